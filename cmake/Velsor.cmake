@@ -1,0 +1,55 @@
+# Shared build settings for every target of our own.
+
+# Warnings are errors on our code; never -ffast-math (NaN handling matters).
+function(velsor_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fno-fast-math)
+  target_compile_features(${target} PUBLIC cxx_std_23)
+endfunction()
+
+# A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
+#   velsor_library(NAME core DEPS ... [HEAVY])
+# creates velsor_<NAME> (alias velsor::<NAME>) and, when tests exist, velsor_<NAME>_tests.
+function(velsor_library)
+  cmake_parse_arguments(ARG "HEAVY" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(target velsor_${ARG_NAME})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    velsor_defaults(${target})
+    if(ARG_HEAVY)
+      set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE velsor_heavy)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_compile_features(${target} INTERFACE cxx_std_23)
+  endif()
+  add_library(velsor::${ARG_NAME} ALIAS ${target})
+
+  if(VELSOR_BUILD_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                         ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}
+                            GTest::gmock GTest::gtest_main)
+      velsor_defaults(${target}_tests)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+
+  if(VELSOR_BUILD_BENCHMARKS)
+    file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+    if(benches)
+      add_executable(${target}_bench ${benches})
+      target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
+      velsor_defaults(${target}_bench)
+    endif()
+  endif()
+endfunction()

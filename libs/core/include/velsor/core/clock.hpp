@@ -1,0 +1,61 @@
+#pragma once
+// Injectable clocks: code that measures time or stamps records takes a Clock so that tests can
+// drive time by hand.
+#include <atomic>
+#include <chrono>
+
+namespace velsor {
+
+class Clock {
+ public:
+  using Monotonic = std::chrono::steady_clock;
+  using Wall = std::chrono::system_clock;
+
+  virtual ~Clock() = default;
+  virtual Monotonic::time_point now() const = 0;
+  virtual Wall::time_point wall_now() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  Monotonic::time_point now() const override { return Monotonic::now(); }
+  Wall::time_point wall_now() const override { return Wall::now(); }
+};
+
+// The process-wide real clock.
+inline const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+// A clock that moves only when told; safe to read from any thread.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Wall::time_point wall_start = Wall::time_point{std::chrono::seconds{1'700'000'000}})
+      : mono_ns_(0), wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  wall_start.time_since_epoch())
+                                  .count()) {}
+
+  Monotonic::time_point now() const override {
+    return Monotonic::time_point{std::chrono::nanoseconds{mono_ns_.load()}};
+  }
+  Wall::time_point wall_now() const override {
+    return Wall::time_point{std::chrono::duration_cast<Wall::duration>(
+        std::chrono::nanoseconds{wall_ns_.load()})};
+  }
+
+  // Moves both clocks forward together.
+  void advance(std::chrono::nanoseconds by) {
+    mono_ns_ += by.count();
+    wall_ns_ += by.count();
+  }
+  void set_wall(Wall::time_point at) {
+    wall_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  }
+
+ private:
+  std::atomic<long long> mono_ns_;
+  std::atomic<long long> wall_ns_;
+};
+
+}  // namespace velsor

@@ -1,0 +1,103 @@
+#pragma once
+// Named threads and the readiness handshake every worker uses.
+//
+// spawn_named starts a thread under its full "velsor-…" name: the name stays whole in our own
+// registry (logs and tests read it there) while the OS gets it cut to its 15-byte limit. Any
+// exception escaping the body is caught and logged, so a failure ends only that thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velsor/core/oneshot.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor {
+
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  JoinHandle(JoinHandle&&) noexcept = default;
+  JoinHandle& operator=(JoinHandle&& other) noexcept;
+  JoinHandle(const JoinHandle&) = delete;
+  JoinHandle& operator=(const JoinHandle&) = delete;
+  // Dropping a handle detaches the thread; it runs on.
+  ~JoinHandle();
+
+  // Waits for the thread. The error is the text of the exception that ended it. Joining from the
+  // thread itself does not wait (it would never return): the thread is detached instead.
+  Result<void> join();
+  bool joinable() const { return thread_.joinable(); }
+  bool is_finished() const;
+  const std::string& name() const;
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  friend Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+  struct Shared;
+  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Starts `body` on a new thread named `name`. The error is the OS's reason when the thread
+// could not be started.
+Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+
+// The full name of the calling thread, or "" for a thread not started by spawn_named.
+std::string current_thread_name();
+
+// Full names of the spawn_named threads alive now.
+std::vector<std::string> live_thread_names();
+
+// The form the OS gets: at most 15 bytes, cut on a UTF-8 boundary.
+std::string os_thread_name(std::string_view full_name);
+
+// The worker's half of the readiness handshake: report the first state once.
+template <class State>
+class Ready {
+ public:
+  explicit Ready(oneshot::Sender<State> sender) : sender_(std::move(sender)) {}
+  // False when the spawner is gone. Later calls do nothing.
+  bool report(State state) {
+    if (!sender_) return false;
+    auto sender = std::move(*sender_);
+    sender_.reset();
+    return sender.send(std::move(state));
+  }
+  bool reported() const { return !sender_.has_value(); }
+
+ private:
+  std::optional<oneshot::Sender<State>> sender_;
+};
+
+struct ReadinessTexts {
+  // The error when the worker ends before reporting, e.g. "output monitor exited during initialization".
+  std::string exited;
+  // Prefix of the error when the thread cannot be started: "{prefix}: {reason}".
+  std::string spawn_failed_prefix;
+};
+
+// Starts a worker and blocks until it reports its first state. `body` receives a Ready<State>;
+// if it returns (or throws) before reporting, the spawn fails with texts.exited.
+template <class State, class Body>
+Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const ReadinessTexts& texts,
+                                                  Body body) {
+  auto [tx, rx] = oneshot::channel<State>();
+  auto shared_tx = std::make_shared<oneshot::Sender<State>>(std::move(tx));
+  auto handle = spawn_named(std::move(name), [shared_tx, body = std::move(body)]() mutable {
+    Ready<State> ready(std::move(*shared_tx));
+    shared_tx.reset();
+    body(ready);
+  });
+  if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error());
+  shared_tx.reset();  // the worker owns the only sender now
+  auto state = rx.recv();
+  if (!state) return fail(texts.exited);
+  return std::pair<JoinHandle, State>(std::move(*handle), std::move(*state));
+}
+
+}  // namespace velsor

@@ -1,0 +1,82 @@
+#include "velsor/core/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace velsor::log {
+
+namespace {
+std::mutex g_mutex;
+LogCapture* g_capture = nullptr;
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log stream
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
+struct LogCapture::Impl {
+  std::vector<CapturedLine> lines;
+};
+
+LogCapture::LogCapture() : impl_(new Impl) {
+  std::lock_guard lock(g_mutex);
+  previous_ = g_capture;
+  g_capture = this;
+}
+
+LogCapture::~LogCapture() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_capture == this) g_capture = previous_;
+  }
+  delete impl_;
+}
+
+std::vector<CapturedLine> LogCapture::lines() const {
+  std::lock_guard lock(g_mutex);
+  return impl_->lines;
+}
+
+std::vector<std::string> LogCapture::texts() const {
+  std::vector<std::string> out;
+  for (auto& l : lines()) out.push_back(l.text);
+  return out;
+}
+
+std::vector<std::string> LogCapture::texts_starting_with(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (auto& l : lines()) {
+    if (std::string_view(l.text).starts_with(prefix)) out.push_back(l.text);
+  }
+  return out;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(g_mutex);
+  impl_->lines.clear();
+}
+
+void line(Stream stream, std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + 1);
+  buffer.append(text);
+  buffer.push_back('\n');
+  std::lock_guard lock(g_mutex);
+  if (g_capture != nullptr) {
+    g_capture->impl_->lines.push_back({stream, std::string(text)});
+    return;
+  }
+  write_all(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, buffer.data(), buffer.size());
+}
+
+}  // namespace velsor::log

@@ -1,0 +1,139 @@
+#include "velsor/core/thread.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "velsor/core/log.hpp"
+
+namespace velsor {
+
+struct JoinHandle::Shared {
+  std::string name;
+  std::atomic<bool> finished{false};
+  std::mutex mutex;
+  std::optional<std::string> failure;
+};
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::multimap<std::thread::id, std::string>& registry() {
+  static std::multimap<std::thread::id, std::string> names;
+  return names;
+}
+
+thread_local std::string t_name;
+
+class Registration {
+ public:
+  explicit Registration(const std::string& name) {
+    t_name = name;
+    std::lock_guard lock(g_registry_mutex);
+    it_ = registry().emplace(std::this_thread::get_id(), name);
+  }
+  ~Registration() {
+    std::lock_guard lock(g_registry_mutex);
+    registry().erase(it_);
+  }
+
+ private:
+  std::multimap<std::thread::id, std::string>::iterator it_;
+};
+
+}  // namespace
+
+std::string os_thread_name(std::string_view full_name) {
+  constexpr std::size_t kLimit = 15;
+  if (full_name.size() <= kLimit) return std::string(full_name);
+  std::size_t cut = kLimit;
+  // Step back over continuation bytes so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(full_name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(full_name.substr(0, cut));
+}
+
+std::string current_thread_name() { return t_name; }
+
+std::vector<std::string> live_thread_names() {
+  std::lock_guard lock(g_registry_mutex);
+  std::vector<std::string> out;
+  for (auto& [id, name] : registry()) out.push_back(name);
+  return out;
+}
+
+Result<JoinHandle> spawn_named(std::string name, std::function<void()> body) {
+  auto shared = std::make_shared<JoinHandle::Shared>();
+  shared->name = name;
+  JoinHandle handle;
+  try {
+    handle.thread_ = std::thread([shared, body = std::move(body)]() mutable {
+      const std::string os_name = os_thread_name(shared->name);
+      pthread_setname_np(pthread_self(), os_name.c_str());
+      {
+        Registration registration(shared->name);
+        try {
+          body();
+        } catch (const std::exception& e) {
+          std::lock_guard lock(shared->mutex);
+          shared->failure = e.what();
+        } catch (...) {
+          std::lock_guard lock(shared->mutex);
+          shared->failure = "unknown exception";
+        }
+        body = nullptr;  // the body's captures go while the thread is still registered
+        std::optional<std::string> failure;
+        {
+          std::lock_guard lock(shared->mutex);
+          failure = shared->failure;
+        }
+        if (failure) log::err("VELSOR_THREAD name={} panicked: {}", shared->name, *failure);
+      }
+      shared->finished.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  handle.shared_ = std::move(shared);
+  return handle;
+}
+
+JoinHandle& JoinHandle::operator=(JoinHandle&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+JoinHandle::~JoinHandle() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+Result<void> JoinHandle::join() {
+  if (!thread_.joinable()) return fail("thread already joined");
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return {};
+  }
+  thread_.join();
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->failure) return fail(*shared_->failure);
+  return {};
+}
+
+bool JoinHandle::is_finished() const {
+  return shared_ && shared_->finished.load(std::memory_order_acquire);
+}
+
+const std::string& JoinHandle::name() const {
+  static const std::string empty;
+  return shared_ ? shared_->name : empty;
+}
+
+}  // namespace velsor
