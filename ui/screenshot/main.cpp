@@ -3,6 +3,7 @@
 //   velsor_ui_screenshot --out FILE [--lang zh|en] [--theme light|dark]
 //                        [--component URL --width W --height H] [--set name=value ...]
 //   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
+//   velsor_ui_screenshot --icon FILE   the application icon at 256 px
 //
 // Animations are frozen at their start, and the interface font is pinned to the CJK font that
 // the machine's set-up installs, so that two runs give the same picture.
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMetaProperty>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -40,6 +42,24 @@ struct Shot {
   int height = 0;
   QStringList sets;
 };
+
+// A plain frame above the window's contents that shows the icon and the title, the way a
+// desktop would, so that a picture also shows the title's language.
+QImage with_title_bar(const QImage& content, const QString& title) {
+  constexpr int bar = 36;
+  QImage framed(content.width(), content.height() + bar, QImage::Format_ARGB32);
+  framed.fill(QColor(0xdd, 0xdd, 0xdd));
+  QPainter painter(&framed);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawPixmap(10, 6, velsor::ui::application_icon().pixmap(24, 24));
+  QFont font(QString::fromLatin1(kPinnedFont));
+  font.setPixelSize(14);
+  painter.setFont(font);
+  painter.setPen(QColor(0x22, 0x22, 0x22));
+  painter.drawText(QRect(44, 0, content.width() - 54, bar), Qt::AlignVCenter | Qt::AlignLeft, title);
+  painter.drawImage(0, bar, content);
+  return framed;
+}
 
 bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   const auto name = assignment.section(QLatin1Char('='), 0, 0).toUtf8();
@@ -95,15 +115,16 @@ bool render(const Shot& shot) {
   }
   window->show();
   QCoreApplication::processEvents();
-  const QImage image = window->grabWindow();
-  if (image.isNull() || !image.save(shot.out)) {
+  const QImage content = window->grabWindow();
+  const QImage image = shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
+  if (content.isNull() || !image.save(shot.out)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
     return false;
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.component.isEmpty()) return true;
   // The bare window draws nothing but its background.
-  const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+  const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
   const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
   if (centre.rgb() != expected.rgb()) {
     std::fprintf(stderr, "%s: centre is %s, expected %s\n", qPrintable(shot.out),
@@ -136,6 +157,11 @@ int main(int argc, char** argv) {
     else if (a == "--width") shot.width = next.toInt(), ++i;
     else if (a == "--height") shot.height = next.toInt(), ++i;
     else if (a == "--set") shot.sets << next, ++i;
+    else if (a == "--icon") {
+      // The application icon alone, at 256 px.
+      const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();
+      return !icon.isNull() && icon.save(next) ? 0 : 1;
+    }
     else {
       std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
       return 2;
