@@ -1,8 +1,13 @@
 #include "velsor/ui/list_model.hpp"
 
+#include <utility>
+
 namespace velsor::ui {
 
 ListModel::ListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
+    : QAbstractListModel(parent), fields_(std::move(fields)) {}
 
 bool ListModel::replace(const QVariantList& rows) {
   if (rows == rows_) return false;

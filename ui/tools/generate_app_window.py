@@ -162,7 +162,11 @@ def generate_window(registry):
     for p in props:
         n, t, d = p["name"], p["type"], p["default"]
         if t == "model":
-            c.append(f"  {n}_ = new ListModel(this);")
+            if p.get("fields"):
+                fields = ", ".join(f'QByteArrayLiteral("{f}")' for f in p["fields"])
+                c.append(f"  {n}_ = new ListModel(QList<QByteArray>{{{fields}}}, this);")
+            else:
+                c.append(f"  {n}_ = new ListModel(this);")
             if not is_expression(d) and d["rows"]:
                 rows = ", ".join(f"QVariant({value_expr(r)})" for r in d["rows"])
                 c.append(f"  {n}_->replace(QVariantList{{{rows}}});")

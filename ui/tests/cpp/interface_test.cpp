@@ -221,6 +221,17 @@ TEST(Interface, ModelsStayTheSameObjectAndAppendInPlace) {
   EXPECT_TRUE(roles.values().contains("text"));
 }
 
+TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {
+  AppWindow window;
+  const auto roles = window.history_rows_model()->roleNames().values();
+  for (const char* field : {"date_label", "id", "meta", "title", "starts_day"})
+    EXPECT_TRUE(roles.contains(field)) << field;
+  window.set_history_rows({QVariantMap{{"id", "s1"}, {"title", "周会"}}});
+  auto* model = window.history_rows_model();
+  const int title_role = model->roleNames().key("title");
+  EXPECT_EQ(model->data(model->index(0), title_role).toString(), QStringLiteral("周会"));
+}
+
 TEST(Interface, ImagePropertyIsServedUnderANewAddressPerImage) {
   AppWindow window;
   EXPECT_TRUE(window.wechat_qr_image_source().isEmpty());

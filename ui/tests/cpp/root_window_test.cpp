@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "test_support.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -333,4 +336,59 @@ TEST(RootWindow, LayersAreCreatedAndDroppedWithTheirCondition) {
   ASSERT_TRUE(toast && update);
   const auto siblings = toast->parentItem()->childItems();
   EXPECT_LT(siblings.indexOf(toast), siblings.indexOf(update));
+}
+
+TEST(RootWindow, KeyboardFocusStartsOnTheMainKeyScope) {
+  Root root;
+  root.window->show();
+  root.window->requestActivate();
+  auto* scope = root.window->property("main_scope").value<QQuickItem*>();
+  ASSERT_NE(scope, nullptr);
+  QDeadlineTimer deadline(10000);
+  while (!scope->hasActiveFocus() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(scope->hasActiveFocus());
+}
+
+// The root functions that reach the application do so through the window's callbacks.
+TEST(RootWindow, RootFunctionsInvokeTheirCallbacks) {
+  Root root;
+  int audio_refreshes = 0, venue_refreshes = 0, account_refreshes = 0, option_refreshes = 0;
+  std::vector<int> nodes;
+  root.app.on_refresh_audio_devices([&] { ++audio_refreshes; });
+  root.app.on_refresh_venue_devices([&] { ++venue_refreshes; });
+  root.app.on_refresh_account([&] { ++account_refreshes; });
+  root.app.on_refresh_sign_in_options([&] { ++option_refreshes; });
+  root.app.on_node_selected([&](int node) { nodes.push_back(node); });
+  QObject* state = root.state();
+  auto call = [&](const char* name, auto... args) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(state, name, Q_ARG(QVariant, QVariant(args))...));
+  };
+
+  call("toggle_device_sheet", true, 1);
+  call("toggle_device_sheet", false, 2);  // another row: the sheet switches and refreshes again
+  EXPECT_EQ(audio_refreshes, 2);
+  call("toggle_device_sheet", false, 2);  // the same row again: closes, no refresh
+  EXPECT_EQ(audio_refreshes, 2);
+  root.app.set_current_page(2);
+  call("toggle_device_sheet", true, 3);
+  EXPECT_EQ(venue_refreshes, 1);
+  EXPECT_TRUE(state->property("device_sheet_venue").toBool());
+
+  QMetaObject::invokeMethod(state, "open_account_or_sign_in");
+  EXPECT_TRUE(root.app.get_sign_in_dialog_visible());
+  EXPECT_EQ(option_refreshes, 1);
+  EXPECT_EQ(account_refreshes, 0);
+  root.app.set_signed_in(true);
+  QMetaObject::invokeMethod(state, "open_account_or_sign_in");
+  EXPECT_EQ(root.app.get_settings_tab(), 3);
+  EXPECT_TRUE(root.app.get_settings_visible());
+  EXPECT_EQ(account_refreshes, 1);
+
+  call("select_node", 1);
+  call("select_node", 3);
+  root.app.set_translating(true);
+  call("select_node", 2);
+  EXPECT_EQ(nodes, std::vector<int>{1});
+  EXPECT_EQ(root.app.get_node_index(), 1);
 }

@@ -15,6 +15,9 @@ class ListModel : public QAbstractListModel {
 
  public:
   explicit ListModel(QObject* parent = nullptr);
+  // A list whose rows are records with these fields: each field is a role from the start, so
+  // views created before the first rows arrive see them too.
+  ListModel(QList<QByteArray> fields, QObject* parent);
 
   // Stores `rows`; returns whether anything changed. Equal rows change nothing and notify
   // nothing; old rows that are a prefix of `rows` become an append; anything else a reset.
@@ -29,7 +32,8 @@ class ListModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
 
   // Row roles: `display` and `value` hold the whole row; a row that is a map also exposes
-  // each of its keys as a role of the same name (registered from the first map row seen).
+  // each of its keys as a role of the same name: the declared fields, or else the keys of the
+  // first map row stored.
   enum Role { ValueRole = Qt::UserRole + 1, FirstFieldRole = Qt::UserRole + 16 };
 
  signals:
