@@ -77,6 +77,27 @@ TestCase {
         App.windows_platform = false
     }
 
+    function test_device_dialog_rows_by_page_data() {
+        return [
+            { tag: "venue input", venue: true, input: true, output_row: false, rows: ["Venue mic"] },
+            { tag: "venue output ignores the output-row flag", venue: true, input: false, output_row: false, rows: ["Hall speaker"] },
+            { tag: "meeting input", venue: false, input: true, output_row: false, rows: ["关闭", "USB mic"] },
+            { tag: "meeting output", venue: false, input: false, output_row: true, rows: ["Headphones"] },
+            { tag: "meeting source", venue: false, input: false, output_row: false, rows: ["关闭", "系统声音（所有应用）"] },
+        ]
+    }
+    function test_device_dialog_rows_by_page(data) {
+        const s = fresh()
+        App.set_venue_capture_devices(["Venue mic"])
+        App.set_venue_speaker_devices(["Hall speaker"])
+        App.set_microphone_options(["关闭", "USB mic"])
+        App.set_output_options(["Headphones"])
+        s.device_sheet_venue = data.venue
+        s.device_sheet_input = data.input
+        s.device_sheet_output_row = data.output_row
+        compare(s.device_sheet_rows, data.rows)
+    }
+
     function test_language_picker_pair_highlight_data() {
         return [
             { tag: "zh-en source", direction: 0, slot: 0, highlight: 0 },
