@@ -78,6 +78,8 @@ bool render(const Shot& shot) {
   velsor::ui::AppWindow app;
   if (shot.english && !app.select_language(QStringLiteral("en"))) return false;
   app.set_english_ui(shot.english);
+  // As start-up does on this platform: the window shows its Windows variants.
+  app.set_windows_platform(true);
   app.global_theme()->set_dark_mode(shot.dark);
   app.set_ui_font_family(QString::fromLatin1(kPinnedFont));
   for (const auto& assignment : shot.sets) {
