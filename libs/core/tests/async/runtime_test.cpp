@@ -47,11 +47,12 @@ TEST(Runtime, RunsTasksOnItsNamedThreads) {
 TEST(Runtime, StoppingDropsParkedTasksAndTheirChannelsStayUsable) {
   auto [tx, rx] = chan::unbounded<int>();
   bool cleaned = false;
+  std::optional<JoinHandle<void>> task;
   {
     auto runtime = Runtime::start("velsor-short", 1);
     ASSERT_TRUE(runtime.has_value());
     auto [ready_tx, ready_rx] = oneshot::channel<bool>();
-    auto task = runtime->spawn([](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
+    task = runtime->spawn([](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
       Cleanup cleanup{cleaned};
       ready.send(true);
       (void)co_await rx.recv();
@@ -61,6 +62,11 @@ TEST(Runtime, StoppingDropsParkedTasksAndTheirChannelsStayUsable) {
   EXPECT_TRUE(cleaned) << "the parked task was destroyed with its loop";
   // Its receiver went with it: the sender sees closed and nothing touches the dead loop.
   EXPECT_EQ(tx.try_send(1), chan::SendStatus::closed);
+  // Whoever waits for the task learns that it was cancelled.
+  auto joined = block_on(task->join());
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_TRUE(joined->error().is_cancelled());
 }
 
 TEST(BlockOn, WaitsForWorkThatComesFromAnotherThread) {
