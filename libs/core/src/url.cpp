@@ -69,6 +69,8 @@ Result<Url> parse(std::string_view text) {
   }
   if (out.port && out.port == default_port(out.scheme)) out.port.reset();
   out.path = std::string(u.encoded_path());
+  // After an authority the path is empty or begins with '/' (Boost 1.81 lets "h:+1/" through).
+  if (!out.path.empty() && out.path.front() != '/') return fail("invalid URL: invalid port number");
   if (out.path.empty()) out.path = "/";
   if (u.has_query()) out.query = std::string(u.encoded_query());
   if (u.has_fragment()) out.fragment = std::string(u.encoded_fragment());

@@ -370,7 +370,7 @@ bool read_tagged(Reader& r, T& out) {
   return velsor::detail::visit_index<std::variant_size_v<T>>(chosen, [&](auto I) {
     using Alt = std::variant_alternative_t<I.value, T>;
     Alt alt{};
-    if constexpr (velsor::detail::Record<Alt> && velsor::detail::field_count<Alt>() > 0) {
+    if constexpr (velsor::detail::has_fields<Alt>()) {
       if (!read_record_object(r, alt, tag)) return false;
     } else {
       r.seek(end);  // a unit variant ignores whatever else the object holds

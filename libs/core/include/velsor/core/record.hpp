@@ -157,7 +157,16 @@ constexpr bool array_form() {
 }
 template <class T>
 constexpr std::size_t field_count() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<T>::fields)>>;
+  if constexpr (Record<T>) {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<T>::fields)>>;
+  } else {
+    return 0;
+  }
+}
+// A record with fields (a variant alternative without any is a unit variant).
+template <class T>
+constexpr bool has_fields() {
+  return field_count<T>() > 0;
 }
 template <class T>
 constexpr std::string_view record_name() {

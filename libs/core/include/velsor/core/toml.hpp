@@ -188,7 +188,7 @@ Result<void> read_tagged(const Node& node, T& out) {
   return velsor::detail::visit_index<N>(chosen, [&](auto I) -> Result<void> {
     using Alt = std::variant_alternative_t<I.value, T>;
     Alt alt{};
-    constexpr bool has_fields = velsor::detail::Record<Alt> && velsor::detail::field_count<Alt>() > 0;
+    constexpr bool has_fields = velsor::detail::has_fields<Alt>();
     if constexpr (has_fields) {
       if (entry == nullptr) return fail("invalid type: unit variant, expected struct variant");
       if (entry->value.kind != Node::Kind::table) {
@@ -377,7 +377,7 @@ Result<std::optional<Node>> to_node(const T& value) {
     return std::visit(
         [&](const auto& alt) -> Result<std::optional<Node>> {
           using Alt = std::remove_cvref_t<decltype(alt)>;
-          if constexpr (velsor::detail::Record<Alt> && velsor::detail::field_count<Alt>() > 0) {
+          if constexpr (velsor::detail::has_fields<Alt>()) {
             auto fields = detail::record_node(alt);
             if (!fields) return std::unexpected(fields.error());
             fields->inline_table = true;
