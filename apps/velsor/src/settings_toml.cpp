@@ -145,7 +145,7 @@ R<void> need_elements(const toml::array& a, std::size_t need, std::string_view r
 // A unit enumeration: its name as a string, or a one-key table naming it whose value is empty.
 template <class E, std::size_t N>
 R<E> read_unit_enum(const node& n, const std::array<std::pair<std::string_view, E>, N>& names,
-                    std::string_view what) {
+                    std::string_view what, bool empty_array_too = true) {
   auto lookup = [&](std::string_view name) -> R<E> {
     for (const auto& [text, value] : names) {
       if (text == name) return value;
@@ -163,7 +163,8 @@ R<E> read_unit_enum(const node& n, const std::array<std::pair<std::string_view, 
     const node& value = entry.second;
     auto e = lookup(key.str());
     if (!e) return e;
-    bool empty = (value.is_table() && value.as_table()->empty()) || (value.is_array() && value.as_array()->empty());
+    bool empty = (value.is_table() && value.as_table()->empty()) ||
+                 (empty_array_too && value.is_array() && value.as_array()->empty());
     if (!empty) return fail(fmt::format("invalid type: {}, expected unit variant {}", type_name(value), what));
     return e;
   }
@@ -215,7 +216,7 @@ R<void> only_keys(const table& t, std::initializer_list<std::string_view> allowe
 R<QwenVoiceScope> read_scope(const node& n) {
   QwenVoiceScope s;
   auto region = [&s](const node& v) -> R<void> {
-    auto r = read_unit_enum(v, kRegions, "QwenRegion");
+    auto r = read_unit_enum(v, kRegions, "QwenRegion", /*empty_array_too=*/false);
     if (!r) return std::unexpected(r.error());
     s.region = *r;
     return {};

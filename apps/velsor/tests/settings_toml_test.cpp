@@ -251,6 +251,7 @@ TEST(SettingsToml, RefusesWholeDocument) {
       {"qwen clones table", "qwen_clones = { a = 1 }"},
       {"qwen clones string", "qwen_clones = \"x\""},
       {"region capital", "qwen_clones = [{ name = \"n\", voice = { voice_id = \"v\", target_model = \"m\", scope = { region = \"Intl\", workspace_id = \"\" } } }]"},
+      {"region table with empty array", "qwen_clones = [{ name = \"n\", voice = { voice_id = \"v\", target_model = \"m\", scope = { region = { intl = [] }, workspace_id = \"\" } } }]"},
       {"region empty table", "qwen_clones = [{ name = \"n\", voice = { voice_id = \"v\", target_model = \"m\", scope = { region = {}, workspace_id = \"\" } } }]"},
       {"qwen positional short", "qwen_clones = [[\"n\", [\"v\", \"m\", [\"intl\", \"w\"]]]]"},
       {"doubao without usage_approved", "doubao_clones = [{ name = \"n\", voice = { slot = { Prepaid = { speaker_id = \"S\" } }, speaker_id = \"S\", state = \"Ready\", model_type = 5 } }]"},
