@@ -8,6 +8,7 @@
 
 #include "toml_text.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
 
 namespace velsor::app {
 
@@ -74,6 +75,7 @@ platform::IoResult<Credentials> CredentialsStore::load() const {
   if (!blob) return std::unexpected(blob.error());
   auto plain = protector_.unprotect(*blob);
   if (!plain) return std::unexpected(plain.error());
+  if (!text::is_valid_utf8(*plain)) return platform::io_fail(IoErrorKind::invalid_data, "credentials are not UTF-8");
   auto c = read_credentials_toml(*plain);
   if (!c) return platform::io_fail(IoErrorKind::invalid_data, c.error());
   return std::move(*c);

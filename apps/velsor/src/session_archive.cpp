@@ -160,9 +160,7 @@ platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   const auto final_path = dir_ / (s.id + ".json");
   auto temporary = final_path;
   temporary.replace_extension("json.tmp");
-  auto& fs = *deps_.fs;
-  if (auto r = platform::write_file_synced(fs, temporary, encode_session(s)); !r) return r;
-  return fs.rename(temporary, final_path);
+  return platform::write_atomically(*deps_.fs, final_path, temporary, encode_session(s));
 }
 
 platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id, const UsageBill& bill,

@@ -297,6 +297,16 @@ TEST(QwenMeetingLanguages, NormalisesEachMemberOnItsOwn) {
   EXPECT_EQ((QwenMeetingLanguages{"uk", "fa", "az", "en"}.normalized()), (QwenMeetingLanguages{"uk", "fa", "az", "en"}));
 }
 
+TEST(WindowsAudioRoutes, CompactJsonEscapesInBothForms) {
+  WindowsAudioRoutes r{"{0.0.0.00000000}.{a\\b\"c}", "", "x", "y"};
+  EXPECT_EQ(windows_audio_routes_json(r),
+            R"({"speak_render_id":"{0.0.0.00000000}.{a\\b\"c}","speak_capture_id":"","listen_render_id":"x","listen_capture_id":"y"})");
+  Settings s;
+  s.windows_audio = r;
+  EXPECT_NE(write_settings_toml(s).value().find(R"(windows_audio.speak_render_id = "{0.0.0.00000000}.{a\\b\"c}")"),
+            std::string::npos);
+}
+
 TEST(VenueOutputs, MainOutputThenAdditionalOnlyWhenMultiOutput) {
   VenueSettings v;
   v.output = "main";

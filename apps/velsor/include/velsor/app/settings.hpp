@@ -64,6 +64,10 @@ struct WindowsAudioRoutes {
   bool operator==(const WindowsAudioRoutes&) const = default;
 };
 
+// The routes as compact JSON, keys in declaration order: the first element of the audio
+// selection's fingerprint.
+std::string windows_audio_routes_json(const WindowsAudioRoutes& routes);
+
 struct Settings {
   VenueSettings venue;
   std::string direction = "zh-en";
