@@ -350,6 +350,32 @@ TEST(JsonRead, DocumentFraming) {
   }
 }
 
+TEST(JsonRead, ProblemsAreReportedInTextOrder) {
+  struct Case {
+    std::string_view text;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      // A wrong type before the point where the text breaks off or goes bad is reported first.
+      {R"({"code":1,"message":)", ErrorKind::invalid_type},
+      {R"({"code":1,"extra":[1,}})", ErrorKind::invalid_type},
+      {R"({"code":"c","message":7} x)", ErrorKind::invalid_type},
+      {R"({"code":"c","code":"c","message":"m"}})", ErrorKind::duplicate_field},
+      // … and a broken text before a wrong type.
+      {R"({"extra":[1,},"code":1})", ErrorKind::syntax},
+      {R"({"code":"c","message":"m"} x)", ErrorKind::trailing_characters},
+      // A missing key is noticed at the end of its object, after the text is known to be whole.
+      {R"({"code":"c")", ErrorKind::end_of_input},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of<ServerError>(c.text), c.kind) << c.text;
+  // A tagged message is scanned whole before its variant's fields are read.
+  EXPECT_EQ(kind_of<ServerFrame>(R"({"type":"heartbeat","nonce":"x",)"), ErrorKind::end_of_input);
+  EXPECT_EQ(kind_of<ServerFrame>(R"({"type":"heartbeat","nonce":"x"})"), ErrorKind::invalid_type);
+  // A unit enum given as an object that breaks off.
+  EXPECT_EQ(kind_of<Delivery>(R"({"direction":{"speak":null,)"), ErrorKind::end_of_input);
+  EXPECT_EQ(kind_of<Delivery>(R"({"direction":{"speak")"), ErrorKind::end_of_input);
+}
+
 TEST(JsonRead, NestingLimitIs127Levels) {
   const auto nested = [](int levels) {
     return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
