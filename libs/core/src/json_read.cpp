@@ -91,6 +91,18 @@ class TapeBuilder {
     tape.tokens.push_back(t);
     return true;
   }
+  Tape take() { return std::move(tape); }
+
+  // The tape of text that stopped being valid JSON: the containers still open are closed, and
+  // the error stands at the first token that the text did not give.
+  Tape broken_at_end(Error error) {
+    tape.valid_tokens = tape.tokens.size();
+    while (!open_.empty()) close();
+    tape.tokens.emplace_back(TokenKind::end);  // stands for the missing value, if any
+    tape.error = std::move(error);
+    return std::move(tape);
+  }
+
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
@@ -135,9 +147,13 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 }  // namespace
 
-Result<Tape, Error> parse_tape(std::string_view json) {
+Tape parse_tape(std::string_view json) {
   if (json.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(Error{ErrorKind::syntax, "document too large"});
+    Tape tape;
+    tape.error = Error{ErrorKind::syntax, "document too large"};
+    tape.valid_tokens = 0;
+    tape.tokens.emplace_back(TokenKind::end);
+    return tape;
   }
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
@@ -146,23 +162,25 @@ Result<Tape, Error> parse_tape(std::string_view json) {
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
   if (ec) {
+    Error error{ErrorKind::syntax, "syntax error: " + ec.message()};
     if (ec == boost::json::error::incomplete) {
-      return std::unexpected(Error{ErrorKind::end_of_input, "EOF while parsing a value"});
+      error = Error{ErrorKind::end_of_input, "EOF while parsing a value"};
+    } else if (ec == boost::json::error::too_deep) {
+      error = Error{ErrorKind::too_deep, "recursion limit exceeded"};
+    } else if (ec == boost::json::error::extra_data) {
+      error = Error{ErrorKind::trailing_characters, "trailing characters"};
     }
-    if (ec == boost::json::error::too_deep) {
-      return std::unexpected(Error{ErrorKind::too_deep, "recursion limit exceeded"});
-    }
-    if (ec == boost::json::error::extra_data) {
-      return std::unexpected(Error{ErrorKind::trailing_characters, "trailing characters"});
-    }
-    return std::unexpected(Error{ErrorKind::syntax, "syntax error: " + ec.message()});
+    return parser.handler().broken_at_end(std::move(error));
   }
+  Tape tape = parser.handler().take();
   for (std::size_t i = used; i < json.size(); ++i) {
     if (!is_json_space(json[i])) {
-      return std::unexpected(Error{ErrorKind::trailing_characters, "trailing characters"});
+      tape.error = Error{ErrorKind::trailing_characters, "trailing characters"};
+      tape.valid_tokens = tape.tokens.size();
+      break;
     }
   }
-  return std::move(parser.handler().tape);
+  return tape;
 }
 
 std::string describe_float(double value) {
@@ -191,6 +209,7 @@ std::string Reader::describe(const Token& t) const {
 namespace detail {
 
 bool read_any(Reader& r, Value& out) {
+  if (r.broken(r.position())) return false;
   const Token& t = r.current();
   switch (t.kind) {
     case TokenKind::null: out = nullptr; break;
@@ -211,7 +230,9 @@ bool read_any(Reader& r, Value& out) {
       Object object;
       const std::size_t end = r.after(r.position());
       r.seek(r.position() + 1);
-      while (r.current().kind == TokenKind::key) {
+      while (true) {
+        if (r.broken(r.position())) return false;
+        if (r.current().kind != TokenKind::key) break;
         std::string key(r.string_at(r.current()));
         r.seek(r.position() + 1);
         Value v;
@@ -226,7 +247,9 @@ bool read_any(Reader& r, Value& out) {
       Array array;
       const std::size_t end = r.after(r.position());
       r.seek(r.position() + 1);
-      while (r.current().kind != TokenKind::end) {
+      while (true) {
+        if (r.broken(r.position())) return false;
+        if (r.current().kind == TokenKind::end) break;
         Value v;
         if (!read_any(r, v)) return false;
         array.push_back(std::move(v));

@@ -67,11 +67,6 @@ struct Profile {
   bool verified = false;
 };
 
-velsor::Result<void> nonzero(const std::uint64_t& v) {
-  if (v == 0) return velsor::fail("invalid value: integer `0`, expected a nonzero u64");
-  return {};
-}
-
 }  // namespace
 
 template <>
@@ -101,7 +96,7 @@ struct velsor::RecordInfo<RunIdentity> {
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
       required("run_id", &RunIdentity::run_id),
-      required("generation", &RunIdentity::generation).check(nonzero),
+      required("generation", &RunIdentity::generation).nonzero(),
   };
 };
 
@@ -156,7 +151,7 @@ struct velsor::RecordInfo<Bound> {
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
       required("identity", &Bound::identity),
-      required("control_epoch", &Bound::control_epoch).check(nonzero),
+      required("control_epoch", &Bound::control_epoch).nonzero(),
   };
 };
 
@@ -221,7 +216,7 @@ TEST(JsonRead, PositiveU64Generation) {
   const Case cases[] = {
       {"1", std::nullopt},
       {"18446744073709551615", std::nullopt},
-      {"0", ErrorKind::check},
+      {"0", ErrorKind::invalid_value},
       {"18446744073709551616", ErrorKind::invalid_value},
       {"-1", ErrorKind::invalid_value},
       {"1.0", ErrorKind::invalid_type},
@@ -240,6 +235,8 @@ TEST(JsonRead, PositiveU64Generation) {
       EXPECT_EQ(r.error().kind, *c.error) << text << ": " << r.error().message;
     }
   }
+  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":0})"),
+            "invalid value: integer `0`, expected a nonzero u64");
   EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":-1})"),
             "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":18446744073709551616})"),
@@ -348,6 +345,32 @@ TEST(JsonRead, DocumentFraming) {
       EXPECT_EQ(r.error().kind, *c.error) << c.text << ": " << r.error().message;
     }
   }
+}
+
+TEST(JsonRead, ProblemsAreReportedInTextOrder) {
+  struct Case {
+    std::string_view text;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      // A wrong type before the point where the text breaks off or goes bad is reported first.
+      {R"({"code":1,"message":)", ErrorKind::invalid_type},
+      {R"({"code":1,"extra":[1,}})", ErrorKind::invalid_type},
+      {R"({"code":"c","message":7} x)", ErrorKind::invalid_type},
+      {R"({"code":"c","code":"c","message":"m"}})", ErrorKind::duplicate_field},
+      // … and a broken text before a wrong type.
+      {R"({"extra":[1,},"code":1})", ErrorKind::syntax},
+      {R"({"code":"c","message":"m"} x)", ErrorKind::trailing_characters},
+      // A missing key is noticed at the end of its object, after the text is known to be whole.
+      {R"({"code":"c")", ErrorKind::end_of_input},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of<ServerError>(c.text), c.kind) << c.text;
+  // A tagged message is scanned whole before its variant's fields are read.
+  EXPECT_EQ(kind_of<ServerFrame>(R"({"type":"heartbeat","nonce":"x",)"), ErrorKind::end_of_input);
+  EXPECT_EQ(kind_of<ServerFrame>(R"({"type":"heartbeat","nonce":"x"})"), ErrorKind::invalid_type);
+  // A unit enum given as an object that breaks off.
+  EXPECT_EQ(kind_of<Delivery>(R"({"direction":{"speak":null,)"), ErrorKind::end_of_input);
+  EXPECT_EQ(kind_of<Delivery>(R"({"direction":{"speak")"), ErrorKind::end_of_input);
 }
 
 TEST(JsonRead, NestingLimitIs127Levels) {

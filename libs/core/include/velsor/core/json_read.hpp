@@ -83,10 +83,17 @@ struct Token {
 struct Tape {
   std::vector<Token> tokens;
   std::string text;  // unescaped strings and keys, back to back
+  // When the text is not one well-formed JSON value: the parse error, and the index of the first
+  // token that does not come from valid text (containers left open are closed by end tokens
+  // from there on). A reader reports the error when it reaches that token, so that a problem
+  // earlier in the text (a wrong type, say) is reported first. Trailing characters are found
+  // after a whole value: their error stands at the end of the tape.
+  std::optional<Error> error;
+  std::size_t valid_tokens = static_cast<std::size_t>(-1);
 };
 
 // Parses `json` into a tape, enforcing syntax, depth and the trailing-data rule.
-Result<Tape, Error> parse_tape(std::string_view json);
+Tape parse_tape(std::string_view json);
 
 // Shows a number as a reader error does: integers plainly, floats with a fraction ("1.0").
 std::string describe_float(double value);
@@ -122,6 +129,13 @@ class Reader {
   }
   std::optional<Error>& error() { return error_; }
 
+  // True, with the parse error recorded, when token `i` lies where the text stopped being valid.
+  bool broken(std::size_t i) {
+    if (i < tape_.valid_tokens) return false;
+    fail(tape_.error->kind, tape_.error->message);
+    return true;
+  }
+
  private:
   const Tape& tape_;
   std::size_t pos_ = 0;
@@ -129,6 +143,12 @@ class Reader {
 };
 
 // ---- reading by type ---------------------------------------------------------------------
+
+// A custom reader/writer for a type whose wire form none of the declarations fits:
+//   static bool read(Reader&, T&);          reads the value at the reader's position, moving past it
+//   static void write(Writer&, const T&);   (json_write.hpp)
+template <class T>
+struct JsonCodec;
 
 template <class T>
 bool read_value(Reader& r, T& out);
@@ -190,6 +210,10 @@ bool read_field(Reader& r, T& out) {
     static_assert(velsor::detail::is_optional<M>::value, "an optional field needs a std::optional member");
   }
   if (!read_value(r, member)) return false;
+  if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
+    return r.fail(ErrorKind::invalid_value,
+                  "invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
+  }
   if (field.check_fn != nullptr) {
     if (auto ok = field.check_fn(member); !ok) return r.fail(ErrorKind::check, ok.error());
   }
@@ -233,7 +257,9 @@ bool read_record_object(Reader& r, T& out, std::string_view skip_key = {}) {
   const std::size_t end = r.after(object);
   bool seen[N + 1] = {};
   std::size_t i = object + 1;
-  while (r.at(i).kind == TokenKind::key) {
+  while (true) {
+    if (r.broken(i)) return false;
+    if (r.at(i).kind != TokenKind::key) break;
     const std::string_view key = r.string_at(r.at(i));
     r.seek(i + 1);
     std::size_t index = N;
@@ -269,7 +295,11 @@ bool read_record_array(Reader& r, T& out) {
   constexpr std::size_t N = velsor::detail::field_count<T>();
   const std::size_t end = r.after(r.position());
   std::size_t count = 0;
-  for (std::size_t i = r.position() + 1; r.at(i).kind != TokenKind::end; i = r.after(i)) ++count;
+  for (std::size_t i = r.position() + 1;; i = r.after(i)) {
+    if (r.broken(i)) return false;
+    if (r.at(i).kind == TokenKind::end) break;
+    ++count;
+  }
   const auto length_error = [&] {
     return r.fail(ErrorKind::invalid_length, "invalid length " + std::to_string(count) + ", expected struct " +
                                                  std::string(velsor::detail::record_name<T>()) + " with " +
@@ -325,6 +355,8 @@ bool read_unit_enum(Reader& r, T& out) {
   if (t.kind == TokenKind::object) {
     const std::size_t object = r.position();
     const std::size_t end = r.after(object);
+    if (r.broken(object + 1) || (r.at(object + 1).kind == TokenKind::key && r.broken(object + 2))) return false;
+    if (r.at(object + 1).kind == TokenKind::key && r.broken(r.after(object + 2))) return false;
     if (r.at(object + 1).kind != TokenKind::key || r.after(object + 2) != end - 1) {
       return r.fail(ErrorKind::invalid_length, "expected an object with exactly one key naming the variant");
     }
@@ -347,8 +379,11 @@ bool read_tagged(Reader& r, T& out) {
   const std::size_t end = r.after(object);
   std::size_t chosen = names.size();
   // First pass: find and judge the tag, wherever it stands.
-  for (std::size_t i = object + 1; r.at(i).kind == TokenKind::key; i = r.after(i + 1)) {
+  for (std::size_t i = object + 1;; i = r.after(i + 1)) {
+    if (r.broken(i)) return false;
+    if (r.at(i).kind != TokenKind::key) break;
     if (r.string_at(r.at(i)) != tag) continue;
+    if (r.broken(i + 1)) return false;
     if (chosen != names.size()) return r.fail(ErrorKind::duplicate_field, "duplicate field `" + std::string(tag) + "`");
     r.seek(i + 1);
     const Token& value = r.current();
@@ -388,8 +423,11 @@ template <class T>
 bool read_value(Reader& r, T& out) {
   using velsor::detail::is_optional;
   using velsor::detail::is_vector;
+  if (r.broken(r.position())) return false;
   const Token& t = r.current();
-  if constexpr (is_optional<T>::value) {
+  if constexpr (requires { JsonCodec<T>::read(r, out); }) {
+    return JsonCodec<T>::read(r, out);
+  } else if constexpr (is_optional<T>::value) {
     if (t.kind == TokenKind::null) {
       out.reset();
       r.skip();
@@ -420,7 +458,9 @@ bool read_value(Reader& r, T& out) {
     const std::size_t end = r.after(r.position());
     out.clear();
     r.seek(r.position() + 1);
-    while (r.current().kind != TokenKind::end) {
+    while (true) {
+      if (r.broken(r.position())) return false;
+      if (r.current().kind == TokenKind::end) break;
       typename T::value_type item{};
       if (!read_value(r, item)) return false;
       out.push_back(std::move(item));
@@ -448,11 +488,11 @@ bool read_value(Reader& r, T& out) {
 // Reads a whole JSON text as a T.
 template <class T>
 Result<T, Error> read(std::string_view json) {
-  auto tape = parse_tape(json);
-  if (!tape) return std::unexpected(std::move(tape.error()));
-  Reader r(*tape);
+  const Tape tape = parse_tape(json);
+  Reader r(tape);
   T out{};
   if (!read_value(r, out)) return std::unexpected(std::move(*r.error()));
+  if (tape.error) return std::unexpected(*tape.error);
   return out;
 }
 
