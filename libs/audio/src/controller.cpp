@@ -182,6 +182,25 @@ struct StartupPackage {
   AudioBackend backend;
 };
 
+// Shutdown of a running controller, also when a job ended the thread by failing: every stream,
+// then the context, then the apartment.
+struct RunningController {
+  ControllerState state;
+  const platform::ComApi* com;
+  std::unique_ptr<platform::DeviceWatch> watch;
+
+  RunningController(ControllerState s, const platform::ComApi* c)
+      : state(std::move(s)), com(c) {}
+  RunningController(const RunningController&) = delete;
+  RunningController& operator=(const RunningController&) = delete;
+  ~RunningController() {
+    watch.reset();
+    state.streams.clear();
+    state.api->destroy(state.context);
+    com->leave();
+  }
+};
+
 void run_controller(StartupPackage package) {
   const AudioBackend& backend = package.backend;
   const std::int32_t hr = backend.com->enter_multithreaded();
@@ -190,33 +209,28 @@ void run_controller(StartupPackage package) {
         fail(fmt::format("COM MTA initialization failed: {:#x}", static_cast<std::uint32_t>(hr))));
     return;
   }
-  ControllerState state;
-  state.api = backend.cubeb;
-  state.env = backend.env;
-  const int rv = state.api->init(&state.context, "Velsor", kCubebBackendName);
+  cubeb* context = nullptr;
+  const int rv = backend.cubeb->init(&context, "Velsor", kCubebBackendName);
   if (rv != CUBEB_OK) {
     package.startup.send(fail(std::string("cubeb context: ") + cubeb_error_name(rv)));
     backend.com->leave();
     return;
   }
+  RunningController running(ControllerState{{}, context, 0, backend.cubeb, backend.env},
+                            backend.com);
+  ControllerState& state = running.state;
   const char* backend_id = state.api->get_backend_id(state.context);
   log::err("VELSOR_AUDIO backend={} binding=0.38.0", backend_id ? backend_id : "");
 
   // Device changes only raise a flag; the check itself runs here, between jobs.
   auto devices_changed = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<platform::DeviceWatch> watch;
   if (backend.start_watch) {
     auto started = backend.start_watch(
         [devices_changed] { devices_changed->store(true, std::memory_order_release); });
-    if (started) watch = std::move(*started);
+    if (started) running.watch = std::move(*started);
   }
 
-  if (!package.startup.send(Result<void>{})) {
-    watch.reset();
-    state.api->destroy(state.context);
-    backend.com->leave();
-    return;
-  }
+  if (!package.startup.send(Result<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
   for (;;) {
@@ -233,16 +247,12 @@ void run_controller(StartupPackage package) {
       last_pass = now;
     }
     // Without a watch, look once a second.
-    const bool due = watch == nullptr && now - last_check >= std::chrono::seconds(1);
+    const bool due = running.watch == nullptr && now - last_check >= std::chrono::seconds(1);
     if (devices_changed->exchange(false, std::memory_order_acq_rel) || due) {
       recheck_devices(state);
       last_check = now;
     }
   }
-  watch.reset();
-  state.streams.clear();
-  state.api->destroy(state.context);
-  backend.com->leave();
 }
 
 }  // namespace
