@@ -7,6 +7,7 @@
 
 #include "callbacks.hpp"
 #include "fake_cubeb.hpp"
+#include "recording_monitor.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
 #include "wait.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using fake::FakeCubeb;
 using fake::FakeDevice;
+using testing::RecordingMonitor;
 using testing::wait_until;
 
 TEST(StreamStatus, EndedStatesStayAndOnlyDeviceChangeOverwrites) {
@@ -230,27 +232,6 @@ TEST(CallbackTiming, MeasuredOnlyWithDiagnostics) {
     }
   }
 }
-
-struct RecordingMonitor : OutputMonitor {
-  void configure_output(std::uint32_t rate, std::uint32_t channels) override {
-    events.push_back(fmt::format("configure {} {}", rate, channels));
-  }
-  void set_output_ready(bool ready) override {
-    events.push_back(ready ? "ready" : "not ready");
-  }
-  std::unique_ptr<OutputMix> new_mix(std::uint32_t rate, std::uint16_t channels) override {
-    events.push_back(fmt::format("mix {} {}", rate, channels));
-    struct AddOne : OutputMix {
-      explicit AddOne(std::uint16_t c) : channels(c) {}
-      void mix_into(float* out, std::uint32_t frames) override {
-        for (std::uint32_t i = 0; i < frames * channels; ++i) out[i] += 1.0f;
-      }
-      std::uint16_t channels;
-    };
-    return std::make_unique<AddOne>(channels);
-  }
-  std::vector<std::string> events;
-};
 
 TEST_F(StreamCallbacks, MonitoredOutputTellsTheMonitorAndMixesIt) {
   auto monitor = std::make_shared<RecordingMonitor>();

@@ -349,3 +349,23 @@ TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
 
 }  // namespace
 }  // namespace velsor::audio
+
+namespace velsor::audio {
+namespace {
+
+TEST(CableTestMeter, SumsOnlyLiveChunks) {
+  CableTestMeter meter;
+  auto feed = meter.callback();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  feed(CaptureChunk{0, {0.5f, -0.5f, 1.0f}, Instant{}, running, std::nullopt, 48000, 1});
+  auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
+  feed(CaptureChunk{0, {9.0f}, Instant{}, running, std::pair{gate, std::uint64_t{2}}, 48000, 1});
+  running->store(false);
+  feed(CaptureChunk{0, {9.0f}, Instant{}, running, std::nullopt, 48000, 1});
+  const auto totals = meter.totals();
+  EXPECT_DOUBLE_EQ(totals.sum_squares, 1.5);
+  EXPECT_EQ(totals.samples, 3u);
+}
+
+}  // namespace
+}  // namespace velsor::audio
