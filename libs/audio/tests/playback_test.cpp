@@ -186,6 +186,7 @@ TEST(PlaybackGenerations, DiscardedRingsAreRetiredOnTheirOwnThread) {
 TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
   auto playback = stereo48(0, 0, 4096);
   std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> played{0};
   std::thread producer([&] {
     std::vector<float> block(256);
     while (!done.load()) {
@@ -194,15 +195,16 @@ TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
       playback->push(block, g);
     }
   });
+  // Clears keep coming until many have happened and the reader has also had audio to play.
   std::thread clearer([&] {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2'000'000 && (i < 20000 || played.load() < 48000); ++i) {
       playback->clear();
       if (i % 7 == 0) playback->set_format(i % 2 ? 44100 : 48000, 2);
+      std::this_thread::yield();
     }
     done.store(true);
   });
   std::vector<float> out(256);
-  std::uint64_t played = 0;
   std::uint64_t mismatches = 0;
   while (!done.load()) {
     const auto before = playback->generation();
@@ -217,7 +219,7 @@ TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
   producer.join();
   clearer.join();
   EXPECT_EQ(mismatches, 0u);
-  EXPECT_GT(played, 0u);
+  EXPECT_GE(played.load(), 48000u);
 }
 
 TEST(PlaybackWriteAll, StopsWhenTheGateOrGenerationMovesOn) {

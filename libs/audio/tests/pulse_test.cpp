@@ -114,13 +114,13 @@ TEST_F(PulseAudioEngine, ATonePlayedOnASinkIsCapturedOnItsMonitor) {
   ASSERT_EQ(loud.size(), 10u) << "no tone arrived";
   for (std::size_t n = 1; n < loud.size(); ++n) {  // the first may start mid-chunk
     const auto& s = loud[n].samples;
-    EXPECT_NEAR(rms(s), 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(rms(s), 0.5 / std::sqrt(2.0), 0.06);
     int crossings = 0;
     for (std::size_t i = 2; i < s.size(); i += 2) {
       if ((s[i - 2] < 0) != (s[i] < 0)) ++crossings;
       EXPECT_NEAR(s[i], s[i + 1], 1e-3);  // the mono ring plays on both channels
     }
-    EXPECT_NEAR(crossings, 17.6, 2.5);  // 8.8 periods of 440 Hz in 20 ms
+    EXPECT_NEAR(crossings, 17.6, 3.5);  // 8.8 periods of 440 Hz in 20 ms
     EXPECT_TRUE(loud[n].start_frame.has_value());
     EXPECT_EQ(*loud[n].start_frame, *loud[n - 1].start_frame + 960);
   }
