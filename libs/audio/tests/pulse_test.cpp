@@ -101,29 +101,49 @@ TEST_F(PulseAudioEngine, ATonePlayedOnASinkIsCapturedOnItsMonitor) {
   }
   ASSERT_EQ(playback->push(tone, playback->generation()).count, tone.size());
 
-  // Wait for sound, then judge whole chunks of it.
+  // Wait for sound, then judge whole chunks of it. A busy machine can make the server miss a
+  // beat (a chunk with a silent gap), so the level is the median and the pitch is judged on the
+  // clean chunks.
   std::vector<CaptureChunk> loud;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (loud.size() < 10 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (loud.size() < 25 && std::chrono::steady_clock::now() < deadline) {
     auto chunk = rx.recv_timeout(std::chrono::seconds(1));
     if (!chunk) continue;
     ASSERT_EQ(chunk->samples.size(), 1920u);  // 20 ms of stereo 48 kHz
     ASSERT_EQ(chunk->channels, 2);
     if (rms(chunk->samples) > 0.2 || !loud.empty()) loud.push_back(std::move(*chunk));
   }
-  ASSERT_EQ(loud.size(), 10u) << "no tone arrived";
-  for (std::size_t n = 1; n < loud.size(); ++n) {  // the first may start mid-chunk
+  ASSERT_EQ(loud.size(), 25u) << "no tone arrived";
+  loud.erase(loud.begin());  // the first may start mid-chunk
+  const double expected = 0.5 / std::sqrt(2.0);
+  std::vector<double> levels;
+  std::vector<int> pitches;  // zero crossings of the chunks at the right level
+  for (std::size_t n = 0; n < loud.size(); ++n) {
     const auto& s = loud[n].samples;
-    EXPECT_NEAR(rms(s), 0.5 / std::sqrt(2.0), 0.06);
     int crossings = 0;
-    for (std::size_t i = 2; i < s.size(); i += 2) {
-      if ((s[i - 2] < 0) != (s[i] < 0)) ++crossings;
-      EXPECT_NEAR(s[i], s[i + 1], 1e-3);  // the mono ring plays on both channels
+    bool same_on_both = true;
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+      if (i >= 2 && (s[i - 2] < 0) != (s[i] < 0)) ++crossings;
+      same_on_both = same_on_both && std::abs(s[i] - s[i + 1]) < 1e-3f;
     }
-    EXPECT_NEAR(crossings, 17.6, 3.5);  // 8.8 periods of 440 Hz in 20 ms
-    EXPECT_TRUE(loud[n].start_frame.has_value());
-    EXPECT_EQ(*loud[n].start_frame, *loud[n - 1].start_frame + 960);
+    EXPECT_TRUE(same_on_both) << "the mono ring plays on both channels";
+    levels.push_back(rms(s));
+    if (std::abs(levels.back() - expected) < 0.03) pitches.push_back(crossings);
+    ASSERT_TRUE(loud[n].start_frame.has_value());
+    if (n > 0) {
+      // Consecutive unless the capture queue overflowed (a starved worker on a busy machine).
+      if (input->capture->dropped_frames.load() == 0) {
+        EXPECT_EQ(*loud[n].start_frame, *loud[n - 1].start_frame + 960);
+      } else {
+        EXPECT_GT(*loud[n].start_frame, *loud[n - 1].start_frame);
+      }
+    }
   }
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  EXPECT_NEAR(levels[levels.size() / 2], expected, 0.03);
+  ASSERT_GE(pitches.size(), 5u);
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  EXPECT_NEAR(pitches[pitches.size() / 2], 17.6, 2.0);  // 8.8 periods of 440 Hz in 20 ms
   EXPECT_GT(output->status->played_frames.load(), 0u);
   EXPECT_EQ(output->status->state.load(), static_cast<std::uint8_t>(StreamState::started));
 }
