@@ -242,6 +242,12 @@ TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
   // Every stream created for a failed start was destroyed again, and no capture thread lingers.
   for (const auto& stream : cubeb.streams()) EXPECT_TRUE(stream->destroyed);
   for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
+  // A server that answers 0 for its preferred rate leaves the rate unknown: refused.
+  cubeb.preferred_rate = 0;
+  auto unknown = controller.open_output(DeviceSelector::by_id("spk"), playback());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unsupported device rate 0");
+  cubeb.preferred_rate = 48000;
   // Failed opens took no id.
   auto opened = controller.open_output(DeviceSelector::by_id("spk"), playback());
   ASSERT_TRUE(opened) << opened.error();
