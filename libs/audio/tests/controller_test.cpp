@@ -31,7 +31,11 @@ FakeDevice dev(std::string id, std::string name, std::uint32_t rate = 48000,
 
 class ControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { FakeCubeb::com_result() = 0; }
+  void SetUp() override {
+    FakeCubeb::com_result() = 0;
+    FakeCubeb::com_throws() = false;
+  }
+  void TearDown() override { FakeCubeb::com_throws() = false; }
 
   AudioBackend backend() {
     AudioBackend b;
@@ -84,6 +88,13 @@ TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
     // An answered failure is joined before spawn returns.
     EXPECT_FALSE(control_thread_alive());
   }
+}
+
+TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
+  FakeCubeb::com_throws() = true;
+  auto controller = AudioController::spawn_with(backend());
+  ASSERT_FALSE(controller);
+  EXPECT_EQ(controller.error(), "audio control thread exited");
 }
 
 TEST_F(ControllerTest, StartsOnThePulseBackendAndLogsIt) {
@@ -195,6 +206,17 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
       {DeviceSelector::by_id("mic0"), false, false, false,
        "unsupported client channel count 0; refusing to reinterpret audio"},
   };
+  for (const std::uint32_t count : {0u, 17u, 23u, 25u, 33u, 63u, 65u, 1024u}) {
+    cubeb.set_devices({}, {dev("many", "Many", 48000, count)});
+    auto opened = controller.open_output(DeviceSelector::by_id("many"), playback());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), fmt::format("unsupported client channel count {}; refusing to "
+                                          "reinterpret audio", count));
+  }
+  cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
+                    {dev("a", "Twin"), dev("b", "Twin"), sentinel, unplugged,
+                     dev("slow", "Slow", 7999), dev("fast", "Fast", 768001),
+                     dev("odd", "Odd", 48000, 20)});
   for (const Case& c : cases) {
     std::optional<ChunkOutput> callback;
     if (c.with_callback) callback = ChunkOutput([](CaptureChunk) {});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ class FakeCubeb {
 
   static const platform::CubebApi& api();
   static const platform::ComApi& com();
+  // The apartment call fails by throwing: the thread ends without answering.
+  static bool& com_throws() {
+    static bool value = false;
+    return value;
+  }
   static std::int32_t& com_result() {
     static std::int32_t value = 0;
     return value;
@@ -229,7 +235,10 @@ class FakeCubeb {
     self.context_alive_ = false;
     ++self.contexts_destroyed_;
   }
-  static std::int32_t com_enter() { return com_result(); }
+  static std::int32_t com_enter() {
+    if (com_throws()) throw std::runtime_error("apartment broke");
+    return com_result();
+  }
   static void com_leave() { ++com_left_count(); }
 
  public:

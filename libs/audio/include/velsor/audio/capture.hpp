@@ -31,6 +31,8 @@ using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 inline constexpr std::size_t kCaptureSlotSamples = 1024;
 inline constexpr std::size_t kCaptureSlots = 32;
+// Capacity of the microphone chunk channel towards the engine.
+inline constexpr std::size_t kMicChunkChannelCapacity = 128;
 
 struct CaptureStats {
   std::atomic<std::uint64_t> accepted_frames{0};
