@@ -1,15 +1,15 @@
 #include "velsor/audio/device.hpp"
 
-#include "text.hpp"
+#include "velsor/core/text.hpp"
 
 namespace velsor::audio {
 
 Result<AudioDevice> device_from_cubeb(const cubeb_device_info& info, bool is_output) {
   if (info.device_id == nullptr) return fail("device has no stable identifier");
   AudioDevice device;
-  device.id = text::lossy_utf8(info.device_id);
+  device.id = velsor::text::utf8_lossy(info.device_id);
   if (device.id.empty()) return fail("device has no stable identifier");
-  if (info.friendly_name != nullptr) device.name = text::lossy_utf8(info.friendly_name);
+  if (info.friendly_name != nullptr) device.name = velsor::text::utf8_lossy(info.friendly_name);
   if (info.max_channels > 65535) return fail("invalid channel count");
   device.max_channels = static_cast<std::uint16_t>(info.max_channels);
   device.default_rate = info.default_rate;
@@ -19,7 +19,7 @@ Result<AudioDevice> device_from_cubeb(const cubeb_device_info& info, bool is_out
 }
 
 std::string DeviceSelector::debug_text() const {
-  return (kind == Kind::id ? "Id(" : "Name(") + text::debug_quoted(text) + ")";
+  return (kind == Kind::id ? "Id(" : "Name(") + velsor::text::debug_quote(text) + ")";
 }
 
 const char* cubeb_error_name(int code) {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "callbacks.hpp"
-#include "text.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::audio {
@@ -131,7 +131,7 @@ class CubebStream final : public AudioStream {
     log::err(
         "VELSOR_CUBEB device={} rate={} channels={} state={} requested_frames={} "
         "played_frames={} queued_ms={} max_callback_us={}",
-        text::debug_quoted(device_name_), rate_, C,
+        velsor::text::debug_quote(device_name_), rate_, C,
         stream_state_name(status_->state.load(std::memory_order_acquire)),
         status_->requested_frames.load(std::memory_order_relaxed),
         status_->played_frames.load(std::memory_order_relaxed), queued_ms,
