@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "utf8_check.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
 
 namespace velsor::doubao_wire {
@@ -92,8 +92,9 @@ void scan_fields(ByteView m, OnVarint on_varint, OnBytes on_bytes) {
 }
 
 std::optional<std::string> utf8_text(ByteView bytes) {
-  if (!wire_detail::is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string value(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text::is_valid_utf8(value)) return std::nullopt;
+  return value;
 }
 
 constexpr std::string_view kBuiltinVoices[][2] = {

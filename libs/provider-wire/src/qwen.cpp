@@ -1,57 +1,41 @@
 #include "velsor/provider-wire/qwen.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <boost/json.hpp>
 #include <cmath>
 
+#include "velsor/core/json_value.hpp"
+#include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
+
 namespace velsor::qwen {
-namespace json = boost::json;
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kBuiltinVoices = {"Tina",   "Cindy",  "Ethan",
                                                             "Serena", "Harvey", "Raymond"};
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (!bytes.empty()) {
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-  }
+// Objects are ordered maps, so the compact text has every object's keys in byte order.
+std::string compact(const json::Value& value) {
+  std::string out;
+  json::Writer writer(out);
+  json::write(writer, value);
   return out;
 }
 
-// Objects are built with their members already in ascending byte order of the keys, so that
-// the compact serialisation is the sorted form.
-enum class Variant { standard, text_only, clone };
-
-std::string session_update(std::string_view language, std::string_view voice, Variant variant) {
-  json::object audio;
-  if (is_builtin_voice(voice)) {
-    audio["input"] = json::object{{"turn_detection", json::object{{"type", "server_vad"}}}};
-  }
-  audio["output"] = json::object{{"voice", voice}};
-
-  json::object session;
-  session["audio"] = std::move(audio);
-  if (variant == Variant::clone) session["enable_voice_clone"] = true;
-  if (variant == Variant::text_only) {
-    session["output_modalities"] = json::array{"text"};
-  } else {
-    session["output_modalities"] = json::array{"text", "audio"};
-  }
-  session["translation"] = json::object{{"language", language}};
-  if (variant == Variant::clone) {
-    session["voice_clone_options"] = json::object{{"frequency", "always"}};
-  }
-
-  json::object root;
-  root["session"] = std::move(session);
+json::Value standard_update(std::string_view language, std::string_view voice) {
+  json::Value session;
+  session["output_modalities"] = json::Value::array({"text", "audio"});
+  session["audio"] = json::Value::object({{"output", json::Value::object({{"voice", voice}})}});
+  session["translation"] = json::Value::object({{"language", language}});
+  json::Value root;
   root["type"] = "session.update";
-  return json::serialize(root);
+  root["session"] = std::move(session);
+  if (is_builtin_voice(voice)) {
+    root["session"]["audio"]["input"] =
+        json::Value::object({{"turn_detection", json::Value::object({{"type", "server_vad"}})}});
+  }
+  return root;
 }
 
 }  // namespace
@@ -64,40 +48,42 @@ bool is_builtin_voice(std::string_view voice) {
 }
 
 std::string append_audio_message(std::string_view base64_audio) {
-  json::object root;
-  root["audio"] = base64_audio;
-  root["type"] = "input_audio_buffer.append";
-  return json::serialize(root);
+  return compact(json::Value::object({{"type", "input_audio_buffer.append"}, {"audio", base64_audio}}));
 }
 
 std::string append_audio_json(std::span<const std::uint8_t> pcm) {
-  return append_audio_message(base64(pcm));
+  return append_audio_message(text::base64_encode(pcm));
 }
 
-std::string finish_message() { return json::serialize(json::object{{"type", "session.finish"}}); }
+std::string finish_message() { return compact(json::Value::object({{"type", "session.finish"}})); }
 
 std::string session_update_message(std::string_view language, std::string_view voice) {
-  return session_update(language, voice, Variant::standard);
+  return compact(standard_update(language, voice));
 }
 
 std::string text_session_update_message(std::string_view language) {
-  return session_update(language, "Tina", Variant::text_only);
+  json::Value root = standard_update(language, "Tina");
+  root["session"]["output_modalities"] = json::Value::array({"text"});
+  return compact(root);
 }
 
 std::string clone_session_update_message(std::string_view language) {
-  return session_update(language, "default", Variant::clone);
+  json::Value root = standard_update(language, "default");
+  root["session"]["enable_voice_clone"] = true;
+  root["session"]["voice_clone_options"] = json::Value::object({{"frequency", "always"}});
+  return compact(root);
 }
 
 }  // namespace velsor::qwen
 
 namespace velsor {
-namespace json = boost::json;
+namespace bjson = boost::json;
 
 namespace {
 
 // A present member must be a finite number ≥ 0: nullopt inside means "absent", and the outer
 // nullopt means "invalid".
-std::optional<std::optional<double>> counter(const json::object& obj, std::string_view key) {
+std::optional<std::optional<double>> counter(const bjson::object& obj, std::string_view key) {
   const auto* v = obj.if_contains(key);
   if (v == nullptr) return std::optional<double>{};
   if (!v->is_number()) return std::nullopt;
@@ -107,7 +93,7 @@ std::optional<std::optional<double>> counter(const json::object& obj, std::strin
 }
 
 // Validates and reads one details object (absent is fine).
-bool read_details(const json::object& usage, std::string_view name, std::optional<double>* audio,
+bool read_details(const bjson::object& usage, std::string_view name, std::optional<double>* audio,
                   std::optional<double>* text, std::optional<double>* image) {
   const auto* v = usage.if_contains(name);
   if (v == nullptr) return true;
@@ -123,9 +109,9 @@ bool read_details(const json::object& usage, std::string_view name, std::optiona
   return true;
 }
 
-std::optional<json::value> parse(std::string_view text) {
+std::optional<bjson::value> parse(std::string_view text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  bjson::value v = bjson::parse(text, ec);
   if (ec) return std::nullopt;
   return v;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "velsor/core/text.hpp"
+
 namespace velsor {
 namespace {
 
@@ -101,19 +103,7 @@ std::string redact_credentials(std::string_view text) {
 }
 
 std::string mask_secret(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t hit = text.find(secret, from);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(from, hit - from));
-    out.append(kRedacted);
-    from = hit + secret.size();
-  }
-  out.append(text.substr(from));
-  return out;
+  return text::replace_all(text, secret, kRedacted);
 }
 
 }  // namespace velsor

@@ -1,7 +1,5 @@
 #include "velsor/providers/proxy.hpp"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
@@ -9,6 +7,8 @@
 #include <boost/url/url.hpp>
 #include <charconv>
 #include <vector>
+
+#include "velsor/core/text.hpp"
 
 namespace velsor::ws_proxy {
 namespace {
@@ -41,15 +41,6 @@ std::optional<std::string> var(const Env& env, std::string_view upper) {
   return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::optional<ProxyAnswer> parse_proxy(std::string value) {
   if (value.find("://") == std::string::npos) value = "http://" + value;
   auto parsed = boost::urls::parse_uri(value);
@@ -66,7 +57,7 @@ std::optional<ProxyAnswer> parse_proxy(std::string value) {
   if (u.has_userinfo()) {
     std::string user = u.user();
     std::string password = u.password();
-    answer.authorization = "Basic " + base64(user + ":" + password);
+    answer.authorization = "Basic " + text::base64_encode(user + ":" + password);
   }
   return answer;
 }

@@ -2,38 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "velsor/core/text.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 namespace velsor {
-namespace {
-
-// The code as a debugging form: None, or Some("…") with quotes, backslashes and controls
-// escaped.
-std::string debug_code(const std::optional<std::string>& code) {
-  if (!code) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *code) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> provider_event_type(std::string_view frame) {
   boost::system::error_code ec;
@@ -53,7 +27,7 @@ std::string VoiceEnrollmentError::to_string() const {
                          result_unknown);
     case Kind::Rejected:
       return fmt::format("voice enrollment rejected (HTTP {}, code={}, result_unknown={})", status,
-                         debug_code(code), result_unknown);
+                         text::debug_option(code), result_unknown);
     case Kind::InvalidResponse:
       return fmt::format("invalid voice enrollment response (result_unknown={})", result_unknown);
   }

@@ -20,7 +20,7 @@
 #include <boost/url/parse.hpp>
 #include <variant>
 
-#include "lossy_utf8.hpp"
+#include "velsor/core/text.hpp"
 #include "tls_impl.hpp"
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/connect_stage.hpp"
@@ -528,7 +528,7 @@ Task<Result<std::string, EngineError>> wait_for_setup_reply(WebSocket& socket) {
     SocketRead r = co_await socket.read();
     switch (r.kind) {
       case SocketRead::Kind::text: co_return std::move(r.data);
-      case SocketRead::Kind::binary: co_return lossy_utf8(r.data);
+      case SocketRead::Kind::binary: co_return text::utf8_lossy(std::string_view(r.data));
       case SocketRead::Kind::close: co_return std::unexpected(network(close_frame_message(r.close)));
       case SocketRead::Kind::end_of_stream: co_return std::unexpected(network("socket closed"));
       case SocketRead::Kind::error: co_return std::unexpected(network(std::move(r.data)));
