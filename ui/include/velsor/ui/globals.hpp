@@ -1,0 +1,67 @@
+#pragma once
+// The window's globals besides the Theme: the run-time text lookup and the platform flag.
+// One of each per window; UI thread only.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace velsor::ui {
+
+// Shows texts that the application stores (in Chinese) in the interface language, once the
+// application has installed its lookup. QML reads it through the RuntimeTextGlobal singleton,
+// whose tr() reads `enabled`, `english` and `revision` so that bindings follow all three.
+class RuntimeTextGlobal : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool english READ english WRITE set_english NOTIFY english_changed)
+  Q_PROPERTY(bool enabled READ enabled NOTIFY enabled_changed)
+  Q_PROPERTY(int revision READ revision NOTIFY revision_changed)
+
+ public:
+  using Lookup = std::function<QString(const QString& text, bool english)>;
+
+  explicit RuntimeTextGlobal(QObject* parent = nullptr) : QObject(parent) {}
+
+  bool english() const { return english_; }
+  void set_english(bool english);
+  bool enabled() const { return enabled_; }
+  int revision() const { return revision_; }
+
+  // Installs the lookup (replacing any earlier one), invalidates every text shown through
+  // tr(), copies `english` and enables translation. Never disabled again.
+  void install(Lookup lookup, bool english);
+
+  // The text to show: unchanged while disabled; otherwise the lookup's answer, or the empty
+  // text when no lookup is set.
+  Q_INVOKABLE QString tr(const QString& text) const;
+
+ signals:
+  void english_changed();
+  void enabled_changed();
+  void revision_changed();
+
+ private:
+  Lookup lookup_;
+  bool english_ = false;
+  bool enabled_ = false;
+  int revision_ = 0;
+};
+
+// Whether the window runs on Windows (a copy of the window's windows_platform).
+class PlatformGlobal : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool is_windows READ is_windows NOTIFY is_windows_changed)
+
+ public:
+  explicit PlatformGlobal(QObject* parent = nullptr) : QObject(parent) {}
+  bool is_windows() const { return is_windows_; }
+  void set_is_windows(bool on);
+
+ signals:
+  void is_windows_changed();
+
+ private:
+  bool is_windows_ = false;
+};
+
+}  // namespace velsor::ui

@@ -1,0 +1,49 @@
+#pragma once
+// A list property of the window: one model object for the window's whole life, whose rows
+// are replaced in place. Views bound to it keep their delegates and scroll position when new
+// rows are appended, because a new row list that starts with the old one becomes an insertion.
+// UI thread only.
+
+#include <QAbstractListModel>
+#include <QVariantList>
+
+namespace velsor::ui {
+
+class ListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY count_changed)
+
+ public:
+  explicit ListModel(QObject* parent = nullptr);
+  // A list whose rows are records with these fields: each field is a role from the start, so
+  // views created before the first rows arrive see them too.
+  ListModel(QList<QByteArray> fields, QObject* parent);
+
+  // Stores `rows`; returns whether anything changed. Equal rows change nothing and notify
+  // nothing; old rows that are a prefix of `rows` become an append; anything else a reset.
+  bool replace(const QVariantList& rows);
+  const QVariantList& rows() const { return rows_; }
+
+  int count() const { return static_cast<int>(rows_.size()); }
+  Q_INVOKABLE QVariant get(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // Row roles: `display` and `value` hold the whole row; a row that is a map also exposes
+  // each of its keys as a role of the same name: the declared fields, or else the keys of the
+  // first map row stored.
+  enum Role { ValueRole = Qt::UserRole + 1, FirstFieldRole = Qt::UserRole + 16 };
+
+ signals:
+  void count_changed();
+
+ private:
+  void learn_fields(const QVariantList& rows);
+
+  QVariantList rows_;
+  QList<QByteArray> fields_;
+};
+
+}  // namespace velsor::ui

@@ -1,0 +1,520 @@
+import QtQml
+import Velsor.Native
+
+// The window root's own state: the popup flags and their functions, and the bindings that
+// the pages read in place of the raw window properties. Everything the application sets lives
+// in App; this object only derives from it and drives the popups.
+QtObject {
+    id: root
+
+    // Size of the window, set by the window root.
+    property real window_width: 0
+    property real window_height: 0
+    readonly property real root_width: window_width
+    readonly property real root_height: window_height
+    readonly property real window_preferred_width: 1280
+    readonly property real window_preferred_height: 880
+
+    // Asks the popup named (the device sheet, the language picker) to take the keyboard focus.
+    signal focus_requested(string popup)
+
+    // ---- Device sheet -------------------------------------------------------------------
+    property bool device_sheet_open: false
+    property int device_sheet_kind: 0
+    property bool device_sheet_input: true
+    property bool device_sheet_output_row: false
+    property bool device_sheet_armed: false
+    property bool device_sheet_venue: false
+    // true: the single-role dialog of one device row; false: the full sheet of the settings.
+    property bool device_sheet_shown: false
+    property int device_sheet_selection: 0
+    property real device_sheet_scroll: 0
+    readonly property int device_sheet_current: device_sheet_kind >= 5 ? device_sheet_selected
+        : device_sheet_input ? (device_sheet_venue ? App.venue_capture_index : App.microphone_index)
+        : (device_sheet_venue ? App.venue_speaker_index : App.output_index)
+
+    readonly property var device_sheet_rows: {
+        if (device_sheet_shown && device_sheet_kind === 6)
+            return App.meeting_bus_verified ? ["Hi-Fi Cable", headphone_route_text]
+                                            : [headphone_route_text]
+        if (device_sheet_venue)
+            return rows_of(device_sheet_input ? App.venue_capture_devices : App.venue_speaker_devices)
+        if (device_sheet_input)
+            return rows_of(App.microphone_options)
+        return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
+    }
+    readonly property int device_sheet_selected: {
+        if (device_sheet_shown && device_sheet_kind === 6)
+            return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
+        if (device_sheet_venue)
+            return device_sheet_input ? App.venue_capture_index : App.venue_speaker_index
+        if (device_sheet_input)
+            return App.microphone_index
+        return device_sheet_output_row ? App.output_index : App.source_index
+    }
+
+    // ---- Language picker ----------------------------------------------------------------
+    property bool language_picker_open: false
+    property int language_picker_slot: 0
+    property bool language_picker_venue: false
+    property bool language_picker_route: false
+    property int language_picker_route_kind: 0
+    property int language_picker_highlight: 0
+    property int language_picker_position: 0
+    property real language_picker_scroll: 0
+    // Written by the application's language sync.
+    property bool route_languages_mode: false
+    property bool meeting_language_list_mode: false
+    property int meeting_source_language_index: 0
+    property int meeting_source_language_position: 0
+    property int meeting_target_language_position: 0
+    property var first_language_rows: []
+    property var second_language_rows: []
+    property var meeting_language_row_offsets: []
+    property var route_source_language_rows: []
+    property var route_target_language_rows: []
+    property var route_language_indices: [0, 1, 1, 0]
+    // Height of the open per-route list; the list's placement binds it.
+    property real route_language_list_height: 0
+
+    readonly property var language_picker_rows: language_picker_slot === 0 ? first_language_rows
+                                                                           : second_language_rows
+    readonly property var route_language_rows: (language_picker_route_kind % 2 === 0)
+        ? route_source_language_rows : route_target_language_rows
+
+    // ---- Service menu, voice picker, node picker, other dialogs ------------------------
+    property bool service_menu_open: false
+    property int service_menu_highlight: 0
+    property var service_menu_enabled: [true, false, false, true]
+    property bool voice_picker_open: false
+    property int voice_picker_mode: 0
+    property int voice_picker_highlight: 0
+    property real voice_picker_scroll: 0
+    property bool node_picker_open: false
+    property bool monitor_dialog_open: false
+    property bool delete_confirm_open: false
+    property bool meeting_setup_example_open: false
+    property int audio_help_topic: 0
+
+    // ---- Page view: the meeting page's value, or the venue page's on page 2 ------------
+    readonly property bool venue_page: App.current_page === 2
+    readonly property bool page_session_active: venue_page ? App.venue_running
+                                                           : (App.translating || App.start_pending)
+    readonly property bool page_audio_ready: venue_page
+        ? (App.venue_capture_found && App.venue_outputs_valid)
+        : (App.listen_route_ready || (App.windows_platform && App.source_is_meeting_bus
+                                      && !App.meeting_bus_missing && App.output_available))
+    readonly property string page_minutes_estimate: venue_page ? App.venue_minutes_estimate
+                                                               : App.speak_minutes_estimate
+    readonly property string page_minutes_label: {
+        if (!venue_page && !App.speak_available && !App.listen_available)
+            return Lang.t("待选音频", "Select audio")
+        if (page_minutes_estimate.length > 0)
+            return Lang.t("{} 分钟", "{} min").replace("{}", page_minutes_estimate)
+        return Lang.t("待定", "Pending")
+    }
+    readonly property bool page_session_live: venue_page ? (App.venue_running && App.venue_state !== 1)
+                                                         : App.session_started
+    readonly property bool page_connecting: venue_page ? App.venue_state === 1
+        : (App.session_status_text === "正在连接" || App.start_pending)
+    readonly property bool page_failed: venue_page ? App.venue_state === 5
+        : (App.session_status_text === "连接失败" || App.session_status_text === "配置错误")
+    readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
+                                                           : App.session_elapsed_text
+    readonly property string page_notice_text: RuntimeTextGlobal.tr(
+        venue_page ? App.venue_record_text : App.status_notice)
+    readonly property string page_input_heading: venue_page ? Lang.t("采集设备", "Capture device")
+                                                            : Lang.t("我的麦克风", "My microphone")
+    readonly property int page_input_index: venue_page ? App.venue_capture_index : App.microphone_index
+    readonly property string page_input_label: venue_page ? App.venue_capture_label : App.virtual_mic_name
+    readonly property real page_input_level: venue_page ? App.venue_input_level : App.microphone_level
+    readonly property bool page_input_off: venue_page ? false : App.microphone_index === 0
+    readonly property var page_input_options: venue_page ? App.venue_capture_devices : App.microphone_options
+    readonly property bool page_input_available: venue_page ? App.venue_capture_found : App.speak_available
+    readonly property string page_output_heading: venue_page
+        ? (App.venue_multi_output ? Lang.t("输出 1 扬声器", "Output 1 speaker")
+                                  : Lang.t("播报扬声器", "Playback speaker"))
+        : Lang.t("我的扬声器", "My speakers")
+    readonly property int page_output_index: venue_page ? App.venue_speaker_index : App.output_index
+    readonly property string page_output_label: venue_page ? App.venue_speaker_label : App.meeting_bus_name
+    readonly property var page_output_options: venue_page ? App.venue_speaker_devices : App.output_options
+    readonly property bool page_output_available: venue_page ? App.venue_outputs_valid : App.output_available
+    readonly property int page_service_index: venue_page ? App.venue_service_index : App.meeting_service_index
+    readonly property string page_service_name: {
+        switch (page_service_index) {
+        case 0: return Lang.t("豆包同声传译", "Doubao Interpreter")
+        case 1: return "Gemini Live"
+        case 2: return "OpenAI Realtime"
+        case 3: return Lang.t("千问 Live", "Qwen Live")
+        }
+        return ""
+    }
+    readonly property bool page_key_ready: App.managed_mode
+        || (venue_page ? App.venue_service_ready : App.personal_key_ready)
+    readonly property string page_source_heading: venue_page ? Lang.t("输入", "Input") : Lang.t("我说", "I speak")
+    readonly property string page_source_language_label: {
+        if (venue_page)
+            return row_text(App.venue_voices, App.venue_voice_index)
+        if (meeting_language_list_mode)
+            return row_label(App.meeting_language_rows, meeting_source_language_index)
+        return App.direction_en_to_zh === 0 ? "中文" : "English"
+    }
+    readonly property string page_target_heading: venue_page ? Lang.t("输出", "Output") : Lang.t("对方说", "They speak")
+    readonly property string page_target_language_label: {
+        if (venue_page) {
+            if (App.venue_language_index < 0)
+                return Lang.t("请选择目标语言", "Choose a target language")
+            return row_text(App.venue_languages, App.venue_language_index)
+        }
+        if (meeting_language_list_mode)
+            return row_label(App.meeting_language_rows, App.meeting_language_slot)
+        return App.direction_en_to_zh === 0 ? "English" : "中文"
+    }
+    readonly property var page_live_rows: venue_page ? App.venue_output_rows : App.caption_live_rows
+    readonly property string page_live_text: venue_page ? App.venue_output_summary : App.caption_live_text
+    readonly property var page_caption_rows: venue_page
+        ? ((App.venue_running && App.venue_session_visible) ? App.venue_caption_rows : null)
+        : ((App.translating || page_failed) ? App.caption_rows : null)
+    readonly property int page_caption_count: page_caption_rows ? page_caption_rows.count : 0
+    readonly property string page_voice_notice: venue_page ? "" : RuntimeTextGlobal.tr(App.voice_settings_notice)
+
+    property bool api_key_dialog_venue: false
+    readonly property int api_key_dialog_service_index: api_key_dialog_venue ? App.venue_service_index
+                                                                             : App.meeting_service_index
+
+    // ---- Defaults and layout bindings ---------------------------------------------------
+    readonly property var direction_codes: ["zh-en", "en-zh"]
+    readonly property string headphone_route_text: App.english_ui
+        ? "Your headphones · capture meeting app in Velsor"
+        : "你的耳机 · 在 Velsor 中采集会议应用"
+    readonly property bool headphone_route_active: App.windows_platform && App.current_page !== 2
+        && (!App.meeting_bus_verified || !App.source_is_meeting_bus)
+    property real popup_preferred_width: 0
+    property real popup_minimum_width: 0
+    property real popup_preferred_height: 0
+    property real popup_minimum_height: 0
+    readonly property real popup_content_width: Math.max(popup_preferred_width, popup_minimum_width)
+    readonly property real popup_content_height: Math.max(popup_preferred_height, popup_minimum_height)
+    readonly property real popup_x: (window_width - popup_content_width) * 0.5
+    readonly property real popup_y: (window_height - popup_content_height) * 0.5
+    // Measured widths of the header's service button and source language button.
+    property real service_button_width: 0
+    property real source_menu_button_width: 0
+    readonly property real language_picker_target_x: service_button_width + 264 + 29
+                                                     + source_menu_button_width + 40
+    readonly property real language_picker_x: language_picker_slot === 0
+        ? service_button_width + 264 + 29 : language_picker_target_x
+    readonly property real content_minimum_width: Math.min(980, window_preferred_width)
+    readonly property real content_preferred_width: window_preferred_width
+
+    // ---- Title, display texts, page flags -----------------------------------------------
+    readonly property bool sign_in_screen_visible: App.sign_in_required && !App.signed_in
+    readonly property string window_title: sign_in_screen_visible
+        ? Lang.t("Velsor · 登录", "Velsor · Sign in")
+        : (App.current_page === 2 ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
+                                  : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
+    readonly property string account_notice_display: RuntimeTextGlobal.tr(App.account_notice)
+    readonly property string status_notice_display: RuntimeTextGlobal.tr(App.status_notice)
+    readonly property string sign_in_message_display: RuntimeTextGlobal.tr(App.sign_in_dialog_message)
+    readonly property string balance_detail_display: RuntimeTextGlobal.tr(App.balance_detail_text)
+    readonly property string available_balance_display: RuntimeTextGlobal.tr(App.available_balance_text)
+    readonly property string toast_display: RuntimeTextGlobal.tr(
+        App.toast_text.length > 0 ? App.toast_text : (App.current_page === 1 ? App.history_notice : ""))
+    readonly property string sms_button_text: App.sms_resend_seconds <= 0
+        ? Lang.t("获取验证码", "Send code")
+        : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
+    readonly property string workspace_error_text: {
+        switch (App.voice_choice_kind) {
+        case 1: return Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
+        case 2: return Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.")
+        }
+        return ""
+    }
+    readonly property string doubao_service_title: Lang.t("豆包同声传译 2.0", "Doubao Simultaneous Interpretation 2.0")
+    readonly property string qwen_model_title: Lang.t("千问 qwen3.8-livetranslate", "Qwen qwen3.8-livetranslate")
+    readonly property bool start_shortcut_page: App.current_page === 0 || App.current_page === 2
+    readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
+                                                      && App.current_page !== 2
+
+    readonly property bool api_usage_tab_open: App.settings_visible && App.settings_tab === 5
+    readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
+                                                       && App.current_page !== 2 && !App.translating
+    readonly property var placeholder_levels: [0, 0, 0, 0, 0]
+    readonly property string english_option_label: App.english_ui ? "English"
+                                                                  : "English · " + Lang.t("英语", "English")
+    readonly property string chinese_option_label: App.english_ui ? "中文 · " + Lang.t("中文", "Chinese")
+                                                                  : Lang.t("中文", "Chinese")
+    readonly property string audio_help_title: {
+        if (audio_help_topic === 0)
+            return App.english_ui ? "Microphone and headphones" : "麦克风与耳机"
+        if (audio_help_topic === 1)
+            return App.english_ui ? "Your meeting app's audio" : "会议软件的声音设置"
+        return App.english_ui ? "Preview your translated voice" : "耳返：预听自己的译声"
+    }
+    readonly property string audio_help_text: {
+        if (audio_help_topic === 0)
+            return App.english_ui
+                ? "Choose the microphone you speak into and use headphones for Velsor's speakers. Headphones keep playback from being captured again, helping avoid echo and repeated translation."
+                : "麦克风选择你实际讲话使用的设备，Velsor 的扬声器建议选择耳机。耳机能避免播放的声音被麦克风再次收录，减少回声和重复翻译。"
+        if (audio_help_topic === 1) {
+            if (!App.windows_platform)
+                return App.english_ui
+                    ? "In the meeting app, use VelsorVirtualMic as the microphone to send your translated voice, and VelsorMeetingBus as the speaker to feed the original audio into Velsor. Velsor plays the translation through your selected headphones."
+                    : "会议软件的麦克风选择 VelsorVirtualMic，把你的译声送给对方；扬声器选择 VelsorMeetingBus，把对方原声送进 Velsor，再从你选择的耳机播放译声。"
+            if (!App.source_is_meeting_bus)
+                return App.english_ui
+                    ? "In the meeting app, use CABLE Output as the microphone so others hear your translated voice. Use your headphones as its speaker. Velsor captures the original audio from your selected meeting app or system source."
+                    : "会议软件的麦克风选择 CABLE Output，让对方听到你的译声；扬声器选择耳机。Velsor 会从你选定的会议应用或系统声音中获取对方原声。"
+            return App.english_ui
+                ? "In the meeting app, use CABLE Output as the microphone to send your translated voice. Use Hi-Fi Cable Input as its speaker to send the original meeting audio into Velsor; you hear the translation through your selected headphones."
+                : "会议软件的麦克风选择 CABLE Output，把你的译声发送给对方；扬声器选择 Hi-Fi Cable Input，把会议原声送进 Velsor，再由你选择的耳机播放译声。"
+        }
+        return App.english_ui
+            ? "Monitoring lets you hear the translated voice being sent to the meeting. Enable it when you want to check the result and adjust its volume here. Turning it off only mutes your local preview; the meeting still receives the translation. Use headphones."
+            : "耳返让你在耳机中预听正在发给会议的译声。需要确认效果时开启，并在这里调整音量；关闭耳返只关闭本机预听，不影响对方收到翻译。建议始终使用耳机。"
+    }
+
+    // ---- Helpers -------------------------------------------------------------------------
+    // The rows of a window list (a model object) or of a plain array.
+    function rows_of(list) {
+        if (!list)
+            return []
+        if (Array.isArray(list))
+            return list
+        const rows = []
+        for (let i = 0; i < list.count; ++i)
+            rows.push(list.get(i))
+        return rows
+    }
+    function row_count(list) {
+        if (!list)
+            return 0
+        return Array.isArray(list) ? list.length : list.count
+    }
+    function row_at(list, index) {
+        if (!list || index < 0 || index >= row_count(list))
+            return undefined
+        return Array.isArray(list) ? list[index] : list.get(index)
+    }
+    function row_text(list, index) {
+        const row = row_at(list, index)
+        return row === undefined || row === null ? "" : String(row)
+    }
+    // The label text of a language row (a plain text, or a record with a label).
+    function row_label(list, index) {
+        const row = row_at(list, index)
+        if (row === undefined || row === null)
+            return ""
+        if (typeof row === "object")
+            return row.label !== undefined ? String(row.label) : ""
+        return String(row)
+    }
+    function wrap(value, n) {
+        return ((value % n) + n) % n
+    }
+
+    // ---- Functions -----------------------------------------------------------------------
+    // Opens the device sheet for one device row, or closes it when the same row is clicked again.
+    function toggle_device_sheet(input, kind) {
+        if (App.current_page === 2 && App.venue_running)
+            return
+        if (kind > 4 && (App.translating || App.venue_running || App.audio_preparing))
+            return
+        device_sheet_venue = App.current_page === 2
+        if (device_sheet_open && device_sheet_armed && device_sheet_kind === kind) {
+            device_sheet_open = false
+            return
+        }
+        device_sheet_input = input
+        device_sheet_output_row = kind < 5 ? !input : false
+        device_sheet_armed = true
+        device_sheet_kind = kind
+        device_sheet_shown = true
+        if (device_sheet_venue)
+            App.invoke_refresh_venue_devices()
+        else
+            App.invoke_refresh_audio_devices()
+        device_sheet_open = true
+        device_sheet_selection = device_sheet_current
+        device_sheet_scroll = 0
+        focus_requested("device_sheet")
+    }
+
+    function open_account_or_sign_in() {
+        if (App.signed_in) {
+            App.settings_tab = 3
+            App.settings_visible = true
+            App.invoke_refresh_account()
+        } else {
+            App.sign_in_dialog_mode = 0
+            App.sign_in_dialog_visible = true
+            App.invoke_refresh_sign_in_options()
+        }
+    }
+
+    function toggle_language_picker(slot) {
+        if (App.current_page !== 2 && route_languages_mode)
+            return
+        if (page_session_active)
+            return
+        if (App.current_page === 2 && slot === 0 && row_count(App.venue_voices) < 2)
+            return
+        language_picker_route = false
+        language_picker_venue = App.current_page === 2
+        if (language_picker_open && language_picker_slot === slot) {
+            language_picker_open = false
+            return
+        }
+        language_picker_slot = slot
+        language_picker_open = true
+        sync_language_picker()
+    }
+
+    function toggle_route_language_picker(kind) {
+        if (!route_languages_mode || page_session_active || App.current_page === 2
+                || App.settings_visible || kind < 0 || kind > 3)
+            return
+        if (language_picker_open && language_picker_route && language_picker_route_kind === kind) {
+            language_picker_open = false
+            return
+        }
+        service_menu_open = false
+        device_sheet_open = false
+        voice_picker_open = false
+        language_picker_route = true
+        language_picker_venue = false
+        language_picker_route_kind = kind
+        language_picker_open = true
+        sync_language_picker()
+    }
+
+    // The venue lists for the open slot: input languages for slot 0, target languages else.
+    function venue_slot_list() {
+        return language_picker_slot === 0 ? App.venue_voices : App.venue_languages
+    }
+    function venue_slot_index() {
+        return language_picker_slot === 0 ? App.venue_voice_index : App.venue_language_index
+    }
+    function reveal_venue_language_highlight() {
+        const y = language_picker_highlight * 40
+        if (y < -language_picker_scroll)
+            language_picker_scroll = -y
+        else if (y + 40 > 460 - language_picker_scroll)
+            language_picker_scroll = Math.min(460 - y - 40, 0)
+    }
+
+    function sync_language_picker() {
+        if (language_picker_route) {
+            const current = row_at(route_language_indices, language_picker_route_kind)
+            language_picker_highlight = current === undefined ? 0 : current
+            language_picker_scroll = 0
+            reveal_route_language_highlight()
+        } else if (language_picker_venue) {
+            language_picker_highlight = Math.max(venue_slot_index(), 0)
+            language_picker_scroll = 0
+            reveal_venue_language_highlight()
+        } else {
+            if (meeting_language_list_mode) {
+                language_picker_highlight = language_picker_slot === 0
+                    ? meeting_source_language_index : App.meeting_language_slot
+                language_picker_position = language_picker_slot === 0
+                    ? meeting_source_language_position : meeting_target_language_position
+            } else {
+                language_picker_highlight = language_picker_slot === 0
+                    ? App.direction_en_to_zh : 1 - App.direction_en_to_zh
+                const rows = language_picker_rows
+                const first = row_at(rows, 0)
+                language_picker_position = first === language_picker_highlight
+                    ? 0 : Math.max(0, Math.min(row_count(rows) - 1, 1))
+            }
+            language_picker_scroll = 0
+            reveal_meeting_language_highlight()
+        }
+        focus_requested("language_picker")
+    }
+
+    function move_language_highlight(delta) {
+        if (language_picker_route) {
+            const n = row_count(route_language_rows)
+            if (n === 0)
+                return
+            language_picker_highlight = wrap(delta + language_picker_highlight + n, n)
+            reveal_route_language_highlight()
+        } else if (language_picker_venue) {
+            const n = row_count(venue_slot_list())
+            if (n === 0)
+                return
+            language_picker_highlight = wrap(delta + language_picker_highlight + n, n)
+            reveal_venue_language_highlight()
+        } else {
+            const rows = language_picker_rows
+            const n = row_count(rows)
+            if (n === 0)
+                return
+            language_picker_position = wrap(delta + language_picker_position + n, n)
+            const language = row_at(rows, language_picker_position)
+            language_picker_highlight = typeof language === "number" ? language : 0
+            if (meeting_language_list_mode)
+                reveal_meeting_language_highlight()
+            else
+                language_picker_scroll = 0
+        }
+    }
+
+    function reveal_route_language_highlight() {
+        const visible = route_language_list_height - 14
+        const y = language_picker_highlight * 40
+        if (y < -language_picker_scroll)
+            language_picker_scroll = -y
+        else if (y + 40 > visible - language_picker_scroll)
+            language_picker_scroll = Math.min(visible - y - 40, 0)
+    }
+
+    function reveal_meeting_language_highlight() {
+        if (!meeting_language_list_mode)
+            return
+        const offset = row_at(meeting_language_row_offsets, language_picker_highlight)
+        const y = offset === undefined ? 0 : offset
+        if (y < -language_picker_scroll)
+            language_picker_scroll = -y
+        else if (y + 55 > 520 - language_picker_scroll)
+            language_picker_scroll = Math.min(520 - y - 55, 0)
+    }
+
+    function reveal_voice_picker_highlight() {
+        const visible = Math.min(window_height - 40, 420) - 14
+        const y = voice_picker_highlight * 40
+        if (y < -voice_picker_scroll)
+            voice_picker_scroll = -y
+        else if (y + 40 > visible - voice_picker_scroll)
+            voice_picker_scroll = Math.min(visible - y - 40, 0)
+    }
+
+    // Entries are visited in the cycle 0, 1, 2, 5, 3; entry 5 opens the translation settings
+    // and is always accepted, the others only while enabled.
+    function step_service_highlight(forward) {
+        const next = forward ? {0: 1, 1: 2, 2: 5, 5: 3, 3: 0, 4: 3}
+                             : {0: 3, 3: 5, 5: 2, 2: 1, 1: 0, 4: 2}
+        let value = service_menu_highlight
+        for (let i = 0; i < 5; ++i) {
+            const stepped = next[value]
+            value = stepped === undefined ? value : stepped
+            if (value === 5 || row_at(service_menu_enabled, value) === true)
+                break
+        }
+        service_menu_highlight = value
+    }
+
+    function select_node(index) {
+        if (index < 0 || index > 2 || App.translating || App.venue_running || !App.managed_mode)
+            return
+        App.node_index = index
+        node_picker_open = false
+        App.invoke_node_selected(index)
+    }
+
+    // The markup's own pass-through hook, applied to the API key dialog's workspace text.
+    function text_passthrough(text) {
+        return text
+    }
+}

@@ -1,0 +1,193 @@
+// Renders the window (or one component) offscreen to PNG, for people to look at.
+//
+//   velsor_ui_screenshot --out FILE [--lang zh|en] [--theme light|dark]
+//                        [--component URL --width W --height H] [--set name=value ...]
+//   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
+//   velsor_ui_screenshot --icon FILE   the application icon at 256 px
+//
+// Animations are frozen at their start, and the interface font is pinned to the CJK font that
+// the machine's set-up installs, so that two runs give the same picture.
+
+#include <QAnimationDriver>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <cstdio>
+#include <memory>
+
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
+
+namespace {
+
+// Time stands still: every animation stays at its first frame.
+class FrozenClock : public QAnimationDriver {
+ public:
+  qint64 elapsed() const override { return 0; }
+};
+
+constexpr const char* kPinnedFont = "Noto Sans CJK SC";
+
+struct Shot {
+  QString out;
+  bool english = false;
+  bool dark = false;
+  QString component;
+  int width = 0;
+  int height = 0;
+  QStringList sets;
+};
+
+// A plain frame above the window's contents that shows the icon and the title, the way a
+// desktop would, so that a picture also shows the title's language.
+QImage with_title_bar(const QImage& content, const QString& title) {
+  constexpr int bar = 36;
+  QImage framed(content.width(), content.height() + bar, QImage::Format_ARGB32);
+  framed.fill(QColor(0xdd, 0xdd, 0xdd));
+  QPainter painter(&framed);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawPixmap(10, 6, velsor::ui::application_icon().pixmap(24, 24));
+  QFont font(QString::fromLatin1(kPinnedFont));
+  font.setPixelSize(14);
+  painter.setFont(font);
+  painter.setPen(QColor(0x22, 0x22, 0x22));
+  painter.drawText(QRect(44, 0, content.width() - 54, bar), Qt::AlignVCenter | Qt::AlignLeft, title);
+  painter.drawImage(0, bar, content);
+  return framed;
+}
+
+bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
+  const auto name = assignment.section(QLatin1Char('='), 0, 0).toUtf8();
+  const auto text = assignment.section(QLatin1Char('='), 1);
+  const int index = app.metaObject()->indexOfProperty(name.constData());
+  if (index < 0) return false;
+  const QMetaProperty property = app.metaObject()->property(index);
+  QVariant value = text;
+  if (property.metaType().id() == QMetaType::Bool) value = text == QLatin1String("true");
+  if (!value.convert(property.metaType())) return false;
+  return property.write(&app, value);
+}
+
+// Renders one picture; returns the centre pixel's colour check for the bare window.
+bool render(const Shot& shot) {
+  velsor::ui::AppWindow app;
+  if (shot.english && !app.select_language(QStringLiteral("en"))) return false;
+  app.set_english_ui(shot.english);
+  // As start-up does on this platform: the window shows its Windows variants.
+  app.set_windows_platform(true);
+  app.global_theme()->set_dark_mode(shot.dark);
+  app.set_ui_font_family(QString::fromLatin1(kPinnedFont));
+  for (const auto& assignment : shot.sets) {
+    if (!apply_set(app, assignment)) {
+      std::fprintf(stderr, "cannot set %s\n", qPrintable(assignment));
+      return false;
+    }
+  }
+
+  QQmlEngine engine;
+  velsor::ui::prepare_engine(engine, app);
+  std::unique_ptr<QQuickWindow> window;
+  std::unique_ptr<QObject> created;
+  if (shot.component.isEmpty()) {
+    QQmlComponent component(&engine, velsor::ui::root_component_url());
+    created.reset(component.create());
+    window.reset(qobject_cast<QQuickWindow*>(created.release()));
+    if (!window) {
+      std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+      return false;
+    }
+  } else {
+    QQmlComponent component(&engine, QUrl::fromUserInput(shot.component, QDir::currentPath()));
+    created.reset(component.create());
+    auto* item = qobject_cast<QQuickItem*>(created.get());
+    if (!item) {
+      std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+      return false;
+    }
+    window = std::make_unique<QQuickWindow>();
+    window->setColor(app.global_theme()->background());
+    window->resize(shot.width > 0 ? shot.width : 800, shot.height > 0 ? shot.height : 600);
+    item->setParentItem(window->contentItem());
+    item->setSize(window->size());
+  }
+  window->show();
+  QCoreApplication::processEvents();
+  const QImage content = window->grabWindow();
+  const QImage image = shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
+  if (content.isNull() || !image.save(shot.out)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
+    return false;
+  }
+  std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
+  if (!shot.component.isEmpty()) return true;
+  // The bare window draws nothing but its background.
+  const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
+  const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
+  if (centre.rgb() != expected.rgb()) {
+    std::fprintf(stderr, "%s: centre is %s, expected %s\n", qPrintable(shot.out),
+                 qPrintable(centre.name()), qPrintable(expected.name()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  app.setWindowIcon(velsor::ui::application_icon());
+  FrozenClock clock;
+  clock.install();
+
+  QStringList args = app.arguments().mid(1);
+  std::vector<Shot> shots;
+  Shot shot;
+  QString all_dir;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args.at(i);
+    const QString next = i + 1 < args.size() ? args.at(i + 1) : QString();
+    if (a == "--all") all_dir = next, ++i;
+    else if (a == "--out") shot.out = next, ++i;
+    else if (a == "--lang") shot.english = next == "en", ++i;
+    else if (a == "--theme") shot.dark = next == "dark", ++i;
+    else if (a == "--component") shot.component = next, ++i;
+    else if (a == "--width") shot.width = next.toInt(), ++i;
+    else if (a == "--height") shot.height = next.toInt(), ++i;
+    else if (a == "--set") shot.sets << next, ++i;
+    else if (a == "--icon") {
+      // The application icon alone, at 256 px.
+      const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();
+      return !icon.isNull() && icon.save(next) ? 0 : 1;
+    }
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
+      return 2;
+    }
+  }
+  if (!all_dir.isEmpty()) {
+    QDir().mkpath(all_dir);
+    for (bool english : {false, true}) {
+      for (bool dark : {false, true}) {
+        Shot s = shot;
+        s.english = english;
+        s.dark = dark;
+        s.out = QDir(all_dir).filePath(QStringLiteral("window-%1-%2.png")
+                                           .arg(english ? "en" : "zh", dark ? "dark" : "light"));
+        shots.push_back(s);
+      }
+    }
+  } else if (!shot.out.isEmpty()) {
+    shots.push_back(shot);
+  } else {
+    std::fprintf(stderr, "usage: --out FILE | --all DIR\n");
+    return 2;
+  }
+  for (const auto& s : shots)
+    if (!render(s)) return 1;
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The hand-written part of AppWindow: the globals kept in step with the window, and the four
+// public functions, which change several properties at once by fixed rules.
+
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::ui {
+
+namespace {
+
+// The statuses after which a stopped session's captions stay on screen.
+bool session_failed_status(const QString& status) {
+  return status == QStringLiteral("连接失败") || status == QStringLiteral("配置错误");
+}
+
+}  // namespace
+
+void AppWindow::connect_globals() {
+  runtime_text()->set_english(english_ui_);
+  platform()->set_is_windows(windows_platform_);
+  connect(this, &AppWindow::english_ui_changed, this,
+          [this] { runtime_text()->set_english(english_ui_); });
+  connect(this, &AppWindow::windows_platform_changed, this,
+          [this] { platform()->set_is_windows(windows_platform_); });
+}
+
+void AppWindow::open_audio_setup(int step) {
+  if (!windows_platform_) return;
+  set_audio_setup_step(step);
+  // The guide opens on its download step while the meeting bus is missing, else on install.
+  set_audio_setup_route(meeting_bus_missing_ ? 0 : 1);
+  set_audio_setup_open(true);
+}
+
+void AppWindow::open_account_settings() {
+  set_settings_tab(3);
+  set_settings_visible(true);
+  if (signed_in_) invoke_refresh_account();
+}
+
+void AppWindow::cancel_pending_start() {
+  if (!start_pending_ && !start_after_refresh_) return;
+  // A preflight result still under way carries the old serial and is dropped.
+  set_start_request_serial(start_request_serial_ + 1);
+  set_start_pending(false);
+  set_start_after_refresh(false);
+  // A running device check clears audio_preparing itself when it completes.
+  if (!device_check_running_) set_audio_preparing(false);
+}
+
+void AppWindow::show_configuration_guide() {
+  const bool venue_page = current_page_ == 2;
+  const bool session_busy = venue_page ? venue_running_ : (translating_ || start_pending_);
+  bool captions_on_screen = false;
+  if (venue_page) {
+    captions_on_screen =
+        venue_running_ && venue_session_visible_ && venue_caption_rows_->count() > 0;
+  } else {
+    captions_on_screen = (translating_ || session_failed_status(session_status_text_)) &&
+                         caption_rows_->count() > 0;
+  }
+  if (!signed_in_ || session_busy || venue_running_ || onboarding_visible_ || captions_on_screen)
+    return;
+  set_configuration_guide_step(0);
+  set_configuration_guide_visible(true);
+}
+
+}  // namespace velsor::ui

@@ -1,0 +1,66 @@
+#include "velsor/ui/list_model.hpp"
+
+#include <utility>
+
+namespace velsor::ui {
+
+ListModel::ListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
+    : QAbstractListModel(parent), fields_(std::move(fields)) {}
+
+bool ListModel::replace(const QVariantList& rows) {
+  if (rows == rows_) return false;
+  const auto old_count = rows_.size();
+  learn_fields(rows);
+  const bool appends = rows.size() > old_count &&
+                       std::equal(rows_.begin(), rows_.end(), rows.begin());
+  if (appends) {
+    beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
+    rows_ = rows;
+    endInsertRows();
+  } else {
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+  }
+  if (rows_.size() != old_count) emit count_changed();
+  return true;
+}
+
+QVariant ListModel::get(int row) const {
+  if (row < 0 || row >= count()) return {};
+  return rows_.at(row);
+}
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : count();
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= count()) return {};
+  const QVariant& row = rows_.at(index.row());
+  if (role == Qt::DisplayRole || role == ValueRole) return row;
+  const int field = role - FirstFieldRole;
+  if (field >= 0 && field < fields_.size() && row.typeId() == QMetaType::QVariantMap)
+    return row.toMap().value(QString::fromUtf8(fields_.at(field)));
+  return {};
+}
+
+QHash<int, QByteArray> ListModel::roleNames() const {
+  QHash<int, QByteArray> names{{Qt::DisplayRole, "display"}, {ValueRole, "value"}};
+  for (int i = 0; i < fields_.size(); ++i) names.insert(FirstFieldRole + i, fields_.at(i));
+  return names;
+}
+
+// Views read the role names once, so the fields are fixed by the first map row ever stored.
+void ListModel::learn_fields(const QVariantList& rows) {
+  if (!fields_.isEmpty()) return;
+  for (const auto& row : rows) {
+    if (row.typeId() != QMetaType::QVariantMap) continue;
+    for (const auto& key : row.toMap().keys()) fields_.append(key.toUtf8());
+    return;
+  }
+}
+
+}  // namespace velsor::ui

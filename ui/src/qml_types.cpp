@@ -1,0 +1,60 @@
+#include "velsor/ui/qml_types.hpp"
+
+#include <QQmlEngine>
+#include <mutex>
+
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::ui {
+
+namespace {
+
+// Singletons stand for objects the window owns: QML must never take them over.
+template <typename T>
+T* keep_cpp_owned(T* object) {
+  if (object) QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+  return object;
+}
+
+AppWindow* window_of(QQmlEngine* engine) {
+  return qobject_cast<AppWindow*>(AppWindowCore::attached_to(engine));
+}
+
+}  // namespace
+
+void register_qml_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr const char* uri = "Velsor.Native";
+    qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
+    qmlRegisterSingletonType<AppWindow>(uri, 1, 0, "App", [](QQmlEngine* engine, QJSEngine*) {
+      return keep_cpp_owned(window_of(engine));
+    });
+    qmlRegisterSingletonType<Theme>(uri, 1, 0, "Theme", [](QQmlEngine* engine, QJSEngine*) {
+      auto* window = window_of(engine);
+      return keep_cpp_owned(window ? window->global_theme() : nullptr);
+    });
+    qmlRegisterSingletonType<RuntimeTextGlobal>(
+        uri, 1, 0, "RuntimeTextBackend", [](QQmlEngine* engine, QJSEngine*) {
+          auto* window = window_of(engine);
+          return keep_cpp_owned(window ? window->runtime_text() : nullptr);
+        });
+    qmlRegisterSingletonType<PlatformGlobal>(
+        uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {
+          auto* window = window_of(engine);
+          return keep_cpp_owned(window ? window->platform() : nullptr);
+        });
+  });
+}
+
+void prepare_engine(QQmlEngine& engine, AppWindow& window) {
+  register_qml_types();
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  window.attach_to(engine);
+}
+
+QUrl root_component_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Velsor/Ui/AppWindowRoot.qml")); }
+
+QIcon application_icon() { return QIcon(QStringLiteral(":/qt/qml/Velsor/Ui/icons/app_icon.svg")); }
+
+}  // namespace velsor::ui

@@ -1,0 +1,138 @@
+// The window's four public functions.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "velsor/ui/app_window.hpp"
+
+using velsor::ui::AppWindow;
+
+TEST(OpenAudioSetup, DoesNothingOffWindows) {
+  AppWindow window;
+  window.open_audio_setup(0);
+  EXPECT_FALSE(window.get_audio_setup_open());
+  EXPECT_EQ(window.get_audio_setup_route(), 0);
+}
+
+TEST(OpenAudioSetup, RouteFollowsTheMeetingBus) {
+  struct Case {
+    bool bus_missing;
+    int step;
+    int route;
+  };
+  for (const Case c : {Case{true, 0, 0}, Case{false, 0, 1}, Case{false, 2, 1}}) {
+    SCOPED_TRACE(c.bus_missing);
+    AppWindow window;
+    window.set_windows_platform(true);
+    window.set_meeting_bus_missing(c.bus_missing);
+    window.open_audio_setup(c.step);
+    EXPECT_TRUE(window.get_audio_setup_open());
+    EXPECT_EQ(window.get_audio_setup_step(), c.step);
+    EXPECT_EQ(window.get_audio_setup_route(), c.route);
+  }
+}
+
+TEST(OpenAccountSettings, RefreshesOnlyWhenSignedIn) {
+  for (bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in);
+    AppWindow window;
+    int refreshes = 0;
+    window.on_refresh_account([&] { ++refreshes; });
+    window.set_signed_in(signed_in);
+    window.open_account_settings();
+    EXPECT_EQ(window.get_settings_tab(), 3);
+    EXPECT_TRUE(window.get_settings_visible());
+    EXPECT_EQ(refreshes, signed_in ? 1 : 0);
+  }
+}
+
+TEST(CancelPendingStart, Table) {
+  struct Case {
+    const char* name;
+    bool pending, after_refresh, check_running;
+    int serial_after;
+    bool preparing_after;
+  };
+  const Case cases[] = {
+      {"nothing pending", false, false, false, 5, true},
+      {"pending", true, false, false, 6, false},
+      {"waiting for refresh", false, true, false, 6, false},
+      {"device check running", true, true, true, 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_start_request_serial(5);
+    window.set_audio_preparing(true);
+    window.set_start_pending(c.pending);
+    window.set_start_after_refresh(c.after_refresh);
+    window.set_device_check_running(c.check_running);
+    window.cancel_pending_start();
+    EXPECT_EQ(window.get_start_request_serial(), c.serial_after);
+    EXPECT_EQ(window.get_audio_preparing(), c.preparing_after);
+    if (c.pending || c.after_refresh) {
+      EXPECT_FALSE(window.get_start_pending());
+      EXPECT_FALSE(window.get_start_after_refresh());
+    }
+  }
+}
+
+TEST(ShowConfigurationGuide, Table) {
+  struct Case {
+    const char* name;
+    std::function<void(AppWindow&)> setup;
+    bool shown;
+  };
+  const QVariantList captions{QVariantMap{{"text", "hi"}}};
+  const Case cases[] = {
+      {"signed in and idle", [](AppWindow&) {}, true},
+      {"signed out", [](AppWindow& w) { w.set_signed_in(false); }, false},
+      {"translating", [](AppWindow& w) { w.set_translating(true); }, false},
+      {"start pending", [](AppWindow& w) { w.set_start_pending(true); }, false},
+      {"venue running on the meeting page", [](AppWindow& w) { w.set_venue_running(true); }, false},
+      {"onboarding", [](AppWindow& w) { w.set_onboarding_visible(true); }, false},
+      {"captions of a running session",
+       [&](AppWindow& w) {
+         w.set_caption_rows(captions);
+         w.set_translating(true);
+       },
+       false},
+      {"captions of a failed session stay on screen",
+       [&](AppWindow& w) {
+         w.set_caption_rows(captions);
+         w.set_session_status_text(QStringLiteral("连接失败"));
+       },
+       false},
+      {"captions of a normally stopped session are gone",
+       [&](AppWindow& w) {
+         w.set_caption_rows(captions);
+         w.set_session_status_text(QStringLiteral("已停止"));
+       },
+       true},
+      {"venue page, start pending there does not count",
+       [](AppWindow& w) {
+         w.set_current_page(2);
+         w.set_start_pending(true);
+       },
+       true},
+      {"venue page with venue captions on screen",
+       [&](AppWindow& w) {
+         w.set_current_page(2);
+         w.set_venue_caption_rows(captions);
+         w.set_venue_session_visible(true);
+         w.set_venue_running(true);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    window.set_signed_in(true);
+    window.set_configuration_guide_step(2);
+    c.setup(window);
+    window.show_configuration_guide();
+    EXPECT_EQ(window.get_configuration_guide_visible(), c.shown);
+    EXPECT_EQ(window.get_configuration_guide_step(), c.shown ? 0 : 2);
+  }
+}

@@ -1,0 +1,247 @@
+// The window interface against its registry: every property's type and default, expression
+// defaults that follow their inputs until written, and writes that change nothing.
+
+#include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <memory>
+
+#include "test_support.hpp"
+#include "velsor/ui/app_window.hpp"
+
+using velsor::ui::AppWindow;
+using velsor::ui::ListModel;
+
+namespace {
+
+// The value a registry default stands for in the given language (0 Chinese, 1 English).
+QVariant expected_value(const QJsonValue& value, int language) {
+  if (value.isObject() && value.toObject().contains("text")) {
+    const auto pair = value.toObject()["text"].toArray();
+    return pair.at(language == 1 ? 1 : 0).toString();
+  }
+  return value.toVariant();
+}
+
+QVariantList expected_rows(const QJsonObject& def, int language) {
+  QVariantList rows;
+  for (const auto& row : def["rows"].toArray()) rows.append(expected_value(row, language));
+  return rows;
+}
+
+std::unique_ptr<AppWindow> window_in(int language) {
+  auto window = std::make_unique<AppWindow>();
+  if (language == 1) {
+    EXPECT_TRUE(window->select_language(QStringLiteral("en")).has_value());
+  }
+  return window;
+}
+
+ListModel* model_of(const AppWindow& window, const QString& name) {
+  return qvariant_cast<ListModel*>(window.property(name.toUtf8().constData()));
+}
+
+}  // namespace
+
+TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
+  const auto props = registry()["properties"].toArray();
+  ASSERT_EQ(props.size(), 237);
+  for (int language : {0, 1}) {
+    auto window = window_in(language);
+    for (const auto& entry : props) {
+      const auto p = entry.toObject();
+      const QString name = p["name"].toString();
+      const QString type = p["type"].toString();
+      const QJsonValue def = p["default"];
+      SCOPED_TRACE(name.toStdString() + " in language " + std::to_string(language));
+      const int index = window->metaObject()->indexOfProperty(name.toUtf8().constData());
+      ASSERT_GE(index, 0) << "no such property";
+      const QVariant actual = window->property(name.toUtf8().constData());
+      if (type == "model") {
+        auto* model = model_of(*window, name);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->rows(), expected_rows(def.toObject(), language));
+      } else if (type == "image") {
+        EXPECT_TRUE(actual.value<QImage>().isNull());
+      } else if (def.isObject() && def.toObject().contains("follows")) {
+        // Every follows-default reads a flag that starts false.
+        EXPECT_EQ(actual.toString(), def.toObject()["if_false"].toString());
+      } else if (type == "float") {
+        EXPECT_EQ(actual.toDouble(), def.toDouble());
+      } else {
+        const QVariant expected = expected_value(def, language);
+        EXPECT_EQ(actual.toString(), expected.toString());
+        EXPECT_EQ(actual.metaType().id(),
+                  type == "string" ? QMetaType::QString
+                  : type == "bool" ? QMetaType::Bool
+                                   : QMetaType::Int);
+      }
+    }
+  }
+}
+
+TEST(Interface, EveryCallbackAndFunctionIsInvokableWithItsArguments) {
+  AppWindow window;
+  const auto* meta = window.metaObject();
+  auto signature = [](const QString& name, const QJsonArray& args) {
+    QStringList types;
+    for (const auto& a : args) {
+      const QString t = a.toObject()["type"].toString();
+      types << (t == "string" ? "QString" : t);
+    }
+    return (name + "(" + types.join(",") + ")").toUtf8();
+  };
+  const auto callbacks = registry()["callbacks"].toArray();
+  ASSERT_EQ(callbacks.size(), 95);
+  int handled = 0;
+  for (const auto& entry : callbacks) {
+    const auto cb = entry.toObject();
+    handled += cb["handled"].toBool() ? 1 : 0;
+    const auto sig = signature("invoke_" + cb["name"].toString(), cb["args"].toArray());
+    EXPECT_GE(meta->indexOfMethod(sig.constData()), 0) << sig.constData();
+  }
+  EXPECT_EQ(handled, 93);
+  for (const auto& entry : registry()["functions"].toArray()) {
+    const auto f = entry.toObject();
+    const auto sig = signature(f["name"].toString(), f["args"].toArray());
+    EXPECT_GE(meta->indexOfMethod(sig.constData()), 0) << sig.constData();
+  }
+}
+
+TEST(Interface, TextDefaultsFollowTheLanguageUntilWritten) {
+  AppWindow window;
+  EXPECT_EQ(window.get_microphone_label(), QStringLiteral("正在检测麦克风"));
+  QSignalSpy spy(&window, &AppWindow::microphone_label_changed);
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_microphone_label(), QStringLiteral("Detecting microphones"));
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(window.get_microphone_options(), QVariantList{QStringLiteral("Close")});
+
+  window.set_microphone_label(QStringLiteral("输入 USB"));
+  window.set_microphone_options({QStringLiteral("关闭"), QStringLiteral("USB")});
+  ASSERT_TRUE(window.select_language(QString()).has_value());
+  EXPECT_EQ(window.get_microphone_label(), QStringLiteral("输入 USB"));
+  EXPECT_EQ(window.get_microphone_options(),
+            (QVariantList{QStringLiteral("关闭"), QStringLiteral("USB")}));
+  // Untouched text defaults still follow.
+  EXPECT_EQ(window.get_output_label(), QStringLiteral("正在检测输出设备"));
+  // Constant texts never follow the language.
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_start_button_text(), QStringLiteral("登录后使用实时翻译"));
+  EXPECT_EQ(window.get_account_title(), QStringLiteral("未登录"));
+}
+
+TEST(Interface, FontFollowsThePlatformUntilWritten) {
+  AppWindow window;
+  EXPECT_EQ(window.get_ui_font_family(), QStringLiteral("PingFang SC"));
+  window.set_windows_platform(true);
+  EXPECT_EQ(window.get_ui_font_family(), QStringLiteral("Segoe UI"));
+  window.set_ui_font_family(QStringLiteral("Microsoft YaHei UI"));
+  window.set_windows_platform(false);
+  EXPECT_EQ(window.get_ui_font_family(), QStringLiteral("Microsoft YaHei UI"));
+}
+
+TEST(Interface, WritingTheDefaultValueCountsAsAWrite) {
+  AppWindow window;
+  window.set_session_status_text(QStringLiteral("准备就绪"));
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_session_status_text(), QStringLiteral("准备就绪"));
+}
+
+TEST(Interface, UnknownLanguageIsRefusedAndChangesNothing) {
+  AppWindow window;
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_FALSE(window.select_language(QStringLiteral("fr")).has_value());
+  EXPECT_EQ(window.language_index(), 1);
+  EXPECT_EQ(window.get_session_status_text(), QStringLiteral("Ready"));
+}
+
+// Every scalar property: writing its current value notifies nothing, a new value notifies
+// once, and writing that value again notifies nothing more.
+TEST(Interface, SameValueWritesNotifyNothing) {
+  AppWindow window;
+  const auto* meta = window.metaObject();
+  int checked = 0;
+  for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    if (!property.isWritable() || !property.hasNotifySignal()) continue;
+    SCOPED_TRACE(property.name());
+    QSignalSpy spy(&window, property.notifySignal());
+    const QVariant current = property.read(&window);
+    QVariant other;
+    switch (current.metaType().id()) {
+      case QMetaType::Bool: other = !current.toBool(); break;
+      case QMetaType::Int: other = current.toInt() + 7; break;
+      case QMetaType::Float: other = current.toFloat() + 0.5f; break;
+      case QMetaType::QString: other = current.toString() + QStringLiteral("·x"); break;
+      case QMetaType::QImage: {
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        other = image;
+        break;
+      }
+      default: ADD_FAILURE() << "unexpected type " << current.typeName(); continue;
+    }
+    ASSERT_TRUE(property.write(&window, current));
+    EXPECT_EQ(spy.count(), 0);
+    ASSERT_TRUE(property.write(&window, other));
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_TRUE(property.write(&window, other));
+    EXPECT_EQ(spy.count(), 1);
+    ++checked;
+  }
+  EXPECT_GT(checked, 200);
+}
+
+TEST(Interface, ModelsStayTheSameObjectAndAppendInPlace) {
+  AppWindow window;
+  ListModel* model = window.caption_rows_model();
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+  QVariantMap a{{"text", "你好"}}, b{{"text", "hello"}}, c{{"text", "again"}};
+
+  window.set_caption_rows({a});
+  window.set_caption_rows({a, b, c});  // the old rows are a prefix: an append
+  EXPECT_EQ(model, window.caption_rows_model());
+  EXPECT_EQ(reset.count(), 0);
+  ASSERT_EQ(inserted.count(), 2);
+  EXPECT_EQ(inserted.last().at(1).toInt(), 1);
+  EXPECT_EQ(inserted.last().at(2).toInt(), 2);
+
+  window.set_caption_rows({a, b, c});  // same rows: nothing
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(reset.count(), 0);
+
+  window.set_caption_rows({c});  // not a continuation: a reset
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(model->count(), 1);
+  EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toMap().value("text"), "again");
+  const auto roles = model->roleNames();
+  EXPECT_TRUE(roles.values().contains("text"));
+}
+
+TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {
+  AppWindow window;
+  const auto roles = window.history_rows_model()->roleNames().values();
+  for (const char* field : {"date_label", "id", "meta", "title", "starts_day"})
+    EXPECT_TRUE(roles.contains(field)) << field;
+  window.set_history_rows({QVariantMap{{"id", "s1"}, {"title", "周会"}}});
+  auto* model = window.history_rows_model();
+  const int title_role = model->roleNames().key("title");
+  EXPECT_EQ(model->data(model->index(0), title_role).toString(), QStringLiteral("周会"));
+}
+
+TEST(Interface, ImagePropertyIsServedUnderANewAddressPerImage) {
+  AppWindow window;
+  EXPECT_TRUE(window.wechat_qr_image_source().isEmpty());
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(Qt::blue);
+  window.set_wechat_qr_image(image);
+  const QString first = window.wechat_qr_image_source();
+  EXPECT_TRUE(first.startsWith(QStringLiteral("image://velsor/wechat_qr_image/")));
+  EXPECT_EQ(window.image_by_name(QStringLiteral("wechat_qr_image")), image);
+  image.fill(Qt::green);
+  window.set_wechat_qr_image(image);
+  EXPECT_NE(window.wechat_qr_image_source(), first);
+}

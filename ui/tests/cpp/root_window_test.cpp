@@ -1,0 +1,394 @@
+// The window root loaded in QML: title, background, font, size limits, the texts derived from
+// the application's properties, and which of the 25 layers are shown in a given state.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "test_support.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
+
+using velsor::ui::AppWindow;
+
+namespace {
+
+struct Root {
+  AppWindow app;
+  QQmlEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+
+  Root() {
+    velsor::ui::prepare_engine(engine, app);
+    QQmlComponent component(&engine, velsor::ui::root_component_url());
+    QObject* created = component.create();
+    EXPECT_NE(created, nullptr) << component.errorString().toStdString();
+    window.reset(qobject_cast<QQuickWindow*>(created));
+  }
+
+  QObject* state() const { return window->property("root_state").value<QObject*>(); }
+  QObject* conditions() const { return window->property("conditions").value<QObject*>(); }
+  QVariant state_value(const char* name) const { return state()->property(name); }
+
+  QStringList shown() const {
+    QVariant result;
+    QMetaObject::invokeMethod(conditions(), "shown", Q_RETURN_ARG(QVariant, result));
+    return result.toStringList();
+  }
+};
+
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (auto* child : item->childItems())
+    if (auto* found = find_item(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(RootWindow, BareWindowAfterConstruction) {
+  Root root;
+  ASSERT_TRUE(root.window);
+  EXPECT_EQ(root.window->title(), QStringLiteral("Velsor · 会议翻译"));
+  EXPECT_EQ(root.window->color(), QColor(0xfa, 0xfa, 0xfa));
+  EXPECT_EQ(root.window->property("font").value<QFont>().family(), QStringLiteral("PingFang SC"));
+  EXPECT_EQ(root.window->width(), 1280);
+  EXPECT_EQ(root.window->height(), 880);
+  EXPECT_EQ(root.window->minimumWidth(), 980);
+  EXPECT_EQ(root.window->minimumHeight(), 760);
+
+  root.app.global_theme()->set_dark_mode(true);
+  EXPECT_EQ(root.window->color(), QColor(0x1f, 0x1f, 0x1f));
+  root.app.set_windows_platform(true);
+  EXPECT_EQ(root.window->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
+}
+
+TEST(RootWindow, TitleInBothLanguages) {
+  struct Case {
+    const char* name;
+    bool sign_in_required, signed_in;
+    int page;
+    const char* zh;
+    const char* en;
+  };
+  const Case cases[] = {
+      {"meeting page", false, false, 0, "Velsor · 会议翻译", "Velsor · Meeting translation"},
+      {"history page", false, true, 1, "Velsor · 会议翻译", "Velsor · Meeting translation"},
+      {"venue page", false, true, 2, "Velsor · 会场口译", "Velsor · Venue interpretation"},
+      {"sign-in wins over the venue page", true, false, 2, "Velsor · 登录", "Velsor · Sign in"},
+      {"signed in again", true, true, 2, "Velsor · 会场口译", "Velsor · Venue interpretation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root root;
+    root.app.set_sign_in_required(c.sign_in_required);
+    root.app.set_signed_in(c.signed_in);
+    root.app.set_current_page(c.page);
+    EXPECT_EQ(root.window->title(), QString::fromUtf8(c.zh));
+    ASSERT_TRUE(root.app.select_language(QStringLiteral("en")).has_value());
+    EXPECT_EQ(root.window->title(), QString::fromUtf8(c.en));
+  }
+}
+
+TEST(RootWindow, DisplayTextsFollowTheRuntimeLookup) {
+  Root root;
+  root.app.set_status_notice(QStringLiteral("方向已更改"));
+  root.app.set_english_ui(true);
+  // Not installed yet: the application's Chinese text is shown as it is.
+  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("方向已更改"));
+  root.app.runtime_text()->install(
+      [](const QString& text, bool english) {
+        return english && text == QStringLiteral("方向已更改") ? QStringLiteral("Direction changed")
+                                                               : text;
+      },
+      root.app.get_english_ui());
+  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("Direction changed"));
+  root.app.set_english_ui(false);
+  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("方向已更改"));
+
+  // The toast shows the history notice on the history page only.
+  root.app.set_history_notice(QStringLiteral("已删除这条记录"));
+  EXPECT_EQ(root.state_value("toast_display").toString(), QString());
+  root.app.set_current_page(1);
+  EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("已删除这条记录"));
+}
+
+TEST(RootWindow, SmsButtonAndWorkspaceTexts) {
+  struct Case {
+    int seconds;
+    const char* zh;
+    const char* en;
+  };
+  for (const Case c : {Case{0, "获取验证码", "Send code"}, Case{-3, "获取验证码", "Send code"},
+                       Case{1, "重新获取 (1s)", "Resend (1s)"}, Case{59, "重新获取 (59s)", "Resend (59s)"}}) {
+    SCOPED_TRACE(c.seconds);
+    Root root;
+    root.app.set_sms_resend_seconds(c.seconds);
+    EXPECT_EQ(root.state_value("sms_button_text").toString(), QString::fromUtf8(c.zh));
+    ASSERT_TRUE(root.app.select_language(QStringLiteral("en")).has_value());
+    EXPECT_EQ(root.state_value("sms_button_text").toString(), QString::fromUtf8(c.en));
+  }
+  Root root;
+  for (auto [state, text] : {std::pair{1, "业务空间 ID 或北京 API URL 无效"},
+                             std::pair{2, "业务空间保存失败，请重新保存"}, std::pair{3, ""}}) {
+    root.app.set_voice_choice_kind(state);
+    EXPECT_EQ(root.state_value("workspace_error_text").toString(), QString::fromUtf8(text));
+  }
+}
+
+TEST(RootWindow, PageViewBindings) {
+  Root root;
+  // No microphone and no other-side source: the minutes label asks for audio.
+  root.app.set_speak_minutes_estimate(QStringLiteral("12.5"));
+  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("待选音频"));
+  root.app.set_speak_available(true);
+  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("12.5 分钟"));
+  root.app.set_speak_minutes_estimate(QString());
+  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("待定"));
+
+  root.app.set_meeting_service_index(4);
+  EXPECT_EQ(root.state_value("page_service_name").toString(), QString());
+  root.app.set_meeting_service_index(3);
+  EXPECT_EQ(root.state_value("page_service_name").toString(), QStringLiteral("千问 Live"));
+
+  root.app.set_start_pending(true);
+  EXPECT_TRUE(root.state_value("page_session_active").toBool());
+
+  root.app.set_current_page(2);
+  root.app.set_venue_language_index(-1);
+  EXPECT_EQ(root.state_value("page_target_language_label").toString(), QStringLiteral("请选择目标语言"));
+  EXPECT_FALSE(root.state_value("page_session_active").toBool());
+}
+
+// Which layers are shown, for a table of states. Each case starts from a fresh window.
+TEST(RootWindow, LayerConditionTable) {
+  using Setup = std::function<void(AppWindow&, QObject*)>;
+  struct Case {
+    const char* name;
+    Setup setup;
+    QStringList shown;
+  };
+  const QVariantList captions{QVariantMap{{"text", "hi"}}};
+  auto guide_ready = [](AppWindow& a) {
+    a.set_configuration_guide_visible(true);
+    a.set_signed_in(true);
+  };
+  const Case cases[] = {
+      {"bare window", [](AppWindow&, QObject*) {}, {"main_workspace"}},
+      {"sign-in required hides workspace and onboarding",
+       [](AppWindow& a, QObject*) {
+         a.set_sign_in_required(true);
+         a.set_onboarding_visible(true);
+       },
+       {"sign_in_screen"}},
+      {"signed in with onboarding",
+       [](AppWindow& a, QObject*) {
+         a.set_sign_in_required(true);
+         a.set_signed_in(true);
+         a.set_onboarding_visible(true);
+       },
+       {"onboarding_flow"}},
+      {"sign-in dialog over the workspace",
+       [](AppWindow& a, QObject*) { a.set_sign_in_dialog_visible(true); },
+       {"main_workspace", "sign_in_screen"}},
+      {"guided tour", [&](AppWindow& a, QObject*) { guide_ready(a); },
+       {"main_workspace", "guided_tour"}},
+      {"guided tour waits on the venue page",
+       [&](AppWindow& a, QObject*) {
+         guide_ready(a);
+         a.set_current_page(2);
+       },
+       {"main_workspace"}},
+      {"guided tour waits while captions are shown",
+       [&](AppWindow& a, QObject*) {
+         guide_ready(a);
+         a.set_caption_rows(captions);
+         a.set_session_status_text(QStringLiteral("配置错误"));
+       },
+       {"main_workspace"}},
+      {"guided tour waits under the node picker",
+       [&](AppWindow& a, QObject* s) {
+         guide_ready(a);
+         s->setProperty("node_picker_open", true);
+       },
+       {"main_workspace", "node_picker"}},
+      {"monitor dialog only off the venue page",
+       [](AppWindow& a, QObject* s) {
+         s->setProperty("monitor_dialog_open", true);
+         a.set_current_page(2);
+       },
+       {"main_workspace"}},
+      {"single-role device dialog",
+       [](AppWindow&, QObject* s) {
+         s->setProperty("device_sheet_open", true);
+         s->setProperty("device_sheet_shown", true);
+       },
+       {"main_workspace", "device_select_dialog"}},
+      {"full device sheet",
+       [](AppWindow&, QObject* s) { s->setProperty("device_sheet_open", true); },
+       {"main_workspace", "device_select_sheet"}},
+      {"voice confirmation needs the voice options busy",
+       [](AppWindow& a, QObject*) { a.set_voice_confirm_visible(true); },
+       {"main_workspace"}},
+      {"voice pages with Qwen",
+       [](AppWindow& a, QObject*) {
+         a.set_voice_provider_qwen(true);
+         a.set_voice_manager_busy(true);
+         a.set_reference_page_open(true);
+         a.set_voice_creation_running(true);
+       },
+       {"main_workspace", "voice_library_panel", "voice_recording_flow", "voice_creation_form"}},
+      {"voice pages held back with Doubao",
+       [](AppWindow& a, QObject*) {
+         a.set_voice_manager_busy(true);
+         a.set_reference_page_open(true);
+       },
+       {"main_workspace"}},
+      {"API key dialog only when signed in",
+       [](AppWindow& a, QObject*) { a.set_prestart_passed(true); },
+       {"main_workspace"}},
+      {"API key dialog",
+       [](AppWindow& a, QObject*) {
+         a.set_prestart_passed(true);
+         a.set_signed_in(true);
+       },
+       {"main_workspace", "api_key_dialog"}},
+      {"meeting set-up example",
+       [](AppWindow& a, QObject* s) {
+         a.set_windows_platform(true);
+         s->setProperty("meeting_setup_example_open", true);
+       },
+       {"main_workspace", "meeting_setup_example"}},
+      {"Hi-Fi guide needs Windows",
+       [](AppWindow& a, QObject*) { a.set_audio_setup_open(true); },
+       {"main_workspace"}},
+      {"Hi-Fi guide, installer, toast, failure and update stacked",
+       [](AppWindow& a, QObject*) {
+         a.set_windows_platform(true);
+         a.set_audio_setup_open(true);
+         a.set_installing_virtual_devices(true);
+         a.set_install_requested(true);
+         a.set_toast_text(QStringLiteral("x"));
+         a.set_session_failure_visible(true);
+         a.set_update_dialog_visible(true);
+       },
+       {"main_workspace", "virtual_device_install_dialog", "install_progress_notice",
+        "toast_message", "session_failure_dialog", "hifi_cable_guide", "update_dialog"}},
+      {"popups and settings",
+       [](AppWindow& a, QObject* s) {
+         s->setProperty("service_menu_open", true);
+         s->setProperty("language_picker_open", true);
+         s->setProperty("voice_picker_open", true);
+         s->setProperty("delete_confirm_open", true);
+         a.set_settings_visible(true);
+       },
+       {"main_workspace", "service_picker", "language_picker_popup", "settings_shell",
+        "voice_picker_popup", "delete_record_dialog"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root root;
+    c.setup(root.app, root.state());
+    EXPECT_EQ(root.shown(), c.shown);
+  }
+}
+
+// Only layers whose component exists are created; each is created while its condition holds
+// and dropped (its state lost) when it stops holding.
+TEST(RootWindow, LayersAreCreatedAndDroppedWithTheirCondition) {
+  Root root;
+  QQmlComponent stub(&root.engine);
+  stub.setData("import QtQuick\nItem { property int typed: 0 }", QUrl());
+  ASSERT_TRUE(stub.isReady()) << stub.errorString().toStdString();
+  root.window->setProperty("layer_sources",
+                           QVariantMap{{"toast_message", QVariant::fromValue(&stub)},
+                                       {"update_dialog", QVariant::fromValue(&stub)}});
+  auto loader = [&](const char* name) {
+    return find_item(root.window->contentItem(), QStringLiteral("layer:") + name);
+  };
+  auto item = [&](const char* name) { return loader(name)->property("item").value<QObject*>(); };
+  ASSERT_NE(loader("toast_message"), nullptr);
+  EXPECT_EQ(item("toast_message"), nullptr);
+  EXPECT_EQ(item("main_workspace"), nullptr);  // shown, but not built yet
+
+  root.app.set_toast_text(QStringLiteral("已复制"));
+  ASSERT_NE(item("toast_message"), nullptr);
+  item("toast_message")->setProperty("typed", 5);
+  root.app.set_toast_text(QString());
+  EXPECT_EQ(item("toast_message"), nullptr);
+  root.app.set_toast_text(QStringLiteral("再次"));
+  ASSERT_NE(item("toast_message"), nullptr);
+  EXPECT_EQ(item("toast_message")->property("typed").toInt(), 0);
+
+  // A later layer draws above an earlier one.
+  root.app.set_update_dialog_visible(true);
+  auto* toast = loader("toast_message");
+  auto* update = loader("update_dialog");
+  ASSERT_TRUE(toast && update);
+  const auto siblings = toast->parentItem()->childItems();
+  EXPECT_LT(siblings.indexOf(toast), siblings.indexOf(update));
+}
+
+TEST(RootWindow, KeyboardFocusStartsOnTheMainKeyScope) {
+  Root root;
+  root.window->show();
+  root.window->requestActivate();
+  auto* scope = root.window->property("main_scope").value<QQuickItem*>();
+  ASSERT_NE(scope, nullptr);
+  QDeadlineTimer deadline(10000);
+  while (!scope->hasActiveFocus() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(scope->hasActiveFocus());
+}
+
+// The root functions that reach the application do so through the window's callbacks.
+TEST(RootWindow, RootFunctionsInvokeTheirCallbacks) {
+  Root root;
+  int audio_refreshes = 0, venue_refreshes = 0, account_refreshes = 0, option_refreshes = 0;
+  std::vector<int> nodes;
+  root.app.on_refresh_audio_devices([&] { ++audio_refreshes; });
+  root.app.on_refresh_venue_devices([&] { ++venue_refreshes; });
+  root.app.on_refresh_account([&] { ++account_refreshes; });
+  root.app.on_refresh_sign_in_options([&] { ++option_refreshes; });
+  root.app.on_node_selected([&](int node) { nodes.push_back(node); });
+  QObject* state = root.state();
+  auto call = [&](const char* name, auto... args) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(state, name, Q_ARG(QVariant, QVariant(args))...));
+  };
+
+  call("toggle_device_sheet", true, 1);
+  call("toggle_device_sheet", false, 2);  // another row: the sheet switches and refreshes again
+  EXPECT_EQ(audio_refreshes, 2);
+  call("toggle_device_sheet", false, 2);  // the same row again: closes, no refresh
+  EXPECT_EQ(audio_refreshes, 2);
+  root.app.set_current_page(2);
+  call("toggle_device_sheet", true, 3);
+  EXPECT_EQ(venue_refreshes, 1);
+  EXPECT_TRUE(state->property("device_sheet_venue").toBool());
+
+  QMetaObject::invokeMethod(state, "open_account_or_sign_in");
+  EXPECT_TRUE(root.app.get_sign_in_dialog_visible());
+  EXPECT_EQ(option_refreshes, 1);
+  EXPECT_EQ(account_refreshes, 0);
+  root.app.set_signed_in(true);
+  QMetaObject::invokeMethod(state, "open_account_or_sign_in");
+  EXPECT_EQ(root.app.get_settings_tab(), 3);
+  EXPECT_TRUE(root.app.get_settings_visible());
+  EXPECT_EQ(account_refreshes, 1);
+
+  call("select_node", 1);
+  call("select_node", 3);
+  root.app.set_translating(true);
+  call("select_node", 2);
+  EXPECT_EQ(nodes, std::vector<int>{1});
+  EXPECT_EQ(root.app.get_node_index(), 1);
+}

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Generates the C++ of the window interface (AppWindow) and of the Theme global from the
+interface registry (interface/app_window.json) and the palette (interface/theme.json).
+
+usage: generate_app_window.py REGISTRY THEME OUT_DIR
+Writes OUT_DIR/velsor/ui/app_window.hpp, OUT_DIR/app_window.cpp,
+OUT_DIR/velsor/ui/theme.hpp and OUT_DIR/theme.cpp, each only when its text changed.
+"""
+import json
+import os
+import sys
+
+CPP_TYPES = {"string": "QString", "bool": "bool", "int": "int", "float": "float",
+             "image": "QImage"}
+ARG_TYPES = {"string": "QString", "bool": "bool", "int": "int"}
+
+
+def lit(text):
+    """A C++ QString literal for a UTF-8 text."""
+    out = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return f'QStringLiteral("{out}")'
+
+
+def value_expr(value):
+    """C++ expression for a constant or a translated text (language index `lang`)."""
+    if isinstance(value, dict) and "text" in value:
+        zh, en = value["text"]
+        return f"(lang == 1 ? {lit(en)} : {lit(zh)})"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return lit(value)
+    if isinstance(value, (int, float)):
+        return repr(value)
+    raise ValueError(f"unsupported value {value!r}")
+
+
+def is_expression(default):
+    if isinstance(default, dict):
+        if "text" in default or "follows" in default:
+            return True
+        if "rows" in default:
+            return any(isinstance(r, dict) for r in default["rows"])
+    return False
+
+
+def check(registry):
+    names = set()
+    for p in registry["properties"] + registry["window_state"]:
+        if p["name"] in names:
+            raise SystemExit(f"duplicate property {p['name']}")
+        names.add(p["name"])
+        if p["type"] not in CPP_TYPES and p["type"] != "model":
+            raise SystemExit(f"unknown type {p['type']} of {p['name']}")
+    callbacks = set()
+    for c in registry["callbacks"]:
+        if c["name"] in callbacks:
+            raise SystemExit(f"duplicate callback {c['name']}")
+        callbacks.add(c["name"])
+        for a in c["args"]:
+            if a["type"] not in ARG_TYPES:
+                raise SystemExit(f"unknown argument type in {c['name']}")
+    for kind in ("properties", "negated_properties"):
+        for other, target in registry["aliases"][kind].items():
+            if target not in names:
+                raise SystemExit(f"alias {other} names unknown property {target}")
+            if other in names:
+                raise SystemExit(f"alias {other} is itself a property")
+    for other, target in registry["aliases"]["callbacks"].items():
+        if target not in callbacks:
+            raise SystemExit(f"alias {other} names unknown callback {target}")
+        if other in callbacks:
+            raise SystemExit(f"alias {other} is itself a callback")
+
+
+def arg_list(args, with_names=True):
+    parts = []
+    for a in args:
+        t = ARG_TYPES[a["type"]]
+        if t == "QString":
+            t = "const QString&"
+        parts.append(f"{t} {a['name']}" if with_names else t)
+    return ", ".join(parts)
+
+
+def handler_type(args):
+    return "std::function<void(" + ", ".join(ARG_TYPES[a["type"]] for a in args) + ")>"
+
+
+def generate_window(registry):
+    props = registry["properties"] + registry["window_state"]
+    followed = {p["default"]["follows"] for p in props
+                if isinstance(p["default"], dict) and "follows" in p["default"]}
+    h, c = [], []
+    h.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
+    h.append("#pragma once\n")
+    h.append("#include <QImage>\n#include <QPointer>\n#include <QString>\n#include <QVariantList>\n#include <functional>\n")
+    h.append('#include "velsor/ui/app_window_core.hpp"\n#include "velsor/ui/callback.hpp"\n#include "velsor/ui/list_model.hpp"\n')
+    h.append("namespace velsor::ui {\n")
+    h.append("class AppWindow;\n")
+    h.append("// A handle that does not keep the window alive. It may travel to other threads, but it is")
+    h.append("// upgraded only on the UI thread; upgrade() yields nullptr once the window is gone.")
+    h.append("class AppWindowWeak {\n public:\n  AppWindowWeak() = default;\n  explicit AppWindowWeak(AppWindow* window);\n  AppWindow* upgrade() const;\n\n private:\n  QPointer<AppWindow> window_;\n};\n")
+    h.append("// The window's whole public surface: every property (get_/set_ and a notify signal), every")
+    h.append("// callback (on_ registers the handler, invoke_ calls it) and the public functions.")
+    h.append("class AppWindow : public AppWindowCore {\n  Q_OBJECT")
+    for p in props:
+        n, t = p["name"], p["type"]
+        if t == "model":
+            h.append(f"  Q_PROPERTY(velsor::ui::ListModel* {n} READ {n}_model CONSTANT)")
+        else:
+            h.append(f"  Q_PROPERTY({CPP_TYPES[t]} {n} READ get_{n} WRITE set_{n} NOTIFY {n}_changed)")
+            if t == "image":
+                h.append(f"  Q_PROPERTY(QString {n}_source READ {n}_source NOTIFY {n}_changed)")
+    h.append("\n public:\n  explicit AppWindow(QObject* parent = nullptr);\n  ~AppWindow() override;\n")
+    h.append("  AppWindowWeak as_weak();\n")
+    h.append("  // The image a property of type image holds, by property name (for the image provider).")
+    h.append("  QImage image_by_name(const QString& name) const override;\n")
+    for p in props:
+        n, t = p["name"], p["type"]
+        if t == "model":
+            h.append(f"  QVariantList get_{n}() const;\n  Q_INVOKABLE void set_{n}(const QVariantList& rows);\n  ListModel* {n}_model() const;")
+        else:
+            ct = CPP_TYPES[t]
+            arg = f"const {ct}&" if ct in ("QString", "QImage") else ct
+            h.append(f"  {ct} get_{n}() const;\n  void set_{n}({arg} value);")
+            if t == "image":
+                h.append(f"  QString {n}_source() const;")
+    h.append("")
+    for cb in registry["callbacks"]:
+        n = cb["name"]
+        h.append(f"  void on_{n}({handler_type(cb['args'])} handler);")
+        h.append(f"  Q_INVOKABLE void invoke_{n}({arg_list(cb['args'])});")
+    h.append("")
+    for f in registry["functions"]:
+        h.append(f"  Q_INVOKABLE void {f['name']}({arg_list(f['args'])});")
+    h.append("\n signals:")
+    for p in props:
+        if p["type"] != "model":
+            h.append(f"  void {p['name']}_changed();")
+    h.append("\n protected:\n  void refresh_expression_defaults() override;\n\n private:")
+    h.append("  void connect_globals();")
+    for p in props:
+        n, t = p["name"], p["type"]
+        if t == "model":
+            h.append(f"  ListModel* {n}_;")
+        else:
+            h.append(f"  {CPP_TYPES[t]} {n}_{{}};")
+            if t == "image":
+                h.append(f"  int {n}_serial_ = 0;")
+        if is_expression(p["default"]):
+            h.append(f"  bool {n}_written_ = false;")
+    for cb in registry["callbacks"]:
+        h.append(f"  Callback<{', '.join(ARG_TYPES[a['type']] for a in cb['args'])}> {cb['name']}_callback_;")
+    h.append("};\n\n}  // namespace velsor::ui")
+
+    c.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
+    c.append('#include "velsor/ui/app_window.hpp"\n\n#include <utility>\n\nnamespace velsor::ui {\n')
+    c.append("AppWindowWeak::AppWindowWeak(AppWindow* window) : window_(window) {}\n")
+    c.append("AppWindow* AppWindowWeak::upgrade() const { return window_.data(); }\n")
+    c.append("AppWindow::AppWindow(QObject* parent) : AppWindowCore(parent) {")
+    for p in props:
+        n, t, d = p["name"], p["type"], p["default"]
+        if t == "model":
+            if p.get("fields"):
+                fields = ", ".join(f'QByteArrayLiteral("{f}")' for f in p["fields"])
+                c.append(f"  {n}_ = new ListModel(QList<QByteArray>{{{fields}}}, this);")
+            else:
+                c.append(f"  {n}_ = new ListModel(this);")
+            if not is_expression(d) and d["rows"]:
+                rows = ", ".join(f"QVariant({value_expr(r)})" for r in d["rows"])
+                c.append(f"  {n}_->replace(QVariantList{{{rows}}});")
+        elif t != "image" and not is_expression(d):
+            zero = {"string": "", "bool": False, "int": 0, "float": 0.0}[t]
+            if d != zero:
+                c.append(f"  {n}_ = {value_expr(d)};")
+    c.append("  refresh_expression_defaults();\n  connect_globals();\n}\n")
+    c.append("AppWindow::~AppWindow() = default;\n")
+    c.append("AppWindowWeak AppWindow::as_weak() { return AppWindowWeak(this); }\n")
+    c.append("void AppWindow::refresh_expression_defaults() {\n  [[maybe_unused]] const int lang = language_index();")
+    for p in props:
+        n, t, d = p["name"], p["type"], p["default"]
+        if not is_expression(d):
+            continue
+        c.append(f"  if (!{n}_written_) {{")
+        if t == "model":
+            rows = ", ".join(f"QVariant({value_expr(r)})" for r in d["rows"])
+            c.append(f"    {n}_->replace(QVariantList{{{rows}}});")
+        elif "follows" in d:
+            c.append(f"    const {CPP_TYPES[t]} next = {d['follows']}_ ? {value_expr(d['if_true'])} : {value_expr(d['if_false'])};")
+            c.append(f"    if ({n}_ != next) {{ {n}_ = next; emit {n}_changed(); }}")
+        else:
+            c.append(f"    const {CPP_TYPES[t]} next = {value_expr(d)};")
+            c.append(f"    if ({n}_ != next) {{ {n}_ = next; emit {n}_changed(); }}")
+        c.append("  }")
+    c.append("}\n")
+    c.append("QImage AppWindow::image_by_name([[maybe_unused]] const QString& name) const {")
+    for p in props:
+        if p["type"] == "image":
+            c.append(f'  if (name == QLatin1String("{p["name"]}")) return {p["name"]}_;')
+    c.append("  return {};\n}\n")
+    for p in props:
+        n, t, d = p["name"], p["type"], p["default"]
+        written = f"  {n}_written_ = true;\n" if is_expression(d) else ""
+        if t == "model":
+            c.append(f"QVariantList AppWindow::get_{n}() const {{ return {n}_->rows(); }}")
+            c.append(f"ListModel* AppWindow::{n}_model() const {{ return {n}_; }}")
+            c.append(f"void AppWindow::set_{n}(const QVariantList& rows) {{\n{written}  {n}_->replace(rows);\n}}\n")
+            continue
+        ct = CPP_TYPES[t]
+        arg = f"const {ct}&" if ct in ("QString", "QImage") else ct
+        c.append(f"{ct} AppWindow::get_{n}() const {{ return {n}_; }}")
+        after = "  refresh_expression_defaults();\n" if n in followed else ""
+        serial = f"  ++{n}_serial_;\n" if t == "image" else ""
+        c.append(f"void AppWindow::set_{n}({arg} value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n{serial}  emit {n}_changed();\n{after}}}")
+        if t == "image":
+            c.append(f'QString AppWindow::{n}_source() const {{\n  if ({n}_.isNull()) return {{}};\n  return QStringLiteral("image://velsor/{n}/%1").arg({n}_serial_);\n}}')
+        c.append("")
+    for cb in registry["callbacks"]:
+        n = cb["name"]
+        names = ", ".join(a["name"] for a in cb["args"])
+        c.append(f"void AppWindow::on_{n}({handler_type(cb['args'])} handler) {{ {n}_callback_.set(std::move(handler)); }}")
+        c.append(f"void AppWindow::invoke_{n}({arg_list(cb['args'])}) {{ {n}_callback_.invoke({names}); }}")
+    c.append("\n}  // namespace velsor::ui")
+    return "\n".join(h) + "\n", "\n".join(c) + "\n"
+
+
+def colour(hex_text):
+    v = hex_text.lstrip("#")
+    if len(v) == 6:
+        return f"QColor(0x{v[0:2]}, 0x{v[2:4]}, 0x{v[4:6]})"
+    return f"QColor(0x{v[2:4]}, 0x{v[4:6]}, 0x{v[6:8]}, 0x{v[0:2]})"
+
+
+def generate_theme(theme):
+    h, c = [], []
+    h.append("// Generated from interface/theme.json by tools/generate_app_window.py: do not edit.")
+    h.append("#pragma once\n\n#include <QColor>\n#include <QObject>\n\nnamespace velsor::ui {\n")
+    h.append("// The window's palette: every colour follows dark_mode; lengths and durations are fixed.")
+    h.append("class Theme : public QObject {\n  Q_OBJECT")
+    h.append("  Q_PROPERTY(bool dark_mode READ dark_mode WRITE set_dark_mode NOTIFY dark_mode_changed)")
+    for t in theme["tokens"]:
+        n, k = t["name"], t["kind"]
+        if k == "colour":
+            h.append(f"  Q_PROPERTY(QColor {n} READ {n} NOTIFY dark_mode_changed)")
+        elif k == "length":
+            h.append(f"  Q_PROPERTY(qreal {n} READ {n} CONSTANT)")
+        else:
+            h.append(f"  Q_PROPERTY(int {n} READ {n} CONSTANT)")
+    h.append("\n public:\n  explicit Theme(QObject* parent = nullptr) : QObject(parent) {}\n")
+    h.append("  bool dark_mode() const { return dark_mode_; }\n  void set_dark_mode(bool dark);\n")
+    for t in theme["tokens"]:
+        n, k = t["name"], t["kind"]
+        if k == "colour":
+            h.append(f"  QColor {n}() const;")
+        elif k == "length":
+            h.append(f"  qreal {n}() const {{ return {t['value']}; }}")
+        else:
+            h.append(f"  int {n}() const {{ return {t['value']}; }}")
+    h.append("\n signals:\n  void dark_mode_changed();\n\n private:\n  bool dark_mode_ = false;\n};\n\n}  // namespace velsor::ui")
+    c.append("// Generated from interface/theme.json by tools/generate_app_window.py: do not edit.")
+    c.append('#include "velsor/ui/theme.hpp"\n\nnamespace velsor::ui {\n')
+    c.append("void Theme::set_dark_mode(bool dark) {\n  if (dark_mode_ == dark) return;\n  dark_mode_ = dark;\n  emit dark_mode_changed();\n}\n")
+    for t in theme["tokens"]:
+        if t["kind"] == "colour":
+            c.append(f"QColor Theme::{t['name']}() const {{ return dark_mode_ ? {colour(t['dark'])} : {colour(t['light'])}; }}")
+    c.append("\n}  // namespace velsor::ui")
+    return "\n".join(h) + "\n", "\n".join(c) + "\n"
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main():
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    with open(sys.argv[1], encoding="utf-8") as f:
+        registry = json.load(f)
+    with open(sys.argv[2], encoding="utf-8") as f:
+        theme = json.load(f)
+    check(registry)
+    out = sys.argv[3]
+    wh, wc = generate_window(registry)
+    th, tc = generate_theme(theme)
+    write_if_changed(os.path.join(out, "velsor/ui/app_window.hpp"), wh)
+    write_if_changed(os.path.join(out, "app_window.cpp"), wc)
+    write_if_changed(os.path.join(out, "velsor/ui/theme.hpp"), th)
+    write_if_changed(os.path.join(out, "theme.cpp"), tc)
+
+
+if __name__ == "__main__":
+    main()
