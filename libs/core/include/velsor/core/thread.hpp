@@ -37,7 +37,7 @@ class JoinHandle {
   std::thread::id id() const { return thread_.get_id(); }
 
  private:
-  friend Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+  friend Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
   struct Shared;
   std::thread thread_;
   std::shared_ptr<Shared> shared_;
@@ -45,7 +45,7 @@ class JoinHandle {
 
 // Starts `body` on a new thread named `name`. The error is the OS's reason when the thread
 // could not be started.
-Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
 
 // The full name of the calling thread, or "" for a thread not started by spawn_named.
 std::string current_thread_name();
