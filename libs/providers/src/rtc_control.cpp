@@ -40,10 +40,10 @@ ControlResult<lease::ReleaseRecord> RtcControl::revoke_lease(std::string reason)
   return std::move(*record);
 }
 
-ControlResult<std::pair<lease::ReleaseRecord, oneshot::Receiver<StopAck>>> RtcControl::begin_stop(
+ControlResult<std::pair<lease::ReleaseRecord, async::oneshot::Receiver<StopAck>>> RtcControl::begin_stop(
     std::string reason, std::chrono::steady_clock::time_point deadline) {
   std::optional<lease::ReleaseRecord> record;
-  std::optional<oneshot::Receiver<StopAck>> ack_receiver;
+  std::optional<async::oneshot::Receiver<StopAck>> ack_receiver;
   {
     auto guard = state_.lock();
     if (guard.was_poisoned()) return std::unexpected(kControlState);
@@ -51,7 +51,7 @@ ControlResult<std::pair<lease::ReleaseRecord, oneshot::Receiver<StopAck>>> RtcCo
     const bool held = lease.holds_binding();
     const lease::AttachToken handle = lease.attach_token();
     record = lease.revoke(reason);
-    auto [ack, receiver] = oneshot::channel<StopAck>();
+    auto [ack, receiver] = async::oneshot::channel<StopAck>();
     ack_receiver.emplace(std::move(receiver));
     if (held && links_.send_command) {
       // Full or closed: the command (and with it the acknowledgement) is dropped.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "velsor/core/async/channel.hpp"
 #include "velsor/providers/audio_input.hpp"
 #include "velsor/providers/client_lease.hpp"
 #include "velsor/providers/rtc_control.hpp"
@@ -296,7 +297,7 @@ TEST(RtcControl, BeginStop) {
   }
   {  // A full command channel: returns at once with the acknowledgement closed.
     ControlFixture f(1);
-    auto [ack, unused] = oneshot::channel<StopAck>();
+    auto [ack, unused] = async::oneshot::channel<StopAck>();
     ASSERT_EQ(f.commands.try_send(StopCommand{{}, {}, "filler", {}, std::move(ack)}), chan::SendStatus::sent);
     f.make_live();
     auto stop = f.control->begin_stop("done", f.clock.now_ + 10s);
@@ -366,7 +367,8 @@ TEST(ProviderAudioInput, PushRules) {
 
   closed->store(true);
   EXPECT_EQ(input.push(chunk).error(), EngineError::protocol("provider session already closed"));
-  auto [tx2, rx2] = chan::bounded<PcmChunk>(kPcmChannelCapacity);
+  // The writer task's channel is an async one; the input takes either kind.
+  auto [tx2, rx2] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
   input.attach_writer(tx2);  // a new attach reopens the input
   EXPECT_FALSE(closed->load());
   EXPECT_TRUE(input.push(chunk));

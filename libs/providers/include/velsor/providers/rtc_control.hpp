@@ -17,7 +17,7 @@
 #include "velsor/core/channel.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
-#include "velsor/core/oneshot.hpp"
+#include "velsor/core/async/oneshot.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/client_lease.hpp"
 
@@ -38,11 +38,12 @@ struct StopCommand {
   lease::AttachToken handle;
   std::string reason;
   std::chrono::steady_clock::time_point deadline;
-  oneshot::Sender<StopAck> ack;
+  async::oneshot::Sender<StopAck> ack;  // completed by the control loop
 };
 
 // Where the control state's side effects go: the run's bounded control-command channel (a
-// non-waiting send), its control-status watch, and the abort handle of its lease task.
+// non-waiting send, e.g. an async channel's try_send), its control-status watch, and the abort
+// handle of its lease task.
 struct RtcControlLinks {
   std::function<chan::SendStatus(StopCommand&&)> send_command;
   std::function<void(std::uint8_t)> publish_status;
@@ -58,7 +59,7 @@ class RtcControl {
   ControlResult<std::shared_ptr<lease::LeaseCell>> lease_cell();
   ControlResult<void> confirm_lease(const lease::LeaseIdentity& identity);
   ControlResult<lease::ReleaseRecord> revoke_lease(std::string reason);
-  ControlResult<std::pair<lease::ReleaseRecord, oneshot::Receiver<StopAck>>> begin_stop(
+  ControlResult<std::pair<lease::ReleaseRecord, async::oneshot::Receiver<StopAck>>> begin_stop(
       std::string reason, std::chrono::steady_clock::time_point deadline);
   ControlResult<void> set_credential(std::string_view credential);
   void release_lease(const lease::LeaseIdentity& identity);
