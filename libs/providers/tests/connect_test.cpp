@@ -204,13 +204,17 @@ TEST_F(ConnectTest, LoopbackTargetsNeverUseTheProxy) {
   ScriptedProxy proxy(ProxyScript{});
   env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
   env.set("ALL_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
+  // The peer listens on 127.0.0.1 only: the other two hosts are refused, but directly.
   for (auto host : {"LocalHost", "127.5.6.7", "[::1]"}) {
     capture.clear();
     auto r = connect(fmt::format("ws://{}:{}/", host, peer.port()));
-    if (std::string_view(host) == "127.5.6.7" && !r) continue;  // not every loopback routes 127/8
-    if (std::string_view(host) == "[::1]" && !r) continue;     // the peer listens on IPv4 only
-    ASSERT_TRUE(r) << host << ": " << r.error().to_string();
-    EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"})) << host;
+    const auto lines = stages(capture, connection);
+    ASSERT_FALSE(lines.empty()) << host;
+    EXPECT_TRUE(lines[0].starts_with("dns_tcp ")) << host << ": " << lines[0];
+    if (std::string_view(host) == "LocalHost") {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(lines, (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
+    }
   }
   EXPECT_TRUE(proxy.requests().empty());
 }
