@@ -24,9 +24,9 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 // Markers after which a credential value follows. Matched ignoring ASCII case; optional spaces
 // or tabs after a marker stay in the text, the value after them is masked.
-constexpr std::array<std::string_view, 7> kPlainMarkers = {
+constexpr std::array<std::string_view, 6> kPlainMarkers = {
     "authorization: bearer ", "authorization:bearer ", "x-api-key:", "x-goog-api-key:",
-    "key=", "token=", "bearer ",
+    "key=", "token=",
 };
 
 // JSON members whose string value is a credential: `"name"`, optional white space, `:`,

@@ -31,6 +31,7 @@ TEST(Redaction, Table) {
       {"'key=abc' done", "'key=<redacted>' done"},
       {"key=abc\u3000rest", "key=<redacted>\u3000rest"},  // ideographic space ends the value
       {"key=\u4f60\u597d rest", "key=<redacted> rest"},
+      {"an invalid bearer token", "an invalid bearer token"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_credentials(c.in), c.out) << c.in;
 }

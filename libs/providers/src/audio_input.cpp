@@ -1,5 +1,8 @@
 #include "velsor/providers/audio_input.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 namespace velsor {
 
 WriterPacing writer_pacing(std::string_view closing_message) {
@@ -37,6 +40,26 @@ void ProviderAudioInput::attach(std::function<chan::SendStatus(PcmChunk&&)> try_
   old = nullptr;
   closed_->store(false);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_executor& executor,
+                                                  std::string closing_message, SessionWriter writer,
+                                                  SessionReader reader) {
+  auto [sender, receiver] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
+  const WriterPacing pacing = writer_pacing(closing_message);
+  // The callables go into the spawned coroutines, so that whatever they capture lives as long
+  // as the tasks do.
+  boost::asio::co_spawn(
+      executor,
+      [writer = std::move(writer), receiver = std::move(receiver), pacing,
+       closing = std::move(closing_message)]() mutable -> async::Task<void> {
+        co_await writer(std::move(receiver), pacing, std::move(closing));
+      },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      executor, [reader = std::move(reader)]() -> async::Task<void> { co_await reader(); },
+      boost::asio::detached);
+  return sender;
 }
 
 }  // namespace velsor

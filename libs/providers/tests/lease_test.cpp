@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 
 #include "velsor/core/async/channel.hpp"
 #include "velsor/providers/audio_input.hpp"
@@ -374,6 +376,36 @@ TEST(ProviderAudioInput, PushRules) {
   EXPECT_TRUE(input.push(chunk));
   { auto gone = std::move(rx2); }
   EXPECT_EQ(input.push(chunk).error(), EngineError::network("provider audio writer closed"));
+}
+
+TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
+  boost::asio::io_context io;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  ProviderAudioInput input(closed);
+  std::vector<std::size_t> written;
+  std::optional<WriterPacing> seen_pacing;
+  bool reader_ran = false;
+  auto sender = spawn_session_pumps(
+      io.get_executor(), R"({"type":"session.close"})",
+      [&](async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing, std::string) -> async::Task<void> {
+        seen_pacing = pacing;
+        while (auto chunk = co_await pcm.recv()) written.push_back((*chunk)->size());
+      },
+      [&]() -> async::Task<void> {
+        reader_ran = true;
+        co_return;
+      });
+  input.attach_writer(sender);
+  { auto drop = std::move(sender); }
+  ASSERT_TRUE(input.push(std::make_shared<const std::vector<std::uint8_t>>(960, 0)));
+  ASSERT_TRUE(input.push(std::make_shared<const std::vector<std::uint8_t>>(480, 0)));
+  // Replacing the writer's sender ends the old writer's stream once the queue is drained.
+  auto [other, other_rx] = chan::bounded<PcmChunk>(1);
+  input.attach_writer(other);
+  io.run_for(std::chrono::seconds(20));
+  EXPECT_EQ(written, (std::vector<std::size_t>{960, 480}));
+  EXPECT_EQ(seen_pacing, (WriterPacing{9600, 200ms}));
+  EXPECT_TRUE(reader_ran);
 }
 
 TEST(ProviderAudioInput, WriterPacing) {

@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/common.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -62,5 +65,20 @@ class ProviderAudioInput {
   std::mutex pcm_lock_;
   std::function<chan::SendStatus(PcmChunk&&)> try_send_;
 };
+
+// The two tasks of a running JSON session. The session builds them around its socket (the
+// writer packetises PCM and writes it, the reader turns frames into provider events); they end
+// on their own, on the session's closed flag or a failure.
+using SessionWriter = std::function<async::Task<void>(async::chan::Receiver<PcmChunk> pcm,
+                                                      WriterPacing pacing, std::string closing_message)>;
+using SessionReader = std::function<async::Task<void>()>;
+
+// Starts a session's pumps once its set-up is done: creates the PCM channel (128 chunks),
+// chooses the writer's pacing from the closing message, and starts the writer and then the
+// reader as detached tasks on `executor`. Returns the PCM channel's sender for
+// ProviderAudioInput::attach_writer.
+async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_executor& executor,
+                                                  std::string closing_message, SessionWriter writer,
+                                                  SessionReader reader);
 
 }  // namespace velsor
