@@ -1,6 +1,7 @@
 #include "velsor/core/time.hpp"
 
 #include <ctime>
+#include <limits>
 
 namespace velsor::time {
 namespace {
@@ -116,6 +117,10 @@ Result<UtcTime> parse_rfc3339(std::string_view s) {
   if (p != s.size()) return bad();
   const std::int64_t seconds =
       days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  // A UtcTime counts nanoseconds in 64 bits: it spans the years 1677 to 2262. A text outside
+  // that span (a hand-edited file, say) is refused rather than wrapped into another date.
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return fail("date-time out of range");
   return UtcTime{std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos}};
 }
 

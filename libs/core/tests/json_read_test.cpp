@@ -67,11 +67,6 @@ struct Profile {
   bool verified = false;
 };
 
-velsor::Result<void> nonzero(const std::uint64_t& v) {
-  if (v == 0) return velsor::fail("invalid value: integer `0`, expected a nonzero u64");
-  return {};
-}
-
 }  // namespace
 
 template <>
@@ -101,7 +96,7 @@ struct velsor::RecordInfo<RunIdentity> {
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
       required("run_id", &RunIdentity::run_id),
-      required("generation", &RunIdentity::generation).check(nonzero),
+      required("generation", &RunIdentity::generation).nonzero(),
   };
 };
 
@@ -156,7 +151,7 @@ struct velsor::RecordInfo<Bound> {
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
       required("identity", &Bound::identity),
-      required("control_epoch", &Bound::control_epoch).check(nonzero),
+      required("control_epoch", &Bound::control_epoch).nonzero(),
   };
 };
 
@@ -221,7 +216,7 @@ TEST(JsonRead, PositiveU64Generation) {
   const Case cases[] = {
       {"1", std::nullopt},
       {"18446744073709551615", std::nullopt},
-      {"0", ErrorKind::check},
+      {"0", ErrorKind::invalid_value},
       {"18446744073709551616", ErrorKind::invalid_value},
       {"-1", ErrorKind::invalid_value},
       {"1.0", ErrorKind::invalid_type},
@@ -240,6 +235,8 @@ TEST(JsonRead, PositiveU64Generation) {
       EXPECT_EQ(r.error().kind, *c.error) << text << ": " << r.error().message;
     }
   }
+  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":0})"),
+            "invalid value: integer `0`, expected a nonzero u64");
   EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":-1})"),
             "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":18446744073709551616})"),

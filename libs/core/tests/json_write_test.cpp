@@ -230,3 +230,45 @@ TEST(JsonWrite, StreamingWriterPretty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A custom wire form: a sample rate written as "48k".
+struct Rate {
+  std::uint32_t hz = 0;
+};
+struct Format {
+  Rate rate;
+};
+
+}  // namespace
+
+template <>
+struct velsor::json::JsonCodec<Rate> {
+  static bool read(Reader& r, Rate& out) {
+    if (r.current().kind != TokenKind::string) return r.invalid_type("a rate such as \"48k\"");
+    auto n = std::string(r.string_at(r.current()));
+    if (n.size() < 2 || n.back() != 'k') return r.fail(ErrorKind::invalid_value, "invalid rate " + n);
+    out.hz = static_cast<std::uint32_t>(std::stoul(n.substr(0, n.size() - 1))) * 1000;
+    r.skip();
+    return true;
+  }
+  static void write(Writer& w, const Rate& rate) { w.string(std::to_string(rate.hz / 1000) + "k"); }
+};
+template <>
+struct velsor::RecordInfo<Format> {
+  static constexpr auto fields = std::tuple{required("rate", &Format::rate)};
+};
+
+namespace {
+
+TEST(JsonWrite, CustomCodec) {
+  auto f = velsor::json::read<Format>(R"({"rate":"48k"})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rate.hz, 48000u);
+  EXPECT_EQ(to_json(*f), R"({"rate":"48k"})");
+  EXPECT_EQ(velsor::json::read<Format>(R"({"rate":48000})").error().message,
+            "invalid type: integer `48000`, expected a rate such as \"48k\"");
+}
+
+}  // namespace

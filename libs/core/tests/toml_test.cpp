@@ -112,7 +112,7 @@ struct velsor::RecordInfo<Receipt> {
   static constexpr auto fields = std::tuple{
       required("attempt_id", &Receipt::attempt_id),     required("scope", &Receipt::scope),
       required("outcome", &Receipt::outcome),           defaulted("account_changed", &Receipt::account_changed),
-      optional("created_at", &Receipt::created_at),
+      optional("created_at", &Receipt::created_at).nonzero(),
   };
 };
 template <>
@@ -204,6 +204,7 @@ TEST(Toml, ErrorTexts) {
        "wanted exactly 1 element, more than 1 element"},
       {"qwen_scope = { region = 1, workspace_id = \"w\" }", "wanted string or table"},
       {"qwen_scope = { region = { intl = { a = 1 } }, workspace_id = \"w\" }", "expected empty table"},
+      {"[[receipts]]\nattempt_id = \"a\"\ncreated_at = 0", "invalid value: integer `0`, expected a nonzero u64"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.error) << c.doc;
 }

@@ -144,6 +144,12 @@ class Reader {
 
 // ---- reading by type ---------------------------------------------------------------------
 
+// A custom reader/writer for a type whose wire form none of the declarations fits:
+//   static bool read(Reader&, T&);          reads the value at the reader's position, moving past it
+//   static void write(Writer&, const T&);   (json_write.hpp)
+template <class T>
+struct JsonCodec;
+
 template <class T>
 bool read_value(Reader& r, T& out);
 
@@ -204,6 +210,10 @@ bool read_field(Reader& r, T& out) {
     static_assert(velsor::detail::is_optional<M>::value, "an optional field needs a std::optional member");
   }
   if (!read_value(r, member)) return false;
+  if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
+    return r.fail(ErrorKind::invalid_value,
+                  "invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
+  }
   if (field.check_fn != nullptr) {
     if (auto ok = field.check_fn(member); !ok) return r.fail(ErrorKind::check, ok.error());
   }
@@ -415,7 +425,9 @@ bool read_value(Reader& r, T& out) {
   using velsor::detail::is_vector;
   if (r.broken(r.position())) return false;
   const Token& t = r.current();
-  if constexpr (is_optional<T>::value) {
+  if constexpr (requires { JsonCodec<T>::read(r, out); }) {
+    return JsonCodec<T>::read(r, out);
+  } else if constexpr (is_optional<T>::value) {
     if (t.kind == TokenKind::null) {
       out.reset();
       r.skip();

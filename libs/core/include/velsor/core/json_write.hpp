@@ -65,6 +65,9 @@ void write(Writer& w, const Value& value);
 template <class T>
 void write_value(Writer& w, const T& value, KeyOrder order);
 
+template <class T>
+struct JsonCodec;  // see json_read.hpp
+
 namespace detail {
 
 template <class T, std::size_t I>
@@ -115,7 +118,9 @@ template <class T>
 void write_value(Writer& w, const T& value, KeyOrder order) {
   using velsor::detail::is_optional;
   using velsor::detail::is_vector;
-  if constexpr (is_optional<T>::value) {
+  if constexpr (requires { JsonCodec<T>::write(w, value); }) {
+    JsonCodec<T>::write(w, value);
+  } else if constexpr (is_optional<T>::value) {
     if (value) {
       write_value(w, *value, order);
     } else {

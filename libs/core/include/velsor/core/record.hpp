@@ -24,7 +24,8 @@
 //   optional(key, &T::m)   member is std::optional<U>; missing or null both read as absent
 //   defaulted(key, &T::m)  missing keeps the value that T{} gives the member; null is a wrong type
 // A field may carry a value check: required("run_id", &R::run_id).check(opaque_id_check);
-// the check's error text becomes the reader's error as it stands.
+// the check's error text becomes the reader's error as it stands. An integer field may refuse 0
+// as an invalid value: required("generation", &R::generation).nonzero().
 //
 // Readers start from a value-initialised T{}, so the defaults of defaulted fields are written
 // once, as the members' initialisers.
@@ -87,10 +88,17 @@ struct Field {
   M T::*member;
   Presence presence;
   Result<void> (*check_fn)(const M&) = nullptr;
+  bool nonzero_only = false;
 
   constexpr Field check(Result<void> (*fn)(const M&)) const {
     Field f = *this;
     f.check_fn = fn;
+    return f;
+  }
+  // An integer field that refuses 0 as an invalid value ("positive" integers).
+  constexpr Field nonzero() const {
+    Field f = *this;
+    f.nonzero_only = true;
     return f;
   }
 };
@@ -220,6 +228,19 @@ constexpr decltype(auto) visit_index_impl(std::size_t index, Fn&& fn, std::index
 template <std::size_t N, class Fn>
 constexpr decltype(auto) visit_index(std::size_t index, Fn&& fn) {
   return visit_index_impl<N>(index, std::forward<Fn>(fn), std::make_index_sequence<N>{});
+}
+
+// True when a nonzero-only field holds 0 (an absent optional passes).
+template <class M>
+constexpr bool is_refused_zero(const M& value) {
+  if constexpr (is_optional<M>::value) {
+    return value.has_value() && is_refused_zero(*value);
+  } else if constexpr (std::is_integral_v<M>) {
+    return value == 0;
+  } else {
+    (void)value;
+    return false;
+  }
 }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how a list of accepted names is shown.

@@ -79,6 +79,10 @@ Result<void> read_field(const Node& node, T& out) {
   constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
   auto& member = out.*(field.member);
   if (auto ok = read_value(node, member); !ok) return ok;
+  using M = std::remove_cvref_t<decltype(member)>;
+  if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
+    return fail("invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
+  }
   if (field.check_fn != nullptr) return field.check_fn(member);
   return {};
 }

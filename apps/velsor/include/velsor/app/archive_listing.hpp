@@ -1,0 +1,47 @@
+#pragma once
+// Texts that describe archived sessions in the history list and the record view, the history
+// search, and the personal API usage rows. All run with the archive's lock held; `english`
+// picks the interface language; times are shown in the computer's local time zone.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/app/session_archive.hpp"
+
+namespace velsor::app {
+
+std::string session_title(const Session& session, bool english);
+std::string date_label(const Session& session, bool english, const Clock& clock = system_clock());
+std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock = system_clock());
+
+struct HistoryRow {
+  std::string day_label;
+  std::string id;
+  std::string summary;
+  std::string title;
+  bool first_of_day = false;
+
+  bool operator==(const HistoryRow&) const = default;
+};
+
+// `query` as the user typed it: trimmed and lower-cased here.
+bool matches_query(const Session& session, std::string_view prepared_query, bool english);
+std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query, bool english);
+
+struct UsageRow {
+  std::string tokens;
+  std::string detail;
+  std::string time;
+  std::string title;
+
+  bool operator==(const UsageRow&) const = default;
+};
+
+// One row per session, direction and model of the bills made with the user's own key, newest
+// session first, at most `limit` rows.
+std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english, std::size_t limit);
+// The row of one group of bills (same session, direction and model).
+UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group, bool english);
+
+}  // namespace velsor::app

@@ -1,0 +1,174 @@
+#pragma once
+// The records of the session archive: one JSON file per translation session, with its captions
+// and the usage bill of every provider connection it opened.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/record.hpp"
+#include "velsor/core/time.hpp"
+
+namespace velsor::app {
+
+// Token counts of one provider connection; each absent when the provider did not report it.
+struct TokenUsage {
+  std::optional<double> total_tokens;
+  std::optional<double> input_tokens;
+  std::optional<double> output_tokens;
+  std::optional<double> input_audio_tokens;
+  std::optional<double> input_text_tokens;
+  std::optional<double> input_image_tokens;
+  std::optional<double> output_audio_tokens;
+  std::optional<double> output_text_tokens;
+
+  // total_tokens; else input + output when both are present; else the sum of the detail
+  // counts that are present; else nothing.
+  std::optional<double> total() const;
+  // Adds every count of `other` that is present into this record's count.
+  void accumulate(const TokenUsage& other);
+
+  bool operator==(const TokenUsage&) const = default;
+};
+
+struct Caption {
+  bool mine = false;
+  std::string original;
+  std::string translation;
+  std::uint64_t elapsed_ms = 0;
+
+  bool operator==(const Caption&) const = default;
+};
+
+// The usage record of one provider connection.
+struct UsageBill {
+  std::string id;
+  std::string direction;
+  std::string model;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t ended_at_ms = 0;
+  std::uint64_t connected_ms = 0;
+  std::optional<TokenUsage> tokens;
+  bool finalized = false;
+  std::optional<std::string> error;
+
+  bool operator==(const UsageBill&) const = default;
+};
+
+// A bill as the archive keeps it: the usage record and whether the user's own key was used.
+struct ArchivedBill {
+  std::string id;
+  std::string direction;
+  std::string model;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t ended_at_ms = 0;
+  std::uint64_t connected_ms = 0;
+  std::optional<TokenUsage> tokens;
+  bool finalized = false;
+  std::optional<std::string> error;
+  bool personal_api = false;
+
+  static ArchivedBill from(const UsageBill& bill, bool personal_api);
+  bool operator==(const ArchivedBill&) const = default;
+};
+
+struct Session {
+  std::string mode;
+  std::string source_code;
+  std::string target_code;
+  std::string listen_source_code;
+  std::string listen_target_code;
+  std::string id;
+  time::UtcTime started_at{};
+  std::optional<time::UtcTime> ended_at;
+  std::string provider;
+  std::string direction;
+  std::vector<Caption> captions;
+  std::vector<ArchivedBill> bills;
+
+  bool operator==(const Session&) const = default;
+};
+
+// The file text: pretty JSON, two-space indent, no final line break.
+std::string encode_session(const Session& session);
+// Reads one whole file; the error names the first problem.
+Result<Session> decode_session(std::string_view bytes);
+
+// "{start}-{32 hex}" with the start as "%Y%m%dT%H%M%S%.3fZ" in UTC.
+std::string session_id_for(time::UtcTime start, std::string_view random_hex32);
+
+// An id holds only ASCII letters, digits, '.' and '-', and is not empty.
+bool is_valid_session_id(std::string_view id);
+
+}  // namespace velsor::app
+
+template <>
+struct velsor::RecordInfo<velsor::app::TokenUsage> {
+  using T = velsor::app::TokenUsage;
+  static constexpr std::string_view name = "TokenUsage";
+  static constexpr auto fields = std::tuple{
+      velsor::optional("total_tokens", &T::total_tokens),
+      velsor::optional("input_tokens", &T::input_tokens),
+      velsor::optional("output_tokens", &T::output_tokens),
+      velsor::optional("input_audio_tokens", &T::input_audio_tokens),
+      velsor::optional("input_text_tokens", &T::input_text_tokens),
+      velsor::optional("input_image_tokens", &T::input_image_tokens),
+      velsor::optional("output_audio_tokens", &T::output_audio_tokens),
+      velsor::optional("output_text_tokens", &T::output_text_tokens),
+  };
+};
+
+template <>
+struct velsor::RecordInfo<velsor::app::Caption> {
+  using T = velsor::app::Caption;
+  static constexpr std::string_view name = "Caption";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      velsor::required("mine", &T::mine),
+      velsor::required("original", &T::original),
+      velsor::required("translation", &T::translation),
+      velsor::required("elapsed_ms", &T::elapsed_ms),
+  };
+};
+
+template <>
+struct velsor::RecordInfo<velsor::app::ArchivedBill> {
+  using T = velsor::app::ArchivedBill;
+  static constexpr std::string_view name = "ArchivedBill";
+  static constexpr auto fields = std::tuple{
+      velsor::required("id", &T::id),
+      velsor::required("direction", &T::direction),
+      velsor::required("model", &T::model),
+      velsor::required("started_at_ms", &T::started_at_ms),
+      velsor::required("ended_at_ms", &T::ended_at_ms),
+      velsor::required("connected_ms", &T::connected_ms),
+      velsor::optional("tokens", &T::tokens),
+      velsor::required("finalized", &T::finalized),
+      velsor::optional("error", &T::error),
+      velsor::defaulted("personal_api", &T::personal_api),
+  };
+};
+
+template <>
+struct velsor::RecordInfo<velsor::app::Session> {
+  using T = velsor::app::Session;
+  static constexpr std::string_view name = "Session";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      velsor::defaulted("mode", &T::mode),
+      velsor::defaulted("source_code", &T::source_code),
+      velsor::defaulted("target_code", &T::target_code),
+      velsor::defaulted("listen_source_code", &T::listen_source_code),
+      velsor::defaulted("listen_target_code", &T::listen_target_code),
+      velsor::required("id", &T::id),
+      velsor::required("started_at", &T::started_at),
+      velsor::optional("ended_at", &T::ended_at),
+      velsor::required("provider", &T::provider),
+      velsor::required("direction", &T::direction),
+      velsor::required("captions", &T::captions),
+      velsor::defaulted("bills", &T::bills),
+  };
+};

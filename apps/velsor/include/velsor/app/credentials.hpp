@@ -1,0 +1,63 @@
+#pragma once
+// credentials.dpapi: the user's personal API keys, as a small TOML document protected for the
+// current user. Key values never appear in a log line or an error text.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "velsor/core/clock.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/platform/file_system.hpp"
+
+namespace velsor::app {
+
+struct Credentials {
+  std::optional<std::string> doubao;
+  std::optional<std::string> gemini;
+  std::optional<std::string> openai;
+  std::optional<std::string> qwen;
+
+  bool operator==(const Credentials&) const = default;
+};
+
+// The plain document inside the protected file. Reading errors name the key and position,
+// never a value.
+Result<Credentials> read_credentials_toml(std::string_view text);
+std::string write_credentials_toml(const Credentials& credentials);
+
+class CredentialsStore {
+ public:
+  CredentialsStore(std::filesystem::path settings_dir, platform::DataProtector& protector,
+                   platform::FileSystem& fs = platform::real_file_system(), const Clock& clock = system_clock(),
+                   int pid = -1);
+
+  // No file is the empty record. Anything else that goes wrong is an error: the operating
+  // system's, the protector's, or kind invalid_data for a document that does not read.
+  platform::IoResult<Credentials> load() const;
+
+  // Protects and writes the whole record through "credentials.{pid}.{ns}.tmp".
+  platform::IoResult<void> save(const Credentials& credentials) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+  platform::DataProtector& protector_;
+  platform::FileSystem& fs_;
+  const Clock& clock_;
+  int pid_;
+};
+
+// What start-up keeps of the credentials file.
+struct StartupCredentials {
+  Credentials credentials;
+  // The file exists but could not be read: the key dialog must not overwrite it.
+  bool unreadable = false;
+};
+
+// Loads the file once at start-up; a failure is logged as "VELSOR_CREDENTIALS file
+// unreadable: {}" and gives no keys.
+StartupCredentials load_credentials_at_startup(const CredentialsStore& store);
+
+}  // namespace velsor::app

@@ -1,0 +1,104 @@
+#pragma once
+// The session archive: every archived session in memory, the one that is open, and the
+// operations that keep the files of the "sessions" folder in step with them.
+//
+// Shared by the window thread, the engine thread, the venue worker and the bill recorder as a
+// SharedHistory (one mutex); every operation runs with it held, file writes included.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/app/archive_records.hpp"
+#include "velsor/app/settings.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/platform/file_system.hpp"
+
+namespace velsor::app {
+
+inline constexpr std::string_view kDeleteOpenSessionText = "不能删除进行中的会话";
+inline constexpr std::string_view kNoSuchSessionText = "会话不存在";
+
+// One row of the live caption list that the window shows.
+struct CaptionRow {
+  std::string original;
+  std::string translation;
+  bool mine = false;
+};
+
+class SessionArchive {
+ public:
+  struct Deps {
+    platform::FileSystem* fs = &platform::real_file_system();
+    const Clock* clock = &system_clock();
+    // 32 lower-case hex digits of a fresh random UUID; the default draws a version 4 UUID.
+    std::function<Result<std::string>()> random_hex32;
+  };
+
+  // Creates `dir` when missing and reads every session file in it. A file that does not read,
+  // has a bad id, or whose name differs from its id is skipped with the line
+  // "VELSOR_ARCHIVE skipped unreadable session {path}" and left on disk.
+  static platform::IoResult<SessionArchive> open(std::filesystem::path dir, Deps deps);
+  static platform::IoResult<SessionArchive> open(std::filesystem::path dir);
+
+  SessionArchive() = default;
+
+  platform::IoResult<void> begin_meeting(std::string provider, std::string direction, std::string source_code,
+                                         std::string target_code);
+  platform::IoResult<void> begin_meeting_with_listen(std::string provider, std::string direction,
+                                                     const QwenMeetingLanguages& languages);
+  // A venue session; its direction reads "{source} → {target}".
+  platform::IoResult<void> begin_venue(std::string provider, std::string source, std::string target);
+  platform::IoResult<void> begin_session(std::string provider, std::string direction, std::string mode,
+                                         std::string source_code, std::string target_code,
+                                         std::optional<std::pair<std::string, std::string>> listen);
+
+  // Mirrors the live caption list into the open session; writes it at most once every two
+  // seconds.
+  platform::IoResult<void> update_captions(std::span<const CaptionRow> rows);
+  // Stamps the open session's end, saves it and closes it; nothing when no session is open.
+  platform::IoResult<void> finish_current();
+  platform::IoResult<void> save_session(std::size_t index);
+  // Stores a connection's usage in the session with that id (replacing a bill with the same
+  // id); an unknown session id discards the bill.
+  platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill, bool personal_api);
+  platform::IoResult<void> delete_session(std::string_view id);
+  // Writes "Velsor-{id}.srt" into `folder` and returns its path.
+  platform::IoResult<std::filesystem::path> export_srt(std::string_view id, const std::filesystem::path& folder);
+
+  const std::vector<Session>& sessions() const { return sessions_; }
+  const std::optional<std::string>& current() const { return current_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const Session* find(std::string_view id) const;
+  const Clock& clock() const { return *deps_.clock; }
+
+ private:
+  std::optional<std::size_t> index_of(std::string_view id) const;
+
+  std::filesystem::path dir_;
+  Deps deps_;
+  std::vector<Session> sessions_;
+  std::optional<std::string> current_;
+  Clock::Monotonic::time_point last_save_{};
+  std::optional<Clock::Monotonic::time_point> caption_clock_;
+};
+
+// The SubRip text of a session: one block per caption.
+std::string srt_text(const Session& session);
+// "HH:MM:SS,mmm"; the hours are not wrapped at 24.
+std::string srt_timestamp(std::uint64_t ms);
+
+using SharedHistory = std::shared_ptr<Guarded<SessionArchive>>;
+
+// Takes the archive's lock. After a holder failed in mid-update the lock is poisoned: this
+// writes "VELSOR_ARCHIVE recovering shared history after a worker panic", clears the mark and
+// goes on with the archive as it was left.
+Guarded<SessionArchive>::Guard lock_shared_history(const SharedHistory& shared);
+
+}  // namespace velsor::app

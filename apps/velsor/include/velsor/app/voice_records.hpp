@@ -1,0 +1,183 @@
+#pragma once
+// The records of cloned voices and voice-creation attempts kept in settings.toml.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velsor::app {
+
+// ---- Qwen ----
+
+enum class QwenRegion : std::uint8_t { intl, beijing };
+
+std::string_view region_text(QwenRegion region);
+
+struct QwenVoiceScope {
+  QwenRegion region = QwenRegion::intl;
+  std::string workspace_id;
+
+  // Empty, or 1 to 63 of a-z, 0-9 and '-', not starting or ending with '-'.
+  bool is_valid() const;
+  bool operator==(const QwenVoiceScope&) const = default;
+};
+
+// A workspace id as a scope accepts it (see QwenVoiceScope::is_valid).
+bool is_valid_workspace_id(std::string_view id);
+
+struct QwenClonedVoice {
+  std::string voice_id;
+  std::string target_model;
+  QwenVoiceScope scope;
+  std::optional<std::string> created_at;
+
+  bool operator==(const QwenClonedVoice&) const = default;
+};
+
+struct SavedQwenVoice {
+  std::string name;
+  QwenClonedVoice voice;
+
+  bool operator==(const SavedQwenVoice&) const = default;
+};
+
+// ---- Doubao ----
+
+enum class DoubaoVoiceState : std::uint8_t { NotFound, Training, Ready, Failed, Active };
+
+std::string_view state_name(DoubaoVoiceState state);
+
+struct DoubaoPrepaidSlot {
+  std::string speaker_id;
+  bool operator==(const DoubaoPrepaidSlot&) const = default;
+};
+struct DoubaoPostpaidSlot {
+  std::string custom_speaker_id;
+  bool operator==(const DoubaoPostpaidSlot&) const = default;
+};
+// Which service slot a clone occupies; two slots are equal when kind and text are equal.
+using DoubaoVoiceSlot = std::variant<DoubaoPrepaidSlot, DoubaoPostpaidSlot>;
+
+// The slot's text: the prepaid speaker id or the postpaid custom name.
+const std::string& slot_id(const DoubaoVoiceSlot& slot);
+inline bool is_postpaid(const DoubaoVoiceSlot& slot) { return slot.index() == 1; }
+
+struct DoubaoClonedVoice {
+  DoubaoVoiceSlot slot = DoubaoPrepaidSlot{};
+  std::string speaker_id;
+  DoubaoVoiceState state = DoubaoVoiceState::NotFound;
+  std::uint32_t model_type = 0;
+  std::optional<std::uint64_t> created_at_ms;
+
+  bool operator==(const DoubaoClonedVoice&) const = default;
+};
+
+struct SavedDoubaoVoice {
+  std::string name;
+  DoubaoClonedVoice voice;
+  bool usage_approved = false;
+
+  bool operator==(const SavedDoubaoVoice&) const = default;
+};
+
+struct DoubaoCreationMetadata {
+  std::string speaker_id;
+  DoubaoVoiceState state = DoubaoVoiceState::NotFound;
+  std::optional<std::uint32_t> model_type;
+  std::optional<std::uint32_t> available_training_times;
+  std::optional<std::uint64_t> created_at_ms;
+
+  bool operator==(const DoubaoCreationMetadata&) const = default;
+};
+
+// The clone that metadata describes in `slot`, or nothing without a model type.
+std::optional<DoubaoClonedVoice> clone_from_metadata(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& metadata);
+
+// Whether the entry waits for the user's confirmation of its first (billed) use.
+bool awaits_first_use_confirmation(const SavedDoubaoVoice& entry);
+
+// Brings the saved list in step with what the service reported for one slot. `usable` is the
+// clone when the client made it and it passed the client's translation check, else nothing.
+// `display_name` is the creation's name for a finished creation, nothing for a status query.
+void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot,
+                              const std::optional<DoubaoClonedVoice>& usable,
+                              const std::optional<std::string>& display_name);
+
+// The first entry with that speaker id.
+const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved,
+                                          std::string_view speaker_id);
+// The first entry with that voice id.
+const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved, std::string_view voice_id);
+
+// Stores a created Qwen voice: replaces the voice of the entry with the same identity
+// (voice id, region, workspace) and gives it `name`, or appends a new entry.
+void store_created_qwen_voice(std::vector<SavedQwenVoice>& saved, const std::string& name,
+                              const QwenClonedVoice& voice);
+
+// ---- creation receipts ----
+
+struct QwenCreationTarget {
+  QwenVoiceScope scope;
+  std::string preferred_name;
+  bool operator==(const QwenCreationTarget&) const = default;
+};
+
+struct DoubaoCreationTarget {
+  DoubaoVoiceSlot slot;
+  bool operator==(const DoubaoCreationTarget&) const = default;
+};
+
+using CreationTarget = std::variant<QwenCreationTarget, DoubaoCreationTarget>;
+
+struct OutcomePending {
+  bool operator==(const OutcomePending&) const = default;
+};
+struct OutcomeUnknown {
+  bool operator==(const OutcomeUnknown&) const = default;
+};
+struct OutcomeRejected {
+  bool operator==(const OutcomeRejected&) const = default;
+};
+struct OutcomeQwenReady {
+  QwenClonedVoice voice;
+  bool operator==(const OutcomeQwenReady&) const = default;
+};
+struct OutcomeDoubao {
+  DoubaoCreationMetadata metadata;
+  bool operator==(const OutcomeDoubao&) const = default;
+};
+
+using CreationOutcome = std::variant<OutcomePending, OutcomeUnknown, OutcomeRejected, OutcomeQwenReady, OutcomeDoubao>;
+
+struct CreationReceipt {
+  std::string attempt_id;
+  std::uint64_t started_at_ms = 0;
+  std::string name;
+  CreationTarget target;
+  CreationOutcome outcome;
+  bool account_changed = false;
+
+  // Pending, Unknown, or Doubao metadata still in Training.
+  bool is_open() const;
+  bool operator==(const CreationReceipt&) const = default;
+};
+
+// At most this many open receipts may stand at once; a new attempt is refused beyond it.
+inline constexpr std::size_t kMaxOpenCreationReceipts = 256;
+
+// Why a new creation attempt for a target is refused on account of the receipts.
+enum class ReceiptRefusal { none, open_receipt_for_target, too_many_open_receipts };
+
+ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts, const CreationTarget& target);
+
+// The most recent receipt (from the end of the list) whose target equals `target`.
+const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& receipts,
+                                          const CreationTarget& target);
+
+// An attempt still Pending when the program ended has an unknown result.
+void mark_pending_receipts_unknown(std::vector<CreationReceipt>& receipts);
+
+}  // namespace velsor::app

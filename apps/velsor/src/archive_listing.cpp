@@ -1,0 +1,175 @@
+#include "velsor/app/archive_listing.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "velsor/core/text.hpp"
+#include "velsor/core/time.hpp"
+
+namespace velsor::app {
+
+namespace {
+
+std::int64_t local_day(time::UtcTime at) {
+  auto c = time::to_local(at);
+  return time::days_from_civil(c.year, c.month, c.day);
+}
+
+}  // namespace
+
+std::string session_title(const Session& session, bool english) {
+  std::string title;
+  for (const auto& c : session.captions) {
+    auto trimmed = text::trim(c.original);
+    if (!trimmed.empty()) {
+      title = std::string(text::take_chars(trimmed, 36));
+      break;
+    }
+  }
+  if (title.empty()) title = english ? "Untitled session" : "未命名会话";
+  if (session.mode == "venue") return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
+  return title;
+}
+
+std::string date_label(const Session& session, bool english, const Clock& clock) {
+  const std::int64_t day = local_day(session.started_at);
+  const std::int64_t today = local_day(time::now(clock));
+  if (day == today) return english ? "Today" : "今天";
+  if (day == today - 1) return english ? "Yesterday" : "昨天";
+  auto local = time::to_local(session.started_at);
+  if (english) return time::format_civil(local, "%b %d");
+  return fmt::format("{}月{}日", local.month, local.day);
+}
+
+std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
+  const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - session.started_at).count();
+  std::int64_t minutes = seconds / 60;
+  if (minutes < 2) minutes = 1;
+  std::string provider = session.provider;
+  if (english && provider == "千问 Live") provider = "Qwen Live";
+  if (english && provider == "豆包同声传译") provider = "Doubao Interpreter";
+  std::string line = fmt::format("{} · {} {} · {}", time::format_civil(time::to_local(session.started_at), "%H:%M"),
+                                 minutes, english ? "min" : "分钟", provider);
+  if (!with_date) return line;
+  return fmt::format("{} {} · {}", date_label(session, english, clock), line,
+                     text::replace_all(session.direction, "\u21c4", "\u2194"));
+}
+
+bool matches_query(const Session& session, std::string_view query, bool english) {
+  if (session.captions.empty() && session.bills.empty()) return false;
+  if (query.empty()) return true;
+  if (text::to_lower(session_title(session, english)).find(query) != std::string::npos) return true;
+  for (const auto& c : session.captions) {
+    if (text::to_lower(c.original).find(query) != std::string::npos) return true;
+    if (text::to_lower(c.translation).find(query) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query, bool english) {
+  const std::string prepared = text::to_lower(text::trim(query));
+  std::vector<HistoryRow> rows;
+  const Clock& clock = archive.clock();
+  for (const auto& s : archive.sessions()) {
+    if (!matches_query(s, prepared, english)) continue;
+    HistoryRow row{date_label(s, english, clock), s.id, summary_line(s, english, false, clock), session_title(s, english),
+                   false};
+    row.first_of_day = rows.empty() || rows.back().day_label != row.day_label;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+namespace {
+
+std::string number_text(const std::optional<double>& v, bool english) {
+  if (!v) return english ? "Not reported" : "未返回";
+  if (std::isfinite(*v) && std::trunc(*v) == *v) return fmt::format("{:.0f}", *v);
+  return text::display_float(*v);
+}
+
+}  // namespace
+
+UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group, bool english) {
+  const ArchivedBill& first = *group.front();
+  std::uint64_t connected = 0;
+  for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
+  const double minutes = static_cast<double>(connected) / 60000.0;
+  const char* unit = english ? "minutes" : "分钟";
+
+  bool partial = false, any_reports = false, any_without_tokens = false;
+  TokenUsage sums;
+  std::optional<double> total;
+  for (const auto* b : group) {
+    if (!b->finalized || b->error) partial = true;
+    if (!b->tokens) {
+      any_without_tokens = true;
+      continue;
+    }
+    sums.accumulate(*b->tokens);
+    if (auto t = b->tokens->total()) {
+      any_reports = true;
+      total = total.value_or(0.0) + *t;
+    }
+  }
+  const char* status = partial        ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
+                       : !any_reports ? (english ? "Provider did not return token usage" : "服务商未返回 Token 用量")
+                       : any_without_tokens
+                           ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
+                           : (english ? "Provider confirmed" : "服务商已确认");
+
+  const std::string lower_model = text::to_lower_ascii(first.model);
+  std::string provider = first.model;
+  if (lower_model.find("qwen") != std::string::npos) {
+    provider = english ? "Qwen" : "千问";
+  } else if (lower_model.find("doubao") != std::string::npos) {
+    provider = english ? "Doubao" : "豆包";
+  }
+  const char* direction = first.direction == "speak" ? (english ? "Speak" : "我说") : (english ? "Listen" : "我听");
+  const std::string minutes_text = text::display_fixed(minutes, 2);
+
+  UsageRow row;
+  row.title = fmt::format("{} · {} {} · {}", provider, minutes_text, unit, status);
+  row.time = fmt::format("{} · {}", time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S"),
+                         direction);
+  row.detail = fmt::format("{} · {} {} · {}", first.model, minutes_text, unit, status);
+  if (group.size() > 1) row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
+  if (any_reports) {
+    row.detail += fmt::format("\n{}: {} · {}: {}\n{}: {} / {}: {} · {}: {} / {}: {}", english ? "Input" : "输入",
+                              number_text(sums.input_tokens, english), english ? "Output" : "输出",
+                              number_text(sums.output_tokens, english), english ? "Input audio" : "输入音频",
+                              number_text(sums.input_audio_tokens, english), english ? "text" : "文本",
+                              number_text(sums.input_text_tokens, english), english ? "Output audio" : "输出音频",
+                              number_text(sums.output_audio_tokens, english), english ? "text" : "文本",
+                              number_text(sums.output_text_tokens, english));
+  }
+  row.tokens = fmt::format("{} Token", number_text(any_reports ? total : std::nullopt, english));
+  return row;
+}
+
+std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english, std::size_t limit) {
+  std::vector<UsageRow> rows;
+  for (const auto& s : archive.sessions()) {
+    std::vector<std::vector<const ArchivedBill*>> groups;
+    for (const auto& b : s.bills) {
+      if (!b.personal_api) continue;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+        return g.front()->direction == b.direction && g.front()->model == b.model;
+      });
+      if (it != groups.end()) {
+        it->push_back(&b);
+      } else {
+        groups.push_back({&b});
+      }
+    }
+    for (const auto& g : groups) {
+      if (rows.size() >= limit) return rows;
+      rows.push_back(usage_row(s, g, english));
+    }
+  }
+  return rows;
+}
+
+}  // namespace velsor::app

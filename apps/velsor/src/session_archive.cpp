@@ -1,0 +1,234 @@
+#include "velsor/app/session_archive.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+
+namespace velsor::app {
+
+using platform::FileType;
+using platform::IoErrorKind;
+
+namespace {
+
+Result<std::string> random_uuid_hex() {
+  auto uuid = text::Uuid::new_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  return uuid->simple();
+}
+
+}  // namespace
+
+platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir) {
+  return open(std::move(dir), Deps{});
+}
+
+platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir, Deps deps) {
+  if (!deps.random_hex32) deps.random_hex32 = random_uuid_hex;
+  auto& fs = *deps.fs;
+  if (auto r = fs.create_directories(dir); !r) return std::unexpected(r.error());
+  auto entries = fs.list_directory(dir);
+  if (!entries) return std::unexpected(entries.error());
+
+  SessionArchive archive;
+  archive.dir_ = std::move(dir);
+  archive.deps_ = std::move(deps);
+  for (const auto& entry : *entries) {
+    if (entry.type != FileType::regular || entry.path.extension() != ".json") continue;
+    auto bytes = fs.read_file(entry.path);
+    std::optional<Session> session;
+    if (bytes) {
+      if (auto decoded = decode_session(*bytes)) session = std::move(*decoded);
+    }
+    const std::string stem = entry.path.stem().string();
+    if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) || stem != session->id) {
+      log::err("VELSOR_ARCHIVE skipped unreadable session {}", entry.path.string());
+      continue;
+    }
+    archive.sessions_.push_back(std::move(*session));
+  }
+  std::stable_sort(archive.sessions_.begin(), archive.sessions_.end(),
+                   [](const Session& a, const Session& b) { return a.started_at > b.started_at; });
+  archive.last_save_ = archive.deps_.clock->now();
+  return archive;
+}
+
+const Session* SessionArchive::find(std::string_view id) const {
+  auto i = index_of(id);
+  return i ? &sessions_[*i] : nullptr;
+}
+
+std::optional<std::size_t> SessionArchive::index_of(std::string_view id) const {
+  for (std::size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std::string direction,
+                                                       std::string source_code, std::string target_code) {
+  return begin_session(std::move(provider), std::move(direction), "meeting", std::move(source_code),
+                       std::move(target_code), std::nullopt);
+}
+
+platform::IoResult<void> SessionArchive::begin_meeting_with_listen(std::string provider, std::string direction,
+                                                                   const QwenMeetingLanguages& languages) {
+  return begin_session(std::move(provider), std::move(direction), "meeting", languages.speak_input,
+                       languages.speak_output, std::pair{languages.listen_input, languages.listen_output});
+}
+
+platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::string source, std::string target) {
+  std::string direction = fmt::format("{} \u2192 {}", source, target);
+  return begin_session(std::move(provider), std::move(direction), "venue", std::move(source), std::move(target),
+                       std::nullopt);
+}
+
+platform::IoResult<void> SessionArchive::begin_session(std::string provider, std::string direction, std::string mode,
+                                                       std::string source_code, std::string target_code,
+                                                       std::optional<std::pair<std::string, std::string>> listen) {
+  if (auto r = finish_current(); !r) return r;
+  auto random = deps_.random_hex32();
+  if (!random) return platform::io_fail(IoErrorKind::other, random.error());
+  const auto start = time::now(*deps_.clock);
+  Session s;
+  s.mode = std::move(mode);
+  s.source_code = std::move(source_code);
+  s.target_code = std::move(target_code);
+  if (listen) {
+    s.listen_source_code = std::move(listen->first);
+    s.listen_target_code = std::move(listen->second);
+  }
+  s.id = session_id_for(start, *random);
+  s.started_at = start;
+  s.provider = std::move(provider);
+  s.direction = std::move(direction);
+  sessions_.insert(sessions_.begin(), std::move(s));
+  current_ = sessions_.front().id;
+  caption_clock_ = deps_.clock->now();
+  last_save_ = *caption_clock_;
+  // When this save fails the session stays open: captions keep arriving and later saves retry.
+  return save_session(0);
+}
+
+platform::IoResult<void> SessionArchive::update_captions(std::span<const CaptionRow> rows) {
+  if (!current_) return {};
+  auto index = index_of(*current_);
+  if (!index) return {};
+  Session& s = sessions_[*index];
+  const auto now = deps_.clock->now();
+  std::uint64_t elapsed = 0;
+  if (caption_clock_) {
+    auto since = now - *caption_clock_;
+    if (since.count() > 0) {
+      elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i < s.captions.size()) {
+      s.captions[i].mine = rows[i].mine;
+      s.captions[i].original = rows[i].original;
+      s.captions[i].translation = rows[i].translation;
+    } else {
+      s.captions.push_back(Caption{rows[i].mine, rows[i].original, rows[i].translation, elapsed});
+    }
+  }
+  if (s.captions.size() > rows.size()) s.captions.resize(rows.size());
+
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_).count() < 2) return {};
+  if (auto r = save_session(*index); !r) return r;
+  last_save_ = now;
+  return {};
+}
+
+platform::IoResult<void> SessionArchive::finish_current() {
+  if (current_) {
+    if (auto index = index_of(*current_)) {
+      sessions_[*index].ended_at = time::now(*deps_.clock);
+      if (auto r = save_session(*index); !r) return r;
+    }
+  }
+  current_.reset();
+  caption_clock_.reset();
+  return {};
+}
+
+platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
+  const Session& s = sessions_.at(index);
+  const auto final_path = dir_ / (s.id + ".json");
+  auto temporary = final_path;
+  temporary.replace_extension("json.tmp");
+  return platform::write_atomically(*deps_.fs, final_path, temporary, encode_session(s));
+}
+
+platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id, const UsageBill& bill,
+                                                     bool personal_api) {
+  auto index = index_of(session_id);
+  if (!index) return {};
+  auto& bills = sessions_[*index].bills;
+  auto archived = ArchivedBill::from(bill, personal_api);
+  auto it = std::find_if(bills.begin(), bills.end(), [&](const ArchivedBill& b) { return b.id == bill.id; });
+  if (it != bills.end()) {
+    *it = std::move(archived);
+  } else {
+    bills.push_back(std::move(archived));
+  }
+  return save_session(*index);
+}
+
+platform::IoResult<void> SessionArchive::delete_session(std::string_view id) {
+  if (current_ && *current_ == id) {
+    return platform::io_fail(IoErrorKind::permission_denied, std::string(kDeleteOpenSessionText));
+  }
+  auto index = index_of(id);
+  if (!index) return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
+  if (auto r = deps_.fs->remove_file(dir_ / (std::string(id) + ".json")); !r) return r;
+  sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(*index));
+  return {};
+}
+
+platform::IoResult<std::filesystem::path> SessionArchive::export_srt(std::string_view id,
+                                                                     const std::filesystem::path& folder) {
+  const Session* s = find(id);
+  if (s == nullptr) return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
+  if (auto r = deps_.fs->create_directories(folder); !r) return std::unexpected(r.error());
+  auto path = folder / fmt::format("Velsor-{}.srt", id);
+  if (auto r = platform::write_file_synced(*deps_.fs, path, srt_text(*s)); !r) return std::unexpected(r.error());
+  return path;
+}
+
+std::string srt_timestamp(std::uint64_t t) {
+  return fmt::format("{:02}:{:02}:{:02},{:03}", t / 3'600'000, (t / 60'000) % 60, (t / 1'000) % 60, t % 1'000);
+}
+
+std::string srt_text(const Session& session) {
+  std::string out;
+  const bool venue = session.mode == "venue";
+  const auto& captions = session.captions;
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    const std::uint64_t start = captions[i].elapsed_ms;
+    // Saturating: a hand-edited elapsed_ms near the top of the range must not wrap round to
+    // an end before the start.
+    const std::uint64_t next =
+        i + 1 < captions.size() ? captions[i + 1].elapsed_ms : text::saturating_add<std::uint64_t>(start, 5000);
+    std::uint64_t end = std::max(next, text::saturating_add<std::uint64_t>(start, 1000));
+    end = std::min(end, text::saturating_add<std::uint64_t>(start, 6000));
+    const char* label = venue ? "会场" : captions[i].mine ? "我" : "对方";
+    out += fmt::format("{}\n{} --> {}\n[{}] {}\n{}\n\n", i + 1, srt_timestamp(start), srt_timestamp(end), label,
+                       text::trim(captions[i].original), text::trim(captions[i].translation));
+  }
+  return out;
+}
+
+Guarded<SessionArchive>::Guard lock_shared_history(const SharedHistory& shared) {
+  auto guard = shared->lock();
+  if (guard.was_poisoned()) {
+    log::err("VELSOR_ARCHIVE recovering shared history after a worker panic");
+    shared->clear_poison();
+  }
+  return guard;
+}
+
+}  // namespace velsor::app

@@ -1,0 +1,79 @@
+#include "velsor/app/settings_store.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "velsor/app/settings_toml.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::app {
+
+using platform::IoErrorKind;
+
+SettingsStore::SettingsStore(std::filesystem::path settings_dir, platform::FileSystem& fs,
+                             WorkspaceNormalizer normalize_workspace, int pid)
+    : dir_(std::move(settings_dir)),
+      file_(dir_ / "settings.toml"),
+      fs_(fs),
+      normalize_workspace_(std::move(normalize_workspace)),
+      pid_(pid < 0 ? static_cast<int>(::getpid()) : pid) {}
+
+std::filesystem::path SettingsStore::bad_copy() const { return dir_ / "settings.toml.bad"; }
+
+std::filesystem::path SettingsStore::temporary() const { return dir_ / fmt::format("settings.{}.tmp", pid_); }
+
+Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
+                                         const WorkspaceNormalizer& normalize_workspace) {
+  if (s.speak_monitor_volume > 100) s.speak_monitor_volume = 100;
+  mark_pending_receipts_unknown(s.voice_creations);
+  auto keys = settings_toml_keys(text);
+  if (!keys) return std::unexpected(keys.error());
+  auto has = [&](const char* key) { return keys->contains(key); };
+  if (s.speaker_volume > 100) s.speaker_volume = 100;
+  if (!has("listen_source_user_selected")) s.listen_source_user_selected = has("listen_source");
+  if (!has("onboarding_complete")) s.onboarding_complete = true;
+  if (!has("configuration_coach_complete")) s.configuration_coach_complete = s.onboarding_complete;
+  if (!has("qwen_realtime_clone") && (has("qwen_voice") || !s.selected_qwen_clone.empty())) {
+    s.qwen_realtime_clone = false;
+  }
+  if (normalize_workspace) {
+    if (auto id = normalize_workspace(s.qwen_workspace_id)) s.qwen_workspace_id = std::move(*id);
+  }
+  return s;
+}
+
+Settings SettingsStore::load() const {
+  auto text = fs_.read_file(file_);
+  if (!text) {
+    if (text.error().kind != IoErrorKind::not_found) {
+      log::err("VELSOR_SETTINGS settings file unreadable, using defaults: {}", text.error().message);
+    }
+    return Settings{};
+  }
+  auto read = read_settings_toml(*text);
+  Result<Settings> migrated = read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
+                                   : Result<Settings>(std::unexpected(read.error()));
+  if (migrated) return std::move(*migrated);
+
+  const auto bad = bad_copy();
+  auto copied = platform::write_atomically(fs_, bad, dir_ / "settings.toml.bad.tmp", *text);
+  if (copied) {
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults", migrated.error(),
+             bad.string());
+  } else {
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
+             migrated.error(), bad.string(), copied.error().message);
+  }
+  return Settings{};
+}
+
+platform::IoResult<void> SettingsStore::save(const Settings& settings) const {
+  if (!file_.has_parent_path()) return platform::io_fail(IoErrorKind::other, "settings parent");
+  if (auto r = fs_.create_directories(dir_); !r) return r;
+  auto text = write_settings_toml(settings);
+  if (!text) return platform::io_fail(IoErrorKind::other, text.error());
+  return platform::write_atomically(fs_, file_, temporary(), *text);
+}
+
+}  // namespace velsor::app

@@ -1,0 +1,129 @@
+#include "velsor/app/voice_records.hpp"
+
+#include <algorithm>
+
+namespace velsor::app {
+
+std::string_view region_text(QwenRegion region) { return region == QwenRegion::intl ? "intl" : "beijing"; }
+
+bool is_valid_workspace_id(std::string_view id) {
+  if (id.empty() || id.size() > 63) return false;
+  if (id.front() == '-' || id.back() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool QwenVoiceScope::is_valid() const { return workspace_id.empty() || is_valid_workspace_id(workspace_id); }
+
+std::string_view state_name(DoubaoVoiceState state) {
+  switch (state) {
+    case DoubaoVoiceState::NotFound: return "NotFound";
+    case DoubaoVoiceState::Training: return "Training";
+    case DoubaoVoiceState::Ready: return "Ready";
+    case DoubaoVoiceState::Failed: return "Failed";
+    case DoubaoVoiceState::Active: return "Active";
+  }
+  return "NotFound";
+}
+
+const std::string& slot_id(const DoubaoVoiceSlot& slot) {
+  if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) return p->speaker_id;
+  return std::get<DoubaoPostpaidSlot>(slot).custom_speaker_id;
+}
+
+std::optional<DoubaoClonedVoice> clone_from_metadata(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& metadata) {
+  if (!metadata.model_type) return std::nullopt;
+  return DoubaoClonedVoice{slot, metadata.speaker_id, metadata.state, *metadata.model_type, metadata.created_at_ms};
+}
+
+bool awaits_first_use_confirmation(const SavedDoubaoVoice& entry) {
+  return is_postpaid(entry.voice.slot) && entry.voice.state == DoubaoVoiceState::Ready &&
+         !entry.usage_approved;
+}
+
+void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot,
+                              const std::optional<DoubaoClonedVoice>& usable,
+                              const std::optional<std::string>& display_name) {
+  if (!usable) {
+    std::erase_if(saved, [&](const SavedDoubaoVoice& e) { return e.voice.slot == slot; });
+    return;
+  }
+  const DoubaoClonedVoice& clone = *usable;
+  std::erase_if(saved, [&](const SavedDoubaoVoice& e) {
+    return e.voice.slot == slot && e.voice.speaker_id != clone.speaker_id;
+  });
+  auto it = std::find_if(saved.begin(), saved.end(),
+                         [&](const SavedDoubaoVoice& e) { return e.voice.speaker_id == clone.speaker_id; });
+  if (it != saved.end()) {
+    if (!(it->voice.slot == clone.slot)) it->usage_approved = false;
+    it->voice = clone;
+    if (display_name) it->name = *display_name;
+    return;
+  }
+  saved.push_back(SavedDoubaoVoice{display_name ? *display_name : slot_id(slot), clone, false});
+}
+
+const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved, std::string_view speaker_id) {
+  for (const auto& e : saved) {
+    if (e.voice.speaker_id == speaker_id) return &e;
+  }
+  return nullptr;
+}
+
+const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved, std::string_view voice_id) {
+  for (const auto& e : saved) {
+    if (e.voice.voice_id == voice_id) return &e;
+  }
+  return nullptr;
+}
+
+void store_created_qwen_voice(std::vector<SavedQwenVoice>& saved, const std::string& name,
+                              const QwenClonedVoice& voice) {
+  for (auto& e : saved) {
+    if (e.voice.voice_id == voice.voice_id && e.voice.scope == voice.scope) {
+      e.voice = voice;
+      e.name = name;
+      return;
+    }
+  }
+  saved.push_back(SavedQwenVoice{name, voice});
+}
+
+bool CreationReceipt::is_open() const {
+  if (std::holds_alternative<OutcomePending>(outcome) || std::holds_alternative<OutcomeUnknown>(outcome)) return true;
+  if (auto* d = std::get_if<OutcomeDoubao>(&outcome)) return d->metadata.state == DoubaoVoiceState::Training;
+  return false;
+}
+
+ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts, const CreationTarget& target) {
+  std::size_t open = 0;
+  bool open_for_target = false;
+  for (const auto& r : receipts) {
+    if (!r.is_open()) continue;
+    ++open;
+    if (r.target == target) open_for_target = true;
+  }
+  if (open_for_target) return ReceiptRefusal::open_receipt_for_target;
+  // Resolved receipts stay in the list for good; counting them would end voice creation
+  // for ever after the 256th attempt.
+  if (open >= kMaxOpenCreationReceipts) return ReceiptRefusal::too_many_open_receipts;
+  return ReceiptRefusal::none;
+}
+
+const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& receipts,
+                                          const CreationTarget& target) {
+  for (auto it = receipts.rbegin(); it != receipts.rend(); ++it) {
+    if (it->target == target) return &*it;
+  }
+  return nullptr;
+}
+
+void mark_pending_receipts_unknown(std::vector<CreationReceipt>& receipts) {
+  for (auto& r : receipts) {
+    if (std::holds_alternative<OutcomePending>(r.outcome)) r.outcome = OutcomeUnknown{};
+  }
+}
+
+}  // namespace velsor::app

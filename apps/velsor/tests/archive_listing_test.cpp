@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "temp_dir.hpp"
+
+#include "velsor/app/archive_listing.hpp"
+
+namespace velsor::app {
+namespace {
+
+time::UtcTime at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+
+// Local time is UTC+8 in these tests.
+class LocalZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  // An archive opened over files holding these sessions (ids must be file-name safe).
+  SessionArchive archive_of(const std::vector<Session>& sessions) {
+    for (const auto& s : sessions) std::ofstream(tmp / (s.id + ".json"), std::ios::binary) << encode_session(s);
+    SessionArchive::Deps deps;
+    deps.clock = &clock;
+    return SessionArchive::open(tmp.path(), deps).value();
+  }
+  std::optional<std::string> saved_;
+  test::TempDir tmp;
+  // 2025-03-14 10:00 local.
+  ManualClock clock{std::chrono::time_point_cast<std::chrono::system_clock::duration>(at("2025-03-14T02:00:00Z"))};
+};
+
+Session session(const char* start, std::optional<const char*> end = std::nullopt) {
+  Session s;
+  s.id = start;
+  s.started_at = at(start);
+  if (end) s.ended_at = at(*end);
+  s.provider = "千问 Live";
+  s.direction = "中文 ⇄ English";
+  return s;
+}
+
+TEST(SessionTitle, FirstNonBlankOriginalCutAt36Characters) {
+  Session s = session("2025-03-14T01:00:00Z");
+  EXPECT_EQ(session_title(s, true), "Untitled session");
+  EXPECT_EQ(session_title(s, false), "未命名会话");
+  s.mode = "venue";
+  EXPECT_EQ(session_title(s, true), "Venue interpretation · Untitled session");
+  EXPECT_EQ(session_title(s, false), "会场口译 · 未命名会话");
+  s.mode = "meeting";
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "字";
+  s.captions = {{true, " \u3000\n", "x", 0}, {true, "  \n" + fifty, "y", 0}};
+  std::string first36;
+  for (int i = 0; i < 36; ++i) first36 += "字";
+  EXPECT_EQ(session_title(s, true), first36);
+}
+
+TEST_F(LocalZone, DateLabelsFollowLocalCalendarDates) {
+  struct Case {
+    const char* start;
+    const char* en;
+    const char* zh;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"2025-03-13T16:00:00Z", "Today", "今天"},       // 00:00 local today
+           {"2025-03-13T15:30:00Z", "Yesterday", "昨天"},   // 23:30 local yesterday, under 24 h ago
+           {"2025-03-12T15:59:59Z", "Mar 12", "3月12日"},
+           {"2025-01-04T16:00:00Z", "Jan 05", "1月5日"},
+       }) {
+    Session s = session(c.start);
+    EXPECT_EQ(date_label(s, true, clock), c.en) << c.start;
+    EXPECT_EQ(date_label(s, false, clock), c.zh) << c.start;
+  }
+}
+
+TEST_F(LocalZone, SummaryLineMinutesProviderAndDirection) {
+  struct Case {
+    const char* start;
+    std::optional<const char*> end;
+    const char* minutes;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:00:40Z", "1"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:01:59Z", "1"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T00:59:00Z", "1"},
+           {"2025-03-14T01:00:00Z", "2025-03-14T01:02:59.999Z", "2"},
+           {"2025-03-14T01:00:00Z", std::nullopt, "60"},  // open: up to now
+       }) {
+    Session s = session(c.start, c.end);
+    EXPECT_EQ(summary_line(s, true, false, clock), fmt::format("09:00 · {} min · Qwen Live", c.minutes));
+  }
+  Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
+  EXPECT_EQ(summary_line(s, false, true, clock), "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
+  s.provider = "豆包同声传译";
+  EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · Doubao Interpreter");
+  s.provider = "千问 Live · 个人密钥";
+  EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · 千问 Live · 个人密钥");
+}
+
+TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
+  Session today2 = session("2025-03-14T01:30:00Z");
+  today2.captions = {{false, "Bonjour", "HELLO there", 0}};
+  Session today1 = session("2025-03-14T01:00:00Z");
+  today1.bills = {ArchivedBill{}};
+  Session empty = session("2025-03-14T00:30:00Z");
+  Session yesterday = session("2025-03-13T01:00:00Z");
+  yesterday.captions = {{true, "hello", "你好", 0}};
+  today2.id = "s4";
+  today1.id = "s3";
+  empty.id = "s2";
+  yesterday.id = "s1";
+  auto archive = archive_of({today2, today1, empty, yesterday});
+  auto all = search(archive, "  ", true);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, today2.id);
+  EXPECT_TRUE(all[0].first_of_day);
+  EXPECT_FALSE(all[1].first_of_day);
+  EXPECT_EQ(all[1].title, "Untitled session");
+  EXPECT_TRUE(all[2].first_of_day);
+  EXPECT_EQ(all[2].day_label, "Yesterday");
+  EXPECT_EQ(all[0].summary, "09:30 · 30 min · Qwen Live");
+
+  auto hello = search(archive, "HELLO", true);
+  ASSERT_EQ(hello.size(), 2u);
+  EXPECT_EQ(hello[0].id, today2.id);  // by its translation
+  EXPECT_EQ(hello[1].id, yesterday.id);  // by its title
+  EXPECT_TRUE(search(archive, "untitled", true).size() == 1u);
+  EXPECT_TRUE(search(archive, "untitled", false).empty());
+}
+
+ArchivedBill bill(std::string direction, std::string model, std::uint64_t connected, std::optional<TokenUsage> tokens,
+                  bool finalized = true, bool personal = true) {
+  ArchivedBill b;
+  b.id = direction + model + std::to_string(connected);
+  b.direction = std::move(direction);
+  b.model = std::move(model);
+  b.connected_ms = connected;
+  b.tokens = std::move(tokens);
+  b.finalized = finalized;
+  b.personal_api = personal;
+  return b;
+}
+
+TokenUsage total(double t) {
+  TokenUsage u;
+  u.total_tokens = t;
+  return u;
+}
+
+TEST_F(LocalZone, UsageRowTexts) {
+  Session s = session("2025-03-14T01:00:00Z");
+  TokenUsage detailed;
+  detailed.total_tokens = 1234;
+  detailed.input_tokens = 12.5;
+  detailed.input_audio_tokens = 10;
+  auto b1 = bill("speak", "qwen3.8-livetranslate-flash-realtime", 30000, detailed);
+  auto b2 = bill("speak", "qwen3.8-livetranslate-flash-realtime", 45000, total(6));
+  UsageRow row = usage_row(s, {&b1, &b2}, true);
+  EXPECT_EQ(row.title, "Qwen · 1.25 minutes · Provider confirmed");
+  EXPECT_EQ(row.time, "2025-03-14 09:00:00 · Speak");
+  EXPECT_EQ(row.tokens, "1240 Token");
+  EXPECT_EQ(row.detail,
+            "qwen3.8-livetranslate-flash-realtime · 1.25 minutes · Provider confirmed · 2 connections\n"
+            "Input: 12.5 · Output: Not reported\n"
+            "Input audio: 10 / text: Not reported · Output audio: Not reported / text: Not reported");
+
+  auto none = bill("listen", "Doubao AST 2.0", 60000, std::nullopt);
+  row = usage_row(s, {&none}, false);
+  EXPECT_EQ(row.title, "豆包 · 1.00 分钟 · 服务商未返回 Token 用量");
+  EXPECT_EQ(row.tokens, "未返回 Token");
+  EXPECT_EQ(row.time, "2025-03-14 09:00:00 · 我听");
+  EXPECT_EQ(row.detail, "Doubao AST 2.0 · 1.00 分钟 · 服务商未返回 Token 用量");
+
+  struct StatusCase {
+    std::vector<ArchivedBill> bills;
+    const char* status;
+  };
+  TokenUsage only_input;
+  only_input.input_tokens = 100;
+  for (const auto& c : std::vector<StatusCase>{
+           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, std::nullopt)}, "Partial usage; final confirmation unavailable"},
+           {{bill("speak", "m", 1, total(1), false)}, "Partial usage; final confirmation unavailable"},
+           {{bill("speak", "m", 1, only_input)}, "Provider did not return token usage"},
+           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, total(2))}, "Provider confirmed"},
+       }) {
+    std::vector<const ArchivedBill*> g;
+    for (const auto& b : c.bills) g.push_back(&b);
+    EXPECT_EQ(usage_row(s, g, true).title, std::string("m · 0.00 minutes · ") + c.status);
+  }
+  auto errored = bill("speak", "m", 1, total(1));
+  errored.error = "boom";
+  EXPECT_NE(usage_row(s, {&errored}, true).title.find("Partial usage"), std::string::npos);
+}
+
+TEST_F(LocalZone, PersonalUsageRowsGroupAndLimit) {
+  Session a = session("2025-03-14T01:00:00Z");
+  a.bills = {bill("speak", "qwen-x", 1, total(1)), bill("listen", "qwen-x", 2, total(2)), bill("speak", "qwen-x", 3, total(3)),
+             bill("speak", "managed", 4, total(4), true, false)};
+  Session managed_only = session("2025-03-13T01:00:00Z");
+  managed_only.bills = {bill("speak", "m", 1, total(1), true, false)};
+  a.id = "a";
+  managed_only.id = "b";
+  auto rows = personal_usage_rows(archive_of({a, managed_only}), true, 100);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].detail.find("· 2 connections\n"), std::string::npos);
+  EXPECT_EQ(rows[0].tokens, "4 Token");
+  EXPECT_NE(rows[1].time.find("Listen"), std::string::npos);
+
+  std::vector<Session> many;
+  for (int i = 0; i < 75; ++i) {
+    Session s = session("2025-03-14T01:00:00Z");
+    s.started_at += std::chrono::seconds(i);
+    s.id = "m" + std::to_string(i);
+    s.bills = {bill("speak", "m", 1, total(i)), bill("listen", "m", 1, total(i))};
+    many.push_back(s);
+  }
+  rows = personal_usage_rows(archive_of(many), true, 100);
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows[0].tokens, "74 Token");  // the newest session first
+  EXPECT_EQ(rows[99].tokens, "25 Token");
+}
+
+}  // namespace
+}  // namespace velsor::app

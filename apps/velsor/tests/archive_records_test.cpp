@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "velsor/app/archive_records.hpp"
+
+namespace velsor::app {
+namespace {
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(VELSOR_APP_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+time::UtcTime at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+
+Session golden_session() {
+  Session s;
+  s.mode = "meeting";
+  s.source_code = "zh";
+  s.target_code = "en";
+  s.listen_source_code = "en";
+  s.listen_target_code = "zh";
+  s.started_at = at("2025-03-14T09:15:30.250Z");
+  s.id = session_id_for(s.started_at, "0123456789abcdef0123456789abcdef");
+  s.ended_at = at("2025-03-14T09:20:00Z");
+  s.provider = "千问 Live";
+  s.direction = "中文 ⇄ English";
+  s.captions = {{true, "你好\n\"世界\"\t\\", "Hello \x01\x1f", 0}, {false, "", "", UINT64_MAX}};
+  TokenUsage t;
+  t.input_tokens = 12;
+  t.input_audio_tokens = 12.5;
+  t.input_text_tokens = 1e16;
+  s.bills = {{"b1", "speak", "qwen3.8-livetranslate-flash-realtime", 1741943730250, 0, 30000, t, false, "reset", true},
+             {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false}};
+  return s;
+}
+
+TEST(ArchiveFile, GoldenFormRoundTrips) {
+  const Session s = golden_session();
+  EXPECT_EQ(s.id, "20250314T091530.250Z-0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(encode_session(s), fixture("session_golden.json"));
+  auto back = decode_session(fixture("session_golden.json"));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(ArchiveFile, OpenSessionWithoutCaptionsOrBills) {
+  Session s;
+  s.mode = "venue";
+  s.source_code = "zh";
+  s.target_code = "en, ja";
+  s.started_at = at("2025-03-14T09:15:30.250Z");
+  s.id = "20250314T091530.250Z-0123456789abcdef0123456789abcdef";
+  s.provider = "豆包同声传译";
+  s.direction = "zh → en, ja";
+  EXPECT_EQ(encode_session(s), fixture("session_empty_golden.json"));
+  EXPECT_EQ(decode_session(fixture("session_empty_golden.json")).value(), s);
+}
+
+TEST(ArchiveFile, NonFiniteCountIsWrittenNull) {
+  Session s = golden_session();
+  s.bills[0].tokens->total_tokens = std::numeric_limits<double>::infinity();
+  auto text = encode_session(s);
+  EXPECT_NE(text.find("\"total_tokens\": null"), std::string::npos);
+}
+
+constexpr std::string_view kMinimal =
+    R"({"id": "x", "started_at": "2025-03-14T17:15:30.25+08:00", "provider": "p", "direction": "d", "captions": []})";
+
+TEST(ArchiveFile, ReadingRules) {
+  auto old = decode_session(kMinimal);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(old->mode, "");
+  EXPECT_TRUE(old->bills.empty());
+  EXPECT_FALSE(old->ended_at);
+  EXPECT_EQ(time::format_rfc3339(old->started_at), "2025-03-14T09:15:30.250Z");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  auto with = [](std::string_view extra) {
+    std::string t(kMinimal);
+    t.insert(t.size() - 1, extra);
+    return t;
+  };
+  const std::string bill_base = R"("id": "b", "direction": "speak", "model": "m", "started_at_ms": 1, "ended_at_ms": 2, "connected_ms": 3)";
+  const std::vector<Case> cases = {
+      {"trailing white space", std::string(kMinimal) + " \r\n\t", true},
+      {"trailing value", std::string(kMinimal) + " {}", false},
+      {"trailing character", std::string(kMinimal) + "x", false},
+      {"unknown keys everywhere", with(R"(, "future": [1, {"a": null}])"), true},
+      {"ended_at null", with(R"(, "ended_at": null)"), true},
+      {"mode null", with(R"(, "mode": null)"), false},
+      {"bills null", with(R"(, "bills": null)"), false},
+      {"duplicate key", with(R"(, "provider": "q")"), false},
+      {"no captions", R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d"})", false},
+      {"no provider", R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "direction": "d", "captions": []})", false},
+      {"started_at null", R"({"id": "x", "started_at": null, "provider": "p", "direction": "d", "captions": []})", false},
+      {"started_at without offset", R"({"id": "x", "started_at": "2025-03-14T10:00:00", "provider": "p", "direction": "d", "captions": []})", false},
+      {"caption elapsed -1", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": -1}]})"), false},
+      {"caption elapsed 1.5", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": 1.5}]})"), false},
+      {"caption as array", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [[true, "a", "b", 5]]})"), true},
+      {"session as array without bills", std::string(R"(["meeting", "", "", "", "", "x", "2025-03-14T09:15:30Z", null, "p", "d", []])"), true},
+      {"bill without personal_api", with(", \"bills\": [{" + bill_base + R"(, "finalized": true}])"), true},
+      {"bill without finalized", with(", \"bills\": [{" + bill_base + "}]"), false},
+      {"bill tokens with unknown key", with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"), true},
+      {"bill token as string", with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": "120"}}])"), false},
+      {"bill as array", with(R"(, "bills": [["b", "speak", "m", 1, 2, 3, null, true, null, false]])"), false},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_session(c.text);
+    EXPECT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "" : r.error()) << "\n" << c.text;
+  }
+  auto tokens = decode_session(with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"));
+  ASSERT_TRUE(tokens);
+  EXPECT_EQ(tokens->bills[0].tokens->total_tokens, 120.0);
+  EXPECT_FALSE(tokens->bills[0].tokens->input_tokens);
+  EXPECT_FALSE(tokens->bills[0].personal_api);
+}
+
+TEST(TokenUsage, TotalAndAccumulate) {
+  TokenUsage a;
+  a.input_tokens = 100;
+  EXPECT_FALSE(a.total());
+  a.output_tokens = 20;
+  EXPECT_EQ(a.total(), 120.0);
+  TokenUsage b;
+  b.input_audio_tokens = 80;
+  b.output_text_tokens = 5;
+  EXPECT_EQ(b.total(), 85.0);
+  b.total_tokens = 1;
+  EXPECT_EQ(b.total(), 1.0);
+  a.accumulate(b);
+  EXPECT_EQ(a.input_tokens, 100.0);
+  EXPECT_EQ(a.total_tokens, 1.0);
+  EXPECT_EQ(a.input_audio_tokens, 80.0);
+  EXPECT_FALSE(a.input_image_tokens);
+}
+
+}  // namespace
+}  // namespace velsor::app

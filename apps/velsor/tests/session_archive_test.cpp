@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "temp_dir.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::app {
+namespace {
+
+using platform::FaultInjectingFileSystem;
+using platform::FsStep;
+using platform::IoError;
+using platform::IoErrorKind;
+using std::chrono::milliseconds;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string fixture(const char* name) { return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name); }
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::filesystem::path dir = tmp / "Velsor" / "sessions";
+  FaultInjectingFileSystem fs;
+  ManualClock clock{std::chrono::system_clock::time_point{std::chrono::milliseconds{1741943730250}}};
+  int next_random = 0;
+
+  SessionArchive::Deps deps() {
+    SessionArchive::Deps d;
+    d.fs = &fs;
+    d.clock = &clock;
+    d.random_hex32 = [this]() -> Result<std::string> { return fmt::format("{:032x}", ++next_random); };
+    return d;
+  }
+  SessionArchive open() { return SessionArchive::open(dir, deps()).value(); }
+
+  Session on_disk(const std::string& id) { return decode_session(slurp(dir / (id + ".json"))).value(); }
+
+  void write_session(const std::string& file, Session s) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / file, std::ios::binary) << encode_session(s);
+  }
+  Session stored(std::string id, const char* start) {
+    Session s;
+    s.id = std::move(id);
+    s.started_at = time::parse_rfc3339(start).value();
+    s.provider = "p";
+    s.direction = "d";
+    return s;
+  }
+};
+
+TEST_F(ArchiveTest, OpenCreatesMissingFolder) {
+  auto a = open();
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_TRUE(a.sessions().empty());
+  EXPECT_FALSE(a.current());
+}
+
+TEST_F(ArchiveTest, ScanSkipsWhatItCannotUseAndSortsNewestFirst) {
+  write_session("20250101T000000.000Z-a.json", stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+  write_session("20250301T000000.000Z-b.json", stored("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
+  write_session("abc.json", stored("not-abc", "2025-02-01T00:00:00Z"));              // name differs
+  write_session("bad_id.json", stored("bad_id", "2025-02-01T00:00:00Z"));            // '_' in id
+  write_session("e.json", stored("", "2025-02-01T00:00:00Z"));                       // empty id
+  write_session(".json", stored("", "2025-02-01T00:00:00Z"));                        // no extension: silent
+  std::ofstream(dir / "broken.json") << "{";                                         // unreadable
+  std::ofstream(dir / "readme.txt") << "hello";                                       // not json: silent
+  write_session("x.json.tmp", stored("x", "2025-02-01T00:00:00Z"));                   // leftover: silent
+  std::filesystem::create_directories(dir / "folder.json");                           // folder: silent
+
+  log::LogCapture logs;
+  auto a = open();
+  ASSERT_EQ(a.sessions().size(), 2u);
+  EXPECT_EQ(a.sessions()[0].id, "20250301T000000.000Z-b");
+  EXPECT_EQ(a.sessions()[1].id, "20250101T000000.000Z-a");
+  auto lines = logs.texts();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (const char* f : {"e.json", "abc.json", "bad_id.json", "broken.json"}) {
+    expected.push_back("VELSOR_ARCHIVE skipped unreadable session " + (dir / f).string());
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(std::filesystem::exists(dir / "abc.json"));  // left on disk
+}
+
+TEST_F(ArchiveTest, FailingListingFailsOpen) {
+  fs.fail(FsStep::list, IoError{IoErrorKind::io, "listing failed"});
+  auto a = SessionArchive::open(dir, deps());
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message, "listing failed");
+}
+
+TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting_with_listen("千问 Live", "中文 ⇄ English", QwenMeetingLanguages{"zh", "en", "ja", "ko"}));
+  ASSERT_EQ(a.sessions().size(), 1u);
+  const Session& s = a.sessions()[0];
+  EXPECT_EQ(s.id, "20250314T091530.250Z-00000000000000000000000000000001");
+  EXPECT_EQ(a.current(), s.id);
+  EXPECT_EQ(s.mode, "meeting");
+  EXPECT_EQ(s.listen_source_code, "ja");
+  EXPECT_EQ(s.listen_target_code, "ko");
+  EXPECT_EQ(on_disk(s.id), s);
+  EXPECT_FALSE(std::filesystem::exists(dir / (s.id + ".json.tmp")));
+
+  ASSERT_TRUE(a.begin_venue("豆包同声传译", "zh", "en, ja"));
+  EXPECT_EQ(a.sessions()[0].direction, "zh → en, ja");
+  EXPECT_EQ(a.sessions()[0].mode, "venue");
+  // The meeting was finished before the venue session began.
+  EXPECT_TRUE(on_disk(a.sessions()[1].id).ended_at);
+}
+
+TEST_F(ArchiveTest, BeginFailsWhenTheOpenSessionCannotBeFinished) {
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string first = *a.current();
+  fs.fail(FsStep::open_write, IoError{IoErrorKind::storage_full, "full"});
+  auto r = a.begin_meeting("p", "d", "zh", "en");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(a.sessions().size(), 1u);
+  EXPECT_EQ(a.current(), first);
+  EXPECT_FALSE(on_disk(first).ended_at);
+}
+
+TEST_F(ArchiveTest, FailedBeginSaveKeepsSessionOpenForLaterSaves) {
+  auto a = open();
+  fs.fail(FsStep::rename, IoError{IoErrorKind::io, "rename"});
+  EXPECT_FALSE(a.begin_meeting("p", "d", "zh", "en"));
+  ASSERT_TRUE(a.current());
+  const std::vector<CaptionRow> rows{{"a", "b", true}};
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(a.update_captions(rows));
+  EXPECT_EQ(on_disk(*a.current()).captions.size(), 1u);
+}
+
+TEST_F(ArchiveTest, CaptionMirroringAndTheTwoSecondThrottle) {
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
+  auto rows = [](int n) {
+    std::vector<CaptionRow> r;
+    for (int i = 0; i < n; ++i) r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
+    return r;
+  };
+
+  clock.advance(milliseconds(500));
+  ASSERT_TRUE(a.update_captions(rows(3)));
+  clock.advance(milliseconds(700));  // 1.2 s after the begin's save
+  auto three = rows(3);
+  three[0].translation = "changed";
+  ASSERT_TRUE(a.update_captions(three));
+  clock.advance(milliseconds(700));  // 1.9 s
+  ASSERT_TRUE(a.update_captions(three));
+  EXPECT_TRUE(on_disk(id).captions.empty());  // nothing written yet
+  EXPECT_EQ(a.sessions()[0].captions.size(), 3u);
+  EXPECT_EQ(a.sessions()[0].captions[0].translation, "changed");
+  EXPECT_EQ(a.sessions()[0].captions[0].elapsed_ms, 500u);
+
+  clock.advance(milliseconds(100));  // 2.0 s: written
+  ASSERT_TRUE(a.update_captions(rows(5)));
+  auto saved = on_disk(id);
+  ASSERT_EQ(saved.captions.size(), 5u);
+  EXPECT_EQ(saved.captions[0].elapsed_ms, 500u);  // updated in place, time kept
+  EXPECT_EQ(saved.captions[0].translation, "t0");
+  EXPECT_EQ(saved.captions[3].elapsed_ms, 2000u);  // appended together, one time
+  EXPECT_EQ(saved.captions[4].elapsed_ms, 2000u);
+
+  clock.advance(milliseconds(1999));
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  EXPECT_EQ(a.sessions()[0].captions.size(), 2u);
+  EXPECT_EQ(on_disk(id).captions.size(), 5u);
+
+  // A failed save leaves the last save time, so the next update tries again.
+  clock.advance(milliseconds(1));
+  fs.fail(FsStep::write, IoError{IoErrorKind::io, "w"});
+  EXPECT_FALSE(a.update_captions(rows(2)));
+  ASSERT_TRUE(a.update_captions(rows(2)));
+  EXPECT_EQ(on_disk(id).captions.size(), 2u);
+}
+
+TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
+  auto a = open();
+  EXPECT_TRUE(a.finish_current());  // nothing open: nothing written
+  EXPECT_EQ(fs.calls(FsStep::open_write), 0);
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
+  clock.advance(std::chrono::seconds(90));
+  fs.fail(FsStep::sync, IoError{IoErrorKind::io, "sync"});
+  EXPECT_FALSE(a.finish_current());
+  EXPECT_EQ(a.current(), id);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(a.finish_current());
+  EXPECT_FALSE(a.current());
+  EXPECT_EQ(time::format_rfc3339(*on_disk(id).ended_at), "2025-03-14T09:17:01.250Z");
+  EXPECT_TRUE(a.update_captions(std::vector<CaptionRow>{{"x", "y", true}}));  // no session open: ignored
+  EXPECT_TRUE(on_disk(id).captions.empty());
+}
+
+TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  const std::string id = *a.current();
+  UsageBill b{"b1", "speak", "m", 1, 0, 10, std::nullopt, false, std::nullopt};
+  ASSERT_TRUE(a.record_bill(id, b, true));
+  b.finalized = true;
+  b.ended_at_ms = 5;
+  ASSERT_TRUE(a.record_bill(id, b, false));
+  ASSERT_EQ(on_disk(id).bills.size(), 1u);
+  EXPECT_EQ(on_disk(id).bills[0], ArchivedBill::from(b, false));
+  const int writes = fs.calls(FsStep::open_write);
+  EXPECT_TRUE(a.record_bill("nope", b, true));
+  EXPECT_EQ(fs.calls(FsStep::open_write), writes);
+}
+
+TEST_F(ArchiveTest, DeleteRefusals) {
+  write_session("20250101T000000.000Z-a.json", stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+  write_session("20250102T000000.000Z-b.json", stored("20250102T000000.000Z-b", "2025-01-02T00:00:00Z"));
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+
+  auto open_one = a.delete_session(*a.current());
+  ASSERT_FALSE(open_one);
+  EXPECT_EQ(open_one.error().kind, IoErrorKind::permission_denied);
+  EXPECT_EQ(open_one.error().message, "不能删除进行中的会话");
+
+  auto unknown = a.delete_session("nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, IoErrorKind::not_found);
+  EXPECT_EQ(unknown.error().message, "会话不存在");
+
+  std::filesystem::remove(dir / "20250101T000000.000Z-a.json");
+  auto gone = a.delete_session("20250101T000000.000Z-a");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, IoErrorKind::not_found);
+  EXPECT_TRUE(a.find("20250101T000000.000Z-a"));
+
+  ASSERT_TRUE(a.delete_session("20250102T000000.000Z-b"));
+  EXPECT_FALSE(a.find("20250102T000000.000Z-b"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "20250102T000000.000Z-b.json"));
+  EXPECT_EQ(a.sessions().size(), 2u);
+}
+
+TEST_F(ArchiveTest, SrtExportGoldenFile) {
+  Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
+  s.mode = "meeting";
+  s.captions = {{true, "  你好\n", "Hello", 0},          {false, "second", "第二", 2500},
+                {true, "third", "", 20000},             {false, "same start", "x", 20000},
+                {true, "earlier next", "y", 3723004},   {true, "last", "z", 1000}};
+  write_session(s.id + ".json", s);
+  auto a = open();
+  auto path = a.export_srt(s.id, tmp / "Downloads");
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, tmp / "Downloads" / "Velsor-20250314T091530.250Z-e.srt");
+  EXPECT_EQ(slurp(*path), fixture("export_golden.srt"));
+  // Exporting again replaces the file.
+  ASSERT_TRUE(a.export_srt(s.id, tmp / "Downloads"));
+  EXPECT_EQ(slurp(*path), fixture("export_golden.srt"));
+
+  auto missing = a.export_srt("nope", tmp / "Other");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "会话不存在");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "Other"));
+}
+
+TEST(Srt, VenueLabelsTimestampsAndSaturation) {
+  Session venue;
+  venue.mode = "venue";
+  venue.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
+  const std::string text = srt_text(venue);
+  EXPECT_EQ(text, "1\n00:00:00,000 --> 00:00:04,000\n[会场] a\nb\n\n2\n00:00:04,000 --> 00:00:09,000\n[会场] c\nd\n\n");
+  EXPECT_EQ(srt_text(Session{}), "");
+  EXPECT_EQ(srt_timestamp(3'723'004), "01:02:03,004");
+  EXPECT_EQ(srt_timestamp(360'000'000), "100:00:00,000");
+
+  Session edge;
+  edge.captions = {{true, "a", "b", UINT64_MAX - 10}, {true, "c", "d", UINT64_MAX}};
+  const std::string top = srt_timestamp(UINT64_MAX);
+  // Ends never wrap round to before their starts.
+  EXPECT_NE(srt_text(edge).find(srt_timestamp(UINT64_MAX - 10) + " --> " + top), std::string::npos);
+  EXPECT_NE(srt_text(edge).find(top + " --> " + top), std::string::npos);
+}
+
+TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
+  auto shared = std::make_shared<Guarded<SessionArchive>>(open());
+  std::thread worker([&] {
+    try {
+      auto g = lock_shared_history(shared);
+      (void)g->begin_meeting("p", "d", "zh", "en");
+      throw std::runtime_error("worker failed");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  worker.join();
+  log::LogCapture logs;
+  {
+    auto g = lock_shared_history(shared);
+    EXPECT_EQ(g->sessions().size(), 1u);  // as the failed holder left it
+  }
+  {
+    auto g = lock_shared_history(shared);
+  }
+  EXPECT_EQ(logs.texts(), std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
+}
+
+}  // namespace
+}  // namespace velsor::app

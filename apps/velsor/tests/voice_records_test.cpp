@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "velsor/app/voice_records.hpp"
+
+namespace velsor::app {
+namespace {
+
+DoubaoClonedVoice clone(DoubaoVoiceSlot slot, std::string speaker, DoubaoVoiceState state = DoubaoVoiceState::Ready) {
+  return DoubaoClonedVoice{std::move(slot), std::move(speaker), state, 5, std::nullopt};
+}
+
+TEST(DoubaoSlotReport, KeepsOneEntryPerSlotAndSpeaker) {
+  const DoubaoVoiceSlot a = DoubaoPostpaidSlot{"custom-a"};
+  const DoubaoVoiceSlot b = DoubaoPostpaidSlot{"custom-b"};
+  std::vector<SavedDoubaoVoice> saved;
+
+  apply_doubao_slot_report(saved, a, clone(a, "S_1"), std::nullopt);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "custom-a");  // a status query names it after the slot
+  EXPECT_FALSE(saved[0].usage_approved);
+  EXPECT_TRUE(awaits_first_use_confirmation(saved[0]));
+  saved[0].usage_approved = true;
+  EXPECT_FALSE(awaits_first_use_confirmation(saved[0]));
+
+  // Same slot, same speaker: approval kept.
+  apply_doubao_slot_report(saved, a, clone(a, "S_1", DoubaoVoiceState::Active), std::nullopt);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved[0].usage_approved);
+  EXPECT_EQ(saved[0].voice.state, DoubaoVoiceState::Active);
+
+  // Same speaker reported in another slot: approval cleared, name kept.
+  apply_doubao_slot_report(saved, b, clone(b, "S_1"), std::nullopt);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].usage_approved);
+  EXPECT_EQ(saved[0].name, "custom-a");
+  EXPECT_EQ(saved[0].voice.slot, b);
+
+  // A new speaker for the slot replaces the slot's old entry.
+  apply_doubao_slot_report(saved, b, clone(b, "S_2"), std::string("Finished"));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].voice.speaker_id, "S_2");
+  EXPECT_EQ(saved[0].name, "Finished");
+
+  // Training (not usable) removes the slot's entry; Ready later brings it back.
+  apply_doubao_slot_report(saved, b, std::nullopt, std::nullopt);
+  EXPECT_TRUE(saved.empty());
+  apply_doubao_slot_report(saved, b, clone(b, "S_2"), std::nullopt);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "custom-b");
+}
+
+TEST(DoubaoSlotReport, PrepaidNeverAwaitsConfirmation) {
+  SavedDoubaoVoice e{"n", clone(DoubaoPrepaidSlot{"S_1"}, "S_1"), false};
+  EXPECT_FALSE(awaits_first_use_confirmation(e));
+  EXPECT_EQ(clone_from_metadata(DoubaoPrepaidSlot{"S"}, {"S", DoubaoVoiceState::Ready, std::nullopt, 3, 1}), std::nullopt);
+  auto c = clone_from_metadata(DoubaoPrepaidSlot{"S"}, {"S", DoubaoVoiceState::Ready, 5, 3, 1});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->created_at_ms, 1u);
+}
+
+TEST(QwenLibrary, StoresByIdentityAndFindsFirstByVoiceId) {
+  std::vector<SavedQwenVoice> saved;
+  QwenClonedVoice v{"v1", "m", {QwenRegion::intl, "w"}, std::nullopt};
+  store_created_qwen_voice(saved, "first", v);
+  QwenClonedVoice other_scope = v;
+  other_scope.scope.region = QwenRegion::beijing;
+  store_created_qwen_voice(saved, "second", other_scope);
+  ASSERT_EQ(saved.size(), 2u);
+  v.created_at = "t";
+  store_created_qwen_voice(saved, "renamed", v);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].name, "renamed");
+  EXPECT_EQ(saved[0].voice.created_at, "t");
+  EXPECT_EQ(find_qwen_clone(saved, "v1")->name, "renamed");
+  EXPECT_EQ(find_qwen_clone(saved, "nope"), nullptr);
+}
+
+TEST(QwenVoiceScope, WorkspaceRule) {
+  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"", true}, {"a", true}, {"ws-1", true},
+                                                                 {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
+                                                                 {"-a", false}, {"a-", false}, {"Ws", false}, {"a_b", false}}) {
+    EXPECT_EQ((QwenVoiceScope{QwenRegion::intl, id}.is_valid()), ok) << id;
+  }
+}
+
+CreationReceipt receipt(CreationTarget target, CreationOutcome outcome) {
+  return CreationReceipt{"id", 0, "n", std::move(target), std::move(outcome), false};
+}
+
+TEST(CreationReceipts, OpenReceiptBlocksItsTargetOnly) {
+  const CreationTarget q{QwenCreationTarget{{QwenRegion::intl, "w"}, "name_a"}};
+  const CreationTarget q_other{QwenCreationTarget{{QwenRegion::intl, "w"}, "name_b"}};
+  const CreationTarget d{DoubaoCreationTarget{DoubaoPrepaidSlot{"S"}}};
+  struct Case {
+    CreationOutcome outcome;
+    bool open;
+  };
+  for (const auto& c : std::vector<Case>{
+           {OutcomePending{}, true},
+           {OutcomeUnknown{}, true},
+           {OutcomeRejected{}, false},
+           {OutcomeQwenReady{}, false},
+           {OutcomeDoubao{{"S", DoubaoVoiceState::Training, 5, std::nullopt, std::nullopt}}, true},
+           {OutcomeDoubao{{"S", DoubaoVoiceState::Ready, 5, std::nullopt, std::nullopt}}, false},
+       }) {
+    std::vector<CreationReceipt> list{receipt(q, c.outcome), receipt(d, c.outcome)};
+    EXPECT_EQ(list[0].is_open(), c.open);
+    EXPECT_EQ(check_new_creation(list, q),
+              c.open ? ReceiptRefusal::open_receipt_for_target : ReceiptRefusal::none);
+    EXPECT_EQ(check_new_creation(list, q_other), ReceiptRefusal::none);
+  }
+}
+
+TEST(CreationReceipts, CapCountsOpenReceiptsOnly) {
+  const CreationTarget t{QwenCreationTarget{{QwenRegion::intl, ""}, "fresh"}};
+  std::vector<CreationReceipt> list;
+  for (int i = 0; i < 300; ++i) {
+    list.push_back(receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "n" + std::to_string(i)}, OutcomeRejected{}));
+  }
+  EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
+  for (std::size_t i = 0; i < kMaxOpenCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
+  EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::too_many_open_receipts);
+  list[0].outcome = OutcomeRejected{};
+  EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
+}
+
+TEST(CreationReceipts, LatestForTargetAndPendingMigration) {
+  const CreationTarget d{DoubaoCreationTarget{DoubaoPrepaidSlot{"S"}}};
+  std::vector<CreationReceipt> list{receipt(d, OutcomePending{}), receipt(DoubaoCreationTarget{DoubaoPrepaidSlot{"T"}}, OutcomePending{}),
+                                    receipt(d, OutcomeRejected{})};
+  list[2].attempt_id = "later";
+  EXPECT_EQ(latest_receipt_for(list, d)->attempt_id, "later");
+  mark_pending_receipts_unknown(list);
+  EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(list[0].outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(list[1].outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeRejected>(list[2].outcome));
+}
+
+}  // namespace
+}  // namespace velsor::app

@@ -1,0 +1,241 @@
+#pragma once
+// Capture road: the real-time input callback pushes into a lock-free queue of fixed slots
+// (CaptureSink); a "velsor-capture" thread regroups the slots into 20 ms chunks and hands each
+// to the stream's output.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velsor/core/channel.hpp"
+#include "velsor/core/drop_counter.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
+
+namespace velsor::audio {
+
+using Instant = std::chrono::steady_clock::time_point;
+using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+// A generation counter shared between whoever moves it on and the work that carries it.
+using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+inline constexpr std::size_t kCaptureSlotSamples = 1024;
+inline constexpr std::size_t kCaptureSlots = 32;
+// Capacity of the microphone chunk channel towards the engine.
+inline constexpr std::size_t kMicChunkChannelCapacity = 128;
+
+struct CaptureStats {
+  std::atomic<std::uint64_t> accepted_frames{0};
+  std::atomic<std::uint64_t> dropped_frames{0};
+  std::atomic<std::uint64_t> discontinuities{0};
+};
+
+struct CaptureSlot {
+  std::optional<std::uint64_t> start_frame;
+  Instant captured_at;
+  std::array<float, kCaptureSlotSamples> samples;
+  std::uint64_t count = 0;
+  std::uint64_t sequence = 0;
+};
+
+namespace detail {
+// Fixed single-producer single-consumer ring of slots, allocated once.
+struct SlotRing {
+  explicit SlotRing(std::size_t n) : slots(new CaptureSlot[n]), capacity(n) {}
+  std::unique_ptr<CaptureSlot[]> slots;
+  const std::size_t capacity;
+  alignas(64) std::atomic<std::uint64_t> head{0};  // next slot to write
+  alignas(64) std::atomic<std::uint64_t> tail{0};  // next slot to read
+};
+}  // namespace detail
+
+// Write end, owned by the real-time producer. Never blocks, allocates or locks.
+class CaptureSink {
+ public:
+  CaptureSink(CaptureSink&&) noexcept = default;
+  CaptureSink& operator=(CaptureSink&&) noexcept = default;
+
+  // Offers one input buffer of interleaved samples; returns the frames queued.
+  std::uint64_t push(std::span<const float> samples);
+  // Samples were lost before they reached the sink.
+  void mark_discontinuity();
+
+  std::uint16_t channels() const { return channels_; }
+  const RunningFlag& running() const { return running_; }
+  const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
+
+ private:
+  friend struct CaptureQueue;
+  CaptureSink(std::uint16_t channels, std::shared_ptr<detail::SlotRing> ring, RunningFlag running,
+              std::shared_ptr<CaptureStats> stats)
+      : channels_(channels), ring_(std::move(ring)), running_(std::move(running)),
+        stats_(std::move(stats)) {}
+
+  std::uint64_t frame_counter_ = 0;
+  bool position_known_ = true;
+  std::uint16_t channels_;
+  std::shared_ptr<detail::SlotRing> ring_;
+  RunningFlag running_;
+  std::shared_ptr<CaptureStats> stats_;
+};
+
+// Read end, owned by the capture worker.
+class CaptureReader {
+ public:
+  CaptureReader(CaptureReader&&) noexcept = default;
+  CaptureReader& operator=(CaptureReader&&) noexcept = default;
+
+  // Calls `fn` with the oldest slot and releases it; false when the queue is empty.
+  template <class Fn>
+  bool pop(Fn&& fn) {
+    const std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
+    if (tail == ring_->head.load(std::memory_order_acquire)) return false;
+    fn(static_cast<const CaptureSlot&>(ring_->slots[tail % ring_->capacity]));
+    ring_->tail.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  friend struct CaptureQueue;
+  explicit CaptureReader(std::shared_ptr<detail::SlotRing> ring) : ring_(std::move(ring)) {}
+  std::shared_ptr<detail::SlotRing> ring_;
+};
+
+struct CaptureQueueEnds {
+  CaptureSink sink;
+  CaptureReader reader;
+};
+
+struct CaptureQueue {
+  // "invalid capture format or capacity" for 0 or more than 1024 channels, rate 0 or no slot.
+  static Result<CaptureQueueEnds> create(std::uint16_t channels, std::uint32_t rate,
+                                         std::size_t slots);
+};
+
+// Exactly 20 ms of interleaved samples of one capture stream.
+struct CaptureChunk {
+  std::optional<std::uint64_t> start_frame;
+  std::vector<float> samples;
+  Instant captured_at;
+  RunningFlag running;
+  std::optional<std::pair<SharedCounter, std::uint64_t>> generation;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+
+  // The stream still runs and, when gated, the gate still holds its expected value.
+  bool is_live() const;
+  CaptureChunk with_generation(SharedCounter counter, std::uint64_t expected) &&;
+};
+
+// channels × max(rate / 50, 1)
+constexpr std::size_t chunk_samples_for(std::uint16_t channels, std::uint32_t rate) {
+  return static_cast<std::size_t>(channels) * std::max<std::uint32_t>(rate / 50, 1);
+}
+
+using ChunkOutput = std::move_only_function<void(CaptureChunk)>;
+
+// Regroups slots into 20 ms chunks; private to one worker thread.
+class CaptureAccumulator {
+ public:
+  CaptureAccumulator(std::uint16_t channels, std::uint32_t rate, RunningFlag running);
+  // Takes one slot; emits every completed chunk to `output`.
+  void take(const CaptureSlot& slot, ChunkOutput& output);
+
+  std::size_t buffered_samples() const { return buffer_.size(); }
+
+ private:
+  std::optional<std::uint64_t> expected_sequence_;
+  std::optional<std::uint64_t> chunk_start_frame_;
+  std::vector<float> buffer_;
+  std::optional<Instant> chunk_captured_at_;
+  std::size_t chunk_samples_;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  RunningFlag running_;
+};
+
+// Handle of a running worker. Dropping it stops the worker and waits for its thread.
+class CaptureWorker {
+ public:
+  CaptureWorker(CaptureWorker&&) noexcept = default;
+  CaptureWorker& operator=(CaptureWorker&&) noexcept;
+  ~CaptureWorker();
+
+  const RunningFlag& running() const { return running_; }
+  const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
+
+ private:
+  friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+      std::uint16_t, std::uint32_t, std::size_t, ChunkOutput, const Env&);
+  CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats, JoinHandle thread)
+      : running_(std::move(running)), stats_(std::move(stats)), thread_(std::move(thread)) {}
+  void stop();
+
+  RunningFlag running_;
+  std::shared_ptr<CaptureStats> stats_;
+  JoinHandle thread_;
+};
+
+// Starts a "velsor-capture" thread draining a new queue into `output`. Diagnostics (a report
+// line every second) are on when VELSOR_AUDIO_DIAGNOSTICS is present in `env`.
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
+    std::uint16_t channels, std::uint32_t rate, std::size_t slots, ChunkOutput output,
+    const Env& env = system_env());
+
+// The bounded hand-over of chunks to a channel: gate, liveness check, drop-and-count when full.
+// Used by the microphone ("VELSOR_MIC"), venue ("VELSOR_VENUE") and meeting-bus ("VELSOR_BUS")
+// consumers.
+class ChunkChannelOutput {
+ public:
+  ChunkChannelOutput(chan::Sender<CaptureChunk> sender, std::string tag,
+                     std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt,
+                     std::shared_ptr<DropCounter> dropped = std::make_shared<DropCounter>(),
+                     std::function<bool()> still_current = {})
+      : sender_(std::move(sender)), tag_(std::move(tag)), gate_(std::move(gate)),
+        dropped_(std::move(dropped)), still_current_(std::move(still_current)) {}
+
+  void operator()(CaptureChunk chunk);
+  std::uint64_t dropped_chunks() const { return dropped_->count(); }
+
+ private:
+  chan::Sender<CaptureChunk> sender_;
+  std::string tag_;
+  std::optional<std::pair<SharedCounter, std::uint64_t>> gate_;
+  std::shared_ptr<DropCounter> dropped_;
+  std::function<bool()> still_current_;
+};
+
+// The microphone path's output towards the engine's chunk channel (capacity 128).
+inline ChunkChannelOutput mic_chunk_sender(
+    chan::Sender<CaptureChunk> sender,
+    std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt) {
+  return ChunkChannelOutput(std::move(sender), "VELSOR_MIC", std::move(gate));
+}
+
+// The cable test's level meter: the totals of every live chunk it sees.
+struct MeterTotals {
+  double sum_squares = 0.0;
+  std::uint64_t samples = 0;
+};
+class CableTestMeter {
+ public:
+  CableTestMeter() : totals_(std::make_shared<Guarded<MeterTotals>>()) {}
+  // A chunk callback feeding this meter.
+  ChunkOutput callback() const;
+  MeterTotals totals() const;
+
+ private:
+  std::shared_ptr<Guarded<MeterTotals>> totals_;
+};
+
+}  // namespace velsor::audio

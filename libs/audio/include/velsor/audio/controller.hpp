@@ -1,0 +1,105 @@
+#pragma once
+// The audio control thread: every stream-library call outside the audio callbacks runs on one
+// "velsor-audio-control" thread per controller. Other threads send it jobs and block on the
+// one-slot answer.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/device.hpp"
+#include "velsor/audio/monitor_port.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/audio/stream_status.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/platform/com.hpp"
+#include "velsor/platform/cubeb_api.hpp"
+#include "velsor/platform/device_watch.hpp"
+
+namespace velsor::audio {
+
+class AudioStreamHandle;
+
+// The facilities the control thread runs on; tests replace them with fakes.
+struct AudioBackend {
+  const platform::CubebApi* cubeb = &platform::system_cubeb();
+  const platform::ComApi* com = &platform::system_com();
+  platform::DeviceWatchStarter start_watch = &platform::start_pulse_device_watch;
+  const Env* env = &system_env();
+};
+
+// A shared handle of one control thread. When the last copy goes, the thread is stopped and
+// joined: that returns only after every stream of the controller has been destroyed.
+class AudioController {
+ public:
+  static Result<AudioController> spawn();
+  static Result<AudioController> spawn_with(AudioBackend backend);
+
+  // Enabled devices of one direction, in the stream library's order.
+  Result<std::vector<AudioDevice>> enumerate_devices(bool is_output) const;
+  Result<AudioStreamHandle> open_stream(DeviceSelector selector, bool is_output,
+                                        std::optional<ChunkOutput> chunk_callback,
+                                        std::shared_ptr<Playback> playback,
+                                        std::shared_ptr<OutputMonitor> monitor) const;
+  Result<AudioStreamHandle> open_output(DeviceSelector selector,
+                                        std::shared_ptr<Playback> playback) const;
+  Result<AudioStreamHandle> open_output_monitored(DeviceSelector selector,
+                                                  std::shared_ptr<Playback> playback,
+                                                  std::shared_ptr<OutputMonitor> monitor) const;
+  Result<AudioStreamHandle> open_input(DeviceSelector selector, ChunkOutput chunk_callback) const;
+
+  struct Inner;
+
+ private:
+  friend class AudioStreamHandle;
+  friend Result<std::uint32_t> output_latency(const AudioStreamHandle& handle);
+  explicit AudioController(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+// A stream of another back end (the RTC media library), owned through the handle and
+// destroyed when the handle is closed.
+class ForeignStream {
+ public:
+  virtual ~ForeignStream() = default;
+};
+
+// The caller's ownership of one open stream; destroying it closes the stream (and blocks until
+// the control thread has destroyed it).
+class AudioStreamHandle {
+ public:
+  using Backend = std::variant<std::monostate, AudioController, std::unique_ptr<ForeignStream>>;
+
+  AudioStreamHandle(AudioDevice device, std::shared_ptr<StreamStatus> status,
+                    std::uint64_t stream_id, Backend backend, std::uint32_t rate,
+                    std::uint16_t channels, std::shared_ptr<CaptureStats> capture)
+      : device(std::move(device)), status(std::move(status)), stream_id(stream_id),
+        backend(std::move(backend)), rate(rate), channels(channels), capture(std::move(capture)) {}
+  AudioStreamHandle(AudioStreamHandle&& other) noexcept;
+  AudioStreamHandle& operator=(AudioStreamHandle&& other) noexcept;
+  AudioStreamHandle(const AudioStreamHandle&) = delete;
+  AudioStreamHandle& operator=(const AudioStreamHandle&) = delete;
+  ~AudioStreamHandle();
+
+  bool has_ended() const { return status->has_ended(); }
+
+  AudioDevice device;  // default_rate is the rate the stream runs at
+  std::shared_ptr<StreamStatus> status;
+  std::uint64_t stream_id = 0;
+  Backend backend;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::shared_ptr<CaptureStats> capture;  // input streams with a chunk callback
+
+ private:
+  void close();
+};
+
+// Output latency of the stream in frames; "native output latency unavailable" for a handle that
+// no controller serves.
+Result<std::uint32_t> output_latency(const AudioStreamHandle& handle);
+
+}  // namespace velsor::audio

@@ -1,0 +1,162 @@
+#pragma once
+// The playback ring of one output: mono float32 samples at the output's rate, written by ordinary
+// threads and read, without ever waiting, by the output's real-time callback. A generation
+// counter discards everything queued at once and refuses every later write of the old generation.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor::audio {
+
+// Fills an output buffer itself in place of the ring (attached for one generation).
+class PlaybackRenderer {
+ public:
+  virtual ~PlaybackRenderer() = default;
+  // `out` holds `samples` zeroed values of `channels` interleaved channels; returns the frames
+  // produced. Called from a real-time callback.
+  virtual std::uint64_t render(float* out, std::size_t samples, std::uint16_t channels) = 0;
+  // Milliseconds the renderer still holds, when it can tell.
+  virtual std::optional<std::uint64_t> queued_ms() = 0;
+};
+
+struct ServerBufferTelemetry {
+  std::uint64_t generation = 0;
+  std::uint32_t buffered_ms = 0;
+  Instant observed_at;
+};
+
+struct PlaybackFormat {
+  std::uint64_t generation = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+};
+
+struct PushResult {
+  bool accepted = false;
+  std::uint64_t count = 0;
+};
+
+// Storage of one ring; replaced whole by a discard. Positions only grow.
+struct PlaybackRingStorage {
+  explicit PlaybackRingStorage(std::uint64_t n) : data(new float[n]), capacity(n) {}
+  std::unique_ptr<float[]> data;
+  const std::uint64_t capacity;
+  alignas(64) std::atomic<std::uint64_t> head{0};
+  alignas(64) std::atomic<std::uint64_t> tail{0};
+};
+
+class Playback {
+ public:
+  static std::shared_ptr<Playback> create(std::uint64_t capacity, std::uint32_t start_ms,
+                                          std::uint32_t resume_ms,
+                                          const Clock& clock = system_clock());
+  static std::shared_ptr<Playback> with_default_policy(std::uint64_t capacity) {
+    return create(capacity, 1000, 1000);
+  }
+
+  Playback(std::uint64_t capacity, std::uint32_t start_ms, std::uint32_t resume_ms,
+           const Clock& clock);
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  std::optional<PlaybackFormat> format();
+  void set_format(std::uint32_t rate, std::uint16_t channels);
+  // Discards queued audio and keeps the format.
+  void clear();
+  // Discards queued audio and forgets the format.
+  void reset();
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // Writes what fits; refused (accepted false) for an odd or superseded generation.
+  PushResult push(std::span<const float> samples, std::uint64_t generation);
+  // Writes into the current generation; returns how many samples did not fit (all when refused).
+  std::uint64_t push_current(std::span<const float> samples);
+  // Keeps pushing, waiting 5 ms whenever the ring is full, until everything is queued (true) or
+  // `gate` stops holding `gate_value` or the generation is superseded (false). Blocks the caller.
+  bool write_all(std::span<const float> samples, const SharedCounter& gate,
+                 std::uint64_t gate_value, std::uint64_t generation);
+
+  // The consumer's call from the audio callback. Never waits; returns the frames delivered and
+  // leaves the rest of `out` silent.
+  std::uint64_t read(float* out, std::size_t samples, std::uint16_t channels);
+
+  std::uint64_t queued_samples() const;
+  bool is_empty() const { return queued_samples() == 0; }
+  std::optional<std::uint64_t> queued_ms();
+
+  void set_volume(std::uint32_t percent);
+  std::uint32_t volume() const { return volume_.load(std::memory_order_relaxed); }
+  void set_start_thresholds(std::uint64_t frames);
+
+  Result<void> attach_renderer(std::uint64_t generation, std::shared_ptr<PlaybackRenderer> renderer);
+  void detach_renderer(std::uint64_t generation);
+  bool report_server_buffer(std::uint64_t generation, std::uint32_t buffered_ms);
+  void clear_server_buffer(std::uint64_t generation);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
+  std::uint64_t read_samples() const { return read_.load(std::memory_order_acquire); }
+  std::uint64_t start_threshold() const { return start_threshold_.load(std::memory_order_relaxed); }
+  std::uint64_t resume_threshold() const { return resume_threshold_.load(std::memory_order_relaxed); }
+  std::uint64_t underrun_frames() const { return underrun_frames_.load(std::memory_order_relaxed); }
+  // Reads and zeroes the underrun counter (the RTC bridge's playout statistics).
+  std::uint64_t take_underrun_frames() { return underrun_frames_.exchange(0, std::memory_order_relaxed); }
+
+ private:
+  using RendererEntry = std::optional<std::pair<std::shared_ptr<PlaybackRenderer>, std::uint64_t>>;
+  struct ProducerHalf {
+    std::shared_ptr<PlaybackRingStorage> ring;
+  };
+  struct ConsumerHalf {
+    std::shared_ptr<PlaybackRingStorage> ring;
+  };
+  struct PolicyState {
+    std::uint64_t waited_frames = 0;
+    bool playing = false;
+    bool primed = false;
+    std::uint64_t policy_generation = 0;
+  };
+
+  // A fresh ring when the current one may hold samples; made before any ring lock is taken.
+  std::shared_ptr<PlaybackRingStorage> fresh_ring_if_needed() const;
+  // With the producer lock held: empties the ring. Swaps in `fresh` when the ring holds samples.
+  void discard(ProducerHalf& producer, std::shared_ptr<PlaybackRingStorage>& fresh,
+               std::shared_ptr<PlaybackRingStorage>& retired);
+  void recompute_thresholds(std::uint32_t rate);
+  PushResult push_locked(ProducerHalf& producer, std::span<const float> samples);
+
+  Guarded<RendererEntry> renderer_;
+  Guarded<RendererEntry> telemetry_;
+  Guarded<std::optional<ServerBufferTelemetry>> server_buffer_;
+  Guarded<ProducerHalf> producer_;
+  Guarded<ConsumerHalf> consumer_;
+  Guarded<PolicyState> policy_;
+  const std::uint64_t capacity_;
+  const std::uint32_t start_ms_;
+  const std::uint32_t resume_ms_;
+  const Clock& clock_;
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> read_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> start_threshold_{0};
+  std::atomic<std::uint64_t> resume_threshold_{0};
+  std::atomic<std::uint64_t> underrun_frames_{0};
+  // Written under the producer lock, read without it by telemetry and the stream's state line.
+  std::atomic<std::uint32_t> rate_{0};
+  std::atomic<std::uint16_t> channels_{0};
+  std::atomic<std::uint32_t> volume_{100};
+};
+
+// Hands a discarded ring to the "velsor-audio-retire" thread (started on first use), which frees
+// it away from the discarding thread; frees it in place when that thread could not be started.
+void retire_playback_ring(std::shared_ptr<PlaybackRingStorage> ring);
+
+}  // namespace velsor::audio

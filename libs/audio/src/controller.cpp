@@ -1,0 +1,396 @@
+#include "velsor/audio/controller.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "stream.hpp"
+#include "velsor/core/channel.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/oneshot.hpp"
+#include "velsor/core/thread.hpp"
+
+namespace velsor::audio {
+namespace {
+
+struct ControllerState {
+  std::unordered_map<std::uint64_t, std::unique_ptr<AudioStream>> streams;
+  cubeb* context = nullptr;
+  std::uint64_t next_id = 0;
+  const platform::CubebApi* api = nullptr;
+  const Env* env = nullptr;
+};
+
+using Job = std::move_only_function<void(ControllerState&)>;
+// A job to run, or (empty) the request to stop the loop.
+struct ControllerJob {
+  std::optional<Job> run;
+};
+
+struct OpenedStream {
+  AudioDevice device;
+  std::shared_ptr<StreamStatus> status;
+  std::uint64_t stream_id = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::shared_ptr<CaptureStats> capture;
+};
+
+// The enabled devices of one direction, converted; the collection stays alive (for the
+// devices' handles) until the guard goes.
+struct Enumeration {
+  const platform::CubebApi* api;
+  cubeb* context;
+  cubeb_device_collection collection{nullptr, 0};
+  bool owned = false;
+  std::vector<AudioDevice> devices;
+  std::vector<cubeb_devid> handles;
+
+  Enumeration(const platform::CubebApi* a, cubeb* c) : api(a), context(c) {}
+  Enumeration(const Enumeration&) = delete;
+  Enumeration& operator=(const Enumeration&) = delete;
+  ~Enumeration() { release(); }
+
+  void release() {
+    if (owned) api->device_collection_destroy(context, &collection);
+    owned = false;
+  }
+
+  Result<void> run(bool is_output) {
+    const int rv = api->enumerate_devices(
+        context, is_output ? CUBEB_DEVICE_TYPE_OUTPUT : CUBEB_DEVICE_TYPE_INPUT, &collection);
+    if (rv != CUBEB_OK) return fail(std::string("cubeb enumerate: ") + cubeb_error_name(rv));
+    owned = true;
+    for (std::size_t i = 0; i < collection.count; ++i) {
+      const cubeb_device_info& info = collection.device[i];
+      if (info.state != CUBEB_DEVICE_STATE_ENABLED) continue;
+      auto device = device_from_cubeb(info, is_output);
+      if (!device) return std::unexpected(device.error());
+      devices.push_back(std::move(*device));
+      handles.push_back(info.devid);
+    }
+    return {};
+  }
+};
+
+Result<std::vector<AudioDevice>> enumerate_on_thread(bool is_output, ControllerState& state) {
+  Enumeration listing(state.api, state.context);
+  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
+  return std::move(listing.devices);
+}
+
+Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
+                                    std::optional<ChunkOutput> chunk_callback,
+                                    std::shared_ptr<Playback> playback,
+                                    std::shared_ptr<OutputMonitor> monitor,
+                                    ControllerState& state) {
+  const platform::CubebApi& api = *state.api;
+  Enumeration listing(state.api, state.context);
+  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < listing.devices.size(); ++i) {
+    if (!selector.matches(listing.devices[i])) continue;
+    if (found) {
+      return fail("ambiguous device selection: " + selector.debug_text() +
+                  "; choose a stable device id");
+    }
+    found = i;
+  }
+  if (!found) return fail("selected device unavailable: " + selector.debug_text());
+  AudioDevice device = listing.devices[*found];
+  const cubeb_devid devid = listing.handles[*found];
+  if (devid == nullptr) return fail("explicit device resolved to default-device sentinel");
+
+  std::uint32_t rate = device.default_rate;
+  if (rate == 0) {
+    const int rv = api.get_preferred_sample_rate(state.context, &rate);
+    if (rv != CUBEB_OK) {
+      return fail(std::string("device client rate unavailable: ") + cubeb_error_name(rv));
+    }
+  }
+  if (rate < 8000 || rate > 768000) return fail(fmt::format("unsupported device rate {}", rate));
+  device.default_rate = rate;
+
+  StreamParts parts;
+  parts.status = StreamStatus::create();
+  if (!is_output && chunk_callback) {
+    auto started = start_capture_worker(device.max_channels, rate, kCaptureSlots,
+                                        std::move(*chunk_callback), *state.env);
+    if (!started) return std::unexpected(started.error());
+    parts.sink.emplace(std::move(started->first));
+    parts.worker.emplace(std::move(started->second));
+  }
+  const std::uint16_t channels = device.max_channels;
+  if (!is_supported_channel_count(channels)) {
+    return fail(fmt::format("unsupported client channel count {}; refusing to reinterpret audio",
+                            channels));
+  }
+  std::shared_ptr<CaptureStats> capture = parts.worker ? parts.worker->stats() : nullptr;
+  std::shared_ptr<StreamStatus> status = parts.status;
+  parts.playback = playback;
+  parts.monitor = monitor;
+  auto stream = create_cubeb_stream(api, state.context, devid, device, std::move(parts),
+                                    *state.env);
+  if (!stream) return std::unexpected(stream.error());
+  // The collection is no longer needed once the stream exists.
+  listing.release();
+
+  if (playback) playback->set_format(rate, channels);
+  if (monitor) monitor->configure_output(rate, channels);
+  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  if (monitor) monitor->set_output_ready(true);
+  if (state.next_id == std::numeric_limits<std::uint64_t>::max()) {
+    return fail("audio stream id exhausted");
+  }
+  const std::uint64_t id = ++state.next_id;
+  const char* backend = api.get_backend_id(state.context);
+  log::err("VELSOR_AUDIO_OPEN backend={} id={} rate={} channels={} float32=true",
+           backend ? backend : "", device.id, rate, channels);
+  state.streams.emplace(id, std::move(*stream));
+  return OpenedStream{std::move(device), std::move(status), id, rate, channels, std::move(capture)};
+}
+
+// Marks every stream whose device is no longer listed as failed.
+void recheck_devices(ControllerState& state) {
+  for (const bool is_output : {false, true}) {
+    bool any = false;
+    for (const auto& [id, stream] : state.streams) {
+      any = any || (stream->is_output() == is_output && !stream->has_ended());
+    }
+    if (!any) continue;
+    Enumeration listing(state.api, state.context);
+    if (!listing.run(is_output)) continue;  // no verdict without a list
+    std::set<std::string> present;
+    for (const AudioDevice& device : listing.devices) present.insert(device.id);
+    for (auto& [id, stream] : state.streams) {
+      if (stream->is_output() == is_output && !stream->has_ended() &&
+          !present.contains(stream->device_id())) {
+        stream->device_lost();
+      }
+    }
+  }
+}
+
+struct StartupPackage {
+  chan::Receiver<ControllerJob> jobs;
+  oneshot::Sender<Result<void>> startup;
+  bool diagnostics;
+  AudioBackend backend;
+};
+
+// Shutdown of a running controller, also when a job ended the thread by failing: every stream,
+// then the context, then the apartment.
+struct RunningController {
+  ControllerState state;
+  const platform::ComApi* com;
+  std::unique_ptr<platform::DeviceWatch> watch;
+
+  RunningController(ControllerState s, const platform::ComApi* c)
+      : state(std::move(s)), com(c) {}
+  RunningController(const RunningController&) = delete;
+  RunningController& operator=(const RunningController&) = delete;
+  ~RunningController() {
+    watch.reset();
+    state.streams.clear();
+    state.api->destroy(state.context);
+    com->leave();
+  }
+};
+
+void run_controller(StartupPackage package) {
+  const AudioBackend& backend = package.backend;
+  const std::int32_t hr = backend.com->enter_multithreaded();
+  if (hr < 0) {
+    package.startup.send(
+        fail(fmt::format("COM MTA initialization failed: {:#x}", static_cast<std::uint32_t>(hr))));
+    return;
+  }
+  cubeb* context = nullptr;
+  const int rv = backend.cubeb->init(&context, "Velsor", kCubebBackendName);
+  if (rv != CUBEB_OK) {
+    package.startup.send(fail(std::string("cubeb context: ") + cubeb_error_name(rv)));
+    backend.com->leave();
+    return;
+  }
+  RunningController running(ControllerState{{}, context, 0, backend.cubeb, backend.env},
+                            backend.com);
+  ControllerState& state = running.state;
+  const char* backend_id = state.api->get_backend_id(state.context);
+  log::err("VELSOR_AUDIO backend={} binding=0.38.0", backend_id ? backend_id : "");
+
+  // Device changes only raise a flag; the check itself runs here, between jobs.
+  auto devices_changed = std::make_shared<std::atomic<bool>>(false);
+  if (backend.start_watch) {
+    auto started = backend.start_watch(
+        [devices_changed] { devices_changed->store(true, std::memory_order_release); });
+    if (started) running.watch = std::move(*started);
+  }
+
+  if (!package.startup.send(Result<void>{})) return;
+  auto last_pass = std::chrono::steady_clock::now();
+  auto last_check = last_pass;
+  for (;;) {
+    auto message = package.jobs.recv_timeout(std::chrono::milliseconds(250));
+    if (message) {
+      if (!message->run) break;
+      (*message->run)(state);
+    } else if (message.error() == chan::RecvError::closed) {
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (package.diagnostics && now - last_pass >= std::chrono::seconds(1)) {
+      for (const auto& [id, stream] : state.streams) stream->log_state();
+      last_pass = now;
+    }
+    // Without a watch, look once a second.
+    const bool due = running.watch == nullptr && now - last_check >= std::chrono::seconds(1);
+    if (devices_changed->exchange(false, std::memory_order_acq_rel) || due) {
+      recheck_devices(state);
+      last_check = now;
+    }
+  }
+}
+
+}  // namespace
+
+struct AudioController::Inner {
+  chan::Sender<ControllerJob> jobs;
+  JoinHandle thread;
+
+  Inner(chan::Sender<ControllerJob> j, JoinHandle t) : jobs(std::move(j)), thread(std::move(t)) {}
+  ~Inner() {
+    (void)jobs.try_send(ControllerJob{std::nullopt});
+    (void)thread.join();  // a failure that ended the thread is ignored
+  }
+
+  // Sends `body` to the control thread and waits for its answer.
+  template <class T>
+  Result<T> request(std::move_only_function<Result<T>(ControllerState&)> body) {
+    auto [reply_tx, reply_rx] = oneshot::channel<Result<T>>();
+    ControllerJob job{Job([body = std::move(body), reply = std::move(reply_tx)](
+                              ControllerState& state) mutable { reply.send(body(state)); })};
+    if (jobs.try_send(std::move(job)) == chan::SendStatus::closed) {
+      return fail("audio controller closed");
+    }
+    auto answer = reply_rx.recv();
+    if (!answer) return fail("audio controller exited during operation");
+    return std::move(*answer);
+  }
+};
+
+Result<AudioController> AudioController::spawn() { return spawn_with(AudioBackend{}); }
+
+Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
+  auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
+  auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
+  const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
+  auto package = std::make_shared<StartupPackage>(
+      StartupPackage{std::move(jobs_rx), std::move(startup_tx), diagnostics, std::move(backend)});
+  auto thread = spawn_named("velsor-audio-control", [package]() mutable {
+    StartupPackage owned = std::move(*package);
+    package.reset();
+    run_controller(std::move(owned));
+  });
+  if (!thread) {
+    return fail("audio control thread: " + thread.error());
+  }
+  package.reset();
+  auto reply = startup_rx.recv();
+  if (!reply) return fail("audio control thread exited");  // the handle detaches
+  if (!*reply) {
+    (void)thread->join();
+    return std::unexpected(reply->error());
+  }
+  return AudioController(std::make_shared<Inner>(std::move(jobs_tx), std::move(*thread)));
+}
+
+Result<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_output) const {
+  return inner_->request<std::vector<AudioDevice>>(
+      [is_output](ControllerState& state) { return enumerate_on_thread(is_output, state); });
+}
+
+Result<AudioStreamHandle> AudioController::open_stream(DeviceSelector selector, bool is_output,
+                                                       std::optional<ChunkOutput> chunk_callback,
+                                                       std::shared_ptr<Playback> playback,
+                                                       std::shared_ptr<OutputMonitor> monitor) const {
+  auto opened = inner_->request<OpenedStream>(
+      [selector = std::move(selector), is_output, callback = std::move(chunk_callback),
+       playback = std::move(playback), monitor = std::move(monitor)](
+          ControllerState& state) mutable {
+        return open_on_thread(std::move(selector), is_output, std::move(callback),
+                              std::move(playback), std::move(monitor), state);
+      });
+  if (!opened) return std::unexpected(opened.error());
+  return AudioStreamHandle(std::move(opened->device), std::move(opened->status),
+                           opened->stream_id, AudioStreamHandle::Backend(*this), opened->rate,
+                           opened->channels, std::move(opened->capture));
+}
+
+Result<AudioStreamHandle> AudioController::open_output(DeviceSelector selector,
+                                                       std::shared_ptr<Playback> playback) const {
+  return open_stream(std::move(selector), true, std::nullopt, std::move(playback), nullptr);
+}
+
+Result<AudioStreamHandle> AudioController::open_output_monitored(
+    DeviceSelector selector, std::shared_ptr<Playback> playback,
+    std::shared_ptr<OutputMonitor> monitor) const {
+  return open_stream(std::move(selector), true, std::nullopt, std::move(playback),
+                     std::move(monitor));
+}
+
+Result<AudioStreamHandle> AudioController::open_input(DeviceSelector selector,
+                                                      ChunkOutput chunk_callback) const {
+  return open_stream(std::move(selector), false, std::move(chunk_callback), nullptr, nullptr);
+}
+
+Result<std::uint32_t> output_latency(const AudioStreamHandle& handle) {
+  const auto* controller = std::get_if<AudioController>(&handle.backend);
+  if (controller == nullptr) return fail("native output latency unavailable");
+  const std::uint64_t id = handle.stream_id;
+  return controller->inner_->request<std::uint32_t>(
+      [id](ControllerState& state) -> Result<std::uint32_t> {
+        auto it = state.streams.find(id);
+        if (it == state.streams.end()) return fail("audio stream closed");
+        return it->second->output_latency();
+      });
+}
+
+AudioStreamHandle::AudioStreamHandle(AudioStreamHandle&& other) noexcept
+    : device(std::move(other.device)), status(std::move(other.status)),
+      stream_id(other.stream_id), backend(std::exchange(other.backend, std::monostate{})),
+      rate(other.rate), channels(other.channels), capture(std::move(other.capture)) {}
+
+AudioStreamHandle& AudioStreamHandle::operator=(AudioStreamHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    device = std::move(other.device);
+    status = std::move(other.status);
+    stream_id = other.stream_id;
+    backend = std::exchange(other.backend, std::monostate{});
+    rate = other.rate;
+    channels = other.channels;
+    capture = std::move(other.capture);
+  }
+  return *this;
+}
+
+AudioStreamHandle::~AudioStreamHandle() { close(); }
+
+void AudioStreamHandle::close() {
+  if (auto* controller = std::get_if<AudioController>(&backend)) {
+    const std::uint64_t id = stream_id;
+    // Every failure (controller closed or gone meanwhile) is ignored.
+    (void)controller->inner_->request<std::monostate>(
+        [id](ControllerState& state) -> Result<std::monostate> {
+          state.streams.erase(id);  // stops and destroys the stream here, on the control thread
+          return std::monostate{};
+        });
+  }
+  backend = std::monostate{};  // may drop the last controller copy, which joins its thread
+}
+
+}  // namespace velsor::audio

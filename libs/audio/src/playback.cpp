@@ -1,0 +1,401 @@
+#include "velsor/audio/playback.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "velsor/core/channel.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+
+namespace velsor::audio {
+namespace {
+
+// A lock whose holder failed is unusable; the waiting operations stop the program with the
+// lock's name.
+[[noreturn]] void fatal_lock(const char* name) {
+  log::err("{}", name);
+  std::abort();
+}
+
+template <class Guard>
+Guard checked(Guard guard, const char* name) {
+  if (guard.was_poisoned()) fatal_lock(name);
+  return guard;
+}
+
+std::uint64_t ring_filled(const PlaybackRingStorage& ring) {
+  return ring.head.load(std::memory_order_acquire) - ring.tail.load(std::memory_order_acquire);
+}
+
+struct RetireChannel {
+  bool available = false;
+  std::optional<chan::Sender<std::shared_ptr<PlaybackRingStorage>>> sender;
+};
+
+RetireChannel& retire_channel() {
+  // Lives for the whole process (never destroyed): the retire thread blocks on it until exit.
+  static RetireChannel* channel = [] {
+    auto* made = new RetireChannel();
+    auto [tx, rx] = chan::unbounded<std::shared_ptr<PlaybackRingStorage>>();
+    auto receiver = std::make_shared<chan::Receiver<std::shared_ptr<PlaybackRingStorage>>>(
+        std::move(rx));
+    auto thread = spawn_named("velsor-audio-retire", [receiver] {
+      while (auto ring = receiver->recv()) ring->reset();
+    });
+    if (thread) {
+      made->available = true;
+      made->sender.emplace(std::move(tx));
+    }
+    return made;
+  }();
+  return *channel;
+}
+
+}  // namespace
+
+void retire_playback_ring(std::shared_ptr<PlaybackRingStorage> ring) {
+  if (!ring) return;
+  RetireChannel& channel = retire_channel();
+  if (channel.available && channel.sender->send(ring)) return;
+  ring.reset();
+}
+
+std::shared_ptr<Playback> Playback::create(std::uint64_t capacity, std::uint32_t start_ms,
+                                           std::uint32_t resume_ms, const Clock& clock) {
+  return std::make_shared<Playback>(capacity, start_ms, resume_ms, clock);
+}
+
+Playback::Playback(std::uint64_t capacity, std::uint32_t start_ms, std::uint32_t resume_ms,
+                   const Clock& clock)
+    : capacity_(std::max<std::uint64_t>(capacity, 1)), start_ms_(start_ms), resume_ms_(resume_ms),
+      clock_(clock) {
+  auto ring = std::make_shared<PlaybackRingStorage>(capacity_);
+  producer_.lock()->ring = ring;
+  consumer_.lock()->ring = std::move(ring);
+}
+
+std::optional<PlaybackFormat> Playback::format() {
+  auto producer = checked(producer_.lock(), "playback producer");
+  const std::uint32_t rate = rate_.load(std::memory_order_relaxed);
+  if (rate == 0) return std::nullopt;
+  return PlaybackFormat{generation_.load(std::memory_order_acquire), rate,
+                        channels_.load(std::memory_order_relaxed)};
+}
+
+std::shared_ptr<PlaybackRingStorage> Playback::fresh_ring_if_needed() const {
+  if (written_.load(std::memory_order_acquire) == read_.load(std::memory_order_acquire)) {
+    return nullptr;
+  }
+  return std::make_shared<PlaybackRingStorage>(capacity_);
+}
+
+void Playback::discard(ProducerHalf& producer, std::shared_ptr<PlaybackRingStorage>& fresh,
+                       std::shared_ptr<PlaybackRingStorage>& retired) {
+  auto consumer = checked(consumer_.lock(), "playback consumer");  // waits for a running read
+  if (ring_filled(*producer.ring) != 0) {
+    if (fresh) {
+      retired = std::exchange(producer.ring, fresh);
+      consumer->ring = std::move(fresh);
+    } else {
+      // A write slipped in after the check made before the locks: skip what it queued rather
+      // than allocate while both locks are held.
+      producer.ring->tail.store(producer.ring->head.load(std::memory_order_relaxed),
+                                std::memory_order_release);
+    }
+  }
+  read_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void Playback::recompute_thresholds(std::uint32_t rate) {
+  auto frames = [&](std::uint32_t ms) {
+    const std::uint64_t product = static_cast<std::uint64_t>(rate) * ms;
+    return std::min<std::uint64_t>(capacity_, (product + 999) / 1000);
+  };
+  start_threshold_.store(frames(start_ms_), std::memory_order_relaxed);
+  resume_threshold_.store(frames(resume_ms_), std::memory_order_relaxed);
+}
+
+void Playback::set_format(std::uint32_t rate, std::uint16_t channels) {
+  const std::uint32_t r = std::max<std::uint32_t>(rate, 1);
+  const std::uint16_t c = std::max<std::uint16_t>(channels, 1);
+  auto fresh = fresh_ring_if_needed();
+  std::shared_ptr<PlaybackRingStorage> retired;
+  {
+    auto producer = checked(producer_.lock(), "playback producer");
+    const std::uint32_t old_rate = rate_.load(std::memory_order_relaxed);
+    const std::uint16_t old_channels = channels_.load(std::memory_order_relaxed);
+    if (r == old_rate && c == old_channels) {
+      recompute_thresholds(r);
+    } else {
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+      if (r == old_rate || old_rate != 0) discard(*producer, fresh, retired);
+      rate_.store(r, std::memory_order_relaxed);
+      channels_.store(c, std::memory_order_relaxed);
+      recompute_thresholds(r);
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  retire_playback_ring(std::move(retired));
+  retire_playback_ring(std::move(fresh));
+}
+
+void Playback::clear() {
+  auto fresh = fresh_ring_if_needed();
+  std::shared_ptr<PlaybackRingStorage> retired;
+  {
+    auto producer = checked(producer_.lock(), "playback producer");
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    discard(*producer, fresh, retired);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  retire_playback_ring(std::move(retired));
+  retire_playback_ring(std::move(fresh));
+}
+
+void Playback::reset() {
+  auto fresh = fresh_ring_if_needed();
+  std::shared_ptr<PlaybackRingStorage> retired;
+  {
+    auto producer = checked(producer_.lock(), "playback producer");
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    discard(*producer, fresh, retired);
+    rate_.store(0, std::memory_order_relaxed);
+    channels_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  retire_playback_ring(std::move(retired));
+  retire_playback_ring(std::move(fresh));
+}
+
+PushResult Playback::push_locked(ProducerHalf& producer, std::span<const float> samples) {
+  PlaybackRingStorage& ring = *producer.ring;
+  const std::uint64_t head = ring.head.load(std::memory_order_relaxed);
+  const std::uint64_t filled = head - ring.tail.load(std::memory_order_acquire);
+  const std::uint64_t free_slots = ring.capacity - std::min(filled, ring.capacity);
+  const std::uint64_t count = std::min<std::uint64_t>(samples.size(), free_slots);
+  const std::uint64_t at = head % ring.capacity;
+  const std::uint64_t first = std::min(count, ring.capacity - at);
+  std::memcpy(ring.data.get() + at, samples.data(), first * sizeof(float));
+  std::memcpy(ring.data.get(), samples.data() + first, (count - first) * sizeof(float));
+  ring.head.store(head + count, std::memory_order_release);
+  written_.fetch_add(count, std::memory_order_acq_rel);
+  return PushResult{true, count};
+}
+
+PushResult Playback::push(std::span<const float> samples, std::uint64_t generation) {
+  auto producer = checked(producer_.lock(), "playback producer");
+  const std::uint64_t current = generation_.load(std::memory_order_acquire);
+  if ((generation & 1) != 0 || generation != current) return PushResult{false, 0};
+  return push_locked(*producer, samples);
+}
+
+std::uint64_t Playback::push_current(std::span<const float> samples) {
+  const std::uint64_t seen = generation_.load(std::memory_order_acquire);
+  auto producer = checked(producer_.lock(), "playback producer");
+  if ((seen & 1) != 0 || generation_.load(std::memory_order_acquire) != seen) {
+    return samples.size();
+  }
+  return samples.size() - push_locked(*producer, samples).count;
+}
+
+bool Playback::write_all(std::span<const float> samples, const SharedCounter& gate,
+                         std::uint64_t gate_value, std::uint64_t generation) {
+  for (;;) {
+    if (samples.empty()) return true;
+    if (gate->load(std::memory_order_acquire) != gate_value) return false;
+    const PushResult pushed = push(samples, generation);
+    if (!pushed.accepted) return false;
+    samples = samples.subspan(pushed.count);
+    if (samples.empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the ring is full
+  }
+}
+
+std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t channels) {
+  std::fill_n(out, samples, 0.0f);
+  const std::uint64_t ch = std::max<std::uint16_t>(channels, 1);
+  {
+    auto renderer = renderer_.try_lock();
+    if (!renderer || renderer->was_poisoned()) return 0;
+    const RendererEntry& entry = **renderer;
+    const std::uint64_t g = generation_.load(std::memory_order_acquire);
+    if (entry && entry->second == g) {
+      const std::uint64_t frames =
+          entry->first->render(out, samples, static_cast<std::uint16_t>(ch));
+      if (frames > samples / ch || generation_.load(std::memory_order_acquire) != g) {
+        std::fill_n(out, samples, 0.0f);
+        return 0;
+      }
+      const float v = static_cast<float>(volume_.load(std::memory_order_relaxed)) / 100.0f;
+      for (std::size_t i = 0; i < samples; ++i) out[i] *= v;
+      return frames;
+    }
+  }
+  auto consumer = consumer_.try_lock();
+  if (!consumer || consumer->was_poisoned()) return 0;
+  auto policy = policy_.try_lock();
+  if (!policy || policy->was_poisoned()) return 0;
+
+  const std::uint64_t g = generation_.load(std::memory_order_acquire);
+  if ((g & 1) != 0) return 0;
+  PolicyState& state = **policy;
+  if (state.policy_generation != g) {
+    state.playing = false;
+    state.primed = false;
+    state.waited_frames = 0;
+    state.policy_generation = g;
+  }
+  PlaybackRingStorage& ring = *(*consumer)->ring;
+  const std::uint64_t avail = std::min(ring_filled(ring), ring.capacity);
+  const std::uint64_t need = (samples + ch - 1) / ch;
+  if (avail == 0) {
+    if (state.playing) underrun_frames_.fetch_add(need, std::memory_order_relaxed);
+    state.playing = false;
+    state.waited_frames = 0;
+    return 0;
+  }
+  const std::uint64_t threshold =
+      (state.primed ? resume_threshold_ : start_threshold_).load(std::memory_order_relaxed);
+  if (!state.playing) {
+    if (avail >= threshold || state.waited_frames >= threshold) {
+      state.playing = true;
+      state.primed = true;
+      state.waited_frames = 0;
+    } else {
+      state.waited_frames = state.waited_frames > UINT64_MAX - need ? UINT64_MAX
+                                                                    : state.waited_frames + need;
+      return 0;
+    }
+  }
+  const std::uint64_t take = std::min(avail, need);
+  const float v = static_cast<float>(volume_.load(std::memory_order_relaxed)) / 100.0f;
+  const std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  const std::uint64_t at = tail % ring.capacity;
+  const std::uint64_t first = std::min(take, ring.capacity - at);
+  std::size_t pos = 0;
+  auto emit = [&](const float* src, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const float s = src[i] * v;
+      const std::size_t end = std::min<std::size_t>(pos + ch, samples);
+      for (; pos < end; ++pos) out[pos] = s;
+    }
+  };
+  emit(ring.data.get() + at, first);
+  emit(ring.data.get(), take - first);
+  ring.tail.store(tail + take, std::memory_order_release);
+  read_.fetch_add(take, std::memory_order_acq_rel);
+  if (avail < need) {
+    state.playing = false;
+    state.waited_frames = 0;
+    underrun_frames_.fetch_add(need - take, std::memory_order_relaxed);
+  }
+  if (generation_.load(std::memory_order_acquire) != g) {
+    std::fill_n(out, samples, 0.0f);
+    return 0;
+  }
+  return take;
+}
+
+std::uint64_t Playback::queued_samples() const {
+  const std::uint64_t w = written_.load(std::memory_order_acquire);
+  const std::uint64_t r = read_.load(std::memory_order_acquire);
+  return r > w ? 0 : std::min(capacity_, w - r);
+}
+
+std::optional<std::uint64_t> Playback::queued_ms() {
+  const std::uint64_t g0 = generation_.load(std::memory_order_acquire);
+  std::optional<std::uint64_t> local;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::uint64_t g = generation_.load(std::memory_order_acquire);
+    if ((g & 1) != 0) continue;
+    std::optional<std::uint64_t> part;
+    std::shared_ptr<PlaybackRenderer> renderer;
+    if (auto telemetry = telemetry_.try_lock(); telemetry && !telemetry->was_poisoned()) {
+      if (**telemetry && (**telemetry)->second == g) renderer = (**telemetry)->first;
+    } else {
+      local.reset();
+      break;
+    }
+    if (renderer) {
+      part = renderer->queued_ms();
+    } else if (const std::uint32_t rate = rate_.load(std::memory_order_relaxed); rate != 0) {
+      const unsigned __int128 product =
+          static_cast<unsigned __int128>(queued_samples()) * 1000u;
+      part = static_cast<std::uint64_t>(product / rate);
+    }
+    if (generation_.load(std::memory_order_acquire) != g) continue;
+    local = part;
+    break;
+  }
+  if (!local) return std::nullopt;
+  std::uint64_t total = *local;
+  if (auto server = server_buffer_.try_lock(); server && !server->was_poisoned()) {
+    const auto& report = **server;
+    if (report && report->generation == g0 &&
+        clock_.now() - report->observed_at <= std::chrono::seconds(2)) {
+      total = total > UINT64_MAX - report->buffered_ms ? UINT64_MAX : total + report->buffered_ms;
+    }
+  }
+  if (generation_.load(std::memory_order_acquire) != g0) return std::nullopt;
+  return total;
+}
+
+void Playback::set_volume(std::uint32_t percent) {
+  volume_.store(std::min<std::uint32_t>(percent, 100), std::memory_order_relaxed);
+}
+
+void Playback::set_start_thresholds(std::uint64_t frames) {
+  const std::uint64_t value = std::min(capacity_, frames);
+  start_threshold_.store(value, std::memory_order_relaxed);
+  resume_threshold_.store(value, std::memory_order_relaxed);
+}
+
+Result<void> Playback::attach_renderer(std::uint64_t generation,
+                                       std::shared_ptr<PlaybackRenderer> renderer) {
+  RendererEntry replaced_renderer;
+  RendererEntry replaced_telemetry;
+  {
+    auto slot = renderer_.lock();
+    if (slot.was_poisoned()) return fail("playback renderer unavailable");
+    const std::uint64_t current = generation_.load(std::memory_order_acquire);
+    if ((generation & 1) != 0 || generation != current) return fail("stale playback renderer");
+    if (*slot && (*slot)->second == generation) return fail("playback renderer already attached");
+    auto telemetry = telemetry_.lock();
+    if (telemetry.was_poisoned()) return fail("playback telemetry unavailable");
+    replaced_telemetry = std::exchange(*telemetry, RendererEntry(std::in_place, renderer, generation));
+    replaced_renderer =
+        std::exchange(*slot, RendererEntry(std::in_place, std::move(renderer), generation));
+  }
+  return {};
+}
+
+void Playback::detach_renderer(std::uint64_t generation) {
+  RendererEntry taken_renderer;
+  RendererEntry taken_telemetry;
+  {
+    auto slot = checked(renderer_.lock(), "playback renderer");
+    if (*slot && (*slot)->second == generation) taken_renderer = std::exchange(*slot, std::nullopt);
+    auto telemetry = checked(telemetry_.lock(), "playback telemetry");
+    if (*telemetry && (*telemetry)->second == generation) {
+      taken_telemetry = std::exchange(*telemetry, std::nullopt);
+    }
+  }
+}
+
+bool Playback::report_server_buffer(std::uint64_t generation, std::uint32_t buffered_ms) {
+  const std::uint64_t current = generation_.load(std::memory_order_acquire);
+  if (generation != current || (generation & 1) != 0 || buffered_ms > 60000) return false;
+  auto server = checked(server_buffer_.lock(), "server buffer telemetry");
+  if (generation_.load(std::memory_order_acquire) != generation) return false;
+  *server = ServerBufferTelemetry{generation, buffered_ms, clock_.now()};
+  return true;
+}
+
+void Playback::clear_server_buffer(std::uint64_t generation) {
+  auto server = checked(server_buffer_.lock(), "server buffer telemetry");
+  if (*server && (*server)->generation == generation) server->reset();
+}
+
+}  // namespace velsor::audio

@@ -1,0 +1,58 @@
+#pragma once
+// A device stream as the control thread owns it: one implementation per supported channel count.
+#include <cubeb/cubeb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/device.hpp"
+#include "velsor/audio/monitor_port.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/audio/stream_status.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/platform/cubeb_api.hpp"
+
+namespace velsor::audio {
+
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual Result<void> start() = 0;
+  virtual void log_state() const = 0;
+  virtual Result<std::uint32_t> output_latency() const = 0;
+
+  // The device it was opened on, for the device-loss check.
+  virtual const std::string& device_id() const = 0;
+  virtual bool is_output() const = 0;
+  virtual bool has_ended() const = 0;
+  // The device vanished without the stream library telling: the same transition as its error
+  // notice.
+  virtual void device_lost() = 0;
+};
+
+// Whether a channel count has its own stream implementation: 1 to 16, 24, 32 and 64.
+constexpr bool is_supported_channel_count(std::uint32_t channels) {
+  return (channels >= 1 && channels <= 16) || channels == 24 || channels == 32 || channels == 64;
+}
+
+// Latency asked of the stream library: max(minimum or 20 ms, 10 ms), within 1..96000 frames.
+std::uint32_t stream_latency_frames(std::optional<std::uint32_t> min_latency, std::uint32_t rate);
+
+struct StreamParts {
+  std::shared_ptr<StreamStatus> status;
+  std::optional<CaptureSink> sink;
+  std::optional<CaptureWorker> worker;
+  std::shared_ptr<Playback> playback;
+  std::shared_ptr<OutputMonitor> monitor;
+};
+
+// Builds (not starts) a stream on `device`, whose channel count must be supported.
+Result<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,
+                                                         cubeb* context, cubeb_devid devid,
+                                                         const AudioDevice& device,
+                                                         StreamParts parts, const Env& env);
+
+}  // namespace velsor::audio

@@ -1,0 +1,371 @@
+// Capture queue, sink, accumulator, worker and chunk hand-over.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+#include "wait.hpp"
+
+namespace velsor::audio {
+namespace {
+
+using testing::wait_until;
+
+std::vector<float> ramp(std::size_t n, float from = 0.0f) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+struct PoppedSlot {
+  std::optional<std::uint64_t> start_frame;
+  std::uint64_t count;
+  std::uint64_t sequence;
+  float first;
+  float last;
+  float tail;  // the sample right after the valid ones (0 when the slot is full)
+};
+
+std::vector<PoppedSlot> drain(CaptureReader& reader) {
+  std::vector<PoppedSlot> out;
+  while (reader.pop([&](const CaptureSlot& s) {
+    out.push_back({s.start_frame, s.count, s.sequence, s.samples[0], s.samples[s.count - 1],
+                   s.count < kCaptureSlotSamples ? s.samples[s.count] : 0.0f});
+  })) {
+  }
+  return out;
+}
+
+TEST(CaptureQueue, RefusesBadFormats) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::size_t slots;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, 48000, 32, false}, Case{1025, 48000, 32, false},
+                        Case{2, 0, 32, false}, Case{2, 48000, 0, false}, Case{1024, 1, 32, true},
+                        Case{1, 48000, 1, true}}) {
+    auto ends = CaptureQueue::create(c.channels, c.rate, c.slots);
+    EXPECT_EQ(ends.has_value(), c.ok) << c.channels << " " << c.rate << " " << c.slots;
+    if (!ends) {
+      EXPECT_EQ(ends.error(), "invalid capture format or capacity");
+    }
+  }
+}
+
+TEST(CaptureSink, CutsBuffersIntoWholeFrameSlots) {
+  struct Case {
+    std::uint16_t channels;
+    std::size_t samples;
+    std::vector<std::uint64_t> counts;
+  };
+  const Case cases[] = {
+      {2, 2048, {1024, 1024}},
+      {3, 3069, {1023, 1023, 1023}},
+      {6, 1026, {1020, 6}},
+      {1024, 3072, {1024, 1024, 1024}},
+      {1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    auto ends = CaptureQueue::create(c.channels, 48000, 32);
+    ASSERT_TRUE(ends);
+    const auto pushed = ends->sink.push(ramp(c.samples));
+    EXPECT_EQ(pushed, c.samples / c.channels);
+    auto slots = drain(ends->reader);
+    ASSERT_EQ(slots.size(), c.counts.size()) << c.channels;
+    std::uint64_t frame = 0;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_EQ(slots[i].count, c.counts[i]);
+      EXPECT_EQ(slots[i].sequence, frame);
+      EXPECT_EQ(slots[i].start_frame, frame);
+      EXPECT_EQ(slots[i].first, static_cast<float>(offset));
+      EXPECT_EQ(slots[i].tail, 0.0f);
+      frame += c.counts[i] / c.channels;
+      offset += c.counts[i];
+    }
+    EXPECT_EQ(ends->sink.stats()->accepted_frames.load(), c.samples / c.channels);
+  }
+}
+
+TEST(CaptureSink, RaggedBufferIsDroppedAndPositionIsLostForGood) {
+  auto ends = CaptureQueue::create(2, 48000, 32);
+  ASSERT_TRUE(ends);
+  EXPECT_EQ(ends->sink.push(ramp(5)), 0u);
+  auto& stats = *ends->sink.stats();
+  EXPECT_EQ(stats.dropped_frames.load(), 2u);
+  EXPECT_EQ(stats.discontinuities.load(), 0u);
+  EXPECT_EQ(ends->sink.push(ramp(4)), 2u);
+  EXPECT_EQ(ends->sink.push(ramp(4)), 2u);
+  auto slots = drain(ends->reader);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].sequence, 2u);
+  EXPECT_EQ(slots[0].start_frame, std::nullopt);
+  EXPECT_EQ(slots[1].sequence, 4u);
+  EXPECT_EQ(slots[1].start_frame, std::nullopt);
+}
+
+TEST(CaptureSink, DiscontinuityShiftsTheSequence) {
+  auto ends = CaptureQueue::create(1, 48000, 32);
+  ASSERT_TRUE(ends);
+  ends->sink.mark_discontinuity();
+  ends->sink.push(ramp(10));
+  auto slots = drain(ends->reader);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].sequence, 1u);
+  EXPECT_EQ(slots[0].start_frame, std::nullopt);
+  EXPECT_EQ(ends->sink.stats()->discontinuities.load(), 1u);
+}
+
+TEST(CaptureSink, FullQueueDropsWholePiecesAndKeepsCounting) {
+  // Two slots of room: the first piece fits, the second does not; after a pop the third fits.
+  auto ends = CaptureQueue::create(2, 48000, 2);
+  ASSERT_TRUE(ends);
+  ends->sink.push(ramp(1024));  // fills one slot
+  EXPECT_EQ(ends->sink.push(ramp(2048, 1024)), 512u);  // second slot taken, third piece dropped
+  EXPECT_EQ(ends->sink.stats()->dropped_frames.load(), 512u);
+  drain(ends->reader);
+  EXPECT_EQ(ends->sink.push(ramp(2)), 1u);
+  auto slots = drain(ends->reader);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].sequence, 1536u);   // not contiguous with the last queued slot (512..1023)
+  EXPECT_EQ(slots[0].start_frame, 1536u);  // counted drops keep the position exact
+  EXPECT_EQ(ends->sink.stats()->accepted_frames.load(), 1025u);
+}
+
+TEST(CaptureSink, StoppedSinkTakesNothingAndCountsNothing) {
+  auto ends = CaptureQueue::create(2, 48000, 4);
+  ASSERT_TRUE(ends);
+  ends->sink.running()->store(false);
+  EXPECT_EQ(ends->sink.push(ramp(4)), 0u);
+  EXPECT_EQ(ends->sink.push(ramp(5)), 0u);
+  const auto& stats = *ends->sink.stats();
+  EXPECT_EQ(stats.accepted_frames.load() + stats.dropped_frames.load(), 0u);
+  EXPECT_TRUE(drain(ends->reader).empty());
+}
+
+// Slots made by hand, for the accumulator.
+CaptureSlot slot(std::uint64_t sequence, std::size_t count, float value,
+                 std::optional<std::uint64_t> start, Instant at) {
+  CaptureSlot s{};
+  s.sequence = sequence;
+  s.count = count;
+  s.start_frame = start;
+  s.captured_at = at;
+  std::fill_n(s.samples.begin(), count, value);
+  return s;
+}
+
+struct Collected {
+  std::vector<CaptureChunk> chunks;
+  ChunkOutput output() {
+    return [this](CaptureChunk c) { chunks.push_back(std::move(c)); };
+  }
+};
+
+TEST(CaptureAccumulator, RegroupsSlotsIntoTwentyMillisecondChunks) {
+  const Instant t0{};
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  {
+    // Mono 48 kHz in 10 ms slots: one chunk every second slot, stamped with the pair's first.
+    CaptureAccumulator acc(1, 48000, running);
+    Collected got;
+    auto out = got.output();
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      acc.take(slot(i * 480, 480, float(i), i * 480, t0 + std::chrono::milliseconds(10 * i)), out);
+    }
+    ASSERT_EQ(got.chunks.size(), 2u);
+    EXPECT_EQ(got.chunks[0].samples.size(), 960u);
+    EXPECT_EQ(got.chunks[0].captured_at, t0);
+    EXPECT_EQ(got.chunks[1].captured_at, t0 + std::chrono::milliseconds(20));
+    EXPECT_EQ(got.chunks[1].start_frame, 960u);
+    EXPECT_EQ(got.chunks[1].samples.front(), 2.0f);
+  }
+  {
+    // Stereo 48 kHz device slots of 1024 samples: 1920-sample chunks, remainder carried over.
+    CaptureAccumulator acc(2, 48000, running);
+    Collected got;
+    auto out = got.output();
+    for (std::uint64_t i = 0; i < 15; ++i) acc.take(slot(i * 512, 1024, 1.0f, i * 512, t0), out);
+    ASSERT_EQ(got.chunks.size(), 8u);
+    EXPECT_EQ(got.chunks[7].start_frame, 7u * 960);
+    EXPECT_EQ(acc.buffered_samples(), 15u * 1024 - 8 * 1920);
+  }
+  {
+    // Below 100 Hz a chunk is one frame.
+    CaptureAccumulator acc(2, 49, running);
+    Collected got;
+    auto out = got.output();
+    acc.take(slot(0, 6, 1.0f, 0, t0), out);
+    EXPECT_EQ(got.chunks.size(), 3u);
+    EXPECT_EQ(got.chunks[0].samples.size(), 2u);
+  }
+}
+
+TEST(CaptureAccumulator, AGapDiscardsThePartialChunk) {
+  const Instant t0{};
+  const Instant t1 = t0 + std::chrono::seconds(1);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  CaptureAccumulator acc(1, 48000, running);
+  Collected got;
+  auto out = got.output();
+  acc.take(slot(0, 480, 1.0f, 0, t0), out);
+  acc.take(slot(481, 480, 2.0f, 481, t1), out);  // one frame lost between them
+  EXPECT_TRUE(got.chunks.empty());
+  acc.take(slot(961, 480, 3.0f, 961, t1), out);
+  ASSERT_EQ(got.chunks.size(), 1u);
+  EXPECT_EQ(got.chunks[0].start_frame, 481u);
+  EXPECT_EQ(got.chunks[0].captured_at, t1);
+  EXPECT_EQ(got.chunks[0].samples.front(), 2.0f);
+  EXPECT_EQ(got.chunks[0].samples.back(), 3.0f);
+}
+
+TEST(CaptureAccumulator, AnUnknownPositionSticks) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  CaptureAccumulator acc(1, 48000, running);
+  Collected got;
+  auto out = got.output();
+  acc.take(slot(0, 480, 1.0f, 0, Instant{}), out);
+  acc.take(slot(480, 480, 1.0f, std::nullopt, Instant{}), out);
+  acc.take(slot(960, 960, 1.0f, std::nullopt, Instant{}), out);
+  ASSERT_EQ(got.chunks.size(), 2u);
+  EXPECT_EQ(got.chunks[0].start_frame, std::nullopt);
+  EXPECT_EQ(got.chunks[1].start_frame, std::nullopt);
+}
+
+TEST(CaptureAccumulator, StoppedStreamEmitsNothingMore) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  CaptureAccumulator acc(1, 48000, running);
+  Collected got;
+  auto out = got.output();
+  acc.take(slot(0, 480, 1.0f, 0, Instant{}), out);
+  running->store(false);
+  acc.take(slot(480, 1000, 1.0f, 480, Instant{}), out);
+  EXPECT_TRUE(got.chunks.empty());
+  EXPECT_EQ(acc.buffered_samples(), 0u);
+}
+
+CaptureChunk live_chunk(RunningFlag running) {
+  return CaptureChunk{0, std::vector<float>(960, 0.5f), Instant{}, std::move(running),
+                      std::nullopt, 48000, 1};
+}
+
+TEST(ChunkChannelOutput, FullChannelDropsAndLogsAtPowersOfTwo) {
+  log::LogCapture logs;
+  auto [tx, rx] = chan::bounded<CaptureChunk>(1);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto output = mic_chunk_sender(tx);
+  output(live_chunk(running));  // fills the channel
+  for (int i = 0; i < 9; ++i) output(live_chunk(running));
+  EXPECT_EQ(output.dropped_chunks(), 9u);
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_MIC"),
+            (std::vector<std::string>{"VELSOR_MIC capture_queue_dropped_chunks=1",
+                                      "VELSOR_MIC capture_queue_dropped_chunks=2",
+                                      "VELSOR_MIC capture_queue_dropped_chunks=4",
+                                      "VELSOR_MIC capture_queue_dropped_chunks=8"}));
+  // Closed: dropped silently, not counted.
+  { auto drop_receiver = std::move(rx); }
+  output(live_chunk(running));
+  EXPECT_EQ(output.dropped_chunks(), 9u);
+}
+
+TEST(ChunkChannelOutput, GatesAndLivenessDropBeforeTheChannelIsTried) {
+  log::LogCapture logs;
+  auto [tx, rx] = chan::bounded<CaptureChunk>(1);
+  auto gate = std::make_shared<std::atomic<std::uint64_t>>(3);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  bool current = true;
+  ChunkChannelOutput bus(tx, "VELSOR_BUS", std::pair{gate, std::uint64_t{3}},
+                         std::make_shared<DropCounter>(), [&] { return current; });
+  bus(live_chunk(running));
+  auto sent = rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->is_live());
+  gate->store(4);
+  EXPECT_FALSE(sent->is_live());  // the gate travels with the chunk
+
+  // Superseded gate, stopped stream, or no longer the current target: dropped, never counted,
+  // even though the channel is full.
+  bus(live_chunk(running));  // gate moved on: dropped
+  gate->store(3);
+  bus(live_chunk(running));  // fills the channel
+  current = false;
+  bus(live_chunk(running));
+  current = true;
+  running->store(false);
+  bus(live_chunk(running));
+  EXPECT_EQ(bus.dropped_chunks(), 0u);
+  EXPECT_EQ(rx.len(), 1u);
+  EXPECT_TRUE(logs.texts_starting_with("VELSOR_BUS").empty());
+}
+
+TEST(CaptureWorker, DeliversChunksAndStopsWhenDropped) {
+  auto [tx, rx] = chan::bounded<CaptureChunk>(64);
+  auto started = start_capture_worker(2, 48000, kCaptureSlots, mic_chunk_sender(std::move(tx)), MapEnv{});
+  ASSERT_TRUE(started);
+  auto& [sink, worker] = *started;
+  const auto samples = ramp(1920 * 3);
+  EXPECT_EQ(sink.push(samples), 2880u);
+  for (int i = 0; i < 3; ++i) {
+    auto chunk = rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->start_frame, 960u * i);
+    EXPECT_EQ(chunk->samples.front(), 1920.0f * i);
+    EXPECT_EQ(chunk->channels, 2);
+  }
+  auto running = worker.running();
+  { auto stop = std::move(worker); }
+  EXPECT_FALSE(running->load());
+  for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
+  // The worker released its output: the channel is closed once drained.
+  EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).error(), chan::RecvError::closed);
+}
+
+TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
+  for (const bool diagnostics : {false, true}) {
+    log::LogCapture logs;
+    MapEnv env;
+    if (diagnostics) env.set("VELSOR_AUDIO_DIAGNOSTICS", "");
+    auto started = start_capture_worker(1, 48000, 1, [](CaptureChunk) {}, env);
+    ASSERT_TRUE(started);
+    if (diagnostics) {
+      ASSERT_TRUE(wait_until([&] { return !logs.texts_starting_with("VELSOR_CAPTURE").empty(); }));
+      EXPECT_EQ(logs.texts_starting_with("VELSOR_CAPTURE")[0],
+                "VELSOR_CAPTURE rate=48000 channels=1 accepted_frames=0 dropped_frames=0 "
+                "discontinuities=0");
+    } else {
+      started->first.push(ramp(5000));  // more than one slot: the rest is dropped
+      ASSERT_TRUE(wait_until([&] { return !logs.texts_starting_with("VELSOR_CAPTURE").empty(); }));
+      EXPECT_EQ(logs.texts_starting_with("VELSOR_CAPTURE")[0],
+                "VELSOR_CAPTURE rate=48000 channels=1 accepted_frames=1024 dropped_frames=3976 "
+                "discontinuities=0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velsor::audio
+
+namespace velsor::audio {
+namespace {
+
+TEST(CableTestMeter, SumsOnlyLiveChunks) {
+  CableTestMeter meter;
+  auto feed = meter.callback();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  feed(CaptureChunk{0, {0.5f, -0.5f, 1.0f}, Instant{}, running, std::nullopt, 48000, 1});
+  auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
+  feed(CaptureChunk{0, {9.0f}, Instant{}, running, std::pair{gate, std::uint64_t{2}}, 48000, 1});
+  running->store(false);
+  feed(CaptureChunk{0, {9.0f}, Instant{}, running, std::nullopt, 48000, 1});
+  const auto totals = meter.totals();
+  EXPECT_DOUBLE_EQ(totals.sum_squares, 1.5);
+  EXPECT_EQ(totals.samples, 3u);
+}
+
+}  // namespace
+}  // namespace velsor::audio

@@ -1,0 +1,454 @@
+// The control thread, device enumeration and stream opening, driven through a fake libcubeb.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fake_cubeb.hpp"
+#include "stream.hpp"
+#include "velsor/audio/controller.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+#include "wait.hpp"
+
+namespace velsor::audio {
+namespace {
+
+using fake::FakeCubeb;
+using fake::FakeDevice;
+using testing::wait_until;
+using ::testing::HasSubstr;
+
+FakeDevice dev(std::string id, std::string name, std::uint32_t rate = 48000,
+               std::uint32_t channels = 2) {
+  FakeDevice d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  d.rate = rate;
+  d.max_channels = channels;
+  return d;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeCubeb::com_result() = 0;
+    FakeCubeb::com_throws() = false;
+  }
+  void TearDown() override { FakeCubeb::com_throws() = false; }
+
+  AudioBackend backend() {
+    AudioBackend b;
+    b.cubeb = &FakeCubeb::api();
+    b.com = &FakeCubeb::com();
+    b.start_watch = watch.starter();
+    b.env = &env;
+    return b;
+  }
+  AudioController spawn() {
+    auto controller = AudioController::spawn_with(backend());
+    EXPECT_TRUE(controller) << controller.error();
+    return std::move(*controller);
+  }
+  std::shared_ptr<Playback> playback() { return Playback::with_default_policy(48000); }
+
+  FakeCubeb cubeb;
+  fake::FakeWatch watch;
+  MapEnv env;
+};
+
+bool control_thread_alive() {
+  for (const auto& name : live_thread_names()) {
+    if (name == "velsor-audio-control") return true;
+  }
+  return false;
+}
+
+TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
+  struct Case {
+    std::int32_t com;
+    int init;
+    const char* text;
+  };
+  const Case cases[] = {
+      {static_cast<std::int32_t>(0x80004005u), CUBEB_OK, "COM MTA initialization failed: 0x80004005"},
+      {1, CUBEB_ERROR, "cubeb context: Error"},
+      {0, CUBEB_ERROR_INVALID_FORMAT, "cubeb context: InvalidFormat"},
+      {1, CUBEB_ERROR_INVALID_PARAMETER, "cubeb context: InvalidParameter"},
+      {0, CUBEB_ERROR_NOT_SUPPORTED, "cubeb context: NotSupported"},
+      {0, CUBEB_ERROR_DEVICE_UNAVAILABLE, "cubeb context: DeviceUnavailable"},
+      {0, -42, "cubeb context: Error"},
+  };
+  for (const Case& c : cases) {
+    FakeCubeb::com_result() = c.com;  // 1: the apartment was entered already, still success
+    cubeb.init_result = c.init;
+    auto controller = AudioController::spawn_with(backend());
+    ASSERT_FALSE(controller);
+    EXPECT_EQ(controller.error(), c.text);
+    // An answered failure is joined before spawn returns.
+    EXPECT_FALSE(control_thread_alive());
+  }
+}
+
+TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
+  FakeCubeb::com_throws() = true;
+  auto controller = AudioController::spawn_with(backend());
+  ASSERT_FALSE(controller);
+  EXPECT_EQ(controller.error(), "audio control thread exited");
+}
+
+TEST_F(ControllerTest, StartsOnThePulseBackendAndLogsIt) {
+  log::LogCapture logs;
+  {
+    auto controller = spawn();
+    EXPECT_EQ(cubeb.requested_backend, "pulse");
+    EXPECT_TRUE(cubeb.context_alive());
+  }
+  EXPECT_THAT(logs.texts(), ::testing::Contains("VELSOR_AUDIO backend=pulse binding=0.38.0"));
+  EXPECT_FALSE(cubeb.context_alive());
+  EXPECT_FALSE(control_thread_alive());
+}
+
+TEST_F(ControllerTest, EnumerationKeepsEnabledDevicesInOrder) {
+  FakeDevice unplugged = dev("gone", "Gone");
+  unplugged.state = CUBEB_DEVICE_STATE_UNPLUGGED;
+  FakeDevice disabled = dev("off", "Off");
+  disabled.state = CUBEB_DEVICE_STATE_DISABLED;
+  FakeDevice voice = dev("voice", "Voice");
+  voice.preferred = CUBEB_DEVICE_PREF_VOICE;
+  FakeDevice main = dev("main", "Main", 44100, 6);
+  main.preferred = CUBEB_DEVICE_PREF_ALL;
+  FakeDevice nameless = dev("bare", "", 0, 1);
+  nameless.no_name = true;
+  FakeDevice broken = dev("bad\xff\xfeid", "Bad \xe2\x82", 48000, 2);
+  cubeb.set_devices({unplugged, voice, disabled, nameless}, {main, broken});
+  auto controller = spawn();
+
+  auto inputs = controller.enumerate_devices(false);
+  ASSERT_TRUE(inputs) << inputs.error();
+  ASSERT_EQ(inputs->size(), 2u);
+  EXPECT_EQ((*inputs)[0], (AudioDevice{"voice", "Voice", 48000, 2, false, false}));
+  EXPECT_EQ((*inputs)[1], (AudioDevice{"bare", "", 0, 1, false, false}));
+
+  auto outputs = controller.enumerate_devices(true);
+  ASSERT_TRUE(outputs) << outputs.error();
+  ASSERT_EQ(outputs->size(), 2u);
+  EXPECT_EQ((*outputs)[0], (AudioDevice{"main", "Main", 44100, 6, true, true}));
+  EXPECT_EQ((*outputs)[1].id, "bad\xef\xbf\xbd\xef\xbf\xbdid");
+  EXPECT_EQ((*outputs)[1].name, "Bad \xef\xbf\xbd");
+  EXPECT_EQ(cubeb.open_collections(), 0);
+}
+
+TEST_F(ControllerTest, OneUnusableDeviceFailsTheWholeDirection) {
+  FakeDevice no_id = dev("x", "No id");
+  no_id.id.reset();
+  FakeDevice wide = dev("wide", "Wide", 48000, 65536);
+  struct Case {
+    std::vector<FakeDevice> devices;
+    int enumerate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{dev("ok", "Ok"), dev("", "Empty")}, CUBEB_OK, "device has no stable identifier"},
+      {{no_id}, CUBEB_OK, "device has no stable identifier"},
+      {{dev("ok", "Ok"), wide}, CUBEB_OK, "invalid channel count"},
+      {{}, CUBEB_ERROR_NOT_SUPPORTED, "cubeb enumerate: NotSupported"},
+  };
+  auto controller = spawn();
+  for (const Case& c : cases) {
+    cubeb.set_devices(c.devices, {});
+    cubeb.enumerate_result = c.enumerate;
+    auto listed = controller.enumerate_devices(false);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), c.text);
+    EXPECT_EQ(cubeb.open_collections(), 0);
+  }
+  cubeb.enumerate_result = CUBEB_OK;
+  cubeb.set_devices({}, {});
+  auto empty = controller.enumerate_devices(false);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
+  FakeDevice sentinel = dev("default", "Default");
+  sentinel.default_sentinel = true;
+  FakeDevice unplugged = dev("gone", "Gone");
+  unplugged.state = CUBEB_DEVICE_STATE_UNPLUGGED;
+  cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
+                    {dev("a", "Twin"), dev("b", "Twin"), sentinel, unplugged,
+                     dev("slow", "Slow", 7999), dev("fast", "Fast", 768001),
+                     dev("odd", "Odd", 48000, 20)});
+  auto controller = spawn();
+  struct Case {
+    DeviceSelector selector;
+    bool output;
+    bool with_callback;
+    bool with_playback;
+    const char* text;
+  };
+  const Case cases[] = {
+      {DeviceSelector::by_id("gone"), true, false, true, "selected device unavailable: Id(\"gone\")"},
+      {DeviceSelector::by_name("Twin"), true, false, true,
+       "ambiguous device selection: Name(\"Twin\"); choose a stable device id"},
+      {DeviceSelector::by_name("twin"), true, false, true,
+       "selected device unavailable: Name(\"twin\")"},
+      {DeviceSelector::by_id("default"), true, false, true,
+       "explicit device resolved to default-device sentinel"},
+      {DeviceSelector::by_id("slow"), true, false, true, "unsupported device rate 7999"},
+      {DeviceSelector::by_id("fast"), true, false, true, "unsupported device rate 768001"},
+      {DeviceSelector::by_id("odd"), true, false, true,
+       "unsupported client channel count 20; refusing to reinterpret audio"},
+      {DeviceSelector::by_id("a"), true, false, false, "output queue missing"},
+      {DeviceSelector::by_id("mic"), false, false, false, "capture writer missing"},
+      // The capture worker starts before the channel count is looked at.
+      {DeviceSelector::by_id("mic0"), false, true, false, "invalid capture format or capacity"},
+      {DeviceSelector::by_id("mic0"), false, false, false,
+       "unsupported client channel count 0; refusing to reinterpret audio"},
+  };
+  for (const std::uint32_t count : {0u, 17u, 23u, 25u, 33u, 63u, 65u, 1024u}) {
+    cubeb.set_devices({}, {dev("many", "Many", 48000, count)});
+    auto opened = controller.open_output(DeviceSelector::by_id("many"), playback());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), fmt::format("unsupported client channel count {}; refusing to "
+                                          "reinterpret audio", count));
+  }
+  cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
+                    {dev("a", "Twin"), dev("b", "Twin"), sentinel, unplugged,
+                     dev("slow", "Slow", 7999), dev("fast", "Fast", 768001),
+                     dev("odd", "Odd", 48000, 20)});
+  for (const Case& c : cases) {
+    std::optional<ChunkOutput> callback;
+    if (c.with_callback) callback = ChunkOutput([](CaptureChunk) {});
+    auto opened = controller.open_stream(c.selector, c.output, std::move(callback),
+                                         c.with_playback ? playback() : nullptr, nullptr);
+    ASSERT_FALSE(opened) << c.text;
+    EXPECT_EQ(opened.error(), c.text);
+    EXPECT_EQ(cubeb.open_collections(), 0) << c.text;
+  }
+  EXPECT_TRUE(cubeb.streams().empty());
+}
+
+TEST_F(ControllerTest, LibraryErrorsDuringOpenAreNamed) {
+  cubeb.set_devices({dev("mic", "Mic \"A\"", 44100, 1)}, {dev("spk", "Speakers", 0, 2)});
+  auto controller = spawn();
+  const std::pair<int, const char*> names[] = {
+      {CUBEB_ERROR, "Error"},
+      {CUBEB_ERROR_INVALID_FORMAT, "InvalidFormat"},
+      {CUBEB_ERROR_INVALID_PARAMETER, "InvalidParameter"},
+      {CUBEB_ERROR_NOT_SUPPORTED, "NotSupported"},
+      {CUBEB_ERROR_DEVICE_UNAVAILABLE, "DeviceUnavailable"},
+      {-17, "Error"},
+  };
+  for (const auto& [code, name] : names) {
+    cubeb.preferred_result = code;
+    auto no_rate = controller.open_output(DeviceSelector::by_id("spk"), playback());
+    ASSERT_FALSE(no_rate);
+    EXPECT_EQ(no_rate.error(), std::string("device client rate unavailable: ") + name);
+    cubeb.preferred_result = CUBEB_OK;
+
+    cubeb.stream_init_result = code;
+    auto no_stream = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
+    ASSERT_FALSE(no_stream);
+    // The device name goes in unchanged.
+    EXPECT_EQ(no_stream.error(),
+              std::string("cubeb stream Mic \"A\" at 44100 Hz / 1 channels: ") + name);
+    cubeb.stream_init_result = CUBEB_OK;
+
+    cubeb.start_result = code;
+    auto no_start = controller.open_output(DeviceSelector::by_id("spk"), playback());
+    ASSERT_FALSE(no_start);
+    EXPECT_EQ(no_start.error(), std::string("cubeb start: ") + name);
+    cubeb.start_result = CUBEB_OK;
+  }
+  // Every stream created for a failed start was destroyed again, and no capture thread lingers.
+  for (const auto& stream : cubeb.streams()) EXPECT_TRUE(stream->destroyed);
+  for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
+  // A server that answers 0 for its preferred rate leaves the rate unknown: refused.
+  cubeb.preferred_rate = 0;
+  auto unknown = controller.open_output(DeviceSelector::by_id("spk"), playback());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unsupported device rate 0");
+  cubeb.preferred_rate = 48000;
+  // Failed opens took no id.
+  auto opened = controller.open_output(DeviceSelector::by_id("spk"), playback());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->stream_id, 1u);
+}
+
+TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
+  struct Case {
+    std::uint32_t channels;
+    cubeb_channel_layout layout;
+  };
+  const Case cases[] = {{1, CUBEB_LAYOUT_MONO}, {2, CUBEB_LAYOUT_STEREO},
+                        {6, CUBEB_LAYOUT_UNDEFINED}, {16, CUBEB_LAYOUT_UNDEFINED},
+                        {24, CUBEB_LAYOUT_UNDEFINED}, {32, CUBEB_LAYOUT_UNDEFINED},
+                        {64, CUBEB_LAYOUT_UNDEFINED}};
+  std::vector<FakeDevice> outputs;
+  for (const Case& c : cases) outputs.push_back(dev("out" + std::to_string(c.channels), "Out", 44100, c.channels));
+  outputs.push_back(dev("unknown-rate", "Unknown", 0, 2));
+  outputs.push_back(dev("low", "Low", 8000, 2));
+  outputs.push_back(dev("high", "High", 768000, 2));
+  cubeb.set_devices({}, outputs);
+  cubeb.preferred_rate = 32000;
+  cubeb.min_latency_result = CUBEB_ERROR;
+  auto controller = spawn();
+  log::LogCapture logs;
+  std::vector<AudioStreamHandle> handles;
+  for (const Case& c : cases) {
+    auto pb = playback();
+    auto opened = controller.open_output(DeviceSelector::by_id("out" + std::to_string(c.channels)), pb);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->channels, c.channels);
+    EXPECT_EQ(opened->rate, 44100u);
+    auto stream = cubeb.last_stream();
+    EXPECT_FALSE(stream->input);
+    EXPECT_EQ(stream->params.format, CUBEB_SAMPLE_FLOAT32LE);
+    EXPECT_EQ(stream->params.channels, c.channels);
+    EXPECT_EQ(stream->params.layout, c.layout);
+    EXPECT_EQ(stream->params.prefs, CUBEB_STREAM_PREF_DISABLE_DEVICE_SWITCHING);
+    EXPECT_EQ(stream->latency, 882u);  // 20 ms at 44.1 kHz when the minimum is unknown
+    EXPECT_TRUE(stream->started);
+    auto format = pb->format();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->rate, 44100u);
+    EXPECT_EQ(format->channels, c.channels);
+    handles.push_back(std::move(*opened));
+  }
+  auto unknown = controller.open_output(DeviceSelector::by_id("unknown-rate"), playback());
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(unknown->rate, 32000u);
+  EXPECT_EQ(unknown->device.default_rate, 32000u);
+  EXPECT_THAT(logs.texts(), ::testing::Contains(
+                                "VELSOR_AUDIO_OPEN backend=pulse id=unknown-rate rate=32000 "
+                                "channels=2 float32=true"));
+  for (const char* id : {"low", "high"}) {
+    auto edge = controller.open_output(DeviceSelector::by_id(id), playback());
+    EXPECT_TRUE(edge) << id;
+  }
+}
+
+TEST(StreamLatency, FollowsTheMinimumWithinBounds) {
+  struct Case {
+    std::optional<std::uint32_t> min;
+    std::uint32_t rate;
+    std::uint32_t frames;
+  };
+  const Case cases[] = {{480, 48000, 480},     {std::nullopt, 48000, 960}, {100, 48000, 480},
+                        {std::nullopt, 44100, 882}, {40, 8000, 80},       {200000, 768000, 96000},
+                        {0, 50, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_latency_frames(c.min, c.rate), c.frames) << c.rate;
+  }
+}
+
+TEST_F(ControllerTest, StreamIdsCountUpAndAreNeverReused) {
+  cubeb.set_devices({}, {dev("spk", "Speakers"), dev("dup", "Same"), dev("dup2", "Same")});
+  auto controller = spawn();
+  auto first = controller.open_output(DeviceSelector::by_id("spk"), playback());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->stream_id, 1u);
+  EXPECT_FALSE(controller.open_output(DeviceSelector::by_name("Same"), playback()));
+  {
+    auto second = controller.open_output(DeviceSelector::by_id("dup"), playback());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->stream_id, 2u);
+  }
+  auto third = controller.open_output(DeviceSelector::by_id("dup2"), playback());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->stream_id, 3u);
+}
+
+TEST_F(ControllerTest, ClosingAHandleDestroysItsStreamOnTheControlThread) {
+  cubeb.set_devices({}, {dev("spk", "Speakers")});
+  cubeb.latency = 777;
+  auto controller = spawn();
+  auto opened = controller.open_output(DeviceSelector::by_id("spk"), playback());
+  ASSERT_TRUE(opened);
+  auto stream = cubeb.last_stream();
+  auto latency = output_latency(*opened);
+  ASSERT_TRUE(latency);
+  EXPECT_EQ(*latency, 777u);
+  cubeb.latency_result = CUBEB_ERROR;
+  EXPECT_EQ(output_latency(*opened).error(), "output latency unavailable");
+
+  // A second handle on the same id outlives the stream: it sees it closed, and closing it again
+  // answers quietly.
+  AudioStreamHandle twin(opened->device, opened->status, opened->stream_id,
+                         AudioStreamHandle::Backend(controller), opened->rate, opened->channels,
+                         nullptr);
+  { auto gone = std::move(*opened); }
+  EXPECT_TRUE(stream->stopped);
+  EXPECT_TRUE(stream->destroyed);
+  EXPECT_EQ(output_latency(twin).error(), "audio stream closed");
+}
+
+TEST_F(ControllerTest, DroppingTheLastCopyDestroysEveryStreamFirst) {
+  cubeb.set_devices({dev("mic", "Mic")}, {dev("spk", "Speakers")});
+  std::shared_ptr<fake::FakeStream> out_stream;
+  std::shared_ptr<fake::FakeStream> in_stream;
+  {
+    auto controller = spawn();
+    auto out = controller.open_output(DeviceSelector::by_id("spk"), playback());
+    auto in = controller.open_input(DeviceSelector::by_id("mic"), [](CaptureChunk) {});
+    ASSERT_TRUE(out && in);
+    // Leave both streams in the table without an owner.
+    out->backend = std::monostate{};
+    in->backend = std::monostate{};
+    out_stream = cubeb.streams()[0];
+    in_stream = cubeb.streams()[1];
+  }
+  EXPECT_TRUE(out_stream->destroyed);
+  EXPECT_TRUE(in_stream->destroyed);
+  EXPECT_FALSE(cubeb.context_alive());
+  EXPECT_FALSE(control_thread_alive());
+  for (const auto& name : live_thread_names()) EXPECT_NE(name, "velsor-capture");
+}
+
+// A monitor whose configuration fails by throwing: the job ends the control thread.
+struct ThrowingMonitor : OutputMonitor {
+  void configure_output(std::uint32_t, std::uint32_t) override {
+    throw std::runtime_error("monitor broke");
+  }
+  void set_output_ready(bool) override {}
+  std::unique_ptr<OutputMix> new_mix(std::uint32_t, std::uint16_t) override { return nullptr; }
+};
+
+TEST_F(ControllerTest, RequestsAfterTheThreadEndedFailWithoutBlocking) {
+  cubeb.set_devices({}, {dev("spk", "Speakers")});
+  log::LogCapture logs;
+  auto controller = spawn();
+  auto opened = controller.open_output_monitored(DeviceSelector::by_id("spk"), playback(),
+                                                 std::make_shared<ThrowingMonitor>());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "audio controller exited during operation");
+  ASSERT_TRUE(wait_until([] { return !control_thread_alive(); }));
+  // The ending thread still destroyed what it held.
+  EXPECT_FALSE(cubeb.context_alive());
+  auto listed = controller.enumerate_devices(true);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "audio controller closed");
+}
+
+TEST_F(ControllerTest, ForeignStreamsCloseWithTheirHandle) {
+  struct Foreign : ForeignStream {
+    explicit Foreign(bool* destroyed) : destroyed(destroyed) {}
+    ~Foreign() override { *destroyed = true; }
+    bool* destroyed;
+  };
+  bool destroyed = false;
+  {
+    AudioStreamHandle handle(AudioDevice{"rtc", "RTC", 48000, 2, true, false},
+                             StreamStatus::create(), 0,
+                             std::make_unique<Foreign>(&destroyed), 48000, 2, nullptr);
+    EXPECT_EQ(output_latency(handle).error(), "native output latency unavailable");
+    EXPECT_FALSE(handle.has_ended());
+    handle.status->mark_started(false);
+    EXPECT_TRUE(handle.has_ended());
+  }
+  EXPECT_TRUE(destroyed);
+}
+
+}  // namespace
+}  // namespace velsor::audio

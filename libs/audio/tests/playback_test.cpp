@@ -1,0 +1,309 @@
+// The playback ring: prebuffering, underruns, volume, generations and telemetry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "velsor/audio/playback.hpp"
+#include "velsor/core/thread.hpp"
+#include "wait.hpp"
+
+namespace velsor::audio {
+namespace {
+
+std::vector<float> constant(std::size_t n, float value) { return std::vector<float>(n, value); }
+
+// A ring at 48 kHz stereo with the given policy.
+std::shared_ptr<Playback> stereo48(std::uint32_t start_ms, std::uint32_t resume_ms,
+                                   std::uint64_t capacity = 96000,
+                                   const Clock& clock = system_clock()) {
+  auto playback = Playback::create(capacity, start_ms, resume_ms, clock);
+  playback->set_format(48000, 2);
+  return playback;
+}
+
+void push_frames(Playback& playback, std::size_t frames, float value = 0.5f) {
+  ASSERT_EQ(playback.push(constant(frames, value), playback.generation()).count, frames);
+}
+
+std::uint64_t callback(Playback& playback, std::vector<float>& out) {
+  return playback.read(out.data(), out.size(), 2);
+}
+
+TEST(PlaybackPrebuffer, StartsAtTheThresholdOrAfterWaitingAsLong) {
+  auto playback = stereo48(1000, 1000);
+  EXPECT_EQ(playback->start_threshold(), 48000u);
+  std::vector<float> out(960);
+  // Silence while nothing is queued does not count towards the start.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(callback(*playback, out), 0u);
+  push_frames(*playback, 10000);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(callback(*playback, out), 0u) << i;
+  EXPECT_EQ(callback(*playback, out), 480u);
+
+  auto full = stereo48(1000, 1000);
+  push_frames(*full, 48000);
+  EXPECT_EQ(callback(*full, out), 480u);
+
+  auto immediate = stereo48(1000, 1000);
+  immediate->set_start_thresholds(0);
+  push_frames(*immediate, 1, 0.25f);
+  EXPECT_EQ(callback(*immediate, out), 1u);
+  EXPECT_EQ(out[0], 0.25f);
+  EXPECT_EQ(out[1], 0.25f);
+  EXPECT_EQ(out[2], 0.0f);
+}
+
+TEST(PlaybackPrebuffer, ThresholdsFollowTheFormat) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t ms;
+    std::uint64_t capacity;
+    std::uint64_t frames;
+  };
+  for (const Case& c : {Case{48000, 100, 5760000, 4800}, Case{44100, 1, 5760000, 45},
+                        Case{48000, 1000, 1000, 1000}}) {
+    auto playback = Playback::create(c.capacity, c.ms, c.ms);
+    playback->set_format(c.rate, 1);
+    EXPECT_EQ(playback->start_threshold(), c.frames);
+    EXPECT_EQ(playback->resume_threshold(), c.frames);
+  }
+}
+
+TEST(PlaybackRead, ShortQueueUnderrunsAndWaitsForTheResumeThreshold) {
+  auto playback = stereo48(0, 1000);
+  push_frames(*playback, 700);
+  std::vector<float> out(960);
+  EXPECT_EQ(callback(*playback, out), 480u);
+  EXPECT_EQ(callback(*playback, out), 220u);
+  EXPECT_EQ(out[439], 0.5f);
+  EXPECT_EQ(out[440], 0.0f);
+  EXPECT_EQ(playback->underrun_frames(), 260u);
+  push_frames(*playback, 100);
+  EXPECT_EQ(callback(*playback, out), 0u);  // primed: now the 48000-frame resume threshold
+  EXPECT_EQ(playback->take_underrun_frames(), 260u);
+  EXPECT_EQ(playback->underrun_frames(), 0u);
+}
+
+TEST(PlaybackRead, DryRingWhilePlayingCountsUnderrun) {
+  auto playback = stereo48(0, 0);
+  push_frames(*playback, 480);
+  std::vector<float> out(960);
+  EXPECT_EQ(callback(*playback, out), 480u);
+  EXPECT_EQ(callback(*playback, out), 0u);
+  EXPECT_EQ(playback->underrun_frames(), 480u);
+  EXPECT_EQ(callback(*playback, out), 0u);  // no longer playing: not counted again
+  EXPECT_EQ(playback->underrun_frames(), 480u);
+}
+
+TEST(PlaybackRead, ChannelsAndVolume) {
+  auto playback = stereo48(0, 0);
+  playback->push(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}, playback->generation());
+  std::vector<float> out(5, 9.0f);
+  EXPECT_EQ(playback->read(out.data(), 5, 2), 3u);  // the last sample fills one slot
+  EXPECT_THAT(out, ::testing::ElementsAre(0.1f, 0.1f, 0.2f, 0.2f, 0.3f));
+  std::vector<float> mono(1);
+  EXPECT_EQ(playback->read(mono.data(), 1, 0), 1u);  // 0 channels taken as 1
+  EXPECT_EQ(mono[0], 0.4f);
+
+  playback->set_volume(150);
+  EXPECT_EQ(playback->volume(), 100u);
+  playback->set_volume(50);
+  push_frames(*playback, 2, 0.5f);
+  std::vector<float> half(4);
+  EXPECT_EQ(playback->read(half.data(), 4, 2), 2u);
+  EXPECT_EQ(half[3], 0.25f);
+
+  playback->set_volume(0);
+  push_frames(*playback, 480, 0.5f);
+  std::vector<float> muted(960, 9.0f);
+  EXPECT_EQ(playback->read(muted.data(), 960, 2), 480u);  // consumed at the normal pace
+  EXPECT_EQ(std::count(muted.begin(), muted.end(), 0.0f), 960);
+  EXPECT_TRUE(playback->is_empty());
+}
+
+TEST(PlaybackGenerations, StaleWritesAreRefused) {
+  auto playback = stereo48(0, 0);
+  const auto old = playback->generation();
+  push_frames(*playback, 100);
+  playback->clear();
+  EXPECT_EQ(playback->generation(), old + 2);
+  EXPECT_TRUE(playback->is_empty());
+  const auto refused = playback->push(constant(10, 1.0f), old);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.count, 0u);
+  EXPECT_FALSE(playback->push(constant(10, 1.0f), old + 1).accepted);  // in progress
+  EXPECT_EQ(playback->push_current(constant(10, 1.0f)), 0u);
+  auto small = Playback::create(8, 0, 0);
+  EXPECT_EQ(small->push_current(constant(10, 1.0f)), 2u);  // what did not fit
+  const auto full = small->push(constant(1, 1.0f), small->generation());
+  EXPECT_TRUE(full.accepted);
+  EXPECT_EQ(full.count, 0u);
+}
+
+TEST(PlaybackGenerations, FormatChangesDiscardOnlyWhenTheyMust) {
+  auto playback = Playback::create(96000, 0, 0);
+  EXPECT_FALSE(playback->format());
+  push_frames(*playback, 100);
+  playback->set_format(48000, 2);  // first format: nothing discarded
+  EXPECT_EQ(playback->generation(), 2u);
+  EXPECT_EQ(playback->queued_samples(), 100u);
+  playback->set_format(48000, 2);
+  EXPECT_EQ(playback->generation(), 2u);
+  EXPECT_EQ(playback->queued_samples(), 100u);
+  playback->set_format(48000, 1);
+  EXPECT_EQ(playback->generation(), 4u);
+  EXPECT_EQ(playback->queued_samples(), 0u);
+  push_frames(*playback, 100);
+  playback->set_format(44100, 1);
+  EXPECT_EQ(playback->generation(), 6u);
+  EXPECT_TRUE(playback->is_empty());
+  auto format = playback->format();
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->generation, 6u);
+  EXPECT_EQ(format->rate, 44100u);
+  playback->reset();
+  EXPECT_FALSE(playback->format());
+  EXPECT_EQ(playback->generation(), 8u);
+}
+
+TEST(PlaybackGenerations, DiscardedRingsAreRetiredOnTheirOwnThread) {
+  auto playback = stereo48(0, 0);
+  push_frames(*playback, 1000);
+  playback->clear();
+  EXPECT_TRUE(testing::wait_until([] {
+    const auto names = live_thread_names();
+    return std::find(names.begin(), names.end(), "velsor-audio-retire") != names.end();
+  }));
+  // The fresh ring works like the old one.
+  push_frames(*playback, 10, 0.75f);
+  std::vector<float> out(2);
+  EXPECT_EQ(playback->read(out.data(), 2, 2), 1u);
+  EXPECT_EQ(out[0], 0.75f);
+}
+
+// Writers tag every sample with the generation they wrote for; a reader that returns frames must
+// only ever return samples of the generation it read under.
+TEST(PlaybackGenerations, ConcurrentClearsNeverLetStaleAudioPlay) {
+  auto playback = stereo48(0, 0, 4096);
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> played{0};
+  std::thread producer([&] {
+    std::vector<float> block(256);
+    while (!done.load()) {
+      const auto g = playback->generation();
+      std::fill(block.begin(), block.end(), static_cast<float>(g));
+      playback->push(block, g);
+    }
+  });
+  // Clears keep coming until many have happened and the reader has also had audio to play.
+  std::thread clearer([&] {
+    for (int i = 0; i < 2'000'000 && (i < 20000 || played.load() < 48000); ++i) {
+      playback->clear();
+      if (i % 7 == 0) playback->set_format(i % 2 ? 44100 : 48000, 2);
+      std::this_thread::yield();
+    }
+    done.store(true);
+  });
+  std::vector<float> out(256);
+  std::uint64_t mismatches = 0;
+  while (!done.load()) {
+    const auto before = playback->generation();
+    const auto frames = playback->read(out.data(), out.size(), 2);
+    const auto after = playback->generation();
+    played += frames;
+    for (std::size_t i = 0; i < frames * 2; ++i) {
+      const auto g = static_cast<std::uint64_t>(out[i]);
+      if (g % 2 != 0 || g < before || g > after) ++mismatches;
+    }
+  }
+  producer.join();
+  clearer.join();
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GE(played.load(), 48000u);
+}
+
+TEST(PlaybackWriteAll, StopsWhenTheGateOrGenerationMovesOn) {
+  auto playback = stereo48(0, 0, 1000);
+  auto gate = std::make_shared<std::atomic<std::uint64_t>>(7);
+  EXPECT_TRUE(playback->write_all(constant(500, 0.1f), gate, 7, playback->generation()));
+  EXPECT_TRUE(playback->write_all({}, gate, 8, 999));
+  EXPECT_FALSE(playback->write_all(constant(10, 0.1f), gate, 8, playback->generation()));
+  EXPECT_FALSE(playback->write_all(constant(10, 0.1f), gate, 7, playback->generation() + 2));
+
+  // A full ring: the write waits for room and finishes once the reader drains it.
+  std::thread reader([&] {
+    std::vector<float> out(200);
+    std::uint64_t total = 0;
+    while (total < 1500) total += playback->read(out.data(), out.size(), 2);
+  });
+  EXPECT_TRUE(playback->write_all(constant(1000, 0.1f), gate, 7, playback->generation()));
+  reader.join();
+}
+
+TEST(PlaybackTelemetry, QueuedMillisecondsAndServerReports) {
+  ManualClock clock;
+  auto playback = Playback::create(96000, 0, 0, clock);
+  EXPECT_EQ(playback->queued_ms(), std::nullopt);  // no format yet
+  playback->set_format(48000, 2);
+  push_frames(*playback, 24000);
+  EXPECT_EQ(playback->queued_ms(), 500u);
+
+  const auto g = playback->generation();
+  EXPECT_FALSE(playback->report_server_buffer(g, 60001));
+  EXPECT_FALSE(playback->report_server_buffer(g + 1, 300));
+  EXPECT_FALSE(playback->report_server_buffer(g + 2, 300));
+  ASSERT_TRUE(playback->report_server_buffer(g, 300));
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_EQ(playback->queued_ms(), 800u);
+  clock.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(playback->queued_ms(), 500u);
+  ASSERT_TRUE(playback->report_server_buffer(g, 300));
+  playback->clear_server_buffer(g + 2);  // another generation's: kept
+  EXPECT_EQ(playback->queued_ms(), 800u);
+  playback->clear_server_buffer(g);
+  EXPECT_EQ(playback->queued_ms(), 500u);
+}
+
+struct ScriptedRenderer : PlaybackRenderer {
+  std::uint64_t frames = 0;
+  std::optional<std::uint64_t> held_ms;
+  std::uint64_t render(float* out, std::size_t samples, std::uint16_t) override {
+    std::fill_n(out, samples, 0.5f);
+    return frames;
+  }
+  std::optional<std::uint64_t> queued_ms() override { return held_ms; }
+};
+
+TEST(PlaybackRenderers, AttachedRendererFillsTheOutputForItsGeneration) {
+  auto playback = stereo48(0, 0);
+  auto renderer = std::make_shared<ScriptedRenderer>();
+  renderer->frames = 2;
+  renderer->held_ms = 40;
+  const auto g = playback->generation();
+  ASSERT_TRUE(playback->attach_renderer(g, renderer));
+  EXPECT_EQ(playback->attach_renderer(g, renderer).error(), "playback renderer already attached");
+  EXPECT_EQ(playback->queued_ms(), 40u);
+  playback->set_volume(50);
+  std::vector<float> out(4);
+  EXPECT_EQ(playback->read(out.data(), 4, 2), 2u);
+  EXPECT_EQ(out[0], 0.25f);
+  renderer->frames = 3;  // claims more than fits: silence
+  EXPECT_EQ(playback->read(out.data(), 4, 2), 0u);
+  EXPECT_EQ(out[0], 0.0f);
+
+  playback->clear();
+  EXPECT_EQ(playback->attach_renderer(g, renderer).error(), "stale playback renderer");
+  EXPECT_EQ(playback->attach_renderer(g + 3, renderer).error(), "stale playback renderer");
+  // The old generation's renderer no longer plays; the ring does.
+  push_frames(*playback, 2, 0.125f);
+  EXPECT_EQ(playback->read(out.data(), 4, 2), 2u);
+  EXPECT_EQ(out[0], 0.0625f);
+  ASSERT_TRUE(playback->attach_renderer(playback->generation(), renderer));  // replaces the old
+  playback->detach_renderer(g);  // another generation's: stays
+  EXPECT_EQ(playback->queued_ms(), 40u);
+  playback->detach_renderer(playback->generation());
+  EXPECT_EQ(playback->queued_ms(), 0u);
+}
+
+}  // namespace
+}  // namespace velsor::audio

@@ -1,0 +1,27 @@
+#pragma once
+// Notices that the audio server's set of devices changed. The stream library does not report a
+// device that vanishes under a running stream, so the audio control thread re-checks its streams'
+// devices whenever this watch fires.
+#include <functional>
+#include <memory>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::platform {
+
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+
+// `on_change` runs on the watch's own thread whenever a playback or capture device appears or
+// disappears, and once when the connection to the server is lost. It must not block. Dropping
+// the watch stops it; no call runs after the destructor returns.
+using DeviceWatchStarter =
+    std::function<Result<std::unique_ptr<DeviceWatch>>(std::function<void()> on_change)>;
+
+// A watch on the audio server named by the environment (PULSE_SERVER), as the stream library
+// connects to it.
+Result<std::unique_ptr<DeviceWatch>> start_pulse_device_watch(std::function<void()> on_change);
+
+}  // namespace velsor::platform

@@ -1,0 +1,322 @@
+// POSIX implementation of the file layer, and the atomic save built on it.
+#include "velsor/platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace velsor::platform {
+
+IoError io_error_from_errno(int err, std::string_view what) {
+  IoErrorKind kind = IoErrorKind::other;
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: kind = IoErrorKind::not_found; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: kind = IoErrorKind::permission_denied; break;
+    case EEXIST: kind = IoErrorKind::already_exists; break;
+    case ENOSPC:
+    case EDQUOT: kind = IoErrorKind::storage_full; break;
+    case EINVAL: kind = IoErrorKind::invalid_input; break;
+    case EIO: kind = IoErrorKind::io; break;
+    default: break;
+  }
+  return IoError{kind, fmt::format("{}: {} (os error {})", what, std::strerror(err), err)};
+}
+
+std::string_view kind_name(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::other: return "other";
+    case IoErrorKind::not_found: return "not found";
+    case IoErrorKind::permission_denied: return "permission denied";
+    case IoErrorKind::already_exists: return "already exists";
+    case IoErrorKind::invalid_data: return "invalid data";
+    case IoErrorKind::invalid_input: return "invalid input";
+    case IoErrorKind::storage_full: return "storage full";
+    case IoErrorKind::io: return "io";
+  }
+  return "other";
+}
+
+namespace {
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::regular;
+  if (S_ISDIR(mode)) return FileType::directory;
+  if (S_ISLNK(mode)) return FileType::symlink;
+  return FileType::other;
+}
+
+class PosixFile final : public WritableFile {
+ public:
+  PosixFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  IoResult<void> write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(io_error_from_errno(errno, fmt::format("write {}", path_.string())));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  IoResult<void> sync() override {
+    if (::fsync(fd_) != 0) {
+      return std::unexpected(io_error_from_errno(errno, fmt::format("sync {}", path_.string())));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  fs::path path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  IoResult<void> create_directories(const fs::path& dir) override {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error_from_errno(ec.value(), fmt::format("create folder {}", dir.string())));
+    return {};
+  }
+
+  IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path, std::uint32_t mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
+  IoResult<void> rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+    }
+    return {};
+  }
+
+  IoResult<void> sync_directory(const fs::path& dir) override {
+    const fs::path target = dir.empty() ? fs::path(".") : dir;
+    int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("open folder {}", target.string())));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(io_error_from_errno(err, fmt::format("sync folder {}", target.string())));
+    return {};
+  }
+
+  IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(io_error_from_errno(err, fmt::format("read {}", path.string())));
+      }
+      if (n == 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      if (out.size() > max_bytes) {
+        ::close(fd);
+        return io_fail(IoErrorKind::invalid_data,
+                       fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
+      }
+    }
+    ::close(fd);
+    return out;
+  }
+
+  IoResult<void> remove_file(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) {
+      return std::unexpected(io_error_from_errno(errno, fmt::format("remove {}", path.string())));
+    }
+    return {};
+  }
+
+  IoResult<std::vector<DirEntry>> list_directory(const fs::path& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return std::unexpected(io_error_from_errno(errno, fmt::format("list {}", dir.string())));
+    std::vector<DirEntry> entries;
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        int err = errno;
+        ::closedir(d);
+        if (err != 0) return std::unexpected(io_error_from_errno(err, fmt::format("list {}", dir.string())));
+        break;
+      }
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      fs::path p = dir / fs::path(std::string(name));
+      struct stat st {};
+      FileType type = FileType::other;
+      if (::lstat(p.c_str(), &st) == 0) type = type_of(st.st_mode);
+      entries.push_back(DirEntry{std::move(p), type});
+    }
+    return entries;
+  }
+
+  IoResult<FileStatus> status(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+      return std::unexpected(io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+    }
+    return FileStatus{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 07777)};
+  }
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path, const fs::path& temporary,
+                                std::string_view bytes) {
+  auto file = fs.open_for_write(temporary);
+  if (!file) return std::unexpected(file.error());
+  if (auto r = (*file)->write_all(bytes); !r) return r;
+  if (auto r = (*file)->sync(); !r) return r;
+  // Renamed while still open: the handle is closed only after the new name is in place.
+  if (auto r = fs.rename(temporary, final_path); !r) return r;
+  file->reset();
+  return fs.sync_directory(final_path.parent_path());
+}
+
+IoResult<void> write_file_synced(FileSystem& fs, const fs::path& path, std::string_view bytes) {
+  auto file = fs.open_for_write(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto r = (*file)->write_all(bytes); !r) return r;
+  return (*file)->sync();
+}
+
+// ---- fault injection ----
+
+namespace {
+
+class FaultyFile final : public WritableFile {
+ public:
+  FaultyFile(std::unique_ptr<WritableFile> inner, FaultInjectingFileSystem& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+
+  IoResult<void> write_all(std::string_view bytes) override {
+    if (auto fault = owner_.take_fault(FsStep::write)) {
+      (void)inner_->write_all(bytes.substr(0, bytes.size() / 2));
+      return std::unexpected(*fault);
+    }
+    return inner_->write_all(bytes);
+  }
+  IoResult<void> sync() override {
+    if (auto fault = owner_.take_fault(FsStep::sync)) return std::unexpected(*fault);
+    return inner_->sync();
+  }
+
+ private:
+  std::unique_ptr<WritableFile> inner_;
+  FaultInjectingFileSystem& owner_;
+};
+
+}  // namespace
+
+void FaultInjectingFileSystem::fail(FsStep step, IoError error, int times) {
+  std::lock_guard lock(mutex_);
+  armed_[step] = Armed{std::move(error), times};
+}
+
+void FaultInjectingFileSystem::fail_always(FsStep step, IoError error) { fail(step, std::move(error), -1); }
+
+void FaultInjectingFileSystem::clear() {
+  std::lock_guard lock(mutex_);
+  armed_.clear();
+  status_overrides_.clear();
+}
+
+void FaultInjectingFileSystem::override_status(const fs::path& path, FileStatus status) {
+  std::lock_guard lock(mutex_);
+  status_overrides_[path] = status;
+}
+
+int FaultInjectingFileSystem::calls(FsStep step) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(step);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+std::optional<IoError> FaultInjectingFileSystem::take_fault(FsStep step) {
+  std::lock_guard lock(mutex_);
+  ++calls_[step];
+  auto it = armed_.find(step);
+  if (it == armed_.end()) return std::nullopt;
+  IoError error = it->second.error;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) armed_.erase(it);
+  return error;
+}
+
+IoResult<void> FaultInjectingFileSystem::create_directories(const fs::path& dir) {
+  if (auto f = take_fault(FsStep::create_dirs)) return std::unexpected(*f);
+  return inner_.create_directories(dir);
+}
+
+IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_for_write(const fs::path& path,
+                                                                                std::uint32_t mode) {
+  if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
+  auto file = inner_.open_for_write(path, mode);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
+}
+
+IoResult<void> FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (auto f = take_fault(FsStep::rename)) return std::unexpected(*f);
+  return inner_.rename(from, to);
+}
+
+IoResult<void> FaultInjectingFileSystem::sync_directory(const fs::path& dir) {
+  if (auto f = take_fault(FsStep::sync_dir)) return std::unexpected(*f);
+  return inner_.sync_directory(dir);
+}
+
+IoResult<std::string> FaultInjectingFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
+  if (auto f = take_fault(FsStep::read)) return std::unexpected(*f);
+  return inner_.read_file(path, max_bytes);
+}
+
+IoResult<void> FaultInjectingFileSystem::remove_file(const fs::path& path) {
+  if (auto f = take_fault(FsStep::remove)) return std::unexpected(*f);
+  return inner_.remove_file(path);
+}
+
+IoResult<std::vector<DirEntry>> FaultInjectingFileSystem::list_directory(const fs::path& dir) {
+  if (auto f = take_fault(FsStep::list)) return std::unexpected(*f);
+  return inner_.list_directory(dir);
+}
+
+IoResult<FileStatus> FaultInjectingFileSystem::status(const fs::path& path) {
+  if (auto f = take_fault(FsStep::status)) return std::unexpected(*f);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = status_overrides_.find(path);
+    if (it != status_overrides_.end()) return it->second;
+  }
+  return inner_.status(path);
+}
+
+}  // namespace velsor::platform

@@ -1,0 +1,95 @@
+// Device watch on a PulseAudio (or pipewire-pulse) server: a subscription to sink and source
+// events on a private threaded main loop.
+#include <pulse/pulseaudio.h>
+
+#include <string>
+#include <utility>
+
+#include "velsor/platform/device_watch.hpp"
+
+namespace velsor::platform {
+namespace {
+
+class PulseDeviceWatch final : public DeviceWatch {
+ public:
+  explicit PulseDeviceWatch(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
+
+  ~PulseDeviceWatch() override {
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_stop(loop_);  // joins the loop thread: no callback runs after this
+    if (context_ != nullptr) {
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  Result<void> start() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return fail("device watch: no main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velsor device watch");
+    if (context_ == nullptr) return fail("device watch: no context");
+    pa_context_set_state_callback(context_, &PulseDeviceWatch::on_state, this);
+    pa_context_set_subscribe_callback(context_, &PulseDeviceWatch::on_event, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return fail(std::string("device watch: ") + pa_strerror(pa_context_errno(context_)));
+    }
+    pa_threaded_mainloop_lock(loop_);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_threaded_mainloop_unlock(loop_);
+      return fail("device watch: main loop did not start");
+    }
+    // Wait for the connection to settle; the state callback signals every change.
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        std::string reason = pa_strerror(pa_context_errno(context_));
+        pa_threaded_mainloop_unlock(loop_);
+        return fail("device watch: " + reason);
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation* op = pa_context_subscribe(
+        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                      PA_SUBSCRIPTION_MASK_SOURCE),
+        nullptr, nullptr);
+    if (op != nullptr) pa_operation_unref(op);
+    ready_ = true;
+    pa_threaded_mainloop_unlock(loop_);
+    if (op == nullptr) return fail("device watch: subscription refused");
+    return {};
+  }
+
+ private:
+  static void on_state(pa_context* context, void* user) {
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (self->ready_ && !PA_CONTEXT_IS_GOOD(state)) self->on_change_();
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      static_cast<PulseDeviceWatch*>(user)->on_change_();
+    }
+  }
+
+  std::function<void()> on_change_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool ready_ = false;  // written and read under the main loop's lock
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DeviceWatch>> start_pulse_device_watch(std::function<void()> on_change) {
+  auto watch = std::make_unique<PulseDeviceWatch>(std::move(on_change));
+  if (auto started = watch->start(); !started) return std::unexpected(started.error());
+  return std::unique_ptr<DeviceWatch>(std::move(watch));
+}
+
+}  // namespace velsor::platform

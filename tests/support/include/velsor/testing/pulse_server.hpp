@@ -1,0 +1,56 @@
+#pragma once
+// A private PulseAudio daemon for tests: its own runtime folder and socket, null sinks standing
+// in for speakers and cables (each kept busy by a silent loopback, so new streams on it start at
+// once), remap sources standing in for microphones. While it runs, PULSE_SERVER points at it.
+// Destroying it stops the daemon by its pid and removes its folder.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::testing {
+
+class PulseServer {
+ public:
+  // Starts the daemon and returns once it answers.
+  static Result<std::unique_ptr<PulseServer>> start();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:/…/native", the value given to PULSE_SERVER.
+  const std::string& address() const { return address_; }
+  pid_t pid() const { return pid_; }
+
+  // Runs pactl against this daemon; its standard output.
+  Result<std::string> pactl(const std::vector<std::string>& args) const;
+  // Loads a module; its index.
+  Result<std::uint32_t> load_module(const std::string& name, const std::vector<std::string>& args);
+  Result<void> unload_module(std::uint32_t index);
+
+  // A null sink named `name` (its monitor source is "<name>.monitor") with a silent keep-alive
+  // looped into it; the index of the sink's module.
+  Result<std::uint32_t> add_null_sink(const std::string& name, const std::string& description,
+                                      std::uint32_t rate = 48000, std::uint16_t channels = 2);
+  // A source named `name` that remaps `master`; the index of its module.
+  Result<std::uint32_t> add_remap_source(const std::string& name, const std::string& master,
+                                         const std::string& description,
+                                         std::uint16_t channels = 1, std::uint32_t rate = 48000);
+
+  // The daemon's own log, for failure messages.
+  std::string log() const;
+
+ private:
+  PulseServer() = default;
+  void stop();
+
+  std::string folder_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velsor::testing
