@@ -7,6 +7,10 @@
 
 #include "support.hpp"
 #include "velsor/core/async/select.hpp"
+#include "velsor/core/async/task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 using namespace std::chrono_literals;
 using namespace velsor::async;
@@ -152,4 +156,37 @@ TEST(Select, OtherArmKinds) {
     EXPECT_EQ(t2.index(), 0u);
     EXPECT_LT(std::get<0>(t1), std::get<0>(t2));
   }());
+}
+
+TEST(Select, SendArmKeepsTheValueWhenAnotherArmWins) {
+  auto [tx, rx] = chan::bounded<std::string>(1);
+  auto [stop_tx, stop_rx] = watch::channel<bool>(false);
+  run([](chan::Sender<std::string>& tx, chan::Receiver<std::string>& rx, watch::Sender<bool>& stop_tx,
+         watch::Receiver<bool>& stop_rx) -> Task<void> {
+    std::string frame = "first";
+    auto sent = co_await select(Order::biased, changed(stop_rx), send(tx, frame));
+    EXPECT_EQ(std::get<1>(sent), SendStatus::sent);
+
+    // The queue is full: the send waits, and a stop wins while it waits.
+    frame = "second";
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, [](watch::Sender<bool>& stop) -> Task<void> {
+      co_await yield();
+      stop.send(true);
+    }(stop_tx), boost::asio::detached);
+    auto stopped = co_await select(Order::biased, changed(stop_rx), send(tx, frame));
+    EXPECT_EQ(stopped.index(), 0u);
+    EXPECT_EQ(frame, "second") << "not sent, still the caller's";
+
+    // Room appears while the send waits.
+    auto drain = spawn(ex, [](chan::Receiver<std::string>& rx) -> Task<std::optional<std::string>> {
+      co_await yield();
+      co_return co_await rx.recv();
+    }(rx));
+    auto later = co_await select(Order::biased, changed(stop_rx), send(tx, frame));
+    EXPECT_EQ(std::get<1>(later), SendStatus::sent);
+    auto drained = co_await drain.join();
+    EXPECT_TRUE(drained.has_value() && *drained == std::optional<std::string>("first"));
+    EXPECT_EQ(rx.try_recv(), "second");
+  }(tx, rx, stop_tx, stop_rx));
 }

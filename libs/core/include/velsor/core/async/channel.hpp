@@ -106,6 +106,21 @@ class Sender {
     }
   }
 
+  // Returns once try_send would not say full (there is room, or the receiver is gone). Sends
+  // nothing.
+  Task<void> ready() {
+    auto state = state_;
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->receiver_alive || state->has_room()) co_return;
+        seen = state->writable.generation();
+      }
+      co_await state->writable.async_wait(state, seen, asio::use_awaitable);
+    }
+  }
+
   // Returns once the receiver is gone.
   Task<void> closed() {
     auto state = state_;

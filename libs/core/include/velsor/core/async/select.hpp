@@ -3,7 +3,8 @@
 // a chosen order. Waiting takes nothing, so the arms that lose a round keep their items for the
 // next one; two receives are never raced against each other.
 //
-//   auto got = co_await select(Order::biased, recv(commands), recv(events), at(deadline));
+//   auto got = co_await select(Order::biased, changed(stop), recv(events), send(out, frame),
+//                              at(deadline));
 //   switch (got.index()) { case 0: ... std::get<0>(got) ... }
 //
 // Order::biased polls the arms first to last on every round; Order::random starts each round at
@@ -58,6 +59,25 @@ class RecvArm {
 
  private:
   chan::Receiver<T>* rx_;
+};
+
+// Sends `*value` once there is room: sent, or closed when the receiver is gone. The value is
+// moved from only when it was sent, so it is still the caller's when another arm wins.
+template <class T>
+class SendArm {
+ public:
+  using Output = chan::SendStatus;
+  SendArm(chan::Sender<T>& tx, T& value) : tx_(&tx), value_(&value) {}
+  std::optional<Output> poll() {
+    const auto status = tx_->try_send(std::move(*value_));
+    if (status == chan::SendStatus::full) return std::nullopt;
+    return status;
+  }
+  Task<void> ready() { return tx_->ready(); }
+
+ private:
+  chan::Sender<T>* tx_;
+  T* value_;
 };
 
 // Receives a oneshot's value, or closed.
@@ -126,6 +146,10 @@ class TickArm {
 template <class T>
 RecvArm<T> recv(chan::Receiver<T>& rx) {
   return RecvArm<T>(rx);
+}
+template <class T>
+SendArm<T> send(chan::Sender<T>& tx, T& value) {
+  return SendArm<T>(tx, value);
 }
 template <class T>
 OneshotArm<T> recv(oneshot::Receiver<T>& rx) {
