@@ -96,7 +96,12 @@ Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const Readine
   if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error());
   shared_tx.reset();  // the worker owns the only sender now
   auto state = rx.recv();
-  if (!state) return fail(texts.exited);
+  if (!state) {
+    // The worker has ended (or is ending) without reporting: wait for it, so that nothing it
+    // still does (its failure line) outlives this call.
+    (void)handle->join();
+    return fail(texts.exited);
+  }
   return std::pair<JoinHandle, State>(std::move(*handle), std::move(*state));
 }
 
