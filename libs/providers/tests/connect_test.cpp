@@ -370,6 +370,7 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
       {"ws://example.com/?key=k", {}, "",
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
+      {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
   };
   for (const auto& c : cases) {
     capture.clear();
@@ -383,6 +384,23 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
     EXPECT_TRUE(stages(capture, connection).empty()) << c.url;
   }
   EXPECT_EQ(connect("ws://example.com/", {{"Bad Name", "v"}}).error().text(), "invalid HTTP header name");
+  const auto malformed = connect("ws://exa mple.com/");
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().is_protocol());
+  EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: ")) << malformed.error().text();
+}
+
+TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {
+  std::uint16_t port;
+  {
+    ScriptedProxy gone(ProxyScript{});
+    port = gone.port();
+  }
+  env.set("HTTPS_PROXY", fmt::format("http://127.0.0.1:{}", port));
+  auto r = connect("wss://[::ffff:127.0.0.1]:9/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::network("HTTP proxy connection failed: Connection refused"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp failed"}));
 }
 
 TEST_F(ConnectTest, CredentialsOverPlainWsToLoopbackAreAllowed) {
