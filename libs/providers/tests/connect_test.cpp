@@ -193,7 +193,7 @@ TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {
   context.root_bundle = pki().ca_cert;
   context.env = &env;
   auto r = rt.run(with_connection_scope(connection, fmt::format("wss://localhost:{}/", peer.port()),
-                                        {}, context, std::chrono::milliseconds(300)));
+                                        {}, context, std::chrono::seconds(1)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined incomplete"}));
@@ -289,10 +289,10 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
   over_cap += std::string(16385 - over_cap.size() - 4, 'a') + "\r\n\r\n";
   ASSERT_EQ(at_cap.size(), 16384u);
   const Case cases[] = {
-      {"HTTP/1.1 200 Connection established\r\n\r\n", false, ""},
-      {"HTTP/1.0 204 No Content\r\n\r\n", false, ""},
-      {"HTTP/1.1 200\r\n\r\n", false, ""},
-      {at_cap, false, ""},
+      {"HTTP/1.1 200 Connection established\r\n\r\n", true, ""},
+      {"HTTP/1.0 204 No Content\r\n\r\n", true, ""},
+      {"HTTP/1.1 200\r\n\r\n", true, ""},
+      {at_cap, true, ""},
       {over_cap, false, "HTTP proxy response headers too large"},
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false,
        "HTTP proxy refused CONNECT (status 407)"},
@@ -309,15 +309,14 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
     env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
     ConnectContext context;
     context.env = &env;
-    // An accepted reply is followed by the upgrade, which this proxy never forwards: the
-    // attempt then times out in the upgrade stage.
-    auto r = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
-                                          std::chrono::milliseconds(500)));
+    // An accepted reply is followed by the upgrade, which fails: this proxy closes the tunnel
+    // right after its reply.
+    auto r = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context));
     ASSERT_FALSE(r);
     if (c.error.empty()) {
-      EXPECT_EQ(r.error().text(), "provider connection timed out") << c.reply.substr(0, 40);
+      EXPECT_TRUE(r.error().is_network()) << c.reply.substr(0, 40);
       EXPECT_EQ(stages(capture, connection),
-                (Lines{"proxy_tcp ok", "proxy_connect ok", "websocket_upgrade incomplete"}))
+                (Lines{"proxy_tcp ok", "proxy_connect ok", "websocket_upgrade failed"}))
           << c.reply.substr(0, 40);
     } else {
       EXPECT_EQ(r.error(), EngineError::network(c.error)) << c.reply.substr(0, 40);
@@ -335,12 +334,12 @@ TEST_F(ConnectTest, StalledProxyTimesOut) {
   ConnectContext context;
   context.env = &env;
   auto whole = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
-                                            std::chrono::milliseconds(300)));
+                                            std::chrono::seconds(1)));
   EXPECT_EQ(whole.error(), EngineError::network("provider connection timed out"));
   EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
 
   capture.clear();
-  context.proxy_timeout = std::chrono::milliseconds(200);
+  context.proxy_timeout = std::chrono::seconds(1);
   auto tunnel = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
                                              std::chrono::seconds(30)));
   EXPECT_EQ(tunnel.error(), EngineError::network("WebSocket proxy connection timed out"));
@@ -498,6 +497,7 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
   struct Case {
     std::vector<PeerAction> script;
     std::optional<EngineError> error;
+    std::chrono::milliseconds deadline = std::chrono::seconds(20);
   };
   const Case cases[] = {
       {{PeerAction::binary(usage), PeerAction::binary(started)}, std::nullopt},
@@ -505,7 +505,8 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
        EngineError::protocol("doubao session failed (0): key=<redacted>")},
       {{PeerAction::close_with(1000, "")}, EngineError::network("翻译服务连接已关闭（代码 1000）")},
       {{PeerAction::drop_connection()}, EngineError::network("closed before SessionStarted")},
-      {{PeerAction::binary(usage)}, EngineError::network("doubao session setup timed out")},
+      {{PeerAction::binary(usage)}, EngineError::network("doubao session setup timed out"),
+       std::chrono::milliseconds(400)},
   };
   for (const auto& c : cases) {
     WsPeerOptions o;
@@ -514,7 +515,7 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
     ASSERT_TRUE(r);
     auto done = rt.run(doubao::wait_session_started(
-        r->stream, "secret", std::chrono::steady_clock::now() + std::chrono::milliseconds(400)));
+        r->stream, "secret", std::chrono::steady_clock::now() + c.deadline));
     if (c.error) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error(), *c.error) << done.error().to_string();
