@@ -1,9 +1,10 @@
 #include "velsor/provider-wire/doubao.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
@@ -183,7 +184,8 @@ std::optional<std::vector<ProtoField>> parse_fields(ByteView m) {
       case kWireFixed32:
         if (m.size() - pos < 4) return std::nullopt;
         f.kind = FieldKind::fixed32;
-        f.fixed32 = static_cast<std::uint32_t>(m[pos]) | static_cast<std::uint32_t>(m[pos + 1]) << 8 |
+        f.fixed32 = static_cast<std::uint32_t>(m[pos]) |
+                    static_cast<std::uint32_t>(m[pos + 1]) << 8 |
                     static_cast<std::uint32_t>(m[pos + 2]) << 16 |
                     static_cast<std::uint32_t>(m[pos + 3]) << 24;
         pos += 4;
@@ -251,9 +253,11 @@ Result<Bytes> start_session_for_platform(std::string_view session_id, std::strin
     if (*voice == row[0]) model = row[1];
   }
   if (model.empty()) return fail("unsupported doubao voice");
-  if (target != "zh" && target != "en") return fail("doubao fixed voices require a zh or en target");
+  if (target != "zh" && target != "en")
+    return fail("doubao fixed voices require a zh or en target");
   return start_session(session_id, source, target,
-                       DoubaoSessionVoice{std::string(*voice), std::string(model), false}, platform);
+                       DoubaoSessionVoice{std::string(*voice), std::string(model), false},
+                       platform);
 }
 
 Result<Bytes> start_session_with_fixed_voice(std::string_view session_id, std::string_view source,
@@ -306,11 +310,24 @@ std::optional<DoubaoSubtitle> subtitle(ByteView message) {
   bool translated;
   std::uint8_t kind;
   switch (*code) {
-    case 651: translated = false; kind = 1; break;
-    case 652: translated = false; kind = 2; break;
-    case 654: translated = true; kind = 1; break;
-    case 655: translated = true; kind = 2; break;
-    default: return std::nullopt;
+    case 651:
+      translated = false;
+      kind = 1;
+      break;
+    case 652:
+      translated = false;
+      kind = 2;
+      break;
+    case 654:
+      translated = true;
+      kind = 1;
+      break;
+    case 655:
+      translated = true;
+      kind = 2;
+      break;
+    default:
+      return std::nullopt;
   }
   if (auto field = find_field(message, 4)) {
     if (auto text = utf8_text(*field)) return DoubaoSubtitle{std::move(*text), translated, kind};
@@ -341,7 +358,9 @@ const ProtoField* last_bytes_field(const std::vector<ProtoField>& fields, std::u
   return last;
 }
 
-ByteView contents(ByteView buffer, const ProtoField& f) { return buffer.subspan(f.start, f.length); }
+ByteView contents(ByteView buffer, const ProtoField& f) {
+  return buffer.subspan(f.start, f.length);
+}
 
 std::optional<double> TokenUsage::*counter_for(std::string_view name) {
   static constexpr std::pair<std::string_view, std::optional<double> TokenUsage::*> table[] = {

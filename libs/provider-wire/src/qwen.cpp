@@ -48,7 +48,8 @@ bool is_builtin_voice(std::string_view voice) {
 }
 
 std::string append_audio_message(std::string_view base64_audio) {
-  return compact(json::Value::object({{"type", "input_audio_buffer.append"}, {"audio", base64_audio}}));
+  return compact(
+      json::Value::object({{"type", "input_audio_buffer.append"}, {"audio", base64_audio}}));
 }
 
 std::string append_audio_json(std::span<const std::uint8_t> pcm) {

@@ -25,8 +25,12 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 // Markers after which a credential value follows. Matched ignoring ASCII case; optional spaces
 // or tabs after a marker stay in the text, the value after them is masked.
 constexpr std::array<std::string_view, 6> kPlainMarkers = {
-    "authorization: bearer ", "authorization:bearer ", "x-api-key:", "x-goog-api-key:",
-    "key=", "token=",
+    "authorization: bearer ",
+    "authorization:bearer ",
+    "x-api-key:",
+    "x-goog-api-key:",
+    "key=",
+    "token=",
 };
 
 // JSON members whose string value is a credential: `"name"`, optional white space, `:`,
@@ -65,8 +69,8 @@ std::size_t white_space_at(std::string_view t, std::size_t at) {
   if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (left >= 3) {
     if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 ||
-                                      b(2) == 0xA9 || b(2) == 0xAF)) {
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
       return 3;
     }
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;

@@ -21,7 +21,8 @@ Bytes b(std::initializer_list<int> v) {
   return out;
 }
 
-const Bytes kFormatNoChunk = b({0x22, 0x03, 'p', 'c', 'm', 0x38, 0x80, 0x7D, 0x40, 0x10, 0x48, 0x01});
+const Bytes kFormatNoChunk =
+    b({0x22, 0x03, 'p', 'c', 'm', 0x38, 0x80, 0x7D, 0x40, 0x10, 0x48, 0x01});
 
 TEST(DoubaoWriter, ClientMessagesByteForByte) {
   EXPECT_EQ(finish_session(), b({0x10, 0x66}));
@@ -71,8 +72,8 @@ TEST(DoubaoWriter, StartSessionLayout) {
            lfield(6, cat({sfield(1, "s2s"), sfield(2, "zh"), sfield(3, "en")}))});
   EXPECT_EQ(msg, expected);
 
-  EXPECT_EQ(request_fields(start_session(id, "zh", "en",
-                                         DoubaoSessionVoice{"spk", "seed-tts-1.0", false}, "macos")),
+  EXPECT_EQ(request_fields(start_session(
+                id, "zh", "en", DoubaoSessionVoice{"spk", "seed-tts-1.0", false}, "macos")),
             (std::vector<std::uint64_t>{1, 2, 3, 4, 8}));
   const Bytes cloned =
       start_session(id, "zh", "en", DoubaoSessionVoice{"S_abc", "seed-icl-2.0", true}, "macos");
@@ -101,7 +102,8 @@ TEST(DoubaoWriter, StartSessionChecks) {
       {std::nullopt, "en", "linux", "unsupported source platform", ""},
       {"zh_female_vv_uranus_bigtts", "en", "ios", "", "seed-tts-2.0"},
       {"zh_male_jingqiangkanye_emo_mars_bigtts", "zh", "android", "", "seed-tts-1.0"},
-      {"zh_female_vv_uranus_bigtts", "ja", "macos", "doubao fixed voices require a zh or en target", ""},
+      {"zh_female_vv_uranus_bigtts", "ja", "macos", "doubao fixed voices require a zh or en target",
+       ""},
       {"Zh_female_vv_uranus_bigtts", "en", "macos", "unsupported doubao voice", ""},
       {"zh_female_vv_uranus_bigtts", "en", "MacOS", "unsupported source platform", ""},
   };
@@ -185,12 +187,12 @@ TEST(DoubaoReader, ParseFields) {
   EXPECT_EQ((*fields)[3].kind, FieldKind::fixed64);
 
   const Bytes malformed[] = {
-      b({0x00, 0x01}),               // field number 0
-      b({0x0B}),                     // start group (3)
-      b({0x0E, 0x01}),               // wire type 6
-      b({0x0D, 0x01, 0x02}),         // fixed32 cut short
-      b({0x12, 0x05, 'a'}),          // bytes past the end
-      b({0x08}),                     // varint missing
+      b({0x00, 0x01}),        // field number 0
+      b({0x0B}),              // start group (3)
+      b({0x0E, 0x01}),        // wire type 6
+      b({0x0D, 0x01, 0x02}),  // fixed32 cut short
+      b({0x12, 0x05, 'a'}),   // bytes past the end
+      b({0x08}),              // varint missing
   };
   for (const auto& m2 : malformed) EXPECT_FALSE(parse_fields(m2));
   EXPECT_TRUE(parse_fields(Bytes{})->empty());

@@ -20,8 +20,8 @@ void expect_default_format(const velsor::test::AudioFormat& f) {
 
 TEST(ProtobufCrossCheck, LibprotobufReadsWhatWeWrite) {
   velsor::test::StartSession start;
-  ASSERT_TRUE(start.ParseFromString(as_string(
-      start_session("sid-1", "zh", "en", DoubaoSessionVoice{"S_x", "seed-icl-2.0", true}, "macos"))));
+  ASSERT_TRUE(start.ParseFromString(as_string(start_session(
+      "sid-1", "zh", "en", DoubaoSessionVoice{"S_x", "seed-icl-2.0", true}, "macos"))));
   EXPECT_EQ(start.meta().resource_id(), "volc.service_type.10053");
   EXPECT_EQ(start.meta().session_id(), "sid-1");
   EXPECT_TRUE(start.meta().has_sequence());
@@ -85,9 +85,11 @@ TEST(ProtobufCrossCheck, WeReadWhatLibprotobufWrites) {
   velsor::test::ServerEvent usage_event;
   usage_event.set_event(154);
   auto* record = usage_event.mutable_meta()->mutable_usage();
-  const std::pair<const char*, float> entries[] = {
-      {"input_tokens", 120.5f}, {"output_tokens", 30.0f}, {"input_audio_tokens", 100.0f},
-      {"output_audio_tokens", 25.0f}, {"unknown_counter", 3.0f}};
+  const std::pair<const char*, float> entries[] = {{"input_tokens", 120.5f},
+                                                   {"output_tokens", 30.0f},
+                                                   {"input_audio_tokens", 100.0f},
+                                                   {"output_audio_tokens", 25.0f},
+                                                   {"unknown_counter", 3.0f}};
   for (const auto& [name, value] : entries) {
     auto* e = record->add_entries();
     e->set_name(name);

@@ -15,21 +15,27 @@ TEST(QwenMessages, BuiltinVoices) {
 }
 
 TEST(QwenMessages, ExactTexts) {
-  EXPECT_EQ(qwen::session_update_message("en", "Ethan"),
-            R"({"session":{"audio":{"input":{"turn_detection":{"type":"server_vad"}},"output":{"voice":"Ethan"}},"output_modalities":["text","audio"],"translation":{"language":"en"}},"type":"session.update"})");
-  EXPECT_EQ(qwen::session_update_message("ja", "vc-clone-1"),
-            R"({"session":{"audio":{"output":{"voice":"vc-clone-1"}},"output_modalities":["text","audio"],"translation":{"language":"ja"}},"type":"session.update"})");
-  EXPECT_EQ(qwen::text_session_update_message("zh"),
-            R"({"session":{"audio":{"input":{"turn_detection":{"type":"server_vad"}},"output":{"voice":"Tina"}},"output_modalities":["text"],"translation":{"language":"zh"}},"type":"session.update"})");
-  EXPECT_EQ(qwen::clone_session_update_message("en"),
-            R"({"session":{"audio":{"output":{"voice":"default"}},"enable_voice_clone":true,"output_modalities":["text","audio"],"translation":{"language":"en"},"voice_clone_options":{"frequency":"always"}},"type":"session.update"})");
+  EXPECT_EQ(
+      qwen::session_update_message("en", "Ethan"),
+      R"({"session":{"audio":{"input":{"turn_detection":{"type":"server_vad"}},"output":{"voice":"Ethan"}},"output_modalities":["text","audio"],"translation":{"language":"en"}},"type":"session.update"})");
+  EXPECT_EQ(
+      qwen::session_update_message("ja", "vc-clone-1"),
+      R"({"session":{"audio":{"output":{"voice":"vc-clone-1"}},"output_modalities":["text","audio"],"translation":{"language":"ja"}},"type":"session.update"})");
+  EXPECT_EQ(
+      qwen::text_session_update_message("zh"),
+      R"({"session":{"audio":{"input":{"turn_detection":{"type":"server_vad"}},"output":{"voice":"Tina"}},"output_modalities":["text"],"translation":{"language":"zh"}},"type":"session.update"})");
+  EXPECT_EQ(
+      qwen::clone_session_update_message("en"),
+      R"({"session":{"audio":{"output":{"voice":"default"}},"enable_voice_clone":true,"output_modalities":["text","audio"],"translation":{"language":"en"},"voice_clone_options":{"frequency":"always"}},"type":"session.update"})");
   EXPECT_EQ(qwen::finish_message(), R"({"type":"session.finish"})");
   EXPECT_EQ(qwen::append_audio_json({}), R"({"audio":"","type":"input_audio_buffer.append"})");
   const std::uint8_t pcm[] = {0x00, 0xFF, 0x10, 0x20};
-  EXPECT_EQ(qwen::append_audio_json(pcm), R"({"audio":"AP8QIA==","type":"input_audio_buffer.append"})");
+  EXPECT_EQ(qwen::append_audio_json(pcm),
+            R"({"audio":"AP8QIA==","type":"input_audio_buffer.append"})");
   // Text that needs escaping stays valid JSON.
-  EXPECT_EQ(qwen::session_update_message("e\"n", "x"),
-            R"({"session":{"audio":{"output":{"voice":"x"}},"output_modalities":["text","audio"],"translation":{"language":"e\"n"}},"type":"session.update"})");
+  EXPECT_EQ(
+      qwen::session_update_message("e\"n", "x"),
+      R"({"session":{"audio":{"output":{"voice":"x"}},"output_modalities":["text","audio"],"translation":{"language":"e\"n"}},"type":"session.update"})");
 }
 
 TEST(QwenUsage, ResponseDone) {

@@ -16,11 +16,14 @@ ProviderAudioInput::ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed
     : closed_(std::move(closed)) {}
 
 Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
-  if (closed_->load()) return std::unexpected(EngineError::protocol("provider session already closed"));
+  if (closed_->load())
+    return std::unexpected(EngineError::protocol("provider session already closed"));
   std::lock_guard lock(pcm_lock_);
-  if (!try_send_) return std::unexpected(EngineError::protocol("provider audio writer not started"));
+  if (!try_send_)
+    return std::unexpected(EngineError::protocol("provider audio writer not started"));
   switch (try_send_(std::move(chunk))) {
-    case chan::SendStatus::sent: return {};
+    case chan::SendStatus::sent:
+      return {};
     case chan::SendStatus::closed:
       return std::unexpected(EngineError::network("provider audio writer closed"));
     case chan::SendStatus::full:
@@ -30,7 +33,7 @@ Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
 }
 
 void ProviderAudioInput::attach(std::function<chan::SendStatus(PcmChunk&&)> try_send) {
-  std::function<chan::SendStatus(PcmChunk&&)> old;
+  std::function<chan::SendStatus(PcmChunk &&)> old;
   {
     std::lock_guard lock(pcm_lock_);
     old = std::exchange(try_send_, std::move(try_send));

@@ -12,7 +12,8 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == kMax ? kMax : v + 1;
 // Nanoseconds from `from` to `to`; nullopt when `to` is earlier.
 std::optional<std::uint64_t> ns_between(Instant from, Instant to) {
   if (to < from) return std::nullopt;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
 }
 
 std::atomic<std::uint64_t> g_lease_ids{1};
@@ -109,7 +110,8 @@ LeaseResult<> ClientLease::set_expiry(Instant at) {
   return {};
 }
 
-LeaseResult<AttachRequest> ClientLease::begin_attach(Instant now, std::uint64_t expected, bool keep_cell) {
+LeaseResult<AttachRequest> ClientLease::begin_attach(Instant now, std::uint64_t expected,
+                                                     bool keep_cell) {
   if (auto g = time_guard(now); !g) return std::unexpected(g.error());
   if (keep_cell && (fresh_attach_only_ || !cell_->valid_generation(now))) {
     return std::unexpected(LeaseRejection::NotReady);
@@ -132,7 +134,8 @@ LeaseResult<AttachRequest> ClientLease::attach(Instant now, std::uint64_t expect
   return begin_attach(now, expected_control_epoch, false);
 }
 
-LeaseResult<AttachRequest> ClientLease::reattach(Instant now, std::uint64_t expected_control_epoch) {
+LeaseResult<AttachRequest> ClientLease::reattach(Instant now,
+                                                 std::uint64_t expected_control_epoch) {
   return begin_attach(now, expected_control_epoch, true);
 }
 
@@ -142,7 +145,8 @@ LeaseResult<> ClientLease::on_bound(Instant now, AttachToken token, const BoundF
     return std::unexpected(LeaseRejection::InvalidFrame);
   }
   if (frame.scope.identity != identity_) return std::unexpected(LeaseRejection::ScopeMismatch);
-  if (binding_ == Binding::none || token != attach_token_) return std::unexpected(LeaseRejection::StaleAttach);
+  if (binding_ == Binding::none || token != attach_token_)
+    return std::unexpected(LeaseRejection::StaleAttach);
   if (binding_ != Binding::attaching) return std::unexpected(LeaseRejection::InvalidFrame);
   if (frame.scope.control_epoch != expected_control_epoch_ + 1) {
     return std::unexpected(LeaseRejection::InvalidFrame);
@@ -152,9 +156,12 @@ LeaseResult<> ClientLease::on_bound(Instant now, AttachToken token, const BoundF
   const Instant granted = attach_sent_at_ + std::chrono::milliseconds(frame.remaining_ms);
   if (auto e = set_expiry(std::min(granted, expiry_)); !e) return e;
   switch (frame.phase) {
-    case LeasePhase::active: break;
+    case LeasePhase::active:
+      break;
     case LeasePhase::preparing:
-    case LeasePhase::recovering: invalidate_internal(); break;
+    case LeasePhase::recovering:
+      invalidate_internal();
+      break;
     case LeasePhase::stopped:
       invalidate_internal();
       revoke_internal();
@@ -164,12 +171,15 @@ LeaseResult<> ClientLease::on_bound(Instant now, AttachToken token, const BoundF
 }
 
 LeaseResult<> ClientLease::check_binding(AttachToken token, const Scope& scope) {
-  if (binding_ == Binding::none || token != attach_token_) return std::unexpected(LeaseRejection::StaleAttach);
-  if (binding_ != Binding::bound || scope != bound_scope_) return std::unexpected(LeaseRejection::ScopeMismatch);
+  if (binding_ == Binding::none || token != attach_token_)
+    return std::unexpected(LeaseRejection::StaleAttach);
+  if (binding_ != Binding::bound || scope != bound_scope_)
+    return std::unexpected(LeaseRejection::ScopeMismatch);
   return {};
 }
 
-LeaseResult<RenewRequest> ClientLease::on_challenge(Instant now, AttachToken token, const ChallengeFrame& frame) {
+LeaseResult<RenewRequest> ClientLease::on_challenge(Instant now, AttachToken token,
+                                                    const ChallengeFrame& frame) {
   if (auto g = time_guard(now); !g) return std::unexpected(g.error());
   if (auto b = check_binding(token, frame.scope); !b) return std::unexpected(b.error());
   std::erase_if(challenges_, [&](const auto& entry) {
@@ -178,7 +188,8 @@ LeaseResult<RenewRequest> ClientLease::on_challenge(Instant now, AttachToken tok
   const std::uint64_t n = frame.challenge_seq;
   if (!challenges_.contains(n)) {
     if (n <= last_challenge_seq_) return std::unexpected(LeaseRejection::StaleChallenge);
-    if (challenges_.size() >= kMaxChallenges) return std::unexpected(LeaseRejection::TooManyChallenges);
+    if (challenges_.size() >= kMaxChallenges)
+      return std::unexpected(LeaseRejection::TooManyChallenges);
     challenges_.emplace(n, Challenge{std::nullopt, now});
     last_challenge_seq_ = n;
   }
@@ -206,13 +217,15 @@ LeaseResult<> ClientLease::check_scope(Instant now, AttachToken token, const Sco
   return check_binding(token, scope);
 }
 
-LeaseResult<std::optional<std::uint64_t>> ClientLease::check_status(Instant now, const StatusReply& reply) {
+LeaseResult<std::optional<std::uint64_t>> ClientLease::check_status(Instant now,
+                                                                    const StatusReply& reply) {
   if (auto g = time_guard(now); !g) return std::unexpected(g.error());
   if (reply.identity != identity_) return std::unexpected(LeaseRejection::ScopeMismatch);
   const bool stopped = reply.stop_recorded || reply.stop_applied || reply.usage_finalized ||
                        (reply.local_control && reply.local_control->phase == LeasePhase::stopped);
   if (!stopped) {
-    if (reply.local_control) return std::optional<std::uint64_t>(reply.local_control->control_epoch);
+    if (reply.local_control)
+      return std::optional<std::uint64_t>(reply.local_control->control_epoch);
     return std::optional<std::uint64_t>();
   }
   revoke_internal();
@@ -238,7 +251,8 @@ LeaseResult<LeaseIdentity> ClientLease::observe(Instant now) {
 
 LeaseResult<> ClientLease::detach(Instant now, AttachToken token) {
   if (auto g = time_guard(now); !g) return g;
-  if (binding_ == Binding::none || token != attach_token_) return std::unexpected(LeaseRejection::StaleAttach);
+  if (binding_ == Binding::none || token != attach_token_)
+    return std::unexpected(LeaseRejection::StaleAttach);
   binding_ = Binding::none;
   challenges_.clear();
   invalidate_internal();
@@ -247,8 +261,9 @@ LeaseResult<> ClientLease::detach(Instant now, AttachToken token) {
 
 ReleaseRecord ClientLease::revoke(std::string reason) {
   revoke_internal();
-  return ReleaseRecord{identity_.run.run_id, identity_.run.generation, identity_.runtime_instance_id,
-                       identity_.client_instance_id, std::move(reason)};
+  return ReleaseRecord{identity_.run.run_id, identity_.run.generation,
+                       identity_.runtime_instance_id, identity_.client_instance_id,
+                       std::move(reason)};
 }
 
 bool ClientLease::is_current(const LeaseHolder& holder, Instant now) {
@@ -257,7 +272,8 @@ bool ClientLease::is_current(const LeaseHolder& holder, Instant now) {
   return g && *g == holder.generation;
 }
 
-std::optional<LeaseHolder> ClientLease::acquire(const std::shared_ptr<LeaseCell>& cell, Instant now) {
+std::optional<LeaseHolder> ClientLease::acquire(const std::shared_ptr<LeaseCell>& cell,
+                                                Instant now) {
   if (!cell) return std::nullopt;
   const auto g = cell->valid_generation(now);
   if (!g) return std::nullopt;

@@ -24,7 +24,8 @@ ConnectStage::ConnectStage(std::string_view stage, std::uint64_t connection)
 
 ConnectStage::~ConnectStage() {
   if (!logged_) {
-    log_connect_stage(connection_, stage_, std::chrono::steady_clock::now() - started_, "incomplete");
+    log_connect_stage(connection_, stage_, std::chrono::steady_clock::now() - started_,
+                      "incomplete");
   }
 }
 

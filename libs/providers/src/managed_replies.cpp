@@ -3,24 +3,15 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "velsor/core/text.hpp"
+
 namespace velsor {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The first value of `name`, when it is visible ASCII throughout.
 std::optional<std::string_view> header(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (!iequals(n, name)) continue;
+    if (!text::equals_ignore_ascii_case(n, name)) continue;
     for (unsigned char c : v) {
       if (c < 0x20 || c > 0x7E) return std::nullopt;
     }

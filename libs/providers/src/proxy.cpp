@@ -15,14 +15,6 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -37,7 +29,7 @@ std::string_view strip_brackets(std::string_view host) {
 
 std::optional<std::string> var(const Env& env, std::string_view upper) {
   if (auto v = env.get(upper); v && !v->empty()) return v;
-  if (auto v = env.get(lower(upper)); v && !v->empty()) return v;
+  if (auto v = env.get(text::to_lower_ascii(upper)); v && !v->empty()) return v;
   return std::nullopt;
 }
 
@@ -47,7 +39,7 @@ std::optional<ProxyAnswer> parse_proxy(std::string value) {
   if (!parsed) return std::nullopt;
   const auto& u = *parsed;
   ProxyAnswer answer;
-  answer.scheme = lower(u.scheme());
+  answer.scheme = text::to_lower_ascii(u.scheme());
   answer.host = std::string(u.encoded_host_address());
   if (u.has_port()) {
     if (u.port().empty()) return std::nullopt;
@@ -63,7 +55,7 @@ std::optional<ProxyAnswer> parse_proxy(std::string value) {
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view raw_host) {
-  const std::string host = lower(strip_brackets(raw_host));
+  const std::string host = text::to_lower_ascii(strip_brackets(raw_host));
   boost::system::error_code ec;
   const auto host_ip = ip::make_address(host, ec);
   const bool host_is_ip = !ec;
@@ -71,7 +63,7 @@ bool no_proxy_matches(std::string_view list, std::string_view raw_host) {
   while (start <= list.size()) {
     std::size_t comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    std::string entry = lower(trim(list.substr(start, comma - start)));
+    std::string entry = text::to_lower_ascii(trim(list.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -112,7 +104,7 @@ bool no_proxy_matches(std::string_view list, std::string_view raw_host) {
 }  // namespace
 
 bool is_local_host(std::string_view host) {
-  if (lower(host) == "localhost") return true;
+  if (text::to_lower_ascii(host) == "localhost") return true;
   boost::system::error_code ec;
   const auto addr = ip::make_address(std::string(host), ec);
   if (ec) return false;
@@ -175,8 +167,8 @@ Result<void, EngineError> check_reply(std::string_view reply) {
       *status <= 299) {
     return {};
   }
-  return std::unexpected(
-      EngineError::network(fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0))));
+  return std::unexpected(EngineError::network(
+      fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0))));
 }
 
 }  // namespace velsor::ws_proxy

@@ -4,7 +4,8 @@ namespace velsor {
 
 RtcControl::RtcControl(lease::Identity identity, bool fresh_attach_only, RtcControlLinks links,
                        const Clock& clock)
-    : state_(std::make_unique<lease::ClientLease>(std::move(identity), fresh_attach_only, clock.now())),
+    : state_(std::make_unique<lease::ClientLease>(std::move(identity), fresh_attach_only,
+                                                  clock.now())),
       links_(std::move(links)),
       clock_(clock) {}
 
@@ -40,8 +41,8 @@ ControlResult<lease::ReleaseRecord> RtcControl::revoke_lease(std::string reason)
   return std::move(*record);
 }
 
-ControlResult<std::pair<lease::ReleaseRecord, async::oneshot::Receiver<StopAck>>> RtcControl::begin_stop(
-    std::string reason, std::chrono::steady_clock::time_point deadline) {
+ControlResult<std::pair<lease::ReleaseRecord, async::oneshot::Receiver<StopAck>>>
+RtcControl::begin_stop(std::string reason, std::chrono::steady_clock::time_point deadline) {
   std::optional<lease::ReleaseRecord> record;
   std::optional<async::oneshot::Receiver<StopAck>> ack_receiver;
   {
@@ -55,7 +56,8 @@ ControlResult<std::pair<lease::ReleaseRecord, async::oneshot::Receiver<StopAck>>
     ack_receiver.emplace(std::move(receiver));
     if (held && links_.send_command) {
       // Full or closed: the command (and with it the acknowledgement) is dropped.
-      links_.send_command(StopCommand{*record, handle, std::move(reason), deadline, std::move(ack)});
+      links_.send_command(
+          StopCommand{*record, handle, std::move(reason), deadline, std::move(ack)});
     }
     // Without a held identity the acknowledgement closes here, with `ack`.
   }

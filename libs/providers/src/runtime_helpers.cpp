@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "velsor/core/text.hpp"
-
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+
+#include "velsor/core/text.hpp"
 
 namespace velsor {
 
@@ -20,8 +20,10 @@ std::optional<std::string> provider_event_type(std::string_view frame) {
 
 std::string VoiceEnrollmentError::to_string() const {
   switch (kind) {
-    case Kind::Message: return std::string(text);
-    case Kind::MissingApiKey: return "voice enrollment api key is missing";
+    case Kind::Message:
+      return std::string(text);
+    case Kind::MissingApiKey:
+      return "voice enrollment api key is missing";
     case Kind::Request:
       return fmt::format("voice enrollment request failed (timeout={}, result_unknown={})", timeout,
                          result_unknown);

@@ -33,7 +33,8 @@ bool match_virtual_audio_device(const AudioDeviceEntry& device) {
   return false;
 }
 
-std::vector<AudioDeviceEntry> without_virtual_devices(const std::vector<AudioDeviceEntry>& devices) {
+std::vector<AudioDeviceEntry> without_virtual_devices(
+    const std::vector<AudioDeviceEntry>& devices) {
   std::vector<AudioDeviceEntry> out;
   for (const auto& d : devices) {
     if (!match_virtual_audio_device(d)) out.push_back(d);

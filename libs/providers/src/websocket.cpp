@@ -20,8 +20,8 @@
 #include <boost/url/parse.hpp>
 #include <variant>
 
-#include "velsor/core/text.hpp"
 #include "tls_impl.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/proxy.hpp"
@@ -55,17 +55,6 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -86,19 +75,20 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (auto n : names) {
+    if (text::equals_ignore_ascii_case(name, n)) return true;
+  }
+  return false;
+}
+
 // A credential travels in these headers or query parameters.
 bool carries_credential(const HeaderList& headers, const boost::urls::url_view& url) {
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "authorization") || iequals(name, "x-api-key") ||
-        iequals(name, "x-goog-api-key")) {
-      return true;
-    }
+    if (is_one_of(name, {"authorization", "x-api-key", "x-goog-api-key"})) return true;
   }
   for (auto param : url.params()) {
-    if (iequals(param.key, "key") || iequals(param.key, "api_key") ||
-        iequals(param.key, "access_token") || iequals(param.key, "token")) {
-      return true;
-    }
+    if (is_one_of(param.key, {"key", "api_key", "access_token", "token"})) return true;
   }
   return false;
 }
@@ -266,7 +256,7 @@ Task<Result<void>> WebSocket::write_binary(std::span<const std::uint8_t> bytes) 
 
 Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason) {
   websocket::close_reason cr(static_cast<websocket::close_code>(code),
-                              beast::string_view(reason.data(), reason.size()));
+                             beast::string_view(reason.data(), reason.size()));
   beast::error_code ec;
   if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
     auto [e] = co_await (*plain)->async_close(cr, kAwait);
@@ -287,7 +277,8 @@ Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view 
   if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
   const auto& u = *parsed;
   const std::string_view scheme = u.scheme();
-  if (scheme != "ws" && scheme != "wss") return std::unexpected(protocol("unsupported WebSocket scheme"));
+  if (scheme != "ws" && scheme != "wss")
+    return std::unexpected(protocol("unsupported WebSocket scheme"));
   if (!u.has_authority() || u.encoded_host().empty()) {
     return std::unexpected(protocol("missing WebSocket host"));
   }
@@ -303,7 +294,8 @@ Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view 
     target.authority = fmt::format("{}:{}", host, port);
   }
   target.uri = fmt::format("{}://{}/", target.lookup_scheme, target.authority);
-  if (!boost::urls::parse_uri(target.uri)) return std::unexpected(protocol("invalid WebSocket host"));
+  if (!boost::urls::parse_uri(target.uri))
+    return std::unexpected(protocol("invalid WebSocket host"));
   return target;
 }
 
@@ -403,7 +395,8 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
                                            : TlsClientConfig::from_pem_file(context.root_bundle);
   if (!roots) {
     stage.finish(false);
-    co_return std::unexpected(rejection_message_for_code(managed, UpgradeFailure{{}, {}, roots.error()}));
+    co_return std::unexpected(
+        rejection_message_for_code(managed, UpgradeFailure{{}, {}, roots.error()}));
   }
   auto tls = roots->impl();
   auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);
@@ -436,8 +429,9 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request, std::
       }
       auto executor = co_await asio::this_coro::executor;
       asio::steady_timer timer(executor, context.proxy_timeout);
-      auto raced = co_await (connect_via_http_proxy(target->authority, *proxy, context.connection) ||
-                             timer.async_wait(kAwait));
+      auto raced =
+          co_await (connect_via_http_proxy(target->authority, *proxy, context.connection) ||
+                    timer.async_wait(kAwait));
       if (raced.index() == 1) {
         co_return std::unexpected(network("WebSocket proxy connection timed out"));
       }
@@ -465,7 +459,7 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
 
   bool managed = false;
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "x-velsor-mode")) managed = true;
+    if (text::equals_ignore_ascii_case(name, "x-velsor-mode")) managed = true;
   }
 
   auto parsed = boost::urls::parse_uri(url);
@@ -493,9 +487,11 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
   request.headers.push_back({"Host", request.host_header});
   for (auto& [name, value] : headers) {
     if (!valid_header_name(name)) co_return std::unexpected(protocol("invalid HTTP header name"));
-    if (!valid_header_value(value)) co_return std::unexpected(protocol("failed to parse header value"));
+    if (!valid_header_value(value))
+      co_return std::unexpected(protocol("failed to parse header value"));
     // A later header replaces every earlier value under the same name.
-    std::erase_if(request.headers, [&](const auto& h) { return iequals(h.first, name); });
+    std::erase_if(request.headers,
+                  [&](const auto& h) { return text::equals_ignore_ascii_case(h.first, name); });
     request.headers.emplace_back(name, value);
   }
 
@@ -527,11 +523,16 @@ Task<Result<std::string, EngineError>> wait_for_setup_reply(WebSocket& socket) {
   for (;;) {
     SocketRead r = co_await socket.read();
     switch (r.kind) {
-      case SocketRead::Kind::text: co_return std::move(r.data);
-      case SocketRead::Kind::binary: co_return text::utf8_lossy(std::string_view(r.data));
-      case SocketRead::Kind::close: co_return std::unexpected(network(close_frame_message(r.close)));
-      case SocketRead::Kind::end_of_stream: co_return std::unexpected(network("socket closed"));
-      case SocketRead::Kind::error: co_return std::unexpected(network(std::move(r.data)));
+      case SocketRead::Kind::text:
+        co_return std::move(r.data);
+      case SocketRead::Kind::binary:
+        co_return text::utf8_lossy(std::string_view(r.data));
+      case SocketRead::Kind::close:
+        co_return std::unexpected(network(close_frame_message(r.close)));
+      case SocketRead::Kind::end_of_stream:
+        co_return std::unexpected(network("socket closed"));
+      case SocketRead::Kind::error:
+        co_return std::unexpected(network(std::move(r.data)));
     }
   }
 }
@@ -553,21 +554,24 @@ Task<Result<void, EngineError>> read_until_started(WebSocket& socket, std::strin
         }
         break;
       }
-      case SocketRead::Kind::close: co_return std::unexpected(network(close_frame_message(r.close)));
+      case SocketRead::Kind::close:
+        co_return std::unexpected(network(close_frame_message(r.close)));
       case SocketRead::Kind::end_of_stream:
         co_return std::unexpected(network("closed before SessionStarted"));
-      case SocketRead::Kind::error: co_return std::unexpected(network(std::move(r.data)));
+      case SocketRead::Kind::error:
+        co_return std::unexpected(network(std::move(r.data)));
     }
   }
 }
 
 }  // namespace
 
-Task<Result<void, EngineError>> wait_session_started(WebSocket& socket, std::string_view secret,
-                                                     std::chrono::steady_clock::time_point deadline) {
+Task<Result<void, EngineError>> wait_session_started(
+    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, deadline);
-  auto raced = co_await (read_until_started(socket, std::string(secret)) || timer.async_wait(kAwait));
+  auto raced =
+      co_await (read_until_started(socket, std::string(secret)) || timer.async_wait(kAwait));
   if (raced.index() == 1) co_return std::unexpected(network("doubao session setup timed out"));
   co_return std::move(std::get<0>(raced));
 }

@@ -55,8 +55,8 @@ WsPeerOptions tls_options() {
 
 class ConnectTest : public ::testing::Test {
  protected:
-  Connected connect(std::string url, HeaderList headers = {}, std::optional<TlsClientConfig> tls = {},
-                    ConnectContext context = {}) {
+  Connected connect(std::string url, HeaderList headers = {},
+                    std::optional<TlsClientConfig> tls = {}, ConnectContext context = {}) {
     context.connection = connection;
     if (context.root_bundle.empty()) context.root_bundle = pki().ca_cert;
     if (context.env == &system_env()) context.env = &env;
@@ -81,8 +81,9 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   WsPeerOptions o;
   o.script = {PeerAction::text("hello"), PeerAction::expect()};
   WsPeer peer(o);
-  auto c = connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
-                   {{"X-Tabbed", "a\tb"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"Host", "override:1"}});
+  auto c =
+      connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
+              {{"X-Tabbed", "a\tb"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"Host", "override:1"}});
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
   EXPECT_EQ(read_text(*c), "hello");
@@ -109,8 +110,8 @@ TEST_F(ConnectTest, DirectWssCombinedRoute) {
   auto c = connect(fmt::format("wss://localhost:{}/", peer.port()));
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined ok"}));
-  auto started = rt.run(doubao::wait_session_started(c->stream, "k",
-                                                     std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  auto started = rt.run(doubao::wait_session_started(
+      c->stream, "k", std::chrono::steady_clock::now() + std::chrono::seconds(20)));
   EXPECT_TRUE(started);
 }
 
@@ -156,7 +157,8 @@ TEST_F(ConnectTest, WrongHostNameAndUntrustedRootAreRefused) {
     } else {
       EXPECT_NE(r.error().text().find("certificate verify failed"), std::string::npos)
           << r.error().text();
-      EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined failed"}));
+      EXPECT_EQ(stages(capture, connection),
+                (Lines{"dns_tcp ok", "tls_websocket_combined failed"}));
     }
   }
   // With the right name and root the same peer is accepted.
@@ -196,7 +198,8 @@ TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {
                                         {}, context, std::chrono::seconds(1)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
-  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined incomplete"}));
+  EXPECT_EQ(stages(capture, connection),
+            (Lines{"dns_tcp ok", "tls_websocket_combined incomplete"}));
 }
 
 TEST_F(ConnectTest, LoopbackTargetsNeverUseTheProxy) {
@@ -358,16 +361,32 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
       {"WS://example.com/", {}, "", EngineError::protocol("unsupported WebSocket scheme")},
       {"ws:relative", {}, "", EngineError::protocol("URL error: No host name in the URL")},
       {"ws:///path", {}, "", EngineError::protocol("URL error: URL contains empty host name")},
-      {"ws://127.0.0.1:9/", {{"X-Bad", "a\nb"}}, "", EngineError::protocol("failed to parse header value")},
-      {"ws://127.0.0.1:9/", {{"Bad Name", "v"}}, "", EngineError::protocol("invalid HTTP header name")},
-      {"wss://example.com/", {}, "socks5://127.0.0.1:1080",
-       EngineError::network("WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
-      {"wss://example.com/", {}, "https://127.0.0.1:1080",
-       EngineError::network("WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
+      {"ws://127.0.0.1:9/",
+       {{"X-Bad", "a\nb"}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
+       {{"Bad Name", "v"}},
+       "",
+       EngineError::protocol("invalid HTTP header name")},
+      {"wss://example.com/",
+       {},
+       "socks5://127.0.0.1:1080",
+       EngineError::network(
+           "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
+      {"wss://example.com/",
+       {},
+       "https://127.0.0.1:1080",
+       EngineError::network(
+           "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
       // A credential over plain ws:// goes only to this machine.
-      {"ws://example.com/", {{"Authorization", "Bearer t"}}, "",
+      {"ws://example.com/",
+       {{"Authorization", "Bearer t"}},
+       "",
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
-      {"ws://example.com/?key=k", {}, "",
+      {"ws://example.com/?key=k",
+       {},
+       "",
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
       {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
   };
@@ -382,11 +401,13 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
     EXPECT_EQ(r.error(), c.error) << c.url << " → " << r.error().to_string();
     EXPECT_TRUE(stages(capture, connection).empty()) << c.url;
   }
-  EXPECT_EQ(connect("ws://example.com/", {{"Bad Name", "v"}}).error().text(), "invalid HTTP header name");
+  EXPECT_EQ(connect("ws://example.com/", {{"Bad Name", "v"}}).error().text(),
+            "invalid HTTP header name");
   const auto malformed = connect("ws://exa mple.com/");
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().is_protocol());
-  EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: ")) << malformed.error().text();
+  EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
+      << malformed.error().text();
 }
 
 TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {
@@ -404,7 +425,8 @@ TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {
 
 TEST_F(ConnectTest, CredentialsOverPlainWsToLoopbackAreAllowed) {
   WsPeer peer(WsPeerOptions{});
-  auto r = connect(fmt::format("ws://127.0.0.1:{}/?key=k", peer.port()), {{"Authorization", "Bearer t"}});
+  auto r = connect(fmt::format("ws://127.0.0.1:{}/?key=k", peer.port()),
+                   {{"Authorization", "Bearer t"}});
   EXPECT_TRUE(r) << r.error().to_string();
 }
 
@@ -422,11 +444,13 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
       {401, R"({"code":"UNAUTHORIZED"})", true, EngineError::protocol("登录已失效，请重新登录")},
       {401, R"({"code":"UNAUTHORIZED"})", false,
        EngineError::network("The WebSocket handshake was declined by the remote peer")},
-      {402, R"({"code":"INSUFFICIENT_BALANCE"})", true, EngineError::protocol("余额不足，请充值后重试")},
+      {402, R"({"code":"INSUFFICIENT_BALANCE"})", true,
+       EngineError::protocol("余额不足，请充值后重试")},
       {503, "", true, EngineError::network("翻译节点拒绝连接（HTTP 503）")},
       {401, big, true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
       {401, R"({"code":401})", true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
-      {409, R"({"code":"unauthorized"})", true, EngineError::network("翻译节点拒绝连接（HTTP 409）")},
+      {409, R"({"code":"unauthorized"})", true,
+       EngineError::network("翻译节点拒绝连接（HTTP 409）")},
   };
   for (const auto& c : cases) {
     capture.clear();
@@ -491,8 +515,8 @@ TEST_F(ConnectTest, CloseFramesAndStreamEndsInTheSetupReaders) {
 }
 
 TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
-  const std::string usage = "\x10\x9a\x01";                     // event 154
-  const std::string started = "\x10\x96\x01";                   // event 150
+  const std::string usage = "\x10\x9a\x01";                                         // event 154
+  const std::string started = "\x10\x96\x01";                                       // event 150
   const std::string failed = std::string("\x0a\x07\x22\x05key=x\x10\x99\x01", 12);  // 153
   struct Case {
     std::vector<PeerAction> script;
@@ -505,7 +529,8 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
        EngineError::protocol("doubao session failed (0): key=<redacted>")},
       {{PeerAction::close_with(1000, "")}, EngineError::network("翻译服务连接已关闭（代码 1000）")},
       {{PeerAction::drop_connection()}, EngineError::network("closed before SessionStarted")},
-      {{PeerAction::binary(usage)}, EngineError::network("doubao session setup timed out"),
+      {{PeerAction::binary(usage)},
+       EngineError::network("doubao session setup timed out"),
        std::chrono::milliseconds(400)},
   };
   for (const auto& c : cases) {
@@ -514,8 +539,8 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
     WsPeer peer(o);
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
     ASSERT_TRUE(r);
-    auto done = rt.run(doubao::wait_session_started(
-        r->stream, "secret", std::chrono::steady_clock::now() + c.deadline));
+    auto done = rt.run(doubao::wait_session_started(r->stream, "secret",
+                                                    std::chrono::steady_clock::now() + c.deadline));
     if (c.error) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error(), *c.error) << done.error().to_string();

@@ -14,13 +14,15 @@ namespace velsor {
 namespace {
 
 TEST(EngineErrors, Display) {
-  EXPECT_EQ(EngineError::sample_rate_mismatch(48000, 16000).to_string(), "sample rate 48000 != 16000");
+  EXPECT_EQ(EngineError::sample_rate_mismatch(48000, 16000).to_string(),
+            "sample rate 48000 != 16000");
   EXPECT_EQ(EngineError::missing_key(ProviderKind::QwenLiveTranslate).to_string(),
             "missing api key for QwenLiveTranslate");
   EXPECT_EQ(EngineError::missing_key(ProviderKind::OpenAiTranslate).to_string(),
             "missing api key for OpenAiTranslate");
   EXPECT_EQ(EngineError::protocol("x").to_string(), "x");
-  EXPECT_EQ(EngineError::network("provider reconnect timed out").to_string(), "provider reconnect timed out");
+  EXPECT_EQ(EngineError::network("provider reconnect timed out").to_string(),
+            "provider reconnect timed out");
   EXPECT_EQ(EngineError::resample("r").to_string(), "r");
   EXPECT_NE(EngineError::protocol("x"), EngineError::network("x"));
 }
@@ -40,12 +42,17 @@ TEST(ConnectStages, OneLineEach) {
   log_connect_stage(3, "proxy_tcp", std::chrono::microseconds(1'234'567), "failed");
   const auto lines = capture.texts_starting_with("VELSOR_CONNECT");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(VELSOR_CONNECT connection=0 stage=dns_tcp elapsed_us=\d+ outcome=ok)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(VELSOR_CONNECT connection=0 stage=dns_tcp elapsed_us=\d+ outcome=ok)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(VELSOR_CONNECT connection=7 stage=tls elapsed_us=\d+ outcome=incomplete)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1],
+      std::regex(R"(VELSOR_CONNECT connection=7 stage=tls elapsed_us=\d+ outcome=incomplete)")))
       << lines[1];
   EXPECT_EQ(lines[2], "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=0 outcome=ok");
-  EXPECT_EQ(lines[3], "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=1234567 outcome=failed");
+  EXPECT_EQ(lines[3],
+            "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=1234567 outcome=failed");
 }
 
 TEST(TlsProfile, InstalledOnceUnderRaces) {
@@ -105,16 +112,19 @@ TEST(RuntimeHelpers, VoiceEnrollmentErrorTexts) {
   rejected.kind = VoiceEnrollmentError::Kind::Rejected;
   rejected.status = 400;
   rejected.code = "Bad\"Voice";
-  EXPECT_EQ(rejected.to_string(),
-            "voice enrollment rejected (HTTP 400, code=Some(\"Bad\\\"Voice\"), result_unknown=false)");
+  EXPECT_EQ(
+      rejected.to_string(),
+      "voice enrollment rejected (HTTP 400, code=Some(\"Bad\\\"Voice\"), result_unknown=false)");
   rejected.code.reset();
   rejected.result_unknown = true;
-  EXPECT_EQ(rejected.to_string(), "voice enrollment rejected (HTTP 400, code=None, result_unknown=true)");
+  EXPECT_EQ(rejected.to_string(),
+            "voice enrollment rejected (HTTP 400, code=None, result_unknown=true)");
 
   VoiceEnrollmentError request;
   request.kind = VoiceEnrollmentError::Kind::Request;
   request.timeout = true;
-  EXPECT_EQ(request.to_string(), "voice enrollment request failed (timeout=true, result_unknown=false)");
+  EXPECT_EQ(request.to_string(),
+            "voice enrollment request failed (timeout=true, result_unknown=false)");
   VoiceEnrollmentError invalid;
   invalid.kind = VoiceEnrollmentError::Kind::InvalidResponse;
   EXPECT_EQ(invalid.to_string(), "invalid voice enrollment response (result_unknown=false)");

@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-
 #include "velsor/core/async/channel.hpp"
 #include "velsor/providers/audio_input.hpp"
 #include "velsor/providers/client_lease.hpp"
@@ -66,7 +65,9 @@ TEST(ClientLease, BoundFrameChecks) {
       {{1, good, LeasePhase::active, 6001}, false, R::InvalidFrame},
       {{2, good, LeasePhase::active, 100}, false, R::InvalidFrame},
       {{1, Scope{kIdentity, 4}, LeasePhase::active, 100}, false, R::InvalidFrame},
-      {{1, Scope{{{"run-2", 3}, "rt-1", "client-1"}, 5}, LeasePhase::active, 100}, false, R::ScopeMismatch},
+      {{1, Scope{{{"run-2", 3}, "rt-1", "client-1"}, 5}, LeasePhase::active, 100},
+       false,
+       R::ScopeMismatch},
       {{1, good, LeasePhase::active, 100}, true, R::StaleAttach},
       {{1, good, LeasePhase::stopped, 100}, false, R::Revoked},
   };
@@ -90,17 +91,21 @@ TEST(ClientLease, Challenges) {
   ASSERT_TRUE(lease.on_bound(t0, token, BoundFrame{1, scope, LeasePhase::active, 6000}));
   EXPECT_EQ(lease.on_challenge(t0, token, ChallengeFrame{scope, 0}).error(), R::StaleChallenge);
   for (std::uint64_t n = 1; n <= 8; ++n) {
-    ASSERT_TRUE(lease.on_challenge(t0 + std::chrono::milliseconds(n), token, ChallengeFrame{scope, n}));
+    ASSERT_TRUE(
+        lease.on_challenge(t0 + std::chrono::milliseconds(n), token, ChallengeFrame{scope, n}));
   }
-  EXPECT_EQ(lease.on_challenge(t0 + 10ms, token, ChallengeFrame{scope, 9}).error(), R::TooManyChallenges);
+  EXPECT_EQ(lease.on_challenge(t0 + 10ms, token, ChallengeFrame{scope, 9}).error(),
+            R::TooManyChallenges);
   // Renew one so the lease lives past 6 s; then challenge 1 (received at +1 ms) is pruned.
   ASSERT_TRUE(lease.on_renewed(t0 + 20ms, token, RenewedFrame{scope, 8, 6000}));
-  EXPECT_EQ(lease.on_challenge(t0 + 3s, token, ChallengeFrame{scope, 9}).error(), R::TooManyChallenges);
+  EXPECT_EQ(lease.on_challenge(t0 + 3s, token, ChallengeFrame{scope, 9}).error(),
+            R::TooManyChallenges);
   auto renew = lease.on_challenge(t0 + 6001ms, token, ChallengeFrame{scope, 9});
   ASSERT_TRUE(renew) << static_cast<int>(renew.error());
   EXPECT_EQ(renew->challenge_seq, 9u);
   EXPECT_EQ(renew->control_epoch, 5u);
-  EXPECT_EQ(lease.on_renewed(t0 + 6002ms, token, RenewedFrame{scope, 42, 100}).error(), R::UnknownChallenge);
+  EXPECT_EQ(lease.on_renewed(t0 + 6002ms, token, RenewedFrame{scope, 42, 100}).error(),
+            R::UnknownChallenge);
 }
 
 TEST(ClientLease, RenewalsKeepTheEarlierDeadlineAndIgnoreOlderChallenges) {
@@ -135,7 +140,8 @@ TEST(ClientLease, NewAttachInvalidatesOldHolders) {
   const auto token = live.lease.attach(t0 + 60ms, 5)->token;
   EXPECT_FALSE(ClientLease::is_current(*holder, t0 + 61ms));
   const Scope scope{kIdentity, 6};
-  ASSERT_TRUE(live.lease.on_bound(t0 + 70ms, token, BoundFrame{1, scope, LeasePhase::active, 6000}));
+  ASSERT_TRUE(
+      live.lease.on_bound(t0 + 70ms, token, BoundFrame{1, scope, LeasePhase::active, 6000}));
   ASSERT_TRUE(live.lease.on_challenge(t0 + 80ms, token, ChallengeFrame{scope, 1}));
   ASSERT_TRUE(live.lease.on_renewed(t0 + 90ms, token, RenewedFrame{scope, 1, 6000}));
   ASSERT_TRUE(live.lease.activate(t0 + 90ms, *live.lease.observe(t0 + 90ms)));
@@ -300,7 +306,8 @@ TEST(RtcControl, BeginStop) {
   {  // A full command channel: returns at once with the acknowledgement closed.
     ControlFixture f(1);
     auto [ack, unused] = async::oneshot::channel<StopAck>();
-    ASSERT_EQ(f.commands.try_send(StopCommand{{}, {}, "filler", {}, std::move(ack)}), chan::SendStatus::sent);
+    ASSERT_EQ(f.commands.try_send(StopCommand{{}, {}, "filler", {}, std::move(ack)}),
+              chan::SendStatus::sent);
     f.make_live();
     auto stop = f.control->begin_stop("done", f.clock.now_ + 10s);
     ASSERT_TRUE(stop);
@@ -338,8 +345,8 @@ TEST(RtcControl, CredentialChecks) {
     bool ok;
   };
   const Case cases[] = {
-      {"", false}, {std::string(16385, 'a'), false}, {"abc\n", false}, {"a\rb", false},
-      {std::string(16384, 'a'), true}, {"token-1", true},
+      {"", false},     {std::string(16385, 'a'), false}, {"abc\n", false},
+      {"a\rb", false}, {std::string(16384, 'a'), true},  {"token-1", true},
   };
   for (const auto& c : cases) {
     auto r = f.control->set_credential(c.value);
@@ -362,7 +369,8 @@ TEST(ProviderAudioInput, PushRules) {
   auto [tx, rx] = chan::bounded<PcmChunk>(kPcmChannelCapacity);
   input.attach_writer(tx);
   for (std::size_t i = 0; i < kPcmChannelCapacity; ++i) ASSERT_TRUE(input.push(chunk)) << i;
-  EXPECT_EQ(input.push(chunk).error(), EngineError::network("provider audio input backlog exceeded"));
+  EXPECT_EQ(input.push(chunk).error(),
+            EngineError::network("provider audio input backlog exceeded"));
   ASSERT_TRUE(rx.try_recv());
   EXPECT_TRUE(input.push(chunk));
   EXPECT_EQ(chunk.use_count(), 1 + static_cast<long>(kPcmChannelCapacity));  // shared, not copied
@@ -387,7 +395,8 @@ TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
   bool reader_ran = false;
   auto sender = spawn_session_pumps(
       io.get_executor(), R"({"type":"session.close"})",
-      [&](async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing, std::string) -> async::Task<void> {
+      [&](async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing,
+          std::string) -> async::Task<void> {
         seen_pacing = pacing;
         while (auto chunk = co_await pcm.recv()) written.push_back((*chunk)->size());
       },

@@ -10,9 +10,11 @@ namespace {
 using namespace ws_proxy;
 
 TEST(ProxyExchange, ConnectRequestBytes) {
-  EXPECT_EQ(*connect_request("H:443", std::nullopt), "CONNECT H:443 HTTP/1.1\r\nHost: H:443\r\n\r\n");
-  EXPECT_EQ(*connect_request("[::1]:8443", std::string("Basic dTpw")),
-            "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
+  EXPECT_EQ(*connect_request("H:443", std::nullopt),
+            "CONNECT H:443 HTTP/1.1\r\nHost: H:443\r\n\r\n");
+  EXPECT_EQ(
+      *connect_request("[::1]:8443", std::string("Basic dTpw")),
+      "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
   EXPECT_TRUE(connect_request("H:443", std::string("Basic\ta")));
   for (const char* bad : {"Basic a\r\nX: y", "Basic \x7f", "Basic \xc3\xa9"}) {
     EXPECT_EQ(connect_request("H:443", std::string(bad)).error(),
@@ -47,7 +49,8 @@ TEST(ProxyExchange, StatusLines) {
       EXPECT_TRUE(r) << c.reply;
     } else {
       ASSERT_FALSE(r) << c.reply;
-      EXPECT_EQ(r.error(), EngineError::network(fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
+      EXPECT_EQ(r.error(), EngineError::network(
+                               fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
           << c.reply;
     }
   }
@@ -72,13 +75,28 @@ TEST(ProxySettings, EnvironmentLookup) {
       {{{"all_proxy", "http://p4"}, {"HTTPS_PROXY", "http://p5"}}, "https", "h", "p5"},
       {{{"ALL_PROXY", "http://p4"}, {"REQUEST_METHOD", "GET"}}, "https", "h", std::nullopt},
       {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "*"}}, "https", "h", std::nullopt},
-      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}}, "https", "api.example.com", std::nullopt},
-      {{{"ALL_PROXY", "http://p4"}, {"no_proxy", ".example.com"}}, "https", "example.com", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}},
+       "https",
+       "api.example.com",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"no_proxy", ".example.com"}},
+       "https",
+       "example.com",
+       std::nullopt},
       {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}}, "https", "notexample.com", "p4"},
-      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "10.0.0.0/8, 192.168.1.1"}}, "https", "10.2.3.4", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "10.0.0.0/8, 192.168.1.1"}},
+       "https",
+       "10.2.3.4",
+       std::nullopt},
       {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "10.0.0.0/8"}}, "https", "11.2.3.4", "p4"},
-      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "::1, fd00::/8"}}, "https", "[fd00::5]", std::nullopt},
-      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "API.EXAMPLE.COM"}}, "https", "api.example.com", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "::1, fd00::/8"}},
+       "https",
+       "[fd00::5]",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "API.EXAMPLE.COM"}},
+       "https",
+       "api.example.com",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     MapEnv env;
@@ -116,7 +134,8 @@ TEST(ProxySettings, LocalHosts) {
   for (auto h : {"localhost", "LocalHost", "127.0.0.1", "127.5.6.7", "::1"}) {
     EXPECT_TRUE(is_local_host(h)) << h;
   }
-  for (auto h : {"api.localhost", "::ffff:127.0.0.1", "128.0.0.1", "0:0:0:0:0:0:0:2", "example.com", ""}) {
+  for (auto h :
+       {"api.localhost", "::ffff:127.0.0.1", "128.0.0.1", "0:0:0:0:0:0:0:2", "example.com", ""}) {
     EXPECT_FALSE(is_local_host(h)) << h;
   }
 }
@@ -139,8 +158,10 @@ TEST(WebSocketTargets, FromUri) {
     EXPECT_EQ(t->authority, c.authority);
     EXPECT_EQ(t->uri, c.uri);
   }
-  EXPECT_EQ(WebSocketTarget::from_uri("http://H/").error(), EngineError::protocol("unsupported WebSocket scheme"));
-  EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(), EngineError::protocol("missing WebSocket host"));
+  EXPECT_EQ(WebSocketTarget::from_uri("http://H/").error(),
+            EngineError::protocol("unsupported WebSocket scheme"));
+  EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(),
+            EngineError::protocol("missing WebSocket host"));
 }
 
 TEST(ManagedReplies, RejectionTable) {
@@ -191,7 +212,8 @@ TEST(ManagedReplies, CloseTable) {
     EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), text) << reason;
   }
   EXPECT_EQ(close_frame_message(std::nullopt), "翻译服务连接已中断");
-  EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}), "翻译服务连接已关闭（代码 1008）");
+  EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}),
+            "翻译服务连接已关闭（代码 1008）");
   EXPECT_EQ(close_frame_message(CloseFrame{1000, ""}), "翻译服务连接已关闭（代码 1000）");
 }
 
@@ -205,7 +227,8 @@ TEST(ManagedReplies, HeaderFacts) {
       {{{"X-Velsor-Billing-Group-Id", hyphenated}}, {hyphenated, false, false}},
       {{{"x-velsor-billing-group-id", "grp_0f8fad5bd9cb469fa16570867728950e"}}, {}},
       {{{"x-velsor-billing-group-id", "grp_0f8fad5b-d9cb-469f-a165-70867728950g"}}, {}},
-      {{{"x-velsor-continuous-control", "1"}, {"x-velsor-continuous-control", "0"}}, {std::nullopt, true, false}},
+      {{{"x-velsor-continuous-control", "1"}, {"x-velsor-continuous-control", "0"}},
+       {std::nullopt, true, false}},
       {{{"x-velsor-continuous-control", "0"}, {"x-velsor-continuous-control", "1"}}, {}},
       {{{"x-velsor-continuous-control", "true"}, {"x-velsor-meeting-recovery", "1 "}}, {}},
       {{{"x-velsor-meeting-recovery", "1"}}, {std::nullopt, false, true}},
@@ -223,9 +246,12 @@ TEST(ManagedReplies, HeaderFacts) {
     bool observed;
   };
   const UsageCase usage[] = {
-      {"abc_DEF-123", true, true},   {std::string(128, 'a'), true, true},
-      {std::string(129, 'a'), true, false}, {"a.b", true, false},
-      {"", true, false},             {"abc", false, false},
+      {"abc_DEF-123", true, true},
+      {std::string(128, 'a'), true, true},
+      {std::string(129, 'a'), true, false},
+      {"a.b", true, false},
+      {"", true, false},
+      {"abc", false, false},
   };
   for (const auto& u : usage) {
     int calls = 0;

@@ -16,11 +16,10 @@ class Runtime {
     std::optional<T> out;
     std::exception_ptr error;
     bool done = false;
-    boost::asio::co_spawn(io_, store(std::move(task), out),
-                          [&](std::exception_ptr e) {
-                            error = e;
-                            done = true;
-                          });
+    boost::asio::co_spawn(io_, store(std::move(task), out), [&](std::exception_ptr e) {
+      error = e;
+      done = true;
+    });
     io_.restart();
     const auto until = std::chrono::steady_clock::now() + bound;
     while (!done && std::chrono::steady_clock::now() < until) {

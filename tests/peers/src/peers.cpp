@@ -125,7 +125,8 @@ struct WsPeer::Impl {
     http::request<http::string_body> request;
     auto [ec, n] = co_await http::async_read(stream, buffer, request, kAwait);
     if (ec) co_return;
-    std::string raw = std::string(request.method_string()) + " " + std::string(request.target()) + "\r\n";
+    std::string raw =
+        std::string(request.method_string()) + " " + std::string(request.target()) + "\r\n";
     for (const auto& f : request) {
       raw += std::string(f.name_string()) + ": " + std::string(f.value()) + "\r\n";
     }
@@ -244,8 +245,8 @@ struct ScriptedProxy::Impl {
 
   asio::awaitable<void> serve(tcp::socket client) {
     std::string request;
-    auto [ec, n] = co_await asio::async_read_until(client, asio::dynamic_buffer(request), "\r\n\r\n",
-                                                   kAwait);
+    auto [ec, n] =
+        co_await asio::async_read_until(client, asio::dynamic_buffer(request), "\r\n\r\n", kAwait);
     if (ec) co_return;
     const std::string head = request.substr(0, n);
     {
@@ -284,9 +285,12 @@ struct ScriptedProxy::Impl {
     if (wec) co_return;
     auto shared_client = std::make_shared<tcp::socket>(std::move(client));
     auto shared_up = std::make_shared<tcp::socket>(std::move(upstream));
-    asio::co_spawn(runner.io, [shared_client, shared_up]() -> asio::awaitable<void> {
-      co_await pump(*shared_up, *shared_client);
-    }, asio::detached);
+    asio::co_spawn(
+        runner.io,
+        [shared_client, shared_up]() -> asio::awaitable<void> {
+          co_await pump(*shared_up, *shared_client);
+        },
+        asio::detached);
     co_await pump(*shared_client, *shared_up);
   }
 

@@ -66,7 +66,8 @@ Tinyproxy::Tinyproxy() {
   const std::string conf_path = conf.string();
   const char* argv[] = {"tinyproxy", "-d", "-c", conf_path.c_str(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "tinyproxy", &actions, nullptr, const_cast<char**>(argv), environ);
+  const int rc =
+      posix_spawnp(&pid, "tinyproxy", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return;
   pid_ = pid;

@@ -48,9 +48,9 @@ class ProviderAudioInput {
   // Replaces the writer's channel sender (any sender with try_send(PcmChunk&&) → SendStatus,
   // blocking or async), then clears the closed flag.
   template <class Sender>
-    requires requires(Sender s, PcmChunk c) {
-      { s.try_send(std::move(c)) } -> std::same_as<chan::SendStatus>;
-    }
+  requires requires(Sender s, PcmChunk c) {
+    { s.try_send(std::move(c)) } -> std::same_as<chan::SendStatus>;
+  }
   void attach_writer(Sender sender) {
     auto shared = std::make_shared<Sender>(std::move(sender));
     attach([shared](PcmChunk&& c) { return shared->try_send(std::move(c)); });
@@ -69,8 +69,8 @@ class ProviderAudioInput {
 // The two tasks of a running JSON session. The session builds them around its socket (the
 // writer packetises PCM and writes it, the reader turns frames into provider events); they end
 // on their own, on the session's closed flag or a failure.
-using SessionWriter = std::function<async::Task<void>(async::chan::Receiver<PcmChunk> pcm,
-                                                      WriterPacing pacing, std::string closing_message)>;
+using SessionWriter = std::function<async::Task<void>(
+    async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing, std::string closing_message)>;
 using SessionReader = std::function<async::Task<void>()>;
 
 // Starts a session's pumps once its set-up is done: creates the PCM channel (128 chunks),

@@ -171,7 +171,8 @@ class ClientLease {
   LeaseResult<AttachRequest> attach(Instant now, std::uint64_t expected_control_epoch);
   LeaseResult<AttachRequest> reattach(Instant now, std::uint64_t expected_control_epoch);
   LeaseResult<> on_bound(Instant now, AttachToken token, const BoundFrame& frame);
-  LeaseResult<RenewRequest> on_challenge(Instant now, AttachToken token, const ChallengeFrame& frame);
+  LeaseResult<RenewRequest> on_challenge(Instant now, AttachToken token,
+                                         const ChallengeFrame& frame);
   LeaseResult<> on_renewed(Instant now, AttachToken token, const RenewedFrame& frame);
   LeaseResult<> check_scope(Instant now, AttachToken token, const Scope& scope);
   LeaseResult<std::optional<std::uint64_t>> check_status(Instant now, const StatusReply& reply);

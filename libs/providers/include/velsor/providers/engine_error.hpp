@@ -2,12 +2,12 @@
 // The error of the engine and of the provider and connection paths. It belongs to the
 // translation engine; it sits here, header only, because the connection runtime below the
 // engine already returns it.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace velsor {
 
@@ -15,10 +15,14 @@ enum class ProviderKind { DoubaoAst, GeminiLiveTranslate, OpenAiTranslate, QwenL
 
 inline std::string_view provider_kind_name(ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::DoubaoAst: return "DoubaoAst";
-    case ProviderKind::GeminiLiveTranslate: return "GeminiLiveTranslate";
-    case ProviderKind::OpenAiTranslate: return "OpenAiTranslate";
-    case ProviderKind::QwenLiveTranslate: return "QwenLiveTranslate";
+    case ProviderKind::DoubaoAst:
+      return "DoubaoAst";
+    case ProviderKind::GeminiLiveTranslate:
+      return "GeminiLiveTranslate";
+    case ProviderKind::OpenAiTranslate:
+      return "OpenAiTranslate";
+    case ProviderKind::QwenLiveTranslate:
+      return "QwenLiveTranslate";
   }
   return "DoubaoAst";
 }
@@ -36,14 +40,20 @@ class EngineError {
     e.expected_ = expected;
     return e;
   }
-  static EngineError resample(std::string text) { return EngineError(Kind::Resample, std::move(text)); }
+  static EngineError resample(std::string text) {
+    return EngineError(Kind::Resample, std::move(text));
+  }
   static EngineError missing_key(ProviderKind provider) {
     EngineError e(Kind::MissingKey, {});
     e.provider_ = provider;
     return e;
   }
-  static EngineError protocol(std::string text) { return EngineError(Kind::Protocol, std::move(text)); }
-  static EngineError network(std::string text) { return EngineError(Kind::Network, std::move(text)); }
+  static EngineError protocol(std::string text) {
+    return EngineError(Kind::Protocol, std::move(text));
+  }
+  static EngineError network(std::string text) {
+    return EngineError(Kind::Network, std::move(text));
+  }
 
   Kind kind() const { return kind_; }
   bool is_network() const { return kind_ == Kind::Network; }
@@ -56,9 +66,12 @@ class EngineError {
 
   std::string to_string() const {
     switch (kind_) {
-      case Kind::SampleRateMismatch: return fmt::format("sample rate {} != {}", got_, expected_);
-      case Kind::MissingKey: return fmt::format("missing api key for {}", provider_kind_name(provider_));
-      default: return text_;
+      case Kind::SampleRateMismatch:
+        return fmt::format("sample rate {} != {}", got_, expected_);
+      case Kind::MissingKey:
+        return fmt::format("missing api key for {}", provider_kind_name(provider_));
+      default:
+        return text_;
     }
   }
 

@@ -23,9 +23,9 @@ struct VoiceEnrollmentError {
   }
 
   Kind kind = Kind::Message;
-  std::string_view text;  // Message: a static text
-  bool timeout = false;   // Request
-  bool result_unknown = false;  // Request, Rejected, InvalidResponse
+  std::string_view text;            // Message: a static text
+  bool timeout = false;             // Request
+  bool result_unknown = false;      // Request, Rejected, InvalidResponse
   std::optional<std::string> code;  // Rejected
   std::uint16_t status = 0;         // Rejected
 

@@ -86,7 +86,6 @@ struct NodeConnection {
   bool meeting_recovery = false;
 };
 
-
 // Opens `url` (ws:// or wss://) with the extra upgrade `headers`. With a TLS configuration a
 // wss URL runs TLS as a stage of its own; without, TLS and the upgrade are one stage over the
 // root bundle of `context`.
@@ -110,8 +109,8 @@ namespace doubao {
 // with its failure text (`secret` masked); a close, the end of the stream ("closed before
 // SessionStarted") or a read error give Network errors; past `deadline`,
 // Network "doubao session setup timed out".
-Task<Result<void, EngineError>> wait_session_started(WebSocket& socket, std::string_view secret,
-                                                     std::chrono::steady_clock::time_point deadline);
+Task<Result<void, EngineError>> wait_session_started(
+    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline);
 }  // namespace doubao
 
 // The proxy lookup target of a WebSocket URL: authority "host:port" (an IPv6 host in brackets)

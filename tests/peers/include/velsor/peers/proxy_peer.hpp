@@ -33,7 +33,8 @@ class ScriptedProxy {
   std::uint16_t port() const;
   // Raw bytes of each CONNECT request (up to and including its blank line).
   std::vector<std::string> requests() const;
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  bool wait_for_requests(std::size_t n,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   struct Impl;
 

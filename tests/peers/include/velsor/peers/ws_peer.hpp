@@ -63,7 +63,8 @@ class WsPeer {
   // Number of TCP connections accepted.
   int accepted() const;
   // Waits (bounded) until `n` messages have been received.
-  bool wait_for_messages(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  bool wait_for_messages(std::size_t n,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   struct Impl;
 
