@@ -114,7 +114,7 @@ bool is_local_host(std::string_view host) {
 
 std::optional<ProxyAnswer> system_proxy_for(const Env& env, std::string_view lookup_scheme,
                                             std::string_view host) {
-  if (env.get("REQUEST_METHOD")) return std::nullopt;
+  if (auto cgi = env.get("REQUEST_METHOD"); cgi && !cgi->empty()) return std::nullopt;
   std::optional<std::string> value =
       var(env, lookup_scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY");
   if (!value) value = var(env, "ALL_PROXY");

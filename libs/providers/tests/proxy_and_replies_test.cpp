@@ -74,6 +74,7 @@ TEST(ProxySettings, EnvironmentLookup) {
       {{{"ALL_PROXY", "http://p4"}}, "https", "h", "p4"},
       {{{"all_proxy", "http://p4"}, {"HTTPS_PROXY", "http://p5"}}, "https", "h", "p5"},
       {{{"ALL_PROXY", "http://p4"}, {"REQUEST_METHOD", "GET"}}, "https", "h", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"REQUEST_METHOD", ""}}, "https", "h", "p4"},
       {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "*"}}, "https", "h", std::nullopt},
       {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}},
        "https",
