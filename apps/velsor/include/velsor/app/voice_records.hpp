@@ -185,6 +185,14 @@ void mark_pending_receipts_unknown(std::vector<CreationReceipt>& receipts);
 // Records read from a table (unknown keys skipped) or positionally from an array of their
 // values; the field tables of variants refuse keys they do not declare.
 
+namespace velsor::app {
+// The field table of a variant: positional form too, keys it does not declare refused.
+struct VariantFieldsForm {
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr bool array_form = true;
+};
+}  // namespace velsor::app
+
 template <>
 struct velsor::EnumInfo<velsor::app::QwenRegion> {
   using enum velsor::app::QwenRegion;
@@ -226,19 +234,15 @@ struct velsor::EnumInfo<velsor::app::DoubaoVoiceState> {
       std::pair{Active, std::string_view{"Active"}}};
 };
 template <>
-struct velsor::RecordInfo<velsor::app::DoubaoPrepaidSlot> {
+struct velsor::RecordInfo<velsor::app::DoubaoPrepaidSlot> : velsor::app::VariantFieldsForm {
   using T = velsor::app::DoubaoPrepaidSlot;
   static constexpr std::string_view name = "DoubaoPrepaidSlot";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("speaker_id", &T::speaker_id)};
 };
 template <>
-struct velsor::RecordInfo<velsor::app::DoubaoPostpaidSlot> {
+struct velsor::RecordInfo<velsor::app::DoubaoPostpaidSlot> : velsor::app::VariantFieldsForm {
   using T = velsor::app::DoubaoPostpaidSlot;
   static constexpr std::string_view name = "DoubaoPostpaidSlot";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("custom_speaker_id", &T::custom_speaker_id)};
 };
 template <>
@@ -274,19 +278,15 @@ struct velsor::RecordInfo<velsor::app::DoubaoCreationMetadata> {
 };
 
 template <>
-struct velsor::RecordInfo<velsor::app::QwenCreationTarget> {
+struct velsor::RecordInfo<velsor::app::QwenCreationTarget> : velsor::app::VariantFieldsForm {
   using T = velsor::app::QwenCreationTarget;
   static constexpr std::string_view name = "QwenCreationTarget";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("scope", &T::scope), required("preferred_name", &T::preferred_name)};
 };
 template <>
-struct velsor::RecordInfo<velsor::app::DoubaoCreationTarget> {
+struct velsor::RecordInfo<velsor::app::DoubaoCreationTarget> : velsor::app::VariantFieldsForm {
   using T = velsor::app::DoubaoCreationTarget;
   static constexpr std::string_view name = "DoubaoCreationTarget";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("slot", &T::slot)};
 };
 template <>
@@ -295,19 +295,15 @@ struct velsor::VariantInfo<velsor::app::CreationTarget> {
   static constexpr std::array<std::string_view, 2> names = {"Qwen", "Doubao"};
 };
 template <>
-struct velsor::RecordInfo<velsor::app::OutcomeQwenReady> {
+struct velsor::RecordInfo<velsor::app::OutcomeQwenReady> : velsor::app::VariantFieldsForm {
   using T = velsor::app::OutcomeQwenReady;
   static constexpr std::string_view name = "OutcomeQwenReady";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("voice", &T::voice)};
 };
 template <>
-struct velsor::RecordInfo<velsor::app::OutcomeDoubao> {
+struct velsor::RecordInfo<velsor::app::OutcomeDoubao> : velsor::app::VariantFieldsForm {
   using T = velsor::app::OutcomeDoubao;
   static constexpr std::string_view name = "OutcomeDoubao";
-  static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{required("metadata", &T::metadata)};
 };
 template <>
