@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -117,6 +118,18 @@ TEST(Log, CaptureTakesTheLinesInsteadOfTheStreams) {
   velsor::log::err("VELSOR_C after");
   err.restore();
   EXPECT_EQ(err.lines(), std::vector<std::string>{"VELSOR_C after"});
+}
+
+TEST(Log, CapturesEndingOutOfOrderLeaveTheOthersWorking) {
+  auto outer = std::make_unique<velsor::log::LogCapture>();
+  auto inner = std::make_unique<velsor::log::LogCapture>();
+  outer.reset();
+  velsor::log::err("VELSOR_A to inner");
+  EXPECT_EQ(inner->texts(), std::vector<std::string>{"VELSOR_A to inner"});
+  auto newest = std::make_unique<velsor::log::LogCapture>();
+  inner.reset();
+  velsor::log::err("VELSOR_A to newest");
+  EXPECT_EQ(newest->texts(), std::vector<std::string>{"VELSOR_A to newest"});
 }
 
 TEST(DropCounter, SaysToLogAtPowersOfTwo) {

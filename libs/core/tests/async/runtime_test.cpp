@@ -10,6 +10,7 @@
 #include "velsor/core/async/channel.hpp"
 #include "velsor/core/async/oneshot.hpp"
 #include "velsor/core/async/runtime.hpp"
+#include "velsor/core/async/watch.hpp"
 #include "velsor/core/thread.hpp"
 
 using namespace std::chrono_literals;
@@ -47,11 +48,12 @@ TEST(Runtime, RunsTasksOnItsNamedThreads) {
 TEST(Runtime, StoppingDropsParkedTasksAndTheirChannelsStayUsable) {
   auto [tx, rx] = chan::unbounded<int>();
   bool cleaned = false;
+  std::optional<JoinHandle<void>> task;
   {
     auto runtime = Runtime::start("velsor-short", 1);
     ASSERT_TRUE(runtime.has_value());
     auto [ready_tx, ready_rx] = oneshot::channel<bool>();
-    auto task = runtime->spawn([](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
+    task = runtime->spawn([](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
       Cleanup cleanup{cleaned};
       ready.send(true);
       (void)co_await rx.recv();
@@ -61,6 +63,11 @@ TEST(Runtime, StoppingDropsParkedTasksAndTheirChannelsStayUsable) {
   EXPECT_TRUE(cleaned) << "the parked task was destroyed with its loop";
   // Its receiver went with it: the sender sees closed and nothing touches the dead loop.
   EXPECT_EQ(tx.try_send(1), chan::SendStatus::closed);
+  // Whoever waits for the task learns that it was cancelled.
+  auto joined = block_on(task->join());
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_TRUE(joined->error().is_cancelled());
 }
 
 TEST(BlockOn, WaitsForWorkThatComesFromAnotherThread) {
@@ -91,4 +98,39 @@ TEST(BackgroundJob, RunsOnItsOwnNamedThread) {
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(rx.recv_timeout(velsor::async::testing::kGenerous), "velsor-account-node");
   EXPECT_TRUE(job->join().has_value());
+}
+
+TEST(Runtime, StoppingWithTasksWaitingOnEachOtherAndOnChannels) {
+  // Parked waits of every kind, some on tasks of the same loop, all dropped together.
+  auto [tx, rx] = chan::bounded<int>(1);
+  tx.try_send(0);  // full: a send waits
+  auto [wtx, wrx] = watch::channel<int>(0);
+  std::optional<JoinHandle<void>> outer;
+  {
+    auto runtime = Runtime::start("velsor-tangle", 2);
+    ASSERT_TRUE(runtime.has_value());
+    auto [started_tx, started_rx] = oneshot::channel<bool>();
+    auto [watching_tx, watching_rx] = oneshot::channel<bool>();
+    auto sender = runtime->spawn([](chan::Sender<int> tx, oneshot::Sender<bool> started) -> Task<bool> {
+      started.send(true);
+      co_return co_await tx.send(1);
+    }(tx, std::move(started_tx)));
+    auto watcher = runtime->spawn([](watch::Receiver<int> rx, oneshot::Sender<bool> started) -> Task<void> {
+      started.send(true);
+      (void)co_await rx.changed();
+    }(wrx, std::move(watching_tx)));
+    outer = runtime->spawn([](JoinHandle<bool> sender, JoinHandle<void> watcher) -> Task<void> {
+      (void)co_await sender.join();
+      (void)co_await watcher.join();
+    }(std::move(sender), std::move(watcher)));
+    EXPECT_TRUE(run(started_rx.recv()).has_value());
+    EXPECT_TRUE(run(watching_rx.recv()).has_value());
+  }
+  auto joined = block_on(outer->join());
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_FALSE(joined->has_value());
+  // The channels outlive the loop and work on.
+  EXPECT_EQ(rx.try_recv(), 0);
+  EXPECT_EQ(tx.try_send(2), chan::SendStatus::sent);
+  wtx.send(1);
 }

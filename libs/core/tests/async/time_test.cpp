@@ -44,8 +44,7 @@ TEST(Deadline, OperationThatFinishesFirstWins) {
       co_await yield();
     }());
     EXPECT_TRUE(done.has_value());
-    // A deadline already passed still lets an operation that never waits finish first? No:
-    // both are ready at once and either may win; only a waiting operation is sure to lose.
+    // With the deadline already passed, an operation that has to wait loses.
     auto lost = co_await timeout(0ms, sleep_for(1h));
     EXPECT_FALSE(lost.has_value());
   }());

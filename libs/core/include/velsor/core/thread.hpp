@@ -43,8 +43,9 @@ class JoinHandle {
   std::shared_ptr<Shared> shared_;
 };
 
-// Starts `body` on a new thread named `name`. The error is the OS's reason when the thread
-// could not be started.
+// Starts `body` on a new thread named `name`. The name is in live_thread_names() from the moment
+// this returns until the thread's last act. The error is the OS's reason when the thread could
+// not be started.
 Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
 
 // The full name of the calling thread, or "" for a thread not started by spawn_named.

@@ -4,8 +4,9 @@
 // spawn() starts a coroutine on its own strand of the given executor. abort() cancels it: the
 // operation it is suspended in ends with operation_aborted, the coroutine unwinds and its
 // destructors run; join() then reports JoinError cancelled. A task that ends by an exception
-// reports JoinError panicked with the exception's text. Dropping a handle detaches the task; it
-// runs on. abort() is safe from any thread.
+// reports JoinError panicked with the exception's text, and one whose event loop is destroyed
+// before it ends reports cancelled. Dropping a handle detaches the task; it runs on. abort() is
+// safe from any thread.
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,6 +61,19 @@ struct TaskState {
   bool aborting() {
     std::lock_guard lock(mutex);
     return abort_requested;
+  }
+};
+
+// Ends the task as cancelled when its completion is destroyed without running: its event loop
+// was stopped and destroyed with the task still in it.
+template <class T>
+struct DroppedWithLoop {
+  std::shared_ptr<TaskState<T>> state;
+  ~DroppedWithLoop() {
+    std::lock_guard lock(state->mutex);
+    if (state->result) return;
+    state->result.emplace(std::unexpected(JoinError{JoinError::Kind::cancelled, "event loop stopped"}));
+    state->done.notify_all();
   }
 };
 
@@ -146,7 +160,9 @@ JoinHandle<T> spawn(Executor ex, Task<T> task) {
   auto& strand = control->strand;
   auto slot = control->signal.slot();
   std::weak_ptr<detail::TaskControl> weak = control;
-  auto on_done = [state, control = std::move(control)](std::exception_ptr failure, auto... value) {
+  auto on_done = [state, control = std::move(control),
+                  dropped = std::make_shared<detail::DroppedWithLoop<T>>(state)](
+                     std::exception_ptr failure, auto... value) {
     if (failure) {
       state->finish(std::unexpected(detail::join_error_from(failure, state->aborting())));
     } else if constexpr (sizeof...(value) == 0) {
