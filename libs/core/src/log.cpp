@@ -9,7 +9,12 @@ namespace velsor::log {
 
 namespace {
 std::mutex g_mutex;
-LogCapture* g_capture = nullptr;
+// Live captures, oldest first; the newest receives the lines. A capture that goes out of order
+// leaves the others as they were.
+std::vector<LogCapture*>& captures() {
+  static std::vector<LogCapture*> all;
+  return all;
+}
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -30,14 +35,13 @@ struct LogCapture::Impl {
 
 LogCapture::LogCapture() : impl_(new Impl) {
   std::lock_guard lock(g_mutex);
-  previous_ = g_capture;
-  g_capture = this;
+  captures().push_back(this);
 }
 
 LogCapture::~LogCapture() {
   {
     std::lock_guard lock(g_mutex);
-    if (g_capture == this) g_capture = previous_;
+    std::erase(captures(), this);
   }
   delete impl_;
 }
@@ -72,8 +76,8 @@ void line(Stream stream, std::string_view text) {
   buffer.append(text);
   buffer.push_back('\n');
   std::lock_guard lock(g_mutex);
-  if (g_capture != nullptr) {
-    g_capture->impl_->lines.push_back({stream, std::string(text)});
+  if (!captures().empty()) {
+    captures().back()->impl_->lines.push_back({stream, std::string(text)});
     return;
   }
   write_all(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, buffer.data(), buffer.size());

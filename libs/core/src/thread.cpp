@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <map>
+#include <list>
 #include <mutex>
 #include <system_error>
 
@@ -22,29 +22,26 @@ struct JoinHandle::Shared {
 
 namespace {
 
+// Full names of the threads started here and not yet ended. An entry is made by the spawner before
+// the thread starts, so the name is listed as soon as spawn_named returns, and removed by the
+// thread itself as its last act.
 std::mutex g_registry_mutex;
-std::multimap<std::thread::id, std::string>& registry() {
-  static std::multimap<std::thread::id, std::string> names;
+std::list<std::string>& registry() {
+  static std::list<std::string> names;
   return names;
 }
 
+std::list<std::string>::iterator register_name(const std::string& name) {
+  std::lock_guard lock(g_registry_mutex);
+  return registry().insert(registry().end(), name);
+}
+
+void unregister_name(std::list<std::string>::iterator it) {
+  std::lock_guard lock(g_registry_mutex);
+  registry().erase(it);
+}
+
 thread_local std::string t_name;
-
-class Registration {
- public:
-  explicit Registration(const std::string& name) {
-    t_name = name;
-    std::lock_guard lock(g_registry_mutex);
-    it_ = registry().emplace(std::this_thread::get_id(), name);
-  }
-  ~Registration() {
-    std::lock_guard lock(g_registry_mutex);
-    registry().erase(it_);
-  }
-
- private:
-  std::multimap<std::thread::id, std::string>::iterator it_;
-};
 
 }  // namespace
 
@@ -62,41 +59,48 @@ std::string current_thread_name() { return t_name; }
 std::vector<std::string> live_thread_names() {
   std::lock_guard lock(g_registry_mutex);
   std::vector<std::string> out;
-  for (auto& [id, name] : registry()) out.push_back(name);
+  for (auto& name : registry()) out.push_back(name);
   return out;
 }
 
-Result<JoinHandle> spawn_named(std::string name, std::function<void()> body) {
+Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body) {
   auto shared = std::make_shared<JoinHandle::Shared>();
   shared->name = name;
+  const auto entry = register_name(name);
   JoinHandle handle;
   try {
-    handle.thread_ = std::thread([shared, body = std::move(body)]() mutable {
+    handle.thread_ = std::thread([shared, entry, body = std::move(body)]() mutable {
       const std::string os_name = os_thread_name(shared->name);
       pthread_setname_np(pthread_self(), os_name.c_str());
-      {
-        Registration registration(shared->name);
-        try {
-          body();
-        } catch (const std::exception& e) {
-          std::lock_guard lock(shared->mutex);
-          shared->failure = e.what();
-        } catch (...) {
-          std::lock_guard lock(shared->mutex);
-          shared->failure = "unknown exception";
-        }
-        body = nullptr;  // the body's captures go while the thread is still registered
-        std::optional<std::string> failure;
-        {
-          std::lock_guard lock(shared->mutex);
-          failure = shared->failure;
-        }
-        if (failure) log::err("VELSOR_THREAD name={} panicked: {}", shared->name, *failure);
+      t_name = shared->name;
+      try {
+        body();
+      } catch (const std::exception& e) {
+        std::lock_guard lock(shared->mutex);
+        shared->failure = e.what();
+      } catch (...) {
+        std::lock_guard lock(shared->mutex);
+        shared->failure = "unknown exception";
       }
+      try {
+        body = nullptr;  // the body's captures go while the thread is still registered
+      } catch (...) {
+        std::lock_guard lock(shared->mutex);
+        if (!shared->failure) shared->failure = "exception while releasing the thread body";
+      }
+      std::optional<std::string> failure;
+      {
+        std::lock_guard lock(shared->mutex);
+        failure = shared->failure;
+      }
+      if (failure) log::err("VELSOR_THREAD name={} panicked: {}", shared->name, *failure);
+      unregister_name(entry);
+      t_name.clear();
       shared->finished.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
-    return fail(e.what());
+    unregister_name(entry);
+    return fail(e.code().message());
   }
   handle.shared_ = std::move(shared);
   return handle;

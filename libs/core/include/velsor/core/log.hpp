@@ -51,7 +51,6 @@ class LogCapture {
   friend void line(Stream, std::string_view);
   struct Impl;
   Impl* impl_;
-  LogCapture* previous_;
 };
 
 }  // namespace velsor::log

@@ -87,14 +87,16 @@ template <class T>
 class Receiver {
  public:
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-  }
+  ~Receiver() { close(); }
 
   // Waits for the value; closed when the sender went without sending.
   std::expected<T, chan::RecvError> recv() {
@@ -124,6 +126,17 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Receiver(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
+
+  void close() {
+    if (!state_) return;
+    std::optional<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_gone = true;
+      dropped.swap(state_->value);
+    }
+    state_.reset();
+  }
 
   std::expected<T, chan::RecvError> take() {
     if (!state_->value) return std::unexpected(chan::RecvError::closed);

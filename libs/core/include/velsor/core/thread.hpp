@@ -37,15 +37,16 @@ class JoinHandle {
   std::thread::id id() const { return thread_.get_id(); }
 
  private:
-  friend Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+  friend Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
   struct Shared;
   std::thread thread_;
   std::shared_ptr<Shared> shared_;
 };
 
-// Starts `body` on a new thread named `name`. The error is the OS's reason when the thread
-// could not be started.
-Result<JoinHandle> spawn_named(std::string name, std::function<void()> body);
+// Starts `body` on a new thread named `name`. The name is in live_thread_names() from the moment
+// this returns until the thread's last act. The error is the OS's reason when the thread could
+// not be started.
+Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
 
 // The full name of the calling thread, or "" for a thread not started by spawn_named.
 std::string current_thread_name();
@@ -96,7 +97,12 @@ Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const Readine
   if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error());
   shared_tx.reset();  // the worker owns the only sender now
   auto state = rx.recv();
-  if (!state) return fail(texts.exited);
+  if (!state) {
+    // The worker has ended (or is ending) without reporting: wait for it, so that nothing it
+    // still does (its failure line) outlives this call.
+    (void)handle->join();
+    return fail(texts.exited);
+  }
   return std::pair<JoinHandle, State>(std::move(*handle), std::move(*state));
 }
 

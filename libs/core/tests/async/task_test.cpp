@@ -1,0 +1,138 @@
+// Spawned tasks: join, abort, failures.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/task.hpp"
+
+using namespace std::chrono_literals;
+using namespace velsor::async;
+using velsor::async::testing::Cleanup;
+using velsor::async::testing::run;
+
+namespace {
+
+enum class Suspended { sleeping, receiving, yielding, nested };
+
+Task<int> stuck(Suspended where, bool* cleaned, chan::Receiver<int>* rx) {
+  Cleanup cleanup{cleaned};
+  switch (where) {
+    case Suspended::sleeping:
+      co_await sleep_for(1h);
+      break;
+    case Suspended::receiving:
+      (void)co_await rx->recv();
+      break;
+    case Suspended::yielding:
+      for (;;) co_await yield();
+    case Suspended::nested:
+      co_await [](bool* inner) -> Task<void> {
+        bool ignored = false;
+        Cleanup deeper{&ignored};
+        *inner = true;
+        co_await sleep_for(1h);
+      }(cleaned + 1);
+      break;
+  }
+  co_return 1;
+}
+
+}  // namespace
+
+TEST(SpawnedTask, AbortedTaskUnwindsAndItsDestructorsRun) {
+  for (auto where : {Suspended::sleeping, Suspended::receiving, Suspended::yielding, Suspended::nested}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    auto [tx, rx] = chan::bounded<int>(1);
+    bool cleaned[2] = {false, false};
+    auto joined = run([](Suspended where, bool* cleaned, chan::Receiver<int>* rx) -> Task<std::expected<int, JoinError>> {
+      auto task = spawn(co_await boost::asio::this_coro::executor, stuck(where, cleaned, rx));
+      co_await yield();
+      co_await yield();
+      EXPECT_FALSE(task.is_finished());
+      EXPECT_FALSE(cleaned[0]);
+      task.abort();
+      co_return co_await task.join();
+    }(where, cleaned, &rx));
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_TRUE(joined.error().is_cancelled());
+    EXPECT_TRUE(cleaned[0]) << "the task's destructors ran";
+    // The channel the task waited on is untouched.
+    EXPECT_EQ(tx.try_send(1), chan::SendStatus::sent);
+  }
+}
+
+TEST(SpawnedTask, AbortFromAnotherThreadOnAMultiThreadedRuntime) {
+  auto runtime = Runtime::start("velsor-test-rt", 2);
+  ASSERT_TRUE(runtime.has_value());
+  bool cleaned[2] = {false, false};
+  auto task = runtime->spawn(stuck(Suspended::sleeping, cleaned, nullptr));
+  auto aborter = task.abort_handle();
+  std::thread other([aborter] { aborter.abort(); });
+  other.join();
+  auto joined = run([](JoinHandle<int>& t) -> Task<std::expected<int, JoinError>> {
+    co_return co_await t.join();
+  }(task));
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_TRUE(joined.error().is_cancelled());
+  EXPECT_TRUE(cleaned[0]);
+}
+
+TEST(SpawnedTask, OutcomesOfJoin) {
+  run([]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+
+    auto value = spawn(ex, []() -> Task<std::string> { co_return "result"; }());
+    EXPECT_EQ(co_await value.join(), "result");
+
+    auto nothing = spawn(ex, []() -> Task<void> { co_return; }());
+    EXPECT_TRUE((co_await nothing.join()).has_value());
+
+    auto failing = spawn(ex, []() -> Task<int> {
+      throw std::runtime_error("provider refused");
+      co_return 0;
+    }());
+    auto failed = co_await failing.join();
+    EXPECT_FALSE(failed.has_value());
+    if (!failed) {
+      EXPECT_TRUE(failed.error().is_panic());
+      EXPECT_EQ(failed.error().message, "provider refused");
+    }
+
+    // An abort that comes after the end changes nothing.
+    auto finished = spawn(ex, []() -> Task<int> { co_return 3; }());
+    co_await yield();
+    co_await yield();
+    EXPECT_TRUE(finished.is_finished());
+    finished.abort();
+    EXPECT_EQ(co_await finished.join(), 3);
+
+    // A task that catches its cancellation and finishes anyway reports what it returned.
+    auto stubborn = spawn(ex, []() -> Task<int> {
+      try {
+        co_await sleep_for(1h);
+      } catch (const boost::system::system_error&) {
+      }
+      co_return 7;
+    }());
+    co_await yield();
+    stubborn.abort();
+    EXPECT_EQ(co_await stubborn.join(), 7);
+  }());
+}
+
+TEST(SpawnedTask, DroppedHandleDetachesTheTask) {
+  auto [tx, rx] = chan::unbounded<int>();
+  run([](chan::Sender<int> tx, chan::Receiver<int>& rx) -> Task<void> {
+    {
+      auto detached = spawn(co_await boost::asio::this_coro::executor,
+                            [](chan::Sender<int> tx) -> Task<void> {
+                              co_await yield();
+                              tx.try_send(42);
+                            }(std::move(tx)));
+    }
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(42));
+  }(std::move(tx), rx));
+}
