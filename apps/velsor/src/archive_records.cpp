@@ -6,31 +6,6 @@
 
 namespace velsor::app {
 
-std::optional<double> TokenUsage::total() const {
-  if (total_tokens) return total_tokens;
-  if (input_tokens && output_tokens) return *input_tokens + *output_tokens;
-  std::optional<double> sum;
-  for (const auto& part : {input_audio_tokens, input_text_tokens, input_image_tokens, output_audio_tokens,
-                           output_text_tokens}) {
-    if (part) sum = sum.value_or(0.0) + *part;
-  }
-  return sum;
-}
-
-void TokenUsage::accumulate(const TokenUsage& other) {
-  auto add = [](std::optional<double>& into, const std::optional<double>& from) {
-    if (from) into = into.value_or(0.0) + *from;
-  };
-  add(total_tokens, other.total_tokens);
-  add(input_tokens, other.input_tokens);
-  add(output_tokens, other.output_tokens);
-  add(input_audio_tokens, other.input_audio_tokens);
-  add(input_text_tokens, other.input_text_tokens);
-  add(input_image_tokens, other.input_image_tokens);
-  add(output_audio_tokens, other.output_audio_tokens);
-  add(output_text_tokens, other.output_text_tokens);
-}
-
 ArchivedBill ArchivedBill::from(const UsageBill& b, bool personal_api) {
   return ArchivedBill{b.id,     b.direction, b.model,     b.started_at_ms, b.ended_at_ms, b.connected_ms,
                       b.tokens, b.finalized, b.error,     personal_api};

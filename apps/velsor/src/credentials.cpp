@@ -6,26 +6,34 @@
 
 #include <toml++/toml.h>
 
-#include "toml_text.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/toml.hpp"
+
+template <>
+struct velsor::RecordInfo<velsor::app::Credentials> {
+  using T = velsor::app::Credentials;
+  static constexpr std::string_view name = "Credentials";
+  static constexpr auto fields = std::tuple{optional("doubao", &T::doubao), optional("gemini", &T::gemini),
+                                            optional("openai", &T::openai), optional("qwen", &T::qwen)};
+};
 
 namespace velsor::app {
 
 using platform::IoErrorKind;
 
 Result<Credentials> read_credentials_toml(std::string_view text) {
-  toml::table doc;
+  ::toml::table doc;
   try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
+    doc = ::toml::parse(text);
+  } catch (const ::toml::parse_error& e) {
     // The parser's own description may quote the document; only the position is given.
     return fail(fmt::format("not a valid TOML document at line {} column {}", e.source().begin.line,
                             e.source().begin.column));
   }
   Credentials c;
   auto member = [&](std::string_view key, std::optional<std::string>& out) -> Result<void> {
-    const toml::node* n = doc.get(key);
+    const ::toml::node* n = doc.get(key);
     if (n == nullptr) return {};
     if (const auto* s = n->as_string()) {
       out = s->get();
@@ -44,19 +52,8 @@ Result<Credentials> read_credentials_toml(std::string_view text) {
 }
 
 std::string write_credentials_toml(const Credentials& c) {
-  std::string out;
-  auto line = [&out](std::string_view key, const std::optional<std::string>& v) {
-    if (!v) return;
-    out += key;
-    out += " = ";
-    put_string(out, *v);
-    out += '\n';
-  };
-  line("doubao", c.doubao);
-  line("gemini", c.gemini);
-  line("openai", c.openai);
-  line("qwen", c.qwen);
-  return out;
+  // Text only: nothing the writer could refuse.
+  return toml::write(c).value();
 }
 
 CredentialsStore::CredentialsStore(std::filesystem::path settings_dir, platform::DataProtector& protector,

@@ -2,21 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 #include "velsor/core/json_write.hpp"
-
-template <>
-struct velsor::RecordInfo<velsor::app::WindowsAudioRoutes> {
-  using T = velsor::app::WindowsAudioRoutes;
-  static constexpr std::string_view name = "WindowsAudioRoutes";
-  static constexpr auto fields = std::tuple{
-      velsor::required("speak_render_id", &T::speak_render_id),
-      velsor::required("speak_capture_id", &T::speak_capture_id),
-      velsor::required("listen_render_id", &T::listen_render_id),
-      velsor::required("listen_capture_id", &T::listen_capture_id),
-  };
-};
 
 namespace velsor::app {
 
@@ -59,21 +46,5 @@ std::vector<VenueOutputSettings> venue_outputs(const VenueSettings& venue) {
 }
 
 std::string windows_audio_routes_json(const WindowsAudioRoutes& routes) { return json::to_json(routes); }
-
-std::string_view node_preference_text(NodePreference node) {
-  switch (node) {
-    case NodePreference::Auto: return "auto";
-    case NodePreference::Shanghai: return "shanghai";
-    case NodePreference::Singapore: return "singapore";
-  }
-  return "auto";
-}
-
-std::optional<NodePreference> node_preference_from_text(std::string_view text) {
-  if (text == "auto") return NodePreference::Auto;
-  if (text == "shanghai") return NodePreference::Shanghai;
-  if (text == "singapore") return NodePreference::Singapore;
-  return std::nullopt;
-}
 
 }  // namespace velsor::app

@@ -4,8 +4,6 @@
 
 namespace velsor::app {
 
-std::string_view region_text(QwenRegion region) { return region == QwenRegion::intl ? "intl" : "beijing"; }
-
 bool is_valid_workspace_id(std::string_view id) {
   if (id.empty() || id.size() > 63) return false;
   if (id.front() == '-' || id.back() == '-') return false;
@@ -15,17 +13,6 @@ bool is_valid_workspace_id(std::string_view id) {
 }
 
 bool QwenVoiceScope::is_valid() const { return workspace_id.empty() || is_valid_workspace_id(workspace_id); }
-
-std::string_view state_name(DoubaoVoiceState state) {
-  switch (state) {
-    case DoubaoVoiceState::NotFound: return "NotFound";
-    case DoubaoVoiceState::Training: return "Training";
-    case DoubaoVoiceState::Ready: return "Ready";
-    case DoubaoVoiceState::Failed: return "Failed";
-    case DoubaoVoiceState::Active: return "Active";
-  }
-  return "NotFound";
-}
 
 const std::string& slot_id(const DoubaoVoiceSlot& slot) {
   if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) return p->speaker_id;

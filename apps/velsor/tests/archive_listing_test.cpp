@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 #include "velsor/app/archive_listing.hpp"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/log.hpp"
 

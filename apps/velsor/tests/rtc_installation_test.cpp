@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
 

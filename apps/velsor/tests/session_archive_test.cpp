@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/core/log.hpp"

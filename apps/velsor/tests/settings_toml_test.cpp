@@ -291,6 +291,24 @@ TEST(SettingsToml, MissingFieldErrorsNameTheFirstMissingKey) {
   EXPECT_EQ(r.error(), "unknown field `speaker_id`, expected `custom_speaker_id`");
 }
 
+TEST(SettingsToml, OfTwoErrorsTheOneFirstInTheFileIsReported) {
+  // In each document the error declared later stands first in the file.
+  const std::pair<const char*, const char*> cases[] = {
+      {"dark_mode = \"yes\"\nspeak_monitor_volume = 256\n", "invalid type: string \"yes\", expected a boolean"},
+      {"windows_audio = { listen_capture_id = 1 }\nvenue = { multi_output = \"true\" }\n",
+       "invalid type: integer `1`, expected a string"},
+      {"voice_creations = [{ outcome = \"Done\", attempt_id = 5 }]",
+       "unknown variant `Done`, expected one of `Pending`, `Unknown`, `Rejected`, `QwenReady`, `Doubao`"},
+      {"doubao_clones = [{ usage_approved = 1, voice = { model_type = -1 }, name = 2 }]",
+       "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& [doc, error] : cases) {
+    auto r = read_settings_toml(doc);
+    ASSERT_FALSE(r) << doc;
+    EXPECT_EQ(r.error(), error) << doc;
+  }
+}
+
 TEST(QwenMeetingLanguages, NormalisesEachMemberOnItsOwn) {
   EXPECT_EQ((QwenMeetingLanguages{"yue", "yue", "fil", "fil"}.normalized()), (QwenMeetingLanguages{"yue", "en", "fil", "fil"}));
   EXPECT_EQ((QwenMeetingLanguages{"xx", "zh", "ZH", "uk"}.normalized()), (QwenMeetingLanguages{"zh", "zh", "en", "zh"}));

@@ -207,6 +207,33 @@ void write_body(std::string& out, const Node& table, const std::string& path) {
   }
 }
 
+// Every key in declaration order: nested records as dotted keys, lists of records one inline
+// table per line.
+void write_dotted(std::string& out, const Node& table, const std::string& prefix) {
+  for (const Entry& e : table.entries) {
+    std::string key = prefix;
+    append_key(key, e.key);
+    if (is_section(e.value) && !e.value.entries.empty()) {
+      write_dotted(out, e.value, key + ".");
+      continue;
+    }
+    out += key;
+    out += " = ";
+    if (is_section_array(e.value)) {
+      out += "[\n";
+      for (const Node& item : e.value.items) {
+        out += "  ";
+        append_inline(out, item);
+        out += ",\n";
+      }
+      out += "]";
+    } else {
+      append_inline(out, e.value);
+    }
+    out.push_back('\n');
+  }
+}
+
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
@@ -252,9 +279,13 @@ Result<const Entry*> single_entry(const Node& node) {
 
 }  // namespace detail
 
-std::string write_document(const Node& root) {
+std::string write_document(const Node& root, Layout layout) {
   std::string out;
-  write_body(out, root, "");
+  if (layout == Layout::dotted_keys) {
+    write_dotted(out, root, "");
+  } else {
+    write_body(out, root, "");
+  }
   return out;
 }
 

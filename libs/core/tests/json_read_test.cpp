@@ -67,6 +67,12 @@ struct Profile {
   bool verified = false;
 };
 
+// Levels clamped from any integer.
+struct Mixer {
+  std::uint32_t volume = 100;
+  std::optional<std::uint8_t> trim;
+};
+
 }  // namespace
 
 template <>
@@ -180,6 +186,13 @@ struct velsor::RecordInfo<Profile> {
       optional("reserved", &Profile::reserved),
       defaulted("verified", &Profile::verified),
   };
+};
+
+template <>
+struct velsor::RecordInfo<Mixer> {
+  static constexpr std::string_view name = "Mixer";
+  static constexpr auto fields = std::tuple{defaulted("volume", &Mixer::volume).clamp(0, 100),
+                                            optional("trim", &Mixer::trim).clamp(-10, 10)};
 };
 
 namespace {
@@ -512,6 +525,26 @@ TEST(JsonRead, ValueTreeKeepsNumbersExact) {
   auto r = velsor::json::read<velsor::json::Value>(R"({"b":[1,-2,18446744073709551615,0.1],"a":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(velsor::json::to_json(*r), R"({"a":null,"b":[1,-2,18446744073709551615,0.1]})");
+}
+
+TEST(JsonRead, ClampedFieldsTakeAnyInteger) {
+  const std::pair<std::string_view, std::uint32_t> volumes[] = {{"-5", 0},
+                                                                {"4000", 100},
+                                                                {"55", 55},
+                                                                {"18446744073709551615", 100},
+                                                                {"-99999999999999999999", 0},
+                                                                {"99999999999999999999", 100}};
+  for (const auto& [text, volume] : volumes) {
+    auto r = velsor::json::read<Mixer>(std::string(R"({"volume":)") + std::string(text) + "}");
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->volume, volume) << text;
+    EXPECT_FALSE(r->trim);
+  }
+  auto trimmed = velsor::json::read<Mixer>(R"({"trim":-300})");
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(trimmed->trim, std::uint8_t{0});  // clamped to -10, then the member's own width
+  EXPECT_EQ(error_of<Mixer>(R"({"volume":55.5})"), "invalid type: floating point `55.5`, expected u32");
+  EXPECT_EQ(error_of<Mixer>(R"({"volume":"80"})"), "invalid type: string \"80\", expected u32");
 }
 
 }  // namespace

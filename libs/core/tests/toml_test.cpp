@@ -1,6 +1,8 @@
 // TOML records: file-order errors with their exact texts, defaults, enums, and the ordered writer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "velsor/core/toml.hpp"
 
 namespace {
@@ -335,6 +337,208 @@ TEST(TomlWrite, RefusesUnsignedBeyondTomlIntegers) {
   Settings s;
   s.receipts = {Receipt{"a", Scope{}, Pending{}, false, 18446744073709551615u}};
   EXPECT_FALSE(velsor::toml::write(s));
+}
+
+}  // namespace
+
+// ---- Positional forms, strict variant payloads, clamps and the dotted-key layout ------------
+
+namespace {
+
+enum class Phase { idle, busy };
+
+// A variant payload that refuses keys it does not declare and may be given positionally.
+struct Take {
+  std::string id;
+  bool operator==(const Take&) const = default;
+};
+struct Hold {
+  bool operator==(const Hold&) const = default;
+};
+using Claim = std::variant<Hold, Take>;
+
+struct Clip {
+  std::string name;
+  std::optional<std::uint64_t> at_ms;
+  bool approved = false;
+  bool operator==(const Clip&) const = default;
+};
+
+struct Routes {
+  std::string input;
+  std::string output = "default";
+  bool operator==(const Routes&) const = default;
+};
+
+struct Note {
+  std::optional<std::string> text;
+  bool operator==(const Note&) const = default;
+};
+
+struct Deck {
+  std::uint32_t volume = 100;
+  std::vector<Clip> clips;
+  Phase phase = Phase::idle;
+  Claim claim = Hold{};
+  Routes routes;
+  std::optional<Routes> spare;
+  Note note;
+  std::vector<Clip> more;
+  bool operator==(const Deck&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct velsor::EnumInfo<Phase> {
+  static constexpr bool empty_array_unit = true;
+  static constexpr std::array values = {std::pair{Phase::idle, std::string_view{"idle"}},
+                                        std::pair{Phase::busy, std::string_view{"busy"}}};
+};
+template <>
+struct velsor::RecordInfo<Take> {
+  static constexpr std::string_view name = "Take";
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("id", &Take::id)};
+};
+template <>
+struct velsor::VariantInfo<Claim> {
+  static constexpr std::array<std::string_view, 2> names = {"Hold", "Take"};
+};
+template <>
+struct velsor::RecordInfo<Clip> {
+  static constexpr std::string_view name = "Clip";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("name", &Clip::name), optional("at_ms", &Clip::at_ms),
+                                            defaulted("approved", &Clip::approved)};
+};
+template <>
+struct velsor::RecordInfo<Routes> {
+  static constexpr std::string_view name = "Routes";
+  static constexpr auto fields = std::tuple{defaulted("input", &Routes::input), defaulted("output", &Routes::output)};
+};
+template <>
+struct velsor::RecordInfo<Note> {
+  static constexpr std::string_view name = "Note";
+  static constexpr auto fields = std::tuple{optional("text", &Note::text)};
+};
+template <>
+struct velsor::RecordInfo<Deck> {
+  static constexpr std::string_view name = "Deck";
+  static constexpr auto fields = std::tuple{
+      defaulted("volume", &Deck::volume).clamp(0, 100),
+      defaulted("clips", &Deck::clips),
+      defaulted("phase", &Deck::phase),
+      defaulted("claim", &Deck::claim),
+      defaulted("routes", &Deck::routes),
+      optional("spare", &Deck::spare),
+      defaulted("note", &Deck::note),
+      defaulted("more", &Deck::more),
+  };
+};
+
+namespace {
+
+TEST(TomlRead, PositionalForms) {
+  struct Case {
+    std::string_view doc;
+    std::function<void(Deck&)> expect;  // applied to Deck{}
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"clips = [[\"a\", 5]]", [](Deck& d) { d.clips = {Clip{"a", 5, false}}; }, ""},
+      {"clips = [[\"a\", 5, true, \"beyond the last field\"]]", [](Deck& d) { d.clips = {Clip{"a", 5, true}}; }, ""},
+      // An optional field must be given; only a trailing defaulted one may be left off.
+      {"clips = [[\"a\"]]", nullptr, "invalid length 1, expected struct Clip with 3 elements"},
+      {"clips = [[]]", nullptr, "invalid length 0, expected struct Clip with 3 elements"},
+      {"clips = [[\"a\", \"5\"]]", nullptr, "invalid type: string \"5\", expected u64"},
+      {"claim = { Take = [\"t\", 2] }", [](Deck& d) { d.claim = Take{"t"}; }, ""},
+      {"claim = { Take = [] }", nullptr, "invalid length 0, expected struct Take with 1 elements"},
+      {"claim = { Take = 1 }", nullptr, "invalid type: integer `1`, expected struct variant Take"},
+      // Records without the positional form keep refusing arrays.
+      {"routes = [\"a\", \"b\"]", nullptr, "invalid type: sequence, expected struct Routes"},
+  };
+  for (const auto& c : cases) {
+    auto d = velsor::toml::read<Deck>(c.doc);
+    if (c.expect) {
+      ASSERT_TRUE(d) << c.doc << ": " << d.error();
+      Deck expected;
+      c.expect(expected);
+      EXPECT_EQ(*d, expected) << c.doc;
+    } else {
+      ASSERT_FALSE(d) << c.doc;
+      EXPECT_EQ(d.error(), c.error) << c.doc;
+    }
+  }
+}
+
+TEST(TomlRead, StrictVariantPayloadsLenientRecords) {
+  EXPECT_EQ(velsor::toml::read<Deck>("claim = { Take = { id = \"t\", x = 1 } }").error(),
+            "unknown field `x`, expected `id`");
+  // The unknown key is met before the missing one is noticed.
+  EXPECT_EQ(velsor::toml::read<Deck>("claim = { Take = { x = 1 } }").error(), "unknown field `x`, expected `id`");
+  auto lenient = velsor::toml::read<Deck>("[[clips]]\nname = \"a\"\nat_ms = 1\nx = 1\n[routes]\ny = 2\n");
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_EQ(lenient->clips, (std::vector<Clip>{{"a", 1, false}}));
+}
+
+TEST(TomlRead, EmptyArrayUnitOnlyWhereDeclared) {
+  auto busy = velsor::toml::read<Deck>("phase = { busy = [] }");
+  ASSERT_TRUE(busy) << busy.error();
+  EXPECT_EQ(busy->phase, Phase::busy);
+  EXPECT_EQ(velsor::toml::read<Deck>("[phase]\nidle = {}").value().phase, Phase::idle);
+  EXPECT_EQ(velsor::toml::read<Deck>("phase = { busy = [1] }").error(), "expected empty table");
+  EXPECT_EQ(error_of("qwen_scope = { region = { intl = [] }, workspace_id = \"w\" }"), "expected empty table");
+}
+
+TEST(TomlRead, ClampedFieldTakesAnyInteger) {
+  const std::pair<std::string_view, std::uint32_t> cases[] = {
+      {"volume = -5", 0}, {"volume = 4000", 100}, {"volume = 9223372036854775807", 100}, {"volume = 40", 40}};
+  for (const auto& [doc, volume] : cases) {
+    auto d = velsor::toml::read<Deck>(doc);
+    ASSERT_TRUE(d) << doc;
+    EXPECT_EQ(d->volume, volume) << doc;
+  }
+  EXPECT_EQ(velsor::toml::read<Deck>("volume = 55.5").error(), "invalid type: floating point `55.5`, expected u32");
+  EXPECT_EQ(velsor::toml::read<Deck>("volume = \"80\"").error(), "invalid type: string \"80\", expected u32");
+}
+
+TEST(TomlRead, TwoErrorsReportTheOneFirstInTheFile) {
+  // Declared order is volume, clips, phase; the file gives phase first.
+  EXPECT_EQ(velsor::toml::read<Deck>("phase = \"asleep\"\nvolume = 1.5\n").error(),
+            "unknown variant `asleep`, expected `idle` or `busy`");
+  EXPECT_EQ(velsor::toml::read<Deck>("clips = [{ at_ms = -1 }]\nphase = 3\n").error(),
+            "invalid value: integer `-1`, expected u64");
+}
+
+TEST(TomlWrite, DottedKeysKeepEveryKeyInDeclaredOrder) {
+  Deck d;
+  d.volume = 40;
+  d.clips = {Clip{"a \"x\"", 5, false}, Clip{"b", std::nullopt, true}};
+  d.phase = Phase::busy;
+  d.claim = Take{"t"};
+  d.routes.input = "uid:1";
+  auto text = velsor::toml::write(d, velsor::toml::Layout::dotted_keys);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "volume = 40\n"
+            "clips = [\n"
+            "  { name = \"a \\\"x\\\"\", at_ms = 5, approved = false },\n"
+            "  { name = \"b\", approved = true },\n"
+            "]\n"
+            "phase = \"busy\"\n"
+            "claim = { Take = { id = \"t\" } }\n"
+            "routes.input = \"uid:1\"\n"
+            "routes.output = \"default\"\n"
+            "note = {}\n"
+            "more = []\n");
+  auto back = velsor::toml::read<Deck>(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, d);
+  d.spare = Routes{};
+  EXPECT_NE(velsor::toml::write(d, velsor::toml::Layout::dotted_keys)->find("routes.output = \"default\"\nspare.input = \"\"\nspare.output"),
+            std::string::npos);
 }
 
 }  // namespace

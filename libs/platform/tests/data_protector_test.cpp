@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/platform/data_protector.hpp"
 
 namespace velsor::platform {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/platform/file_system.hpp"
 
 namespace velsor::platform {

@@ -11,28 +11,13 @@
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/core/time.hpp"
+#include "velsor/provider-wire/token_usage.hpp"
 
 namespace velsor::app {
 
-// Token counts of one provider connection; each absent when the provider did not report it.
-struct TokenUsage {
-  std::optional<double> total_tokens;
-  std::optional<double> input_tokens;
-  std::optional<double> output_tokens;
-  std::optional<double> input_audio_tokens;
-  std::optional<double> input_text_tokens;
-  std::optional<double> input_image_tokens;
-  std::optional<double> output_audio_tokens;
-  std::optional<double> output_text_tokens;
-
-  // total_tokens; else input + output when both are present; else the sum of the detail
-  // counts that are present; else nothing.
-  std::optional<double> total() const;
-  // Adds every count of `other` that is present into this record's count.
-  void accumulate(const TokenUsage& other);
-
-  bool operator==(const TokenUsage&) const = default;
-};
+// A connection's token counts are the providers' own usage record; the archive writes its eight
+// counters and leaves out what only the live accounting uses.
+using velsor::TokenUsage;
 
 struct Caption {
   bool mine = false;
@@ -106,8 +91,8 @@ bool is_valid_session_id(std::string_view id);
 }  // namespace velsor::app
 
 template <>
-struct velsor::RecordInfo<velsor::app::TokenUsage> {
-  using T = velsor::app::TokenUsage;
+struct velsor::RecordInfo<velsor::TokenUsage> {
+  using T = velsor::TokenUsage;
   static constexpr std::string_view name = "TokenUsage";
   static constexpr auto fields = std::tuple{
       velsor::optional("total_tokens", &T::total_tokens),

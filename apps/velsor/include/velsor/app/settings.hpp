@@ -1,5 +1,6 @@
 #pragma once
-// The settings record: every choice the user makes in the window, as kept in settings.toml.
+// The settings record: every choice the user makes in the window, as kept in settings.toml,
+// with its declarations for the TOML reader and writer (at the end of this file).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +38,6 @@ struct VenueSettings {
 std::vector<VenueOutputSettings> venue_outputs(const VenueSettings& venue);
 
 enum class NodePreference : std::uint8_t { Auto, Shanghai, Singapore };
-
-std::string_view node_preference_text(NodePreference node);
-std::optional<NodePreference> node_preference_from_text(std::string_view text);
 
 struct QwenMeetingLanguages {
   std::string speak_input = "zh";
@@ -108,3 +106,99 @@ struct Settings {
 };
 
 }  // namespace velsor::app
+
+// ---- TOML declarations ----
+// Every key of these records may be missing and takes its default; unknown keys are skipped.
+
+template <>
+struct velsor::RecordInfo<velsor::app::VenueOutputSettings> {
+  using T = velsor::app::VenueOutputSettings;
+  static constexpr std::string_view name = "VenueOutputSettings";
+  static constexpr auto fields = std::tuple{required("output", &T::output), required("target_language", &T::target_language)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::VenueSettings> {
+  using T = velsor::app::VenueSettings;
+  static constexpr std::string_view name = "VenueSettings";
+  static constexpr auto fields = std::tuple{
+      defaulted("input", &T::input),
+      defaulted("output", &T::output),
+      defaulted("provider", &T::provider),
+      defaulted("source_language", &T::source_language),
+      defaulted("target_language", &T::target_language),
+      defaulted("multi_output", &T::multi_output),
+      defaulted("additional_outputs", &T::additional_outputs),
+      defaulted("qwen_voice", &T::qwen_voice),
+      defaulted("qwen_realtime_clone", &T::qwen_realtime_clone),
+      defaulted("selected_qwen_clone", &T::selected_qwen_clone),
+      defaulted("doubao_voice", &T::doubao_voice),
+      defaulted("selected_doubao_clone", &T::selected_doubao_clone),
+  };
+};
+template <>
+struct velsor::EnumInfo<velsor::app::NodePreference> {
+  using enum velsor::app::NodePreference;
+  static constexpr std::string_view name = "NodePreference";
+  static constexpr bool empty_array_unit = true;
+  static constexpr std::array values = {std::pair{Auto, std::string_view{"auto"}},
+                                        std::pair{Shanghai, std::string_view{"shanghai"}},
+                                        std::pair{Singapore, std::string_view{"singapore"}}};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::QwenMeetingLanguages> {
+  using T = velsor::app::QwenMeetingLanguages;
+  static constexpr std::string_view name = "QwenMeetingLanguages";
+  static constexpr auto fields = std::tuple{
+      defaulted("speak_input", &T::speak_input), defaulted("speak_output", &T::speak_output),
+      defaulted("listen_input", &T::listen_input), defaulted("listen_output", &T::listen_output)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::WindowsAudioRoutes> {
+  using T = velsor::app::WindowsAudioRoutes;
+  static constexpr std::string_view name = "WindowsAudioRoutes";
+  static constexpr auto fields = std::tuple{
+      defaulted("speak_render_id", &T::speak_render_id), defaulted("speak_capture_id", &T::speak_capture_id),
+      defaulted("listen_render_id", &T::listen_render_id), defaulted("listen_capture_id", &T::listen_capture_id)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::Settings> {
+  using T = velsor::app::Settings;
+  static constexpr std::string_view name = "Settings";
+  static constexpr auto fields = std::tuple{
+      defaulted("venue", &T::venue),
+      defaulted("direction", &T::direction),
+      optional("qwen_meeting_languages", &T::qwen_meeting_languages),
+      defaulted("provider", &T::provider),
+      defaulted("access_mode", &T::access_mode),
+      defaulted("translation_node", &T::translation_node),
+      defaulted("access_mode_user_selected", &T::access_mode_user_selected),
+      defaulted("qwen_region", &T::qwen_region),
+      defaulted("qwen_workspace_id", &T::qwen_workspace_id),
+      defaulted("qwen_voice", &T::qwen_voice),
+      defaulted("qwen_realtime_clone", &T::qwen_realtime_clone),
+      defaulted("doubao_voice", &T::doubao_voice),
+      defaulted("qwen_clones", &T::qwen_clones),
+      defaulted("doubao_clones", &T::doubao_clones),
+      defaulted("voice_creations", &T::voice_creations),
+      defaulted("selected_qwen_clone", &T::selected_qwen_clone),
+      defaulted("selected_doubao_clone", &T::selected_doubao_clone),
+      defaulted("mic_source", &T::mic_source),
+      defaulted("listen_source", &T::listen_source),
+      defaulted("listen_output", &T::listen_output),
+      // Any integer is taken and clamped into a percentage.
+      defaulted("speaker_volume", &T::speaker_volume).clamp(0, 100),
+      defaulted("listen_source_user_selected", &T::listen_source_user_selected),
+      defaulted("hifi_recommendation_dismissed", &T::hifi_recommendation_dismissed),
+      defaulted("windows_hifi_default_applied", &T::windows_hifi_default_applied),
+      defaulted("windows_meeting_speaker_default_applied", &T::windows_meeting_speaker_default_applied),
+      defaulted("windows_cables_verified", &T::windows_cables_verified),
+      defaulted("speak_monitor_enabled", &T::speak_monitor_enabled),
+      defaulted("speak_monitor_volume", &T::speak_monitor_volume),
+      defaulted("ui_language", &T::ui_language),
+      defaulted("dark_mode", &T::dark_mode),
+      defaulted("onboarding_complete", &T::onboarding_complete),
+      defaulted("configuration_coach_complete", &T::configuration_coach_complete),
+      defaulted("windows_audio", &T::windows_audio),
+      defaulted("windows_audio_auto", &T::windows_audio_auto),
+  };
+};

@@ -5,7 +5,7 @@
 // a record skipped, unknown keys inside a variant's field table refused, speaker_volume
 // clamped into 0..100, any other wrong type or range an error of the whole document.
 // Writing: every key in declaration order (an absent qwen_meeting_languages left out), nested
-// records as dotted keys or inline tables, lists as arrays of inline tables.
+// records as dotted keys, lists as arrays of inline tables, variants as inline tables.
 #include <set>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
-// The records of cloned voices and voice-creation attempts kept in settings.toml.
+// The records of cloned voices and voice-creation attempts kept in settings.toml, with their
+// declarations for the TOML reader and writer (at the end of this file).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,13 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "velsor/core/record.hpp"
+
 namespace velsor::app {
 
 // ---- Qwen ----
 
 enum class QwenRegion : std::uint8_t { intl, beijing };
-
-std::string_view region_text(QwenRegion region);
 
 struct QwenVoiceScope {
   QwenRegion region = QwenRegion::intl;
@@ -46,8 +47,6 @@ struct SavedQwenVoice {
 // ---- Doubao ----
 
 enum class DoubaoVoiceState : std::uint8_t { NotFound, Training, Ready, Failed, Active };
-
-std::string_view state_name(DoubaoVoiceState state);
 
 struct DoubaoPrepaidSlot {
   std::string speaker_id;
@@ -181,3 +180,144 @@ const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& re
 void mark_pending_receipts_unknown(std::vector<CreationReceipt>& receipts);
 
 }  // namespace velsor::app
+
+// ---- TOML declarations ----
+// Records read from a table (unknown keys skipped) or positionally from an array of their
+// values; the field tables of variants refuse keys they do not declare.
+
+namespace velsor::app {
+// The field table of a variant: positional form too, keys it does not declare refused.
+struct VariantFieldsForm {
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr bool array_form = true;
+};
+}  // namespace velsor::app
+
+template <>
+struct velsor::EnumInfo<velsor::app::QwenRegion> {
+  using enum velsor::app::QwenRegion;
+  static constexpr std::string_view name = "QwenRegion";
+  static constexpr std::array values = {std::pair{intl, std::string_view{"intl"}},
+                                        std::pair{beijing, std::string_view{"beijing"}}};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::QwenVoiceScope> {
+  using T = velsor::app::QwenVoiceScope;
+  static constexpr std::string_view name = "QwenVoiceScope";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("region", &T::region), required("workspace_id", &T::workspace_id)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::QwenClonedVoice> {
+  using T = velsor::app::QwenClonedVoice;
+  static constexpr std::string_view name = "QwenClonedVoice";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("voice_id", &T::voice_id), required("target_model", &T::target_model),
+                                            required("scope", &T::scope), optional("created_at", &T::created_at)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::SavedQwenVoice> {
+  using T = velsor::app::SavedQwenVoice;
+  static constexpr std::string_view name = "SavedQwenVoice";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("name", &T::name), required("voice", &T::voice)};
+};
+
+template <>
+struct velsor::EnumInfo<velsor::app::DoubaoVoiceState> {
+  using enum velsor::app::DoubaoVoiceState;
+  static constexpr std::string_view name = "DoubaoVoiceState";
+  static constexpr bool empty_array_unit = true;
+  static constexpr std::array values = {
+      std::pair{NotFound, std::string_view{"NotFound"}}, std::pair{Training, std::string_view{"Training"}},
+      std::pair{Ready, std::string_view{"Ready"}},       std::pair{Failed, std::string_view{"Failed"}},
+      std::pair{Active, std::string_view{"Active"}}};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::DoubaoPrepaidSlot> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::DoubaoPrepaidSlot;
+  static constexpr std::string_view name = "DoubaoPrepaidSlot";
+  static constexpr auto fields = std::tuple{required("speaker_id", &T::speaker_id)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::DoubaoPostpaidSlot> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::DoubaoPostpaidSlot;
+  static constexpr std::string_view name = "DoubaoPostpaidSlot";
+  static constexpr auto fields = std::tuple{required("custom_speaker_id", &T::custom_speaker_id)};
+};
+template <>
+struct velsor::VariantInfo<velsor::app::DoubaoVoiceSlot> {
+  static constexpr std::string_view name = "DoubaoVoiceSlot";
+  static constexpr std::array<std::string_view, 2> names = {"Prepaid", "Postpaid"};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::DoubaoClonedVoice> {
+  using T = velsor::app::DoubaoClonedVoice;
+  static constexpr std::string_view name = "DoubaoClonedVoice";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("slot", &T::slot), required("speaker_id", &T::speaker_id),
+                                            required("state", &T::state), required("model_type", &T::model_type),
+                                            optional("created_at_ms", &T::created_at_ms)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::SavedDoubaoVoice> {
+  using T = velsor::app::SavedDoubaoVoice;
+  static constexpr std::string_view name = "SavedDoubaoVoice";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{required("name", &T::name), required("voice", &T::voice),
+                                            required("usage_approved", &T::usage_approved)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::DoubaoCreationMetadata> {
+  using T = velsor::app::DoubaoCreationMetadata;
+  static constexpr std::string_view name = "DoubaoCreationMetadata";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      required("speaker_id", &T::speaker_id), required("state", &T::state), optional("model_type", &T::model_type),
+      optional("available_training_times", &T::available_training_times), optional("created_at_ms", &T::created_at_ms)};
+};
+
+template <>
+struct velsor::RecordInfo<velsor::app::QwenCreationTarget> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::QwenCreationTarget;
+  static constexpr std::string_view name = "QwenCreationTarget";
+  static constexpr auto fields = std::tuple{required("scope", &T::scope), required("preferred_name", &T::preferred_name)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::DoubaoCreationTarget> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::DoubaoCreationTarget;
+  static constexpr std::string_view name = "DoubaoCreationTarget";
+  static constexpr auto fields = std::tuple{required("slot", &T::slot)};
+};
+template <>
+struct velsor::VariantInfo<velsor::app::CreationTarget> {
+  static constexpr std::string_view name = "CreationTarget";
+  static constexpr std::array<std::string_view, 2> names = {"Qwen", "Doubao"};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::OutcomeQwenReady> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::OutcomeQwenReady;
+  static constexpr std::string_view name = "OutcomeQwenReady";
+  static constexpr auto fields = std::tuple{required("voice", &T::voice)};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::OutcomeDoubao> : velsor::app::VariantFieldsForm {
+  using T = velsor::app::OutcomeDoubao;
+  static constexpr std::string_view name = "OutcomeDoubao";
+  static constexpr auto fields = std::tuple{required("metadata", &T::metadata)};
+};
+template <>
+struct velsor::VariantInfo<velsor::app::CreationOutcome> {
+  static constexpr std::string_view name = "CreationOutcome";
+  static constexpr std::array<std::string_view, 5> names = {"Pending", "Unknown", "Rejected", "QwenReady", "Doubao"};
+};
+template <>
+struct velsor::RecordInfo<velsor::app::CreationReceipt> {
+  using T = velsor::app::CreationReceipt;
+  static constexpr std::string_view name = "CreationReceipt";
+  static constexpr bool array_form = true;
+  static constexpr auto fields = std::tuple{
+      required("attempt_id", &T::attempt_id), required("started_at_ms", &T::started_at_ms), required("name", &T::name),
+      required("target", &T::target),         required("outcome", &T::outcome),
+      defaulted("account_changed", &T::account_changed)};
+};

@@ -201,6 +201,25 @@ bool read_float(Reader& r, T& out) {
   return true;
 }
 
+// Any integer, clamped into [low, high]; values beyond 64 bits clamp by their sign.
+template <class M>
+bool read_clamped(Reader& r, M& out, std::int64_t low, std::int64_t high) {
+  const Token& t = r.current();
+  std::int64_t value = 0;
+  if (t.kind == TokenKind::int64) {
+    value = t.i;
+  } else if (t.kind == TokenKind::uint64) {
+    value = std::in_range<std::int64_t>(t.u) ? static_cast<std::int64_t>(t.u) : high;
+  } else if (t.kind == TokenKind::big_integer) {
+    value = r.string_at(t).starts_with('-') ? low : high;
+  } else {
+    return r.invalid_type(velsor::detail::expected_text<M>());
+  }
+  velsor::detail::assign_clamped(out, value, low, high);
+  r.skip();
+  return true;
+}
+
 template <class T, std::size_t I>
 bool read_field(Reader& r, T& out) {
   constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
@@ -209,7 +228,11 @@ bool read_field(Reader& r, T& out) {
   if constexpr (field.presence == Presence::optional) {
     static_assert(velsor::detail::is_optional<M>::value, "an optional field needs a std::optional member");
   }
-  if (!read_value(r, member)) return false;
+  if constexpr (field.clamped) {
+    if (!read_clamped(r, member, field.clamp_low, field.clamp_high)) return false;
+  } else if (!read_value(r, member)) {
+    return false;
+  }
   if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
     return r.fail(ErrorKind::invalid_value,
                   "invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());

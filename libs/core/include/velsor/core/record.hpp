@@ -15,8 +15,11 @@
 // Optional members of RecordInfo<T>:
 //   unknown_keys   UnknownKeys::skip (default) or UnknownKeys::refuse
 //   absent         how writers show an absent optional: Absent::null (default) or Absent::omit
-//   array_form     true: a JSON reader also takes the record as an array of its values in
-//                  field order (trailing defaulted or optional fields may be left off)
+//   array_form     true: the readers also take the record as an array of its values in
+//                  field order. JSON: trailing defaulted or optional fields may be left off and
+//                  more elements than fields are an error. TOML: only trailing defaulted fields
+//                  may be left off (an optional one must be given) and elements beyond the
+//                  last field are ignored.
 //   static Result<void> check(const T&)   a check that runs once the record has been read
 //
 // Field kinds:
@@ -25,7 +28,9 @@
 //   defaulted(key, &T::m)  missing keeps the value that T{} gives the member; null is a wrong type
 // A field may carry a value check: required("run_id", &R::run_id).check(opaque_id_check);
 // the check's error text becomes the reader's error as it stands. An integer field may refuse 0
-// as an invalid value: required("generation", &R::generation).nonzero().
+// as an invalid value: required("generation", &R::generation).nonzero(). An integer field may
+// take any integer and clamp it into a range instead of refusing what lies outside:
+// defaulted("volume", &R::volume).clamp(0, 100) (other types are still refused).
 //
 // Readers start from a value-initialised T{}, so the defaults of defaulted fields are written
 // once, as the members' initialisers.
@@ -33,13 +38,17 @@
 // Member types understood by the readers and writers: bool, the integer types, double, float,
 // std::string, std::optional<U>, std::vector<U>, records (RecordInfo), unit enums (EnumInfo),
 // tagged variants of records (VariantInfo over std::variant), and text-backed types (TextInfo).
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,6 +64,8 @@ struct RecordInfo;  // specialise: name, fields, and the optional members above
 //     static constexpr std::string_view name = "Direction";
 //     static constexpr std::array values = {std::pair{Direction::speak, std::string_view{"speak"}}, ...};
 //   };
+// Optional member: `static constexpr bool empty_array_unit = true;` lets the TOML table form
+// `{ speak = [] }` stand for the value as well as `{ speak = {} }`.
 template <class T>
 struct EnumInfo;
 
@@ -89,6 +100,9 @@ struct Field {
   Presence presence;
   Result<void> (*check_fn)(const M&) = nullptr;
   bool nonzero_only = false;
+  bool clamped = false;
+  std::int64_t clamp_low = 0;
+  std::int64_t clamp_high = 0;
 
   constexpr Field check(Result<void> (*fn)(const M&)) const {
     Field f = *this;
@@ -99,6 +113,14 @@ struct Field {
   constexpr Field nonzero() const {
     Field f = *this;
     f.nonzero_only = true;
+    return f;
+  }
+  // An integer field that takes any integer and clamps it into [low, high].
+  constexpr Field clamp(std::int64_t low, std::int64_t high) const {
+    Field f = *this;
+    f.clamped = true;
+    f.clamp_low = low;
+    f.clamp_high = high;
     return f;
   }
 };
@@ -243,6 +265,38 @@ constexpr bool is_refused_zero(const M& value) {
   }
 }
 
+// The integer type a clamped field holds (its own type, or the one inside std::optional).
+template <class M>
+struct clamp_target {
+  using type = M;
+};
+template <class M>
+struct clamp_target<std::optional<M>> {
+  using type = M;
+};
+
+// Stores `value` clamped into [low, high] in an integer member (or std::optional of one); the
+// range is narrowed to what the member's type holds.
+template <class M>
+void assign_clamped(M& member, std::int64_t value, std::int64_t low, std::int64_t high) {
+  using I = typename clamp_target<M>::type;
+  static_assert(std::is_integral_v<I> && !std::is_same_v<I, bool>, "clamp() is for integer fields");
+  low = std::max<std::int64_t>(low, static_cast<std::int64_t>(std::numeric_limits<I>::min()));
+  if constexpr (std::in_range<std::int64_t>(std::numeric_limits<I>::max())) {
+    high = std::min<std::int64_t>(high, static_cast<std::int64_t>(std::numeric_limits<I>::max()));
+  }
+  member = static_cast<I>(std::clamp(value, low, std::max(low, high)));
+}
+
+template <class T>
+constexpr bool empty_array_unit() {
+  if constexpr (requires { EnumInfo<T>::empty_array_unit; }) {
+    return EnumInfo<T>::empty_array_unit;
+  } else {
+    return false;
+  }
+}
+
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how a list of accepted names is shown.
 template <std::size_t N>
 std::string expected_names(const std::array<std::string_view, N>& names) {
@@ -272,6 +326,28 @@ constexpr auto enum_names() {
   for (std::size_t i = 0; i < values.size(); ++i) names[i] = values[i].second;
   return names;
 }
+
+}  // namespace detail
+
+// The declared name of a unit enum value ("" for a value without one).
+template <class T>
+constexpr std::string_view enum_name(T value) {
+  for (const auto& [v, name] : EnumInfo<T>::values) {
+    if (v == value) return name;
+  }
+  return {};
+}
+
+// The value a unit enum's name stands for, compared byte for byte.
+template <class T>
+constexpr std::optional<T> enum_from_name(std::string_view name) {
+  for (const auto& [v, n] : EnumInfo<T>::values) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
 
 // What a type is called in "expected …" texts.
 template <class T>

@@ -102,8 +102,8 @@ Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const Readine
   shared_tx.reset();  // the worker owns the only sender now
   auto state = rx.recv();
   if (!state) {
-    // The worker has ended (its sender is gone): wait for the rest of its exit, so that nothing
-    // of it outlives the failed spawn.
+    // The worker has ended (or is ending) without reporting: wait for it, so that nothing it
+    // still does (its failure line) outlives this call.
     (void)handle->join();
     return fail(texts.exited);
   }

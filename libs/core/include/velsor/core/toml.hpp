@@ -11,12 +11,18 @@
 // alike; the Node says which one the file used.
 //
 // Unit enums and tagged variants are a string naming the variant, or a table with exactly one
-// key naming it whose value is the variant's field table (an empty table for a unit variant).
+// key naming it whose value is the variant's field table (an empty table for a unit variant;
+// an enum that declares empty_array_unit takes an empty array too). A record that declares
+// array_form also reads from an array of its values in field order, as a variant's field
+// table too. A field declared with clamp(low, high) takes any integer and clamps it.
 //
-// The writer emits a record's keys in declaration order, plain values first and then its
-// nested records as [sections] and its lists of records as [[sections]] (TOML puts every plain
-// value of a table before its sub-tables); variants with fields are written as inline tables.
-// Absent optional values are left out.
+// The writer emits a record's keys in declaration order, absent optional values left out,
+// variants with fields as inline tables, in one of two layouts:
+//  - sections: a table's plain values first, then its nested records as [sections] and its
+//    lists of records as [[sections]] (TOML puts every plain value of a table before its
+//    sub-tables);
+//  - dotted_keys: every key in declaration order at any depth, nested records as dotted keys
+//    (`venue.input = …`), lists of records as arrays of inline tables, one per line.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -78,8 +84,13 @@ template <class T, std::size_t I>
 Result<void> read_field(const Node& node, T& out) {
   constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
   auto& member = out.*(field.member);
-  if (auto ok = read_value(node, member); !ok) return ok;
   using M = std::remove_cvref_t<decltype(member)>;
+  if constexpr (field.clamped) {
+    if (node.kind != Node::Kind::integer) return invalid_type(node, velsor::detail::expected_text<M>());
+    velsor::detail::assign_clamped(member, node.integer, field.clamp_low, field.clamp_high);
+  } else if (auto ok = read_value(node, member); !ok) {
+    return ok;
+  }
   if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
     return fail("invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
   }
@@ -87,8 +98,57 @@ Result<void> read_field(const Node& node, T& out) {
   return {};
 }
 
+// After the last entry or element: absent optionals reset, the first absent required field in
+// declaration order reported, then the record's own check.
+template <class T, std::size_t N>
+Result<void> finish_record(T& out, const bool (&seen)[N]) {
+  Result<void> missing;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
+       if (seen[I] || !missing) return;
+       if constexpr (field.presence == Presence::required) {
+         missing = fail("missing field `" + std::string(field.key) + "`");
+       } else if constexpr (field.presence == Presence::optional) {
+         (out.*(field.member)).reset();
+       }
+     }()),
+     ...);
+  }(std::make_index_sequence<velsor::detail::field_count<T>()>{});
+  if (!missing) return missing;
+  return velsor::detail::record_check(out);
+}
+
+// The positional form: the values in field order. Trailing defaulted fields may be left off;
+// elements beyond the last field are ignored.
+template <class T>
+Result<void> read_record_array(const Node& node, T& out) {
+  constexpr std::size_t N = velsor::detail::field_count<T>();
+  const std::size_t given = std::min(node.items.size(), N);
+  bool complete = true;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((complete = complete && (I < given || std::get<I>(RecordInfo<T>::fields).presence == Presence::defaulted)), ...);
+  }(std::make_index_sequence<N>{});
+  if (!complete) {
+    return fail("invalid length " + std::to_string(node.items.size()) + ", expected struct " +
+                std::string(velsor::detail::record_name<T>()) + " with " + std::to_string(N) + " elements");
+  }
+  bool seen[N + 1] = {};
+  for (std::size_t k = 0; k < given; ++k) {
+    seen[k] = true;
+    auto ok = velsor::detail::visit_index<N>(k, [&](auto I) -> Result<void> {
+      return read_field<T, I.value>(node.items[k], out);
+    });
+    if (!ok) return ok;
+  }
+  return finish_record(out, seen);
+}
+
 template <class T>
 Result<void> read_record(const Node& node, T& out) {
+  if constexpr (velsor::detail::array_form<T>()) {
+    if (node.kind == Node::Kind::array) return read_record_array(node, out);
+  }
   if (node.kind != Node::Kind::table) return invalid_type(node, velsor::detail::expected_text<T>());
   constexpr std::size_t N = velsor::detail::field_count<T>();
   static constexpr auto keys = velsor::detail::field_keys<T>();
@@ -114,25 +174,14 @@ Result<void> read_record(const Node& node, T& out) {
     });
     if (!ok) return ok;
   }
-  Result<void> missing;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
-       if (seen[I] || !missing) return;
-       if constexpr (field.presence == Presence::required) {
-         missing = fail("missing field `" + std::string(field.key) + "`");
-       } else if constexpr (field.presence == Presence::optional) {
-         (out.*(field.member)).reset();
-       }
-     }()),
-     ...);
-  }(std::make_index_sequence<N>{});
-  if (!missing) return missing;
-  return velsor::detail::record_check(out);
+  return finish_record(out, seen);
 }
 
 // The one entry of an enum table, or the error for a table of another size.
 Result<const Entry*> single_entry(const Node& node);
+
+inline bool is_empty_table(const Node& node) { return node.kind == Node::Kind::table && node.entries.empty(); }
+inline bool is_empty_array(const Node& node) { return node.kind == Node::Kind::array && node.items.empty(); }
 
 template <std::size_t N>
 std::unexpected<std::string> unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -156,7 +205,8 @@ Result<void> read_unit_enum(const Node& node, T& out) {
   }
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (names[k] == name) {
-      if (entry != nullptr && (entry->value.kind != Node::Kind::table || !entry->value.entries.empty())) {
+      if (entry != nullptr && !is_empty_table(entry->value) &&
+          !(velsor::detail::empty_array_unit<T>() && is_empty_array(entry->value))) {
         return fail("expected empty table");
       }
       out = EnumInfo<T>::values[k].first;
@@ -195,14 +245,13 @@ Result<void> read_tagged(const Node& node, T& out) {
     constexpr bool has_fields = velsor::detail::has_fields<Alt>();
     if constexpr (has_fields) {
       if (entry == nullptr) return fail("invalid type: unit variant, expected struct variant");
-      if (entry->value.kind != Node::Kind::table) {
+      const bool positional = velsor::detail::array_form<Alt>() && entry->value.kind == Node::Kind::array;
+      if (entry->value.kind != Node::Kind::table && !positional) {
         return invalid_type(entry->value, "struct variant " + std::string(name));
       }
       if (auto ok = read_record(entry->value, alt); !ok) return ok;
     } else {
-      if (entry != nullptr && (entry->value.kind != Node::Kind::table || !entry->value.entries.empty())) {
-        return fail("expected empty table");
-      }
+      if (entry != nullptr && !is_empty_table(entry->value)) return fail("expected empty table");
     }
     out.template emplace<I.value>(std::move(alt));
     return {};
@@ -300,8 +349,10 @@ Result<T> read(std::string_view document) {
 template <class T>
 Result<std::optional<Node>> to_node(const T& value);
 
-// Writes a table node as a document (see the header comment for the layout).
-std::string write_document(const Node& root);
+enum class Layout { sections, dotted_keys };
+
+// Writes a table node as a document (see the header comment for the layouts).
+std::string write_document(const Node& root, Layout layout = Layout::sections);
 // A value written as it stands on the right of `key = ` (tables inline).
 std::string write_inline(const Node& node);
 
@@ -405,10 +456,10 @@ Result<std::optional<Node>> to_node(const T& value) {
 
 // A record written as a whole document.
 template <class T>
-Result<std::string> write(const T& value) {
+Result<std::string> write(const T& value, Layout layout = Layout::sections) {
   auto node = to_node(value);
   if (!node) return std::unexpected(node.error());
-  return write_document(**node);
+  return write_document(**node, layout);
 }
 
 }  // namespace velsor::toml

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/provider-wire/token_usage.hpp"
+
+namespace velsor {
+namespace {
+
+TEST(Redaction, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"no secrets here", "no secrets here"},
+      {"", ""},
+      {"X-Api-Key: abc123 then later ?key=zzz&x=1",
+       "X-Api-Key: <redacted> then later ?key=<redacted>&x=1"},
+      {"ends with key=", "ends with key=<redacted>"},
+      {"monkey=banana", "monkey=<redacted>"},
+      {"Authorization: Bearer tok.en-1 rest", "Authorization: Bearer <redacted> rest"},
+      {"authorization: Bearer t1\nauthorization: bearer t2",
+       "authorization: Bearer <redacted>\nauthorization: bearer <redacted>"},
+      {"Authorization:Bearer t3", "Authorization:Bearer <redacted>"},
+      {"x-api-key: k1, X-API-KEY:k2", "x-api-key: <redacted> X-API-KEY:<redacted>"},
+      {"x-goog-api-key: AIza123 ok", "x-goog-api-key: <redacted> ok"},
+      {"x-goog-api-key:AIza123", "x-goog-api-key:<redacted>"},
+      {R"({"api_key":"s3cr3t","x":1})", R"({"api_key":"<redacted>","x":1})"},
+      {R"({"access_token" : "a.b.c", "refresh_token":"r-1"})",
+       R"({"access_token" : "<redacted>", "refresh_token":"<redacted>"})"},
+      {"url?access_token=abc&token=def", "url?access_token=<redacted>&token=<redacted>"},
+      {"'key=abc' done", "'key=<redacted>' done"},
+      {"key=abc\u3000rest", "key=<redacted>\u3000rest"},  // ideographic space ends the value
+      {"key=\u4f60\u597d rest", "key=<redacted> rest"},
+      {"an invalid bearer token", "an invalid bearer token"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_credentials(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, MaskSecret) {
+  EXPECT_EQ(mask_secret("a sk sk b", "sk"), "a <redacted> <redacted> b");
+  EXPECT_EQ(mask_secret("aaaa", "aa"), "<redacted><redacted>");
+  EXPECT_EQ(mask_secret("unchanged", ""), "unchanged");
+  EXPECT_EQ(mask_secret("", "x"), "");
+}
+
+TokenUsage make(std::initializer_list<std::pair<std::optional<double> TokenUsage::*, double>> v) {
+  TokenUsage u;
+  for (const auto& [member, value] : v) u.*member = value;
+  return u;
+}
+
+TEST(TokenTotals, Total) {
+  using U = TokenUsage;
+  struct Case {
+    TokenUsage usage;
+    std::optional<double> total;
+  };
+  const Case cases[] = {
+      {make({{&U::total_tokens, 100}, {&U::input_tokens, 10}, {&U::output_tokens, 20}}), 100},
+      {make({{&U::input_tokens, 10}, {&U::output_tokens, 20}}), 30},
+      {make({{&U::input_tokens, 10}}), std::nullopt},
+      {make({{&U::input_tokens, 10}, {&U::input_audio_tokens, 7}}), 7},
+      {make({}), std::nullopt},
+      {make({{&U::output_text_tokens, 0}}), 0},
+      {make({{&U::input_text_tokens, 1.5}, {&U::output_audio_tokens, 2}}), 3.5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.usage.total(), c.total);
+    EXPECT_EQ(c.usage.is_present(), c.total.has_value());
+  }
+}
+
+TEST(TokenTotals, Accumulate) {
+  using U = TokenUsage;
+  TokenUsage running;
+  running.response_id = "keep";
+  running.accumulate(make({{&U::input_tokens, 5}}));
+  TokenUsage expected = make({{&U::input_tokens, 5}});
+  expected.response_id = "keep";
+  EXPECT_EQ(running, expected);
+
+  TokenUsage r2 = make({{&U::input_tokens, 10}, {&U::total_tokens, 50}});
+  TokenUsage added = make({{&U::input_tokens, 5}, {&U::output_tokens, 1}});
+  added.cumulative = true;
+  r2.accumulate(added);
+  EXPECT_EQ(r2, make({{&U::input_tokens, 15}, {&U::output_tokens, 1}, {&U::total_tokens, 50}}));
+}
+
+}  // namespace
+}  // namespace velsor

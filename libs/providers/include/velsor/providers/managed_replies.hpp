@@ -1,0 +1,57 @@
+#pragma once
+// What a managed translation node says on the wire besides audio: the facts in its upgrade
+// reply headers, the code in a refused upgrade, and the reason in a close frame. Every user
+// text is Chinese; the window shows the English counterpart through its runtime texts.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velsor/providers/engine_error.hpp"
+
+namespace velsor {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct CloseFrame {
+  std::uint16_t code = 0;
+  std::string reason;
+};
+
+// Facts of a managed node's upgrade reply.
+struct NodeFacts {
+  std::optional<std::string> billing_group_id;  // exactly 40 bytes when present
+  bool continuous_control = false;
+  bool meeting_recovery = false;
+};
+
+// A failed WebSocket upgrade: either an HTTP reply other than 101 (status and body), or any
+// other failure of the client (I/O, TLS, protocol). `client_text` is the WebSocket client's
+// own text for the failure.
+struct UpgradeFailure {
+  std::optional<std::uint16_t> http_status;
+  std::string body;
+  std::string client_text;
+};
+
+// Reads "x-velsor-billing-group-id", "x-velsor-continuous-control" and
+// "x-velsor-meeting-recovery" (names in any case, first value wins, invalid values absent).
+NodeFacts read_node_facts(const HeaderList& reply_headers);
+
+// Calls `creation_observer` (when set) if `managed` and the reply carries a valid
+// "x-velsor-usage-session-id" (1 to 128 of 0-9 A-Z a-z _ -).
+void report_usage_session(bool managed, const HeaderList& reply_headers,
+                          const std::function<void()>& creation_observer);
+
+// The error for a refused upgrade: a known "code" of a managed node's JSON body (at most 8192
+// bytes) gives its Protocol text; any other HTTP refusal of a managed connection gives
+// Network "翻译节点拒绝连接（HTTP {}）"; everything else the client's own text as Network.
+EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure);
+
+// The user text for how a running socket closed.
+std::string close_frame_message(const std::optional<CloseFrame>& frame);
+
+}  // namespace velsor

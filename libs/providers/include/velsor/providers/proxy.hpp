@@ -1,0 +1,54 @@
+#pragma once
+// The system proxy settings and the HTTP CONNECT exchange, as pure functions; the socket work
+// is in the connect routine.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/env.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
+
+namespace velsor::ws_proxy {
+
+// The proxy that the settings name for one lookup.
+struct ProxyAnswer {
+  std::string scheme;  // as written in the proxy URL, lower-cased ("http", "https", "socks5", …)
+  std::string host;    // as the URL gives it (an IPv6 literal keeps its brackets)
+  std::optional<std::uint16_t> port;
+  // A ready Proxy-Authorization value: "Basic " and the base64 of the percent-decoded
+  // "user:password" of the proxy URL.
+  std::optional<std::string> authorization;
+};
+
+// The proxy for a target, from the environment: `HTTPS_PROXY` for an https lookup and
+// `HTTP_PROXY` for an http one, else `ALL_PROXY` (each upper case first, then lower case; an
+// empty value counts as unset); nothing when `NO_PROXY` names the host or while
+// `REQUEST_METHOD` is set. A proxy value without a scheme is taken as http. `NO_PROXY` is a
+// comma-separated list of "*", domain names (matching the name and its subdomains; a leading
+// dot is ignored), IP addresses and CIDR ranges.
+std::optional<ProxyAnswer> system_proxy_for(const Env& env, std::string_view lookup_scheme,
+                                            std::string_view host);
+
+// Whether a target host (brackets already removed) is this machine: "localhost" (ASCII case
+// ignored), an IPv4 address 127.x.x.x, or exactly ::1. Such targets never use a proxy.
+bool is_local_host(std::string_view host);
+
+// "CONNECT {authority} HTTP/1.1\r\nHost: {authority}\r\n[Proxy-Authorization: …\r\n]\r\n".
+// The credential must be visible ASCII or tab ("invalid HTTP proxy authorization").
+Result<std::string, EngineError> connect_request(std::string_view authority,
+                                                 const std::optional<std::string>& authorization);
+
+inline constexpr std::size_t kMaxReplyBytes = 16384;
+
+// Whether the reply read so far ends with its blank line.
+bool reply_complete(std::string_view reply);
+
+// Accepts a 2xx reply to HTTP/1.0 or HTTP/1.1; otherwise
+// "HTTP proxy refused CONNECT (status {})" with the status, or 0 when it is unreadable. A
+// status line without a reason phrase ("HTTP/1.1 200\r\n") is accepted.
+Result<void, EngineError> check_reply(std::string_view reply);
+
+}  // namespace velsor::ws_proxy

@@ -1,0 +1,126 @@
+#pragma once
+// Opening provider and managed-node WebSockets: directly or through an HTTP CONNECT proxy taken
+// from the system proxy settings, over TLS for wss, with one timed stage line per step.
+//
+// The coroutines here run on the caller's Asio executor. Cancelling one (a time-out race, a
+// stop) abandons the connect wherever it is: the socket closes and the running stage is logged
+// "incomplete". The Beast and TLS machinery lives in one translation unit behind WebSocket.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/env.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/managed_replies.hpp"
+#include "velsor/providers/tls.hpp"
+
+namespace velsor {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// WebSocket limits for the upgrade and the life of the socket. Absent: the client's defaults
+// (64 MiB per message).
+struct WebSocketConfig {
+  std::size_t max_message_size = 64u << 20;
+  std::size_t max_frame_size = 16u << 20;  // frames written are fragmented to this size
+  std::size_t write_buffer_size = 128u << 10;
+};
+
+// What the connect learns from its surroundings. In the original design these were ambient
+// (task-local values and the system's settings); here they travel with the call.
+struct ConnectContext {
+  // The attempt's connection number for the stage lines (0: none).
+  std::uint64_t connection = 0;
+  // Called when a managed node's upgrade reply carries a valid usage session id.
+  std::function<void()> creation_observer;
+  // Where the proxy variables are read.
+  const Env* env = &system_env();
+  // PEM bundle of trust anchors for wss without a caller TLS configuration; empty: the system
+  // bundle. Read afresh on every connect.
+  std::string root_bundle;
+  // Bound of the proxy tunnel (its TCP connect and its CONNECT exchange).
+  std::chrono::steady_clock::duration proxy_timeout = std::chrono::seconds(60);
+};
+
+// One message read from a socket, or how the stream ended.
+struct SocketRead {
+  enum class Kind { text, binary, close, end_of_stream, error };
+  Kind kind = Kind::error;
+  std::string data;                 // text and binary: the payload; error: the error's text
+  std::optional<CloseFrame> close;  // close: the frame, when the peer sent one
+};
+
+// An open WebSocket (over TCP, or TLS over TCP). One read and one write may be outstanding at
+// a time. Dropping it closes the TCP connection without a close frame.
+class WebSocket {
+ public:
+  struct Impl;
+  explicit WebSocket(std::unique_ptr<Impl> impl);
+  WebSocket(WebSocket&&) noexcept;
+  WebSocket& operator=(WebSocket&&) noexcept;
+  ~WebSocket();
+
+  Task<SocketRead> read();
+  Task<Result<void>> write_text(std::string_view text);
+  Task<Result<void>> write_binary(std::span<const std::uint8_t> bytes);
+  // Sends a close frame and waits for the peer's.
+  Task<Result<void>> close(std::uint16_t code, std::string_view reason);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The open socket with the facts of a managed node's upgrade reply (absent for providers).
+struct NodeConnection {
+  WebSocket stream;
+  std::optional<std::string> billing_group_id;
+  bool continuous_control = false;
+  bool meeting_recovery = false;
+};
+
+// Opens `url` (ws:// or wss://) with the extra upgrade `headers`. With a TLS configuration a
+// wss URL runs TLS as a stage of its own; without, TLS and the upgrade are one stage over the
+// root bundle of `context`.
+Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
+    ConnectContext context, std::optional<TlsClientConfig> tls,
+    std::optional<WebSocketConfig> config, std::string url, HeaderList headers);
+
+// Runs one provider connect as attempt `connection` and bounds it by `limit`; past it the
+// connect is dropped ("provider connection timed out").
+Task<Result<NodeConnection, EngineError>> with_connection_scope(
+    std::uint64_t connection, std::string url, HeaderList headers, ConnectContext context = {},
+    std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
+
+// The text of the next text or binary message (binary read as lossy UTF-8). A close gives its
+// close_frame_message, the end of the stream "socket closed", a read error its text; all as
+// Network errors. No time limit of its own.
+Task<Result<std::string, EngineError>> wait_for_setup_reply(WebSocket& socket);
+
+namespace doubao {
+// Reads Doubao events until SessionStarted (150). SessionFailed (153) gives a Protocol error
+// with its failure text (`secret` masked); a close, the end of the stream ("closed before
+// SessionStarted") or a read error give Network errors; past `deadline`,
+// Network "doubao session setup timed out".
+Task<Result<void, EngineError>> wait_session_started(
+    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline);
+}  // namespace doubao
+
+// The proxy lookup target of a WebSocket URL: authority "host:port" (an IPv6 host in brackets)
+// and the lookup URI "{http|https}://{authority}/".
+struct WebSocketTarget {
+  std::string uri;
+  std::string authority;
+  std::string lookup_scheme;
+
+  static Result<WebSocketTarget, EngineError> from_uri(std::string_view url);
+};
+
+}  // namespace velsor

@@ -1,0 +1,68 @@
+#include "velsor/providers/audio_input.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace velsor {
+
+WriterPacing writer_pacing(std::string_view closing_message) {
+  if (closing_message.find("session.close") != std::string_view::npos) {
+    return {9600, std::chrono::milliseconds(200)};
+  }
+  return {3200, std::chrono::milliseconds(100)};
+}
+
+ProviderAudioInput::ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed)
+    : closed_(std::move(closed)) {}
+
+Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
+  if (closed_->load())
+    return std::unexpected(EngineError::protocol("provider session already closed"));
+  std::lock_guard lock(pcm_lock_);
+  if (!try_send_)
+    return std::unexpected(EngineError::protocol("provider audio writer not started"));
+  switch (try_send_(std::move(chunk))) {
+    case chan::SendStatus::sent:
+      return {};
+    case chan::SendStatus::closed:
+      return std::unexpected(EngineError::network("provider audio writer closed"));
+    case chan::SendStatus::full:
+      return std::unexpected(EngineError::network("provider audio input backlog exceeded"));
+  }
+  return {};
+}
+
+void ProviderAudioInput::attach(std::function<chan::SendStatus(PcmChunk&&)> try_send) {
+  std::function<chan::SendStatus(PcmChunk &&)> old;
+  {
+    std::lock_guard lock(pcm_lock_);
+    old = std::exchange(try_send_, std::move(try_send));
+  }
+  // The old sender goes outside the lock; that ends the old writer's stream once nothing else
+  // holds it.
+  old = nullptr;
+  closed_->store(false);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_executor& executor,
+                                                  std::string closing_message, SessionWriter writer,
+                                                  SessionReader reader) {
+  auto [sender, receiver] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
+  const WriterPacing pacing = writer_pacing(closing_message);
+  // The callables go into the spawned coroutines, so that whatever they capture lives as long
+  // as the tasks do.
+  boost::asio::co_spawn(
+      executor,
+      [writer = std::move(writer), receiver = std::move(receiver), pacing,
+       closing = std::move(closing_message)]() mutable -> async::Task<void> {
+        co_await writer(std::move(receiver), pacing, std::move(closing));
+      },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      executor, [reader = std::move(reader)]() -> async::Task<void> { co_await reader(); },
+      boost::asio::detached);
+  return sender;
+}
+
+}  // namespace velsor

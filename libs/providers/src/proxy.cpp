@@ -1,0 +1,174 @@
+#include "velsor/providers/proxy.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <charconv>
+#include <vector>
+
+#include "velsor/core/text.hpp"
+
+namespace velsor::ws_proxy {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view strip_brackets(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host;
+}
+
+std::optional<std::string> var(const Env& env, std::string_view upper) {
+  if (auto v = env.get(upper); v && !v->empty()) return v;
+  if (auto v = env.get(text::to_lower_ascii(upper)); v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+std::optional<ProxyAnswer> parse_proxy(std::string value) {
+  if (value.find("://") == std::string::npos) value = "http://" + value;
+  auto parsed = boost::urls::parse_uri(value);
+  if (!parsed) return std::nullopt;
+  const auto& u = *parsed;
+  ProxyAnswer answer;
+  answer.scheme = text::to_lower_ascii(u.scheme());
+  answer.host = std::string(u.encoded_host_address());
+  if (u.has_port()) {
+    if (u.port().empty()) return std::nullopt;
+    answer.port = u.port_number();
+    if (*answer.port == 0 && u.port() != "0") return std::nullopt;
+  }
+  if (u.has_userinfo()) {
+    std::string user = u.user();
+    std::string password = u.password();
+    answer.authorization = "Basic " + text::base64_encode(user + ":" + password);
+  }
+  return answer;
+}
+
+bool no_proxy_matches(std::string_view list, std::string_view raw_host) {
+  const std::string host = text::to_lower_ascii(strip_brackets(raw_host));
+  boost::system::error_code ec;
+  const auto host_ip = ip::make_address(host, ec);
+  const bool host_is_ip = !ec;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string entry = text::to_lower_ascii(trim(list.substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (host_is_ip) {
+      const auto slash = entry.find('/');
+      if (slash != std::string::npos) {
+        if (host_ip.is_v4()) {
+          auto net = ip::make_network_v4(entry, ec);
+          if (!ec && ip::make_network_v4(host_ip.to_v4(), net.prefix_length()).canonical() ==
+                         net.canonical()) {
+            return true;
+          }
+        } else {
+          auto net = ip::make_network_v6(entry, ec);
+          if (!ec && ip::make_network_v6(host_ip.to_v6(), net.prefix_length()).canonical() ==
+                         net.canonical()) {
+            return true;
+          }
+        }
+        continue;
+      }
+      auto entry_ip = ip::make_address(std::string(strip_brackets(entry)), ec);
+      if (!ec && entry_ip == host_ip) return true;
+      continue;
+    }
+    std::string_view domain = entry;
+    if (domain.front() == '.') domain.remove_prefix(1);
+    if (domain.empty()) continue;
+    if (host == domain) return true;
+    if (host.size() > domain.size() && host.ends_with(domain) &&
+        host[host.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_local_host(std::string_view host) {
+  if (text::to_lower_ascii(host) == "localhost") return true;
+  boost::system::error_code ec;
+  const auto addr = ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (addr.is_v4()) return addr.to_v4().to_bytes()[0] == 127;
+  return addr.to_v6() == ip::address_v6::loopback();
+}
+
+std::optional<ProxyAnswer> system_proxy_for(const Env& env, std::string_view lookup_scheme,
+                                            std::string_view host) {
+  if (auto cgi = env.get("REQUEST_METHOD"); cgi && !cgi->empty()) return std::nullopt;
+  std::optional<std::string> value =
+      var(env, lookup_scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY");
+  if (!value) value = var(env, "ALL_PROXY");
+  if (!value) return std::nullopt;
+  if (auto no_proxy = var(env, "NO_PROXY"); no_proxy && no_proxy_matches(*no_proxy, host)) {
+    return std::nullopt;
+  }
+  return parse_proxy(*value);
+}
+
+Result<std::string, EngineError> connect_request(std::string_view authority,
+                                                 const std::optional<std::string>& authorization) {
+  std::string request;
+  request.reserve(64 + authority.size() * 2);
+  request.append("CONNECT ").append(authority).append(" HTTP/1.1\r\nHost: ").append(authority);
+  request.append("\r\n");
+  if (authorization) {
+    for (unsigned char c : *authorization) {
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) {
+        return std::unexpected(EngineError::network("invalid HTTP proxy authorization"));
+      }
+    }
+    request.append("Proxy-Authorization: ").append(*authorization).append("\r\n");
+  }
+  request.append("\r\n");
+  return request;
+}
+
+bool reply_complete(std::string_view reply) { return reply.ends_with("\r\n\r\n"); }
+
+Result<void, EngineError> check_reply(std::string_view reply) {
+  std::string_view line = reply.substr(0, reply.find('\n'));
+  // A status line that ends right after the code still carries its CR: the code is read
+  // without it, so "HTTP/1.1 200" alone is a valid reply.
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto space = line.find(' ');
+  const std::string_view version = line.substr(0, space);
+  std::optional<std::uint16_t> status;
+  if (space != std::string_view::npos) {
+    std::string_view rest = line.substr(space + 1);
+    std::string_view code = rest.substr(0, rest.find(' '));
+    if (code.starts_with('+')) code.remove_prefix(1);
+    std::uint16_t value = 0;
+    if (!code.empty()) {
+      auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+      if (ec == std::errc() && end == code.data() + code.size()) status = value;
+    }
+  }
+  if ((version == "HTTP/1.0" || version == "HTTP/1.1") && status && *status >= 200 &&
+      *status <= 299) {
+    return {};
+  }
+  return std::unexpected(EngineError::network(
+      fmt::format("HTTP proxy refused CONNECT (status {})", status.value_or(0))));
+}
+
+}  // namespace velsor::ws_proxy

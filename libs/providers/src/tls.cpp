@@ -1,0 +1,107 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <boost/asio/ip/address.hpp>
+#include <mutex>
+
+#include "tls_impl.hpp"
+
+namespace velsor {
+namespace {
+
+struct Profile {
+  const char* tls13_suites;
+  const char* tls12_ciphers;
+  const char* groups;
+};
+
+std::atomic<const Profile*> g_profile{nullptr};
+std::atomic<std::uint64_t> g_builds{0};
+
+const Profile* build_profile() {
+  g_builds.fetch_add(1, std::memory_order_relaxed);
+  return new Profile{
+      "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256",
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+      "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305",
+      "X25519:P-256:P-384",
+  };
+}
+
+const Profile& profile() {
+  install_default_crypto_provider();
+  return *g_profile.load(std::memory_order_acquire);
+}
+
+std::string drain_errors() {
+  std::string list;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!list.empty()) list += ", ";
+    list += buf;
+  }
+  return list;
+}
+
+}  // namespace
+
+void install_default_crypto_provider() {
+  if (g_profile.load(std::memory_order_acquire) != nullptr) return;
+  const Profile* built = build_profile();
+  const Profile* expected = nullptr;
+  if (!g_profile.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+    delete built;  // another thread installed first; its profile stays
+  }
+}
+
+namespace tls_detail {
+std::uint64_t profile_builds() { return g_builds.load(std::memory_order_relaxed); }
+}  // namespace tls_detail
+
+std::string system_root_bundle_path() { return X509_get_default_cert_file(); }
+
+Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) {
+  const Profile& p = profile();
+  boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx.native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_ciphersuites(native, p.tls13_suites) != 1 ||
+      SSL_CTX_set_cipher_list(native, p.tls12_ciphers) != 1 ||
+      SSL_CTX_set1_groups_list(native, p.groups) != 1) {
+    return fail("cannot configure the TLS profile: " + drain_errors());
+  }
+  SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+
+  ERR_clear_error();
+  X509_STORE* store = SSL_CTX_get_cert_store(native);
+  const int loaded = X509_STORE_load_file(store, path.c_str());
+  const int count = sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+  std::string errors = drain_errors();
+  if (loaded != 1 || count <= 0) {
+    return fail("no native root CA certificates found (errors: [" + errors + "])");
+  }
+  return TlsClientConfig(std::make_shared<Impl>(std::move(ctx)));
+}
+
+Result<TlsClientConfig> TlsClientConfig::system_roots() {
+  return from_pem_file(system_root_bundle_path());
+}
+
+bool set_tls_server_name(ssl_st* ssl, const std::string& host) {
+  if (host.empty()) return false;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return false;
+  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+}
+
+}  // namespace velsor

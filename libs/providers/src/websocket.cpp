@@ -1,0 +1,580 @@
+// The connect routine, the proxy tunnel and the socket: the only translation unit of this
+// library that includes Beast, Asio SSL and coroutine machinery.
+#include "velsor/providers/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <variant>
+
+#include "tls_impl.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/provider-wire/doubao.hpp"
+#include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/proxy.hpp"
+
+namespace velsor {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using TlsWs = websocket::stream<TlsStream>;
+
+// Whether the running coroutine was asked to stop (its caller's time-out or stop won a race).
+// A step that fails because of that leaves its stage "incomplete".
+Task<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+std::string_view strip_brackets(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host;
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (auto n : names) {
+    if (text::equals_ignore_ascii_case(name, n)) return true;
+  }
+  return false;
+}
+
+// A credential travels in these headers or query parameters.
+bool carries_credential(const HeaderList& headers, const boost::urls::url_view& url) {
+  for (const auto& [name, value] : headers) {
+    if (is_one_of(name, {"authorization", "x-api-key", "x-goog-api-key"})) return true;
+  }
+  for (auto param : url.params()) {
+    if (is_one_of(param.key, {"key", "api_key", "access_token", "token"})) return true;
+  }
+  return false;
+}
+
+EngineError protocol(std::string text) { return EngineError::protocol(std::move(text)); }
+EngineError network(std::string text) { return EngineError::network(std::move(text)); }
+
+// Resolves and connects to the addresses one after another.
+Task<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+  if (rec) co_return fail(rec.message());
+  if (endpoints.empty()) co_return fail("could not resolve to any address");
+  tcp::socket socket(executor);
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, kAwait);
+  (void)endpoint;
+  if (cec) co_return fail(cec.message());
+  socket.set_option(tcp::no_delay(true));
+  co_return socket;
+}
+
+Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string authority,
+                                                              ws_proxy::ProxyAnswer proxy,
+                                                              std::uint64_t connection) {
+  const std::string host(strip_brackets(proxy.host));
+  if (host.empty()) co_return std::unexpected(network("HTTP proxy has no host"));
+
+  std::optional<tcp::socket> socket;
+  {
+    ConnectStage stage("proxy_tcp", connection);
+    auto connected = co_await tcp_connect(host, proxy.port.value_or(80));
+    if (!connected) {
+      if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
+      stage.finish(false);
+      co_return std::unexpected(network("HTTP proxy connection failed: " + connected.error()));
+    }
+    stage.finish(true);
+    socket.emplace(std::move(*connected));
+  }
+
+  // Every failure from here on leaves this stage "incomplete"; only success marks it.
+  ConnectStage stage("proxy_connect", connection);
+  auto request = ws_proxy::connect_request(authority, proxy.authorization);
+  if (!request) co_return std::unexpected(request.error());
+  auto [wec, written] = co_await asio::async_write(*socket, asio::buffer(*request), kAwait);
+  (void)written;
+  if (wec) co_return std::unexpected(network("HTTP proxy CONNECT failed: " + wec.message()));
+
+  // One byte per read, so that nothing of the tunnelled stream after the blank line is taken.
+  std::string reply;
+  reply.reserve(256);
+  for (;;) {
+    if (reply.size() >= ws_proxy::kMaxReplyBytes) {
+      co_return std::unexpected(network("HTTP proxy response headers too large"));
+    }
+    char byte;
+    auto [rec, n] = co_await asio::async_read(*socket, asio::buffer(&byte, 1), kAwait);
+    if (rec == asio::error::eof || (!rec && n == 0)) {
+      co_return std::unexpected(network("HTTP proxy CONNECT response failed: early eof"));
+    }
+    if (rec) {
+      co_return std::unexpected(network("HTTP proxy CONNECT response failed: " + rec.message()));
+    }
+    reply.push_back(byte);
+    if (ws_proxy::reply_complete(reply)) break;
+  }
+  auto accepted = ws_proxy::check_reply(reply);
+  if (!accepted) co_return std::unexpected(accepted.error());
+  stage.finish(true);
+  co_return std::move(*socket);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The socket
+
+struct WebSocket::Impl {
+  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  std::shared_ptr<TlsClientConfig::Impl> tls;  // keeps the TLS context alive with the stream
+  beast::flat_buffer buffer;
+
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, ws);
+  }
+};
+
+WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
+WebSocket::~WebSocket() = default;
+
+Task<SocketRead> WebSocket::read() {
+  Impl& impl = *impl_;
+  impl.buffer.clear();
+  SocketRead result;
+  beast::error_code ec;
+  bool text = false;
+  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl.ws)) {
+    auto [e, n] = co_await (*plain)->async_read(impl.buffer, kAwait);
+    (void)n;
+    ec = e;
+    text = (*plain)->got_text();
+  } else {
+    auto& tls = std::get<std::unique_ptr<TlsWs>>(impl.ws);
+    auto [e, n] = co_await tls->async_read(impl.buffer, kAwait);
+    (void)n;
+    ec = e;
+    text = tls->got_text();
+  }
+  if (!ec) {
+    result.kind = text ? SocketRead::Kind::text : SocketRead::Kind::binary;
+    result.data = beast::buffers_to_string(impl.buffer.data());
+    co_return result;
+  }
+  if (ec == websocket::error::closed) {
+    result.kind = SocketRead::Kind::close;
+    const websocket::close_reason reason = impl.visit([](auto& s) { return s.reason(); });
+    if (reason.code != websocket::close_code::none || !reason.reason.empty()) {
+      result.close = CloseFrame{static_cast<std::uint16_t>(reason.code),
+                                std::string(reason.reason.data(), reason.reason.size())};
+    }
+    co_return result;
+  }
+  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+      ec == asio::ssl::error::stream_truncated) {
+    result.kind = SocketRead::Kind::end_of_stream;
+    co_return result;
+  }
+  result.kind = SocketRead::Kind::error;
+  result.data = ec.message();
+  co_return result;
+}
+
+namespace {
+
+template <class Ws>
+Task<Result<void>> write_message(Ws& ws, bool text, asio::const_buffer data) {
+  ws.text(text);
+  auto [ec, n] = co_await ws.async_write(data, kAwait);
+  (void)n;
+  if (ec) co_return fail(ec.message());
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Task<Result<void>> WebSocket::write_text(std::string_view text) {
+  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
+    co_return co_await write_message(**plain, true, asio::buffer(text));
+  }
+  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws), true,
+                                   asio::buffer(text));
+}
+
+Task<Result<void>> WebSocket::write_binary(std::span<const std::uint8_t> bytes) {
+  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
+    co_return co_await write_message(**plain, false, asio::buffer(bytes.data(), bytes.size()));
+  }
+  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws), false,
+                                   asio::buffer(bytes.data(), bytes.size()));
+}
+
+Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason) {
+  websocket::close_reason cr(static_cast<websocket::close_code>(code),
+                             beast::string_view(reason.data(), reason.size()));
+  beast::error_code ec;
+  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
+    auto [e] = co_await (*plain)->async_close(cr, kAwait);
+    ec = e;
+  } else {
+    auto [e] = co_await std::get<std::unique_ptr<TlsWs>>(impl_->ws)->async_close(cr, kAwait);
+    ec = e;
+  }
+  if (ec) co_return fail(ec.message());
+  co_return Result<void>{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The target and the connect
+
+Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
+  const auto& u = *parsed;
+  const std::string_view scheme = u.scheme();
+  if (scheme != "ws" && scheme != "wss")
+    return std::unexpected(protocol("unsupported WebSocket scheme"));
+  if (!u.has_authority() || u.encoded_host().empty()) {
+    return std::unexpected(protocol("missing WebSocket host"));
+  }
+  WebSocketTarget target;
+  target.lookup_scheme = scheme == "ws" ? "http" : "https";
+  const std::uint16_t port = u.has_port() && !u.port().empty()
+                                 ? u.port_number()
+                                 : static_cast<std::uint16_t>(scheme == "wss" ? 443 : 80);
+  const std::string host(u.encoded_host_address());
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) {
+    target.authority = fmt::format("[{}]:{}", host, port);
+  } else {
+    target.authority = fmt::format("{}:{}", host, port);
+  }
+  target.uri = fmt::format("{}://{}/", target.lookup_scheme, target.authority);
+  if (!boost::urls::parse_uri(target.uri))
+    return std::unexpected(protocol("invalid WebSocket host"));
+  return target;
+}
+
+namespace {
+
+struct Request {
+  std::string scheme;
+  std::string host;         // URI host, brackets removed
+  std::string host_header;  // authority without user information
+  std::string target;       // path and query
+  std::uint16_t port = 0;
+  HeaderList headers;
+};
+
+template <class Ws>
+void apply_config(Ws& ws, const std::optional<WebSocketConfig>& config, const HeaderList& headers) {
+  const WebSocketConfig c = config.value_or(WebSocketConfig{});
+  ws.read_message_max(c.max_message_size);
+  ws.auto_fragment(true);
+  ws.write_buffer_bytes(std::min(c.max_frame_size, c.write_buffer_size));
+  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    for (const auto& [name, value] : headers) req.set(name, value);
+  }));
+}
+
+// The upgrade over an open stream (plain or TLS), timed by `stage`.
+template <class Ws>
+Task<Result<NodeConnection, EngineError>> upgrade(std::unique_ptr<Ws> ws, ConnectStage& stage,
+                                                  const Request& request, bool managed,
+                                                  const ConnectContext& context,
+                                                  std::shared_ptr<TlsClientConfig::Impl> tls) {
+  websocket::response_type response;
+  auto [ec] = co_await ws->async_handshake(response, request.host_header, request.target, kAwait);
+  if (ec) {
+    if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
+    UpgradeFailure failure;
+    failure.client_text = ec.message();
+    if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+      failure.http_status = static_cast<std::uint16_t>(response.result_int());
+      failure.body = response.body();
+    }
+    EngineError error = rejection_message_for_code(managed, failure);
+    stage.finish(false);
+    co_return std::unexpected(std::move(error));
+  }
+  HeaderList reply_headers;
+  for (const auto& field : response) {
+    reply_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  report_usage_session(managed, reply_headers, context.creation_observer);
+  const NodeFacts facts = read_node_facts(reply_headers);
+  stage.finish(true);
+
+  auto impl = std::make_unique<WebSocket::Impl>();
+  impl->ws = std::move(ws);
+  impl->tls = std::move(tls);
+  co_return NodeConnection{WebSocket(std::move(impl)), facts.billing_group_id,
+                           facts.continuous_control, facts.meeting_recovery};
+}
+
+Task<Result<NodeConnection, EngineError>> connect_websocket(
+    tcp::socket socket, const Request& request, const std::optional<TlsClientConfig>& tls_config,
+    const std::optional<WebSocketConfig>& config, bool managed, const ConnectContext& context) {
+  if (request.scheme == "ws") {
+    ConnectStage stage("websocket_upgrade", context.connection);
+    auto ws = std::make_unique<PlainWs>(std::move(socket));
+    apply_config(*ws, config, request.headers);
+    co_return co_await upgrade(std::move(ws), stage, request, managed, context, nullptr);
+  }
+
+  if (tls_config) {
+    // Separate TLS: its own stage with exactly the caller's configuration.
+    if (request.host.empty()) co_return std::unexpected(protocol("WebSocket host missing"));
+    auto tls = tls_config->impl();
+    auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);
+    if (!set_tls_server_name(ws->next_layer().native_handle(), request.host)) {
+      co_return std::unexpected(protocol("invalid TLS hostname"));
+    }
+    {
+      ConnectStage stage("tls", context.connection);
+      auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
+      if (ec) {
+        if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
+        stage.finish(false);
+        co_return std::unexpected(network("TLS handshake failed"));
+      }
+      stage.finish(true);
+    }
+    ConnectStage stage("websocket_upgrade", context.connection);
+    apply_config(*ws, config, request.headers);
+    co_return co_await upgrade(std::move(ws), stage, request, managed, context, std::move(tls));
+  }
+
+  // Combined: TLS over the root bundle read now, then the upgrade, as one stage.
+  ConnectStage stage("tls_websocket_combined", context.connection);
+  auto roots = context.root_bundle.empty() ? TlsClientConfig::system_roots()
+                                           : TlsClientConfig::from_pem_file(context.root_bundle);
+  if (!roots) {
+    stage.finish(false);
+    co_return std::unexpected(
+        rejection_message_for_code(managed, UpgradeFailure{{}, {}, roots.error()}));
+  }
+  auto tls = roots->impl();
+  auto ws = std::make_unique<TlsWs>(std::move(socket), tls->context);
+  if (!set_tls_server_name(ws->next_layer().native_handle(), request.host)) {
+    stage.finish(false);
+    co_return std::unexpected(protocol("invalid TLS hostname"));
+  }
+  auto [ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
+  if (ec) {
+    if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
+    EngineError error = rejection_message_for_code(managed, UpgradeFailure{{}, {}, ec.message()});
+    stage.finish(false);
+    co_return std::unexpected(std::move(error));
+  }
+  apply_config(*ws, config, request.headers);
+  co_return co_await upgrade(std::move(ws), stage, request, managed, context, std::move(tls));
+}
+
+// The TCP step: the route choice, the proxy lookup and the direct connect.
+Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request, std::string_view url,
+                                                   const ConnectContext& context) {
+  if (!ws_proxy::is_local_host(request.host)) {
+    auto target = WebSocketTarget::from_uri(url);
+    if (!target) co_return std::unexpected(target.error());
+    auto proxy = ws_proxy::system_proxy_for(*context.env, target->lookup_scheme, request.host);
+    if (proxy) {
+      if (proxy->scheme != "http") {
+        co_return std::unexpected(network(
+            "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy"));
+      }
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, context.proxy_timeout);
+      auto raced =
+          co_await (connect_via_http_proxy(target->authority, *proxy, context.connection) ||
+                    timer.async_wait(kAwait));
+      if (raced.index() == 1) {
+        co_return std::unexpected(network("WebSocket proxy connection timed out"));
+      }
+      co_return std::move(std::get<0>(raced));
+    }
+  }
+  if (request.host.empty()) co_return std::unexpected(protocol("WebSocket host missing"));
+  ConnectStage stage("dns_tcp", context.connection);
+  auto socket = co_await tcp_connect(request.host, request.port);
+  if (!socket) {
+    if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
+    stage.finish(false);
+    co_return std::unexpected(network(socket.error()));
+  }
+  stage.finish(true);
+  co_return std::move(*socket);
+}
+
+}  // namespace
+
+Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
+    ConnectContext context, std::optional<TlsClientConfig> tls,
+    std::optional<WebSocketConfig> config, std::string url, HeaderList headers) {
+  install_default_crypto_provider();
+
+  bool managed = false;
+  for (const auto& [name, value] : headers) {
+    if (text::equals_ignore_ascii_case(name, "x-velsor-mode")) managed = true;
+  }
+
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    co_return std::unexpected(protocol("HTTP format error: " + parsed.error().message()));
+  }
+  const auto& u = *parsed;
+  if (!u.has_authority()) co_return std::unexpected(protocol("URL error: No host name in the URL"));
+  if (u.encoded_host().empty()) {
+    co_return std::unexpected(protocol("URL error: URL contains empty host name"));
+  }
+  Request request;
+  request.scheme = std::string(u.scheme());
+  if (request.scheme != "ws" && request.scheme != "wss") {
+    co_return std::unexpected(protocol("unsupported WebSocket scheme"));
+  }
+  request.host = std::string(strip_brackets(u.encoded_host_address()));
+  request.host_header = std::string(u.encoded_host_and_port());
+  request.target = std::string(u.encoded_target());
+  if (request.target.empty() || request.target.front() != '/') request.target.insert(0, "/");
+  request.port = u.has_port() && !u.port().empty()
+                     ? u.port_number()
+                     : static_cast<std::uint16_t>(request.scheme == "wss" ? 443 : 80);
+
+  request.headers.push_back({"Host", request.host_header});
+  for (auto& [name, value] : headers) {
+    if (!valid_header_name(name)) co_return std::unexpected(protocol("invalid HTTP header name"));
+    if (!valid_header_value(value))
+      co_return std::unexpected(protocol("failed to parse header value"));
+    // A later header replaces every earlier value under the same name.
+    std::erase_if(request.headers,
+                  [&](const auto& h) { return text::equals_ignore_ascii_case(h.first, name); });
+    request.headers.emplace_back(name, value);
+  }
+
+  // A key or token never travels in the clear, except to this machine.
+  if (request.scheme == "ws" && !ws_proxy::is_local_host(request.host) &&
+      carries_credential(headers, u)) {
+    co_return std::unexpected(protocol("refusing to send credentials over ws:// to a remote host"));
+  }
+
+  auto socket = co_await connect_tcp(request, url, context);
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return co_await connect_websocket(std::move(*socket), request, tls, config, managed, context);
+}
+
+Task<Result<NodeConnection, EngineError>> with_connection_scope(
+    std::uint64_t connection, std::string url, HeaderList headers, ConnectContext context,
+    std::chrono::steady_clock::duration limit) {
+  context.connection = connection;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto raced = co_await (connect_provider_websocket(std::move(context), std::nullopt, std::nullopt,
+                                                    std::move(url), std::move(headers)) ||
+                         timer.async_wait(kAwait));
+  if (raced.index() == 1) co_return std::unexpected(network("provider connection timed out"));
+  co_return std::move(std::get<0>(raced));
+}
+
+Task<Result<std::string, EngineError>> wait_for_setup_reply(WebSocket& socket) {
+  for (;;) {
+    SocketRead r = co_await socket.read();
+    switch (r.kind) {
+      case SocketRead::Kind::text:
+        co_return std::move(r.data);
+      case SocketRead::Kind::binary:
+        co_return text::utf8_lossy(std::string_view(r.data));
+      case SocketRead::Kind::close:
+        co_return std::unexpected(network(close_frame_message(r.close)));
+      case SocketRead::Kind::end_of_stream:
+        co_return std::unexpected(network("socket closed"));
+      case SocketRead::Kind::error:
+        co_return std::unexpected(network(std::move(r.data)));
+    }
+  }
+}
+
+namespace doubao {
+namespace {
+
+Task<Result<void, EngineError>> read_until_started(WebSocket& socket, std::string secret) {
+  for (;;) {
+    SocketRead r = co_await socket.read();
+    switch (r.kind) {
+      case SocketRead::Kind::text:
+      case SocketRead::Kind::binary: {
+        const auto bytes = doubao_wire::view(r.data);
+        const auto code = doubao_wire::event_code(bytes);
+        if (code == doubao_wire::kSessionStartedEvent) co_return Result<void, EngineError>{};
+        if (code == doubao_wire::kSessionFailedEvent) {
+          co_return std::unexpected(protocol(doubao_wire::session_failed_message(bytes, secret)));
+        }
+        break;
+      }
+      case SocketRead::Kind::close:
+        co_return std::unexpected(network(close_frame_message(r.close)));
+      case SocketRead::Kind::end_of_stream:
+        co_return std::unexpected(network("closed before SessionStarted"));
+      case SocketRead::Kind::error:
+        co_return std::unexpected(network(std::move(r.data)));
+    }
+  }
+}
+
+}  // namespace
+
+Task<Result<void, EngineError>> wait_session_started(
+    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, deadline);
+  auto raced =
+      co_await (read_until_started(socket, std::string(secret)) || timer.async_wait(kAwait));
+  if (raced.index() == 1) co_return std::unexpected(network("doubao session setup timed out"));
+  co_return std::move(std::get<0>(raced));
+}
+
+}  // namespace doubao
+}  // namespace velsor

@@ -1,0 +1,567 @@
+// The connect routine against local peers: every route with its exact stage lines, TLS checks,
+// the proxy tunnel, and the managed node's rejection and close tables.
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <regex>
+
+#include "run_task.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/peers/pki.hpp"
+#include "velsor/peers/proxy_peer.hpp"
+#include "velsor/peers/ws_peer.hpp"
+#include "velsor/provider-wire/doubao.hpp"
+#include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/websocket.hpp"
+
+namespace velsor {
+namespace {
+
+using peers::PeerAction;
+using peers::ProxyScript;
+using peers::ScriptedProxy;
+using peers::WsPeer;
+using peers::WsPeerOptions;
+
+using Connected = Result<NodeConnection, EngineError>;
+
+// "stage outcome" pairs of the VELSOR_CONNECT lines, checking that each carries `connection`.
+std::vector<std::string> stages(const log::LogCapture& capture, std::uint64_t connection) {
+  static const std::regex line(
+      R"(VELSOR_CONNECT connection=(\d+) stage=(\w+) elapsed_us=(\d+) outcome=(\w+))");
+  std::vector<std::string> out;
+  for (const auto& text : capture.texts_starting_with("VELSOR_CONNECT ")) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+    EXPECT_EQ(m[1].str(), std::to_string(connection)) << text;
+    out.push_back(m[2].str() + " " + m[4].str());
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+// A shared PKI: one CA with a server certificate for the names the tests use.
+const peers::TestPki& pki() {
+  static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1", "::ffff:127.0.0.1"});
+  return *made;
+}
+
+WsPeerOptions tls_options() {
+  WsPeerOptions o;
+  o.tls = std::make_pair(pki().server_cert, pki().server_key);
+  return o;
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  Connected connect(std::string url, HeaderList headers = {},
+                    std::optional<TlsClientConfig> tls = {}, ConnectContext context = {}) {
+    context.connection = connection;
+    if (context.root_bundle.empty()) context.root_bundle = pki().ca_cert;
+    if (context.env == &system_env()) context.env = &env;
+    return rt.run(connect_provider_websocket(std::move(context), std::move(tls), std::nullopt,
+                                             std::move(url), std::move(headers)));
+  }
+
+  std::string read_text(NodeConnection& c) {
+    return rt.run([&]() -> Task<std::string> {
+      auto r = co_await c.stream.read();
+      co_return r.data;
+    }());
+  }
+
+  test::Runtime rt;
+  MapEnv env;
+  log::LogCapture capture;
+  std::uint64_t connection = next_connection_number();
+};
+
+TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
+  WsPeerOptions o;
+  o.script = {PeerAction::text("hello"), PeerAction::expect()};
+  WsPeer peer(o);
+  auto c =
+      connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
+              {{"X-Tabbed", "a\tb"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"Host", "override:1"}});
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
+  EXPECT_EQ(read_text(*c), "hello");
+  EXPECT_FALSE(c->billing_group_id);
+
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string req = peer.requests()[0];
+  EXPECT_NE(req.find("GET /v1/realtime?model=m\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("X-Tabbed: a\tb\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("x-twice: 2\r\n"), std::string::npos) << req;
+  EXPECT_EQ(req.find(": 1\r\n"), std::string::npos) << req;  // the first X-Twice is gone
+  EXPECT_NE(req.find("Host: override:1\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << req;
+
+  rt.run([&]() -> Task<bool> { co_return (co_await c->stream.write_text("hi")).has_value(); }());
+  EXPECT_TRUE(peer.wait_for_messages(1));
+  EXPECT_EQ(peer.messages()[0], "hi");
+}
+
+TEST_F(ConnectTest, DirectWssCombinedRoute) {
+  auto o = tls_options();
+  o.script = {PeerAction::binary(std::string("\x10\x96\x01", 3))};
+  WsPeer peer(o);
+  auto c = connect(fmt::format("wss://localhost:{}/", peer.port()));
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined ok"}));
+  auto started = rt.run(doubao::wait_session_started(
+      c->stream, "k", std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  EXPECT_TRUE(started);
+}
+
+TEST_F(ConnectTest, DirectWssSeparateTlsRoute) {
+  WsPeer peer(tls_options());
+  auto tls = TlsClientConfig::from_pem_file(pki().ca_cert);
+  ASSERT_TRUE(tls) << tls.error();
+  auto c = connect(fmt::format("wss://127.0.0.1:{}/", peer.port()), {}, *tls);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls ok", "websocket_upgrade ok"}));
+}
+
+TEST_F(ConnectTest, WrongHostNameAndUntrustedRootAreRefused) {
+  const auto localhost_only = peers::make_test_pki({"localhost"}, {});
+  WsPeerOptions o;
+  o.tls = std::make_pair(localhost_only->server_cert, localhost_only->server_key);
+  WsPeer peer(o);
+  const auto other_ca = peers::make_test_pki({"localhost"}, {});
+
+  struct Case {
+    std::string host;
+    std::string roots;
+    bool separate;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", localhost_only->ca_cert, false},  // name mismatch
+      {"127.0.0.1", localhost_only->ca_cert, true},
+      {"localhost", other_ca->ca_cert, false},  // untrusted root
+      {"localhost", other_ca->ca_cert, true},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    ConnectContext context;
+    context.root_bundle = c.roots;
+    std::optional<TlsClientConfig> tls;
+    if (c.separate) tls = *TlsClientConfig::from_pem_file(c.roots);
+    auto r = connect(fmt::format("wss://{}:{}/", c.host, peer.port()), {}, tls, context);
+    ASSERT_FALSE(r) << c.host;
+    EXPECT_TRUE(r.error().is_network());
+    if (c.separate) {
+      EXPECT_EQ(r.error().text(), "TLS handshake failed");
+      EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls failed"}));
+    } else {
+      EXPECT_NE(r.error().text().find("certificate verify failed"), std::string::npos)
+          << r.error().text();
+      EXPECT_EQ(stages(capture, connection),
+                (Lines{"dns_tcp ok", "tls_websocket_combined failed"}));
+    }
+  }
+  // With the right name and root the same peer is accepted.
+  ConnectContext good;
+  good.root_bundle = localhost_only->ca_cert;
+  EXPECT_TRUE(connect(fmt::format("wss://localhost:{}/", peer.port()), {}, {}, good));
+}
+
+TEST_F(ConnectTest, OnlyTheProfilesCipherSuitesAreAccepted) {
+  struct Case {
+    const char* server_suites;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"AES128-SHA", false},
+      {"ECDHE-RSA-AES128-SHA", false},
+      {"AES256-GCM-SHA384", false},  // no forward secrecy
+  };
+  for (const auto& c : cases) {
+    auto o = tls_options();
+    o.tls12_only_ciphers = c.server_suites;
+    WsPeer peer(o);
+    auto r = connect(fmt::format("wss://localhost:{}/", peer.port()));
+    EXPECT_EQ(r.has_value(), c.accepted) << c.server_suites;
+  }
+}
+
+TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {
+  auto o = tls_options();
+  o.stall = true;
+  WsPeer peer(o);
+  ConnectContext context;
+  context.root_bundle = pki().ca_cert;
+  context.env = &env;
+  auto r = rt.run(with_connection_scope(connection, fmt::format("wss://localhost:{}/", peer.port()),
+                                        {}, context, std::chrono::seconds(1)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(stages(capture, connection),
+            (Lines{"dns_tcp ok", "tls_websocket_combined incomplete"}));
+}
+
+TEST_F(ConnectTest, LoopbackTargetsNeverUseTheProxy) {
+  WsPeer peer(WsPeerOptions{});
+  ScriptedProxy proxy(ProxyScript{});
+  env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
+  env.set("ALL_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
+  // The peer listens on 127.0.0.1 only: the other two hosts are refused, but directly.
+  for (auto host : {"LocalHost", "127.5.6.7", "[::1]"}) {
+    capture.clear();
+    auto r = connect(fmt::format("ws://{}:{}/", host, peer.port()));
+    const auto lines = stages(capture, connection);
+    ASSERT_FALSE(lines.empty()) << host;
+    EXPECT_TRUE(lines[0].starts_with("dns_tcp ")) << host << ": " << lines[0];
+    if (std::string_view(host) == "LocalHost") {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(lines, (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
+    }
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+// [::ffff:127.0.0.1] is not "this machine" for the route choice, so it follows the proxy
+// settings, yet its traffic stays on the loopback interface.
+constexpr const char* kMappedHost = "[::ffff:127.0.0.1]";
+
+TEST_F(ConnectTest, WssThroughTheScriptedProxyWithExactConnectBytes) {
+  WsPeer peer(tls_options());
+  ScriptedProxy proxy(ProxyScript{});
+  env.set("HTTPS_PROXY", fmt::format("http://us%65r:p%40ss@127.0.0.1:{}", proxy.port()));
+  auto r = connect(fmt::format("wss://{}:{}/x", kMappedHost, peer.port()));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(stages(capture, connection),
+            (Lines{"proxy_tcp ok", "proxy_connect ok", "tls_websocket_combined ok"}));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const std::string authority = fmt::format("[::ffff:127.0.0.1]:{}", peer.port());
+  EXPECT_EQ(proxy.requests()[0], "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                                     "\r\nProxy-Authorization: Basic dXNlcjpwQHNz\r\n\r\n");
+}
+
+TEST_F(ConnectTest, OnlyHttpsProxySetTunnelsWssButNotWs) {
+  WsPeer plain(WsPeerOptions{});
+  WsPeer secure(tls_options());
+  ScriptedProxy proxy(ProxyScript{});
+  env.set("HTTPS_PROXY", fmt::format("127.0.0.1:{}", proxy.port()));
+
+  auto ws = connect(fmt::format("ws://{}:{}/", kMappedHost, plain.port()));
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
+  EXPECT_TRUE(proxy.requests().empty());
+
+  capture.clear();
+  auto wss = connect(fmt::format("wss://{}:{}/", kMappedHost, secure.port()));
+  ASSERT_TRUE(wss) << wss.error().to_string();
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].find("Proxy-Authorization"), std::string::npos);
+
+  // NO_PROXY takes the host out of the proxy's hands.
+  capture.clear();
+  env.set("NO_PROXY", "example.com, ::ffff:127.0.0.1");
+  auto direct = connect(fmt::format("wss://{}:{}/", kMappedHost, secure.port()));
+  ASSERT_TRUE(direct) << direct.error().to_string();
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls_websocket_combined ok"}));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST_F(ConnectTest, ThroughARealTinyproxy) {
+  peers::Tinyproxy tinyproxy;
+  ASSERT_TRUE(tinyproxy.running());
+  auto o = tls_options();
+  o.script = {PeerAction::text("via tinyproxy")};
+  WsPeer peer(o);
+  env.set("https_proxy", fmt::format("http://127.0.0.1:{}/", tinyproxy.port()));
+  auto r = connect(fmt::format("wss://{}:{}/", kMappedHost, peer.port()));
+  ASSERT_TRUE(r) << r.error().to_string() << "\n" << tinyproxy.log();
+  EXPECT_EQ(stages(capture, connection),
+            (Lines{"proxy_tcp ok", "proxy_connect ok", "tls_websocket_combined ok"}));
+  EXPECT_EQ(read_text(*r), "via tinyproxy");
+}
+
+TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
+  struct Case {
+    std::string reply;
+    bool close_after;
+    std::string error;  // empty: accepted
+  };
+  std::string at_cap = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  at_cap += std::string(16384 - at_cap.size() - 4, 'a') + "\r\n\r\n";
+  std::string over_cap = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  over_cap += std::string(16385 - over_cap.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(at_cap.size(), 16384u);
+  const Case cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", true, ""},
+      {"HTTP/1.0 204 No Content\r\n\r\n", true, ""},
+      {"HTTP/1.1 200\r\n\r\n", true, ""},
+      {at_cap, true, ""},
+      {over_cap, false, "HTTP proxy response headers too large"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false,
+       "HTTP proxy refused CONNECT (status 407)"},
+      {"HTTP/2.0 200 OK\r\n\r\n", false, "HTTP proxy refused CONNECT (status 200)"},
+      {"HTTP/1.1 200 OK\r\nPartial", true, "HTTP proxy CONNECT response failed: early eof"},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    ProxyScript script;
+    script.mode = ProxyScript::Mode::reply_only;
+    script.reply = c.reply;
+    script.close_after_reply = c.close_after;
+    ScriptedProxy proxy(script);
+    env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
+    ConnectContext context;
+    context.env = &env;
+    // An accepted reply is followed by the upgrade, which fails: this proxy closes the tunnel
+    // right after its reply.
+    auto r = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context));
+    ASSERT_FALSE(r);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.error().is_network()) << c.reply.substr(0, 40);
+      EXPECT_EQ(stages(capture, connection),
+                (Lines{"proxy_tcp ok", "proxy_connect ok", "websocket_upgrade failed"}))
+          << c.reply.substr(0, 40);
+    } else {
+      EXPECT_EQ(r.error(), EngineError::network(c.error)) << c.reply.substr(0, 40);
+      EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
+    }
+  }
+}
+
+TEST_F(ConnectTest, StalledProxyTimesOut) {
+  ProxyScript script;
+  script.mode = ProxyScript::Mode::stall;
+  ScriptedProxy proxy(script);
+  env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", proxy.port()));
+
+  ConnectContext context;
+  context.env = &env;
+  auto whole = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
+                                            std::chrono::seconds(1)));
+  EXPECT_EQ(whole.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
+
+  capture.clear();
+  context.proxy_timeout = std::chrono::seconds(1);
+  auto tunnel = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
+                                             std::chrono::seconds(30)));
+  EXPECT_EQ(tunnel.error(), EngineError::network("WebSocket proxy connection timed out"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
+}
+
+TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
+  struct Case {
+    std::string url;
+    HeaderList headers;
+    std::string env_proxy;
+    EngineError error;
+  };
+  const Case cases[] = {
+      {"http://example.com/", {}, "", EngineError::protocol("unsupported WebSocket scheme")},
+      {"WS://example.com/", {}, "", EngineError::protocol("unsupported WebSocket scheme")},
+      {"ws:relative", {}, "", EngineError::protocol("URL error: No host name in the URL")},
+      {"ws:///path", {}, "", EngineError::protocol("URL error: URL contains empty host name")},
+      {"ws://127.0.0.1:9/",
+       {{"X-Bad", "a\nb"}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
+       {{"Bad Name", "v"}},
+       "",
+       EngineError::protocol("invalid HTTP header name")},
+      {"wss://example.com/",
+       {},
+       "socks5://127.0.0.1:1080",
+       EngineError::network(
+           "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
+      {"wss://example.com/",
+       {},
+       "https://127.0.0.1:1080",
+       EngineError::network(
+           "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy")},
+      // A credential over plain ws:// goes only to this machine.
+      {"ws://example.com/",
+       {{"Authorization", "Bearer t"}},
+       "",
+       EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
+      {"ws://example.com/?key=k",
+       {},
+       "",
+       EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
+      {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    MapEnv local;
+    if (!c.env_proxy.empty()) local.set("ALL_PROXY", c.env_proxy);
+    ConnectContext context;
+    context.env = &local;
+    auto r = connect(c.url, c.headers, {}, context);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error(), c.error) << c.url << " → " << r.error().to_string();
+    EXPECT_TRUE(stages(capture, connection).empty()) << c.url;
+  }
+  EXPECT_EQ(connect("ws://example.com/", {{"Bad Name", "v"}}).error().text(),
+            "invalid HTTP header name");
+  const auto malformed = connect("ws://exa mple.com/");
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().is_protocol());
+  EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
+      << malformed.error().text();
+}
+
+TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {
+  std::uint16_t port;
+  {
+    ScriptedProxy gone(ProxyScript{});
+    port = gone.port();
+  }
+  env.set("HTTPS_PROXY", fmt::format("http://127.0.0.1:{}", port));
+  auto r = connect("wss://[::ffff:127.0.0.1]:9/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::network("HTTP proxy connection failed: Connection refused"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp failed"}));
+}
+
+TEST_F(ConnectTest, CredentialsOverPlainWsToLoopbackAreAllowed) {
+  WsPeer peer(WsPeerOptions{});
+  auto r = connect(fmt::format("ws://127.0.0.1:{}/?key=k", peer.port()),
+                   {{"Authorization", "Bearer t"}});
+  EXPECT_TRUE(r) << r.error().to_string();
+}
+
+TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    bool managed;
+    EngineError error;
+  };
+  const std::string prefix = R"({"code":"UNAUTHORIZED","pad":")";
+  const std::string big = prefix + std::string(8193 - prefix.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(big.size(), 8193u);
+  const Case cases[] = {
+      {401, R"({"code":"UNAUTHORIZED"})", true, EngineError::protocol("登录已失效，请重新登录")},
+      {401, R"({"code":"UNAUTHORIZED"})", false,
+       EngineError::network("The WebSocket handshake was declined by the remote peer")},
+      {402, R"({"code":"INSUFFICIENT_BALANCE"})", true,
+       EngineError::protocol("余额不足，请充值后重试")},
+      {503, "", true, EngineError::network("翻译节点拒绝连接（HTTP 503）")},
+      {401, big, true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
+      {401, R"({"code":401})", true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
+      {409, R"({"code":"unauthorized"})", true,
+       EngineError::network("翻译节点拒绝连接（HTTP 409）")},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    WsPeerOptions o;
+    o.reject = std::make_pair(c.status, c.body);
+    WsPeer peer(o);
+    HeaderList headers;
+    if (c.managed) headers.push_back({"X-VELSOR-MODE", "translate"});
+    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error) << r.error().to_string();
+    EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));
+  }
+}
+
+TEST_F(ConnectTest, ManagedReplyFactsAndUsageSession) {
+  WsPeerOptions o;
+  o.reply_headers = {{"X-Velsor-Usage-Session-Id", "us_123-abc"},
+                     {"x-velsor-billing-group-id", "grp_0f8fad5b-d9cb-469f-a165-70867728950e"},
+                     {"x-velsor-continuous-control", "1"},
+                     {"x-velsor-meeting-recovery", "true"}};
+  WsPeer peer(o);
+  for (bool managed : {true, false}) {
+    int observed = 0;
+    ConnectContext context;
+    context.creation_observer = [&] { ++observed; };
+    HeaderList headers;
+    if (managed) headers.push_back({"x-velsor-mode", "1"});
+    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers, {}, context);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->billing_group_id, "grp_0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_TRUE(r->continuous_control);
+    EXPECT_FALSE(r->meeting_recovery);
+    EXPECT_EQ(observed, managed ? 1 : 0);
+  }
+}
+
+TEST_F(ConnectTest, CloseFramesAndStreamEndsInTheSetupReaders) {
+  struct Case {
+    std::vector<PeerAction> script;
+    Result<std::string, EngineError> reply;
+  };
+  const Case cases[] = {
+      {{PeerAction::binary("bin\xFF")}, std::string("bin\xEF\xBF\xBD")},
+      {{PeerAction::close_with(1008, "INSUFFICIENT_BALANCE")},
+       std::unexpected(EngineError::network("余额不足，翻译已停止，请充值后重试"))},
+      {{PeerAction::close_with(1008, "unauthorized")},
+       std::unexpected(EngineError::network("翻译服务连接已关闭（代码 1008）"))},
+      {{PeerAction::close_with(1000, "")},
+       std::unexpected(EngineError::network("翻译服务连接已关闭（代码 1000）"))},
+      {{PeerAction::drop_connection()}, std::unexpected(EngineError::network("socket closed"))},
+  };
+  for (const auto& c : cases) {
+    WsPeerOptions o;
+    o.script = c.script;
+    WsPeer peer(o);
+    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
+    ASSERT_TRUE(r);
+    auto reply = rt.run(wait_for_setup_reply(r->stream));
+    EXPECT_EQ(reply, c.reply);
+  }
+}
+
+TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
+  const std::string usage = "\x10\x9a\x01";                                         // event 154
+  const std::string started = "\x10\x96\x01";                                       // event 150
+  const std::string failed = std::string("\x0a\x07\x22\x05key=x\x10\x99\x01", 12);  // 153
+  struct Case {
+    std::vector<PeerAction> script;
+    std::optional<EngineError> error;
+    std::chrono::milliseconds deadline = std::chrono::seconds(20);
+  };
+  const Case cases[] = {
+      {{PeerAction::binary(usage), PeerAction::binary(started)}, std::nullopt},
+      {{PeerAction::binary(failed)},
+       EngineError::protocol("doubao session failed (0): key=<redacted>")},
+      {{PeerAction::close_with(1000, "")}, EngineError::network("翻译服务连接已关闭（代码 1000）")},
+      {{PeerAction::drop_connection()}, EngineError::network("closed before SessionStarted")},
+      {{PeerAction::binary(usage)},
+       EngineError::network("doubao session setup timed out"),
+       std::chrono::milliseconds(400)},
+  };
+  for (const auto& c : cases) {
+    WsPeerOptions o;
+    o.script = c.script;
+    WsPeer peer(o);
+    auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
+    ASSERT_TRUE(r);
+    auto done = rt.run(doubao::wait_session_started(r->stream, "secret",
+                                                    std::chrono::steady_clock::now() + c.deadline));
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), *c.error) << done.error().to_string();
+    } else {
+      EXPECT_TRUE(done);
+    }
+  }
+}
+
+TEST_F(ConnectTest, RefusedTcpConnectIsANetworkErrorWithTheSystemText) {
+  // A port nothing listens on: take one from a peer that is gone.
+  std::uint16_t port;
+  {
+    WsPeer gone(WsPeerOptions{});
+    port = gone.port();
+  }
+  auto r = connect(fmt::format("ws://127.0.0.1:{}/", port));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::network("Connection refused"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp failed"}));
+}
+
+}  // namespace
+}  // namespace velsor

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "velsor/core/log.hpp"
+#include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/runtime_helpers.hpp"
+#include "velsor/providers/tls.hpp"
+#include "velsor/providers/virtual_devices.hpp"
+
+namespace velsor {
+namespace {
+
+TEST(EngineErrors, Display) {
+  EXPECT_EQ(EngineError::sample_rate_mismatch(48000, 16000).to_string(),
+            "sample rate 48000 != 16000");
+  EXPECT_EQ(EngineError::missing_key(ProviderKind::QwenLiveTranslate).to_string(),
+            "missing api key for QwenLiveTranslate");
+  EXPECT_EQ(EngineError::missing_key(ProviderKind::OpenAiTranslate).to_string(),
+            "missing api key for OpenAiTranslate");
+  EXPECT_EQ(EngineError::protocol("x").to_string(), "x");
+  EXPECT_EQ(EngineError::network("provider reconnect timed out").to_string(),
+            "provider reconnect timed out");
+  EXPECT_EQ(EngineError::resample("r").to_string(), "r");
+  EXPECT_NE(EngineError::protocol("x"), EngineError::network("x"));
+}
+
+TEST(ConnectStages, OneLineEach) {
+  log::LogCapture capture;
+  const auto first = next_connection_number();
+  EXPECT_EQ(next_connection_number(), first + 1);
+  EXPECT_GE(first, 1u);
+  {
+    ConnectStage outside("dns_tcp", 0);
+    outside.finish(true);
+    outside.finish(false);  // never logged twice
+  }
+  { ConnectStage dropped("tls", 7); }
+  log_connect_stage(3, "proxy_tcp", std::chrono::nanoseconds(999), "ok");
+  log_connect_stage(3, "proxy_tcp", std::chrono::microseconds(1'234'567), "failed");
+  const auto lines = capture.texts_starting_with("VELSOR_CONNECT");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(VELSOR_CONNECT connection=0 stage=dns_tcp elapsed_us=\d+ outcome=ok)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(
+      lines[1],
+      std::regex(R"(VELSOR_CONNECT connection=7 stage=tls elapsed_us=\d+ outcome=incomplete)")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=0 outcome=ok");
+  EXPECT_EQ(lines[3],
+            "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=1234567 outcome=failed");
+}
+
+TEST(TlsProfile, InstalledOnceUnderRaces) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { install_default_crypto_provider(); });
+  for (auto& t : threads) t.join();
+  const auto builds = tls_detail::profile_builds();
+  EXPECT_GE(builds, 1u);
+  install_default_crypto_provider();
+  install_default_crypto_provider();
+  EXPECT_EQ(tls_detail::profile_builds(), builds);  // later calls build nothing
+}
+
+TEST(TlsProfile, EmptyRootBundleIsRefused) {
+  auto r = TlsClientConfig::from_pem_file("/dev/null");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("no native root CA certificates found (errors: ")) << r.error();
+  EXPECT_TRUE(TlsClientConfig::system_roots());
+}
+
+TEST(VirtualDevices, Matcher) {
+  struct Case {
+    const char* name;
+    const char* uid;
+    bool is_virtual;
+  };
+  const Case cases[] = {
+      {"Speakers", "VelsorVirtualMic2ch_UID", true},
+      {"x VelsorMeetingBus y", "id", true},
+      {"velsorvirtualmic", "id", false},
+      {"CABLE Output (VB-Audio Virtual Cable)", "id", true},
+      {"Hi-Fi Cable Input", "id", true},
+      {"VoiceMeeter Aux", "id", true},
+      {"Realtek High Definition Audio", "id", false},
+      {"Cable-B Input", "id", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_virtual_audio_device({c.name, c.uid}), c.is_virtual) << c.name;
+  }
+  auto kept = without_virtual_devices({{"Mic", "a"}, {"CABLE Input", "b"}, {"Headset", "c"}});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].name, "Mic");
+  EXPECT_EQ(kept[1].name, "Headset");
+}
+
+TEST(RuntimeHelpers, EventType) {
+  EXPECT_EQ(provider_event_type(R"({"type":"session.update","session":{}})"), "session.update");
+  EXPECT_FALSE(provider_event_type(R"({"type":7})"));
+  EXPECT_FALSE(provider_event_type(""));
+  EXPECT_FALSE(provider_event_type(R"([{"type":"x"}])"));
+  EXPECT_FALSE(provider_event_type(R"({"kind":"x"})"));
+  EXPECT_FALSE(provider_event_type(R"({"type":"x"} trailing)"));
+}
+
+TEST(RuntimeHelpers, VoiceEnrollmentErrorTexts) {
+  VoiceEnrollmentError rejected;
+  rejected.kind = VoiceEnrollmentError::Kind::Rejected;
+  rejected.status = 400;
+  rejected.code = "Bad\"Voice";
+  EXPECT_EQ(
+      rejected.to_string(),
+      "voice enrollment rejected (HTTP 400, code=Some(\"Bad\\\"Voice\"), result_unknown=false)");
+  rejected.code.reset();
+  rejected.result_unknown = true;
+  EXPECT_EQ(rejected.to_string(),
+            "voice enrollment rejected (HTTP 400, code=None, result_unknown=true)");
+
+  VoiceEnrollmentError request;
+  request.kind = VoiceEnrollmentError::Kind::Request;
+  request.timeout = true;
+  EXPECT_EQ(request.to_string(),
+            "voice enrollment request failed (timeout=true, result_unknown=false)");
+  VoiceEnrollmentError invalid;
+  invalid.kind = VoiceEnrollmentError::Kind::InvalidResponse;
+  EXPECT_EQ(invalid.to_string(), "invalid voice enrollment response (result_unknown=false)");
+  VoiceEnrollmentError missing;
+  missing.kind = VoiceEnrollmentError::Kind::MissingApiKey;
+  EXPECT_EQ(missing.to_string(), "voice enrollment api key is missing");
+  EXPECT_EQ(VoiceEnrollmentError::message("voice reference must be a WAV file").to_string(),
+            "voice reference must be a WAV file");
+}
+
+}  // namespace
+}  // namespace velsor

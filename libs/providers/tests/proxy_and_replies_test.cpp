@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "velsor/providers/managed_replies.hpp"
+#include "velsor/providers/proxy.hpp"
+#include "velsor/providers/websocket.hpp"
+
+namespace velsor {
+namespace {
+
+using namespace ws_proxy;
+
+TEST(ProxyExchange, ConnectRequestBytes) {
+  EXPECT_EQ(*connect_request("H:443", std::nullopt),
+            "CONNECT H:443 HTTP/1.1\r\nHost: H:443\r\n\r\n");
+  EXPECT_EQ(
+      *connect_request("[::1]:8443", std::string("Basic dTpw")),
+      "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
+  EXPECT_TRUE(connect_request("H:443", std::string("Basic\ta")));
+  for (const char* bad : {"Basic a\r\nX: y", "Basic \x7f", "Basic \xc3\xa9"}) {
+    EXPECT_EQ(connect_request("H:443", std::string(bad)).error(),
+              EngineError::network("invalid HTTP proxy authorization"));
+  }
+}
+
+TEST(ProxyExchange, StatusLines) {
+  struct Case {
+    const char* reply;
+    int status;  // -1: accepted
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", -1},
+      {"HTTP/1.0 204 No Content\r\n\r\n", -1},
+      {"HTTP/1.1 200\r\n\r\n", -1},
+      {"HTTP/1.1 +200 OK\r\n\r\n", -1},
+      {"HTTP/1.1 299 Whatever\r\n\r\n", -1},
+      {"HTTP/1.1 300 Multiple\r\n\r\n", 300},
+      {"HTTP/1.1 199 Early\r\n\r\n", 199},
+      {"HTTP/2.0 200 OK\r\n\r\n", 200},
+      {"http/1.1 200 OK\r\n\r\n", 200},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 407},
+      {"HTTP/1.1\r\n\r\n", 0},
+      {"HTTP/1.1 abc OK\r\n\r\n", 0},
+      {"HTTP/1.1 70000 OK\r\n\r\n", 0},
+      {"HTTP/1.1  200 OK\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = check_reply(c.reply);
+    if (c.status < 0) {
+      EXPECT_TRUE(r) << c.reply;
+    } else {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error(), EngineError::network(
+                               fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
+          << c.reply;
+    }
+  }
+  EXPECT_TRUE(reply_complete("HTTP/1.1 200 OK\r\n\r\n"));
+  EXPECT_FALSE(reply_complete("HTTP/1.1 200 OK\r\n\n"));
+}
+
+TEST(ProxySettings, EnvironmentLookup) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    const char* scheme;
+    const char* host;
+    std::optional<std::string> proxy_host;  // nullopt: no proxy
+  };
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", "http://p1:3128"}}, "https", "api.example.com", "p1"},
+      {{{"HTTPS_PROXY", "http://p1:3128"}}, "http", "api.example.com", std::nullopt},
+      {{{"https_proxy", "http://p2:3128"}}, "https", "api.example.com", "p2"},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://p2"}}, "https", "h", "p2"},
+      {{{"HTTP_PROXY", "http://p3"}}, "http", "h", "p3"},
+      {{{"ALL_PROXY", "http://p4"}}, "https", "h", "p4"},
+      {{{"all_proxy", "http://p4"}, {"HTTPS_PROXY", "http://p5"}}, "https", "h", "p5"},
+      {{{"ALL_PROXY", "http://p4"}, {"REQUEST_METHOD", "GET"}}, "https", "h", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"REQUEST_METHOD", ""}}, "https", "h", "p4"},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "*"}}, "https", "h", std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}},
+       "https",
+       "api.example.com",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"no_proxy", ".example.com"}},
+       "https",
+       "example.com",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "example.com"}}, "https", "notexample.com", "p4"},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "10.0.0.0/8, 192.168.1.1"}},
+       "https",
+       "10.2.3.4",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "10.0.0.0/8"}}, "https", "11.2.3.4", "p4"},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "::1, fd00::/8"}},
+       "https",
+       "[fd00::5]",
+       std::nullopt},
+      {{{"ALL_PROXY", "http://p4"}, {"NO_PROXY", "API.EXAMPLE.COM"}},
+       "https",
+       "api.example.com",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    MapEnv env;
+    for (const auto& [k, v] : c.vars) env.set(k, v);
+    auto answer = system_proxy_for(env, c.scheme, c.host);
+    ASSERT_EQ(answer.has_value(), c.proxy_host.has_value()) << c.host;
+    if (answer) {
+      EXPECT_EQ(answer->host, *c.proxy_host);
+    }
+  }
+}
+
+TEST(ProxySettings, ProxyUrlForms) {
+  MapEnv env;
+  env.set("HTTPS_PROXY", "http://al%20ice:s%3Acret@[fd00::1]:8080");
+  auto a = system_proxy_for(env, "https", "h");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->scheme, "http");
+  EXPECT_EQ(a->host, "fd00::1");
+  EXPECT_EQ(a->port, 8080);
+  EXPECT_EQ(a->authorization, "Basic YWwgaWNlOnM6Y3JldA==");  // "al ice:s:cret"
+
+  env.set("HTTPS_PROXY", "proxy.local");
+  a = system_proxy_for(env, "https", "h");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->scheme, "http");
+  EXPECT_FALSE(a->port);
+  EXPECT_FALSE(a->authorization);
+
+  env.set("HTTPS_PROXY", "SOCKS5://p:1080");
+  EXPECT_EQ(system_proxy_for(env, "https", "h")->scheme, "socks5");
+}
+
+TEST(ProxySettings, LocalHosts) {
+  for (auto h : {"localhost", "LocalHost", "127.0.0.1", "127.5.6.7", "::1"}) {
+    EXPECT_TRUE(is_local_host(h)) << h;
+  }
+  for (auto h :
+       {"api.localhost", "::ffff:127.0.0.1", "128.0.0.1", "0:0:0:0:0:0:0:2", "example.com", ""}) {
+    EXPECT_FALSE(is_local_host(h)) << h;
+  }
+}
+
+TEST(WebSocketTargets, FromUri) {
+  struct Case {
+    const char* url;
+    const char* authority;
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"ws://H/x", "H:80", "http://H:80/"},
+      {"wss://H/x?y=1", "H:443", "https://H:443/"},
+      {"wss://H:8443", "H:8443", "https://H:8443/"},
+      {"wss://[::1]:9/", "[::1]:9", "https://[::1]:9/"},
+  };
+  for (const auto& c : cases) {
+    auto t = WebSocketTarget::from_uri(c.url);
+    ASSERT_TRUE(t) << c.url;
+    EXPECT_EQ(t->authority, c.authority);
+    EXPECT_EQ(t->uri, c.uri);
+  }
+  EXPECT_EQ(WebSocketTarget::from_uri("http://H/").error(),
+            EngineError::protocol("unsupported WebSocket scheme"));
+  EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(),
+            EngineError::protocol("missing WebSocket host"));
+}
+
+TEST(ManagedReplies, RejectionTable) {
+  const std::pair<const char*, const char*> known[] = {
+      {"UNAUTHORIZED", "登录已失效，请重新登录"},
+      {"SESSION_REVOKED", "登录已失效，请重新登录"},
+      {"NODE_CAPACITY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+      {"NODE_DRAINING", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+      {"NODE_NOT_READY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+      {"NODE_NOT_ENABLED", "此账号尚未开放上海节点，请选择自动或新加坡"},
+      {"INSUFFICIENT_BALANCE", "余额不足，请充值后重试"},
+      {"SESSION_RUN_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
+      {"SESSION_NODE_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
+      {"MOBILE_NOT_ENABLED", "此账号暂未开放面对面翻译"},
+      {"MOBILE_PRICE_CHANGED", "手机翻译报价已变更，请重新选择模型"},
+      {"MOBILE_PRICE_NOT_CONFIGURED", "手机翻译报价已变更，请重新选择模型"},
+      {"MOBILE_UPDATE_REQUIRED", "请更新手机应用后重试"},
+  };
+  for (const auto& [code, text] : known) {
+    UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
+    EXPECT_EQ(rejection_message_for_code(true, f), EngineError::protocol(text)) << code;
+  }
+  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{std::nullopt, "", "tls error"}),
+            EngineError::network("tls error"));
+  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{400, "not json", "x"}),
+            EngineError::network("翻译节点拒绝连接（HTTP 400）"));
+  std::string at_bound = R"({"code":"UNAUTHORIZED","p":")";
+  at_bound += std::string(8192 - at_bound.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(at_bound.size(), 8192u);
+  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{401, at_bound, "x"}),
+            EngineError::protocol("登录已失效，请重新登录"));
+}
+
+TEST(ManagedReplies, CloseTable) {
+  const std::pair<const char*, const char*> known[] = {
+      {"UNAUTHORIZED", "登录或使用授权已失效，请重新登录后重试"},
+      {"SESSION_REVOKED", "登录或使用授权已失效，请重新登录后重试"},
+      {"NODE_OWNER_FENCED", "翻译节点已停止服务，请重新开始翻译"},
+      {"NODE_LEASE_EXPIRED", "翻译节点已停止服务，请重新开始翻译"},
+      {"USAGE_OWNER_MISMATCH", "翻译节点已停止服务，请重新开始翻译"},
+      {"INSUFFICIENT_BALANCE", "余额不足，翻译已停止，请充值后重试"},
+      {"USAGE_JOURNAL_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
+      {"RECONCILIATION_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
+      {"BILLING_UNAVAILABLE", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
+      {"DATABASE_TRANSIENT", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
+  };
+  for (const auto& [reason, text] : known) {
+    EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), text) << reason;
+  }
+  EXPECT_EQ(close_frame_message(std::nullopt), "翻译服务连接已中断");
+  EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}),
+            "翻译服务连接已关闭（代码 1008）");
+  EXPECT_EQ(close_frame_message(CloseFrame{1000, ""}), "翻译服务连接已关闭（代码 1000）");
+}
+
+TEST(ManagedReplies, HeaderFacts) {
+  const std::string hyphenated = "grp_0F8FAD5B-d9cb-469f-a165-70867728950e";
+  struct Case {
+    HeaderList headers;
+    NodeFacts facts;
+  };
+  const Case cases[] = {
+      {{{"X-Velsor-Billing-Group-Id", hyphenated}}, {hyphenated, false, false}},
+      {{{"x-velsor-billing-group-id", "grp_0f8fad5bd9cb469fa16570867728950e"}}, {}},
+      {{{"x-velsor-billing-group-id", "grp_0f8fad5b-d9cb-469f-a165-70867728950g"}}, {}},
+      {{{"x-velsor-continuous-control", "1"}, {"x-velsor-continuous-control", "0"}},
+       {std::nullopt, true, false}},
+      {{{"x-velsor-continuous-control", "0"}, {"x-velsor-continuous-control", "1"}}, {}},
+      {{{"x-velsor-continuous-control", "true"}, {"x-velsor-meeting-recovery", "1 "}}, {}},
+      {{{"x-velsor-meeting-recovery", "1"}}, {std::nullopt, false, true}},
+  };
+  for (const auto& c : cases) {
+    const NodeFacts f = read_node_facts(c.headers);
+    EXPECT_EQ(f.billing_group_id, c.facts.billing_group_id);
+    EXPECT_EQ(f.continuous_control, c.facts.continuous_control);
+    EXPECT_EQ(f.meeting_recovery, c.facts.meeting_recovery);
+  }
+
+  struct UsageCase {
+    std::string value;
+    bool managed;
+    bool observed;
+  };
+  const UsageCase usage[] = {
+      {"abc_DEF-123", true, true},
+      {std::string(128, 'a'), true, true},
+      {std::string(129, 'a'), true, false},
+      {"a.b", true, false},
+      {"", true, false},
+      {"abc", false, false},
+  };
+  for (const auto& u : usage) {
+    int calls = 0;
+    report_usage_session(u.managed, {{"X-Velsor-Usage-Session-Id", u.value}}, [&] { ++calls; });
+    EXPECT_EQ(calls, u.observed ? 1 : 0) << u.value;
+  }
+  report_usage_session(true, {{"x-velsor-usage-session-id", "ok"}}, nullptr);  // no observer
+}
+
+}  // namespace
+}  // namespace velsor

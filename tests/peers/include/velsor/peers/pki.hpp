@@ -1,0 +1,34 @@
+#pragma once
+// A throw-away certificate authority and a server certificate signed by it, made with OpenSSL
+// at test time in a private temporary folder that is removed with the object.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velsor::peers {
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct TestPki {
+  TempDir dir;
+  std::string ca_cert;      // PEM file of the CA certificate (the trust anchor)
+  std::string server_cert;  // PEM file of the server certificate
+  std::string server_key;   // PEM file of its RSA key
+};
+
+// A new CA and one server certificate for the given DNS names and IP addresses.
+std::unique_ptr<TestPki> make_test_pki(const std::vector<std::string>& dns_names,
+                                       const std::vector<std::string>& ip_addresses);
+
+}  // namespace velsor::peers

@@ -1,0 +1,75 @@
+#pragma once
+// A scriptable WebSocket server on 127.0.0.1 (ws, or wss with a test certificate), running on
+// its own thread until the object goes. Each connection follows the same script.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velsor::peers {
+
+struct PeerAction {
+  enum class Kind {
+    send_text,
+    send_binary,
+    close,           // close frame with code and reason
+    drop,            // close the TCP connection without a close frame
+    expect_message,  // wait for one message from the client and record it
+  };
+  Kind kind;
+  std::string data;
+  std::uint16_t code = 1000;
+
+  static PeerAction text(std::string s) { return {Kind::send_text, std::move(s)}; }
+  static PeerAction binary(std::string s) { return {Kind::send_binary, std::move(s)}; }
+  static PeerAction close_with(std::uint16_t code, std::string reason) {
+    return {Kind::close, std::move(reason), code};
+  }
+  static PeerAction drop_connection() { return {Kind::drop, {}}; }
+  static PeerAction expect() { return {Kind::expect_message, {}}; }
+};
+
+struct WsPeerOptions {
+  // wss when set: the server certificate and key (PEM files).
+  std::optional<std::pair<std::string, std::string>> tls;
+  // TLS 1.2 cipher list that the server offers, TLS 1.3 then off (e.g. a weak suite only).
+  std::string tls12_only_ciphers;
+  // Accept TCP but never answer the TLS handshake (or the upgrade, for ws).
+  bool stall = false;
+  // Refuse the upgrade with this HTTP status and body.
+  std::optional<std::pair<unsigned, std::string>> reject;
+  // Extra headers of the 101 reply.
+  std::vector<std::pair<std::string, std::string>> reply_headers;
+  // What to do after the upgrade; after the last action the server reads until the client
+  // closes.
+  std::vector<PeerAction> script;
+};
+
+class WsPeer {
+ public:
+  explicit WsPeer(WsPeerOptions options);
+  ~WsPeer();
+  WsPeer(const WsPeer&) = delete;
+  WsPeer& operator=(const WsPeer&) = delete;
+
+  std::uint16_t port() const;
+  // The raw upgrade requests received so far (request line and headers).
+  std::vector<std::string> requests() const;
+  // Messages received from clients (expect_message and the final reading).
+  std::vector<std::string> messages() const;
+  // Number of TCP connections accepted.
+  int accepted() const;
+  // Waits (bounded) until `n` messages have been received.
+  bool wait_for_messages(std::size_t n,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velsor::peers

@@ -1,0 +1,325 @@
+// The WebSocket server and the scripted CONNECT proxy: Beast, Asio SSL and coroutines.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "velsor/peers/proxy_peer.hpp"
+#include "velsor/peers/ws_peer.hpp"
+
+namespace velsor::peers {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// A server thread with its io_context, stopped and joined by the destructor.
+struct Runner {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::thread thread;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+
+  void start() {
+    thread = std::thread([this] { io.run(); });
+  }
+  void stop() {
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+  template <class Pred>
+  bool wait(std::chrono::milliseconds bound, Pred pred) const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, pred);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct WsPeer::Impl {
+  WsPeerOptions options;
+  Runner runner;
+  std::optional<asio::ssl::context> tls;
+  std::vector<std::string> requests;
+  std::vector<std::string> messages;
+  int accepted = 0;
+  std::vector<std::shared_ptr<void>> held;  // stalled connections stay open until the end
+
+  void record(std::vector<std::string>& into, std::string value) {
+    {
+      std::lock_guard lock(runner.mutex);
+      into.push_back(std::move(value));
+    }
+    runner.changed.notify_all();
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_upgraded(websocket::stream<Stream>& ws) {
+    for (const auto& action : options.script) {
+      switch (action.kind) {
+        case PeerAction::Kind::send_text:
+        case PeerAction::Kind::send_binary: {
+          ws.text(action.kind == PeerAction::Kind::send_text);
+          auto [ec, n] = co_await ws.async_write(asio::buffer(action.data), kAwait);
+          if (ec) co_return;
+          break;
+        }
+        case PeerAction::Kind::close: {
+          co_await ws.async_close(
+              websocket::close_reason(static_cast<websocket::close_code>(action.code), action.data),
+              kAwait);
+          co_return;
+        }
+        case PeerAction::Kind::drop: {
+          beast::error_code ignored;
+          beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ignored);
+          beast::get_lowest_layer(ws).close(ignored);
+          co_return;
+        }
+        case PeerAction::Kind::expect_message: {
+          beast::flat_buffer buffer;
+          auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+          if (ec) co_return;
+          record(messages, beast::buffers_to_string(buffer.data()));
+          break;
+        }
+      }
+    }
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+      if (ec) co_return;
+      record(messages, beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_http(Stream& stream) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    auto [ec, n] = co_await http::async_read(stream, buffer, request, kAwait);
+    if (ec) co_return;
+    std::string raw =
+        std::string(request.method_string()) + " " + std::string(request.target()) + "\r\n";
+    for (const auto& f : request) {
+      raw += std::string(f.name_string()) + ": " + std::string(f.value()) + "\r\n";
+    }
+    record(requests, raw);
+    if (options.stall) {
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(kAwait);
+      co_return;
+    }
+    if (options.reject) {
+      http::response<http::string_body> res{static_cast<http::status>(options.reject->first), 11};
+      res.set(http::field::content_type, "application/json");
+      res.body() = options.reject->second;
+      res.prepare_payload();
+      co_await http::async_write(stream, res, kAwait);
+      co_return;
+    }
+    websocket::stream<Stream&> ws(stream);
+    auto headers = options.reply_headers;
+    ws.set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
+      for (const auto& [name, value] : headers) res.set(name, value);
+    }));
+    auto [aec] = co_await ws.async_accept(request, kAwait);
+    if (aec) co_return;
+    co_await serve_upgraded(ws);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    if (!tls) {
+      co_await serve_http(socket);
+      co_return;
+    }
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    if (options.stall) {
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(kAwait);
+      co_return;
+    }
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kAwait);
+    if (ec) co_return;
+    co_await serve_http(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
+      if (ec) co_return;
+      {
+        std::lock_guard lock(runner.mutex);
+        ++accepted;
+      }
+      runner.changed.notify_all();
+      asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+WsPeer::WsPeer(WsPeerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  if (impl_->options.tls) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    auto& ctx = *impl_->tls;
+    ctx.use_certificate_chain_file(impl_->options.tls->first);
+    ctx.use_private_key_file(impl_->options.tls->second, asio::ssl::context::pem);
+    if (!impl_->options.tls12_only_ciphers.empty()) {
+      SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+      SSL_CTX_set_security_level(ctx.native_handle(), 0);
+      SSL_CTX_set_cipher_list(ctx.native_handle(), impl_->options.tls12_only_ciphers.c_str());
+    }
+  }
+  asio::co_spawn(impl_->runner.io, impl_->accept_loop(), asio::detached);
+  impl_->runner.start();
+}
+
+WsPeer::~WsPeer() { impl_->runner.stop(); }
+
+std::uint16_t WsPeer::port() const { return impl_->runner.port(); }
+
+std::vector<std::string> WsPeer::requests() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->requests;
+}
+
+std::vector<std::string> WsPeer::messages() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->messages;
+}
+
+int WsPeer::accepted() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->accepted;
+}
+
+bool WsPeer::wait_for_messages(std::size_t n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->messages.size() >= n; });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ScriptedProxy::Impl {
+  ProxyScript script;
+  Runner runner;
+  std::vector<std::string> requests;
+
+  static asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+    char buf[8192];
+    for (;;) {
+      auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), kAwait);
+      if (ec) break;
+      auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf, n), kAwait);
+      if (wec) break;
+    }
+    beast::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  asio::awaitable<void> serve(tcp::socket client) {
+    std::string request;
+    auto [ec, n] =
+        co_await asio::async_read_until(client, asio::dynamic_buffer(request), "\r\n\r\n", kAwait);
+    if (ec) co_return;
+    const std::string head = request.substr(0, n);
+    {
+      std::lock_guard lock(runner.mutex);
+      requests.push_back(head);
+    }
+    runner.changed.notify_all();
+
+    if (script.mode == ProxyScript::Mode::stall) {
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(kAwait);
+      co_return;
+    }
+    if (script.mode == ProxyScript::Mode::reply_only) {
+      co_await asio::async_write(client, asio::buffer(script.reply), kAwait);
+      if (script.close_after_reply) co_return;
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(kAwait);
+      co_return;
+    }
+    // Tunnel: "CONNECT host:port HTTP/1.1".
+    const auto first_space = head.find(' ');
+    const auto second_space = head.find(' ', first_space + 1);
+    const std::string authority = head.substr(first_space + 1, second_space - first_space - 1);
+    const auto colon = authority.rfind(':');
+    std::string host = authority.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const std::string port = authority.substr(colon + 1);
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kAwait);
+    if (rec) co_return;
+    tcp::socket upstream(co_await asio::this_coro::executor);
+    auto [cec, ep] = co_await asio::async_connect(upstream, endpoints, kAwait);
+    if (cec) co_return;
+    auto [wec, wn] = co_await asio::async_write(client, asio::buffer(script.reply), kAwait);
+    if (wec) co_return;
+    auto shared_client = std::make_shared<tcp::socket>(std::move(client));
+    auto shared_up = std::make_shared<tcp::socket>(std::move(upstream));
+    asio::co_spawn(
+        runner.io,
+        [shared_client, shared_up]() -> asio::awaitable<void> {
+          co_await pump(*shared_up, *shared_client);
+        },
+        asio::detached);
+    co_await pump(*shared_client, *shared_up);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await runner.acceptor.async_accept(kAwait);
+      if (ec) co_return;
+      asio::co_spawn(runner.io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+ScriptedProxy::ScriptedProxy(ProxyScript script) : impl_(std::make_unique<Impl>()) {
+  impl_->script = std::move(script);
+  asio::co_spawn(impl_->runner.io, impl_->accept_loop(), asio::detached);
+  impl_->runner.start();
+}
+
+ScriptedProxy::~ScriptedProxy() { impl_->runner.stop(); }
+
+std::uint16_t ScriptedProxy::port() const { return impl_->runner.port(); }
+
+std::vector<std::string> ScriptedProxy::requests() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->requests;
+}
+
+bool ScriptedProxy::wait_for_requests(std::size_t n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->requests.size() >= n; });
+}
+
+}  // namespace velsor::peers
