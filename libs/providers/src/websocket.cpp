@@ -272,6 +272,16 @@ Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason)
 // ---------------------------------------------------------------------------------------------
 // The target and the connect
 
+// Reads the URL's explicit port into `port`, which keeps its default when the URL names none.
+// False when the port does not fit in 16 bits: Boost.URL reads such a port as 0, which would
+// connect somewhere else.
+static bool read_port(const boost::urls::url_view& u, std::uint16_t& port) {
+  if (!u.has_port() || u.port().empty()) return true;
+  if (u.port_number() == 0 && u.port().find_first_not_of('0') != std::string_view::npos) return false;
+  port = u.port_number();
+  return true;
+}
+
 Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
@@ -284,9 +294,8 @@ Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view 
   }
   WebSocketTarget target;
   target.lookup_scheme = scheme == "ws" ? "http" : "https";
-  const std::uint16_t port = u.has_port() && !u.port().empty()
-                                 ? u.port_number()
-                                 : static_cast<std::uint16_t>(scheme == "wss" ? 443 : 80);
+  std::uint16_t port = scheme == "wss" ? 443 : 80;
+  if (!read_port(u, port)) return std::unexpected(protocol("invalid WebSocket host"));
   const std::string host(u.encoded_host_address());
   if (host.find(':') != std::string::npos && !host.starts_with('[')) {
     target.authority = fmt::format("[{}]:{}", host, port);
@@ -480,9 +489,10 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
   request.host_header = std::string(u.encoded_host_and_port());
   request.target = std::string(u.encoded_target());
   if (request.target.empty() || request.target.front() != '/') request.target.insert(0, "/");
-  request.port = u.has_port() && !u.port().empty()
-                     ? u.port_number()
-                     : static_cast<std::uint16_t>(request.scheme == "wss" ? 443 : 80);
+  request.port = request.scheme == "wss" ? 443 : 80;
+  if (!read_port(u, request.port)) {
+    co_return std::unexpected(protocol("HTTP format error: invalid port"));
+  }
 
   request.headers.push_back({"Host", request.host_header});
   for (auto& [name, value] : headers) {

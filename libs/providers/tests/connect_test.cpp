@@ -408,6 +408,9 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
   EXPECT_TRUE(malformed.error().is_protocol());
   EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
       << malformed.error().text();
+  // A port beyond 16 bits is malformed, not port 0.
+  EXPECT_EQ(connect("ws://127.0.0.1:65616/").error(),
+            EngineError::protocol("HTTP format error: invalid port"));
 }
 
 TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {

@@ -163,6 +163,8 @@ TEST(WebSocketTargets, FromUri) {
             EngineError::protocol("unsupported WebSocket scheme"));
   EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(),
             EngineError::protocol("missing WebSocket host"));
+  EXPECT_EQ(WebSocketTarget::from_uri("wss://H:65536/").error(),
+            EngineError::protocol("invalid WebSocket host"));
 }
 
 TEST(ManagedReplies, RejectionTable) {
