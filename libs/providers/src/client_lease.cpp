@@ -259,6 +259,12 @@ LeaseResult<> ClientLease::detach(Instant now, AttachToken token) {
   return {};
 }
 
+LeaseResult<> ClientLease::release(Instant now, const LeaseIdentity& identity) {
+  if (auto g = time_guard(now); !g) return g;
+  if (identity.epoch != epoch_) return std::unexpected(LeaseRejection::StaleAttach);
+  return detach(now, identity.token);
+}
+
 ReleaseRecord ClientLease::revoke(std::string reason) {
   revoke_internal();
   return ReleaseRecord{identity_.run.run_id, identity_.run.generation,

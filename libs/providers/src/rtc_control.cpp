@@ -79,7 +79,7 @@ ControlResult<void> RtcControl::set_credential(std::string_view credential) {
 void RtcControl::release_lease(const lease::LeaseIdentity& identity) {
   {
     auto guard = state_.lock();
-    if (!guard.was_poisoned()) (void)(*guard)->detach(clock_.now(), identity.token);
+    if (!guard.was_poisoned()) (void)(*guard)->release(clock_.now(), identity);
   }
   if (links_.publish_status) links_.publish_status(3);
 }

@@ -567,11 +567,11 @@ Task<Result<void, EngineError>> read_until_started(WebSocket& socket, std::strin
 }  // namespace
 
 Task<Result<void, EngineError>> wait_session_started(
-    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline) {
+    WebSocket& socket, std::string secret, std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, deadline);
   auto raced =
-      co_await (read_until_started(socket, std::string(secret)) || timer.async_wait(kAwait));
+      co_await (read_until_started(socket, std::move(secret)) || timer.async_wait(kAwait));
   if (raced.index() == 1) co_return std::unexpected(network("doubao session setup timed out"));
   co_return std::move(std::get<0>(raced));
 }

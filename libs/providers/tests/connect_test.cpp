@@ -550,6 +550,31 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
   }
 }
 
+TEST_F(ConnectTest, DoubaoSessionStartKeepsItsOwnCopyOfTheSecret) {
+  // The wait may be created in one place and awaited later, after the caller's text is gone.
+  const std::string secret = "sk-" + std::string(45, 'q');
+  const std::string message = "bad " + secret;
+  std::string meta = "\x22" + std::string(1, static_cast<char>(message.size())) + message;
+  const std::string failed = "\x0a" + std::string(1, static_cast<char>(meta.size())) + meta +
+                             std::string("\x10\x99\x01", 3);
+  WsPeerOptions o;
+  o.script = {PeerAction::binary(failed)};
+  WsPeer peer(o);
+  auto c = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
+  ASSERT_TRUE(c);
+  std::optional<Task<Result<void, EngineError>>> wait;
+  {
+    std::string caller_copy = secret;
+    wait.emplace(doubao::wait_session_started(c->stream, caller_copy,
+                                              std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  }
+  const std::string reused(secret.size(), 'z');  // likely takes the freed copy's memory
+  auto done = rt.run(std::move(*wait));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is_protocol());
+  EXPECT_EQ(done.error().text(), "doubao session failed (0): bad <redacted>") << reused.size();
+}
+
 TEST_F(ConnectTest, RefusedTcpConnectIsANetworkErrorWithTheSystemText) {
   // A port nothing listens on: take one from a peer that is gone.
   std::uint16_t port;

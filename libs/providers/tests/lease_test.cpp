@@ -255,9 +255,17 @@ TEST(RtcControl, LeaseAccessors) {
   ASSERT_TRUE(f.control->confirm_lease(id));
   EXPECT_TRUE(ClientLease::acquire(cell, f.clock.now_));
 
+  // An identity of another epoch (same attach) is not the current one: nothing is released,
+  // yet the status is published.
+  f.control->release_lease(older);
+  EXPECT_TRUE(ClientLease::acquire(cell, f.clock.now_));
+  EXPECT_EQ(*f.control->current_lease(), id);
+  EXPECT_EQ(f.published, (std::vector<std::uint8_t>{3}));
+
   f.control->release_lease(id);
   EXPECT_FALSE(ClientLease::acquire(cell, f.clock.now_));
-  EXPECT_EQ(f.published, (std::vector<std::uint8_t>{3}));
+  EXPECT_EQ(f.control->current_lease().error(), kControlNotReady);
+  EXPECT_EQ(f.published, (std::vector<std::uint8_t>{3, 3}));
 }
 
 TEST(RtcControl, ClockSteppingBackLeavesTheLeaseRevoked) {

@@ -179,6 +179,10 @@ class ClientLease {
   LeaseResult<> activate(Instant now, const LeaseIdentity& identity);
   LeaseResult<LeaseIdentity> observe(Instant now);
   LeaseResult<> detach(Instant now, AttachToken token);
+  // Drops the granted identity when `identity` is the current one (same attach and epoch):
+  // the binding goes, the epoch advances and the cell becomes invalid. Any other identity
+  // changes nothing (StaleAttach).
+  LeaseResult<> release(Instant now, const LeaseIdentity& identity);
   ReleaseRecord revoke(std::string reason);
   void invalidate();
   LeaseResult<> check(Instant now);

@@ -108,9 +108,10 @@ namespace doubao {
 // Reads Doubao events until SessionStarted (150). SessionFailed (153) gives a Protocol error
 // with its failure text (`secret` masked); a close, the end of the stream ("closed before
 // SessionStarted") or a read error give Network errors; past `deadline`,
-// Network "doubao session setup timed out".
+// Network "doubao session setup timed out". The secret is copied when the wait is created, so
+// the caller's text need not outlive it.
 Task<Result<void, EngineError>> wait_session_started(
-    WebSocket& socket, std::string_view secret, std::chrono::steady_clock::time_point deadline);
+    WebSocket& socket, std::string secret, std::chrono::steady_clock::time_point deadline);
 }  // namespace doubao
 
 // The proxy lookup target of a WebSocket URL: authority "host:port" (an IPv6 host in brackets)
