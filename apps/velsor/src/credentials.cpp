@@ -67,7 +67,10 @@ CredentialsStore::CredentialsStore(std::filesystem::path settings_dir, platform:
 
 platform::IoResult<Credentials> CredentialsStore::load() const {
   auto st = fs_.status(file_);
-  if (!st || st->type == platform::FileType::missing) return Credentials{};
+  // Only a file that is really missing is the empty record: taking a file that could not be
+  // looked at for a missing one would let the next save replace the stored keys.
+  if (!st) return std::unexpected(st.error());
+  if (st->type == platform::FileType::missing) return Credentials{};
   auto blob = fs_.read_file(file_);
   if (!blob) return std::unexpected(blob.error());
   auto plain = protector_.unprotect(*blob);

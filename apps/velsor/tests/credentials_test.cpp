@@ -80,6 +80,18 @@ TEST_F(CredentialsTest, BlobOfAnotherUserIsRefusedAndLoggedWithoutTheKey) {
   EXPECT_EQ(lines[0], std::string("VELSOR_CREDENTIALS file unreadable: ") + std::string(platform::kForeignBlobText));
 }
 
+TEST_F(CredentialsTest, FileWhoseStatusCannotBeReadIsNotTakenForMissing) {
+  Credentials stored;
+  stored.qwen = kKey;
+  ASSERT_TRUE(store.save(stored));
+  // Taken for "no file", this would give no keys, and the next key saved would replace the
+  // stored ones for good.
+  fs.fail(FsStep::status, IoError{IoErrorKind::permission_denied, "injected"});
+  auto startup = load_credentials_at_startup(store);
+  EXPECT_TRUE(startup.unreadable);
+  EXPECT_EQ(store.load().value(), stored);
+}
+
 TEST_F(CredentialsTest, PlainDocumentRules) {
   put_plain(std::string("doubao = \"") + kKey + "\"\nextra = 1\n");
   auto c = store.load();

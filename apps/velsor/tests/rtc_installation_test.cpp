@@ -125,7 +125,7 @@ TEST_F(RtcInstallationTest, SizeLimitIsExactAndDecidedByOneRead) {
 
 struct CodeCase {
   const char* name;
-  std::string text;  // empty: no file written by the case itself
+  std::string text;  // the whole file
   const char* code;
 };
 
@@ -133,7 +133,8 @@ TEST_F(RtcInstallationTest, CodeTable) {
   const std::string id = kAppId;
   auto with_bridge = [&](const std::string& bridge) { return doc("", bridge); };
   const std::vector<CodeCase> cases = {
-      {"empty file", " ", "RTC_INSTALLATION_FORMAT"},
+      {"empty file", "", "RTC_INSTALLATION_FORMAT"},
+      {"white space only", " \n", "RTC_INSTALLATION_FORMAT"},
       {"byte-order mark", "\xEF\xBB\xBF" + doc(), "RTC_INSTALLATION_FORMAT"},
       {"trailing comma", doc() + ",", "RTC_INSTALLATION_FORMAT"},
       {"seventh key", doc(R"(, "extra": 1)"), "RTC_INSTALLATION_FORMAT"},

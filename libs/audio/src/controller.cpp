@@ -300,7 +300,12 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   }
   package.reset();
   auto reply = startup_rx.recv();
-  if (!reply) return fail("audio control thread exited");  // the handle detaches
+  if (!reply) {
+    // The startup sender is gone only once the thread's body has ended, so the join is short;
+    // a detached thread could still be writing its last log line while the process exits.
+    (void)thread->join();
+    return fail("audio control thread exited");
+  }
   if (!*reply) {
     (void)thread->join();
     return std::unexpected(reply->error());

@@ -61,7 +61,7 @@ class TapeBuilder {
     tape.tokens.push_back(t);
     return true;
   }
-  bool on_double(double, boost::json::string_view s, boost::system::error_code&) {
+  bool on_double(double parsed, boost::json::string_view s, boost::system::error_code&) {
     number_.append(s.data(), s.size());
     Token t(TokenKind::floating);
     if (number_.find_first_of(".eE") == std::string::npos) {
@@ -71,10 +71,12 @@ class TapeBuilder {
       t.len = number_.size();
       tape.text += number_;
     } else {
-      // Re-read the literal for a correctly rounded value.
+      // Re-read the literal for a correctly rounded value. Beyond the range of a double
+      // from_chars leaves its output alone; the parser's own value is then the nearest double
+      // (an infinity or a zero of the literal's sign).
       double d = 0;
-      std::from_chars(number_.data(), number_.data() + number_.size(), d);
-      t.d = d;
+      const auto read = std::from_chars(number_.data(), number_.data() + number_.size(), d);
+      t.d = read.ec == std::errc{} ? d : parsed;
     }
     number_.clear();
     tape.tokens.push_back(t);
@@ -217,13 +219,7 @@ bool read_any(Reader& r, Value& out) {
     case TokenKind::int64: out = static_cast<long long>(t.i); break;
     case TokenKind::uint64: out = static_cast<unsigned long long>(t.u); break;
     case TokenKind::floating: out = t.d; break;
-    case TokenKind::big_integer: {
-      const std::string_view s = r.string_at(t);
-      double d = 0;
-      std::from_chars(s.data(), s.data() + s.size(), d);
-      out = d;
-      break;
-    }
+    case TokenKind::big_integer: out = integer_text_as_double(r.string_at(t)); break;
     case TokenKind::string:
     case TokenKind::key: out = r.string_at(t); break;
     case TokenKind::object: {

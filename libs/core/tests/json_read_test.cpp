@@ -1,6 +1,8 @@
 // Strict reading of declared records: the wire rules, tagged variants, unit enums and errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "velsor/core/json.hpp"
@@ -65,6 +67,11 @@ struct Profile {
   std::uint32_t api_version = 1;
   std::optional<std::int64_t> reserved;
   bool verified = false;
+};
+
+// A measurement held as a double.
+struct Reading {
+  double value = -1;
 };
 
 // Levels clamped from any integer.
@@ -186,6 +193,12 @@ struct velsor::RecordInfo<Profile> {
       optional("reserved", &Profile::reserved),
       defaulted("verified", &Profile::verified),
   };
+};
+
+template <>
+struct velsor::RecordInfo<Reading> {
+  static constexpr std::string_view name = "Reading";
+  static constexpr auto fields = std::tuple{required("value", &Reading::value)};
 };
 
 template <>
@@ -545,6 +558,43 @@ TEST(JsonRead, ClampedFieldsTakeAnyInteger) {
   EXPECT_EQ(trimmed->trim, std::uint8_t{0});  // clamped to -10, then the member's own width
   EXPECT_EQ(error_of<Mixer>(R"({"volume":55.5})"), "invalid type: floating point `55.5`, expected u32");
   EXPECT_EQ(error_of<Mixer>(R"({"volume":"80"})"), "invalid type: string \"80\", expected u32");
+}
+
+TEST(JsonRead, DoublesRoundToTheNearestDouble) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string huge_integer = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"-0.0", -0.0},
+      {"12", 12.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"5e-324", 5e-324},
+      // Beyond the range of a double: the nearest double, never a made-up 0.
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {huge_integer, inf},
+      {"-" + huge_integer, -inf},
+      {"1e-400", 0.0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"value":)" + c.text + "}";
+    auto r = velsor::json::read<Reading>(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().message;
+    EXPECT_EQ(r->value, c.value) << text;
+    EXPECT_EQ(std::signbit(r->value), std::signbit(c.value)) << text;
+    auto tree = velsor::json::read<velsor::json::Value>(c.text);
+    ASSERT_TRUE(tree) << c.text;
+  }
+  // The value tree holds an integer beyond 64 bits as the nearest double too.
+  auto tree = velsor::json::read<velsor::json::Value>(huge_integer);
+  ASSERT_TRUE(tree);
+  const double* d = std::get_if<double>(&tree->storage());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(*d, inf);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 //     naming the value or an object with that name as its only key and null as its value;
 //   - the first problem ends the read and nothing is returned but the error.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -181,6 +182,16 @@ bool read_integer(Reader& r, T& out) {
   return true;
 }
 
+// The nearest double to an integer literal beyond 64 bits: an infinity of its sign when it is
+// beyond the range of a double too.
+inline double integer_text_as_double(std::string_view s) {
+  double d = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), d).ec != std::errc{}) {
+    d = s.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  return d;
+}
+
 template <class T>
 bool read_float(Reader& r, T& out) {
   const Token& t = r.current();
@@ -188,13 +199,7 @@ bool read_float(Reader& r, T& out) {
     case TokenKind::int64: out = static_cast<T>(t.i); break;
     case TokenKind::uint64: out = static_cast<T>(t.u); break;
     case TokenKind::floating: out = static_cast<T>(t.d); break;
-    case TokenKind::big_integer: {
-      const std::string_view s = r.string_at(t);
-      double d = 0;
-      std::from_chars(s.data(), s.data() + s.size(), d);
-      out = static_cast<T>(d);
-      break;
-    }
+    case TokenKind::big_integer: out = static_cast<T>(integer_text_as_double(r.string_at(t))); break;
     default: return r.invalid_type(velsor::detail::expected_text<T>());
   }
   r.skip();
