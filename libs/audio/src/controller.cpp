@@ -300,7 +300,13 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   }
   package.reset();
   auto reply = startup_rx.recv();
-  if (!reply) return fail("audio control thread exited");  // the handle detaches
+  if (!reply) {
+    // The thread dropped its start-up reply unanswered only on its way out. Wait for those last
+    // steps rather than leave them running: a thread still unwinding and logging its failure
+    // after the caller went on can outlive the process's statics.
+    (void)thread->join();
+    return fail("audio control thread exited");
+  }
   if (!*reply) {
     (void)thread->join();
     return std::unexpected(reply->error());
