@@ -11,9 +11,10 @@ namespace {
 std::mutex g_mutex;
 // Live captures, oldest first; the newest receives the lines. A capture that goes out of order
 // leaves the others as they were.
+// Never destroyed: a detached thread may still log while the process exits.
 std::vector<LogCapture*>& captures() {
-  static std::vector<LogCapture*> all;
-  return all;
+  static auto* all = new std::vector<LogCapture*>;
+  return *all;
 }
 
 void write_all(int fd, const char* data, std::size_t size) {

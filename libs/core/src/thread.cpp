@@ -26,9 +26,10 @@ namespace {
 // the thread starts, so the name is listed as soon as spawn_named returns, and removed by the
 // thread itself as its last act.
 std::mutex g_registry_mutex;
+// Never destroyed: a detached thread may still end while the process exits.
 std::list<std::string>& registry() {
-  static std::list<std::string> names;
-  return names;
+  static auto* names = new std::list<std::string>;
+  return *names;
 }
 
 std::list<std::string>::iterator register_name(const std::string& name) {

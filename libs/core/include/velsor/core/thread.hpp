@@ -62,6 +62,9 @@ template <class State>
 class Ready {
  public:
   explicit Ready(oneshot::Sender<State> sender) : sender_(std::move(sender)) {}
+  // Pinned to the worker's frame: it goes unreported only when the body has ended.
+  Ready(const Ready&) = delete;
+  Ready& operator=(const Ready&) = delete;
   // False when the spawner is gone. Later calls do nothing.
   bool report(State state) {
     if (!sender_) return false;
@@ -83,7 +86,8 @@ struct ReadinessTexts {
 };
 
 // Starts a worker and blocks until it reports its first state. `body` receives a Ready<State>;
-// if it returns (or throws) before reporting, the spawn fails with texts.exited.
+// if it returns (or throws) before reporting, the spawn fails with texts.exited once the thread
+// has ended.
 template <class State, class Body>
 Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const ReadinessTexts& texts,
                                                   Body body) {
