@@ -301,8 +301,9 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   package.reset();
   auto reply = startup_rx.recv();
   if (!reply) {
-    // The startup sender is gone only once the thread's body has ended, so the join is short;
-    // a detached thread could still be writing its last log line while the process exits.
+    // The thread dropped its start-up reply unanswered only on its way out. Wait for those last
+    // steps rather than leave them running: a thread still unwinding and logging its failure
+    // after the caller went on can outlive the process's statics.
     (void)thread->join();
     return fail("audio control thread exited");
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/log.hpp"
@@ -330,19 +331,43 @@ TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
     log::LogCapture logs;
     MapEnv env;
     if (diagnostics) env.set("VELSOR_AUDIO_DIAGNOSTICS", "");
-    auto started = start_capture_worker(1, 48000, 1, [](CaptureChunk) {}, env);
+    // The first chunk holds the worker in its output until the test lets it go, so the
+    // one-slot queue cannot be drained while the test overfills it.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto started = start_capture_worker(
+        1, 48000, 1,
+        [entered, release](CaptureChunk) {
+          entered->store(true);
+          while (!release->load()) std::this_thread::yield();
+        },
+        env);
     ASSERT_TRUE(started);
+    auto& [sink, worker] = *started;
+    struct LetGo {  // also when an assertion ends the test early
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~LetGo() { flag->store(true); }
+    } let_go{release};
     if (diagnostics) {
+      release->store(true);
       ASSERT_TRUE(wait_until([&] { return !logs.texts_starting_with("VELSOR_CAPTURE").empty(); }));
       EXPECT_EQ(logs.texts_starting_with("VELSOR_CAPTURE")[0],
                 "VELSOR_CAPTURE rate=48000 channels=1 accepted_frames=0 dropped_frames=0 "
                 "discontinuities=0");
     } else {
-      started->first.push(ramp(5000));  // more than one slot: the rest is dropped
+      EXPECT_EQ(sink.push(ramp(960)), 960u);
+      ASSERT_TRUE(wait_until([&] { return entered->load(); }));
+      sink.push(ramp(5000));  // more than the queue holds: the rest is dropped
+      const auto accepted = worker.stats()->accepted_frames.load();
+      const auto dropped = worker.stats()->dropped_frames.load();
+      EXPECT_EQ(accepted + dropped, 5960u);
+      EXPECT_GE(dropped, 5000u - 1024u);
+      release->store(true);
       ASSERT_TRUE(wait_until([&] { return !logs.texts_starting_with("VELSOR_CAPTURE").empty(); }));
       EXPECT_EQ(logs.texts_starting_with("VELSOR_CAPTURE")[0],
-                "VELSOR_CAPTURE rate=48000 channels=1 accepted_frames=1024 dropped_frames=3976 "
-                "discontinuities=0");
+                fmt::format("VELSOR_CAPTURE rate=48000 channels=1 accepted_frames={} "
+                            "dropped_frames={} discontinuities=0",
+                            accepted, dropped));
     }
   }
 }

@@ -92,9 +92,15 @@ TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
 
 TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
   FakeCubeb::com_throws() = true;
+  log::LogCapture logs;
   auto controller = AudioController::spawn_with(backend());
   ASSERT_FALSE(controller);
   EXPECT_EQ(controller.error(), "audio control thread exited");
+  // The thread has finished, its failure line included, before spawn returns: nothing of it
+  // runs on while the caller (or the process) goes on.
+  EXPECT_FALSE(control_thread_alive());
+  EXPECT_THAT(logs.texts(), ::testing::Contains(
+                                "VELSOR_THREAD name=velsor-audio-control panicked: apartment broke"));
 }
 
 TEST_F(ControllerTest, StartsOnThePulseBackendAndLogsIt) {
