@@ -3,7 +3,6 @@
 // them. A new reader has seen the current version; borrow() reads without marking it seen,
 // borrow_and_update() reads and marks it seen.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,154 +10,62 @@
 #include <utility>
 
 #include "velsor/core/channel.hpp"
+#include "velsor/core/detail/ends.hpp"
+#include "velsor/core/detail/watch_core.hpp"
 
 namespace velsor::watch {
 
 namespace detail {
 template <class T>
-struct State {
-  explicit State(T v) : value(std::move(v)) {}
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  T value;
-  std::uint64_t version = 0;
-  bool sender_alive = true;
-};
+using State = velsor::chan_detail::WatchCore<T, velsor::chan_detail::CondSignal>;
 }  // namespace detail
 
 template <class T>
 class Receiver;
 
 template <class T>
-class Sender {
+class Sender : public velsor::chan_detail::WatchSenderEnd<detail::State<T>> {
+  using Base = velsor::chan_detail::WatchSenderEnd<detail::State<T>>;
+
  public:
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
+  Receiver<T> subscribe() const {
+    return Receiver<T>(this->state_, this->state_->current_version());
   }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  ~Sender() { close(); }
-
-  // Replaces the value and wakes every reader.
-  void send(T value) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->value = std::move(value);
-      ++state_->version;
-    }
-    state_->changed.notify_all();
-  }
-
-  // Changes the value in place; readers are woken only when `fn` returns true.
-  template <class Fn>
-  bool send_if_modified(Fn&& fn) {
-    bool modified = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      modified = fn(state_->value);
-      if (modified) ++state_->version;
-    }
-    if (modified) state_->changed.notify_all();
-    return modified;
-  }
-
-  T borrow() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
-  Receiver<T> subscribe() const;
 
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(U);
-  explicit Sender(std::shared_ptr<detail::State<T>> s) : state_(std::move(s)) {}
-
-  void close() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->sender_alive = false;
-    }
-    state_->changed.notify_all();
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::State<T>> state_;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : Base(std::move(s)) {}
 };
 
 template <class T>
-class Receiver {
+class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
+  using Base = velsor::chan_detail::WatchReaderEnd<detail::State<T>>;
+  using Base::seen_;
+  using Base::state_;
+
  public:
-  // A copy starts having seen what the original has seen.
-  Receiver(const Receiver&) = default;
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(const Receiver&) = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-
-  // The current value; does not mark it seen.
-  T borrow() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
-  // The current value, marked seen.
-  T borrow_and_update() {
-    std::lock_guard lock(state_->mutex);
-    seen_ = state_->version;
-    return state_->value;
-  }
-
-  // Whether a version newer than the one seen exists; closed once the sender is gone.
-  std::expected<bool, chan::RecvError> has_changed() const {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->sender_alive) return std::unexpected(chan::RecvError::closed);
-    return state_->version != seen_;
-  }
-
   // Waits for a version newer than the one seen and marks it seen. Closed when the sender goes
   // before that happens.
   std::expected<void, chan::RecvError> changed() {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->version != seen_ || !state_->sender_alive; });
-    if (state_->version == seen_) return std::unexpected(chan::RecvError::closed);
-    seen_ = state_->version;
-    return {};
+    state_->changed.wait(lock, [&] { return state_->ready_locked(seen_); });
+    return state_->mark_seen_locked(seen_, chan::RecvError::closed);
   }
 
   template <class Rep, class Period>
   std::expected<void, chan::RecvError> changed_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, timeout,
-                             [&] { return state_->version != seen_ || !state_->sender_alive; });
-    if (state_->version != seen_) {
-      seen_ = state_->version;
-      return {};
-    }
-    return std::unexpected(state_->sender_alive ? chan::RecvError::timeout : chan::RecvError::closed);
+    state_->changed.wait_for(lock, timeout, [&] { return state_->ready_locked(seen_); });
+    return state_->mark_seen_locked(seen_, chan::RecvError::timeout);
   }
 
  private:
   friend class Sender<T>;
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(U);
-  Receiver(std::shared_ptr<detail::State<T>> s, std::uint64_t seen)
-      : state_(std::move(s)), seen_(seen) {}
-
-  std::shared_ptr<detail::State<T>> state_;
-  std::uint64_t seen_;
+  Receiver(std::shared_ptr<detail::State<T>> s, std::uint64_t seen) : Base(std::move(s), seen) {}
 };
-
-template <class T>
-Receiver<T> Sender<T>::subscribe() const {
-  std::lock_guard lock(state_->mutex);
-  return Receiver<T>(state_, state_->version);
-}
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(T initial) {

@@ -24,6 +24,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "velsor/core/async/common.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <list>
@@ -84,6 +86,9 @@ class WaitList {
       waiters_.pop_front();
     }
   }
+
+  // A waiter looks again after any wake-up, so waking one is waking them all.
+  void notify_one() { notify_all(); }
 
   // Completes with success after a change newer than `seen`, or with operation_aborted when the
   // wait is cancelled. Call without the owner's mutex held.
@@ -187,6 +192,21 @@ inline void WaitService::shutdown() {
   }
   for (auto& [owner, list] : lists) {
     if (auto alive = owner.lock()) list->drop(&context());
+  }
+}
+
+// Parks the calling coroutine on `list` until `done()`, called with `state->mutex` held, says
+// true; `done` may act under that lock when it does. The wait itself takes nothing.
+template <class State, class Done>
+Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      if (done()) co_return;
+      seen = list.generation();
+    }
+    co_await list.async_wait(state, seen, asio::use_awaitable);
   }
 }
 
