@@ -47,7 +47,15 @@ Settings SettingsStore::load() const {
   auto text = fs_.read_file(file_);
   if (!text) {
     if (text.error().kind != IoErrorKind::not_found) {
-      log::err("VELSOR_SETTINGS settings file unreadable, using defaults: {}", text.error().message);
+      // The defaults are about to be saved over a file we could not even read: move it aside
+      // first, so that what the user had (voices, receipts) survives the next save.
+      if (auto moved = fs_.rename(file_, bad_copy())) {
+        log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
+                 text.error().message, bad_copy().string());
+      } else {
+        log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
+                 text.error().message, bad_copy().string(), moved.error().message);
+      }
     }
     return Settings{};
   }
@@ -61,6 +69,11 @@ Settings SettingsStore::load() const {
   if (copied) {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults", migrated.error(),
              bad.string());
+  } else if (fs_.rename(file_, bad)) {
+    // No room for a copy (a full disk, say): moving the file aside needs none.
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; moved it there instead; "
+             "using defaults",
+             migrated.error(), bad.string(), copied.error().message);
   } else {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
              migrated.error(), bad.string(), copied.error().message);

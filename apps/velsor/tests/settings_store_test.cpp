@@ -48,6 +48,7 @@ TEST_F(SettingsStoreTest, NoFolderNoFileGivesDefaultsThenFirstSaveCreatesBoth) {
   log::LogCapture logs;
   EXPECT_EQ(store.load(), Settings{});
   EXPECT_TRUE(logs.texts().empty());
+  EXPECT_FALSE(std::filesystem::exists(store.bad_copy()));
   ASSERT_TRUE(store.save(Settings{}));
   EXPECT_EQ(slurp(dir / "settings.toml"), write_settings_toml(Settings{}).value());
   EXPECT_EQ(store.temporary(), dir / "settings.4242.tmp");
@@ -154,7 +155,22 @@ TEST_F(SettingsStoreTest, FailedBadCopyIsStillOneLogLine) {
   auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("disk full"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(store.bad_copy()));
+  // With no room for a copy the file is moved aside instead, so the next save loses nothing.
+  EXPECT_EQ(slurp(store.bad_copy()), "direction = 1");
+  EXPECT_FALSE(std::filesystem::exists(store.file()));
+}
+
+TEST_F(SettingsStoreTest, FileThatCannotBeReadIsMovedAsideBeforeDefaultsAreSaved) {
+  put(store.file(), "speaker_volume = 40\n");
+  fs.fail(FsStep::read, IoError{IoErrorKind::io, "input/output error"});
+  log::LogCapture logs;
+  EXPECT_EQ(store.load(), Settings{});
+  auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("input/output error"), std::string::npos);
+  EXPECT_NE(lines[0].find("settings.toml.bad"), std::string::npos);
+  ASSERT_TRUE(store.save(Settings{}));
+  EXPECT_EQ(slurp(store.bad_copy()), "speaker_volume = 40\n");
 }
 
 TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
