@@ -56,7 +56,8 @@ QImage with_title_bar(const QImage& content, const QString& title) {
   font.setPixelSize(14);
   painter.setFont(font);
   painter.setPen(QColor(0x22, 0x22, 0x22));
-  painter.drawText(QRect(44, 0, content.width() - 54, bar), Qt::AlignVCenter | Qt::AlignLeft, title);
+  painter.drawText(
+      QRect(44, 0, content.width() - 54, bar), Qt::AlignVCenter | Qt::AlignLeft, title);
   painter.drawImage(0, bar, content);
   return framed;
 }
@@ -118,7 +119,8 @@ bool render(const Shot& shot) {
   window->show();
   QCoreApplication::processEvents();
   const QImage content = window->grabWindow();
-  const QImage image = shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
+  const QImage image =
+      shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
   if (content.isNull() || !image.save(shot.out)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
     return false;
@@ -129,8 +131,11 @@ bool render(const Shot& shot) {
   const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
   const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
   if (centre.rgb() != expected.rgb()) {
-    std::fprintf(stderr, "%s: centre is %s, expected %s\n", qPrintable(shot.out),
-                 qPrintable(centre.name()), qPrintable(expected.name()));
+    std::fprintf(stderr,
+                 "%s: centre is %s, expected %s\n",
+                 qPrintable(shot.out),
+                 qPrintable(centre.name()),
+                 qPrintable(expected.name()));
     return false;
   }
   return true;
@@ -151,20 +156,27 @@ int main(int argc, char** argv) {
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args.at(i);
     const QString next = i + 1 < args.size() ? args.at(i + 1) : QString();
-    if (a == "--all") all_dir = next, ++i;
-    else if (a == "--out") shot.out = next, ++i;
-    else if (a == "--lang") shot.english = next == "en", ++i;
-    else if (a == "--theme") shot.dark = next == "dark", ++i;
-    else if (a == "--component") shot.component = next, ++i;
-    else if (a == "--width") shot.width = next.toInt(), ++i;
-    else if (a == "--height") shot.height = next.toInt(), ++i;
-    else if (a == "--set") shot.sets << next, ++i;
+    if (a == "--all")
+      all_dir = next, ++i;
+    else if (a == "--out")
+      shot.out = next, ++i;
+    else if (a == "--lang")
+      shot.english = next == "en", ++i;
+    else if (a == "--theme")
+      shot.dark = next == "dark", ++i;
+    else if (a == "--component")
+      shot.component = next, ++i;
+    else if (a == "--width")
+      shot.width = next.toInt(), ++i;
+    else if (a == "--height")
+      shot.height = next.toInt(), ++i;
+    else if (a == "--set")
+      shot.sets << next, ++i;
     else if (a == "--icon") {
       // The application icon alone, at 256 px.
       const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();
       return !icon.isNull() && icon.save(next) ? 0 : 1;
-    }
-    else {
+    } else {
       std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
       return 2;
     }
@@ -176,8 +188,8 @@ int main(int argc, char** argv) {
         Shot s = shot;
         s.english = english;
         s.dark = dark;
-        s.out = QDir(all_dir).filePath(QStringLiteral("window-%1-%2.png")
-                                           .arg(english ? "en" : "zh", dark ? "dark" : "light"));
+        s.out = QDir(all_dir).filePath(
+            QStringLiteral("window-%1-%2.png").arg(english ? "en" : "zh", dark ? "dark" : "light"));
         shots.push_back(s);
       }
     }

@@ -17,10 +17,12 @@ bool session_failed_status(const QString& status) {
 void AppWindow::connect_globals() {
   runtime_text()->set_english(english_ui_);
   platform()->set_is_windows(windows_platform_);
-  connect(this, &AppWindow::english_ui_changed, this,
-          [this] { runtime_text()->set_english(english_ui_); });
-  connect(this, &AppWindow::windows_platform_changed, this,
-          [this] { platform()->set_is_windows(windows_platform_); });
+  connect(this, &AppWindow::english_ui_changed, this, [this] {
+    runtime_text()->set_english(english_ui_);
+  });
+  connect(this, &AppWindow::windows_platform_changed, this, [this] {
+    platform()->set_is_windows(windows_platform_);
+  });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -55,8 +57,8 @@ void AppWindow::show_configuration_guide() {
     captions_on_screen =
         venue_running_ && venue_session_visible_ && venue_caption_rows_->count() > 0;
   } else {
-    captions_on_screen = (translating_ || session_failed_status(session_status_text_)) &&
-                         caption_rows_->count() > 0;
+    captions_on_screen =
+        (translating_ || session_failed_status(session_status_text_)) && caption_rows_->count() > 0;
   }
   if (!signed_in_ || session_busy || venue_running_ || onboarding_visible_ || captions_on_screen)
     return;

@@ -13,8 +13,8 @@ bool ListModel::replace(const QVariantList& rows) {
   if (rows == rows_) return false;
   const auto old_count = rows_.size();
   learn_fields(rows);
-  const bool appends = rows.size() > old_count &&
-                       std::equal(rows_.begin(), rows_.end(), rows.begin());
+  const bool appends =
+      rows.size() > old_count && std::equal(rows_.begin(), rows_.end(), rows.begin());
   if (appends) {
     beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
     rows_ = rows;

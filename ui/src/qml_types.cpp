@@ -53,8 +53,12 @@ void prepare_engine(QQmlEngine& engine, AppWindow& window) {
   window.attach_to(engine);
 }
 
-QUrl root_component_url() { return QUrl(QStringLiteral("qrc:/qt/qml/Velsor/Ui/AppWindowRoot.qml")); }
+QUrl root_component_url() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/Velsor/Ui/AppWindowRoot.qml"));
+}
 
-QIcon application_icon() { return QIcon(QStringLiteral(":/qt/qml/Velsor/Ui/icons/app_icon.svg")); }
+QIcon application_icon() {
+  return QIcon(QStringLiteral(":/qt/qml/Velsor/Ui/icons/app_icon.svg"));
+}
 
 }  // namespace velsor::ui

@@ -11,7 +11,9 @@ UiDispatcher::UiDispatcher(QObject* parent) : QObject(parent) {
     connect(app, &QCoreApplication::aboutToQuit, this, &UiDispatcher::close);
 }
 
-UiDispatcher::~UiDispatcher() { close(); }
+UiDispatcher::~UiDispatcher() {
+  close();
+}
 
 bool UiDispatcher::post(std::function<void()> closure) {
   if (closed()) return false;
@@ -24,6 +26,8 @@ bool UiDispatcher::post(std::function<void()> closure) {
       Qt::QueuedConnection);
 }
 
-void UiDispatcher::close() { closed_.store(true, std::memory_order_release); }
+void UiDispatcher::close() {
+  closed_.store(true, std::memory_order_release);
+}
 
 }  // namespace velsor::ui

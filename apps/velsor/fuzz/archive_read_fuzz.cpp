@@ -13,8 +13,14 @@ bool all_finite(const velsor::app::Session& s) {
   for (const auto& b : s.bills) {
     if (!b.tokens) continue;
     const auto& t = *b.tokens;
-    for (const auto& v : {t.total_tokens, t.input_tokens, t.output_tokens, t.input_audio_tokens, t.input_text_tokens,
-                          t.input_image_tokens, t.output_audio_tokens, t.output_text_tokens}) {
+    for (const auto& v : {t.total_tokens,
+                          t.input_tokens,
+                          t.output_tokens,
+                          t.input_audio_tokens,
+                          t.input_text_tokens,
+                          t.input_image_tokens,
+                          t.output_audio_tokens,
+                          t.output_text_tokens}) {
       if (v && !std::isfinite(*v)) return false;
     }
   }

@@ -28,7 +28,8 @@ std::string session_title(const Session& session, bool english) {
     }
   }
   if (title.empty()) title = english ? "Untitled session" : "未命名会话";
-  if (session.mode == "venue") return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
+  if (session.mode == "venue")
+    return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
   return title;
 }
 
@@ -44,16 +45,22 @@ std::string date_label(const Session& session, bool english, const Clock& clock)
 
 std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock) {
   const time::UtcTime end = session.ended_at ? *session.ended_at : time::now(clock);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - session.started_at).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(end - session.started_at).count();
   std::int64_t minutes = seconds / 60;
   if (minutes < 2) minutes = 1;
   std::string provider = session.provider;
   if (english && provider == "千问 Live") provider = "Qwen Live";
   if (english && provider == "豆包同声传译") provider = "Doubao Interpreter";
-  std::string line = fmt::format("{} · {} {} · {}", time::format_civil(time::to_local(session.started_at), "%H:%M"),
-                                 minutes, english ? "min" : "分钟", provider);
+  std::string line = fmt::format("{} · {} {} · {}",
+                                 time::format_civil(time::to_local(session.started_at), "%H:%M"),
+                                 minutes,
+                                 english ? "min" : "分钟",
+                                 provider);
   if (!with_date) return line;
-  return fmt::format("{} {} · {}", date_label(session, english, clock), line,
+  return fmt::format("{} {} · {}",
+                     date_label(session, english, clock),
+                     line,
                      text::replace_all(session.direction, "\u21c4", "\u2194"));
 }
 
@@ -68,13 +75,17 @@ bool matches_query(const Session& session, std::string_view query, bool english)
   return false;
 }
 
-std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query, bool english) {
+std::vector<HistoryRow> search(const SessionArchive& archive, std::string_view query,
+                               bool english) {
   const std::string prepared = text::to_lower(text::trim(query));
   std::vector<HistoryRow> rows;
   const Clock& clock = archive.clock();
   for (const auto& s : archive.sessions()) {
     if (!matches_query(s, prepared, english)) continue;
-    HistoryRow row{date_label(s, english, clock), s.id, summary_line(s, english, false, clock), session_title(s, english),
+    HistoryRow row{date_label(s, english, clock),
+                   s.id,
+                   summary_line(s, english, false, clock),
+                   session_title(s, english),
                    false};
     row.first_of_day = rows.empty() || rows.back().day_label != row.day_label;
     rows.push_back(std::move(row));
@@ -92,7 +103,8 @@ std::string number_text(const std::optional<double>& v, bool english) {
 
 }  // namespace
 
-UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group, bool english) {
+UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group,
+                   bool english) {
   const ArchivedBill& first = *group.front();
   std::uint64_t connected = 0;
   for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
@@ -114,11 +126,13 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
       total = total.value_or(0.0) + *t;
     }
   }
-  const char* status = partial        ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
-                       : !any_reports ? (english ? "Provider did not return token usage" : "服务商未返回 Token 用量")
-                       : any_without_tokens
-                           ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
-                           : (english ? "Provider confirmed" : "服务商已确认");
+  const char* status =
+      partial
+          ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
+      : !any_reports ? (english ? "Provider did not return token usage" : "服务商未返回 Token 用量")
+      : any_without_tokens
+          ? (english ? "Partial usage; final confirmation unavailable" : "部分用量，未取得完整确认")
+          : (english ? "Provider confirmed" : "服务商已确认");
 
   const std::string lower_model = text::to_lower_ascii(first.model);
   std::string provider = first.model;
@@ -127,29 +141,40 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   } else if (lower_model.find("doubao") != std::string::npos) {
     provider = english ? "Doubao" : "豆包";
   }
-  const char* direction = first.direction == "speak" ? (english ? "Speak" : "我说") : (english ? "Listen" : "我听");
+  const char* direction =
+      first.direction == "speak" ? (english ? "Speak" : "我说") : (english ? "Listen" : "我听");
   const std::string minutes_text = text::display_fixed(minutes, 2);
 
   UsageRow row;
   row.title = fmt::format("{} · {} {} · {}", provider, minutes_text, unit, status);
-  row.time = fmt::format("{} · {}", time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S"),
-                         direction);
+  row.time =
+      fmt::format("{} · {}",
+                  time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S"),
+                  direction);
   row.detail = fmt::format("{} · {} {} · {}", first.model, minutes_text, unit, status);
-  if (group.size() > 1) row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
+  if (group.size() > 1)
+    row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
   if (any_reports) {
-    row.detail += fmt::format("\n{}: {} · {}: {}\n{}: {} / {}: {} · {}: {} / {}: {}", english ? "Input" : "输入",
-                              number_text(sums.input_tokens, english), english ? "Output" : "输出",
-                              number_text(sums.output_tokens, english), english ? "Input audio" : "输入音频",
-                              number_text(sums.input_audio_tokens, english), english ? "text" : "文本",
-                              number_text(sums.input_text_tokens, english), english ? "Output audio" : "输出音频",
-                              number_text(sums.output_audio_tokens, english), english ? "text" : "文本",
+    row.detail += fmt::format("\n{}: {} · {}: {}\n{}: {} / {}: {} · {}: {} / {}: {}",
+                              english ? "Input" : "输入",
+                              number_text(sums.input_tokens, english),
+                              english ? "Output" : "输出",
+                              number_text(sums.output_tokens, english),
+                              english ? "Input audio" : "输入音频",
+                              number_text(sums.input_audio_tokens, english),
+                              english ? "text" : "文本",
+                              number_text(sums.input_text_tokens, english),
+                              english ? "Output audio" : "输出音频",
+                              number_text(sums.output_audio_tokens, english),
+                              english ? "text" : "文本",
                               number_text(sums.output_text_tokens, english));
   }
   row.tokens = fmt::format("{} Token", number_text(any_reports ? total : std::nullopt, english));
   return row;
 }
 
-std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english, std::size_t limit) {
+std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english,
+                                          std::size_t limit) {
   std::vector<UsageRow> rows;
   for (const auto& s : archive.sessions()) {
     std::vector<std::vector<const ArchivedBill*>> groups;

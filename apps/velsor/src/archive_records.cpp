@@ -7,11 +7,21 @@
 namespace velsor::app {
 
 ArchivedBill ArchivedBill::from(const UsageBill& b, bool personal_api) {
-  return ArchivedBill{b.id,     b.direction, b.model,     b.started_at_ms, b.ended_at_ms, b.connected_ms,
-                      b.tokens, b.finalized, b.error,     personal_api};
+  return ArchivedBill{b.id,
+                      b.direction,
+                      b.model,
+                      b.started_at_ms,
+                      b.ended_at_ms,
+                      b.connected_ms,
+                      b.tokens,
+                      b.finalized,
+                      b.error,
+                      personal_api};
 }
 
-std::string encode_session(const Session& session) { return json::to_json(session, json::Style::pretty); }
+std::string encode_session(const Session& session) {
+  return json::to_json(session, json::Style::pretty);
+}
 
 Result<Session> decode_session(std::string_view bytes) {
   auto s = json::read<Session>(bytes);
@@ -25,7 +35,8 @@ std::string session_id_for(time::UtcTime start, std::string_view random_hex32) {
 
 bool is_valid_session_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
   });
 }
 

@@ -14,8 +14,10 @@ template <>
 struct velsor::RecordInfo<velsor::app::Credentials> {
   using T = velsor::app::Credentials;
   static constexpr std::string_view name = "Credentials";
-  static constexpr auto fields = std::tuple{optional("doubao", &T::doubao), optional("gemini", &T::gemini),
-                                            optional("openai", &T::openai), optional("qwen", &T::qwen)};
+  static constexpr auto fields = std::tuple{optional("doubao", &T::doubao),
+                                            optional("gemini", &T::gemini),
+                                            optional("openai", &T::openai),
+                                            optional("qwen", &T::qwen)};
 };
 
 namespace velsor::app {
@@ -28,7 +30,8 @@ Result<Credentials> read_credentials_toml(std::string_view text) {
     doc = ::toml::parse(text);
   } catch (const ::toml::parse_error& e) {
     // The parser's own description may quote the document; only the position is given.
-    return fail(fmt::format("not a valid TOML document at line {} column {}", e.source().begin.line,
+    return fail(fmt::format("not a valid TOML document at line {} column {}",
+                            e.source().begin.line,
                             e.source().begin.column));
   }
   Credentials c;
@@ -39,13 +42,16 @@ Result<Credentials> read_credentials_toml(std::string_view text) {
       out = s->get();
       return {};
     }
-    return fail(fmt::format("invalid type for `{}`, expected a string at line {} column {}", key,
-                            n->source().begin.line, n->source().begin.column));
+    return fail(fmt::format("invalid type for `{}`, expected a string at line {} column {}",
+                            key,
+                            n->source().begin.line,
+                            n->source().begin.column));
   };
-  for (auto [key, out] : {std::pair<std::string_view, std::optional<std::string>*>{"doubao", &c.doubao},
-                          {"gemini", &c.gemini},
-                          {"openai", &c.openai},
-                          {"qwen", &c.qwen}}) {
+  for (auto [key, out] :
+       {std::pair<std::string_view, std::optional<std::string>*>{"doubao", &c.doubao},
+        {"gemini", &c.gemini},
+        {"openai", &c.openai},
+        {"qwen", &c.qwen}}) {
     if (auto r = member(key, *out); !r) return std::unexpected(r.error());
   }
   return c;
@@ -56,8 +62,9 @@ std::string write_credentials_toml(const Credentials& c) {
   return toml::write(c).value();
 }
 
-CredentialsStore::CredentialsStore(std::filesystem::path settings_dir, platform::DataProtector& protector,
-                                   platform::FileSystem& fs, const Clock& clock, int pid)
+CredentialsStore::CredentialsStore(std::filesystem::path settings_dir,
+                                   platform::DataProtector& protector, platform::FileSystem& fs,
+                                   const Clock& clock, int pid)
     : dir_(std::move(settings_dir)),
       file_(dir_ / "credentials.dpapi"),
       protector_(protector),
@@ -75,7 +82,8 @@ platform::IoResult<Credentials> CredentialsStore::load() const {
   if (!blob) return std::unexpected(blob.error());
   auto plain = protector_.unprotect(*blob);
   if (!plain) return std::unexpected(plain.error());
-  if (!text::is_valid_utf8(*plain)) return platform::io_fail(IoErrorKind::invalid_data, "credentials are not UTF-8");
+  if (!text::is_valid_utf8(*plain))
+    return platform::io_fail(IoErrorKind::invalid_data, "credentials are not UTF-8");
   auto c = read_credentials_toml(*plain);
   if (!c) return platform::io_fail(IoErrorKind::invalid_data, c.error());
   return std::move(*c);
@@ -85,7 +93,8 @@ platform::IoResult<void> CredentialsStore::save(const Credentials& credentials) 
   if (!file_.has_parent_path()) return platform::io_fail(IoErrorKind::other, "credentials parent");
   if (auto r = fs_.create_directories(dir_); !r) return r;
   auto since_epoch = clock_.wall_now().time_since_epoch();
-  if (since_epoch.count() < 0) return platform::io_fail(IoErrorKind::other, "system clock is before the Unix epoch");
+  if (since_epoch.count() < 0)
+    return platform::io_fail(IoErrorKind::other, "system clock is before the Unix epoch");
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   auto temporary = dir_ / fmt::format("credentials.{}.{}.tmp", pid_, nanos);
   auto blob = protector_.protect(write_credentials_toml(credentials));

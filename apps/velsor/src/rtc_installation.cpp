@@ -41,7 +41,8 @@ Result<std::filesystem::path> self_executable() {
 }
 
 bool is_app_id(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // A relative library path made of plain names only; "." components and repeated or trailing
@@ -65,7 +66,8 @@ std::optional<std::filesystem::path> plain_relative(std::string_view text) {
       if (first) return std::nullopt;
       continue;
     }
-    if (first && part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':') {
+    if (first && part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
+        part[1] == ':') {
       return std::nullopt;  // a drive prefix
     }
     first = false;
@@ -77,7 +79,8 @@ std::optional<std::filesystem::path> plain_relative(std::string_view text) {
 
 }  // namespace
 
-RtcInstallationDeps process_rtc_installation_deps(std::function<Result<void>(const Installation&)> start_owner) {
+RtcInstallationDeps process_rtc_installation_deps(
+    std::function<Result<void>(const Installation&)> start_owner) {
   RtcInstallationDeps deps;
   deps.current_uid = static_cast<std::uint32_t>(::getuid());
   deps.start_sdk_audio_owner = std::move(start_owner);
@@ -106,7 +109,8 @@ Result<bool> load_rtc_installation(const RtcInstallationDeps& deps) {
   // check cannot slip a larger document in.
   auto bytes = fs.read_file(path, kMaxInstallationFileBytes);
   if (!bytes) {
-    return fail(bytes.error().kind == IoErrorKind::invalid_data ? "RTC_INSTALLATION_SIZE" : "RTC_INSTALLATION_READ");
+    return fail(bytes.error().kind == IoErrorKind::invalid_data ? "RTC_INSTALLATION_SIZE"
+                                                                : "RTC_INSTALLATION_READ");
   }
   auto file = json::read<InstallationFile>(*bytes);
   if (!file) return fail("RTC_INSTALLATION_FORMAT");
@@ -146,8 +150,11 @@ Result<bool> load_rtc_installation(const RtcInstallationDeps& deps) {
     if (auto r = deps.start_sdk_audio_owner(inst); !r) return std::unexpected(r.error());
     owner_started = true;
   }
-  log::err("VELSOR_RTC_INSTALLATION meeting_transport={} sdk_audio_devices={} server_url=official_default",
-           inst.meeting_transport, inst.sdk_audio_devices);
+  log::err(
+      "VELSOR_RTC_INSTALLATION meeting_transport={} sdk_audio_devices={} "
+      "server_url=official_default",
+      inst.meeting_transport,
+      inst.sdk_audio_devices);
   deps.cell->set_meeting_transport(inst.meeting_transport);
   const bool meeting = inst.meeting_transport;
   if (!deps.cell->fill(std::move(inst))) return fail("RTC_ALREADY_CONFIGURED");

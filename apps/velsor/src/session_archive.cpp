@@ -44,13 +44,15 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
       if (auto decoded = decode_session(*bytes)) session = std::move(*decoded);
     }
     const std::string stem = entry.path.stem().string();
-    if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) || stem != session->id) {
+    if (!session || !is_valid_session_id(session->id) || !text::is_valid_utf8(stem) ||
+        stem != session->id) {
       log::err("VELSOR_ARCHIVE skipped unreadable session {}", entry.path.string());
       continue;
     }
     archive.sessions_.push_back(std::move(*session));
   }
-  std::stable_sort(archive.sessions_.begin(), archive.sessions_.end(),
+  std::stable_sort(archive.sessions_.begin(),
+                   archive.sessions_.end(),
                    [](const Session& a, const Session& b) { return a.started_at > b.started_at; });
   archive.last_save_ = archive.deps_.clock->now();
   return archive;
@@ -69,26 +71,40 @@ std::optional<std::size_t> SessionArchive::index_of(std::string_view id) const {
 }
 
 platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std::string direction,
-                                                       std::string source_code, std::string target_code) {
-  return begin_session(std::move(provider), std::move(direction), "meeting", std::move(source_code),
-                       std::move(target_code), std::nullopt);
-}
-
-platform::IoResult<void> SessionArchive::begin_meeting_with_listen(std::string provider, std::string direction,
-                                                                   const QwenMeetingLanguages& languages) {
-  return begin_session(std::move(provider), std::move(direction), "meeting", languages.speak_input,
-                       languages.speak_output, std::pair{languages.listen_input, languages.listen_output});
-}
-
-platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::string source, std::string target) {
-  std::string direction = fmt::format("{} \u2192 {}", source, target);
-  return begin_session(std::move(provider), std::move(direction), "venue", std::move(source), std::move(target),
+                                                       std::string source_code,
+                                                       std::string target_code) {
+  return begin_session(std::move(provider),
+                       std::move(direction),
+                       "meeting",
+                       std::move(source_code),
+                       std::move(target_code),
                        std::nullopt);
 }
 
-platform::IoResult<void> SessionArchive::begin_session(std::string provider, std::string direction, std::string mode,
-                                                       std::string source_code, std::string target_code,
-                                                       std::optional<std::pair<std::string, std::string>> listen) {
+platform::IoResult<void> SessionArchive::begin_meeting_with_listen(
+    std::string provider, std::string direction, const QwenMeetingLanguages& languages) {
+  return begin_session(std::move(provider),
+                       std::move(direction),
+                       "meeting",
+                       languages.speak_input,
+                       languages.speak_output,
+                       std::pair{languages.listen_input, languages.listen_output});
+}
+
+platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::string source,
+                                                     std::string target) {
+  std::string direction = fmt::format("{} \u2192 {}", source, target);
+  return begin_session(std::move(provider),
+                       std::move(direction),
+                       "venue",
+                       std::move(source),
+                       std::move(target),
+                       std::nullopt);
+}
+
+platform::IoResult<void> SessionArchive::begin_session(
+    std::string provider, std::string direction, std::string mode, std::string source_code,
+    std::string target_code, std::optional<std::pair<std::string, std::string>> listen) {
   if (auto r = finish_current(); !r) return r;
   auto random = deps_.random_hex32();
   if (!random) return platform::io_fail(IoErrorKind::other, random.error());
@@ -123,7 +139,8 @@ platform::IoResult<void> SessionArchive::update_captions(std::span<const Caption
   if (caption_clock_) {
     auto since = now - *caption_clock_;
     if (since.count() > 0) {
-      elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+      elapsed = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -163,13 +180,14 @@ platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   return platform::write_atomically(*deps_.fs, final_path, temporary, encode_session(s));
 }
 
-platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id, const UsageBill& bill,
-                                                     bool personal_api) {
+platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id,
+                                                     const UsageBill& bill, bool personal_api) {
   auto index = index_of(session_id);
   if (!index) return {};
   auto& bills = sessions_[*index].bills;
   auto archived = ArchivedBill::from(bill, personal_api);
-  auto it = std::find_if(bills.begin(), bills.end(), [&](const ArchivedBill& b) { return b.id == bill.id; });
+  auto it = std::find_if(
+      bills.begin(), bills.end(), [&](const ArchivedBill& b) { return b.id == bill.id; });
   if (it != bills.end()) {
     *it = std::move(archived);
   } else {
@@ -189,18 +207,21 @@ platform::IoResult<void> SessionArchive::delete_session(std::string_view id) {
   return {};
 }
 
-platform::IoResult<std::filesystem::path> SessionArchive::export_srt(std::string_view id,
-                                                                     const std::filesystem::path& folder) {
+platform::IoResult<std::filesystem::path> SessionArchive::export_srt(
+    std::string_view id, const std::filesystem::path& folder) {
   const Session* s = find(id);
-  if (s == nullptr) return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
+  if (s == nullptr)
+    return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
   if (auto r = deps_.fs->create_directories(folder); !r) return std::unexpected(r.error());
   auto path = folder / fmt::format("Velsor-{}.srt", id);
-  if (auto r = platform::write_file_synced(*deps_.fs, path, srt_text(*s)); !r) return std::unexpected(r.error());
+  if (auto r = platform::write_file_synced(*deps_.fs, path, srt_text(*s)); !r)
+    return std::unexpected(r.error());
   return path;
 }
 
 std::string srt_timestamp(std::uint64_t t) {
-  return fmt::format("{:02}:{:02}:{:02},{:03}", t / 3'600'000, (t / 60'000) % 60, (t / 1'000) % 60, t % 1'000);
+  return fmt::format(
+      "{:02}:{:02}:{:02},{:03}", t / 3'600'000, (t / 60'000) % 60, (t / 1'000) % 60, t % 1'000);
 }
 
 std::string srt_text(const Session& session) {
@@ -211,13 +232,19 @@ std::string srt_text(const Session& session) {
     const std::uint64_t start = captions[i].elapsed_ms;
     // Saturating: a hand-edited elapsed_ms near the top of the range must not wrap round to
     // an end before the start.
-    const std::uint64_t next =
-        i + 1 < captions.size() ? captions[i + 1].elapsed_ms : text::saturating_add<std::uint64_t>(start, 5000);
+    const std::uint64_t next = i + 1 < captions.size()
+                                   ? captions[i + 1].elapsed_ms
+                                   : text::saturating_add<std::uint64_t>(start, 5000);
     std::uint64_t end = std::max(next, text::saturating_add<std::uint64_t>(start, 1000));
     end = std::min(end, text::saturating_add<std::uint64_t>(start, 6000));
     const char* label = venue ? "会场" : captions[i].mine ? "我" : "对方";
-    out += fmt::format("{}\n{} --> {}\n[{}] {}\n{}\n\n", i + 1, srt_timestamp(start), srt_timestamp(end), label,
-                       text::trim(captions[i].original), text::trim(captions[i].translation));
+    out += fmt::format("{}\n{} --> {}\n[{}] {}\n{}\n\n",
+                       i + 1,
+                       srt_timestamp(start),
+                       srt_timestamp(end),
+                       label,
+                       text::trim(captions[i].original),
+                       text::trim(captions[i].translation));
   }
   return out;
 }

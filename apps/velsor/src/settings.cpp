@@ -11,10 +11,10 @@ namespace {
 
 // The languages the Qwen live translation takes as input; its outputs are the first 29.
 constexpr std::array<std::string_view, 60> kQwenInputCodes = {
-    "zh", "en", "ar", "de", "fr", "es", "pt", "id", "it", "ko", "ru", "th",  "vi", "ja", "tr",
-    "hi", "ms", "nl", "ur", "nb", "sv", "da", "he", "fi", "pl", "is", "cs",  "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr", "hu", "jv",
-    "kk", "kn", "ky", "lv", "mk", "ml", "mr", "pa", "ro", "sk", "sl", "sw",  "tg", "az", "uk"};
+    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
+    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
+    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
+    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
 constexpr std::size_t kQwenOutputCount = 29;
 
 }  // namespace
@@ -45,6 +45,8 @@ std::vector<VenueOutputSettings> venue_outputs(const VenueSettings& venue) {
   return outputs;
 }
 
-std::string windows_audio_routes_json(const WindowsAudioRoutes& routes) { return json::to_json(routes); }
+std::string windows_audio_routes_json(const WindowsAudioRoutes& routes) {
+  return json::to_json(routes);
+}
 
 }  // namespace velsor::app

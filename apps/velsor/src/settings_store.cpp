@@ -19,9 +19,13 @@ SettingsStore::SettingsStore(std::filesystem::path settings_dir, platform::FileS
       normalize_workspace_(std::move(normalize_workspace)),
       pid_(pid < 0 ? static_cast<int>(::getpid()) : pid) {}
 
-std::filesystem::path SettingsStore::bad_copy() const { return dir_ / "settings.toml.bad"; }
+std::filesystem::path SettingsStore::bad_copy() const {
+  return dir_ / "settings.toml.bad";
+}
 
-std::filesystem::path SettingsStore::temporary() const { return dir_ / fmt::format("settings.{}.tmp", pid_); }
+std::filesystem::path SettingsStore::temporary() const {
+  return dir_ / fmt::format("settings.{}.tmp", pid_);
+}
 
 Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
                                          const WorkspaceNormalizer& normalize_workspace) {
@@ -51,32 +55,44 @@ Settings SettingsStore::load() const {
       // first, so that what the user had (voices, receipts) survives the next save.
       if (auto moved = fs_.rename(file_, bad_copy())) {
         log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
-                 text.error().message, bad_copy().string());
+                 text.error().message,
+                 bad_copy().string());
       } else {
-        log::err("VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
-                 text.error().message, bad_copy().string(), moved.error().message);
+        log::err(
+            "VELSOR_SETTINGS settings file unreadable ({}); move to {} failed: {}; using defaults",
+            text.error().message,
+            bad_copy().string(),
+            moved.error().message);
       }
     }
     return Settings{};
   }
   auto read = read_settings_toml(*text);
-  Result<Settings> migrated = read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
-                                   : Result<Settings>(std::unexpected(read.error()));
+  Result<Settings> migrated =
+      read ? migrate_loaded_settings(std::move(*read), *text, normalize_workspace_)
+           : Result<Settings>(std::unexpected(read.error()));
   if (migrated) return std::move(*migrated);
 
   const auto bad = bad_copy();
   auto copied = platform::write_atomically(fs_, bad, dir_ / "settings.toml.bad.tmp", *text);
   if (copied) {
-    log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults", migrated.error(),
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults",
+             migrated.error(),
              bad.string());
   } else if (fs_.rename(file_, bad)) {
     // No room for a copy (a full disk, say): moving the file aside needs none.
-    log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; moved it there instead; "
-             "using defaults",
-             migrated.error(), bad.string(), copied.error().message);
+    log::err(
+        "VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; moved it there "
+        "instead; "
+        "using defaults",
+        migrated.error(),
+        bad.string(),
+        copied.error().message);
   } else {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); copy to {} failed: {}; using defaults",
-             migrated.error(), bad.string(), copied.error().message);
+             migrated.error(),
+             bad.string(),
+             copied.error().message);
   }
   return Settings{};
 }

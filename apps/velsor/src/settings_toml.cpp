@@ -6,7 +6,9 @@
 
 namespace velsor::app {
 
-Result<Settings> read_settings_toml(std::string_view text) { return toml::read<Settings>(text); }
+Result<Settings> read_settings_toml(std::string_view text) {
+  return toml::read<Settings>(text);
+}
 
 Result<std::set<std::string>> settings_toml_keys(std::string_view text) {
   auto root = toml::parse(text);

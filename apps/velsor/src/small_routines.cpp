@@ -4,7 +4,9 @@
 
 namespace velsor::app {
 
-void write_google_start_query(const GoogleStartQuery& query, std::string& out) { out += json::to_json(query); }
+void write_google_start_query(const GoogleStartQuery& query, std::string& out) {
+  out += json::to_json(query);
+}
 
 namespace chat {
 
@@ -57,7 +59,8 @@ void append_lower_hex(std::span<const std::uint8_t> bytes, std::string& out) {
 bool has_non_token_byte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-');
+    return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+             c == '_' || c == '-');
   });
 }
 

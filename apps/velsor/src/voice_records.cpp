@@ -12,7 +12,9 @@ bool is_valid_workspace_id(std::string_view id) {
   });
 }
 
-bool QwenVoiceScope::is_valid() const { return workspace_id.empty() || is_valid_workspace_id(workspace_id); }
+bool QwenVoiceScope::is_valid() const {
+  return workspace_id.empty() || is_valid_workspace_id(workspace_id);
+}
 
 const std::string& slot_id(const DoubaoVoiceSlot& slot) {
   if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) return p->speaker_id;
@@ -22,7 +24,8 @@ const std::string& slot_id(const DoubaoVoiceSlot& slot) {
 std::optional<DoubaoClonedVoice> clone_from_metadata(const DoubaoVoiceSlot& slot,
                                                      const DoubaoCreationMetadata& metadata) {
   if (!metadata.model_type) return std::nullopt;
-  return DoubaoClonedVoice{slot, metadata.speaker_id, metadata.state, *metadata.model_type, metadata.created_at_ms};
+  return DoubaoClonedVoice{
+      slot, metadata.speaker_id, metadata.state, *metadata.model_type, metadata.created_at_ms};
 }
 
 bool awaits_first_use_confirmation(const SavedDoubaoVoice& entry) {
@@ -41,8 +44,9 @@ void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const Doubao
   std::erase_if(saved, [&](const SavedDoubaoVoice& e) {
     return e.voice.slot == slot && e.voice.speaker_id != clone.speaker_id;
   });
-  auto it = std::find_if(saved.begin(), saved.end(),
-                         [&](const SavedDoubaoVoice& e) { return e.voice.speaker_id == clone.speaker_id; });
+  auto it = std::find_if(saved.begin(), saved.end(), [&](const SavedDoubaoVoice& e) {
+    return e.voice.speaker_id == clone.speaker_id;
+  });
   if (it != saved.end()) {
     if (!(it->voice.slot == clone.slot)) it->usage_approved = false;
     it->voice = clone;
@@ -52,14 +56,16 @@ void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const Doubao
   saved.push_back(SavedDoubaoVoice{display_name ? *display_name : slot_id(slot), clone, false});
 }
 
-const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved, std::string_view speaker_id) {
+const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved,
+                                          std::string_view speaker_id) {
   for (const auto& e : saved) {
     if (e.voice.speaker_id == speaker_id) return &e;
   }
   return nullptr;
 }
 
-const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved, std::string_view voice_id) {
+const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved,
+                                      std::string_view voice_id) {
   for (const auto& e : saved) {
     if (e.voice.voice_id == voice_id) return &e;
   }
@@ -79,12 +85,16 @@ void store_created_qwen_voice(std::vector<SavedQwenVoice>& saved, const std::str
 }
 
 bool CreationReceipt::is_open() const {
-  if (std::holds_alternative<OutcomePending>(outcome) || std::holds_alternative<OutcomeUnknown>(outcome)) return true;
-  if (auto* d = std::get_if<OutcomeDoubao>(&outcome)) return d->metadata.state == DoubaoVoiceState::Training;
+  if (std::holds_alternative<OutcomePending>(outcome) ||
+      std::holds_alternative<OutcomeUnknown>(outcome))
+    return true;
+  if (auto* d = std::get_if<OutcomeDoubao>(&outcome))
+    return d->metadata.state == DoubaoVoiceState::Training;
   return false;
 }
 
-ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts, const CreationTarget& target) {
+ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts,
+                                  const CreationTarget& target) {
   std::size_t open = 0;
   bool open_for_target = false;
   for (const auto& r : receipts) {

@@ -13,7 +13,9 @@
 namespace velsor::app {
 namespace {
 
-time::UtcTime at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+time::UtcTime at(std::string_view text) {
+  return time::parse_rfc3339(text).value();
+}
 
 // Local time is UTC+8 in these tests.
 class LocalZone : public ::testing::Test {
@@ -33,7 +35,8 @@ class LocalZone : public ::testing::Test {
   }
   // An archive opened over files holding these sessions (ids must be file-name safe).
   SessionArchive archive_of(const std::vector<Session>& sessions) {
-    for (const auto& s : sessions) std::ofstream(tmp / (s.id + ".json"), std::ios::binary) << encode_session(s);
+    for (const auto& s : sessions)
+      std::ofstream(tmp / (s.id + ".json"), std::ios::binary) << encode_session(s);
     SessionArchive::Deps deps;
     deps.clock = &clock;
     return SessionArchive::open(tmp.path(), deps).value();
@@ -41,7 +44,8 @@ class LocalZone : public ::testing::Test {
   std::optional<std::string> saved_;
   test::TempDir tmp;
   // 2025-03-14 10:00 local.
-  ManualClock clock{std::chrono::time_point_cast<std::chrono::system_clock::duration>(at("2025-03-14T02:00:00Z"))};
+  ManualClock clock{std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      at("2025-03-14T02:00:00Z"))};
 };
 
 Session session(const char* start, std::optional<const char*> end = std::nullopt) {
@@ -77,8 +81,8 @@ TEST_F(LocalZone, DateLabelsFollowLocalCalendarDates) {
     const char* zh;
   };
   for (const auto& c : std::vector<Case>{
-           {"2025-03-13T16:00:00Z", "Today", "今天"},       // 00:00 local today
-           {"2025-03-13T15:30:00Z", "Yesterday", "昨天"},   // 23:30 local yesterday, under 24 h ago
+           {"2025-03-13T16:00:00Z", "Today", "今天"},      // 00:00 local today
+           {"2025-03-13T15:30:00Z", "Yesterday", "昨天"},  // 23:30 local yesterday, under 24 h ago
            {"2025-03-12T15:59:59Z", "Mar 12", "3月12日"},
            {"2025-01-04T16:00:00Z", "Jan 05", "1月5日"},
        }) {
@@ -102,10 +106,12 @@ TEST_F(LocalZone, SummaryLineMinutesProviderAndDirection) {
            {"2025-03-14T01:00:00Z", std::nullopt, "60"},  // open: up to now
        }) {
     Session s = session(c.start, c.end);
-    EXPECT_EQ(summary_line(s, true, false, clock), fmt::format("09:00 · {} min · Qwen Live", c.minutes));
+    EXPECT_EQ(summary_line(s, true, false, clock),
+              fmt::format("09:00 · {} min · Qwen Live", c.minutes));
   }
   Session s = session("2025-03-14T01:00:00Z", "2025-03-14T01:05:00Z");
-  EXPECT_EQ(summary_line(s, false, true, clock), "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
+  EXPECT_EQ(summary_line(s, false, true, clock),
+            "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
   s.provider = "豆包同声传译";
   EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · Doubao Interpreter");
   s.provider = "千问 Live · 个人密钥";
@@ -137,14 +143,14 @@ TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {
 
   auto hello = search(archive, "HELLO", true);
   ASSERT_EQ(hello.size(), 2u);
-  EXPECT_EQ(hello[0].id, today2.id);  // by its translation
+  EXPECT_EQ(hello[0].id, today2.id);     // by its translation
   EXPECT_EQ(hello[1].id, yesterday.id);  // by its title
   EXPECT_TRUE(search(archive, "untitled", true).size() == 1u);
   EXPECT_TRUE(search(archive, "untitled", false).empty());
 }
 
-ArchivedBill bill(std::string direction, std::string model, std::uint64_t connected, std::optional<TokenUsage> tokens,
-                  bool finalized = true, bool personal = true) {
+ArchivedBill bill(std::string direction, std::string model, std::uint64_t connected,
+                  std::optional<TokenUsage> tokens, bool finalized = true, bool personal = true) {
   ArchivedBill b;
   b.id = direction + model + std::to_string(connected);
   b.direction = std::move(direction);
@@ -174,10 +180,11 @@ TEST_F(LocalZone, UsageRowTexts) {
   EXPECT_EQ(row.title, "Qwen · 1.25 minutes · Provider confirmed");
   EXPECT_EQ(row.time, "2025-03-14 09:00:00 · Speak");
   EXPECT_EQ(row.tokens, "1240 Token");
-  EXPECT_EQ(row.detail,
-            "qwen3.8-livetranslate-flash-realtime · 1.25 minutes · Provider confirmed · 2 connections\n"
-            "Input: 12.5 · Output: Not reported\n"
-            "Input audio: 10 / text: Not reported · Output audio: Not reported / text: Not reported");
+  EXPECT_EQ(
+      row.detail,
+      "qwen3.8-livetranslate-flash-realtime · 1.25 minutes · Provider confirmed · 2 connections\n"
+      "Input: 12.5 · Output: Not reported\n"
+      "Input audio: 10 / text: Not reported · Output audio: Not reported / text: Not reported");
 
   auto none = bill("listen", "Doubao AST 2.0", 60000, std::nullopt);
   row = usage_row(s, {&none}, false);
@@ -193,10 +200,13 @@ TEST_F(LocalZone, UsageRowTexts) {
   TokenUsage only_input;
   only_input.input_tokens = 100;
   for (const auto& c : std::vector<StatusCase>{
-           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, std::nullopt)}, "Partial usage; final confirmation unavailable"},
-           {{bill("speak", "m", 1, total(1), false)}, "Partial usage; final confirmation unavailable"},
+           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, std::nullopt)},
+            "Partial usage; final confirmation unavailable"},
+           {{bill("speak", "m", 1, total(1), false)},
+            "Partial usage; final confirmation unavailable"},
            {{bill("speak", "m", 1, only_input)}, "Provider did not return token usage"},
-           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, total(2))}, "Provider confirmed"},
+           {{bill("speak", "m", 1, total(1)), bill("speak", "m", 2, total(2))},
+            "Provider confirmed"},
        }) {
     std::vector<const ArchivedBill*> g;
     for (const auto& b : c.bills) g.push_back(&b);
@@ -209,7 +219,9 @@ TEST_F(LocalZone, UsageRowTexts) {
 
 TEST_F(LocalZone, PersonalUsageRowsGroupAndLimit) {
   Session a = session("2025-03-14T01:00:00Z");
-  a.bills = {bill("speak", "qwen-x", 1, total(1)), bill("listen", "qwen-x", 2, total(2)), bill("speak", "qwen-x", 3, total(3)),
+  a.bills = {bill("speak", "qwen-x", 1, total(1)),
+             bill("listen", "qwen-x", 2, total(2)),
+             bill("speak", "qwen-x", 3, total(3)),
              bill("speak", "managed", 4, total(4), true, false)};
   Session managed_only = session("2025-03-13T01:00:00Z");
   managed_only.bills = {bill("speak", "m", 1, total(1), true, false)};

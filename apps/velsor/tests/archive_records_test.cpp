@@ -15,7 +15,9 @@ std::string fixture(const char* name) {
   return ss.str();
 }
 
-time::UtcTime at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+time::UtcTime at(std::string_view text) {
+  return time::parse_rfc3339(text).value();
+}
 
 Session golden_session() {
   Session s;
@@ -34,7 +36,16 @@ Session golden_session() {
   t.input_tokens = 12;
   t.input_audio_tokens = 12.5;
   t.input_text_tokens = 1e16;
-  s.bills = {{"b1", "speak", "qwen3.8-livetranslate-flash-realtime", 1741943730250, 0, 30000, t, false, "reset", true},
+  s.bills = {{"b1",
+              "speak",
+              "qwen3.8-livetranslate-flash-realtime",
+              1741943730250,
+              0,
+              30000,
+              t,
+              false,
+              "reset",
+              true},
              {"b2", "listen", "Doubao AST 2.0", 1, 2, 1, std::nullopt, true, std::nullopt, false}};
   return s;
 }
@@ -89,7 +100,8 @@ TEST(ArchiveFile, ReadingRules) {
     t.insert(t.size() - 1, extra);
     return t;
   };
-  const std::string bill_base = R"("id": "b", "direction": "speak", "model": "m", "started_at_ms": 1, "ended_at_ms": 2, "connected_ms": 3)";
+  const std::string bill_base =
+      R"("id": "b", "direction": "speak", "model": "m", "started_at_ms": 1, "ended_at_ms": 2, "connected_ms": 3)";
   const std::vector<Case> cases = {
       {"trailing white space", std::string(kMinimal) + " \r\n\t", true},
       {"trailing value", std::string(kMinimal) + " {}", false},
@@ -99,25 +111,57 @@ TEST(ArchiveFile, ReadingRules) {
       {"mode null", with(R"(, "mode": null)"), false},
       {"bills null", with(R"(, "bills": null)"), false},
       {"duplicate key", with(R"(, "provider": "q")"), false},
-      {"no captions", R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d"})", false},
-      {"no provider", R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "direction": "d", "captions": []})", false},
-      {"started_at null", R"({"id": "x", "started_at": null, "provider": "p", "direction": "d", "captions": []})", false},
-      {"started_at without offset", R"({"id": "x", "started_at": "2025-03-14T10:00:00", "provider": "p", "direction": "d", "captions": []})", false},
-      {"caption elapsed -1", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": -1}]})"), false},
-      {"caption elapsed 1.5", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": 1.5}]})"), false},
-      {"caption as array", std::string(R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [[true, "a", "b", 5]]})"), true},
-      {"session as array without bills", std::string(R"(["meeting", "", "", "", "", "x", "2025-03-14T09:15:30Z", null, "p", "d", []])"), true},
-      {"bill without personal_api", with(", \"bills\": [{" + bill_base + R"(, "finalized": true}])"), true},
+      {"no captions",
+       R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d"})",
+       false},
+      {"no provider",
+       R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "direction": "d", "captions": []})",
+       false},
+      {"started_at null",
+       R"({"id": "x", "started_at": null, "provider": "p", "direction": "d", "captions": []})",
+       false},
+      {"started_at without offset",
+       R"({"id": "x", "started_at": "2025-03-14T10:00:00", "provider": "p", "direction": "d", "captions": []})",
+       false},
+      {"caption elapsed -1",
+       std::string(
+           R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": -1}]})"),
+       false},
+      {"caption elapsed 1.5",
+       std::string(
+           R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [{"mine": true, "original": "", "translation": "", "elapsed_ms": 1.5}]})"),
+       false},
+      {"caption as array",
+       std::string(
+           R"({"id": "x", "started_at": "2025-03-14T09:15:30Z", "provider": "p", "direction": "d", "captions": [[true, "a", "b", 5]]})"),
+       true},
+      {"session as array without bills",
+       std::string(
+           R"(["meeting", "", "", "", "", "x", "2025-03-14T09:15:30Z", null, "p", "d", []])"),
+       true},
+      {"bill without personal_api",
+       with(", \"bills\": [{" + bill_base + R"(, "finalized": true}])"),
+       true},
       {"bill without finalized", with(", \"bills\": [{" + bill_base + "}]"), false},
-      {"bill tokens with unknown key", with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"), true},
-      {"bill token as string", with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": "120"}}])"), false},
-      {"bill as array", with(R"(, "bills": [["b", "speak", "m", 1, 2, 3, null, true, null, false]])"), false},
+      {"bill tokens with unknown key",
+       with(", \"bills\": [{" + bill_base +
+            R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"),
+       true},
+      {"bill token as string",
+       with(", \"bills\": [{" + bill_base +
+            R"(, "finalized": true, "tokens": {"total_tokens": "120"}}])"),
+       false},
+      {"bill as array",
+       with(R"(, "bills": [["b", "speak", "m", 1, 2, 3, null, true, null, false]])"),
+       false},
   };
   for (const auto& c : cases) {
     auto r = decode_session(c.text);
     EXPECT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "" : r.error()) << "\n" << c.text;
   }
-  auto tokens = decode_session(with(", \"bills\": [{" + bill_base + R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"));
+  auto tokens =
+      decode_session(with(", \"bills\": [{" + bill_base +
+                          R"(, "finalized": true, "tokens": {"total_tokens": 120, "x": 1}}])"));
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->bills[0].tokens->total_tokens, 120.0);
   EXPECT_FALSE(tokens->bills[0].tokens->input_tokens);

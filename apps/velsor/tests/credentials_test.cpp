@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::app {
 namespace {
@@ -48,7 +48,8 @@ TEST_F(CredentialsTest, MissingFileIsEmptyRecordAndFirstSaveCreatesIt) {
   only_openai.openai = kKey;
   ASSERT_TRUE(store.save(only_openai));
   EXPECT_EQ(store.load().value(), only_openai);
-  EXPECT_EQ(protector.unprotect(slurp(store.file())).value(), std::string("openai = \"") + kKey + "\"\n");
+  EXPECT_EQ(protector.unprotect(slurp(store.file())).value(),
+            std::string("openai = \"") + kKey + "\"\n");
 }
 
 TEST_F(CredentialsTest, FileIsNotReadableAsPlainText) {
@@ -66,7 +67,8 @@ TEST_F(CredentialsTest, FileIsNotReadableAsPlainText) {
 TEST_F(CredentialsTest, BlobOfAnotherUserIsRefusedAndLoggedWithoutTheKey) {
   platform::KeyFileProtector other(tmp / "other-keys");
   std::filesystem::create_directories(dir);
-  std::ofstream(store.file(), std::ios::binary) << other.protect(std::string("doubao = \"") + kKey + "\"").value();
+  std::ofstream(store.file(), std::ios::binary)
+      << other.protect(std::string("doubao = \"") + kKey + "\"").value();
   auto r = store.load();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, platform::kForeignBlobText);
@@ -77,7 +79,9 @@ TEST_F(CredentialsTest, BlobOfAnotherUserIsRefusedAndLoggedWithoutTheKey) {
   EXPECT_EQ(startup.credentials, Credentials{});
   auto lines = logs.texts();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], std::string("VELSOR_CREDENTIALS file unreadable: ") + std::string(platform::kForeignBlobText));
+  EXPECT_EQ(lines[0],
+            std::string("VELSOR_CREDENTIALS file unreadable: ") +
+                std::string(platform::kForeignBlobText));
 }
 
 TEST_F(CredentialsTest, FileWhoseStatusCannotBeReadIsNotTakenForMissing) {
@@ -99,9 +103,11 @@ TEST_F(CredentialsTest, PlainDocumentRules) {
   EXPECT_EQ(c->doubao, kKey);
   EXPECT_FALSE(c->qwen);
   ASSERT_TRUE(store.save(*c));
-  EXPECT_EQ(protector.unprotect(slurp(store.file())).value(), std::string("doubao = \"") + kKey + "\"\n");
+  EXPECT_EQ(protector.unprotect(slurp(store.file())).value(),
+            std::string("doubao = \"") + kKey + "\"\n");
 
-  for (std::string plain : {std::string("qwen = 12345678"), std::string("qwen = \"") + kKey, std::string("\xff = 1")}) {
+  for (std::string plain :
+       {std::string("qwen = 12345678"), std::string("qwen = \"") + kKey, std::string("\xff = 1")}) {
     put_plain(plain);
     auto bad = store.load();
     ASSERT_FALSE(bad) << plain;

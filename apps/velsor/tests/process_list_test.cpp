@@ -7,7 +7,8 @@ namespace {
 
 TEST(ProcessList, ReadsRowsInOrder) {
   auto rows = read_process_list(
-      " [{\"id\":\"pid:42\",\"label\":\"zoom\",\"exe\":\"/usr/bin/zoom\",\"start_time\":17,\"active\":false},"
+      " [{\"id\":\"pid:42\",\"label\":\"zoom\",\"exe\":\"/usr/bin/"
+      "zoom\",\"start_time\":17,\"active\":false},"
       "{\"id\":\"pid:7\",\"label\":\"a\",\"exe\":\"/a\",\"active\":true,\"extra\":[1]},"
       "{\"id\":\"pid:8\",\"label\":\"b\",\"exe\":\"/b\",\"start_time\":null,\"active\":false}]\n");
   ASSERT_TRUE(rows) << rows.error();

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::app {
 namespace {
@@ -46,7 +46,9 @@ class RtcInstallationTest : public ::testing::Test {
     return d;
   }
 
-  void write(const std::string& text, const std::filesystem::path& at) { std::ofstream(at, std::ios::binary) << text; }
+  void write(const std::string& text, const std::filesystem::path& at) {
+    std::ofstream(at, std::ios::binary) << text;
+  }
   void write(const std::string& text) { write(text, bin / "rtc-desktop.json"); }
 
   static std::string doc(std::string extra = "", std::string bridge = "rtc/bridge.so") {
@@ -77,8 +79,9 @@ TEST_F(RtcInstallationTest, DefaultsStartTheOwnerAndResolvePaths) {
   EXPECT_EQ(inst->sdk_library, bin / "rtc" / "sdk.so");
   EXPECT_TRUE(inst->sdk_audio_devices);
   EXPECT_FALSE(cell.meeting_transport());
-  EXPECT_EQ(logs.texts(), std::vector<std::string>{
-                              "VELSOR_RTC_INSTALLATION meeting_transport=false sdk_audio_devices=true server_url=official_default"});
+  EXPECT_EQ(logs.texts(),
+            std::vector<std::string>{"VELSOR_RTC_INSTALLATION meeting_transport=false "
+                                     "sdk_audio_devices=true server_url=official_default"});
   // A second load in the same process.
   auto again = load_rtc_installation(deps());
   ASSERT_FALSE(again);
@@ -86,7 +89,8 @@ TEST_F(RtcInstallationTest, DefaultsStartTheOwnerAndResolvePaths) {
 }
 
 TEST_F(RtcInstallationTest, BothFlagsOffNeedNoLibraries) {
-  write(doc(R"(, "meeting_transport": false, "sdk_audio_devices": false, "server_url": null)", "missing/bridge.so"));
+  write(doc(R"(, "meeting_transport": false, "sdk_audio_devices": false, "server_url": null)",
+            "missing/bridge.so"));
   log::LogCapture logs;
   auto r = load_rtc_installation(deps());
   ASSERT_TRUE(r) << r.error();
@@ -140,12 +144,22 @@ TEST_F(RtcInstallationTest, CodeTable) {
       {"seventh key", doc(R"(, "extra": 1)"), "RTC_INSTALLATION_FORMAT"},
       {"boolean as string", doc(R"(, "sdk_audio_devices": "true")"), "RTC_INSTALLATION_FORMAT"},
       {"duplicate key", doc(R"(, "app_id": "x")"), "RTC_INSTALLATION_FORMAT"},
-      {"missing sdk_library", R"({"app_id": ")" + id + R"(", "bridge_library": "a"})", "RTC_INSTALLATION_FORMAT"},
-      {"array of seven", R"([")" + id + R"(", "a", "b", false, false, null, 1])", "RTC_INSTALLATION_FORMAT"},
+      {"missing sdk_library",
+       R"({"app_id": ")" + id + R"(", "bridge_library": "a"})",
+       "RTC_INSTALLATION_FORMAT"},
+      {"array of seven",
+       R"([")" + id + R"(", "a", "b", false, false, null, 1])",
+       "RTC_INSTALLATION_FORMAT"},
       {"server url string", doc(R"(, "server_url": "")"), "RTC_INSTALLATION_SERVER"},
-      {"app id 31", R"({"app_id": ")" + id.substr(1) + R"(", "bridge_library": "a", "sdk_library": "b"})", "RTC_INSTALLATION_APP_ID"},
-      {"app id 33", R"({"app_id": ")" + id + R"(0", "bridge_library": "a", "sdk_library": "b"})", "RTC_INSTALLATION_APP_ID"},
-      {"app id g", R"({"app_id": "g)" + id.substr(1) + R"(", "bridge_library": "a", "sdk_library": "b"})", "RTC_INSTALLATION_APP_ID"},
+      {"app id 31",
+       R"({"app_id": ")" + id.substr(1) + R"(", "bridge_library": "a", "sdk_library": "b"})",
+       "RTC_INSTALLATION_APP_ID"},
+      {"app id 33",
+       R"({"app_id": ")" + id + R"(0", "bridge_library": "a", "sdk_library": "b"})",
+       "RTC_INSTALLATION_APP_ID"},
+      {"app id g",
+       R"({"app_id": "g)" + id.substr(1) + R"(", "bridge_library": "a", "sdk_library": "b"})",
+       "RTC_INSTALLATION_APP_ID"},
       {"leading dot", with_bridge("./rtc/bridge.so"), "RTC_INSTALLATION_LIBRARY_PATH"},
       {"dot dot", with_bridge("rtc/../rtc/bridge.so"), "RTC_INSTALLATION_LIBRARY_PATH"},
       {"drive", with_bridge("C:rtc/bridge.so"), "RTC_INSTALLATION_LIBRARY_PATH"},
@@ -190,8 +204,12 @@ TEST_F(RtcInstallationTest, LibraryOfAnotherUserOrWritableByOthersIsRefused) {
     std::uint32_t mode;
     bool taken;
   };
-  for (const auto& c : std::vector<Case>{{0, 0755, true}, {1000, 0644, true}, {1001, 0755, false},
-                                         {0, 0757, false}, {1000, 0777, false}, {1000, 0775, true}}) {
+  for (const auto& c : std::vector<Case>{{0, 0755, true},
+                                         {1000, 0644, true},
+                                         {1001, 0755, false},
+                                         {0, 0757, false},
+                                         {1000, 0777, false},
+                                         {1000, 0775, true}}) {
     InstallationCell fresh;
     auto d = deps();
     d.cell = &fresh;

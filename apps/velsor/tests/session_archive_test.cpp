@@ -4,9 +4,9 @@
 #include <sstream>
 #include <thread>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::app {
 namespace {
@@ -24,26 +24,33 @@ std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::string fixture(const char* name) { return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name); }
+std::string fixture(const char* name) {
+  return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name);
+}
 
 class ArchiveTest : public ::testing::Test {
  protected:
   test::TempDir tmp;
   std::filesystem::path dir = tmp / "Velsor" / "sessions";
   FaultInjectingFileSystem fs;
-  ManualClock clock{std::chrono::system_clock::time_point{std::chrono::milliseconds{1741943730250}}};
+  ManualClock clock{
+      std::chrono::system_clock::time_point{std::chrono::milliseconds{1741943730250}}};
   int next_random = 0;
 
   SessionArchive::Deps deps() {
     SessionArchive::Deps d;
     d.fs = &fs;
     d.clock = &clock;
-    d.random_hex32 = [this]() -> Result<std::string> { return fmt::format("{:032x}", ++next_random); };
+    d.random_hex32 = [this]() -> Result<std::string> {
+      return fmt::format("{:032x}", ++next_random);
+    };
     return d;
   }
   SessionArchive open() { return SessionArchive::open(dir, deps()).value(); }
 
-  Session on_disk(const std::string& id) { return decode_session(slurp(dir / (id + ".json"))).value(); }
+  Session on_disk(const std::string& id) {
+    return decode_session(slurp(dir / (id + ".json"))).value();
+  }
 
   void write_session(const std::string& file, Session s) {
     std::filesystem::create_directories(dir);
@@ -67,16 +74,18 @@ TEST_F(ArchiveTest, OpenCreatesMissingFolder) {
 }
 
 TEST_F(ArchiveTest, ScanSkipsWhatItCannotUseAndSortsNewestFirst) {
-  write_session("20250101T000000.000Z-a.json", stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
-  write_session("20250301T000000.000Z-b.json", stored("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
-  write_session("abc.json", stored("not-abc", "2025-02-01T00:00:00Z"));              // name differs
-  write_session("bad_id.json", stored("bad_id", "2025-02-01T00:00:00Z"));            // '_' in id
-  write_session("e.json", stored("", "2025-02-01T00:00:00Z"));                       // empty id
-  write_session(".json", stored("", "2025-02-01T00:00:00Z"));                        // no extension: silent
-  std::ofstream(dir / "broken.json") << "{";                                         // unreadable
-  std::ofstream(dir / "readme.txt") << "hello";                                       // not json: silent
-  write_session("x.json.tmp", stored("x", "2025-02-01T00:00:00Z"));                   // leftover: silent
-  std::filesystem::create_directories(dir / "folder.json");                           // folder: silent
+  write_session("20250101T000000.000Z-a.json",
+                stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+  write_session("20250301T000000.000Z-b.json",
+                stored("20250301T000000.000Z-b", "2025-03-01T00:00:00Z"));
+  write_session("abc.json", stored("not-abc", "2025-02-01T00:00:00Z"));    // name differs
+  write_session("bad_id.json", stored("bad_id", "2025-02-01T00:00:00Z"));  // '_' in id
+  write_session("e.json", stored("", "2025-02-01T00:00:00Z"));             // empty id
+  write_session(".json", stored("", "2025-02-01T00:00:00Z"));              // no extension: silent
+  std::ofstream(dir / "broken.json") << "{";                               // unreadable
+  std::ofstream(dir / "readme.txt") << "hello";                            // not json: silent
+  write_session("x.json.tmp", stored("x", "2025-02-01T00:00:00Z"));        // leftover: silent
+  std::filesystem::create_directories(dir / "folder.json");                // folder: silent
 
   log::LogCapture logs;
   auto a = open();
@@ -103,7 +112,8 @@ TEST_F(ArchiveTest, FailingListingFailsOpen) {
 
 TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
   auto a = open();
-  ASSERT_TRUE(a.begin_meeting_with_listen("千问 Live", "中文 ⇄ English", QwenMeetingLanguages{"zh", "en", "ja", "ko"}));
+  ASSERT_TRUE(a.begin_meeting_with_listen(
+      "千问 Live", "中文 ⇄ English", QwenMeetingLanguages{"zh", "en", "ja", "ko"}));
   ASSERT_EQ(a.sessions().size(), 1u);
   const Session& s = a.sessions()[0];
   EXPECT_EQ(s.id, "20250314T091530.250Z-00000000000000000000000000000001");
@@ -150,7 +160,8 @@ TEST_F(ArchiveTest, CaptionMirroringAndTheTwoSecondThrottle) {
   const std::string id = *a.current();
   auto rows = [](int n) {
     std::vector<CaptionRow> r;
-    for (int i = 0; i < n; ++i) r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
+    for (int i = 0; i < n; ++i)
+      r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
     return r;
   };
 
@@ -203,7 +214,8 @@ TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {
   ASSERT_TRUE(a.finish_current());
   EXPECT_FALSE(a.current());
   EXPECT_EQ(time::format_rfc3339(*on_disk(id).ended_at), "2025-03-14T09:17:01.250Z");
-  EXPECT_TRUE(a.update_captions(std::vector<CaptionRow>{{"x", "y", true}}));  // no session open: ignored
+  EXPECT_TRUE(
+      a.update_captions(std::vector<CaptionRow>{{"x", "y", true}}));  // no session open: ignored
   EXPECT_TRUE(on_disk(id).captions.empty());
 }
 
@@ -224,8 +236,10 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
 }
 
 TEST_F(ArchiveTest, DeleteRefusals) {
-  write_session("20250101T000000.000Z-a.json", stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
-  write_session("20250102T000000.000Z-b.json", stored("20250102T000000.000Z-b", "2025-01-02T00:00:00Z"));
+  write_session("20250101T000000.000Z-a.json",
+                stored("20250101T000000.000Z-a", "2025-01-01T00:00:00Z"));
+  write_session("20250102T000000.000Z-b.json",
+                stored("20250102T000000.000Z-b", "2025-01-02T00:00:00Z"));
   auto a = open();
   ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
 
@@ -254,9 +268,12 @@ TEST_F(ArchiveTest, DeleteRefusals) {
 TEST_F(ArchiveTest, SrtExportGoldenFile) {
   Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
   s.mode = "meeting";
-  s.captions = {{true, "  你好\n", "Hello", 0},          {false, "second", "第二", 2500},
-                {true, "third", "", 20000},             {false, "same start", "x", 20000},
-                {true, "earlier next", "y", 3723004},   {true, "last", "z", 1000}};
+  s.captions = {{true, "  你好\n", "Hello", 0},
+                {false, "second", "第二", 2500},
+                {true, "third", "", 20000},
+                {false, "same start", "x", 20000},
+                {true, "earlier next", "y", 3723004},
+                {true, "last", "z", 1000}};
   write_session(s.id + ".json", s);
   auto a = open();
   auto path = a.export_srt(s.id, tmp / "Downloads");
@@ -278,7 +295,9 @@ TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   venue.mode = "venue";
   venue.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
   const std::string text = srt_text(venue);
-  EXPECT_EQ(text, "1\n00:00:00,000 --> 00:00:04,000\n[会场] a\nb\n\n2\n00:00:04,000 --> 00:00:09,000\n[会场] c\nd\n\n");
+  EXPECT_EQ(text,
+            "1\n00:00:00,000 --> 00:00:04,000\n[会场] a\nb\n\n2\n00:00:04,000 --> "
+            "00:00:09,000\n[会场] c\nd\n\n");
   EXPECT_EQ(srt_text(Session{}), "");
   EXPECT_EQ(srt_timestamp(3'723'004), "01:02:03,004");
   EXPECT_EQ(srt_timestamp(360'000'000), "100:00:00,000");
@@ -298,8 +317,7 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
       auto g = lock_shared_history(shared);
       (void)g->begin_meeting("p", "d", "zh", "en");
       throw std::runtime_error("worker failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
   });
   worker.join();
   log::LogCapture logs;
@@ -307,10 +325,10 @@ TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {
     auto g = lock_shared_history(shared);
     EXPECT_EQ(g->sessions().size(), 1u);  // as the failed holder left it
   }
-  {
-    auto g = lock_shared_history(shared);
-  }
-  EXPECT_EQ(logs.texts(), std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
+  { auto g = lock_shared_history(shared); }
+  EXPECT_EQ(
+      logs.texts(),
+      std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
 }
 
 }  // namespace

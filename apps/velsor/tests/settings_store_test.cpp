@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::app {
 namespace {
@@ -61,7 +61,8 @@ TEST_F(SettingsStoreTest, SavedRecordLoadsBackUnchanged) {
   s.configuration_coach_complete = true;
   s.listen_source_user_selected = true;
   s.speaker_volume = 40;
-  s.voice_creations = {{"a", 1, "n", QwenCreationTarget{{QwenRegion::intl, ""}, "p"}, OutcomeRejected{}, false}};
+  s.voice_creations = {
+      {"a", 1, "n", QwenCreationTarget{{QwenRegion::intl, ""}, "p"}, OutcomeRejected{}, false}};
   ASSERT_TRUE(store.save(s));
   EXPECT_EQ(store.load(), s);
 }
@@ -75,7 +76,8 @@ struct MigrationCase {
 
 TEST_F(SettingsStoreTest, ClampsAndMigrations) {
   const std::vector<MigrationCase> cases = {
-      {"direction only: first-run screens skipped", "direction = \"en-zh\"",
+      {"direction only: first-run screens skipped",
+       "direction = \"en-zh\"",
        [](const Settings& s) {
          EXPECT_EQ(s.direction, "en-zh");
          EXPECT_TRUE(s.onboarding_complete);
@@ -83,36 +85,54 @@ TEST_F(SettingsStoreTest, ClampsAndMigrations) {
          EXPECT_FALSE(s.listen_source_user_selected);
          EXPECT_TRUE(s.qwen_realtime_clone);
        }},
-      {"onboarding false keeps the guide false", "onboarding_complete = false",
+      {"onboarding false keeps the guide false",
+       "onboarding_complete = false",
        [](const Settings& s) {
          EXPECT_FALSE(s.onboarding_complete);
          EXPECT_FALSE(s.configuration_coach_complete);
        }},
-      {"listen source present", "listen_source = \"system\"",
+      {"listen source present",
+       "listen_source = \"system\"",
        [](const Settings& s) { EXPECT_TRUE(s.listen_source_user_selected); }},
-      {"listen flag present wins", "listen_source = \"system\"\nlisten_source_user_selected = false",
+      {"listen flag present wins",
+       "listen_source = \"system\"\nlisten_source_user_selected = false",
        [](const Settings& s) { EXPECT_FALSE(s.listen_source_user_selected); }},
-      {"qwen voice present", "qwen_voice = \"Serena\"", [](const Settings& s) { EXPECT_FALSE(s.qwen_realtime_clone); }},
-      {"qwen voice with switch", "qwen_voice = \"Serena\"\nqwen_realtime_clone = true",
+      {"qwen voice present",
+       "qwen_voice = \"Serena\"",
+       [](const Settings& s) { EXPECT_FALSE(s.qwen_realtime_clone); }},
+      {"qwen voice with switch",
+       "qwen_voice = \"Serena\"\nqwen_realtime_clone = true",
        [](const Settings& s) { EXPECT_TRUE(s.qwen_realtime_clone); }},
-      {"selected clone", "selected_qwen_clone = \"v\"", [](const Settings& s) { EXPECT_FALSE(s.qwen_realtime_clone); }},
-      {"venue keys do not count", "[venue]\nqwen_voice = \"Serena\"\nonboarding_complete = false",
+      {"selected clone",
+       "selected_qwen_clone = \"v\"",
+       [](const Settings& s) { EXPECT_FALSE(s.qwen_realtime_clone); }},
+      {"venue keys do not count",
+       "[venue]\nqwen_voice = \"Serena\"\nonboarding_complete = false",
        [](const Settings& s) {
          EXPECT_TRUE(s.qwen_realtime_clone);
          EXPECT_TRUE(s.venue.qwen_realtime_clone);
          EXPECT_TRUE(s.onboarding_complete);
        }},
-      {"monitor clamp", "speak_monitor_volume = 200", [](const Settings& s) { EXPECT_EQ(s.speak_monitor_volume, 100); }},
-      {"volume clamp", "speaker_volume = 4000", [](const Settings& s) { EXPECT_EQ(s.speaker_volume, 100u); }},
+      {"monitor clamp",
+       "speak_monitor_volume = 200",
+       [](const Settings& s) { EXPECT_EQ(s.speak_monitor_volume, 100); }},
+      {"volume clamp",
+       "speaker_volume = 4000",
+       [](const Settings& s) { EXPECT_EQ(s.speaker_volume, 100u); }},
       {"pending becomes unknown",
-       "voice_creations = [{ attempt_id = \"a\", started_at_ms = 1, name = \"n\", target = { Doubao = { slot = { "
+       "voice_creations = [{ attempt_id = \"a\", started_at_ms = 1, name = \"n\", target = { "
+       "Doubao = { slot = { "
        "Prepaid = { speaker_id = \"S\" } } } }, outcome = \"Pending\" }]",
        [](const Settings& s) {
          ASSERT_EQ(s.voice_creations.size(), 1u);
          EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(s.voice_creations[0].outcome));
        }},
-      {"workspace trimmed", "qwen_workspace_id = \"  ws-1  \"", [](const Settings& s) { EXPECT_EQ(s.qwen_workspace_id, "ws-1"); }},
-      {"workspace unrecognised kept", "qwen_workspace_id = \"WS-1\"", [](const Settings& s) { EXPECT_EQ(s.qwen_workspace_id, "WS-1"); }},
+      {"workspace trimmed",
+       "qwen_workspace_id = \"  ws-1  \"",
+       [](const Settings& s) { EXPECT_EQ(s.qwen_workspace_id, "ws-1"); }},
+      {"workspace unrecognised kept",
+       "qwen_workspace_id = \"WS-1\"",
+       [](const Settings& s) { EXPECT_EQ(s.qwen_workspace_id, "WS-1"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +145,8 @@ TEST_F(SettingsStoreTest, ClampsAndMigrations) {
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyAndLoggedOnce) {
-  const std::string broken = "direction = \"zh-en\"\nspeak_monitor_volume = 256\n[[qwen_clones]]\nname = \"mine\"\n";
+  const std::string broken =
+      "direction = \"zh-en\"\nspeak_monitor_volume = 256\n[[qwen_clones]]\nname = \"mine\"\n";
   put(store.file(), broken);
   log::LogCapture logs;
   EXPECT_EQ(store.load(), Settings{});
@@ -181,7 +202,12 @@ TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
   Settings new_s = old_s;
   new_s.dark_mode = true;
   const std::string new_text = write_settings_toml(new_s).value();
-  for (auto step : {FsStep::create_dirs, FsStep::open_write, FsStep::write, FsStep::sync, FsStep::rename, FsStep::sync_dir}) {
+  for (auto step : {FsStep::create_dirs,
+                    FsStep::open_write,
+                    FsStep::write,
+                    FsStep::sync,
+                    FsStep::rename,
+                    FsStep::sync_dir}) {
     SCOPED_TRACE(static_cast<int>(step));
     ASSERT_TRUE(store.save(old_s));
     fs.fail(step, IoError{IoErrorKind::io, "injected"});
@@ -197,7 +223,8 @@ TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
 TEST_F(SettingsStoreTest, WriterFailureIsKindOtherAndLeavesFile) {
   ASSERT_TRUE(store.save(Settings{}));
   Settings s;
-  s.voice_creations = {{"a", 9223372036854775808ull, "n", DoubaoCreationTarget{}, OutcomeRejected{}, false}};
+  s.voice_creations = {
+      {"a", 9223372036854775808ull, "n", DoubaoCreationTarget{}, OutcomeRejected{}, false}};
   auto r = store.save(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::other);

@@ -21,14 +21,16 @@ std::string order(std::vector<Candidate> list, std::optional<std::string_view> p
 
 TEST(NodeOrdering, PreferredNodeWinsOnlyAmongEqualLatencies) {
   using std::chrono::milliseconds;
-  const std::vector<Candidate> abc{{"A", milliseconds(30)}, {"B", milliseconds(20)}, {"C", milliseconds(20)}};
+  const std::vector<Candidate> abc{
+      {"A", milliseconds(30)}, {"B", milliseconds(20)}, {"C", milliseconds(20)}};
   EXPECT_EQ(order(abc, "C"), "CBA");
   EXPECT_EQ(order(abc, "B"), "BCA");
   EXPECT_EQ(order(abc, std::nullopt), "BCA");
   EXPECT_EQ(order(abc, "A"), "BCA");
   // Long lists keep the same rule.
   std::vector<Candidate> many;
-  for (int i = 0; i < 25; ++i) many.push_back({std::string(1, static_cast<char>('a' + i)), milliseconds(i % 3)});
+  for (int i = 0; i < 25; ++i)
+    many.push_back({std::string(1, static_cast<char>('a' + i)), milliseconds(i % 3)});
   many.push_back({"Z", milliseconds(1)});
   auto sorted = order(many, "Z");
   EXPECT_EQ(sorted.substr(0, 9), "adgjmpsvy");
@@ -38,10 +40,12 @@ TEST(NodeOrdering, PreferredNodeWinsOnlyAmongEqualLatencies) {
 TEST(GoogleStartQuery, IntentOnlyWhenSet) {
   std::string out;
   write_google_start_query({"s\"1", "c", "http://127.0.0.1:5000/cb", std::nullopt}, out);
-  EXPECT_EQ(out, R"({"state":"s\"1","code_challenge":"c","loopback_uri":"http://127.0.0.1:5000/cb"})");
+  EXPECT_EQ(out,
+            R"({"state":"s\"1","code_challenge":"c","loopback_uri":"http://127.0.0.1:5000/cb"})");
   out.clear();
   write_google_start_query({"s", "c", "u", "bind_confirm"}, out);
-  EXPECT_EQ(out, R"({"state":"s","code_challenge":"c","loopback_uri":"u","intent":"bind_confirm"})");
+  EXPECT_EQ(out,
+            R"({"state":"s","code_challenge":"c","loopback_uri":"u","intent":"bind_confirm"})");
 }
 
 TEST(SentenceEnd, NearestQualifyingCutEarliestOnTies) {
@@ -50,7 +54,8 @@ TEST(SentenceEnd, NearestQualifyingCutEarliestOnTies) {
   EXPECT_EQ(chat::nearest_sentence_end(text, 0, 0, 5, none).position, 3u);
   EXPECT_EQ(chat::nearest_sentence_end(text, 0, 0, 6, none).position, 8u);
   EXPECT_EQ(chat::nearest_sentence_end(text, 0, 3, 5, none).position, 8u);
-  EXPECT_EQ(chat::nearest_sentence_end("abc.", 0, 0, 2, none).distance, SIZE_MAX);  // last character never qualifies
+  EXPECT_EQ(chat::nearest_sentence_end("abc.", 0, 0, 2, none).distance,
+            SIZE_MAX);                          // last character never qualifies
   const std::string ties = "1234567.901.3456";  // cuts 8 and 12
   EXPECT_EQ(chat::nearest_sentence_end(ties, 0, 0, 10, none).position, 8u);
   // Characters, not bytes.
@@ -68,8 +73,12 @@ TEST(LowerHex, TwoDigitsPerByte) {
 }
 
 TEST(TokenBytes, Table) {
-  for (auto [text, expected] : std::vector<std::pair<std::string, bool>>{
-           {"abcXYZ019_-", false}, {"", false}, {"abc=", true}, {"a b", true}, {"\xC3", true}, {"a/b", true}}) {
+  for (auto [text, expected] : std::vector<std::pair<std::string, bool>>{{"abcXYZ019_-", false},
+                                                                         {"", false},
+                                                                         {"abc=", true},
+                                                                         {"a b", true},
+                                                                         {"\xC3", true},
+                                                                         {"a/b", true}}) {
     EXPECT_EQ(has_non_token_byte(text), expected) << text;
   }
 }

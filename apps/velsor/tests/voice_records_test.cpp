@@ -5,7 +5,8 @@
 namespace velsor::app {
 namespace {
 
-DoubaoClonedVoice clone(DoubaoVoiceSlot slot, std::string speaker, DoubaoVoiceState state = DoubaoVoiceState::Ready) {
+DoubaoClonedVoice clone(DoubaoVoiceSlot slot, std::string speaker,
+                        DoubaoVoiceState state = DoubaoVoiceState::Ready) {
   return DoubaoClonedVoice{std::move(slot), std::move(speaker), state, 5, std::nullopt};
 }
 
@@ -52,7 +53,9 @@ TEST(DoubaoSlotReport, KeepsOneEntryPerSlotAndSpeaker) {
 TEST(DoubaoSlotReport, PrepaidNeverAwaitsConfirmation) {
   SavedDoubaoVoice e{"n", clone(DoubaoPrepaidSlot{"S_1"}, "S_1"), false};
   EXPECT_FALSE(awaits_first_use_confirmation(e));
-  EXPECT_EQ(clone_from_metadata(DoubaoPrepaidSlot{"S"}, {"S", DoubaoVoiceState::Ready, std::nullopt, 3, 1}), std::nullopt);
+  EXPECT_EQ(clone_from_metadata(DoubaoPrepaidSlot{"S"},
+                                {"S", DoubaoVoiceState::Ready, std::nullopt, 3, 1}),
+            std::nullopt);
   auto c = clone_from_metadata(DoubaoPrepaidSlot{"S"}, {"S", DoubaoVoiceState::Ready, 5, 3, 1});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->created_at_ms, 1u);
@@ -76,9 +79,15 @@ TEST(QwenLibrary, StoresByIdentityAndFindsFirstByVoiceId) {
 }
 
 TEST(QwenVoiceScope, WorkspaceRule) {
-  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"", true}, {"a", true}, {"ws-1", true},
-                                                                 {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
-                                                                 {"-a", false}, {"a-", false}, {"Ws", false}, {"a_b", false}}) {
+  for (auto [id, ok] : std::vector<std::pair<std::string, bool>>{{"", true},
+                                                                 {"a", true},
+                                                                 {"ws-1", true},
+                                                                 {std::string(63, 'a'), true},
+                                                                 {std::string(64, 'a'), false},
+                                                                 {"-a", false},
+                                                                 {"a-", false},
+                                                                 {"Ws", false},
+                                                                 {"a_b", false}}) {
     EXPECT_EQ((QwenVoiceScope{QwenRegion::intl, id}.is_valid()), ok) << id;
   }
 }
@@ -115,7 +124,8 @@ TEST(CreationReceipts, CapCountsOpenReceiptsOnly) {
   const CreationTarget t{QwenCreationTarget{{QwenRegion::intl, ""}, "fresh"}};
   std::vector<CreationReceipt> list;
   for (int i = 0; i < 300; ++i) {
-    list.push_back(receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "n" + std::to_string(i)}, OutcomeRejected{}));
+    list.push_back(receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "n" + std::to_string(i)},
+                           OutcomeRejected{}));
   }
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
   for (std::size_t i = 0; i < kMaxOpenCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
@@ -126,8 +136,10 @@ TEST(CreationReceipts, CapCountsOpenReceiptsOnly) {
 
 TEST(CreationReceipts, LatestForTargetAndPendingMigration) {
   const CreationTarget d{DoubaoCreationTarget{DoubaoPrepaidSlot{"S"}}};
-  std::vector<CreationReceipt> list{receipt(d, OutcomePending{}), receipt(DoubaoCreationTarget{DoubaoPrepaidSlot{"T"}}, OutcomePending{}),
-                                    receipt(d, OutcomeRejected{})};
+  std::vector<CreationReceipt> list{
+      receipt(d, OutcomePending{}),
+      receipt(DoubaoCreationTarget{DoubaoPrepaidSlot{"T"}}, OutcomePending{}),
+      receipt(d, OutcomeRejected{})};
   list[2].attempt_id = "later";
   EXPECT_EQ(latest_receipt_for(list, d)->attempt_id, "later");
   mark_pending_receipts_unknown(list);

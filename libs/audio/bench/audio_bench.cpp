@@ -24,8 +24,7 @@ void BM_CaptureSinkPush(benchmark::State& state) {
   const auto buffer = tone(kFrames * kChannels);
   for (auto _ : state) {
     benchmark::DoNotOptimize(ends->sink.push(buffer));
-    while (ends->reader.pop([](const CaptureSlot&) {})) {
-    }
+    while (ends->reader.pop([](const CaptureSlot&) {})) {}
   }
   state.SetLabel("per 10 ms of 48 kHz stereo");
 }
@@ -44,8 +43,7 @@ void BM_CaptureWorkerPerTenMs(benchmark::State& state) {
   const auto buffer = tone(kFrames * kChannels);
   for (auto _ : state) {
     ends->sink.push(buffer);
-    while (ends->reader.pop([&](const CaptureSlot& slot) { accumulator.take(slot, output); })) {
-    }
+    while (ends->reader.pop([&](const CaptureSlot& slot) { accumulator.take(slot, output); })) {}
   }
   state.counters["chunks"] = static_cast<double>(chunks);
   state.SetLabel("per 10 ms of 48 kHz stereo");

@@ -44,10 +44,18 @@ class StateWatcher {
   void on_state(int state) {
     StreamState to = StreamState::error;
     switch (state) {
-      case CUBEB_STATE_STARTED: to = StreamState::started; break;
-      case CUBEB_STATE_STOPPED: to = StreamState::stopped; break;
-      case CUBEB_STATE_DRAINED: to = StreamState::drained; break;
-      default: to = StreamState::error; break;
+      case CUBEB_STATE_STARTED:
+        to = StreamState::started;
+        break;
+      case CUBEB_STATE_STOPPED:
+        to = StreamState::stopped;
+        break;
+      case CUBEB_STATE_DRAINED:
+        to = StreamState::drained;
+        break;
+      default:
+        to = StreamState::error;
+        break;
     }
     status_->advance_from_live(to);
     if (status_->has_ended() && running_) running_->store(false, std::memory_order_release);

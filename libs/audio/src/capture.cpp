@@ -84,7 +84,9 @@ CaptureChunk CaptureChunk::with_generation(SharedCounter counter, std::uint64_t 
 
 CaptureAccumulator::CaptureAccumulator(std::uint16_t channels, std::uint32_t rate,
                                        RunningFlag running)
-    : chunk_samples_(chunk_samples_for(channels, rate)), rate_(rate), channels_(channels),
+    : chunk_samples_(chunk_samples_for(channels, rate)),
+      rate_(rate),
+      channels_(channels),
       running_(std::move(running)) {
   buffer_.reserve(chunk_samples_ + kCaptureSlotSamples);
 }
@@ -101,7 +103,8 @@ void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
     chunk_start_frame_.reset();
   }
   if (!chunk_captured_at_) chunk_captured_at_ = slot.captured_at;
-  buffer_.insert(buffer_.end(), slot.samples.begin(),
+  buffer_.insert(buffer_.end(),
+                 slot.samples.begin(),
                  slot.samples.begin() + static_cast<std::ptrdiff_t>(slot.count));
   while (buffer_.size() >= chunk_samples_) {
     if (!running_->load(std::memory_order_acquire)) {
@@ -111,8 +114,13 @@ void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
     const auto split = buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_samples_);
     std::vector<float> samples(buffer_.begin(), split);
     buffer_.erase(buffer_.begin(), split);
-    output(CaptureChunk{chunk_start_frame_, std::move(samples), *chunk_captured_at_, running_,
-                        std::nullopt, rate_, channels_});
+    output(CaptureChunk{chunk_start_frame_,
+                        std::move(samples),
+                        *chunk_captured_at_,
+                        running_,
+                        std::nullopt,
+                        rate_,
+                        channels_});
     if (chunk_start_frame_) {
       const std::uint64_t frames = chunk_samples_ / channels_;
       if (*chunk_start_frame_ + frames < *chunk_start_frame_) {
@@ -129,8 +137,8 @@ void CaptureAccumulator::take(const CaptureSlot& slot, ChunkOutput& output) {
 namespace {
 
 void run_capture_worker(CaptureReader reader, RunningFlag running,
-                        std::shared_ptr<CaptureStats> stats, ChunkOutput output,
-                        std::uint32_t rate, std::uint16_t channels, bool diagnostics) {
+                        std::shared_ptr<CaptureStats> stats, ChunkOutput output, std::uint32_t rate,
+                        std::uint16_t channels, bool diagnostics) {
   CaptureAccumulator accumulator(channels, rate, running);
   auto last_report = std::chrono::steady_clock::now();
   std::uint64_t last_dropped = 0;
@@ -142,10 +150,14 @@ void run_capture_worker(CaptureReader reader, RunningFlag running,
     const std::uint64_t dropped = stats->dropped_frames.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if ((diagnostics || dropped != last_dropped) && now - last_report >= std::chrono::seconds(1)) {
-      log::err("VELSOR_CAPTURE rate={} channels={} accepted_frames={} dropped_frames={} "
-               "discontinuities={}",
-               rate, channels, stats->accepted_frames.load(std::memory_order_relaxed), dropped,
-               stats->discontinuities.load(std::memory_order_relaxed));
+      log::err(
+          "VELSOR_CAPTURE rate={} channels={} accepted_frames={} dropped_frames={} "
+          "discontinuities={}",
+          rate,
+          channels,
+          stats->accepted_frames.load(std::memory_order_relaxed),
+          dropped,
+          stats->discontinuities.load(std::memory_order_relaxed));
       last_report = now;
       last_dropped = dropped;
     }
@@ -155,10 +167,10 @@ void run_capture_worker(CaptureReader reader, RunningFlag running,
 }  // namespace
 
 Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
-                                                                    std::uint32_t rate,
-                                                                    std::size_t slots,
-                                                                    ChunkOutput output,
-                                                                    const Env& env) {
+                                                                   std::uint32_t rate,
+                                                                   std::size_t slots,
+                                                                   ChunkOutput output,
+                                                                   const Env& env) {
   auto ends = CaptureQueue::create(channels, rate, slots);
   if (!ends) return std::unexpected(ends.error());
   const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
@@ -170,18 +182,23 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t
     ChunkOutput output;
   };
   auto package = std::make_shared<Package>(Package{std::move(ends->reader), std::move(output)});
-  auto thread = spawn_named("velsor-capture", [package, running, stats, rate, channels,
-                                               diagnostics]() mutable {
-    auto owned = std::move(package);
-    run_capture_worker(std::move(owned->reader), running, stats, std::move(owned->output), rate,
-                       channels, diagnostics);
-  });
+  auto thread = spawn_named("velsor-capture",
+                            [package, running, stats, rate, channels, diagnostics]() mutable {
+                              auto owned = std::move(package);
+                              run_capture_worker(std::move(owned->reader),
+                                                 running,
+                                                 stats,
+                                                 std::move(owned->output),
+                                                 rate,
+                                                 channels,
+                                                 diagnostics);
+                            });
   if (!thread) {
     running->store(false, std::memory_order_release);
     return fail("capture worker: " + thread.error());
   }
-  return std::pair<CaptureSink, CaptureWorker>(
-      std::move(ends->sink), CaptureWorker(running, stats, std::move(*thread)));
+  return std::pair<CaptureSink, CaptureWorker>(std::move(ends->sink),
+                                               CaptureWorker(running, stats, std::move(*thread)));
 }
 
 CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
@@ -194,7 +211,9 @@ CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
   return *this;
 }
 
-CaptureWorker::~CaptureWorker() { stop(); }
+CaptureWorker::~CaptureWorker() {
+  stop();
+}
 
 void CaptureWorker::stop() {
   if (running_) running_->store(false, std::memory_order_release);

@@ -118,8 +118,8 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   StreamParts parts;
   parts.status = StreamStatus::create();
   if (!is_output && chunk_callback) {
-    auto started = start_capture_worker(device.max_channels, rate, kCaptureSlots,
-                                        std::move(*chunk_callback), *state.env);
+    auto started = start_capture_worker(
+        device.max_channels, rate, kCaptureSlots, std::move(*chunk_callback), *state.env);
     if (!started) return std::unexpected(started.error());
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));
@@ -133,8 +133,8 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   std::shared_ptr<StreamStatus> status = parts.status;
   parts.playback = playback;
   parts.monitor = monitor;
-  auto stream = create_cubeb_stream(api, state.context, devid, device, std::move(parts),
-                                    *state.env);
+  auto stream =
+      create_cubeb_stream(api, state.context, devid, device, std::move(parts), *state.env);
   if (!stream) return std::unexpected(stream.error());
   // The collection is no longer needed once the stream exists.
   listing.release();
@@ -149,7 +149,10 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   const std::uint64_t id = ++state.next_id;
   const char* backend = api.get_backend_id(state.context);
   log::err("VELSOR_AUDIO_OPEN backend={} id={} rate={} channels={} float32=true",
-           backend ? backend : "", device.id, rate, channels);
+           backend ? backend : "",
+           device.id,
+           rate,
+           channels);
   state.streams.emplace(id, std::move(*stream));
   return OpenedStream{std::move(device), std::move(status), id, rate, channels, std::move(capture)};
 }
@@ -189,8 +192,7 @@ struct RunningController {
   const platform::ComApi* com;
   std::unique_ptr<platform::DeviceWatch> watch;
 
-  RunningController(ControllerState s, const platform::ComApi* c)
-      : state(std::move(s)), com(c) {}
+  RunningController(ControllerState s, const platform::ComApi* c) : state(std::move(s)), com(c) {}
   RunningController(const RunningController&) = delete;
   RunningController& operator=(const RunningController&) = delete;
   ~RunningController() {
@@ -282,7 +284,9 @@ struct AudioController::Inner {
   }
 };
 
-Result<AudioController> AudioController::spawn() { return spawn_with(AudioBackend{}); }
+Result<AudioController> AudioController::spawn() {
+  return spawn_with(AudioBackend{});
+}
 
 Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
@@ -319,21 +323,30 @@ Result<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_outp
       [is_output](ControllerState& state) { return enumerate_on_thread(is_output, state); });
 }
 
-Result<AudioStreamHandle> AudioController::open_stream(DeviceSelector selector, bool is_output,
-                                                       std::optional<ChunkOutput> chunk_callback,
-                                                       std::shared_ptr<Playback> playback,
-                                                       std::shared_ptr<OutputMonitor> monitor) const {
-  auto opened = inner_->request<OpenedStream>(
-      [selector = std::move(selector), is_output, callback = std::move(chunk_callback),
-       playback = std::move(playback), monitor = std::move(monitor)](
-          ControllerState& state) mutable {
-        return open_on_thread(std::move(selector), is_output, std::move(callback),
-                              std::move(playback), std::move(monitor), state);
+Result<AudioStreamHandle> AudioController::open_stream(
+    DeviceSelector selector, bool is_output, std::optional<ChunkOutput> chunk_callback,
+    std::shared_ptr<Playback> playback, std::shared_ptr<OutputMonitor> monitor) const {
+  auto opened =
+      inner_->request<OpenedStream>([selector = std::move(selector),
+                                     is_output,
+                                     callback = std::move(chunk_callback),
+                                     playback = std::move(playback),
+                                     monitor = std::move(monitor)](ControllerState& state) mutable {
+        return open_on_thread(std::move(selector),
+                              is_output,
+                              std::move(callback),
+                              std::move(playback),
+                              std::move(monitor),
+                              state);
       });
   if (!opened) return std::unexpected(opened.error());
-  return AudioStreamHandle(std::move(opened->device), std::move(opened->status),
-                           opened->stream_id, AudioStreamHandle::Backend(*this), opened->rate,
-                           opened->channels, std::move(opened->capture));
+  return AudioStreamHandle(std::move(opened->device),
+                           std::move(opened->status),
+                           opened->stream_id,
+                           AudioStreamHandle::Backend(*this),
+                           opened->rate,
+                           opened->channels,
+                           std::move(opened->capture));
 }
 
 Result<AudioStreamHandle> AudioController::open_output(DeviceSelector selector,
@@ -344,8 +357,8 @@ Result<AudioStreamHandle> AudioController::open_output(DeviceSelector selector,
 Result<AudioStreamHandle> AudioController::open_output_monitored(
     DeviceSelector selector, std::shared_ptr<Playback> playback,
     std::shared_ptr<OutputMonitor> monitor) const {
-  return open_stream(std::move(selector), true, std::nullopt, std::move(playback),
-                     std::move(monitor));
+  return open_stream(
+      std::move(selector), true, std::nullopt, std::move(playback), std::move(monitor));
 }
 
 Result<AudioStreamHandle> AudioController::open_input(DeviceSelector selector,
@@ -366,9 +379,13 @@ Result<std::uint32_t> output_latency(const AudioStreamHandle& handle) {
 }
 
 AudioStreamHandle::AudioStreamHandle(AudioStreamHandle&& other) noexcept
-    : device(std::move(other.device)), status(std::move(other.status)),
-      stream_id(other.stream_id), backend(std::exchange(other.backend, std::monostate{})),
-      rate(other.rate), channels(other.channels), capture(std::move(other.capture)) {}
+    : device(std::move(other.device)),
+      status(std::move(other.status)),
+      stream_id(other.stream_id),
+      backend(std::exchange(other.backend, std::monostate{})),
+      rate(other.rate),
+      channels(other.channels),
+      capture(std::move(other.capture)) {}
 
 AudioStreamHandle& AudioStreamHandle::operator=(AudioStreamHandle&& other) noexcept {
   if (this != &other) {
@@ -384,7 +401,9 @@ AudioStreamHandle& AudioStreamHandle::operator=(AudioStreamHandle&& other) noexc
   return *this;
 }
 
-AudioStreamHandle::~AudioStreamHandle() { close(); }
+AudioStreamHandle::~AudioStreamHandle() {
+  close();
+}
 
 void AudioStreamHandle::close() {
   if (auto* controller = std::get_if<AudioController>(&backend)) {

@@ -24,11 +24,16 @@ std::string DeviceSelector::debug_text() const {
 
 const char* cubeb_error_name(int code) {
   switch (code) {
-    case CUBEB_ERROR_INVALID_FORMAT: return "InvalidFormat";
-    case CUBEB_ERROR_INVALID_PARAMETER: return "InvalidParameter";
-    case CUBEB_ERROR_NOT_SUPPORTED: return "NotSupported";
-    case CUBEB_ERROR_DEVICE_UNAVAILABLE: return "DeviceUnavailable";
-    default: return "Error";
+    case CUBEB_ERROR_INVALID_FORMAT:
+      return "InvalidFormat";
+    case CUBEB_ERROR_INVALID_PARAMETER:
+      return "InvalidParameter";
+    case CUBEB_ERROR_NOT_SUPPORTED:
+      return "NotSupported";
+    case CUBEB_ERROR_DEVICE_UNAVAILABLE:
+      return "DeviceUnavailable";
+    default:
+      return "Error";
   }
 }
 

@@ -39,8 +39,8 @@ RetireChannel& retire_channel() {
   static RetireChannel* channel = [] {
     auto* made = new RetireChannel();
     auto [tx, rx] = chan::unbounded<std::shared_ptr<PlaybackRingStorage>>();
-    auto receiver = std::make_shared<chan::Receiver<std::shared_ptr<PlaybackRingStorage>>>(
-        std::move(rx));
+    auto receiver =
+        std::make_shared<chan::Receiver<std::shared_ptr<PlaybackRingStorage>>>(std::move(rx));
     auto thread = spawn_named("velsor-audio-retire", [receiver] {
       while (auto ring = receiver->recv()) ring->reset();
     });
@@ -69,7 +69,9 @@ std::shared_ptr<Playback> Playback::create(std::uint64_t capacity, std::uint32_t
 
 Playback::Playback(std::uint64_t capacity, std::uint32_t start_ms, std::uint32_t resume_ms,
                    const Clock& clock)
-    : capacity_(std::max<std::uint64_t>(capacity, 1)), start_ms_(start_ms), resume_ms_(resume_ms),
+    : capacity_(std::max<std::uint64_t>(capacity, 1)),
+      start_ms_(start_ms),
+      resume_ms_(resume_ms),
       clock_(clock) {
   auto ring = std::make_shared<PlaybackRingStorage>(capacity_);
   producer_.lock()->ring = ring;
@@ -80,8 +82,8 @@ std::optional<PlaybackFormat> Playback::format() {
   auto producer = checked(producer_.lock(), "playback producer");
   const std::uint32_t rate = rate_.load(std::memory_order_relaxed);
   if (rate == 0) return std::nullopt;
-  return PlaybackFormat{generation_.load(std::memory_order_acquire), rate,
-                        channels_.load(std::memory_order_relaxed)};
+  return PlaybackFormat{
+      generation_.load(std::memory_order_acquire), rate, channels_.load(std::memory_order_relaxed)};
 }
 
 std::shared_ptr<PlaybackRingStorage> Playback::fresh_ring_if_needed() const {
@@ -264,8 +266,8 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
       state.primed = true;
       state.waited_frames = 0;
     } else {
-      state.waited_frames = state.waited_frames > UINT64_MAX - need ? UINT64_MAX
-                                                                    : state.waited_frames + need;
+      state.waited_frames =
+          state.waited_frames > UINT64_MAX - need ? UINT64_MAX : state.waited_frames + need;
       return 0;
     }
   }
@@ -321,8 +323,7 @@ std::optional<std::uint64_t> Playback::queued_ms() {
     if (renderer) {
       part = renderer->queued_ms();
     } else if (const std::uint32_t rate = rate_.load(std::memory_order_relaxed); rate != 0) {
-      const unsigned __int128 product =
-          static_cast<unsigned __int128>(queued_samples()) * 1000u;
+      const unsigned __int128 product = static_cast<unsigned __int128>(queued_samples()) * 1000u;
       part = static_cast<std::uint64_t>(product / rate);
     }
     if (generation_.load(std::memory_order_acquire) != g) continue;
@@ -364,7 +365,8 @@ Result<void> Playback::attach_renderer(std::uint64_t generation,
     if (*slot && (*slot)->second == generation) return fail("playback renderer already attached");
     auto telemetry = telemetry_.lock();
     if (telemetry.was_poisoned()) return fail("playback telemetry unavailable");
-    replaced_telemetry = std::exchange(*telemetry, RendererEntry(std::in_place, renderer, generation));
+    replaced_telemetry =
+        std::exchange(*telemetry, RendererEntry(std::in_place, renderer, generation));
     replaced_renderer =
         std::exchange(*slot, RendererEntry(std::in_place, std::move(renderer), generation));
   }

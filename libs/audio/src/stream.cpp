@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "callbacks.hpp"
-#include "velsor/core/text.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
 
 namespace velsor::audio {
 namespace {
@@ -40,10 +40,9 @@ constexpr cubeb_channel_layout layout_for(std::uint16_t channels) {
 template <std::uint16_t C>
 class CubebStream final : public AudioStream {
  public:
-  static Result<std::unique_ptr<AudioStream>> create(const platform::CubebApi& api,
-                                                     cubeb* context, cubeb_devid devid,
-                                                     const AudioDevice& device, StreamParts parts,
-                                                     const Env& env) {
+  static Result<std::unique_ptr<AudioStream>> create(const platform::CubebApi& api, cubeb* context,
+                                                     cubeb_devid devid, const AudioDevice& device,
+                                                     StreamParts parts, const Env& env) {
     // Whatever fails below, `parts` (sink, worker and references) is released before returning;
     // the worker's destructor joins its thread.
     const std::uint32_t rate = device.default_rate;
@@ -65,12 +64,12 @@ class CubebStream final : public AudioStream {
     if (device.is_output) {
       if (!parts.playback) return fail("output queue missing");
       std::unique_ptr<OutputMix> mix = parts.monitor ? parts.monitor->new_mix(rate, C) : nullptr;
-      set->output = OutputRenderer::for_stream(std::move(mix), parts.status, parts.playback,
-                                               diagnostics);
+      set->output =
+          OutputRenderer::for_stream(std::move(mix), parts.status, parts.playback, diagnostics);
     } else {
       if (!parts.sink) return fail("capture writer missing");
-      set->input = std::make_unique<InputCallback<C>>(parts.status, std::move(*parts.sink),
-                                                      diagnostics);
+      set->input =
+          std::make_unique<InputCallback<C>>(parts.status, std::move(*parts.sink), diagnostics);
       parts.sink.reset();
     }
     const char* backend = api.get_backend_id(context);
@@ -79,11 +78,17 @@ class CubebStream final : public AudioStream {
     }
 
     cubeb_stream* stream = nullptr;
-    int rv = api.stream_init(context, &stream, "Velsor audio", device.is_output ? nullptr : devid,
+    int rv = api.stream_init(context,
+                             &stream,
+                             "Velsor audio",
+                             device.is_output ? nullptr : devid,
                              device.is_output ? nullptr : &params,
                              device.is_output ? devid : nullptr,
-                             device.is_output ? &params : nullptr, latency,
-                             &CallbackSet<C>::data, &CallbackSet<C>::state_changed, set.get());
+                             device.is_output ? &params : nullptr,
+                             latency,
+                             &CallbackSet<C>::data,
+                             &CallbackSet<C>::state_changed,
+                             set.get());
     if (rv == CUBEB_OK && set->device_changed) {
       rv = api.stream_register_device_changed_callback(stream,
                                                        &CallbackSet<C>::device_changed_notice);
@@ -93,7 +98,10 @@ class CubebStream final : public AudioStream {
       }
     }
     if (rv != CUBEB_OK) {
-      return fail(fmt::format("cubeb stream {} at {} Hz / {} channels: {}", device.name, rate, C,
+      return fail(fmt::format("cubeb stream {} at {} Hz / {} channels: {}",
+                              device.name,
+                              rate,
+                              C,
                               cubeb_error_name(rv)));
     }
     return std::unique_ptr<AudioStream>(
@@ -131,10 +139,13 @@ class CubebStream final : public AudioStream {
     log::err(
         "VELSOR_CUBEB device={} rate={} channels={} state={} requested_frames={} "
         "played_frames={} queued_ms={} max_callback_us={}",
-        velsor::text::debug_quote(device_name_), rate_, C,
+        velsor::text::debug_quote(device_name_),
+        rate_,
+        C,
         stream_state_name(status_->state.load(std::memory_order_acquire)),
         status_->requested_frames.load(std::memory_order_relaxed),
-        status_->played_frames.load(std::memory_order_relaxed), queued_ms,
+        status_->played_frames.load(std::memory_order_relaxed),
+        queued_ms,
         status_->max_callback_us.load(std::memory_order_relaxed));
   }
 
@@ -156,10 +167,17 @@ class CubebStream final : public AudioStream {
   CubebStream(const platform::CubebApi& api, cubeb_stream* stream,
               std::unique_ptr<CallbackSet<C>> callbacks, const AudioDevice& device,
               StreamParts parts)
-      : api_(api), stream_(stream), callbacks_(std::move(callbacks)), device_id_(device.id),
-        device_name_(device.name), rate_(device.default_rate), is_output_(device.is_output),
-        is_default_(device.is_default), status_(std::move(parts.status)),
-        capture_worker_(std::move(parts.worker)), playback_(std::move(parts.playback)),
+      : api_(api),
+        stream_(stream),
+        callbacks_(std::move(callbacks)),
+        device_id_(device.id),
+        device_name_(device.name),
+        rate_(device.default_rate),
+        is_output_(device.is_output),
+        is_default_(device.is_default),
+        status_(std::move(parts.status)),
+        capture_worker_(std::move(parts.worker)),
+        playback_(std::move(parts.playback)),
         monitor_(std::move(parts.monitor)) {}
 
   const platform::CubebApi& api_;
@@ -182,11 +200,10 @@ Result<std::unique_ptr<AudioStream>> create_for(std::uint16_t channels,
                                                 cubeb_devid devid, const AudioDevice& device,
                                                 StreamParts& parts, const Env& env) {
   Result<std::unique_ptr<AudioStream>> result = fail("unsupported client channel count");
-  (void)((channels == Cs
-              ? (result = CubebStream<Cs>::create(api, context, devid, device, std::move(parts),
-                                                  env),
-                 true)
-              : false) ||
+  (void)((channels == Cs ? (result = CubebStream<Cs>::create(
+                                api, context, devid, device, std::move(parts), env),
+                            true)
+                         : false) ||
          ...);
   return result;
 }
@@ -195,12 +212,18 @@ Result<std::unique_ptr<AudioStream>> create_for(std::uint16_t channels,
 
 std::string_view stream_state_name(std::uint8_t value) {
   switch (value) {
-    case 1: return "started";
-    case 2: return "stopped";
-    case 3: return "error";
-    case 4: return "drained";
-    case 5: return "device-changed";
-    default: return "created";
+    case 1:
+      return "started";
+    case 2:
+      return "stopped";
+    case 3:
+      return "error";
+    case 4:
+      return "drained";
+    case 5:
+      return "device-changed";
+    default:
+      return "created";
   }
 }
 

@@ -27,9 +27,15 @@ TEST(StreamStatus, EndedStatesStayAndOnlyDeviceChangeOverwrites) {
     std::uint8_t to;
   };
   const Case cases[] = {
-      {0, CUBEB_STATE_STARTED, 1}, {1, CUBEB_STATE_STOPPED, 2}, {1, CUBEB_STATE_DRAINED, 4},
-      {1, CUBEB_STATE_ERROR, 3},   {0, 7, 3},                   {4, CUBEB_STATE_STOPPED, 4},
-      {3, CUBEB_STATE_STARTED, 3}, {2, -1, 5},                  {0, -1, 5},
+      {0, CUBEB_STATE_STARTED, 1},
+      {1, CUBEB_STATE_STOPPED, 2},
+      {1, CUBEB_STATE_DRAINED, 4},
+      {1, CUBEB_STATE_ERROR, 3},
+      {0, 7, 3},
+      {4, CUBEB_STATE_STOPPED, 4},
+      {3, CUBEB_STATE_STARTED, 3},
+      {2, -1, 5},
+      {0, -1, 5},
   };
   for (const Case& c : cases) {
     auto status = StreamStatus::create();
@@ -53,7 +59,10 @@ TEST(StreamStatus, MarkStartedMovesOnlyLiveStates) {
     bool ok;
     std::uint8_t to;
   };
-  for (const Case& c : {Case{0, true, 1}, Case{1, false, 3}, Case{4, true, 4}, Case{0, false, 3},
+  for (const Case& c : {Case{0, true, 1},
+                        Case{1, false, 3},
+                        Case{4, true, 4},
+                        Case{0, false, 3},
                         Case{5, false, 5}}) {
     StreamStatus status;
     status.state = c.from;
@@ -237,8 +246,8 @@ TEST_F(StreamCallbacks, MonitoredOutputTellsTheMonitorAndMixesIt) {
   auto monitor = std::make_shared<RecordingMonitor>();
   auto controller = spawn(env);
   {
-    auto out = controller.open_output_monitored(DeviceSelector::by_id("spk"),
-                                                Playback::create(4800, 0, 0), monitor);
+    auto out = controller.open_output_monitored(
+        DeviceSelector::by_id("spk"), Playback::create(4800, 0, 0), monitor);
     ASSERT_TRUE(out);
     EXPECT_EQ(monitor->events,
               (std::vector<std::string>{"mix 48000 2", "configure 48000 2", "ready"}));
@@ -250,8 +259,10 @@ TEST_F(StreamCallbacks, MonitoredOutputTellsTheMonitorAndMixesIt) {
 
   // The RTC form tells its monitor when it is released; without one nothing is told.
   monitor->events.clear();
-  { auto renderer = OutputRenderer::for_rtc(nullptr, Playback::create(10, 0, 0),
-                                            StreamStatus::create(), monitor); }
+  {
+    auto renderer = OutputRenderer::for_rtc(
+        nullptr, Playback::create(10, 0, 0), StreamStatus::create(), monitor);
+  }
   EXPECT_EQ(monitor->events, std::vector<std::string>{"not ready"});
 }
 

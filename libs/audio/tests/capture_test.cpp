@@ -33,10 +33,13 @@ struct PoppedSlot {
 std::vector<PoppedSlot> drain(CaptureReader& reader) {
   std::vector<PoppedSlot> out;
   while (reader.pop([&](const CaptureSlot& s) {
-    out.push_back({s.start_frame, s.count, s.sequence, s.samples[0], s.samples[s.count - 1],
+    out.push_back({s.start_frame,
+                   s.count,
+                   s.sequence,
+                   s.samples[0],
+                   s.samples[s.count - 1],
                    s.count < kCaptureSlotSamples ? s.samples[s.count] : 0.0f});
-  })) {
-  }
+  })) {}
   return out;
 }
 
@@ -47,8 +50,11 @@ TEST(CaptureQueue, RefusesBadFormats) {
     std::size_t slots;
     bool ok;
   };
-  for (const Case& c : {Case{0, 48000, 32, false}, Case{1025, 48000, 32, false},
-                        Case{2, 0, 32, false}, Case{2, 48000, 0, false}, Case{1024, 1, 32, true},
+  for (const Case& c : {Case{0, 48000, 32, false},
+                        Case{1025, 48000, 32, false},
+                        Case{2, 0, 32, false},
+                        Case{2, 48000, 0, false},
+                        Case{1024, 1, 32, true},
                         Case{1, 48000, 1, true}}) {
     auto ends = CaptureQueue::create(c.channels, c.rate, c.slots);
     EXPECT_EQ(ends.has_value(), c.ok) << c.channels << " " << c.rate << " " << c.slots;
@@ -126,14 +132,14 @@ TEST(CaptureSink, FullQueueDropsWholePiecesAndKeepsCounting) {
   // Two slots of room: the first piece fits, the second does not; after a pop the third fits.
   auto ends = CaptureQueue::create(2, 48000, 2);
   ASSERT_TRUE(ends);
-  ends->sink.push(ramp(1024));  // fills one slot
+  ends->sink.push(ramp(1024));                         // fills one slot
   EXPECT_EQ(ends->sink.push(ramp(2048, 1024)), 512u);  // second slot taken, third piece dropped
   EXPECT_EQ(ends->sink.stats()->dropped_frames.load(), 512u);
   drain(ends->reader);
   EXPECT_EQ(ends->sink.push(ramp(2)), 1u);
   auto slots = drain(ends->reader);
   ASSERT_EQ(slots.size(), 1u);
-  EXPECT_EQ(slots[0].sequence, 1536u);   // not contiguous with the last queued slot (512..1023)
+  EXPECT_EQ(slots[0].sequence, 1536u);     // not contiguous with the last queued slot (512..1023)
   EXPECT_EQ(slots[0].start_frame, 1536u);  // counted drops keep the position exact
   EXPECT_EQ(ends->sink.stats()->accepted_frames.load(), 1025u);
 }
@@ -251,8 +257,8 @@ TEST(CaptureAccumulator, StoppedStreamEmitsNothingMore) {
 }
 
 CaptureChunk live_chunk(RunningFlag running) {
-  return CaptureChunk{0, std::vector<float>(960, 0.5f), Instant{}, std::move(running),
-                      std::nullopt, 48000, 1};
+  return CaptureChunk{
+      0, std::vector<float>(960, 0.5f), Instant{}, std::move(running), std::nullopt, 48000, 1};
 }
 
 TEST(ChunkChannelOutput, FullChannelDropsAndLogsAtPowersOfTwo) {
@@ -280,8 +286,10 @@ TEST(ChunkChannelOutput, GatesAndLivenessDropBeforeTheChannelIsTried) {
   auto gate = std::make_shared<std::atomic<std::uint64_t>>(3);
   auto running = std::make_shared<std::atomic<bool>>(true);
   bool current = true;
-  ChunkChannelOutput bus(tx, "VELSOR_BUS", std::pair{gate, std::uint64_t{3}},
-                         std::make_shared<DropCounter>(), [&] { return current; });
+  ChunkChannelOutput bus(
+      tx, "VELSOR_BUS", std::pair{gate, std::uint64_t{3}}, std::make_shared<DropCounter>(), [&] {
+        return current;
+      });
   bus(live_chunk(running));
   auto sent = rx.try_recv();
   ASSERT_TRUE(sent);
@@ -306,7 +314,8 @@ TEST(ChunkChannelOutput, GatesAndLivenessDropBeforeTheChannelIsTried) {
 
 TEST(CaptureWorker, DeliversChunksAndStopsWhenDropped) {
   auto [tx, rx] = chan::bounded<CaptureChunk>(64);
-  auto started = start_capture_worker(2, 48000, kCaptureSlots, mic_chunk_sender(std::move(tx)), MapEnv{});
+  auto started =
+      start_capture_worker(2, 48000, kCaptureSlots, mic_chunk_sender(std::move(tx)), MapEnv{});
   ASSERT_TRUE(started);
   auto& [sink, worker] = *started;
   const auto samples = ramp(1920 * 3);
@@ -336,7 +345,9 @@ TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
     auto entered = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto started = start_capture_worker(
-        1, 48000, 1,
+        1,
+        48000,
+        1,
         [entered, release](CaptureChunk) {
           entered->store(true);
           while (!release->load()) std::this_thread::yield();
@@ -367,7 +378,8 @@ TEST(CaptureWorker, ReportsDropsAndDiagnostics) {
       EXPECT_EQ(logs.texts_starting_with("VELSOR_CAPTURE")[0],
                 fmt::format("VELSOR_CAPTURE rate=48000 channels=1 accepted_frames={} "
                             "dropped_frames={} discontinuities=0",
-                            accepted, dropped));
+                            accepted,
+                            dropped));
     }
   }
 }

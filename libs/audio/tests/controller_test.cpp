@@ -16,8 +16,8 @@ namespace {
 
 using fake::FakeCubeb;
 using fake::FakeDevice;
-using testing::wait_until;
 using ::testing::HasSubstr;
+using testing::wait_until;
 
 FakeDevice dev(std::string id, std::string name, std::uint32_t rate = 48000,
                std::uint32_t channels = 2) {
@@ -71,7 +71,9 @@ TEST_F(ControllerTest, StartUpFailuresEndTheThreadAndNameTheCause) {
     const char* text;
   };
   const Case cases[] = {
-      {static_cast<std::int32_t>(0x80004005u), CUBEB_OK, "COM MTA initialization failed: 0x80004005"},
+      {static_cast<std::int32_t>(0x80004005u),
+       CUBEB_OK,
+       "COM MTA initialization failed: 0x80004005"},
       {1, CUBEB_ERROR, "cubeb context: Error"},
       {0, CUBEB_ERROR_INVALID_FORMAT, "cubeb context: InvalidFormat"},
       {1, CUBEB_ERROR_INVALID_PARAMETER, "cubeb context: InvalidParameter"},
@@ -99,8 +101,9 @@ TEST_F(ControllerTest, AThreadThatEndsWithoutAnsweringIsReported) {
   // The thread has finished, its failure line included, before spawn returns: nothing of it
   // runs on while the caller (or the process) goes on.
   EXPECT_FALSE(control_thread_alive());
-  EXPECT_THAT(logs.texts(), ::testing::Contains(
-                                "VELSOR_THREAD name=velsor-audio-control panicked: apartment broke"));
+  EXPECT_THAT(
+      logs.texts(),
+      ::testing::Contains("VELSOR_THREAD name=velsor-audio-control panicked: apartment broke"));
 }
 
 TEST_F(ControllerTest, StartsOnThePulseBackendAndLogsIt) {
@@ -182,8 +185,12 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
   FakeDevice unplugged = dev("gone", "Gone");
   unplugged.state = CUBEB_DEVICE_STATE_UNPLUGGED;
   cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
-                    {dev("a", "Twin"), dev("b", "Twin"), sentinel, unplugged,
-                     dev("slow", "Slow", 7999), dev("fast", "Fast", 768001),
+                    {dev("a", "Twin"),
+                     dev("b", "Twin"),
+                     sentinel,
+                     unplugged,
+                     dev("slow", "Slow", 7999),
+                     dev("fast", "Fast", 768001),
                      dev("odd", "Odd", 48000, 20)});
   auto controller = spawn();
   struct Case {
@@ -194,40 +201,65 @@ TEST_F(ControllerTest, OpenFailuresAnswerTheirTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {DeviceSelector::by_id("gone"), true, false, true, "selected device unavailable: Id(\"gone\")"},
-      {DeviceSelector::by_name("Twin"), true, false, true,
+      {DeviceSelector::by_id("gone"),
+       true,
+       false,
+       true,
+       "selected device unavailable: Id(\"gone\")"},
+      {DeviceSelector::by_name("Twin"),
+       true,
+       false,
+       true,
        "ambiguous device selection: Name(\"Twin\"); choose a stable device id"},
-      {DeviceSelector::by_name("twin"), true, false, true,
+      {DeviceSelector::by_name("twin"),
+       true,
+       false,
+       true,
        "selected device unavailable: Name(\"twin\")"},
-      {DeviceSelector::by_id("default"), true, false, true,
+      {DeviceSelector::by_id("default"),
+       true,
+       false,
+       true,
        "explicit device resolved to default-device sentinel"},
       {DeviceSelector::by_id("slow"), true, false, true, "unsupported device rate 7999"},
       {DeviceSelector::by_id("fast"), true, false, true, "unsupported device rate 768001"},
-      {DeviceSelector::by_id("odd"), true, false, true,
+      {DeviceSelector::by_id("odd"),
+       true,
+       false,
+       true,
        "unsupported client channel count 20; refusing to reinterpret audio"},
       {DeviceSelector::by_id("a"), true, false, false, "output queue missing"},
       {DeviceSelector::by_id("mic"), false, false, false, "capture writer missing"},
       // The capture worker starts before the channel count is looked at.
       {DeviceSelector::by_id("mic0"), false, true, false, "invalid capture format or capacity"},
-      {DeviceSelector::by_id("mic0"), false, false, false,
+      {DeviceSelector::by_id("mic0"),
+       false,
+       false,
+       false,
        "unsupported client channel count 0; refusing to reinterpret audio"},
   };
   for (const std::uint32_t count : {0u, 17u, 23u, 25u, 33u, 63u, 65u, 1024u}) {
     cubeb.set_devices({}, {dev("many", "Many", 48000, count)});
     auto opened = controller.open_output(DeviceSelector::by_id("many"), playback());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), fmt::format("unsupported client channel count {}; refusing to "
-                                          "reinterpret audio", count));
+    EXPECT_EQ(opened.error(),
+              fmt::format("unsupported client channel count {}; refusing to "
+                          "reinterpret audio",
+                          count));
   }
   cubeb.set_devices({dev("mic0", "Mic", 48000, 0), dev("mic", "Mic \"A\"")},
-                    {dev("a", "Twin"), dev("b", "Twin"), sentinel, unplugged,
-                     dev("slow", "Slow", 7999), dev("fast", "Fast", 768001),
+                    {dev("a", "Twin"),
+                     dev("b", "Twin"),
+                     sentinel,
+                     unplugged,
+                     dev("slow", "Slow", 7999),
+                     dev("fast", "Fast", 768001),
                      dev("odd", "Odd", 48000, 20)});
   for (const Case& c : cases) {
     std::optional<ChunkOutput> callback;
     if (c.with_callback) callback = ChunkOutput([](CaptureChunk) {});
-    auto opened = controller.open_stream(c.selector, c.output, std::move(callback),
-                                         c.with_playback ? playback() : nullptr, nullptr);
+    auto opened = controller.open_stream(
+        c.selector, c.output, std::move(callback), c.with_playback ? playback() : nullptr, nullptr);
     ASSERT_FALSE(opened) << c.text;
     EXPECT_EQ(opened.error(), c.text);
     EXPECT_EQ(cubeb.open_collections(), 0) << c.text;
@@ -287,12 +319,16 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     std::uint32_t channels;
     cubeb_channel_layout layout;
   };
-  const Case cases[] = {{1, CUBEB_LAYOUT_MONO}, {2, CUBEB_LAYOUT_STEREO},
-                        {6, CUBEB_LAYOUT_UNDEFINED}, {16, CUBEB_LAYOUT_UNDEFINED},
-                        {24, CUBEB_LAYOUT_UNDEFINED}, {32, CUBEB_LAYOUT_UNDEFINED},
+  const Case cases[] = {{1, CUBEB_LAYOUT_MONO},
+                        {2, CUBEB_LAYOUT_STEREO},
+                        {6, CUBEB_LAYOUT_UNDEFINED},
+                        {16, CUBEB_LAYOUT_UNDEFINED},
+                        {24, CUBEB_LAYOUT_UNDEFINED},
+                        {32, CUBEB_LAYOUT_UNDEFINED},
                         {64, CUBEB_LAYOUT_UNDEFINED}};
   std::vector<FakeDevice> outputs;
-  for (const Case& c : cases) outputs.push_back(dev("out" + std::to_string(c.channels), "Out", 44100, c.channels));
+  for (const Case& c : cases)
+    outputs.push_back(dev("out" + std::to_string(c.channels), "Out", 44100, c.channels));
   outputs.push_back(dev("unknown-rate", "Unknown", 0, 2));
   outputs.push_back(dev("low", "Low", 8000, 2));
   outputs.push_back(dev("high", "High", 768000, 2));
@@ -304,7 +340,8 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
   std::vector<AudioStreamHandle> handles;
   for (const Case& c : cases) {
     auto pb = playback();
-    auto opened = controller.open_output(DeviceSelector::by_id("out" + std::to_string(c.channels)), pb);
+    auto opened =
+        controller.open_output(DeviceSelector::by_id("out" + std::to_string(c.channels)), pb);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->channels, c.channels);
     EXPECT_EQ(opened->rate, 44100u);
@@ -326,9 +363,9 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(unknown->rate, 32000u);
   EXPECT_EQ(unknown->device.default_rate, 32000u);
-  EXPECT_THAT(logs.texts(), ::testing::Contains(
-                                "VELSOR_AUDIO_OPEN backend=pulse id=unknown-rate rate=32000 "
-                                "channels=2 float32=true"));
+  EXPECT_THAT(logs.texts(),
+              ::testing::Contains("VELSOR_AUDIO_OPEN backend=pulse id=unknown-rate rate=32000 "
+                                  "channels=2 float32=true"));
   for (const char* id : {"low", "high"}) {
     auto edge = controller.open_output(DeviceSelector::by_id(id), playback());
     EXPECT_TRUE(edge) << id;
@@ -341,8 +378,12 @@ TEST(StreamLatency, FollowsTheMinimumWithinBounds) {
     std::uint32_t rate;
     std::uint32_t frames;
   };
-  const Case cases[] = {{480, 48000, 480},     {std::nullopt, 48000, 960}, {100, 48000, 480},
-                        {std::nullopt, 44100, 882}, {40, 8000, 80},       {200000, 768000, 96000},
+  const Case cases[] = {{480, 48000, 480},
+                        {std::nullopt, 48000, 960},
+                        {100, 48000, 480},
+                        {std::nullopt, 44100, 882},
+                        {40, 8000, 80},
+                        {200000, 768000, 96000},
                         {0, 50, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(stream_latency_frames(c.min, c.rate), c.frames) << c.rate;
@@ -381,8 +422,12 @@ TEST_F(ControllerTest, ClosingAHandleDestroysItsStreamOnTheControlThread) {
 
   // A second handle on the same id outlives the stream: it sees it closed, and closing it again
   // answers quietly.
-  AudioStreamHandle twin(opened->device, opened->status, opened->stream_id,
-                         AudioStreamHandle::Backend(controller), opened->rate, opened->channels,
+  AudioStreamHandle twin(opened->device,
+                         opened->status,
+                         opened->stream_id,
+                         AudioStreamHandle::Backend(controller),
+                         opened->rate,
+                         opened->channels,
                          nullptr);
   { auto gone = std::move(*opened); }
   EXPECT_TRUE(stream->stopped);
@@ -425,8 +470,8 @@ TEST_F(ControllerTest, RequestsAfterTheThreadEndedFailWithoutBlocking) {
   cubeb.set_devices({}, {dev("spk", "Speakers")});
   log::LogCapture logs;
   auto controller = spawn();
-  auto opened = controller.open_output_monitored(DeviceSelector::by_id("spk"), playback(),
-                                                 std::make_shared<ThrowingMonitor>());
+  auto opened = controller.open_output_monitored(
+      DeviceSelector::by_id("spk"), playback(), std::make_shared<ThrowingMonitor>());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "audio controller exited during operation");
   ASSERT_TRUE(wait_until([] { return !control_thread_alive(); }));
@@ -446,8 +491,12 @@ TEST_F(ControllerTest, ForeignStreamsCloseWithTheirHandle) {
   bool destroyed = false;
   {
     AudioStreamHandle handle(AudioDevice{"rtc", "RTC", 48000, 2, true, false},
-                             StreamStatus::create(), 0,
-                             std::make_unique<Foreign>(&destroyed), 48000, 2, nullptr);
+                             StreamStatus::create(),
+                             0,
+                             std::make_unique<Foreign>(&destroyed),
+                             48000,
+                             2,
+                             nullptr);
     EXPECT_EQ(output_latency(handle).error(), "native output latency unavailable");
     EXPECT_FALSE(handle.has_ended());
     handle.status->mark_started(false);

@@ -257,10 +257,18 @@ class FakeCubeb {
 
 inline const platform::CubebApi& FakeCubeb::api() {
   static const platform::CubebApi table{
-      &FakeCubeb::init,           &FakeCubeb::get_backend_id,    &FakeCubeb::enumerate,
-      &FakeCubeb::collection_destroy, &FakeCubeb::preferred_rate_of, &FakeCubeb::min_latency_of,
-      &FakeCubeb::stream_init,    &FakeCubeb::register_changed,  &FakeCubeb::start,
-      &FakeCubeb::stop,           &FakeCubeb::get_latency,       &FakeCubeb::stream_destroy,
+      &FakeCubeb::init,
+      &FakeCubeb::get_backend_id,
+      &FakeCubeb::enumerate,
+      &FakeCubeb::collection_destroy,
+      &FakeCubeb::preferred_rate_of,
+      &FakeCubeb::min_latency_of,
+      &FakeCubeb::stream_init,
+      &FakeCubeb::register_changed,
+      &FakeCubeb::start,
+      &FakeCubeb::stop,
+      &FakeCubeb::get_latency,
+      &FakeCubeb::stream_destroy,
       &FakeCubeb::destroy,
   };
   return table;
@@ -276,8 +284,8 @@ struct FakeWatch {
   std::shared_ptr<std::function<void()>> fire = std::make_shared<std::function<void()>>();
 
   platform::DeviceWatchStarter starter() const {
-    return [fire = fire](std::function<void()> on_change)
-               -> Result<std::unique_ptr<platform::DeviceWatch>> {
+    return [fire = fire](
+               std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
       *fire = std::move(on_change);
       return std::make_unique<platform::DeviceWatch>();
     };

@@ -11,7 +11,9 @@
 namespace velsor::audio {
 namespace {
 
-std::vector<float> constant(std::size_t n, float value) { return std::vector<float>(n, value); }
+std::vector<float> constant(std::size_t n, float value) {
+  return std::vector<float>(n, value);
+}
 
 // A ring at 48 kHz stereo with the given policy.
 std::shared_ptr<Playback> stereo48(std::uint32_t start_ms, std::uint32_t resume_ms,
@@ -60,7 +62,8 @@ TEST(PlaybackPrebuffer, ThresholdsFollowTheFormat) {
     std::uint64_t capacity;
     std::uint64_t frames;
   };
-  for (const Case& c : {Case{48000, 100, 5760000, 4800}, Case{44100, 1, 5760000, 45},
+  for (const Case& c : {Case{48000, 100, 5760000, 4800},
+                        Case{44100, 1, 5760000, 45},
                         Case{48000, 1000, 1000, 1000}}) {
     auto playback = Playback::create(c.capacity, c.ms, c.ms);
     playback->set_format(c.rate, 1);

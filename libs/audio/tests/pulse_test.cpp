@@ -97,7 +97,8 @@ TEST_F(PulseAudioEngine, ATonePlayedOnASinkIsCapturedOnItsMonitor) {
   EXPECT_EQ(output->stream_id, 2u);
   std::vector<float> tone(48000 * 20);
   for (std::size_t i = 0; i < tone.size(); ++i) {
-    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0));
+    tone[i] =
+        0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0));
   }
   ASSERT_EQ(playback->push(tone, playback->generation()).count, tone.size());
 
@@ -163,7 +164,10 @@ TEST_F(PulseAudioEngine, UnloadingASinkEndsItsStreamsAsADeviceLoss) {
   ASSERT_TRUE(wait_until([&] { return input->has_ended(); }, std::chrono::seconds(20)));
 
   // The owner closes the ended streams; the device can come back and be opened again.
-  { auto closed_out = std::move(*output); auto closed_in = std::move(*input); }
+  {
+    auto closed_out = std::move(*output);
+    auto closed_in = std::move(*input);
+  }
   ASSERT_TRUE(server->add_null_sink("velsor_cable", "Velsor_Cable"));
   auto reopened = controller->open_output(DeviceSelector::by_id("velsor_cable"), playback);
   ASSERT_TRUE(reopened) << reopened.error();

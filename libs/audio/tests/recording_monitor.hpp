@@ -15,9 +15,7 @@ struct RecordingMonitor : OutputMonitor {
   void configure_output(std::uint32_t rate, std::uint32_t channels) override {
     events.push_back(fmt::format("configure {} {}", rate, channels));
   }
-  void set_output_ready(bool ready) override {
-    events.push_back(ready ? "ready" : "not ready");
-  }
+  void set_output_ready(bool ready) override { events.push_back(ready ? "ready" : "not ready"); }
   std::unique_ptr<OutputMix> new_mix(std::uint32_t rate, std::uint16_t channels) override {
     events.push_back(fmt::format("mix {} {}", rate, channels));
     struct AddOne : OutputMix {
@@ -31,6 +29,5 @@ struct RecordingMonitor : OutputMonitor {
   }
   std::vector<std::string> events;
 };
-
 
 }  // namespace velsor::audio::testing

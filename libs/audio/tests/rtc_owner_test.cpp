@@ -53,9 +53,9 @@ TEST(RtcOutput, RenewalAndErrors) {
   owner->restart_error = "RTC_LOAD_FAILED";
   EXPECT_EQ(owner->renewed().error(), "RTC_LOAD_FAILED");
   owner->open_error = "RTC_OWNER_CLOSED";
-  EXPECT_EQ(owner->open_output(DeviceSelector::by_id("x"), Playback::create(10, 0, 0), nullptr)
-                .error(),
-            "RTC_OWNER_CLOSED");
+  EXPECT_EQ(
+      owner->open_output(DeviceSelector::by_id("x"), Playback::create(10, 0, 0), nullptr).error(),
+      "RTC_OWNER_CLOSED");
 }
 
 }  // namespace

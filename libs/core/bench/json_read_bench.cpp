@@ -45,23 +45,27 @@ struct velsor::RecordInfo<Usage> {
 };
 template <>
 struct velsor::RecordInfo<Caption> {
-  static constexpr auto fields =
-      std::tuple{required("mine", &Caption::mine), required("original", &Caption::original),
-                 required("translation", &Caption::translation), required("elapsed_ms", &Caption::elapsed_ms)};
+  static constexpr auto fields = std::tuple{required("mine", &Caption::mine),
+                                            required("original", &Caption::original),
+                                            required("translation", &Caption::translation),
+                                            required("elapsed_ms", &Caption::elapsed_ms)};
 };
 template <>
 struct velsor::RecordInfo<Bill> {
-  static constexpr auto fields = std::tuple{
-      required("id", &Bill::id),       required("direction", &Bill::direction),
-      required("started_at_ms", &Bill::started_at_ms), optional("tokens", &Bill::tokens),
-      required("finalized", &Bill::finalized),         optional("error", &Bill::error)};
+  static constexpr auto fields = std::tuple{required("id", &Bill::id),
+                                            required("direction", &Bill::direction),
+                                            required("started_at_ms", &Bill::started_at_ms),
+                                            optional("tokens", &Bill::tokens),
+                                            required("finalized", &Bill::finalized),
+                                            optional("error", &Bill::error)};
 };
 template <>
 struct velsor::RecordInfo<Session> {
-  static constexpr auto fields = std::tuple{
-      defaulted("mode", &Session::mode),         required("id", &Session::id),
-      required("provider", &Session::provider), required("captions", &Session::captions),
-      defaulted("bills", &Session::bills)};
+  static constexpr auto fields = std::tuple{defaulted("mode", &Session::mode),
+                                            required("id", &Session::id),
+                                            required("provider", &Session::provider),
+                                            required("captions", &Session::captions),
+                                            defaulted("bills", &Session::bills)};
 };
 
 namespace {
@@ -74,11 +78,18 @@ std::string document() {
   std::uint64_t t = 0;
   while (velsor::json::to_json(s, velsor::json::Style::pretty).size() < 64 * 1024) {
     t += 1375;
-    s.captions.push_back(Caption{t % 3 == 0, "\xE4\xBB\x8A\xE5\xA4\xA9\xE6\x88\x91\xE4\xBB\xAC\xE8\xAE\xA8\xE8\xAE\xBA\xE9\xA2\x84\xE7\xAE\x97 \"Q3\"",
-                                 "Today we discuss the Q3 budget and the hiring plan.\n", t});
+    s.captions.push_back(Caption{t % 3 == 0,
+                                 "\xE4\xBB\x8A\xE5\xA4\xA9\xE6\x88\x91\xE4\xBB\xAC\xE8\xAE\xA8\xE8"
+                                 "\xAE\xBA\xE9\xA2\x84\xE7\xAE\x97 \"Q3\"",
+                                 "Today we discuss the Q3 budget and the hiring plan.\n",
+                                 t});
     if (s.captions.size() % 20 == 0) {
-      s.bills.push_back(Bill{"bill-" + std::to_string(t), "speak", 1741943730000 + t,
-                             Usage{1234.0, 1000.5, std::nullopt}, true, std::nullopt});
+      s.bills.push_back(Bill{"bill-" + std::to_string(t),
+                             "speak",
+                             1741943730000 + t,
+                             Usage{1234.0, 1000.5, std::nullopt},
+                             true,
+                             std::nullopt});
     }
   }
   return velsor::json::to_json(s, velsor::json::Style::pretty);

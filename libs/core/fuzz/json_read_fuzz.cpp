@@ -31,7 +31,8 @@ struct velsor::EnumInfo<Side> {
 template <>
 struct velsor::RecordInfo<Span> {
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("begin", &Span::begin), required("end", &Span::end)};
+  static constexpr auto fields =
+      std::tuple{required("begin", &Span::begin), required("end", &Span::end)};
   static Result<void> check(const Span& s) {
     if (s.begin > s.end) return fail("reversed sample range");
     return {};
@@ -40,8 +41,10 @@ struct velsor::RecordInfo<Span> {
 template <>
 struct velsor::RecordInfo<Note> {
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("text", &Note::text), optional("level", &Note::level),
-                                            defaulted("spans", &Note::spans), required("side", &Note::side),
+  static constexpr auto fields = std::tuple{required("text", &Note::text),
+                                            optional("level", &Note::level),
+                                            defaulted("spans", &Note::spans),
+                                            required("side", &Note::side),
                                             defaulted("flag", &Note::flag)};
 };
 template <>
@@ -60,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto message = velsor::json::read<Message>(text)) {
     for (auto order : {velsor::json::KeyOrder::declared, velsor::json::KeyOrder::sorted}) {
-      const std::string written = velsor::json::to_json(*message, velsor::json::Style::compact, order);
+      const std::string written =
+          velsor::json::to_json(*message, velsor::json::Style::compact, order);
       auto again = velsor::json::read<Message>(written);
-      if (!again || velsor::json::to_json(*again, velsor::json::Style::compact, order) != written) std::abort();
+      if (!again || velsor::json::to_json(*again, velsor::json::Style::compact, order) != written)
+        std::abort();
     }
   }
   (void)velsor::json::read<Note>(text);

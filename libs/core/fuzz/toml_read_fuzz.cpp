@@ -47,7 +47,8 @@ struct velsor::RecordInfo<Output> {
 };
 template <>
 struct velsor::RecordInfo<Ready> {
-  static constexpr auto fields = std::tuple{required("voice_id", &Ready::voice_id), optional("score", &Ready::score)};
+  static constexpr auto fields =
+      std::tuple{required("voice_id", &Ready::voice_id), optional("score", &Ready::score)};
 };
 template <>
 struct velsor::VariantInfo<Outcome> {
@@ -55,16 +56,20 @@ struct velsor::VariantInfo<Outcome> {
 };
 template <>
 struct velsor::RecordInfo<Item> {
-  static constexpr auto fields = std::tuple{required("id", &Item::id), required("region", &Item::region),
+  static constexpr auto fields = std::tuple{required("id", &Item::id),
+                                            required("region", &Item::region),
                                             required("outcome", &Item::outcome),
                                             optional("created_at", &Item::created_at)};
 };
 template <>
 struct velsor::RecordInfo<Doc> {
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &Doc::name),     defaulted("volume", &Doc::volume), defaulted("flag", &Doc::flag),
-      defaulted("outputs", &Doc::outputs), optional("main", &Doc::main),    defaulted("items", &Doc::items),
-      defaulted("tags", &Doc::tags)};
+  static constexpr auto fields = std::tuple{defaulted("name", &Doc::name),
+                                            defaulted("volume", &Doc::volume),
+                                            defaulted("flag", &Doc::flag),
+                                            defaulted("outputs", &Doc::outputs),
+                                            optional("main", &Doc::main),
+                                            defaulted("items", &Doc::items),
+                                            defaulted("tags", &Doc::tags)};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

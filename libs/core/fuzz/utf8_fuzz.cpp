@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chars = velsor::text::char_count(lossy);
   const std::string_view half = velsor::text::take_chars(lossy, chars / 2);
   if (velsor::text::char_count(half) != chars / 2) std::abort();
-  if (std::string(half) + std::string(velsor::text::skip_chars(lossy, chars / 2)) != lossy) std::abort();
+  if (std::string(half) + std::string(velsor::text::skip_chars(lossy, chars / 2)) != lossy)
+    std::abort();
   const std::string_view trimmed = velsor::text::trim(lossy);
   if (!velsor::text::is_valid_utf8(trimmed)) std::abort();
 

@@ -145,7 +145,9 @@ class TapeBuilder {
   std::size_t text_start_ = 0;
 };
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -187,23 +189,34 @@ Tape parse_tape(std::string_view json) {
 
 std::string describe_float(double value) {
   std::string shown = text::display_float(value);
-  if (shown.find('.') == std::string::npos && shown != "NaN" && shown != "inf" && shown != "-inf") shown += ".0";
+  if (shown.find('.') == std::string::npos && shown != "NaN" && shown != "inf" && shown != "-inf")
+    shown += ".0";
   return shown;
 }
 
 std::string Reader::describe(const Token& t) const {
   switch (t.kind) {
-    case TokenKind::null: return "null";
-    case TokenKind::boolean: return t.b ? "boolean `true`" : "boolean `false`";
-    case TokenKind::int64: return "integer `" + std::to_string(t.i) + "`";
-    case TokenKind::uint64: return "integer `" + std::to_string(t.u) + "`";
-    case TokenKind::big_integer: return "integer `" + std::string(string_at(t)) + "`";
-    case TokenKind::floating: return "floating point `" + describe_float(t.d) + "`";
+    case TokenKind::null:
+      return "null";
+    case TokenKind::boolean:
+      return t.b ? "boolean `true`" : "boolean `false`";
+    case TokenKind::int64:
+      return "integer `" + std::to_string(t.i) + "`";
+    case TokenKind::uint64:
+      return "integer `" + std::to_string(t.u) + "`";
+    case TokenKind::big_integer:
+      return "integer `" + std::string(string_at(t)) + "`";
+    case TokenKind::floating:
+      return "floating point `" + describe_float(t.d) + "`";
     case TokenKind::string:
-    case TokenKind::key: return "string " + text::debug_quote(string_at(t));
-    case TokenKind::object: return "map";
-    case TokenKind::array: return "sequence";
-    case TokenKind::end: return "end of container";
+    case TokenKind::key:
+      return "string " + text::debug_quote(string_at(t));
+    case TokenKind::object:
+      return "map";
+    case TokenKind::array:
+      return "sequence";
+    case TokenKind::end:
+      return "end of container";
   }
   return "value";
 }
@@ -214,14 +227,28 @@ bool read_any(Reader& r, Value& out) {
   if (r.broken(r.position())) return false;
   const Token& t = r.current();
   switch (t.kind) {
-    case TokenKind::null: out = nullptr; break;
-    case TokenKind::boolean: out = t.b; break;
-    case TokenKind::int64: out = static_cast<long long>(t.i); break;
-    case TokenKind::uint64: out = static_cast<unsigned long long>(t.u); break;
-    case TokenKind::floating: out = t.d; break;
-    case TokenKind::big_integer: out = integer_text_as_double(r.string_at(t)); break;
+    case TokenKind::null:
+      out = nullptr;
+      break;
+    case TokenKind::boolean:
+      out = t.b;
+      break;
+    case TokenKind::int64:
+      out = static_cast<long long>(t.i);
+      break;
+    case TokenKind::uint64:
+      out = static_cast<unsigned long long>(t.u);
+      break;
+    case TokenKind::floating:
+      out = t.d;
+      break;
+    case TokenKind::big_integer:
+      out = integer_text_as_double(r.string_at(t));
+      break;
     case TokenKind::string:
-    case TokenKind::key: out = r.string_at(t); break;
+    case TokenKind::key:
+      out = r.string_at(t);
+      break;
     case TokenKind::object: {
       Object object;
       const std::size_t end = r.after(r.position());
@@ -254,7 +281,8 @@ bool read_any(Reader& r, Value& out) {
       out = std::move(array);
       return true;
     }
-    case TokenKind::end: return r.fail(ErrorKind::syntax, "unexpected end of container");
+    case TokenKind::end:
+      return r.fail(ErrorKind::syntax, "unexpected end of container");
   }
   r.skip();
   return true;

@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 #include <sys/random.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <cerrno>
 #include <charconv>
@@ -112,7 +112,8 @@ Shortest shortest(F value) {
     if (c != '.') s.digits.push_back(c);
   }
   int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  std::from_chars(
+      text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
   s.point = exponent + 1;
   return s;
 }
@@ -169,12 +170,24 @@ std::string debug_quote(std::string_view raw) {
     const std::size_t start = i;
     const char32_t c = next_scalar(text, i);
     switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (!is_printable(c) ||
             (first && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
@@ -195,8 +208,12 @@ std::string hex_prefixed(std::uint64_t value) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string display_float(double value) { return display_float_impl(value); }
-std::string display_float(float value) { return display_float_impl(value); }
+std::string display_float(double value) {
+  return display_float_impl(value);
+}
+std::string display_float(float value) {
+  return display_float_impl(value);
+}
 
 std::string display_fixed(double value, int digits) {
   if (std::isnan(value)) return "NaN";
@@ -288,8 +305,8 @@ void push_utf8(std::string& out, char32_t c) {
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -314,7 +331,9 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
@@ -413,12 +432,16 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view in) {
       if (pad > 0) return fail("Invalid padding");
       v[k] = b64_value(c);
       if (v[k] < 0) {
-        return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-                    std::to_string(i + k) + ".");
+        return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) +
+                    ", offset " + std::to_string(i + k) + ".");
       }
     }
-    if (pad == 1 && (v[2] & 0x3) != 0) return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[i + 2])) + ", offset " + std::to_string(i + 2) + ".");
-    if (pad == 2 && (v[1] & 0xF) != 0) return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[i + 1])) + ", offset " + std::to_string(i + 1) + ".");
+    if (pad == 1 && (v[2] & 0x3) != 0)
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[i + 2])) +
+                  ", offset " + std::to_string(i + 2) + ".");
+    if (pad == 2 && (v[1] & 0xF) != 0)
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[i + 1])) +
+                  ", offset " + std::to_string(i + 1) + ".");
     const std::uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out.push_back(static_cast<std::uint8_t>(bits >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
@@ -448,7 +471,9 @@ Result<Uuid> Uuid::new_v4() {
   return id;
 }
 
-std::string Uuid::simple() const { return hex_lower(bytes); }
+std::string Uuid::simple() const {
+  return hex_lower(bytes);
+}
 
 std::string Uuid::hyphenated() const {
   const std::string hex = simple();

@@ -55,7 +55,9 @@ std::string os_thread_name(std::string_view full_name) {
   return std::string(full_name.substr(0, cut));
 }
 
-std::string current_thread_name() { return t_name; }
+std::string current_thread_name() {
+  return t_name;
+}
 
 std::vector<std::string> live_thread_names() {
   std::lock_guard lock(g_registry_mutex);

@@ -8,10 +8,12 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kMonths[] = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -53,7 +55,8 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 void pad(std::string& out, long long v, int width) {
   std::string digits_text = std::to_string(v < 0 ? -v : v);
   if (v < 0) out.push_back('-');
-  if (static_cast<int>(digits_text.size()) < width) out.append(static_cast<std::size_t>(width) - digits_text.size(), '0');
+  if (static_cast<int>(digits_text.size()) < width)
+    out.append(static_cast<std::size_t>(width) - digits_text.size(), '0');
   out += digits_text;
 }
 
@@ -63,29 +66,32 @@ std::int64_t days_from_civil(int y, int m, int d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+  const unsigned doy =
+      (153 * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-UtcTime now(const Clock& clock) { return time_point_cast<nanoseconds>(clock.wall_now()); }
+UtcTime now(const Clock& clock) {
+  return time_point_cast<nanoseconds>(clock.wall_now());
+}
 
 Result<UtcTime> parse_rfc3339(std::string_view s) {
   const auto bad = [] { return fail("invalid RFC 3339 date-time"); };
   std::size_t p = 0;
   int year, month, day, hour, minute, second;
-  if (!digits(s, p, 4, year) || !expect(s, p, '-') || !digits(s, p, 2, month) || !expect(s, p, '-') ||
-      !digits(s, p, 2, day)) {
+  if (!digits(s, p, 4, year) || !expect(s, p, '-') || !digits(s, p, 2, month) ||
+      !expect(s, p, '-') || !digits(s, p, 2, day)) {
     return bad();
   }
   if (p >= s.size() || (s[p] != 'T' && s[p] != 't' && s[p] != ' ')) return bad();
   ++p;
-  if (!digits(s, p, 2, hour) || !expect(s, p, ':') || !digits(s, p, 2, minute) || !expect(s, p, ':') ||
-      !digits(s, p, 2, second)) {
+  if (!digits(s, p, 2, hour) || !expect(s, p, ':') || !digits(s, p, 2, minute) ||
+      !expect(s, p, ':') || !digits(s, p, 2, second)) {
     return bad();
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
     return fail("date-time out of range");
   }
   std::int64_t nanos = 0;
@@ -115,8 +121,8 @@ Result<UtcTime> parse_rfc3339(std::string_view s) {
     return bad();
   }
   if (p != s.size()) return bad();
-  const std::int64_t seconds =
-      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
+                               minute * 60 + second - offset_seconds;
   // A UtcTime counts nanoseconds in 64 bits: it spans the years 1677 to 2262. A text outside
   // that span (a hand-edited file, say) is refused rather than wrapped into another date.
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
@@ -161,14 +167,30 @@ std::string format_civil(const CivilTime& t, std::string_view pattern) {
       continue;
     }
     switch (pattern[++i]) {
-      case 'Y': pad(out, t.year, 4); break;
-      case 'm': pad(out, t.month, 2); break;
-      case 'd': pad(out, t.day, 2); break;
-      case 'H': pad(out, t.hour, 2); break;
-      case 'M': pad(out, t.minute, 2); break;
-      case 'S': pad(out, t.second, 2); break;
-      case 'b': out += kMonths[(t.month - 1) % 12]; break;
-      case '%': out.push_back('%'); break;
+      case 'Y':
+        pad(out, t.year, 4);
+        break;
+      case 'm':
+        pad(out, t.month, 2);
+        break;
+      case 'd':
+        pad(out, t.day, 2);
+        break;
+      case 'H':
+        pad(out, t.hour, 2);
+        break;
+      case 'M':
+        pad(out, t.minute, 2);
+        break;
+      case 'S':
+        pad(out, t.second, 2);
+        break;
+      case 'b':
+        out += kMonths[(t.month - 1) % 12];
+        break;
+      case '%':
+        out.push_back('%');
+        break;
       default:
         out.push_back('%');
         out.push_back(pattern[i]);

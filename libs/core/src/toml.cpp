@@ -45,7 +45,8 @@ Node convert_table(const ::toml::table& table) {
 Node convert(const ::toml::node& in) {
   Node out;
   switch (in.type()) {
-    case ::toml::node_type::table: return convert_table(*in.as_table());
+    case ::toml::node_type::table:
+      return convert_table(*in.as_table());
     case ::toml::node_type::array:
       out.kind = Node::Kind::array;
       for (const auto& item : *in.as_array()) out.items.push_back(convert(item));
@@ -88,7 +89,8 @@ Node convert(const ::toml::node& in) {
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -104,13 +106,27 @@ void append_string(std::string& out, std::string_view raw) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -134,8 +150,12 @@ void append_key(std::string& out, std::string_view key) {
 
 void append_inline(std::string& out, const Node& node) {
   switch (node.kind) {
-    case Node::Kind::string: append_string(out, node.text); break;
-    case Node::Kind::integer: out += std::to_string(node.integer); break;
+    case Node::Kind::string:
+      append_string(out, node.text);
+      break;
+    case Node::Kind::integer:
+      out += std::to_string(node.integer);
+      break;
     case Node::Kind::floating:
       if (node.floating != node.floating) {
         out += "nan";
@@ -147,8 +167,12 @@ void append_inline(std::string& out, const Node& node) {
         out += json::format_double(node.floating);
       }
       break;
-    case Node::Kind::boolean: out += node.boolean ? "true" : "false"; break;
-    case Node::Kind::datetime: out += node.text; break;
+    case Node::Kind::boolean:
+      out += node.boolean ? "true" : "false";
+      break;
+    case Node::Kind::datetime:
+      out += node.text;
+      break;
     case Node::Kind::array:
       out.push_back('[');
       for (std::size_t i = 0; i < node.items.size(); ++i) {
@@ -174,11 +198,15 @@ void append_inline(std::string& out, const Node& node) {
   }
 }
 
-bool is_section(const Node& node) { return node.kind == Node::Kind::table && !node.inline_table; }
+bool is_section(const Node& node) {
+  return node.kind == Node::Kind::table && !node.inline_table;
+}
 
 bool is_section_array(const Node& node) {
   return node.kind == Node::Kind::array && !node.items.empty() &&
-         std::all_of(node.items.begin(), node.items.end(), [](const Node& item) { return is_section(item); });
+         std::all_of(node.items.begin(), node.items.end(), [](const Node& item) {
+           return is_section(item);
+         });
 }
 
 void write_body(std::string& out, const Node& table, const std::string& path) {
@@ -258,13 +286,20 @@ Result<Node> parse(std::string_view document) {
 
 std::string describe(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::string: return "string " + text::debug_quote(node.text);
-    case Node::Kind::integer: return "integer `" + std::to_string(node.integer) + "`";
-    case Node::Kind::floating: return "floating point `" + json::describe_float(node.floating) + "`";
-    case Node::Kind::boolean: return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::datetime: return "datetime";
-    case Node::Kind::array: return "sequence";
-    case Node::Kind::table: return "map";
+    case Node::Kind::string:
+      return "string " + text::debug_quote(node.text);
+    case Node::Kind::integer:
+      return "integer `" + std::to_string(node.integer) + "`";
+    case Node::Kind::floating:
+      return "floating point `" + json::describe_float(node.floating) + "`";
+    case Node::Kind::boolean:
+      return node.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::datetime:
+      return "datetime";
+    case Node::Kind::array:
+      return "sequence";
+    case Node::Kind::table:
+      return "map";
   }
   return "value";
 }

@@ -56,13 +56,15 @@ Result<Url> parse(std::string_view text) {
   out.password = std::string(u.encoded_password());
   out.host = text::to_lower_ascii(std::string(u.encoded_host()));
   if (out.host.empty()) return fail("invalid URL: empty host");
-  if (u.host_type() == boost::urls::host_type::ipv6 && out.host.front() != '[') out.host = "[" + out.host + "]";
+  if (u.host_type() == boost::urls::host_type::ipv6 && out.host.front() != '[')
+    out.host = "[" + out.host + "]";
   if (u.has_port()) {
     const auto port_text = u.port();
     if (port_text.empty()) {
       out.port = std::nullopt;
     } else {
-      auto port = text::parse_int<std::uint16_t>(std::string_view(port_text.data(), port_text.size()));
+      auto port =
+          text::parse_int<std::uint16_t>(std::string_view(port_text.data(), port_text.size()));
       if (!port || port_text.front() == '+') return fail("invalid URL: invalid port number");
       out.port = *port;
     }
@@ -105,8 +107,8 @@ std::string form_encode_component(std::string_view s) {
   out.reserve(s.size());
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
       out.push_back(ch);
     } else if (c == ' ') {
       out.push_back('+');

@@ -14,8 +14,7 @@ void fail_while_holding(velsor::Guarded<std::vector<int>>& g) {
     auto guard = g.lock();
     guard->push_back(1);
     throw std::runtime_error("mid-update");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
 }
 
 }  // namespace
@@ -56,8 +55,7 @@ TEST(Guarded, LockTakenDuringAnotherUnwindDoesNotPoison) {
   try {
     Cleanup c{&g};
     throw std::runtime_error("unrelated");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto guard = g.lock();
   EXPECT_FALSE(guard.was_poisoned());
   EXPECT_EQ(*guard, 1);
@@ -77,8 +75,7 @@ TEST(Guarded, MovedGuardStillPoisons) {
     auto moved = std::move(first);
     *moved = 3;
     throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(g.is_poisoned());
   EXPECT_EQ(*g.lock(), 3);
 }

@@ -225,7 +225,8 @@ std::string error_of(std::string_view json) {
 }
 
 TEST(JsonRead, KeysInAnyOrderReadTheSame) {
-  for (std::string_view text : {R"({"run_id":"r1","generation":1})", R"({"generation":1,"run_id":"r1"})",
+  for (std::string_view text : {R"({"run_id":"r1","generation":1})",
+                                R"({"generation":1,"run_id":"r1"})",
                                 " \t{ \"generation\" : 1 , \"run_id\" : \"r1\" }\r\n "}) {
     auto r = velsor::json::read<RunIdentity>(text);
     ASSERT_TRUE(r) << text << ": " << r.error().message;
@@ -252,7 +253,8 @@ TEST(JsonRead, PositiveU64Generation) {
       {"true", ErrorKind::invalid_type},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string(R"({"run_id":"r1","generation":)") + std::string(c.generation) + "}";
+    const std::string text =
+        std::string(R"({"run_id":"r1","generation":)") + std::string(c.generation) + "}";
     auto r = velsor::json::read<RunIdentity>(text);
     if (!c.error) {
       EXPECT_TRUE(r) << text;
@@ -271,13 +273,15 @@ TEST(JsonRead, PositiveU64Generation) {
             "invalid type: floating point `1.0`, expected u64");
   EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":"1"})"),
             "invalid type: string \"1\", expected u64");
-  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":null})"), "invalid type: null, expected u64");
+  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"r1","generation":null})"),
+            "invalid type: null, expected u64");
 }
 
 TEST(JsonRead, IntegerWidths) {
   // rate_hz is u32: the bound is exact, and a fraction is a type error even when whole.
   const auto delivery = [](std::string_view rate) {
-    return std::string(R"({"direction":"speak","range":{"begin":0,"end":0},"rate_hz":)") + std::string(rate) + "}";
+    return std::string(R"({"direction":"speak","range":{"begin":0,"end":0},"rate_hz":)") +
+           std::string(rate) + "}";
   };
   EXPECT_TRUE(velsor::json::read<Delivery>(delivery("4294967295")));
   EXPECT_EQ(kind_of<Delivery>(delivery("4294967296")), ErrorKind::invalid_value);
@@ -287,7 +291,8 @@ TEST(JsonRead, IntegerWidths) {
       R"({"direction":"speak","range":{"begin":0,"end":0},"rate_hz":1,"levels":[0,255]})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->levels, (std::vector<std::uint8_t>{0, 255}));
-  EXPECT_EQ(error_of<Delivery>(R"({"direction":"speak","range":{"begin":0,"end":0},"rate_hz":1,"levels":[256]})"),
+  EXPECT_EQ(error_of<Delivery>(
+                R"({"direction":"speak","range":{"begin":0,"end":0},"rate_hz":1,"levels":[256]})"),
             "invalid value: integer `256`, expected u8");
 }
 
@@ -299,9 +304,15 @@ TEST(JsonRead, OpaqueIdCheckRunsAsTheKeyIsRead) {
     bool accepted;
   };
   const Case cases[] = {
-      {id96, true},         {"A1.b_c-d", true},    {"9", true},
-      {id97, false},        {"", false},           {"_abc", false},
-      {"a b", false},       {"a/b", false},        {"caf\xC3\xA9", false},
+      {id96, true},
+      {"A1.b_c-d", true},
+      {"9", true},
+      {id97, false},
+      {"", false},
+      {"_abc", false},
+      {"a b", false},
+      {"a/b", false},
+      {"caf\xC3\xA9", false},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"run_id":")" + c.id + R"(","generation":1})";
@@ -312,14 +323,16 @@ TEST(JsonRead, OpaqueIdCheckRunsAsTheKeyIsRead) {
     }
   }
   // The check fires at its key, before a later problem in the same object.
-  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"_x","generation":0})"), "invalid opaque session-media ID");
+  EXPECT_EQ(error_of<RunIdentity>(R"({"run_id":"_x","generation":0})"),
+            "invalid opaque session-media ID");
 }
 
 TEST(JsonRead, UnknownDuplicateAndMissingKeys) {
   const std::string run = R"({"run_id":"r1","generation":1})";
-  EXPECT_EQ(error_of<Identity>(R"({"run":)" + run +
-                               R"(,"runtime_instance_id":"a","client_instance_id":"b","extra":1})"),
-            "unknown field `extra`, expected one of `run`, `runtime_instance_id`, `client_instance_id`");
+  EXPECT_EQ(
+      error_of<Identity>(R"({"run":)" + run +
+                         R"(,"runtime_instance_id":"a","client_instance_id":"b","extra":1})"),
+      "unknown field `extra`, expected one of `run`, `runtime_instance_id`, `client_instance_id`");
   EXPECT_EQ(error_of<Identity>(R"({"run":)" + run + R"(,"run":)" + run +
                                R"(,"runtime_instance_id":"a","client_instance_id":"b"})"),
             "duplicate field `run`");
@@ -332,16 +345,19 @@ TEST(JsonRead, UnknownDuplicateAndMissingKeys) {
 }
 
 TEST(JsonRead, SkippedUnknownKeysMustStillBeWellFormed) {
-  auto r = velsor::json::read<ServerError>(R"({"code":"c","extra":{"a":[1,{"b":null}]},"message":"m"})");
+  auto r =
+      velsor::json::read<ServerError>(R"({"code":"c","extra":{"a":[1,{"b":null}]},"message":"m"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, "c");
   EXPECT_EQ(r->message, "m");
   // An unknown key given twice is skipped both times; a declared one twice is refused.
   EXPECT_TRUE(velsor::json::read<ServerError>(R"({"x":1,"x":2,"code":"c","message":"m"})"));
-  EXPECT_EQ(error_of<ServerError>(R"({"code":"c","code":"c","message":"m"})"), "duplicate field `code`");
+  EXPECT_EQ(error_of<ServerError>(R"({"code":"c","code":"c","message":"m"})"),
+            "duplicate field `code`");
   EXPECT_EQ(kind_of<ServerError>(R"({"code":"c","extra":[1,},"message":"m"})"), ErrorKind::syntax);
   EXPECT_EQ(error_of<ServerError>(R"({"code":"c"})"), "missing field `message`");
-  EXPECT_EQ(error_of<ServerError>(R"({"code":null,"message":"m"})"), "invalid type: null, expected a string");
+  EXPECT_EQ(error_of<ServerError>(R"({"code":null,"message":"m"})"),
+            "invalid type: null, expected a string");
 }
 
 TEST(JsonRead, DocumentFraming) {
@@ -401,7 +417,8 @@ TEST(JsonRead, ProblemsAreReportedInTextOrder) {
 
 TEST(JsonRead, NestingLimitIs127Levels) {
   const auto nested = [](int levels) {
-    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
   };
   const auto as_unknown_value = [&](int levels) {
     // The record's own object is the first level.
@@ -449,18 +466,23 @@ TEST(JsonRead, RecordCheckAfterTheObject) {
 
 TEST(JsonRead, UnitEnums) {
   const auto with_direction = [](std::string_view d) {
-    return std::string(R"({"direction":)") + std::string(d) + R"(,"range":{"begin":0,"end":0},"rate_hz":1})";
+    return std::string(R"({"direction":)") + std::string(d) +
+           R"(,"range":{"begin":0,"end":0},"rate_hz":1})";
   };
   struct Case {
     std::string_view direction;
     std::optional<Direction> read;
   };
   const Case cases[] = {
-      {R"("speak")", Direction::speak},      {R"({"speak":null})", Direction::speak},
-      {R"("listen")", Direction::listen},    {R"("Speak")", std::nullopt},
-      {R"("SPEAK")", std::nullopt},          {R"({"speak":1})", std::nullopt},
+      {R"("speak")", Direction::speak},
+      {R"({"speak":null})", Direction::speak},
+      {R"("listen")", Direction::listen},
+      {R"("Speak")", std::nullopt},
+      {R"("SPEAK")", std::nullopt},
+      {R"({"speak":1})", std::nullopt},
       {R"({"speak":null,"listen":null})", std::nullopt},
-      {R"({})", std::nullopt},               {"0", std::nullopt},
+      {R"({})", std::nullopt},
+      {"0", std::nullopt},
       {"null", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -470,7 +492,8 @@ TEST(JsonRead, UnitEnums) {
       EXPECT_EQ(r->direction, *c.read) << c.direction;
     }
   }
-  EXPECT_EQ(error_of<Delivery>(with_direction(R"("Speak")")), "unknown variant `Speak`, expected `speak` or `listen`");
+  EXPECT_EQ(error_of<Delivery>(with_direction(R"("Speak")")),
+            "unknown variant `Speak`, expected `speak` or `listen`");
 }
 
 TEST(JsonRead, TaggedVariantTagAnywhere) {
@@ -499,9 +522,12 @@ TEST(JsonRead, TaggedVariantErrors) {
       {R"({"type":"heartbeat","nonce":null})", ErrorKind::invalid_type, ""},
       {R"({"type":"heartbeat","nonce":7.0})", ErrorKind::invalid_type, ""},
       {R"({"type":"heartbeat","nonce":-1})", ErrorKind::invalid_value, ""},
-      {R"({"type":"heartbeat","nonce":1,"type":"heartbeat"})", ErrorKind::duplicate_field, "duplicate field `type`"},
+      {R"({"type":"heartbeat","nonce":1,"type":"heartbeat"})",
+       ErrorKind::duplicate_field,
+       "duplicate field `type`"},
       {R"({"nonce":1})", ErrorKind::missing_field, "missing field `type`"},
-      {R"({"type":"Heartbeat","nonce":1})", ErrorKind::unknown_variant,
+      {R"({"type":"Heartbeat","nonce":1})",
+       ErrorKind::unknown_variant,
        "unknown variant `Heartbeat`, expected one of `heartbeat`, `bound`, `ping`"},
       {R"({"type":1,"nonce":1})", ErrorKind::invalid_type, ""},
       {R"({"type":"heartbeat","nonce":1,"extra":true})", ErrorKind::unknown_field, ""},
@@ -527,7 +553,8 @@ TEST(JsonRead, UnitVariantIgnoresOtherKeys) {
 }
 
 TEST(JsonRead, StringsAreUnescaped) {
-  auto r = velsor::json::read<ServerError>(R"({"code":"a\"b\\c\n\u00e9\ud83d\ude00","message":""})");
+  auto r =
+      velsor::json::read<ServerError>(R"({"code":"a\"b\\c\n\u00e9\ud83d\ude00","message":""})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(kind_of<ServerError>("{\"code\":\"\xFF\",\"message\":\"\"}"), ErrorKind::syntax);
@@ -535,7 +562,8 @@ TEST(JsonRead, StringsAreUnescaped) {
 }
 
 TEST(JsonRead, ValueTreeKeepsNumbersExact) {
-  auto r = velsor::json::read<velsor::json::Value>(R"({"b":[1,-2,18446744073709551615,0.1],"a":null})");
+  auto r =
+      velsor::json::read<velsor::json::Value>(R"({"b":[1,-2,18446744073709551615,0.1],"a":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(velsor::json::to_json(*r), R"({"a":null,"b":[1,-2,18446744073709551615,0.1]})");
 }
@@ -556,7 +584,8 @@ TEST(JsonRead, ClampedFieldsTakeAnyInteger) {
   auto trimmed = velsor::json::read<Mixer>(R"({"trim":-300})");
   ASSERT_TRUE(trimmed);
   EXPECT_EQ(trimmed->trim, std::uint8_t{0});  // clamped to -10, then the member's own width
-  EXPECT_EQ(error_of<Mixer>(R"({"volume":55.5})"), "invalid type: floating point `55.5`, expected u32");
+  EXPECT_EQ(error_of<Mixer>(R"({"volume":55.5})"),
+            "invalid type: floating point `55.5`, expected u32");
   EXPECT_EQ(error_of<Mixer>(R"({"volume":"80"})"), "invalid type: string \"80\", expected u32");
 }
 

@@ -62,9 +62,12 @@ struct velsor::RecordInfo<Session> {
   static constexpr std::string_view name = "Session";
   static constexpr bool array_form = true;
   static constexpr auto fields = std::tuple{
-      defaulted("mode", &Session::mode),          required("id", &Session::id),
-      required("started_at", &Session::started_at), optional("ended_at", &Session::ended_at),
-      required("captions", &Session::captions),   optional("tokens", &Session::tokens),
+      defaulted("mode", &Session::mode),
+      required("id", &Session::id),
+      required("started_at", &Session::started_at),
+      optional("ended_at", &Session::ended_at),
+      required("captions", &Session::captions),
+      optional("tokens", &Session::tokens),
       defaulted("personal_api", &Session::personal_api),
   };
 };
@@ -127,27 +130,35 @@ TEST(JsonWrite, EscapeSet) {
   std::string all;
   for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));
   EXPECT_EQ(to_json(all),
-            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
-            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000"
+            "e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\"
+            "u001c\\u001d"
             "\\u001e\\u001f\"");
   EXPECT_EQ(to_json(std::string("q\"b\\/\x7F\xE4\xB8\xAD")), "\"q\\\"b\\\\/\x7F\xE4\xB8\xAD\"");
 }
 
 TEST(JsonWrite, ValueTreeWritesKeysInByteOrder) {
-  auto v = velsor::json::Value::object({{"type", "append"}, {"audio", "AAAA"}, {"Z", 1}, {"\xC3\xA9", true}});
-  v["nested"] = velsor::json::Value::object({{"b", 1.0}, {"a", velsor::json::Value::array({1, "x", nullptr})}});
-  EXPECT_EQ(to_json(v), R"({"Z":1,"audio":"AAAA","nested":{"a":[1,"x",null],"b":1.0},"type":"append",)"
-                        "\"\xC3\xA9\":true}");
+  auto v = velsor::json::Value::object(
+      {{"type", "append"}, {"audio", "AAAA"}, {"Z", 1}, {"\xC3\xA9", true}});
+  v["nested"] = velsor::json::Value::object(
+      {{"b", 1.0}, {"a", velsor::json::Value::array({1, "x", nullptr})}});
+  EXPECT_EQ(to_json(v),
+            R"({"Z":1,"audio":"AAAA","nested":{"a":[1,"x",null],"b":1.0},"type":"append",)"
+            "\"\xC3\xA9\":true}");
 }
 
 TEST(JsonWrite, DeclaredRecordsCompactInBothOrders) {
   const ClientFrame attach = Attach{1, "r1", std::nullopt};
   EXPECT_EQ(to_json(attach), R"({"type":"attach","protocol_version":1,"run_id":"r1"})");
-  EXPECT_EQ(to_json(attach, Style::compact, KeyOrder::sorted), R"({"protocol_version":1,"run_id":"r1","type":"attach"})");
+  EXPECT_EQ(to_json(attach, Style::compact, KeyOrder::sorted),
+            R"({"protocol_version":1,"run_id":"r1","type":"attach"})");
   const ClientFrame resumed = Attach{1, "r1", 42};
-  EXPECT_EQ(to_json(resumed), R"({"type":"attach","protocol_version":1,"run_id":"r1","resume_after":42})");
+  EXPECT_EQ(to_json(resumed),
+            R"({"type":"attach","protocol_version":1,"run_id":"r1","resume_after":42})");
   const ClientFrame stop = Stop{1, "user"};
-  EXPECT_EQ(to_json(stop, Style::compact, KeyOrder::sorted), R"({"protocol_version":1,"reason":"user","type":"stop"})");
+  EXPECT_EQ(to_json(stop, Style::compact, KeyOrder::sorted),
+            R"({"protocol_version":1,"reason":"user","type":"stop"})");
 }
 
 Session sample_session() {
@@ -198,14 +209,15 @@ TEST(JsonWrite, RoundTripThroughTheReader) {
 
 TEST(JsonWrite, ArrayFormOfARecord) {
   // Values in field order; trailing fields that may be missing can be left off.
-  auto s = velsor::json::read<Session>(
-      R"(["venue","id1","2025-01-01T00:00:00Z",null,[[false,"o",7]]])");
+  auto s =
+      velsor::json::read<Session>(R"(["venue","id1","2025-01-01T00:00:00Z",null,[[false,"o",7]]])");
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->mode, "venue");
   ASSERT_EQ(s->captions.size(), 1u);
   EXPECT_EQ(s->captions[0].elapsed_ms, 7u);
   EXPECT_FALSE(s->personal_api);
-  EXPECT_EQ(velsor::json::read<Session>(R"(["venue","id1"])").error().kind, velsor::json::ErrorKind::invalid_length);
+  EXPECT_EQ(velsor::json::read<Session>(R"(["venue","id1"])").error().kind,
+            velsor::json::ErrorKind::invalid_length);
   // Usage has no array form.
   EXPECT_EQ(velsor::json::read<Usage>("[1,2]").error().kind, velsor::json::ErrorKind::invalid_type);
 }
@@ -226,7 +238,8 @@ TEST(JsonWrite, StreamingWriterPretty) {
   w.unsigned_integer(18446744073709551615u);
   w.end_array();
   w.end_object();
-  EXPECT_EQ(out, "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    -1,\n    18446744073709551615\n  ]\n}");
+  EXPECT_EQ(out,
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    -1,\n    18446744073709551615\n  ]\n}");
 }
 
 }  // namespace
@@ -248,7 +261,8 @@ struct velsor::json::JsonCodec<Rate> {
   static bool read(Reader& r, Rate& out) {
     if (r.current().kind != TokenKind::string) return r.invalid_type("a rate such as \"48k\"");
     auto n = std::string(r.string_at(r.current()));
-    if (n.size() < 2 || n.back() != 'k') return r.fail(ErrorKind::invalid_value, "invalid rate " + n);
+    if (n.size() < 2 || n.back() != 'k')
+      return r.fail(ErrorKind::invalid_value, "invalid rate " + n);
     out.hz = static_cast<std::uint32_t>(std::stoul(n.substr(0, n.size() - 1))) * 1000;
     r.skip();
     return true;

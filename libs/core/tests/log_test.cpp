@@ -1,6 +1,6 @@
 // The log sink, the drop counter, the manual clock and the map environment.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,7 +143,8 @@ TEST(DropCounter, SaysToLogAtPowersOfTwo) {
   counter.reset();
   EXPECT_EQ(counter.record(), std::optional<std::uint64_t>(1));
   for (std::uint64_t n : {0ull, 3ull, 6ull, 12ull}) EXPECT_FALSE(velsor::is_drop_log_count(n)) << n;
-  for (std::uint64_t n : {1ull, 2ull, 1024ull, 1ull << 63}) EXPECT_TRUE(velsor::is_drop_log_count(n)) << n;
+  for (std::uint64_t n : {1ull, 2ull, 1024ull, 1ull << 63})
+    EXPECT_TRUE(velsor::is_drop_log_count(n)) << n;
 }
 
 TEST(DropCounter, ConcurrentDropsLogEachPowerOfTwoOnce) {
@@ -160,8 +161,9 @@ TEST(DropCounter, ConcurrentDropsLogEachPowerOfTwoOnce) {
   for (auto& t : threads) t.join();
   std::multiset<std::uint64_t> all;
   for (auto& v : per_thread) all.insert(v.begin(), v.end());
-  EXPECT_EQ(all, (std::multiset<std::uint64_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
-                                               4096, 8192, 16384}));
+  EXPECT_EQ(all,
+            (std::multiset<std::uint64_t>{
+                1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384}));
 }
 
 TEST(ManualClock, MovesOnlyWhenTold) {

@@ -19,11 +19,13 @@ TEST(Text, DebugQuote) {
       {std::string_view("\0x", 2), "\"\\0x\""},
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"it's", "\"it's\""},
-      {"\xC2\x85", "\"\\u{85}\""},                   // C1 control
-      {"\xC2\xA0", "\"\\u{a0}\""},                   // no-break space
-      {"\xE2\x80\x8B", "\"\\u{200b}\""},             // zero-width space (format)
+      {"\xC2\x85", "\"\\u{85}\""},        // C1 control
+      {"\xC2\xA0", "\"\\u{a0}\""},        // no-break space
+      {"\xE2\x80\x8B", "\"\\u{200b}\""},  // zero-width space (format)
       {"\xE4\xBD\xA0\xE5\xA5\xBD", "\"\xE4\xBD\xA0\xE5\xA5\xBD\""},
-      {"\xCC\x81" "a\xCC\x81", "\"\\u{301}a\xCC\x81\""},  // a combining mark is escaped only first
+      {"\xCC\x81"
+       "a\xCC\x81",
+       "\"\\u{301}a\xCC\x81\""},  // a combining mark is escaped only first
       {"\xFF", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(debug_quote(in), out) << out;
@@ -66,9 +68,15 @@ TEST(Text, DisplayFixedRoundsExactValueTiesToEven) {
     std::string_view s;
   };
   const Case cases[] = {
-      {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"},    {3.5, 0, "4"},    {0.5, 0, "0"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {0.5, 0, "0"},
       {1.005, 2, "1.00"},  // 1.005 is just below in binary
-      {-0.0, 1, "-0.0"},  {1e20, 1, "100000000000000000000.0"}, {12.3456, 3, "12.346"},
+      {-0.0, 1, "-0.0"},
+      {1e20, 1, "100000000000000000000.0"},
+      {12.3456, 3, "12.346"},
       {std::nan(""), 2, "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(display_fixed(c.v, c.digits), c.s) << c.s;
@@ -79,15 +87,17 @@ TEST(Text, LossyUtf8OneReplacementPerMaximalSubpart) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"abc", "abc"},
       {"\x80", r},
-      {"\xC3", r},                       // truncated two-byte sequence
-      {"\xE2\x82", r},                   // truncated three-byte: one subpart
+      {"\xC3", r},      // truncated two-byte sequence
+      {"\xE2\x82", r},  // truncated three-byte: one subpart
       {"\xE2\x82x", r + "x"},
-      {"\xF0\x9F\x98", r},               // truncated four-byte
-      {"\xC0\xAF", r + r},               // overlong lead: each byte alone
-      {"\xED\xA0\x80", r + r + r},       // surrogate: E0-ED range check fails at second byte
+      {"\xF0\x9F\x98", r},          // truncated four-byte
+      {"\xC0\xAF", r + r},          // overlong lead: each byte alone
+      {"\xED\xA0\x80", r + r + r},  // surrogate: E0-ED range check fails at second byte
       {"\xF4\x90\x80\x80", r + r + r + r},
       {"\xF5", r},
-      {"a\xFF" "b\xE4\xBD\xA0", "a" + r + "b\xE4\xBD\xA0"},
+      {"a\xFF"
+       "b\xE4\xBD\xA0",
+       "a" + r + "b\xE4\xBD\xA0"},
       {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", r + r + r + r + "A"},
   };
   for (const auto& [in, out] : cases) {
@@ -118,14 +128,18 @@ TEST(Text, Case) {
   EXPECT_EQ(to_lower_ascii("AbC-\xC3\x89"), "abc-\xC3\x89");
   EXPECT_EQ(to_lower("AbC-\xC3\x89"), "abc-\xC3\xA9");
   EXPECT_EQ(to_lower("\xCE\x8C\xCE\xA3\xCE\xA3"), "\xCF\x8C\xCF\x83\xCF\x82");  // final sigma
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                                 // İ without a locale
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // İ without a locale
   EXPECT_TRUE(equals_ignore_ascii_case("LocalHost", "localhost"));
   EXPECT_FALSE(equals_ignore_ascii_case("localhost", "localhos"));
 }
 
 TEST(Text, ReplaceAll) {
-  EXPECT_EQ(replace_all("a\xE2\x87\x84" "b\xE2\x87\x84", "\xE2\x87\x84", "\xE2\x86\x94"),
-            "a\xE2\x86\x94" "b\xE2\x86\x94");
+  EXPECT_EQ(replace_all("a\xE2\x87\x84"
+                        "b\xE2\x87\x84",
+                        "\xE2\x87\x84",
+                        "\xE2\x86\x94"),
+            "a\xE2\x86\x94"
+            "b\xE2\x86\x94");
   EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
   EXPECT_EQ(replace_all("abc", "", "x"), "abc");
 }
@@ -139,7 +153,8 @@ TEST(Text, Base64Strict) {
     ASSERT_TRUE(back) << enc;
     EXPECT_EQ(std::string(back->begin(), back->end()), raw);
   }
-  for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm-v", "Zm9v\n", "Z===", "Zg==Zg==", "=Zg="}) {
+  for (std::string_view bad :
+       {"Zg", "Zg=", "Zh==", "Zm9=", "Zm-v", "Zm9v\n", "Z===", "Zg==Zg==", "=Zg="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }
@@ -148,7 +163,8 @@ TEST(Text, ParseIntLikeRust) {
   EXPECT_EQ(parse_int<std::uint64_t>("18446744073709551615").value(), 18446744073709551615u);
   EXPECT_EQ(parse_int<std::uint64_t>("+7").value(), 7u);
   EXPECT_EQ(parse_int<std::uint64_t>("007").value(), 7u);
-  EXPECT_EQ(parse_int<std::int64_t>("-9223372036854775808").value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse_int<std::int64_t>("-9223372036854775808").value(),
+            std::numeric_limits<std::int64_t>::min());
   const std::pair<std::string_view, std::string_view> errors[] = {
       {"", "cannot parse integer from empty string"},
       {"+", "invalid digit found in string"},
@@ -158,7 +174,8 @@ TEST(Text, ParseIntLikeRust) {
       {"18446744073709551616", "number too large to fit in target type"},
   };
   for (const auto& [in, msg] : errors) EXPECT_EQ(parse_int<std::uint64_t>(in).error(), msg) << in;
-  EXPECT_EQ(parse_int<std::int64_t>("-9223372036854775809").error(), "number too small to fit in target type");
+  EXPECT_EQ(parse_int<std::int64_t>("-9223372036854775809").error(),
+            "number too small to fit in target type");
   EXPECT_EQ(parse_int<std::uint8_t>("256").error(), "number too large to fit in target type");
   EXPECT_EQ(parse_int<std::int8_t>("-128").value(), -128);
 }

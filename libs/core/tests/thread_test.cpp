@@ -141,8 +141,8 @@ TEST(SpawnReady, SpawnFailureCarriesThePrefixAndTheReason) {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(10);
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    auto started = velsor::spawn_ready<int>("velsor-output-follow", kTexts,
-                                            [](velsor::Ready<int>& r) { r.report(1); });
+    auto started = velsor::spawn_ready<int>(
+        "velsor-output-follow", kTexts, [](velsor::Ready<int>& r) { r.report(1); });
     if (started.has_value()) _exit(11);
     const std::string prefix = "failed to spawn output monitor: ";
     const std::string& error = started.error();

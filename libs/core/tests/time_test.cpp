@@ -31,11 +31,20 @@ TEST(Time, ParseRfc3339ToUtc) {
     ASSERT_TRUE(r) << text << ": " << r.error();
     EXPECT_EQ(*r, expected) << text;
   }
-  for (std::string_view bad : {"", "2025-03-14", "2025-03-14T09:15:30", "2025-02-29T00:00:00Z",
-                               "2025-13-01T00:00:00Z", "2025-03-14T24:00:00Z", "2025-03-14T09:15:30.Z",
-                               "2025-03-14T09:15:30+0800", "2025-03-14T09:15:30Z ", "25-03-14T09:15:30Z",
+  for (std::string_view bad : {"",
+                               "2025-03-14",
+                               "2025-03-14T09:15:30",
+                               "2025-02-29T00:00:00Z",
+                               "2025-13-01T00:00:00Z",
+                               "2025-03-14T24:00:00Z",
+                               "2025-03-14T09:15:30.Z",
+                               "2025-03-14T09:15:30+0800",
+                               "2025-03-14T09:15:30Z ",
+                               "25-03-14T09:15:30Z",
                                // beyond what 64-bit nanoseconds hold
-                               "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z",
+                               "2263-01-01T00:00:00Z",
+                               "9999-12-31T23:59:59Z",
+                               "1600-01-01T00:00:00Z",
                                "0000-01-01T00:00:00Z"}) {
     EXPECT_FALSE(time::parse_rfc3339(bad)) << bad;
   }
@@ -57,19 +66,21 @@ TEST(Time, FormatRfc3339FractionByExactness) {
 }
 
 TEST(Time, CompactIdTruncatesMilliseconds) {
-  ManualClock clock(system_clock::time_point{duration_cast<system_clock::duration>(
-      seconds{1797445800} + nanoseconds{123'999'000})});
+  ManualClock clock(system_clock::time_point{
+      duration_cast<system_clock::duration>(seconds{1797445800} + nanoseconds{123'999'000})});
   EXPECT_EQ(time::compact_utc_id(time::now(clock)), "20261216T183000.123Z");
   EXPECT_EQ(time::compact_utc_id(at(1741943730)), "20250314T091530.000Z");
 }
 
 TEST(Time, CivilFormattingWithEnglishMonths) {
-  const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* names[] = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int m = 1; m <= 12; ++m) {
     time::CivilTime t{2025, m, 5, 7, 8, 9, 0};
     EXPECT_EQ(time::format_civil(t, "%b %d"), std::string(names[m - 1]) + " 05");
   }
-  EXPECT_EQ(time::format_civil({2025, 3, 14, 9, 5, 0, 0}, "%Y-%m-%d %H:%M:%S 100%%"), "2025-03-14 09:05:00 100%");
+  EXPECT_EQ(time::format_civil({2025, 3, 14, 9, 5, 0, 0}, "%Y-%m-%d %H:%M:%S 100%%"),
+            "2025-03-14 09:05:00 100%");
 }
 
 TEST(Time, LocalTimeFollowsTheZone) {

@@ -83,7 +83,8 @@ struct velsor::RecordInfo<Venue> {
 template <>
 struct velsor::toml::TomlCodec<Percent> {
   static velsor::Result<Percent> read(const Node& node) {
-    if (node.kind != Node::Kind::integer) return velsor::fail("invalid type: " + describe(node) + ", expected u32");
+    if (node.kind != Node::Kind::integer)
+      return velsor::fail("invalid type: " + describe(node) + ", expected u32");
     return Percent{static_cast<std::uint32_t>(std::clamp<std::int64_t>(node.integer, 0, 100))};
   }
   static Node write(const Percent& p) {
@@ -112,8 +113,10 @@ template <>
 struct velsor::RecordInfo<Receipt> {
   static constexpr std::string_view name = "Receipt";
   static constexpr auto fields = std::tuple{
-      required("attempt_id", &Receipt::attempt_id),     required("scope", &Receipt::scope),
-      required("outcome", &Receipt::outcome),           defaulted("account_changed", &Receipt::account_changed),
+      required("attempt_id", &Receipt::attempt_id),
+      required("scope", &Receipt::scope),
+      required("outcome", &Receipt::outcome),
+      defaulted("account_changed", &Receipt::account_changed),
       optional("created_at", &Receipt::created_at).nonzero(),
   };
 };
@@ -200,23 +203,30 @@ TEST(Toml, ErrorTexts) {
       {"venue = { additional_outputs = [{}] }", "missing field `output`"},
       {"venue = { additional_outputs = {} }", "invalid type: map, expected a sequence"},
       {"qwen_scope = { workspace_id = \"w\" }", "missing field `region`"},
-      {"qwen_scope = { region = \"Intl\", workspace_id = \"w\" }", "unknown variant `Intl`, expected `intl` or `beijing`"},
-      {"qwen_scope = { region = {}, workspace_id = \"w\" }", "wanted exactly 1 element, found 0 elements"},
+      {"qwen_scope = { region = \"Intl\", workspace_id = \"w\" }",
+       "unknown variant `Intl`, expected `intl` or `beijing`"},
+      {"qwen_scope = { region = {}, workspace_id = \"w\" }",
+       "wanted exactly 1 element, found 0 elements"},
       {"qwen_scope = { region = { intl = {}, beijing = {} }, workspace_id = \"w\" }",
        "wanted exactly 1 element, more than 1 element"},
       {"qwen_scope = { region = 1, workspace_id = \"w\" }", "wanted string or table"},
-      {"qwen_scope = { region = { intl = { a = 1 } }, workspace_id = \"w\" }", "expected empty table"},
-      {"[[receipts]]\nattempt_id = \"a\"\ncreated_at = 0", "invalid value: integer `0`, expected a nonzero u64"},
+      {"qwen_scope = { region = { intl = { a = 1 } }, workspace_id = \"w\" }",
+       "expected empty table"},
+      {"[[receipts]]\nattempt_id = \"a\"\ncreated_at = 0",
+       "invalid value: integer `0`, expected a nonzero u64"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.error) << c.doc;
 }
 
 TEST(Toml, FirstErrorInFileOrder) {
   // toml++ keeps keys sorted; the reader must still report the error that stands first.
-  EXPECT_EQ(error_of("monitor_volume = 300\ndark_mode = 1\n"), "invalid value: integer `300`, expected u8");
-  EXPECT_EQ(error_of("dark_mode = 1\nmonitor_volume = 300\n"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(error_of("monitor_volume = 300\ndark_mode = 1\n"),
+            "invalid value: integer `300`, expected u8");
+  EXPECT_EQ(error_of("dark_mode = 1\nmonitor_volume = 300\n"),
+            "invalid type: integer `1`, expected a boolean");
   // A value error in file order beats a missing key, which is noticed at the end of its table.
-  EXPECT_EQ(error_of("qwen_scope = { workspace_id = 1 }"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(error_of("qwen_scope = { workspace_id = 1 }"),
+            "invalid type: integer `1`, expected a string");
 }
 
 TEST(Toml, CustomCodecClamps) {
@@ -231,7 +241,9 @@ TEST(Toml, CustomCodecClamps) {
 
 TEST(Toml, TaggedVariants) {
   const auto receipt = [](std::string_view outcome) {
-    return std::string("[[receipts]]\nattempt_id = \"a\"\nscope = { region = \"beijing\", workspace_id = \"\" }\noutcome = ") +
+    return std::string(
+               "[[receipts]]\nattempt_id = \"a\"\nscope = { region = \"beijing\", workspace_id = "
+               "\"\" }\noutcome = ") +
            std::string(outcome) + "\n";
   };
   struct Case {
@@ -246,7 +258,9 @@ TEST(Toml, TaggedVariants) {
       {"{ Rejected = { a = 1 } }", std::nullopt, "expected empty table"},
       {"\"QwenReady\"", std::nullopt, "invalid type: unit variant, expected struct variant"},
       {"{ QwenReady = { id = \"v\" } }", std::nullopt, "missing field `voice_id`"},
-      {"\"Done\"", std::nullopt, "unknown variant `Done`, expected one of `Pending`, `Rejected`, `QwenReady`"},
+      {"\"Done\"",
+       std::nullopt,
+       "unknown variant `Done`, expected one of `Pending`, `Rejected`, `QwenReady`"},
       {"{}", std::nullopt, "wanted exactly 1 element, found 0 elements"},
       {"[]", std::nullopt, "wanted string or table"},
   };
@@ -410,13 +424,15 @@ template <>
 struct velsor::RecordInfo<Clip> {
   static constexpr std::string_view name = "Clip";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("name", &Clip::name), optional("at_ms", &Clip::at_ms),
+  static constexpr auto fields = std::tuple{required("name", &Clip::name),
+                                            optional("at_ms", &Clip::at_ms),
                                             defaulted("approved", &Clip::approved)};
 };
 template <>
 struct velsor::RecordInfo<Routes> {
   static constexpr std::string_view name = "Routes";
-  static constexpr auto fields = std::tuple{defaulted("input", &Routes::input), defaulted("output", &Routes::output)};
+  static constexpr auto fields =
+      std::tuple{defaulted("input", &Routes::input), defaulted("output", &Routes::output)};
 };
 template <>
 struct velsor::RecordInfo<Note> {
@@ -447,8 +463,16 @@ TEST(TomlRead, PositionalForms) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"clips = [[\"a\", 5]]", [](Deck& d) { d.clips = {Clip{"a", 5, false}}; }, ""},
-      {"clips = [[\"a\", 5, true, \"beyond the last field\"]]", [](Deck& d) { d.clips = {Clip{"a", 5, true}}; }, ""},
+      {"clips = [[\"a\", 5]]",
+       [](Deck& d) {
+         d.clips = {Clip{"a", 5, false}};
+       },
+       ""},
+      {"clips = [[\"a\", 5, true, \"beyond the last field\"]]",
+       [](Deck& d) {
+         d.clips = {Clip{"a", 5, true}};
+       },
+       ""},
       // An optional field must be given; only a trailing defaulted one may be left off.
       {"clips = [[\"a\"]]", nullptr, "invalid length 1, expected struct Clip with 3 elements"},
       {"clips = [[]]", nullptr, "invalid length 0, expected struct Clip with 3 elements"},
@@ -477,8 +501,10 @@ TEST(TomlRead, StrictVariantPayloadsLenientRecords) {
   EXPECT_EQ(velsor::toml::read<Deck>("claim = { Take = { id = \"t\", x = 1 } }").error(),
             "unknown field `x`, expected `id`");
   // The unknown key is met before the missing one is noticed.
-  EXPECT_EQ(velsor::toml::read<Deck>("claim = { Take = { x = 1 } }").error(), "unknown field `x`, expected `id`");
-  auto lenient = velsor::toml::read<Deck>("[[clips]]\nname = \"a\"\nat_ms = 1\nx = 1\n[routes]\ny = 2\n");
+  EXPECT_EQ(velsor::toml::read<Deck>("claim = { Take = { x = 1 } }").error(),
+            "unknown field `x`, expected `id`");
+  auto lenient =
+      velsor::toml::read<Deck>("[[clips]]\nname = \"a\"\nat_ms = 1\nx = 1\n[routes]\ny = 2\n");
   ASSERT_TRUE(lenient) << lenient.error();
   EXPECT_EQ(lenient->clips, (std::vector<Clip>{{"a", 1, false}}));
 }
@@ -489,19 +515,24 @@ TEST(TomlRead, EmptyArrayUnitOnlyWhereDeclared) {
   EXPECT_EQ(busy->phase, Phase::busy);
   EXPECT_EQ(velsor::toml::read<Deck>("[phase]\nidle = {}").value().phase, Phase::idle);
   EXPECT_EQ(velsor::toml::read<Deck>("phase = { busy = [1] }").error(), "expected empty table");
-  EXPECT_EQ(error_of("qwen_scope = { region = { intl = [] }, workspace_id = \"w\" }"), "expected empty table");
+  EXPECT_EQ(error_of("qwen_scope = { region = { intl = [] }, workspace_id = \"w\" }"),
+            "expected empty table");
 }
 
 TEST(TomlRead, ClampedFieldTakesAnyInteger) {
-  const std::pair<std::string_view, std::uint32_t> cases[] = {
-      {"volume = -5", 0}, {"volume = 4000", 100}, {"volume = 9223372036854775807", 100}, {"volume = 40", 40}};
+  const std::pair<std::string_view, std::uint32_t> cases[] = {{"volume = -5", 0},
+                                                              {"volume = 4000", 100},
+                                                              {"volume = 9223372036854775807", 100},
+                                                              {"volume = 40", 40}};
   for (const auto& [doc, volume] : cases) {
     auto d = velsor::toml::read<Deck>(doc);
     ASSERT_TRUE(d) << doc;
     EXPECT_EQ(d->volume, volume) << doc;
   }
-  EXPECT_EQ(velsor::toml::read<Deck>("volume = 55.5").error(), "invalid type: floating point `55.5`, expected u32");
-  EXPECT_EQ(velsor::toml::read<Deck>("volume = \"80\"").error(), "invalid type: string \"80\", expected u32");
+  EXPECT_EQ(velsor::toml::read<Deck>("volume = 55.5").error(),
+            "invalid type: floating point `55.5`, expected u32");
+  EXPECT_EQ(velsor::toml::read<Deck>("volume = \"80\"").error(),
+            "invalid type: string \"80\", expected u32");
 }
 
 TEST(TomlRead, TwoErrorsReportTheOneFirstInTheFile) {
@@ -537,7 +568,8 @@ TEST(TomlWrite, DottedKeysKeepEveryKeyInDeclaredOrder) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, d);
   d.spare = Routes{};
-  EXPECT_NE(velsor::toml::write(d, velsor::toml::Layout::dotted_keys)->find("routes.output = \"default\"\nspare.input = \"\"\nspare.output"),
+  EXPECT_NE(velsor::toml::write(d, velsor::toml::Layout::dotted_keys)
+                ->find("routes.output = \"default\"\nspare.input = \"\"\nspare.output"),
             std::string::npos);
 }
 

@@ -26,7 +26,13 @@ TEST(Url, OriginDropsDefaultPortsAndNormalises) {
   EXPECT_EQ(url::parse("https://example.com")->path, "/");
   EXPECT_EQ(url::parse("https://example.com:443")->effective_port(), 443);
   EXPECT_EQ(url::parse("https://example.com")->serialize(), "https://example.com/");
-  for (std::string_view bad : {"", "example.com", "/path", "https://", "mailto:a@b", "https://h:99999/", "https://h:+1/"}) {
+  for (std::string_view bad : {"",
+                               "example.com",
+                               "/path",
+                               "https://",
+                               "mailto:a@b",
+                               "https://h:99999/",
+                               "https://h:+1/"}) {
     EXPECT_FALSE(url::parse(bad)) << bad;
   }
 }

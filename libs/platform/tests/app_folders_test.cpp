@@ -18,7 +18,9 @@ TEST(AppFolders, Table) {
       {{{"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
       // An empty variable counts as unset.
       {{{"APPDATA", ""}, {"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
-      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/Velsor", "/h/Downloads"},
+      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+       "/h/.config/Velsor",
+       "/h/Downloads"},
       {{{"USERPROFILE", "/u"}, {"HOME", "/h"}}, "/h/.config/Velsor", "/u/Downloads"},
       {{{"APPDATA", "/a"}}, "/a/Velsor", "/a/Velsor/Downloads"},
       {{}, "", ""},

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::platform {
 namespace {
@@ -88,8 +88,10 @@ TEST(FakeDataProtector, AnotherKeyIsRefusedLikeTheRealOne) {
 }
 
 TEST(UserKeyDir, FollowsDataHomeThenHome) {
-  EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}).value(), "/d/velsor/protect");
-  EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}).value(), "/h/.local/share/velsor/protect");
+  EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}).value(),
+            "/d/velsor/protect");
+  EXPECT_EQ(user_key_dir(MapEnv{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}).value(),
+            "/h/.local/share/velsor/protect");
   EXPECT_FALSE(user_key_dir(MapEnv{}));
 }
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "velsor/test/temp_dir.hpp"
 #include "velsor/platform/file_system.hpp"
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::platform {
 namespace {
@@ -29,9 +29,7 @@ TEST_P(AtomicSaveFault, LeavesOldOrNewFileComplete) {
   auto temp = dir / "doc.1.tmp";
   const std::string old_text(4000, 'o');
   const std::string new_text(6000, 'n');
-  {
-    std::ofstream(final_path, std::ios::binary) << old_text;
-  }
+  { std::ofstream(final_path, std::ios::binary) << old_text; }
   FaultInjectingFileSystem fs;
   fs.fail(GetParam().step, IoError{IoErrorKind::io, "injected"});
   auto r = write_atomically(fs, final_path, temp, new_text);
@@ -47,8 +45,10 @@ TEST_P(AtomicSaveFault, LeavesOldOrNewFileComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, AtomicSaveFault,
-                         ::testing::Values(StepCase{FsStep::open_write, false}, StepCase{FsStep::write, false},
-                                           StepCase{FsStep::sync, false}, StepCase{FsStep::rename, false},
+                         ::testing::Values(StepCase{FsStep::open_write, false},
+                                           StepCase{FsStep::write, false},
+                                           StepCase{FsStep::sync, false},
+                                           StepCase{FsStep::rename, false},
                                            StepCase{FsStep::sync_dir, true}));
 
 TEST(AtomicSave, SyncsFileBeforeRenameAndFolderAfter) {

@@ -25,7 +25,9 @@ void put_varint(Bytes& out, std::uint64_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void put_tag(Bytes& out, std::uint64_t field, unsigned wire) { put_varint(out, field << 3 | wire); }
+void put_tag(Bytes& out, std::uint64_t field, unsigned wire) {
+  put_varint(out, field << 3 | wire);
+}
 
 void put_varint_field(Bytes& out, std::uint64_t field, std::uint64_t value) {
   put_tag(out, field, kWireVarint);
@@ -123,7 +125,8 @@ std::optional<Varint> read_varint(ByteView bytes) {
 std::optional<ByteView> find_field(ByteView message, std::uint32_t number) {
   std::optional<ByteView> found;
   scan_fields(
-      message, [](std::uint64_t, std::uint64_t) { return false; },
+      message,
+      [](std::uint64_t, std::uint64_t) { return false; },
       [&](std::uint64_t n, ByteView contents) {
         if (n != number) return false;
         found = contents;
@@ -145,7 +148,9 @@ std::optional<std::uint64_t> find_varint_field(ByteView message, std::uint64_t n
   return found;
 }
 
-std::optional<std::uint64_t> event_code(ByteView message) { return find_varint_field(message, 2); }
+std::optional<std::uint64_t> event_code(ByteView message) {
+  return find_varint_field(message, 2);
+}
 
 std::optional<std::vector<ProtoField>> parse_fields(ByteView m) {
   std::vector<ProtoField> fields;
@@ -255,7 +260,9 @@ Result<Bytes> start_session_for_platform(std::string_view session_id, std::strin
   if (model.empty()) return fail("unsupported doubao voice");
   if (target != "zh" && target != "en")
     return fail("doubao fixed voices require a zh or en target");
-  return start_session(session_id, source, target,
+  return start_session(session_id,
+                       source,
+                       target,
                        DoubaoSessionVoice{std::string(*voice), std::string(model), false},
                        platform);
 }
@@ -282,7 +289,9 @@ Bytes task_request(ByteView pcm) {
   return out;
 }
 
-Bytes finish_session() { return Bytes{0x10, 0x66}; }
+Bytes finish_session() {
+  return Bytes{0x10, 0x66};
+}
 
 Bytes tts_audio(ByteView message) {
   auto field = find_field(message, 3);

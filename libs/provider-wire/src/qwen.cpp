@@ -12,8 +12,8 @@ namespace velsor::qwen {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kBuiltinVoices = {"Tina",   "Cindy",  "Ethan",
-                                                            "Serena", "Harvey", "Raymond"};
+constexpr std::array<std::string_view, 6> kBuiltinVoices = {
+    "Tina", "Cindy", "Ethan", "Serena", "Harvey", "Raymond"};
 
 // Objects are ordered maps, so the compact text has every object's keys in byte order.
 std::string compact(const json::Value& value) {
@@ -56,7 +56,9 @@ std::string append_audio_json(std::span<const std::uint8_t> pcm) {
   return append_audio_message(text::base64_encode(pcm));
 }
 
-std::string finish_message() { return compact(json::Value::object({{"type", "session.finish"}})); }
+std::string finish_message() {
+  return compact(json::Value::object({{"type", "session.finish"}}));
+}
 
 std::string session_update_message(std::string_view language, std::string_view voice) {
   return compact(standard_update(language, voice));
@@ -138,12 +140,18 @@ std::optional<TokenUsage> parse_usage_json(std::string_view frame) {
     if (!c) return std::nullopt;
     *target = *c;
   }
-  if (!read_details(usage, "input_tokens_details", &record.input_audio_tokens,
-                    &record.input_text_tokens, &record.input_image_tokens)) {
+  if (!read_details(usage,
+                    "input_tokens_details",
+                    &record.input_audio_tokens,
+                    &record.input_text_tokens,
+                    &record.input_image_tokens)) {
     return std::nullopt;
   }
-  if (!read_details(usage, "output_tokens_details", &record.output_audio_tokens,
-                    &record.output_text_tokens, nullptr)) {
+  if (!read_details(usage,
+                    "output_tokens_details",
+                    &record.output_audio_tokens,
+                    &record.output_text_tokens,
+                    nullptr)) {
     return std::nullopt;
   }
   if (!record.is_present()) return std::nullopt;

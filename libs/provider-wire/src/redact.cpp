@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view lower_marker) {
   if (text.size() - at < lower_marker.size()) return false;
@@ -20,7 +22,9 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view lowe
   return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Markers after which a credential value follows. Matched ignoring ASCII case; optional spaces
 // or tabs after a marker stay in the text, the value after them is masked.
@@ -35,10 +39,12 @@ constexpr std::array<std::string_view, 6> kPlainMarkers = {
 
 // JSON members whose string value is a credential: `"name"`, optional white space, `:`,
 // optional white space, `"`.
-constexpr std::array<std::string_view, 3> kJsonMembers = {"\"api_key\"", "\"access_token\"",
-                                                          "\"refresh_token\""};
+constexpr std::array<std::string_view, 3> kJsonMembers = {
+    "\"api_key\"", "\"access_token\"", "\"refresh_token\""};
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Length of the marker that starts at `at` (0 when none does).
 std::size_t marker_at(std::string_view text, std::size_t at) {

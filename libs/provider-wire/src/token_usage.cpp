@@ -4,15 +4,21 @@ namespace velsor {
 namespace {
 
 constexpr std::optional<double> TokenUsage::*kCounters[] = {
-    &TokenUsage::total_tokens,        &TokenUsage::input_tokens,
-    &TokenUsage::output_tokens,       &TokenUsage::input_audio_tokens,
-    &TokenUsage::input_text_tokens,   &TokenUsage::input_image_tokens,
-    &TokenUsage::output_audio_tokens, &TokenUsage::output_text_tokens,
+    &TokenUsage::total_tokens,
+    &TokenUsage::input_tokens,
+    &TokenUsage::output_tokens,
+    &TokenUsage::input_audio_tokens,
+    &TokenUsage::input_text_tokens,
+    &TokenUsage::input_image_tokens,
+    &TokenUsage::output_audio_tokens,
+    &TokenUsage::output_text_tokens,
 };
 
 constexpr std::optional<double> TokenUsage::*kDetails[] = {
-    &TokenUsage::input_audio_tokens, &TokenUsage::input_text_tokens,
-    &TokenUsage::input_image_tokens, &TokenUsage::output_audio_tokens,
+    &TokenUsage::input_audio_tokens,
+    &TokenUsage::input_text_tokens,
+    &TokenUsage::input_image_tokens,
+    &TokenUsage::output_audio_tokens,
     &TokenUsage::output_text_tokens,
 };
 

@@ -67,8 +67,10 @@ TEST(DoubaoWriter, StartSessionLayout) {
   const Bytes msg = start_session(id, "zh", "en", std::nullopt, "macos");
   const Bytes expected =
       cat({lfield(1, cat({sfield(4, "volc.service_type.10053"), sfield(6, id), vfield(7, 0)})),
-           vfield(2, 100), lfield(3, cat({sfield(1, "velsor"), sfield(3, "macos")})),
-           lfield(4, kFormatNoChunk), lfield(5, kFormatNoChunk),
+           vfield(2, 100),
+           lfield(3, cat({sfield(1, "velsor"), sfield(3, "macos")})),
+           lfield(4, kFormatNoChunk),
+           lfield(5, kFormatNoChunk),
            lfield(6, cat({sfield(1, "s2s"), sfield(2, "zh"), sfield(3, "en")}))});
   EXPECT_EQ(msg, expected);
 
@@ -102,7 +104,10 @@ TEST(DoubaoWriter, StartSessionChecks) {
       {std::nullopt, "en", "linux", "unsupported source platform", ""},
       {"zh_female_vv_uranus_bigtts", "en", "ios", "", "seed-tts-2.0"},
       {"zh_male_jingqiangkanye_emo_mars_bigtts", "zh", "android", "", "seed-tts-1.0"},
-      {"zh_female_vv_uranus_bigtts", "ja", "macos", "doubao fixed voices require a zh or en target",
+      {"zh_female_vv_uranus_bigtts",
+       "ja",
+       "macos",
+       "doubao fixed voices require a zh or en target",
        ""},
       {"Zh_female_vv_uranus_bigtts", "en", "macos", "unsupported doubao voice", ""},
       {"zh_female_vv_uranus_bigtts", "en", "MacOS", "unsupported source platform", ""},
@@ -143,7 +148,8 @@ TEST(DoubaoReader, Varints) {
       {b({0x00}), 0, 1},
       {b({0x96, 0x01, 0xFF}), 150, 2},
       {b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
-       std::numeric_limits<std::uint64_t>::max(), 10},
+       std::numeric_limits<std::uint64_t>::max(),
+       10},
       {b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}), std::nullopt, 0},
       {b({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), 0, 10},
       {b({0x80}), std::nullopt, 0},
@@ -232,13 +238,16 @@ TEST(DoubaoReader, SessionFailedMessage) {
   const Case cases[] = {
       {vfield(2, 153), "k", "doubao SessionFailed"},
       {meta({}), "k", "doubao session failed (0): SessionFailed"},
-      {meta({vfield(3, 45000001), sfield(4, "quota exceeded")}), "",
+      {meta({vfield(3, 45000001), sfield(4, "quota exceeded")}),
+       "",
        "doubao session failed (45000001): quota exceeded"},
-      {meta({sfield(4, "bad key sk-123 for sk-123")}), "sk-123",
+      {meta({sfield(4, "bad key sk-123 for sk-123")}),
+       "sk-123",
        "doubao session failed (0): bad key <redacted> for <redacted>"},
       // An empty secret masks nothing (and never loops).
       {meta({sfield(4, "abc")}), "", "doubao session failed (0): abc"},
-      {meta({sfield(4, "header X-Api-Key: abc rejected")}), "",
+      {meta({sfield(4, "header X-Api-Key: abc rejected")}),
+       "",
        "doubao session failed (0): header X-Api-Key: <redacted> rejected"},
       {meta({vfield(3, 7), lfield(4, b({0xFF}))}), "", "doubao session failed (7): SessionFailed"},
   };
@@ -269,7 +278,9 @@ Bytes usage_event(std::initializer_list<Bytes> entries) {
   return cat({lfield(1, lfield(5, record)), vfield(2, 154)});
 }
 
-Bytes entry(std::string_view name, float value) { return cat({sfield(1, name), ffield(2, value)}); }
+Bytes entry(std::string_view name, float value) {
+  return cat({sfield(1, name), ffield(2, value)});
+}
 
 TEST(DoubaoReader, Usage) {
   EXPECT_FALSE(usage(usage_event({entry("input_tokens", 10), entry("input_tokens", 5)})));

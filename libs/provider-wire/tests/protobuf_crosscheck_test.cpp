@@ -8,8 +8,12 @@
 namespace velsor::doubao_wire {
 namespace {
 
-std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
-ByteView as_view(const std::string& s) { return view(s); }
+std::string as_string(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+ByteView as_view(const std::string& s) {
+  return view(s);
+}
 
 void expect_default_format(const velsor::test::AudioFormat& f) {
   EXPECT_EQ(f.format(), "pcm");
@@ -41,8 +45,8 @@ TEST(ProtobufCrossCheck, LibprotobufReadsWhatWeWrite) {
   EXPECT_TRUE(start.unknown_fields().empty());
   // Our writer emits fields in number order, as libprotobuf does: the bytes are identical.
   EXPECT_EQ(start.SerializeAsString(),
-            as_string(start_session("sid-1", "zh", "en",
-                                    DoubaoSessionVoice{"S_x", "seed-icl-2.0", true}, "macos")));
+            as_string(start_session(
+                "sid-1", "zh", "en", DoubaoSessionVoice{"S_x", "seed-icl-2.0", true}, "macos")));
 
   std::string pcm(3200, '\0');
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7);

@@ -80,11 +80,12 @@ TEST(QwenUsage, ResponseDone) {
   };
   for (const char* frame : refused) EXPECT_FALSE(parse_usage_json(frame)) << frame;
 
-  EXPECT_EQ(json_usage_detail(R"({"input_tokens_details":{"text_tokens":3}})",
-                              "input_tokens_details", "text_tokens"),
-            3.0);
-  EXPECT_FALSE(json_usage_detail(R"({"input_tokens_details":{"text_tokens":-3}})",
-                                 "input_tokens_details", "text_tokens"));
+  EXPECT_EQ(
+      json_usage_detail(
+          R"({"input_tokens_details":{"text_tokens":3}})", "input_tokens_details", "text_tokens"),
+      3.0);
+  EXPECT_FALSE(json_usage_detail(
+      R"({"input_tokens_details":{"text_tokens":-3}})", "input_tokens_details", "text_tokens"));
   EXPECT_FALSE(json_usage_detail(R"({})", "input_tokens_details", "text_tokens"));
 }
 

@@ -33,7 +33,7 @@ Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
 }
 
 void ProviderAudioInput::attach(std::function<chan::SendStatus(PcmChunk&&)> try_send) {
-  std::function<chan::SendStatus(PcmChunk &&)> old;
+  std::function<chan::SendStatus(PcmChunk&&)> old;
   {
     std::lock_guard lock(pcm_lock_);
     old = std::exchange(try_send_, std::move(try_send));
@@ -54,13 +54,16 @@ async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_exec
   // as the tasks do.
   boost::asio::co_spawn(
       executor,
-      [writer = std::move(writer), receiver = std::move(receiver), pacing,
+      [writer = std::move(writer),
+       receiver = std::move(receiver),
+       pacing,
        closing = std::move(closing_message)]() mutable -> async::Task<void> {
         co_await writer(std::move(receiver), pacing, std::move(closing));
       },
       boost::asio::detached);
   boost::asio::co_spawn(
-      executor, [reader = std::move(reader)]() -> async::Task<void> { co_await reader(); },
+      executor,
+      [reader = std::move(reader)]() -> async::Task<void> { co_await reader(); },
       boost::asio::detached);
   return sender;
 }

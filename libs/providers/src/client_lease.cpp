@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_inc(std::uint64_t v) { return v == kMax ? kMax : v + 1; }
+std::uint64_t saturating_inc(std::uint64_t v) {
+  return v == kMax ? kMax : v + 1;
+}
 
 // Nanoseconds from `from` to `to`; nullopt when `to` is earlier.
 std::optional<std::uint64_t> ns_between(Instant from, Instant to) {
@@ -53,7 +55,9 @@ ClientLease::ClientLease(Identity identity, bool fresh_attach_only, Instant now)
   if (lease_id_ == 0) revoked_ = true;
 }
 
-ClientLease::~ClientLease() { invalidate(); }
+ClientLease::~ClientLease() {
+  invalidate();
+}
 
 void ClientLease::invalidate_internal() {
   if (epoch_ == kMax) revoked_ = true;
@@ -72,7 +76,9 @@ void ClientLease::revoke_internal() {
   invalidate_internal();
 }
 
-void ClientLease::invalidate() { revoke_internal(); }
+void ClientLease::invalidate() {
+  revoke_internal();
+}
 
 LeaseResult<> ClientLease::time_guard(Instant now) {
   if (now < last_seen_) {
@@ -88,7 +94,9 @@ LeaseResult<> ClientLease::time_guard(Instant now) {
   return {};
 }
 
-LeaseResult<> ClientLease::check(Instant now) { return time_guard(now); }
+LeaseResult<> ClientLease::check(Instant now) {
+  return time_guard(now);
+}
 
 LeaseResult<> ClientLease::set_expiry(Instant at) {
   const auto ns = ns_between(cell_->anchor_, at);
@@ -267,8 +275,10 @@ LeaseResult<> ClientLease::release(Instant now, const LeaseIdentity& identity) {
 
 ReleaseRecord ClientLease::revoke(std::string reason) {
   revoke_internal();
-  return ReleaseRecord{identity_.run.run_id, identity_.run.generation,
-                       identity_.runtime_instance_id, identity_.client_instance_id,
+  return ReleaseRecord{identity_.run.run_id,
+                       identity_.run.generation,
+                       identity_.runtime_instance_id,
+                       identity_.client_instance_id,
                        std::move(reason)};
 }
 

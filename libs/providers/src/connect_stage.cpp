@@ -15,7 +15,10 @@ void log_connect_stage(std::uint64_t connection, std::string_view stage,
                        std::chrono::steady_clock::duration elapsed, std::string_view outcome) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   const std::uint64_t us = ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000;
-  log::err("VELSOR_CONNECT connection={} stage={} elapsed_us={} outcome={}", connection, stage, us,
+  log::err("VELSOR_CONNECT connection={} stage={} elapsed_us={} outcome={}",
+           connection,
+           stage,
+           us,
            outcome);
 }
 
@@ -24,16 +27,16 @@ ConnectStage::ConnectStage(std::string_view stage, std::uint64_t connection)
 
 ConnectStage::~ConnectStage() {
   if (!logged_) {
-    log_connect_stage(connection_, stage_, std::chrono::steady_clock::now() - started_,
-                      "incomplete");
+    log_connect_stage(
+        connection_, stage_, std::chrono::steady_clock::now() - started_, "incomplete");
   }
 }
 
 void ConnectStage::finish(bool ok) {
   if (logged_) return;
   logged_ = true;
-  log_connect_stage(connection_, stage_, std::chrono::steady_clock::now() - started_,
-                    ok ? "ok" : "failed");
+  log_connect_stage(
+      connection_, stage_, std::chrono::steady_clock::now() - started_, ok ? "ok" : "failed");
 }
 
 }  // namespace velsor

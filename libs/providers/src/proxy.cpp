@@ -143,7 +143,9 @@ Result<std::string, EngineError> connect_request(std::string_view authority,
   return request;
 }
 
-bool reply_complete(std::string_view reply) { return reply.ends_with("\r\n\r\n"); }
+bool reply_complete(std::string_view reply) {
+  return reply.ends_with("\r\n\r\n");
+}
 
 Result<void, EngineError> check_reply(std::string_view reply) {
   std::string_view line = reply.substr(0, reply.find('\n'));

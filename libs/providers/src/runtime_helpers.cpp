@@ -25,11 +25,14 @@ std::string VoiceEnrollmentError::to_string() const {
     case Kind::MissingApiKey:
       return "voice enrollment api key is missing";
     case Kind::Request:
-      return fmt::format("voice enrollment request failed (timeout={}, result_unknown={})", timeout,
+      return fmt::format("voice enrollment request failed (timeout={}, result_unknown={})",
+                         timeout,
                          result_unknown);
     case Kind::Rejected:
-      return fmt::format("voice enrollment rejected (HTTP {}, code={}, result_unknown={})", status,
-                         text::debug_option(code), result_unknown);
+      return fmt::format("voice enrollment rejected (HTTP {}, code={}, result_unknown={})",
+                         status,
+                         text::debug_option(code),
+                         result_unknown);
     case Kind::InvalidResponse:
       return fmt::format("invalid voice enrollment response (result_unknown={})", result_unknown);
   }

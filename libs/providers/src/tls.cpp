@@ -60,10 +60,14 @@ void install_default_crypto_provider() {
 }
 
 namespace tls_detail {
-std::uint64_t profile_builds() { return g_builds.load(std::memory_order_relaxed); }
+std::uint64_t profile_builds() {
+  return g_builds.load(std::memory_order_relaxed);
+}
 }  // namespace tls_detail
 
-std::string system_root_bundle_path() { return X509_get_default_cert_file(); }
+std::string system_root_bundle_path() {
+  return X509_get_default_cert_file();
+}
 
 Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) {
   const Profile& p = profile();

@@ -8,11 +8,17 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kOwnUids = {
     "VelsorVirtualMic2ch_UID", "VelsorMeetingBus2ch_UID", "ZivozuVirtualAudio2ch_UID"};
-constexpr std::array<std::string_view, 3> kOwnNames = {"VelsorVirtualMic", "VelsorMeetingBus",
-                                                       "ZivozuVirtualAudio"};
-constexpr std::array<std::string_view, 9> kCableWords = {
-    "vb-audio", "virtual cable", "cable input", "cable output", "cable-a",
-    "cable-b",  "voicemeeter",   "hi-fi cable", "hifi cable"};
+constexpr std::array<std::string_view, 3> kOwnNames = {
+    "VelsorVirtualMic", "VelsorMeetingBus", "ZivozuVirtualAudio"};
+constexpr std::array<std::string_view, 9> kCableWords = {"vb-audio",
+                                                         "virtual cable",
+                                                         "cable input",
+                                                         "cable output",
+                                                         "cable-a",
+                                                         "cable-b",
+                                                         "voicemeeter",
+                                                         "hi-fi cable",
+                                                         "hifi cable"};
 
 }  // namespace
 

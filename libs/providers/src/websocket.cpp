@@ -93,8 +93,12 @@ bool carries_credential(const HeaderList& headers, const boost::urls::url_view& 
   return false;
 }
 
-EngineError protocol(std::string text) { return EngineError::protocol(std::move(text)); }
-EngineError network(std::string text) { return EngineError::network(std::move(text)); }
+EngineError protocol(std::string text) {
+  return EngineError::protocol(std::move(text));
+}
+EngineError network(std::string text) {
+  return EngineError::network(std::move(text));
+}
 
 // Resolves and connects to the addresses one after another.
 Task<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port) {
@@ -242,15 +246,16 @@ Task<Result<void>> WebSocket::write_text(std::string_view text) {
   if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
     co_return co_await write_message(**plain, true, asio::buffer(text));
   }
-  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws), true,
-                                   asio::buffer(text));
+  co_return co_await write_message(
+      *std::get<std::unique_ptr<TlsWs>>(impl_->ws), true, asio::buffer(text));
 }
 
 Task<Result<void>> WebSocket::write_binary(std::span<const std::uint8_t> bytes) {
   if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
     co_return co_await write_message(**plain, false, asio::buffer(bytes.data(), bytes.size()));
   }
-  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws), false,
+  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws),
+                                   false,
                                    asio::buffer(bytes.data(), bytes.size()));
 }
 
@@ -277,7 +282,8 @@ Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason)
 // connect somewhere else.
 static bool read_port(const boost::urls::url_view& u, std::uint16_t& port) {
   if (!u.has_port() || u.port().empty()) return true;
-  if (u.port_number() == 0 && u.port().find_first_not_of('0') != std::string_view::npos) return false;
+  if (u.port_number() == 0 && u.port().find_first_not_of('0') != std::string_view::npos)
+    return false;
   port = u.port_number();
   return true;
 }
@@ -361,8 +367,10 @@ Task<Result<NodeConnection, EngineError>> upgrade(std::unique_ptr<Ws> ws, Connec
   auto impl = std::make_unique<WebSocket::Impl>();
   impl->ws = std::move(ws);
   impl->tls = std::move(tls);
-  co_return NodeConnection{WebSocket(std::move(impl)), facts.billing_group_id,
-                           facts.continuous_control, facts.meeting_recovery};
+  co_return NodeConnection{WebSocket(std::move(impl)),
+                           facts.billing_group_id,
+                           facts.continuous_control,
+                           facts.meeting_recovery};
 }
 
 Task<Result<NodeConnection, EngineError>> connect_websocket(
@@ -522,9 +530,10 @@ Task<Result<NodeConnection, EngineError>> with_connection_scope(
   context.connection = connection;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, limit);
-  auto raced = co_await (connect_provider_websocket(std::move(context), std::nullopt, std::nullopt,
-                                                    std::move(url), std::move(headers)) ||
-                         timer.async_wait(kAwait));
+  auto raced = co_await (
+      connect_provider_websocket(
+          std::move(context), std::nullopt, std::nullopt, std::move(url), std::move(headers)) ||
+      timer.async_wait(kAwait));
   if (raced.index() == 1) co_return std::unexpected(network("provider connection timed out"));
   co_return std::move(std::get<0>(raced));
 }
@@ -580,8 +589,7 @@ Task<Result<void, EngineError>> wait_session_started(
     WebSocket& socket, std::string secret, std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, deadline);
-  auto raced =
-      co_await (read_until_started(socket, std::move(secret)) || timer.async_wait(kAwait));
+  auto raced = co_await (read_until_started(socket, std::move(secret)) || timer.async_wait(kAwait));
   if (raced.index() == 1) co_return std::unexpected(network("doubao session setup timed out"));
   co_return std::move(std::get<0>(raced));
 }

@@ -60,8 +60,8 @@ class ConnectTest : public ::testing::Test {
     context.connection = connection;
     if (context.root_bundle.empty()) context.root_bundle = pki().ca_cert;
     if (context.env == &system_env()) context.env = &env;
-    return rt.run(connect_provider_websocket(std::move(context), std::move(tls), std::nullopt,
-                                             std::move(url), std::move(headers)));
+    return rt.run(connect_provider_websocket(
+        std::move(context), std::move(tls), std::nullopt, std::move(url), std::move(headers)));
   }
 
   std::string read_text(NodeConnection& c) {
@@ -194,8 +194,11 @@ TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {
   ConnectContext context;
   context.root_bundle = pki().ca_cert;
   context.env = &env;
-  auto r = rt.run(with_connection_scope(connection, fmt::format("wss://localhost:{}/", peer.port()),
-                                        {}, context, std::chrono::seconds(1)));
+  auto r = rt.run(with_connection_scope(connection,
+                                        fmt::format("wss://localhost:{}/", peer.port()),
+                                        {},
+                                        context,
+                                        std::chrono::seconds(1)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
   EXPECT_EQ(stages(capture, connection),
@@ -236,8 +239,9 @@ TEST_F(ConnectTest, WssThroughTheScriptedProxyWithExactConnectBytes) {
             (Lines{"proxy_tcp ok", "proxy_connect ok", "tls_websocket_combined ok"}));
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string authority = fmt::format("[::ffff:127.0.0.1]:{}", peer.port());
-  EXPECT_EQ(proxy.requests()[0], "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
-                                     "\r\nProxy-Authorization: Basic dXNlcjpwQHNz\r\n\r\n");
+  EXPECT_EQ(proxy.requests()[0],
+            "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                "\r\nProxy-Authorization: Basic dXNlcjpwQHNz\r\n\r\n");
 }
 
 TEST_F(ConnectTest, OnlyHttpsProxySetTunnelsWssButNotWs) {
@@ -297,7 +301,8 @@ TEST_F(ConnectTest, ProxyRepliesAndTheirStageLines) {
       {"HTTP/1.1 200\r\n\r\n", true, ""},
       {at_cap, true, ""},
       {over_cap, false, "HTTP proxy response headers too large"},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false,
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+       false,
        "HTTP proxy refused CONNECT (status 407)"},
       {"HTTP/2.0 200 OK\r\n\r\n", false, "HTTP proxy refused CONNECT (status 200)"},
       {"HTTP/1.1 200 OK\r\nPartial", true, "HTTP proxy CONNECT response failed: early eof"},
@@ -336,15 +341,15 @@ TEST_F(ConnectTest, StalledProxyTimesOut) {
 
   ConnectContext context;
   context.env = &env;
-  auto whole = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
-                                            std::chrono::seconds(1)));
+  auto whole = rt.run(with_connection_scope(
+      connection, "ws://[::ffff:127.0.0.1]:9/", {}, context, std::chrono::seconds(1)));
   EXPECT_EQ(whole.error(), EngineError::network("provider connection timed out"));
   EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
 
   capture.clear();
   context.proxy_timeout = std::chrono::seconds(1);
-  auto tunnel = rt.run(with_connection_scope(connection, "ws://[::ffff:127.0.0.1]:9/", {}, context,
-                                             std::chrono::seconds(30)));
+  auto tunnel = rt.run(with_connection_scope(
+      connection, "ws://[::ffff:127.0.0.1]:9/", {}, context, std::chrono::seconds(30)));
   EXPECT_EQ(tunnel.error(), EngineError::network("WebSocket proxy connection timed out"));
   EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
 }
@@ -445,14 +450,20 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
   ASSERT_EQ(big.size(), 8193u);
   const Case cases[] = {
       {401, R"({"code":"UNAUTHORIZED"})", true, EngineError::protocol("登录已失效，请重新登录")},
-      {401, R"({"code":"UNAUTHORIZED"})", false,
+      {401,
+       R"({"code":"UNAUTHORIZED"})",
+       false,
        EngineError::network("The WebSocket handshake was declined by the remote peer")},
-      {402, R"({"code":"INSUFFICIENT_BALANCE"})", true,
+      {402,
+       R"({"code":"INSUFFICIENT_BALANCE"})",
+       true,
        EngineError::protocol("余额不足，请充值后重试")},
       {503, "", true, EngineError::network("翻译节点拒绝连接（HTTP 503）")},
       {401, big, true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
       {401, R"({"code":401})", true, EngineError::network("翻译节点拒绝连接（HTTP 401）")},
-      {409, R"({"code":"unauthorized"})", true,
+      {409,
+       R"({"code":"unauthorized"})",
+       true,
        EngineError::network("翻译节点拒绝连接（HTTP 409）")},
   };
   for (const auto& c : cases) {
@@ -542,8 +553,8 @@ TEST_F(ConnectTest, DoubaoSessionStartSkipsEarlyEventsAndReportsFailures) {
     WsPeer peer(o);
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()));
     ASSERT_TRUE(r);
-    auto done = rt.run(doubao::wait_session_started(r->stream, "secret",
-                                                    std::chrono::steady_clock::now() + c.deadline));
+    auto done = rt.run(doubao::wait_session_started(
+        r->stream, "secret", std::chrono::steady_clock::now() + c.deadline));
     if (c.error) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error(), *c.error) << done.error().to_string();
@@ -568,8 +579,8 @@ TEST_F(ConnectTest, DoubaoSessionStartKeepsItsOwnCopyOfTheSecret) {
   std::optional<Task<Result<void, EngineError>>> wait;
   {
     std::string caller_copy = secret;
-    wait.emplace(doubao::wait_session_started(c->stream, caller_copy,
-                                              std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    wait.emplace(doubao::wait_session_started(
+        c->stream, caller_copy, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
   }
   const std::string reused(secret.size(), 'z');  // likely takes the freed copy's memory
   auto done = rt.run(std::move(*wait));

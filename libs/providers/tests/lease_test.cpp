@@ -235,8 +235,7 @@ struct ControlFixture {
     try {
       auto guard = control->state().lock();
       throw 1;
-    } catch (int) {
-    }
+    } catch (int) {}
   }
 };
 
@@ -340,8 +339,7 @@ TEST(RtcControl, PoisonedLocks) {
   try {
     auto guard = f.control->credential().lock();
     throw 1;
-  } catch (int) {
-  }
+  } catch (int) {}
   EXPECT_EQ(f.control->set_credential("ok").error(), kControlState);
   EXPECT_EQ(f.control->set_credential("").error(), kControlCredential);  // checked before the lock
 }
@@ -353,8 +351,12 @@ TEST(RtcControl, CredentialChecks) {
     bool ok;
   };
   const Case cases[] = {
-      {"", false},     {std::string(16385, 'a'), false}, {"abc\n", false},
-      {"a\rb", false}, {std::string(16384, 'a'), true},  {"token-1", true},
+      {"", false},
+      {std::string(16385, 'a'), false},
+      {"abc\n", false},
+      {"a\rb", false},
+      {std::string(16384, 'a'), true},
+      {"token-1", true},
   };
   for (const auto& c : cases) {
     auto r = f.control->set_credential(c.value);
@@ -402,8 +404,10 @@ TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {
   std::optional<WriterPacing> seen_pacing;
   bool reader_ran = false;
   auto sender = spawn_session_pumps(
-      io.get_executor(), R"({"type":"session.close"})",
-      [&](async::chan::Receiver<PcmChunk> pcm, WriterPacing pacing,
+      io.get_executor(),
+      R"({"type":"session.close"})",
+      [&](async::chan::Receiver<PcmChunk> pcm,
+          WriterPacing pacing,
           std::string) -> async::Task<void> {
         seen_pacing = pacing;
         while (auto chunk = co_await pcm.recv()) written.push_back((*chunk)->size());

@@ -49,8 +49,9 @@ TEST(ProxyExchange, StatusLines) {
       EXPECT_TRUE(r) << c.reply;
     } else {
       ASSERT_FALSE(r) << c.reply;
-      EXPECT_EQ(r.error(), EngineError::network(
-                               fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
+      EXPECT_EQ(
+          r.error(),
+          EngineError::network(fmt::format("HTTP proxy refused CONNECT (status {})", c.status)))
           << c.reply;
     }
   }

@@ -201,9 +201,13 @@ WsPeer::WsPeer(WsPeerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->runner.start();
 }
 
-WsPeer::~WsPeer() { impl_->runner.stop(); }
+WsPeer::~WsPeer() {
+  impl_->runner.stop();
+}
 
-std::uint16_t WsPeer::port() const { return impl_->runner.port(); }
+std::uint16_t WsPeer::port() const {
+  return impl_->runner.port();
+}
 
 std::vector<std::string> WsPeer::requests() const {
   std::lock_guard lock(impl_->runner.mutex);
@@ -309,9 +313,13 @@ ScriptedProxy::ScriptedProxy(ProxyScript script) : impl_(std::make_unique<Impl>(
   impl_->runner.start();
 }
 
-ScriptedProxy::~ScriptedProxy() { impl_->runner.stop(); }
+ScriptedProxy::~ScriptedProxy() {
+  impl_->runner.stop();
+}
 
-std::uint16_t ScriptedProxy::port() const { return impl_->runner.port(); }
+std::uint16_t ScriptedProxy::port() const {
+  return impl_->runner.port();
+}
 
 std::vector<std::string> ScriptedProxy::requests() const {
   std::lock_guard lock(impl_->runner.mutex);

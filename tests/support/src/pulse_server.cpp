@@ -66,8 +66,8 @@ Result<std::string> run(const std::vector<std::string>& args, const std::vector<
   Argv argv(args);
   Envp envp(env);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(),
-                              envp.pointers.data());
+  const int rc = posix_spawnp(
+      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -116,21 +116,29 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start() {
   server->address_ = "unix:" + socket_path;
 
   const std::vector<std::string> args = {
-      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
-      "--system=false", "--use-pid-file=no", "--log-target=stderr",
-      "-L", "module-native-protocol-unix socket=" + socket_path + " auth-anonymous=1"};
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + server->folder_,
+      "pulseaudio",
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--disallow-exit=yes",
+      "--system=false",
+      "--use-pid-file=no",
+      "--log-target=stderr",
+      "-L",
+      "module-native-protocol-unix socket=" + socket_path + " auth-anonymous=1"};
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime,
+                                        "HOME=" + server->folder_,
                                         "PULSE_RUNTIME_PATH=" + runtime + "/pulse"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string log_path = server->folder_ + "/daemon.log";
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(
+      &actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   Argv argv(args);
   Envp envp(env);
-  const int rc = posix_spawnp(&server->pid_, "pulseaudio", &actions, nullptr,
-                              argv.pointers.data(), envp.pointers.data());
+  const int rc = posix_spawnp(
+      &server->pid_, "pulseaudio", &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     server->pid_ = -1;
@@ -152,7 +160,9 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start() {
   return server;
 }
 
-PulseServer::~PulseServer() { stop(); }
+PulseServer::~PulseServer() {
+  stop();
+}
 
 void PulseServer::stop() {
   if (pid_ > 0) {
@@ -203,20 +213,23 @@ Result<void> PulseServer::unload_module(std::uint32_t index) {
 }
 
 Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
-                                                 const std::string& description,
-                                                 std::uint32_t rate, std::uint16_t channels) {
+                                                 const std::string& description, std::uint32_t rate,
+                                                 std::uint16_t channels) {
   const std::string format = "rate=" + std::to_string(rate);
   const std::string count = "channels=" + std::to_string(channels);
-  auto sink = load_module("module-null-sink",
-                          {"sink_name=" + name, format, count,
-                           "sink_properties=device.description=" + description});
+  auto sink = load_module(
+      "module-null-sink",
+      {"sink_name=" + name, format, count, "sink_properties=device.description=" + description});
   if (!sink) return sink;
   const std::string quiet = name + "_keepalive";
   auto source = load_module("module-null-source", {"source_name=" + quiet, format, count});
   if (!source) return std::unexpected(source.error());
-  auto loop = load_module("module-loopback", {"source=" + quiet, "sink=" + name,
-                                              "latency_msec=20", "source_dont_move=true",
-                                              "sink_dont_move=true"});
+  auto loop = load_module("module-loopback",
+                          {"source=" + quiet,
+                           "sink=" + name,
+                           "latency_msec=20",
+                           "source_dont_move=true",
+                           "sink_dont_move=true"});
   if (!loop) return std::unexpected(loop.error());
   return sink;
 }
@@ -226,8 +239,10 @@ Result<std::uint32_t> PulseServer::add_remap_source(const std::string& name,
                                                     const std::string& description,
                                                     std::uint16_t channels, std::uint32_t rate) {
   return load_module("module-remap-source",
-                     {"source_name=" + name, "master=" + master,
-                      "channels=" + std::to_string(channels), "rate=" + std::to_string(rate),
+                     {"source_name=" + name,
+                      "master=" + master,
+                      "channels=" + std::to_string(channels),
+                      "rate=" + std::to_string(rate),
                       "source_properties=device.description=" + description});
 }
 

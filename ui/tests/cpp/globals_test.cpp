@@ -67,9 +67,11 @@ TEST(RuntimeText, PassesTextsThroughUntilInstalled) {
   EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QStringLiteral("已停止"));
 
   QSignalSpy revision(texts, &velsor::ui::RuntimeTextGlobal::revision_changed);
-  texts->install([](const QString& text, bool english) {
-    return english ? QStringLiteral("EN:") + text : QStringLiteral("ZH:") + text;
-  }, window.get_english_ui());
+  texts->install(
+      [](const QString& text, bool english) {
+        return english ? QStringLiteral("EN:") + text : QStringLiteral("ZH:") + text;
+      },
+      window.get_english_ui());
   EXPECT_EQ(revision.count(), 1);
   EXPECT_TRUE(texts->enabled());
   EXPECT_EQ(texts->tr(QStringLiteral("已停止")), QStringLiteral("EN:已停止"));

@@ -171,17 +171,27 @@ TEST(Interface, SameValueWritesNotifyNothing) {
     const QVariant current = property.read(&window);
     QVariant other;
     switch (current.metaType().id()) {
-      case QMetaType::Bool: other = !current.toBool(); break;
-      case QMetaType::Int: other = current.toInt() + 7; break;
-      case QMetaType::Float: other = current.toFloat() + 0.5f; break;
-      case QMetaType::QString: other = current.toString() + QStringLiteral("·x"); break;
+      case QMetaType::Bool:
+        other = !current.toBool();
+        break;
+      case QMetaType::Int:
+        other = current.toInt() + 7;
+        break;
+      case QMetaType::Float:
+        other = current.toFloat() + 0.5f;
+        break;
+      case QMetaType::QString:
+        other = current.toString() + QStringLiteral("·x");
+        break;
       case QMetaType::QImage: {
         QImage image(2, 2, QImage::Format_RGB32);
         image.fill(Qt::red);
         other = image;
         break;
       }
-      default: ADD_FAILURE() << "unexpected type " << current.typeName(); continue;
+      default:
+        ADD_FAILURE() << "unexpected type " << current.typeName();
+        continue;
     }
     ASSERT_TRUE(property.write(&window, current));
     EXPECT_EQ(spy.count(), 0);

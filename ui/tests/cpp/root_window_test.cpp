@@ -111,7 +111,8 @@ TEST(RootWindow, DisplayTextsFollowTheRuntimeLookup) {
                                                                : text;
       },
       root.app.get_english_ui());
-  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("Direction changed"));
+  EXPECT_EQ(root.state_value("status_notice_display").toString(),
+            QStringLiteral("Direction changed"));
   root.app.set_english_ui(false);
   EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("方向已更改"));
 
@@ -128,8 +129,10 @@ TEST(RootWindow, SmsButtonAndWorkspaceTexts) {
     const char* zh;
     const char* en;
   };
-  for (const Case c : {Case{0, "获取验证码", "Send code"}, Case{-3, "获取验证码", "Send code"},
-                       Case{1, "重新获取 (1s)", "Resend (1s)"}, Case{59, "重新获取 (59s)", "Resend (59s)"}}) {
+  for (const Case c : {Case{0, "获取验证码", "Send code"},
+                       Case{-3, "获取验证码", "Send code"},
+                       Case{1, "重新获取 (1s)", "Resend (1s)"},
+                       Case{59, "重新获取 (59s)", "Resend (59s)"}}) {
     SCOPED_TRACE(c.seconds);
     Root root;
     root.app.set_sms_resend_seconds(c.seconds);
@@ -139,7 +142,8 @@ TEST(RootWindow, SmsButtonAndWorkspaceTexts) {
   }
   Root root;
   for (auto [state, text] : {std::pair{1, "业务空间 ID 或北京 API URL 无效"},
-                             std::pair{2, "业务空间保存失败，请重新保存"}, std::pair{3, ""}}) {
+                             std::pair{2, "业务空间保存失败，请重新保存"},
+                             std::pair{3, ""}}) {
     root.app.set_voice_choice_kind(state);
     EXPECT_EQ(root.state_value("workspace_error_text").toString(), QString::fromUtf8(text));
   }
@@ -165,7 +169,8 @@ TEST(RootWindow, PageViewBindings) {
 
   root.app.set_current_page(2);
   root.app.set_venue_language_index(-1);
-  EXPECT_EQ(root.state_value("page_target_language_label").toString(), QStringLiteral("请选择目标语言"));
+  EXPECT_EQ(root.state_value("page_target_language_label").toString(),
+            QStringLiteral("请选择目标语言"));
   EXPECT_FALSE(root.state_value("page_session_active").toBool());
 }
 
@@ -200,7 +205,8 @@ TEST(RootWindow, LayerConditionTable) {
       {"sign-in dialog over the workspace",
        [](AppWindow& a, QObject*) { a.set_sign_in_dialog_visible(true); },
        {"main_workspace", "sign_in_screen"}},
-      {"guided tour", [&](AppWindow& a, QObject*) { guide_ready(a); },
+      {"guided tour",
+       [&](AppWindow& a, QObject*) { guide_ready(a); },
        {"main_workspace", "guided_tour"}},
       {"guided tour waits on the venue page",
        [&](AppWindow& a, QObject*) {
@@ -281,8 +287,13 @@ TEST(RootWindow, LayerConditionTable) {
          a.set_session_failure_visible(true);
          a.set_update_dialog_visible(true);
        },
-       {"main_workspace", "virtual_device_install_dialog", "install_progress_notice",
-        "toast_message", "session_failure_dialog", "hifi_cable_guide", "update_dialog"}},
+       {"main_workspace",
+        "virtual_device_install_dialog",
+        "install_progress_notice",
+        "toast_message",
+        "session_failure_dialog",
+        "hifi_cable_guide",
+        "update_dialog"}},
       {"popups and settings",
        [](AppWindow& a, QObject* s) {
          s->setProperty("service_menu_open", true);
@@ -291,8 +302,12 @@ TEST(RootWindow, LayerConditionTable) {
          s->setProperty("delete_confirm_open", true);
          a.set_settings_visible(true);
        },
-       {"main_workspace", "service_picker", "language_picker_popup", "settings_shell",
-        "voice_picker_popup", "delete_record_dialog"}},
+       {"main_workspace",
+        "service_picker",
+        "language_picker_popup",
+        "settings_shell",
+        "voice_picker_popup",
+        "delete_record_dialog"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

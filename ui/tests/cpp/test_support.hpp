@@ -1,10 +1,10 @@
 #pragma once
 // Helpers shared by the window tests: the registry as data, and small Qt conveniences.
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QString>
 #include <QVariant>
 #include <ostream>
@@ -16,12 +16,18 @@ inline QJsonObject load_json(const char* path) {
   return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-inline QJsonObject registry() { return load_json(VELSOR_UI_REGISTRY); }
-inline QJsonObject palette() { return load_json(VELSOR_UI_PALETTE); }
+inline QJsonObject registry() {
+  return load_json(VELSOR_UI_REGISTRY);
+}
+inline QJsonObject palette() {
+  return load_json(VELSOR_UI_PALETTE);
+}
 
 // Prints QString and QVariant values readably in failure messages.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QVariant& value, std::ostream* out) {
   *out << value.typeName() << '(' << value.toString().toStdString() << ')';
 }

@@ -72,7 +72,9 @@ Runtime& Runtime::operator=(Runtime&& other) noexcept {
   }
   return *this;
 }
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 Result<Runtime> Runtime::start(std::string name, std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -90,13 +92,17 @@ Result<Runtime> Runtime::start(std::string name, std::size_t threads) {
   return Runtime(std::move(impl));
 }
 
-Executor Runtime::executor() const { return impl_->context.get_executor(); }
+Executor Runtime::executor() const {
+  return impl_->context.get_executor();
+}
 
 void Runtime::stop() {
   if (impl_) impl_->stop();
 }
 
-const std::vector<std::string>& Runtime::thread_names() const { return impl_->names; }
+const std::vector<std::string>& Runtime::thread_names() const {
+  return impl_->names;
+}
 
 Result<velsor::JoinHandle> spawn_background_job(std::string name,
                                                 std::move_only_function<Task<void>()> job) {

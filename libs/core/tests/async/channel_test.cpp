@@ -19,9 +19,9 @@
 
 using namespace std::chrono_literals;
 using namespace velsor::async;
-using velsor::async::testing::run;
 using chan::RecvError;
 using chan::SendStatus;
+using velsor::async::testing::run;
 
 namespace {
 
@@ -144,7 +144,10 @@ TEST(AsyncChannel, ThreadsFeedACoroutine) {
       for (int i = 0; i < kEach;) {
         const auto status = tx.try_send({t, i});
         ASSERT_NE(status, SendStatus::closed);
-        if (status == SendStatus::sent) ++i; else std::this_thread::yield();
+        if (status == SendStatus::sent)
+          ++i;
+        else
+          std::this_thread::yield();
       }
     });
   }
@@ -165,9 +168,10 @@ TEST(AsyncChannel, ThreadsFeedACoroutine) {
 TEST(AsyncOneshot, ThreadAnswersACoroutine) {
   auto [tx, rx] = oneshot::channel<std::string>();
   std::thread worker([tx = std::move(tx)]() mutable { tx.send("done"); });
-  auto got = run([](oneshot::Receiver<std::string>& rx) -> Task<std::expected<std::string, RecvError>> {
-    co_return co_await rx.recv();
-  }(rx));
+  auto got =
+      run([](oneshot::Receiver<std::string>& rx) -> Task<std::expected<std::string, RecvError>> {
+        co_return co_await rx.recv();
+      }(rx));
   worker.join();
   EXPECT_EQ(got, "done");
 }

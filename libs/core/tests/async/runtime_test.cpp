@@ -21,7 +21,8 @@ using velsor::async::testing::run;
 TEST(Runtime, RunsTasksOnItsNamedThreads) {
   auto runtime = Runtime::start("velsor-engine", 2);
   ASSERT_TRUE(runtime.has_value()) << runtime.error();
-  EXPECT_EQ(runtime->thread_names(), (std::vector<std::string>{"velsor-engine-0", "velsor-engine-1"}));
+  EXPECT_EQ(runtime->thread_names(),
+            (std::vector<std::string>{"velsor-engine-0", "velsor-engine-1"}));
   auto live = velsor::live_thread_names();
   EXPECT_EQ(std::count(live.begin(), live.end(), "velsor-engine-0"), 1);
   EXPECT_EQ(std::count(live.begin(), live.end(), "velsor-engine-1"), 1);
@@ -33,11 +34,12 @@ TEST(Runtime, RunsTasksOnItsNamedThreads) {
       co_return velsor::current_thread_name();
     }()));
   }
-  std::set<std::string> names = run([](std::vector<JoinHandle<std::string>>& tasks) -> Task<std::set<std::string>> {
-    std::set<std::string> out;
-    for (auto& t : tasks) out.insert((co_await t.join()).value_or("failed"));
-    co_return out;
-  }(tasks));
+  std::set<std::string> names =
+      run([](std::vector<JoinHandle<std::string>>& tasks) -> Task<std::set<std::string>> {
+        std::set<std::string> out;
+        for (auto& t : tasks) out.insert((co_await t.join()).value_or("failed"));
+        co_return out;
+      }(tasks));
   for (const auto& n : names) EXPECT_TRUE(n == "velsor-engine-0" || n == "velsor-engine-1") << n;
 
   runtime->stop();
@@ -53,11 +55,12 @@ TEST(Runtime, StoppingDropsParkedTasksAndTheirChannelsStayUsable) {
     auto runtime = Runtime::start("velsor-short", 1);
     ASSERT_TRUE(runtime.has_value());
     auto [ready_tx, ready_rx] = oneshot::channel<bool>();
-    task = runtime->spawn([](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
-      Cleanup cleanup{cleaned};
-      ready.send(true);
-      (void)co_await rx.recv();
-    }(std::move(rx), &cleaned, std::move(ready_tx)));
+    task = runtime->spawn(
+        [](chan::Receiver<int> rx, bool* cleaned, oneshot::Sender<bool> ready) -> Task<void> {
+          Cleanup cleanup{cleaned};
+          ready.send(true);
+          (void)co_await rx.recv();
+        }(std::move(rx), &cleaned, std::move(ready_tx)));
     EXPECT_TRUE(run(ready_rx.recv()).has_value());
   }
   EXPECT_TRUE(cleaned) << "the parked task was destroyed with its loop";
@@ -91,7 +94,8 @@ TEST(BlockOn, WaitsForWorkThatComesFromAnotherThread) {
 TEST(BackgroundJob, RunsOnItsOwnNamedThread) {
   auto [tx, rx] = velsor::oneshot::channel<std::string>();
   auto job = spawn_background_job(
-      "velsor-account-node", [tx = std::make_shared<velsor::oneshot::Sender<std::string>>(std::move(tx))]() -> Task<void> {
+      "velsor-account-node",
+      [tx = std::make_shared<velsor::oneshot::Sender<std::string>>(std::move(tx))]() -> Task<void> {
         co_await yield();
         tx->send(velsor::current_thread_name());
       });
@@ -111,14 +115,16 @@ TEST(Runtime, StoppingWithTasksWaitingOnEachOtherAndOnChannels) {
     ASSERT_TRUE(runtime.has_value());
     auto [started_tx, started_rx] = oneshot::channel<bool>();
     auto [watching_tx, watching_rx] = oneshot::channel<bool>();
-    auto sender = runtime->spawn([](chan::Sender<int> tx, oneshot::Sender<bool> started) -> Task<bool> {
-      started.send(true);
-      co_return co_await tx.send(1);
-    }(tx, std::move(started_tx)));
-    auto watcher = runtime->spawn([](watch::Receiver<int> rx, oneshot::Sender<bool> started) -> Task<void> {
-      started.send(true);
-      (void)co_await rx.changed();
-    }(wrx, std::move(watching_tx)));
+    auto sender =
+        runtime->spawn([](chan::Sender<int> tx, oneshot::Sender<bool> started) -> Task<bool> {
+          started.send(true);
+          co_return co_await tx.send(1);
+        }(tx, std::move(started_tx)));
+    auto watcher =
+        runtime->spawn([](watch::Receiver<int> rx, oneshot::Sender<bool> started) -> Task<void> {
+          started.send(true);
+          (void)co_await rx.changed();
+        }(wrx, std::move(watching_tx)));
     outer = runtime->spawn([](JoinHandle<bool> sender, JoinHandle<void> watcher) -> Task<void> {
       (void)co_await sender.join();
       (void)co_await watcher.join();

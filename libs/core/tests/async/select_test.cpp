@@ -14,8 +14,8 @@
 
 using namespace std::chrono_literals;
 using namespace velsor::async;
-using velsor::async::testing::run;
 using chan::SendStatus;
+using velsor::async::testing::run;
 
 TEST(Select, BiasedTakesFromTheFirstReadyArmAndLosesNothing) {
   constexpr int kEach = 500;
@@ -26,24 +26,25 @@ TEST(Select, BiasedTakesFromTheFirstReadyArmAndLosesNothing) {
     ASSERT_EQ(tx_b.try_send(i), SendStatus::sent);
   }
   { auto a = std::move(tx_a), b = std::move(tx_b); }
-  auto order = run([](chan::Receiver<int>& a, chan::Receiver<int>& b) -> Task<std::vector<std::pair<int, int>>> {
-    std::vector<std::pair<int, int>> got;
-    bool a_open = true, b_open = true;
-    while (a_open || b_open) {
-      auto r = co_await select(Order::biased, recv(a), recv(b));
-      const int arm = static_cast<int>(r.index());
-      auto& item = arm == 0 ? std::get<0>(r) : std::get<1>(r);
-      if (!item) {
-        (arm == 0 ? a_open : b_open) = false;
-        // A closed arm stays ready; once one is closed, drain the other directly.
-        auto& other = arm == 0 ? b : a;
-        while (auto rest = co_await other.recv()) got.emplace_back(1 - arm, *rest);
-        break;
-      }
-      got.emplace_back(arm, *item);
-    }
-    co_return got;
-  }(rx_a, rx_b));
+  auto order = run(
+      [](chan::Receiver<int>& a, chan::Receiver<int>& b) -> Task<std::vector<std::pair<int, int>>> {
+        std::vector<std::pair<int, int>> got;
+        bool a_open = true, b_open = true;
+        while (a_open || b_open) {
+          auto r = co_await select(Order::biased, recv(a), recv(b));
+          const int arm = static_cast<int>(r.index());
+          auto& item = arm == 0 ? std::get<0>(r) : std::get<1>(r);
+          if (!item) {
+            (arm == 0 ? a_open : b_open) = false;
+            // A closed arm stays ready; once one is closed, drain the other directly.
+            auto& other = arm == 0 ? b : a;
+            while (auto rest = co_await other.recv()) got.emplace_back(1 - arm, *rest);
+            break;
+          }
+          got.emplace_back(arm, *item);
+        }
+        co_return got;
+      }(rx_a, rx_b));
   ASSERT_EQ(order.size(), 2u * kEach);
   for (int i = 0; i < kEach; ++i) {
     EXPECT_EQ(order[i], std::make_pair(0, i)) << "the first arm wins while it is ready";
@@ -85,7 +86,10 @@ TEST(Select, WaitingSelectWithProducersOnThreadsLosesNothing) {
   auto [tx_b, rx_b] = chan::bounded<int>(4);
   auto produce = [](chan::Sender<int> tx) {
     for (int i = 0; i < kEach;) {
-      if (tx.try_send(i) == SendStatus::sent) ++i; else std::this_thread::yield();
+      if (tx.try_send(i) == SendStatus::sent)
+        ++i;
+      else
+        std::this_thread::yield();
     }
   };
   std::thread pa(produce, std::move(tx_a));
@@ -123,7 +127,8 @@ TEST(Select, OtherArmKinds) {
     // A deadline already passed is ready at once; one in the future loses to a ready channel.
     auto [tx, rx] = chan::unbounded<int>();
     tx.try_send(9);
-    auto first = co_await select(Order::biased, at(std::chrono::steady_clock::now() + 1h), recv(rx));
+    auto first =
+        co_await select(Order::biased, at(std::chrono::steady_clock::now() + 1h), recv(rx));
     EXPECT_EQ(first.index(), 1u);
     auto second = co_await select(Order::biased, recv(rx), after(1ms));
     EXPECT_EQ(second.index(), 1u);
@@ -161,7 +166,9 @@ TEST(Select, OtherArmKinds) {
 TEST(Select, SendArmKeepsTheValueWhenAnotherArmWins) {
   auto [tx, rx] = chan::bounded<std::string>(1);
   auto [stop_tx, stop_rx] = watch::channel<bool>(false);
-  run([](chan::Sender<std::string>& tx, chan::Receiver<std::string>& rx, watch::Sender<bool>& stop_tx,
+  run([](chan::Sender<std::string>& tx,
+         chan::Receiver<std::string>& rx,
+         watch::Sender<bool>& stop_tx,
          watch::Receiver<bool>& stop_rx) -> Task<void> {
     std::string frame = "first";
     auto sent = co_await select(Order::biased, changed(stop_rx), send(tx, frame));
@@ -170,10 +177,13 @@ TEST(Select, SendArmKeepsTheValueWhenAnotherArmWins) {
     // The queue is full: the send waits, and a stop wins while it waits.
     frame = "second";
     auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(ex, [](watch::Sender<bool>& stop) -> Task<void> {
-      co_await yield();
-      stop.send(true);
-    }(stop_tx), boost::asio::detached);
+    boost::asio::co_spawn(
+        ex,
+        [](watch::Sender<bool>& stop) -> Task<void> {
+          co_await yield();
+          stop.send(true);
+        }(stop_tx),
+        boost::asio::detached);
     auto stopped = co_await select(Order::biased, changed(stop_rx), send(tx, frame));
     EXPECT_EQ(stopped.index(), 0u);
     EXPECT_EQ(frame, "second") << "not sent, still the caller's";

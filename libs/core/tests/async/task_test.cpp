@@ -43,11 +43,14 @@ Task<int> stuck(Suspended where, bool* cleaned, chan::Receiver<int>* rx) {
 }  // namespace
 
 TEST(SpawnedTask, AbortedTaskUnwindsAndItsDestructorsRun) {
-  for (auto where : {Suspended::sleeping, Suspended::receiving, Suspended::yielding, Suspended::nested}) {
+  for (auto where :
+       {Suspended::sleeping, Suspended::receiving, Suspended::yielding, Suspended::nested}) {
     SCOPED_TRACE(static_cast<int>(where));
     auto [tx, rx] = chan::bounded<int>(1);
     bool cleaned[2] = {false, false};
-    auto joined = run([](Suspended where, bool* cleaned, chan::Receiver<int>* rx) -> Task<std::expected<int, JoinError>> {
+    auto joined = run([](Suspended where,
+                         bool* cleaned,
+                         chan::Receiver<int>* rx) -> Task<std::expected<int, JoinError>> {
       auto task = spawn(co_await boost::asio::this_coro::executor, stuck(where, cleaned, rx));
       co_await yield();
       co_await yield();
@@ -113,8 +116,7 @@ TEST(SpawnedTask, OutcomesOfJoin) {
     auto stubborn = spawn(ex, []() -> Task<int> {
       try {
         co_await sleep_for(1h);
-      } catch (const boost::system::system_error&) {
-      }
+      } catch (const boost::system::system_error&) {}
       co_return 7;
     }());
     co_await yield();
@@ -127,11 +129,11 @@ TEST(SpawnedTask, DroppedHandleDetachesTheTask) {
   auto [tx, rx] = chan::unbounded<int>();
   run([](chan::Sender<int> tx, chan::Receiver<int>& rx) -> Task<void> {
     {
-      auto detached = spawn(co_await boost::asio::this_coro::executor,
-                            [](chan::Sender<int> tx) -> Task<void> {
-                              co_await yield();
-                              tx.try_send(42);
-                            }(std::move(tx)));
+      auto detached =
+          spawn(co_await boost::asio::this_coro::executor, [](chan::Sender<int> tx) -> Task<void> {
+            co_await yield();
+            tx.try_send(42);
+          }(std::move(tx)));
     }
     EXPECT_EQ(co_await rx.recv(), std::optional<int>(42));
   }(std::move(tx), rx));

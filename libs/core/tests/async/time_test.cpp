@@ -18,15 +18,16 @@ using velsor::async::testing::run;
 TEST(Deadline, LoserIsCancelledAndItsCleanUpHasRunWhenTheRaceReturns) {
   auto [tx, rx] = chan::unbounded<int>();
   bool cleaned = false;
-  auto outcome = run([](chan::Receiver<int>& rx, bool* cleaned) -> Task<std::expected<int, Elapsed>> {
-    auto r = co_await timeout(5ms, [](chan::Receiver<int>& rx, bool* cleaned) -> Task<int> {
-      Cleanup cleanup{cleaned};
-      auto item = co_await rx.recv();
-      co_return item.value_or(-1);
-    }(rx, cleaned));
-    EXPECT_TRUE(*cleaned) << "already unwound when the race returns";
-    co_return r;
-  }(rx, &cleaned));
+  auto outcome =
+      run([](chan::Receiver<int>& rx, bool* cleaned) -> Task<std::expected<int, Elapsed>> {
+        auto r = co_await timeout(5ms, [](chan::Receiver<int>& rx, bool* cleaned) -> Task<int> {
+          Cleanup cleanup{cleaned};
+          auto item = co_await rx.recv();
+          co_return item.value_or(-1);
+        }(rx, cleaned));
+        EXPECT_TRUE(*cleaned) << "already unwound when the race returns";
+        co_return r;
+      }(rx, &cleaned));
   EXPECT_EQ(outcome, std::unexpected(Elapsed{}));
   // The receive that lost took nothing.
   tx.try_send(4);
@@ -40,9 +41,8 @@ TEST(Deadline, OperationThatFinishesFirstWins) {
       co_return 11;
     }());
     EXPECT_EQ(value, 11);
-    auto done = co_await timeout_at(std::chrono::steady_clock::now() + 1h, []() -> Task<void> {
-      co_await yield();
-    }());
+    auto done = co_await timeout_at(std::chrono::steady_clock::now() + 1h,
+                                    []() -> Task<void> { co_await yield(); }());
     EXPECT_TRUE(done.has_value());
     // With the deadline already passed, an operation that has to wait loses.
     auto lost = co_await timeout(0ms, sleep_for(1h));
@@ -95,12 +95,15 @@ TEST(Interval, BurstDeliversLateTicksOnePerTurn) {
     int turns = 0;
     bool stop = false;
     auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(ex, [](int* turns, bool* stop) -> Task<void> {
-      while (!*stop) {
-        ++*turns;
-        co_await yield();
-      }
-    }(&turns, &stop), boost::asio::detached);
+    boost::asio::co_spawn(
+        ex,
+        [](int* turns, bool* stop) -> Task<void> {
+          while (!*stop) {
+            ++*turns;
+            co_await yield();
+          }
+        }(&turns, &stop),
+        boost::asio::detached);
 
     Interval interval(period, MissedTick::burst, start);
     int last_turns = turns;

@@ -2,7 +2,9 @@
 
 namespace velsor::platform {
 namespace {
-std::int32_t enter_multithreaded() { return 0; }
+std::int32_t enter_multithreaded() {
+  return 0;
+}
 void leave() {}
 }  // namespace
 

@@ -37,20 +37,24 @@ IoResult<void> make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(io_error_from_errno(errno, fmt::format("create key folder {}", dir.string())));
+    return std::unexpected(
+        io_error_from_errno(errno, fmt::format("create key folder {}", dir.string())));
   }
   if (::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected(io_error_from_errno(errno, fmt::format("restrict key folder {}", dir.string())));
+    return std::unexpected(
+        io_error_from_errno(errno, fmt::format("restrict key folder {}", dir.string())));
   }
   return {};
 }
 
 IoResult<std::string> read_key(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(io_error_from_errno(errno, fmt::format("status of {}", path.string())));
   if ((st.st_mode & 077) != 0) {
-    return io_fail(IoErrorKind::permission_denied,
-                   fmt::format("key file {} is open to other users; expected mode 0600", path.string()));
+    return io_fail(
+        IoErrorKind::permission_denied,
+        fmt::format("key file {} is open to other users; expected mode 0600", path.string()));
   }
   std::string key(kKeyBytes, '\0');
   std::size_t got = 0;
@@ -87,25 +91,30 @@ IoResult<std::string> KeyFileProtector::key() {
     key_ = std::move(*k);
     return key_;
   }
-  if (errno != ENOENT) return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", key_file_.string())));
+  if (errno != ENOENT)
+    return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", key_file_.string())));
 
   // First use: a fresh random key, written once; a concurrent creator wins and we read theirs.
   std::string fresh(kKeyBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeyBytes)) != 1) {
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(kKeyBytes)) !=
+      1) {
     return std::unexpected(crypto_error("key generation"));
   }
   fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EEXIST) {
       int rfd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (rfd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", key_file_.string())));
+      if (rfd < 0)
+        return std::unexpected(
+            io_error_from_errno(errno, fmt::format("open {}", key_file_.string())));
       auto k = read_key(rfd, key_file_);
       ::close(rfd);
       if (!k) return k;
       key_ = std::move(*k);
       return key_;
     }
-    return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", key_file_.string())));
+    return std::unexpected(
+        io_error_from_errno(errno, fmt::format("create {}", key_file_.string())));
   }
   std::size_t written = 0;
   while (written < kKeyBytes) {
@@ -139,25 +148,33 @@ IoResult<std::string> KeyFileProtector::protect(std::string_view plain) {
 
   std::string blob(kMagic);
   unsigned char nonce[kNonceBytes];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::unexpected(crypto_error("nonce generation"));
+  if (RAND_bytes(nonce, sizeof nonce) != 1)
+    return std::unexpected(crypto_error("nonce generation"));
   blob.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
 
   CipherCtx c;
-  if (c.ctx == nullptr ||
-      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(k->data()), nonce) != 1) {
+  if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx,
+                                             EVP_aes_256_gcm(),
+                                             nullptr,
+                                             reinterpret_cast<const unsigned char*>(k->data()),
+                                             nonce) != 1) {
     return std::unexpected(crypto_error("encryption set-up"));
   }
   int len = 0;
-  if (EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
+  if (EVP_EncryptUpdate(c.ctx,
+                        nullptr,
+                        &len,
+                        reinterpret_cast<const unsigned char*>(kMagic.data()),
                         static_cast<int>(kMagic.size())) != 1) {
     return std::unexpected(crypto_error("encryption"));
   }
   std::string out(plain.size() + 16, '\0');
   int total = 0;
-  if (!plain.empty() &&
-      EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1) {
+  if (!plain.empty() && EVP_EncryptUpdate(c.ctx,
+                                          reinterpret_cast<unsigned char*>(out.data()),
+                                          &len,
+                                          reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<int>(plain.size())) != 1) {
     return std::unexpected(crypto_error("encryption"));
   }
   total = plain.empty() ? 0 : len;
@@ -176,7 +193,8 @@ IoResult<std::string> KeyFileProtector::protect(std::string_view plain) {
 }
 
 IoResult<std::string> KeyFileProtector::unprotect(std::string_view blob) {
-  if (blob.size() < kMagic.size() + kNonceBytes + kTagBytes || blob.substr(0, kMagic.size()) != kMagic) {
+  if (blob.size() < kMagic.size() + kNonceBytes + kTagBytes ||
+      blob.substr(0, kMagic.size()) != kMagic) {
     return io_fail(IoErrorKind::invalid_data, std::string(kForeignBlobText));
   }
   if (blob.size() >= (std::uint64_t{1} << 32)) {
@@ -186,25 +204,35 @@ IoResult<std::string> KeyFileProtector::unprotect(std::string_view blob) {
   if (!k) return std::unexpected(k.error());
 
   auto nonce = blob.substr(kMagic.size(), kNonceBytes);
-  auto body = blob.substr(kMagic.size() + kNonceBytes, blob.size() - kMagic.size() - kNonceBytes - kTagBytes);
+  auto body = blob.substr(kMagic.size() + kNonceBytes,
+                          blob.size() - kMagic.size() - kNonceBytes - kTagBytes);
   std::string tag(blob.substr(blob.size() - kTagBytes));
 
   CipherCtx c;
   if (c.ctx == nullptr ||
-      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k->data()),
+      EVP_DecryptInit_ex(c.ctx,
+                         EVP_aes_256_gcm(),
+                         nullptr,
+                         reinterpret_cast<const unsigned char*>(k->data()),
                          reinterpret_cast<const unsigned char*>(nonce.data())) != 1) {
     return std::unexpected(crypto_error("decryption set-up"));
   }
   int len = 0;
-  if (EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
+  if (EVP_DecryptUpdate(c.ctx,
+                        nullptr,
+                        &len,
+                        reinterpret_cast<const unsigned char*>(kMagic.data()),
                         static_cast<int>(kMagic.size())) != 1) {
     return std::unexpected(crypto_error("decryption"));
   }
   std::string out(body.size() + 16, '\0');
   int total = 0;
   if (!body.empty()) {
-    if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                          reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) != 1) {
+    if (EVP_DecryptUpdate(c.ctx,
+                          reinterpret_cast<unsigned char*>(out.data()),
+                          &len,
+                          reinterpret_cast<const unsigned char*>(body.data()),
+                          static_cast<int>(body.size())) != 1) {
       return std::unexpected(crypto_error("decryption"));
     }
     total = len;
@@ -225,8 +253,10 @@ IoResult<std::filesystem::path> user_key_dir(const Env& env) {
   auto data = env.get("XDG_DATA_HOME");
   if (data && !data->empty()) return std::filesystem::path(*data) / "velsor" / "protect";
   auto home = env.get("HOME");
-  if (home && !home->empty()) return std::filesystem::path(*home) / ".local" / "share" / "velsor" / "protect";
-  return io_fail(IoErrorKind::not_found, "neither XDG_DATA_HOME nor HOME is set for the data protection key");
+  if (home && !home->empty())
+    return std::filesystem::path(*home) / ".local" / "share" / "velsor" / "protect";
+  return io_fail(IoErrorKind::not_found,
+                 "neither XDG_DATA_HOME nor HOME is set for the data protection key");
 }
 
 IoResult<std::unique_ptr<DataProtector>> user_data_protector(const Env& env) {
@@ -247,7 +277,8 @@ IoResult<std::string> FakeDataProtector::protect(std::string_view plain) {
 
 IoResult<std::string> FakeDataProtector::unprotect(std::string_view blob) {
   if (fail_unprotect_) return io_fail(IoErrorKind::other, "fake unprotection failure");
-  if (blob.size() < 5 || blob.substr(0, 4) != "FAKE" || static_cast<std::uint8_t>(blob[4]) != key_) {
+  if (blob.size() < 5 || blob.substr(0, 4) != "FAKE" ||
+      static_cast<std::uint8_t>(blob[4]) != key_) {
     return io_fail(IoErrorKind::invalid_data, std::string(kForeignBlobText));
   }
   std::string out;

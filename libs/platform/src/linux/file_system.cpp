@@ -17,30 +17,51 @@ IoError io_error_from_errno(int err, std::string_view what) {
   IoErrorKind kind = IoErrorKind::other;
   switch (err) {
     case ENOENT:
-    case ENOTDIR: kind = IoErrorKind::not_found; break;
+    case ENOTDIR:
+      kind = IoErrorKind::not_found;
+      break;
     case EACCES:
     case EPERM:
-    case EROFS: kind = IoErrorKind::permission_denied; break;
-    case EEXIST: kind = IoErrorKind::already_exists; break;
+    case EROFS:
+      kind = IoErrorKind::permission_denied;
+      break;
+    case EEXIST:
+      kind = IoErrorKind::already_exists;
+      break;
     case ENOSPC:
-    case EDQUOT: kind = IoErrorKind::storage_full; break;
-    case EINVAL: kind = IoErrorKind::invalid_input; break;
-    case EIO: kind = IoErrorKind::io; break;
-    default: break;
+    case EDQUOT:
+      kind = IoErrorKind::storage_full;
+      break;
+    case EINVAL:
+      kind = IoErrorKind::invalid_input;
+      break;
+    case EIO:
+      kind = IoErrorKind::io;
+      break;
+    default:
+      break;
   }
   return IoError{kind, fmt::format("{}: {} (os error {})", what, std::strerror(err), err)};
 }
 
 std::string_view kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::other: return "other";
-    case IoErrorKind::not_found: return "not found";
-    case IoErrorKind::permission_denied: return "permission denied";
-    case IoErrorKind::already_exists: return "already exists";
-    case IoErrorKind::invalid_data: return "invalid data";
-    case IoErrorKind::invalid_input: return "invalid input";
-    case IoErrorKind::storage_full: return "storage full";
-    case IoErrorKind::io: return "io";
+    case IoErrorKind::other:
+      return "other";
+    case IoErrorKind::not_found:
+      return "not found";
+    case IoErrorKind::permission_denied:
+      return "permission denied";
+    case IoErrorKind::already_exists:
+      return "already exists";
+    case IoErrorKind::invalid_data:
+      return "invalid data";
+    case IoErrorKind::invalid_input:
+      return "invalid input";
+    case IoErrorKind::storage_full:
+      return "storage full";
+    case IoErrorKind::io:
+      return "io";
   }
   return "other";
 }
@@ -88,19 +109,25 @@ class PosixFileSystem final : public FileSystem {
   IoResult<void> create_directories(const fs::path& dir) override {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error_from_errno(ec.value(), fmt::format("create folder {}", dir.string())));
+    if (ec)
+      return std::unexpected(
+          io_error_from_errno(ec.value(), fmt::format("create folder {}", dir.string())));
     return {};
   }
 
-  IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path, std::uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
+  IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path,
+                                                         std::uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+      return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
     return std::make_unique<PosixFile>(fd, path);
   }
 
   IoResult<void> rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return std::unexpected(io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+      return std::unexpected(
+          io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
     }
     return {};
   }
@@ -108,17 +135,22 @@ class PosixFileSystem final : public FileSystem {
   IoResult<void> sync_directory(const fs::path& dir) override {
     const fs::path target = dir.empty() ? fs::path(".") : dir;
     int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("open folder {}", target.string())));
+    if (fd < 0)
+      return std::unexpected(
+          io_error_from_errno(errno, fmt::format("open folder {}", target.string())));
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    if (rc != 0) return std::unexpected(io_error_from_errno(err, fmt::format("sync folder {}", target.string())));
+    if (rc != 0)
+      return std::unexpected(
+          io_error_from_errno(err, fmt::format("sync folder {}", target.string())));
     return {};
   }
 
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
+    if (fd < 0)
+      return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -150,7 +182,8 @@ class PosixFileSystem final : public FileSystem {
 
   IoResult<std::vector<DirEntry>> list_directory(const fs::path& dir) override {
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return std::unexpected(io_error_from_errno(errno, fmt::format("list {}", dir.string())));
+    if (d == nullptr)
+      return std::unexpected(io_error_from_errno(errno, fmt::format("list {}", dir.string())));
     std::vector<DirEntry> entries;
     for (;;) {
       errno = 0;
@@ -158,7 +191,8 @@ class PosixFileSystem final : public FileSystem {
       if (e == nullptr) {
         int err = errno;
         ::closedir(d);
-        if (err != 0) return std::unexpected(io_error_from_errno(err, fmt::format("list {}", dir.string())));
+        if (err != 0)
+          return std::unexpected(io_error_from_errno(err, fmt::format("list {}", dir.string())));
         break;
       }
       std::string_view name(e->d_name);
@@ -176,10 +210,13 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
-      return std::unexpected(io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+      return std::unexpected(
+          io_error_from_errno(errno, fmt::format("status of {}", path.string())));
     }
-    return FileStatus{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 07777)};
+    return FileStatus{type_of(st.st_mode),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint32_t>(st.st_uid),
+                      static_cast<std::uint32_t>(st.st_mode & 07777)};
   }
 };
 
@@ -190,8 +227,8 @@ FileSystem& real_file_system() {
   return fs;
 }
 
-IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path, const fs::path& temporary,
-                                std::string_view bytes) {
+IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path,
+                                const fs::path& temporary, std::string_view bytes) {
   auto file = fs.open_for_write(temporary);
   if (!file) return std::unexpected(file.error());
   if (auto r = (*file)->write_all(bytes); !r) return r;
@@ -242,7 +279,9 @@ void FaultInjectingFileSystem::fail(FsStep step, IoError error, int times) {
   armed_[step] = Armed{std::move(error), times};
 }
 
-void FaultInjectingFileSystem::fail_always(FsStep step, IoError error) { fail(step, std::move(error), -1); }
+void FaultInjectingFileSystem::fail_always(FsStep step, IoError error) {
+  fail(step, std::move(error), -1);
+}
 
 void FaultInjectingFileSystem::clear() {
   std::lock_guard lock(mutex_);
@@ -276,8 +315,8 @@ IoResult<void> FaultInjectingFileSystem::create_directories(const fs::path& dir)
   return inner_.create_directories(dir);
 }
 
-IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_for_write(const fs::path& path,
-                                                                                std::uint32_t mode) {
+IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_for_write(
+    const fs::path& path, std::uint32_t mode) {
   if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
   auto file = inner_.open_for_write(path, mode);
   if (!file) return std::unexpected(file.error());
@@ -294,7 +333,8 @@ IoResult<void> FaultInjectingFileSystem::sync_directory(const fs::path& dir) {
   return inner_.sync_directory(dir);
 }
 
-IoResult<std::string> FaultInjectingFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
+IoResult<std::string> FaultInjectingFileSystem::read_file(const fs::path& path,
+                                                          std::uint64_t max_bytes) {
   if (auto f = take_fault(FsStep::read)) return std::unexpected(*f);
   return inner_.read_file(path, max_bytes);
 }

@@ -52,10 +52,12 @@ class PulseDeviceWatch final : public DeviceWatch {
       }
       pa_threaded_mainloop_wait(loop_);
     }
-    pa_operation* op = pa_context_subscribe(
-        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                      PA_SUBSCRIPTION_MASK_SOURCE),
-        nullptr, nullptr);
+    pa_operation* op =
+        pa_context_subscribe(context_,
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                 PA_SUBSCRIPTION_MASK_SOURCE),
+                             nullptr,
+                             nullptr);
     if (op != nullptr) pa_operation_unref(op);
     ready_ = true;
     pa_threaded_mainloop_unlock(loop_);

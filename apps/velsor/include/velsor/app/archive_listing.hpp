@@ -13,7 +13,8 @@ namespace velsor::app {
 
 std::string session_title(const Session& session, bool english);
 std::string date_label(const Session& session, bool english, const Clock& clock = system_clock());
-std::string summary_line(const Session& session, bool english, bool with_date, const Clock& clock = system_clock());
+std::string summary_line(const Session& session, bool english, bool with_date,
+                         const Clock& clock = system_clock());
 
 struct HistoryRow {
   std::string day_label;
@@ -40,8 +41,10 @@ struct UsageRow {
 
 // One row per session, direction and model of the bills made with the user's own key, newest
 // session first, at most `limit` rows.
-std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english, std::size_t limit);
+std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english,
+                                          std::size_t limit);
 // The row of one group of bills (same session, direction and model).
-UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group, bool english);
+UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group,
+                   bool english);
 
 }  // namespace velsor::app

@@ -28,8 +28,8 @@ std::string write_credentials_toml(const Credentials& credentials);
 class CredentialsStore {
  public:
   CredentialsStore(std::filesystem::path settings_dir, platform::DataProtector& protector,
-                   platform::FileSystem& fs = platform::real_file_system(), const Clock& clock = system_clock(),
-                   int pid = -1);
+                   platform::FileSystem& fs = platform::real_file_system(),
+                   const Clock& clock = system_clock(), int pid = -1);
 
   // No file is the empty record. Anything else that goes wrong is an error: the operating
   // system's, the protector's, or kind invalid_data for a document that does not read.

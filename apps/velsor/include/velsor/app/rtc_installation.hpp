@@ -57,7 +57,9 @@ class InstallationCell {
 };
 
 InstallationCell& process_installation_cell();
-inline bool rtc_meeting_transport_enabled() { return process_installation_cell().meeting_transport(); }
+inline bool rtc_meeting_transport_enabled() {
+  return process_installation_cell().meeting_transport();
+}
 
 struct RtcInstallationDeps {
   platform::FileSystem* fs = &platform::real_file_system();
@@ -75,7 +77,8 @@ struct RtcInstallationDeps {
 
 // Deps for the running process (current user, /proc/self/exe); the owner seam is the
 // caller's.
-RtcInstallationDeps process_rtc_installation_deps(std::function<Result<void>(const Installation&)> start_owner);
+RtcInstallationDeps process_rtc_installation_deps(
+    std::function<Result<void>(const Installation&)> start_owner);
 
 // true: the RTC path is in use (meeting transport on, or the SDK audio owner started);
 // false: no file at the default place, or neither feature enabled.

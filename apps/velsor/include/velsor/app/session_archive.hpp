@@ -49,14 +49,16 @@ class SessionArchive {
 
   SessionArchive() = default;
 
-  platform::IoResult<void> begin_meeting(std::string provider, std::string direction, std::string source_code,
-                                         std::string target_code);
+  platform::IoResult<void> begin_meeting(std::string provider, std::string direction,
+                                         std::string source_code, std::string target_code);
   platform::IoResult<void> begin_meeting_with_listen(std::string provider, std::string direction,
                                                      const QwenMeetingLanguages& languages);
   // A venue session; its direction reads "{source} → {target}".
-  platform::IoResult<void> begin_venue(std::string provider, std::string source, std::string target);
-  platform::IoResult<void> begin_session(std::string provider, std::string direction, std::string mode,
-                                         std::string source_code, std::string target_code,
+  platform::IoResult<void> begin_venue(std::string provider, std::string source,
+                                       std::string target);
+  platform::IoResult<void> begin_session(std::string provider, std::string direction,
+                                         std::string mode, std::string source_code,
+                                         std::string target_code,
                                          std::optional<std::pair<std::string, std::string>> listen);
 
   // Mirrors the live caption list into the open session; writes it at most once every two
@@ -67,10 +69,12 @@ class SessionArchive {
   platform::IoResult<void> save_session(std::size_t index);
   // Stores a connection's usage in the session with that id (replacing a bill with the same
   // id); an unknown session id discards the bill.
-  platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill, bool personal_api);
+  platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill,
+                                       bool personal_api);
   platform::IoResult<void> delete_session(std::string_view id);
   // Writes "Velsor-{id}.srt" into `folder` and returns its path.
-  platform::IoResult<std::filesystem::path> export_srt(std::string_view id, const std::filesystem::path& folder);
+  platform::IoResult<std::filesystem::path> export_srt(std::string_view id,
+                                                       const std::filesystem::path& folder);
 
   const std::vector<Session>& sessions() const { return sessions_; }
   const std::optional<std::string>& current() const { return current_; }

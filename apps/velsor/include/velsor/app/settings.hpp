@@ -114,7 +114,8 @@ template <>
 struct velsor::RecordInfo<velsor::app::VenueOutputSettings> {
   using T = velsor::app::VenueOutputSettings;
   static constexpr std::string_view name = "VenueOutputSettings";
-  static constexpr auto fields = std::tuple{required("output", &T::output), required("target_language", &T::target_language)};
+  static constexpr auto fields =
+      std::tuple{required("output", &T::output), required("target_language", &T::target_language)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::VenueSettings> {
@@ -148,17 +149,19 @@ template <>
 struct velsor::RecordInfo<velsor::app::QwenMeetingLanguages> {
   using T = velsor::app::QwenMeetingLanguages;
   static constexpr std::string_view name = "QwenMeetingLanguages";
-  static constexpr auto fields = std::tuple{
-      defaulted("speak_input", &T::speak_input), defaulted("speak_output", &T::speak_output),
-      defaulted("listen_input", &T::listen_input), defaulted("listen_output", &T::listen_output)};
+  static constexpr auto fields = std::tuple{defaulted("speak_input", &T::speak_input),
+                                            defaulted("speak_output", &T::speak_output),
+                                            defaulted("listen_input", &T::listen_input),
+                                            defaulted("listen_output", &T::listen_output)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::WindowsAudioRoutes> {
   using T = velsor::app::WindowsAudioRoutes;
   static constexpr std::string_view name = "WindowsAudioRoutes";
-  static constexpr auto fields = std::tuple{
-      defaulted("speak_render_id", &T::speak_render_id), defaulted("speak_capture_id", &T::speak_capture_id),
-      defaulted("listen_render_id", &T::listen_render_id), defaulted("listen_capture_id", &T::listen_capture_id)};
+  static constexpr auto fields = std::tuple{defaulted("speak_render_id", &T::speak_render_id),
+                                            defaulted("speak_capture_id", &T::speak_capture_id),
+                                            defaulted("listen_render_id", &T::listen_render_id),
+                                            defaulted("listen_capture_id", &T::listen_capture_id)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::Settings> {
@@ -190,7 +193,8 @@ struct velsor::RecordInfo<velsor::app::Settings> {
       defaulted("listen_source_user_selected", &T::listen_source_user_selected),
       defaulted("hifi_recommendation_dismissed", &T::hifi_recommendation_dismissed),
       defaulted("windows_hifi_default_applied", &T::windows_hifi_default_applied),
-      defaulted("windows_meeting_speaker_default_applied", &T::windows_meeting_speaker_default_applied),
+      defaulted("windows_meeting_speaker_default_applied",
+                &T::windows_meeting_speaker_default_applied),
       defaulted("windows_cables_verified", &T::windows_cables_verified),
       defaulted("speak_monitor_enabled", &T::speak_monitor_enabled),
       defaulted("speak_monitor_volume", &T::speak_monitor_volume),

@@ -18,7 +18,8 @@ using WorkspaceNormalizer = std::function<std::optional<std::string>(std::string
 class SettingsStore {
  public:
   // `settings_dir` is the application's settings folder; `pid` names the temporary file.
-  SettingsStore(std::filesystem::path settings_dir, platform::FileSystem& fs = platform::real_file_system(),
+  SettingsStore(std::filesystem::path settings_dir,
+                platform::FileSystem& fs = platform::real_file_system(),
                 WorkspaceNormalizer normalize_workspace = {}, int pid = -1);
 
   // Never fails. A missing file gives Settings{} silently. A file that exists but does not

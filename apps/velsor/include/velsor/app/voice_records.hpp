@@ -61,7 +61,9 @@ using DoubaoVoiceSlot = std::variant<DoubaoPrepaidSlot, DoubaoPostpaidSlot>;
 
 // The slot's text: the prepaid speaker id or the postpaid custom name.
 const std::string& slot_id(const DoubaoVoiceSlot& slot);
-inline bool is_postpaid(const DoubaoVoiceSlot& slot) { return slot.index() == 1; }
+inline bool is_postpaid(const DoubaoVoiceSlot& slot) {
+  return slot.index() == 1;
+}
 
 struct DoubaoClonedVoice {
   DoubaoVoiceSlot slot = DoubaoPrepaidSlot{};
@@ -109,7 +111,8 @@ void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const Doubao
 const SavedDoubaoVoice* find_doubao_clone(const std::vector<SavedDoubaoVoice>& saved,
                                           std::string_view speaker_id);
 // The first entry with that voice id.
-const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved, std::string_view voice_id);
+const SavedQwenVoice* find_qwen_clone(const std::vector<SavedQwenVoice>& saved,
+                                      std::string_view voice_id);
 
 // Stores a created Qwen voice: replaces the voice of the entry with the same identity
 // (voice id, region, workspace) and gives it `name`, or appends a new entry.
@@ -149,7 +152,8 @@ struct OutcomeDoubao {
   bool operator==(const OutcomeDoubao&) const = default;
 };
 
-using CreationOutcome = std::variant<OutcomePending, OutcomeUnknown, OutcomeRejected, OutcomeQwenReady, OutcomeDoubao>;
+using CreationOutcome =
+    std::variant<OutcomePending, OutcomeUnknown, OutcomeRejected, OutcomeQwenReady, OutcomeDoubao>;
 
 struct CreationReceipt {
   std::string attempt_id;
@@ -170,7 +174,8 @@ inline constexpr std::size_t kMaxOpenCreationReceipts = 256;
 // Why a new creation attempt for a target is refused on account of the receipts.
 enum class ReceiptRefusal { none, open_receipt_for_target, too_many_open_receipts };
 
-ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts, const CreationTarget& target);
+ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts,
+                                  const CreationTarget& target);
 
 // The most recent receipt (from the end of the list) whose target equals `target`.
 const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& receipts,
@@ -205,22 +210,26 @@ struct velsor::RecordInfo<velsor::app::QwenVoiceScope> {
   using T = velsor::app::QwenVoiceScope;
   static constexpr std::string_view name = "QwenVoiceScope";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("region", &T::region), required("workspace_id", &T::workspace_id)};
+  static constexpr auto fields =
+      std::tuple{required("region", &T::region), required("workspace_id", &T::workspace_id)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::QwenClonedVoice> {
   using T = velsor::app::QwenClonedVoice;
   static constexpr std::string_view name = "QwenClonedVoice";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("voice_id", &T::voice_id), required("target_model", &T::target_model),
-                                            required("scope", &T::scope), optional("created_at", &T::created_at)};
+  static constexpr auto fields = std::tuple{required("voice_id", &T::voice_id),
+                                            required("target_model", &T::target_model),
+                                            required("scope", &T::scope),
+                                            optional("created_at", &T::created_at)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::SavedQwenVoice> {
   using T = velsor::app::SavedQwenVoice;
   static constexpr std::string_view name = "SavedQwenVoice";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("name", &T::name), required("voice", &T::voice)};
+  static constexpr auto fields =
+      std::tuple{required("name", &T::name), required("voice", &T::voice)};
 };
 
 template <>
@@ -228,10 +237,11 @@ struct velsor::EnumInfo<velsor::app::DoubaoVoiceState> {
   using enum velsor::app::DoubaoVoiceState;
   static constexpr std::string_view name = "DoubaoVoiceState";
   static constexpr bool empty_array_unit = true;
-  static constexpr std::array values = {
-      std::pair{NotFound, std::string_view{"NotFound"}}, std::pair{Training, std::string_view{"Training"}},
-      std::pair{Ready, std::string_view{"Ready"}},       std::pair{Failed, std::string_view{"Failed"}},
-      std::pair{Active, std::string_view{"Active"}}};
+  static constexpr std::array values = {std::pair{NotFound, std::string_view{"NotFound"}},
+                                        std::pair{Training, std::string_view{"Training"}},
+                                        std::pair{Ready, std::string_view{"Ready"}},
+                                        std::pair{Failed, std::string_view{"Failed"}},
+                                        std::pair{Active, std::string_view{"Active"}}};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::DoubaoPrepaidSlot> : velsor::app::VariantFieldsForm {
@@ -255,8 +265,10 @@ struct velsor::RecordInfo<velsor::app::DoubaoClonedVoice> {
   using T = velsor::app::DoubaoClonedVoice;
   static constexpr std::string_view name = "DoubaoClonedVoice";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("slot", &T::slot), required("speaker_id", &T::speaker_id),
-                                            required("state", &T::state), required("model_type", &T::model_type),
+  static constexpr auto fields = std::tuple{required("slot", &T::slot),
+                                            required("speaker_id", &T::speaker_id),
+                                            required("state", &T::state),
+                                            required("model_type", &T::model_type),
                                             optional("created_at_ms", &T::created_at_ms)};
 };
 template <>
@@ -264,7 +276,8 @@ struct velsor::RecordInfo<velsor::app::SavedDoubaoVoice> {
   using T = velsor::app::SavedDoubaoVoice;
   static constexpr std::string_view name = "SavedDoubaoVoice";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{required("name", &T::name), required("voice", &T::voice),
+  static constexpr auto fields = std::tuple{required("name", &T::name),
+                                            required("voice", &T::voice),
                                             required("usage_approved", &T::usage_approved)};
 };
 template <>
@@ -272,16 +285,20 @@ struct velsor::RecordInfo<velsor::app::DoubaoCreationMetadata> {
   using T = velsor::app::DoubaoCreationMetadata;
   static constexpr std::string_view name = "DoubaoCreationMetadata";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{
-      required("speaker_id", &T::speaker_id), required("state", &T::state), optional("model_type", &T::model_type),
-      optional("available_training_times", &T::available_training_times), optional("created_at_ms", &T::created_at_ms)};
+  static constexpr auto fields =
+      std::tuple{required("speaker_id", &T::speaker_id),
+                 required("state", &T::state),
+                 optional("model_type", &T::model_type),
+                 optional("available_training_times", &T::available_training_times),
+                 optional("created_at_ms", &T::created_at_ms)};
 };
 
 template <>
 struct velsor::RecordInfo<velsor::app::QwenCreationTarget> : velsor::app::VariantFieldsForm {
   using T = velsor::app::QwenCreationTarget;
   static constexpr std::string_view name = "QwenCreationTarget";
-  static constexpr auto fields = std::tuple{required("scope", &T::scope), required("preferred_name", &T::preferred_name)};
+  static constexpr auto fields =
+      std::tuple{required("scope", &T::scope), required("preferred_name", &T::preferred_name)};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::DoubaoCreationTarget> : velsor::app::VariantFieldsForm {
@@ -309,15 +326,18 @@ struct velsor::RecordInfo<velsor::app::OutcomeDoubao> : velsor::app::VariantFiel
 template <>
 struct velsor::VariantInfo<velsor::app::CreationOutcome> {
   static constexpr std::string_view name = "CreationOutcome";
-  static constexpr std::array<std::string_view, 5> names = {"Pending", "Unknown", "Rejected", "QwenReady", "Doubao"};
+  static constexpr std::array<std::string_view, 5> names = {
+      "Pending", "Unknown", "Rejected", "QwenReady", "Doubao"};
 };
 template <>
 struct velsor::RecordInfo<velsor::app::CreationReceipt> {
   using T = velsor::app::CreationReceipt;
   static constexpr std::string_view name = "CreationReceipt";
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{
-      required("attempt_id", &T::attempt_id), required("started_at_ms", &T::started_at_ms), required("name", &T::name),
-      required("target", &T::target),         required("outcome", &T::outcome),
-      defaulted("account_changed", &T::account_changed)};
+  static constexpr auto fields = std::tuple{required("attempt_id", &T::attempt_id),
+                                            required("started_at_ms", &T::started_at_ms),
+                                            required("name", &T::name),
+                                            required("target", &T::target),
+                                            required("outcome", &T::outcome),
+                                            defaulted("account_changed", &T::account_changed)};
 };

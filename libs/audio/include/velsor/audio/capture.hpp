@@ -78,7 +78,9 @@ class CaptureSink {
   friend struct CaptureQueue;
   CaptureSink(std::uint16_t channels, std::shared_ptr<detail::SlotRing> ring, RunningFlag running,
               std::shared_ptr<CaptureStats> stats)
-      : channels_(channels), ring_(std::move(ring)), running_(std::move(running)),
+      : channels_(channels),
+        ring_(std::move(ring)),
+        running_(std::move(running)),
         stats_(std::move(stats)) {}
 
   std::uint64_t frame_counter_ = 0;
@@ -188,9 +190,11 @@ class CaptureWorker {
 
 // Starts a "velsor-capture" thread draining a new queue into `output`. Diagnostics (a report
 // line every second) are on when VELSOR_AUDIO_DIAGNOSTICS is present in `env`.
-Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
-    std::uint16_t channels, std::uint32_t rate, std::size_t slots, ChunkOutput output,
-    const Env& env = system_env());
+Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t channels,
+                                                                   std::uint32_t rate,
+                                                                   std::size_t slots,
+                                                                   ChunkOutput output,
+                                                                   const Env& env = system_env());
 
 // The bounded hand-over of chunks to a channel: gate, liveness check, drop-and-count when full.
 // Used by the microphone ("VELSOR_MIC"), venue ("VELSOR_VENUE") and meeting-bus ("VELSOR_BUS")
@@ -201,8 +205,11 @@ class ChunkChannelOutput {
                      std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt,
                      std::shared_ptr<DropCounter> dropped = std::make_shared<DropCounter>(),
                      std::function<bool()> still_current = {})
-      : sender_(std::move(sender)), tag_(std::move(tag)), gate_(std::move(gate)),
-        dropped_(std::move(dropped)), still_current_(std::move(still_current)) {}
+      : sender_(std::move(sender)),
+        tag_(std::move(tag)),
+        gate_(std::move(gate)),
+        dropped_(std::move(dropped)),
+        still_current_(std::move(still_current)) {}
 
   void operator()(CaptureChunk chunk);
   std::uint64_t dropped_chunks() const { return dropped_->count(); }

@@ -76,8 +76,13 @@ class AudioStreamHandle {
   AudioStreamHandle(AudioDevice device, std::shared_ptr<StreamStatus> status,
                     std::uint64_t stream_id, Backend backend, std::uint32_t rate,
                     std::uint16_t channels, std::shared_ptr<CaptureStats> capture)
-      : device(std::move(device)), status(std::move(status)), stream_id(stream_id),
-        backend(std::move(backend)), rate(rate), channels(channels), capture(std::move(capture)) {}
+      : device(std::move(device)),
+        status(std::move(status)),
+        stream_id(stream_id),
+        backend(std::move(backend)),
+        rate(rate),
+        channels(channels),
+        capture(std::move(capture)) {}
   AudioStreamHandle(AudioStreamHandle&& other) noexcept;
   AudioStreamHandle& operator=(AudioStreamHandle&& other) noexcept;
   AudioStreamHandle(const AudioStreamHandle&) = delete;

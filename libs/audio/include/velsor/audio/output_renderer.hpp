@@ -81,8 +81,11 @@ class OutputRenderer {
   OutputRenderer(std::unique_ptr<OutputMix> mix, std::shared_ptr<StreamStatus> status,
                  std::shared_ptr<Playback> playback, bool diagnostics,
                  std::shared_ptr<OutputMonitor> monitor)
-      : mix_(std::move(mix)), status_(std::move(status)), playback_(std::move(playback)),
-        diagnostics_(diagnostics), monitor_(std::move(monitor)) {}
+      : mix_(std::move(mix)),
+        status_(std::move(status)),
+        playback_(std::move(playback)),
+        diagnostics_(diagnostics),
+        monitor_(std::move(monitor)) {}
 
   std::unique_ptr<OutputMix> mix_;
   std::shared_ptr<StreamStatus> status_;

@@ -96,7 +96,8 @@ class Playback {
   std::uint32_t volume() const { return volume_.load(std::memory_order_relaxed); }
   void set_start_thresholds(std::uint64_t frames);
 
-  Result<void> attach_renderer(std::uint64_t generation, std::shared_ptr<PlaybackRenderer> renderer);
+  Result<void> attach_renderer(std::uint64_t generation,
+                               std::shared_ptr<PlaybackRenderer> renderer);
   void detach_renderer(std::uint64_t generation);
   bool report_server_buffer(std::uint64_t generation, std::uint32_t buffered_ms);
   void clear_server_buffer(std::uint64_t generation);
@@ -105,10 +106,14 @@ class Playback {
   std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
   std::uint64_t read_samples() const { return read_.load(std::memory_order_acquire); }
   std::uint64_t start_threshold() const { return start_threshold_.load(std::memory_order_relaxed); }
-  std::uint64_t resume_threshold() const { return resume_threshold_.load(std::memory_order_relaxed); }
+  std::uint64_t resume_threshold() const {
+    return resume_threshold_.load(std::memory_order_relaxed);
+  }
   std::uint64_t underrun_frames() const { return underrun_frames_.load(std::memory_order_relaxed); }
   // Reads and zeroes the underrun counter (the RTC bridge's playout statistics).
-  std::uint64_t take_underrun_frames() { return underrun_frames_.exchange(0, std::memory_order_relaxed); }
+  std::uint64_t take_underrun_frames() {
+    return underrun_frames_.exchange(0, std::memory_order_relaxed);
+  }
 
  private:
   using RendererEntry = std::optional<std::pair<std::shared_ptr<PlaybackRenderer>, std::uint64_t>>;

@@ -20,7 +20,9 @@ enum class StreamState : std::uint8_t {
 // "created" for any value outside 1..5.
 std::string_view stream_state_name(std::uint8_t value);
 
-constexpr bool is_ended_state(std::uint8_t value) { return value >= 2 && value <= 5; }
+constexpr bool is_ended_state(std::uint8_t value) {
+  return value >= 2 && value <= 5;
+}
 
 struct StreamStatus {
   std::atomic<std::uint64_t> requested_frames{0};
@@ -40,8 +42,10 @@ struct StreamStatus {
   void advance_from_live(StreamState to) {
     std::uint8_t current = state.load(std::memory_order_acquire);
     while (current <= 1) {
-      if (state.compare_exchange_weak(current, static_cast<std::uint8_t>(to),
-                                      std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if (state.compare_exchange_weak(current,
+                                      static_cast<std::uint8_t>(to),
+                                      std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
         return;
       }
     }
@@ -50,8 +54,7 @@ struct StreamStatus {
   void raise_max_callback_us(std::uint64_t us) {
     std::uint64_t seen = max_callback_us.load(std::memory_order_relaxed);
     while (us > seen &&
-           !max_callback_us.compare_exchange_weak(seen, us, std::memory_order_relaxed)) {
-    }
+           !max_callback_us.compare_exchange_weak(seen, us, std::memory_order_relaxed)) {}
   }
 };
 

@@ -47,7 +47,8 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
   template <class Rep, class Period>
   SendStatus send_timeout(T&& value, std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->writable.wait_for(lock, timeout, [&] { return state_->send_ready(); });
+    const bool ready =
+        state_->writable.wait_for(lock, timeout, [&] { return state_->send_ready(); });
     if (!state_->receiver_alive) return SendStatus::closed;
     if (!ready) return SendStatus::full;
     state_->push_locked(std::move(value));

@@ -31,17 +31,18 @@ inline const Clock& system_clock() {
 // A clock that moves only when told; safe to read from any thread.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(Wall::time_point wall_start = Wall::time_point{std::chrono::seconds{1'700'000'000}})
-      : mono_ns_(0), wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  wall_start.time_since_epoch())
-                                  .count()) {}
+  explicit ManualClock(Wall::time_point wall_start = Wall::time_point{std::chrono::seconds{
+                           1'700'000'000}})
+      : mono_ns_(0),
+        wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(wall_start.time_since_epoch())
+                     .count()) {}
 
   Monotonic::time_point now() const override {
     return Monotonic::time_point{std::chrono::nanoseconds{mono_ns_.load()}};
   }
   Wall::time_point wall_now() const override {
-    return Wall::time_point{std::chrono::duration_cast<Wall::duration>(
-        std::chrono::nanoseconds{wall_ns_.load()})};
+    return Wall::time_point{
+        std::chrono::duration_cast<Wall::duration>(std::chrono::nanoseconds{wall_ns_.load()})};
   }
 
   // Moves both clocks forward together.

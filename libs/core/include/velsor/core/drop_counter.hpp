@@ -23,6 +23,8 @@ class DropCounter {
 };
 
 // Whether `n` is one of the counts at which a drop line is written.
-constexpr bool is_drop_log_count(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+constexpr bool is_drop_log_count(std::uint64_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
 
 }  // namespace velsor

@@ -43,8 +43,8 @@ enum class ErrorKind {
   missing_field,
   duplicate_field,
   unknown_field,
-  unknown_variant,      // a tag or unit-enum name that is not declared
-  check,                // a record's own check failed; the message is the check's text
+  unknown_variant,  // a tag or unit-enum name that is not declared
+  check,            // a record's own check failed; the message is the check's text
 };
 
 struct Error {
@@ -126,7 +126,8 @@ class Reader {
     return false;
   }
   bool invalid_type(const std::string& expected) {
-    return fail(ErrorKind::invalid_type, "invalid type: " + describe(current()) + ", expected " + expected);
+    return fail(ErrorKind::invalid_type,
+                "invalid type: " + describe(current()) + ", expected " + expected);
   }
   std::optional<Error>& error() { return error_; }
 
@@ -146,8 +147,8 @@ class Reader {
 // ---- reading by type ---------------------------------------------------------------------
 
 // A custom reader/writer for a type whose wire form none of the declarations fits:
-//   static bool read(Reader&, T&);          reads the value at the reader's position, moving past it
-//   static void write(Writer&, const T&);   (json_write.hpp)
+//   static bool read(Reader&, T&);          reads the value at the reader's position, moving past
+//   it static void write(Writer&, const T&);   (json_write.hpp)
 template <class T>
 struct JsonCodec;
 
@@ -160,8 +161,9 @@ template <class T>
 bool read_integer(Reader& r, T& out) {
   const Token& t = r.current();
   const auto out_of_range = [&](std::string shown) {
-    return r.fail(ErrorKind::invalid_value,
-                  "invalid value: integer `" + shown + "`, expected " + velsor::detail::expected_text<T>());
+    return r.fail(
+        ErrorKind::invalid_value,
+        "invalid value: integer `" + shown + "`, expected " + velsor::detail::expected_text<T>());
   };
   if (t.kind == TokenKind::int64) {
     if (t.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
@@ -171,7 +173,8 @@ bool read_integer(Reader& r, T& out) {
     }
     out = static_cast<T>(t.i);
   } else if (t.kind == TokenKind::uint64) {
-    if (t.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(std::to_string(t.u));
+    if (t.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return out_of_range(std::to_string(t.u));
     out = static_cast<T>(t.u);
   } else if (t.kind == TokenKind::big_integer) {
     return out_of_range(std::string(r.string_at(t)));
@@ -187,7 +190,8 @@ bool read_integer(Reader& r, T& out) {
 inline double integer_text_as_double(std::string_view s) {
   double d = 0;
   if (std::from_chars(s.data(), s.data() + s.size(), d).ec != std::errc{}) {
-    d = s.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    d = s.starts_with('-') ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
   }
   return d;
 }
@@ -196,11 +200,20 @@ template <class T>
 bool read_float(Reader& r, T& out) {
   const Token& t = r.current();
   switch (t.kind) {
-    case TokenKind::int64: out = static_cast<T>(t.i); break;
-    case TokenKind::uint64: out = static_cast<T>(t.u); break;
-    case TokenKind::floating: out = static_cast<T>(t.d); break;
-    case TokenKind::big_integer: out = static_cast<T>(integer_text_as_double(r.string_at(t))); break;
-    default: return r.invalid_type(velsor::detail::expected_text<T>());
+    case TokenKind::int64:
+      out = static_cast<T>(t.i);
+      break;
+    case TokenKind::uint64:
+      out = static_cast<T>(t.u);
+      break;
+    case TokenKind::floating:
+      out = static_cast<T>(t.d);
+      break;
+    case TokenKind::big_integer:
+      out = static_cast<T>(integer_text_as_double(r.string_at(t)));
+      break;
+    default:
+      return r.invalid_type(velsor::detail::expected_text<T>());
   }
   r.skip();
   return true;
@@ -231,7 +244,8 @@ bool read_field(Reader& r, T& out) {
   using M = typename std::remove_cvref_t<decltype(field)>::member_type;
   auto& member = out.*(field.member);
   if constexpr (field.presence == Presence::optional) {
-    static_assert(velsor::detail::is_optional<M>::value, "an optional field needs a std::optional member");
+    static_assert(velsor::detail::is_optional<M>::value,
+                  "an optional field needs a std::optional member");
   }
   if constexpr (field.clamped) {
     if (!read_clamped(r, member, field.clamp_low, field.clamp_high)) return false;
@@ -239,8 +253,9 @@ bool read_field(Reader& r, T& out) {
     return false;
   }
   if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
-    return r.fail(ErrorKind::invalid_value,
-                  "invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
+    return r.fail(
+        ErrorKind::invalid_value,
+        "invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
   }
   if (field.check_fn != nullptr) {
     if (auto ok = field.check_fn(member); !ok) return r.fail(ErrorKind::check, ok.error());
@@ -271,7 +286,8 @@ bool finish_record(Reader& r, T& out, const bool* seen) {
     ((ok = ok && (seen[I] || finish_missing_field<T, I>(r, out))), ...);
   }(std::make_index_sequence<N>{});
   if (!ok) return false;
-  if (auto checked = velsor::detail::record_check(out); !checked) return r.fail(ErrorKind::check, checked.error());
+  if (auto checked = velsor::detail::record_check(out); !checked)
+    return r.fail(ErrorKind::check, checked.error());
   return true;
 }
 
@@ -302,14 +318,17 @@ bool read_record_object(Reader& r, T& out, std::string_view skip_key = {}) {
         r.skip();
       } else if constexpr (velsor::detail::unknown_keys<T>() == UnknownKeys::refuse) {
         return r.fail(ErrorKind::unknown_field,
-                      "unknown field `" + std::string(key) + "`, expected " + velsor::detail::expected_names(keys));
+                      "unknown field `" + std::string(key) + "`, expected " +
+                          velsor::detail::expected_names(keys));
       } else {
         r.skip();
       }
     } else {
-      if (seen[index]) return r.fail(ErrorKind::duplicate_field, "duplicate field `" + std::string(key) + "`");
+      if (seen[index])
+        return r.fail(ErrorKind::duplicate_field, "duplicate field `" + std::string(key) + "`");
       seen[index] = true;
-      const bool ok = velsor::detail::visit_index<N>(index, [&](auto I) { return read_field<T, I.value>(r, out); });
+      const bool ok = velsor::detail::visit_index<N>(
+          index, [&](auto I) { return read_field<T, I.value>(r, out); });
       if (!ok) return false;
     }
     i = r.position();
@@ -329,22 +348,25 @@ bool read_record_array(Reader& r, T& out) {
     ++count;
   }
   const auto length_error = [&] {
-    return r.fail(ErrorKind::invalid_length, "invalid length " + std::to_string(count) + ", expected struct " +
-                                                 std::string(velsor::detail::record_name<T>()) + " with " +
-                                                 std::to_string(N) + " elements");
+    return r.fail(ErrorKind::invalid_length,
+                  "invalid length " + std::to_string(count) + ", expected struct " +
+                      std::string(velsor::detail::record_name<T>()) + " with " + std::to_string(N) +
+                      " elements");
   };
   if (count > N) return length_error();
   bool seen[N + 1] = {};
   r.seek(r.position() + 1);
   for (std::size_t k = 0; k < count; ++k) {
     seen[k] = true;
-    const bool ok = velsor::detail::visit_index<N>(k, [&](auto I) { return read_field<T, I.value>(r, out); });
+    const bool ok =
+        velsor::detail::visit_index<N>(k, [&](auto I) { return read_field<T, I.value>(r, out); });
     if (!ok) return false;
   }
   // Elements left off: only fields that may be missing.
   bool ok = true;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((ok = ok && (I < count || std::get<I>(RecordInfo<T>::fields).presence != Presence::required)), ...);
+    ((ok = ok && (I < count || std::get<I>(RecordInfo<T>::fields).presence != Presence::required)),
+     ...);
   }(std::make_index_sequence<N>{});
   if (!ok) return length_error();
   r.seek(end);
@@ -372,7 +394,8 @@ bool read_unit_enum(Reader& r, T& out) {
       }
     }
     return r.fail(ErrorKind::unknown_variant,
-                  "unknown variant `" + std::string(name) + "`, expected " + velsor::detail::expected_names(names));
+                  "unknown variant `" + std::string(name) + "`, expected " +
+                      velsor::detail::expected_names(names));
   };
   const Token& t = r.current();
   if (t.kind == TokenKind::string) {
@@ -383,10 +406,12 @@ bool read_unit_enum(Reader& r, T& out) {
   if (t.kind == TokenKind::object) {
     const std::size_t object = r.position();
     const std::size_t end = r.after(object);
-    if (r.broken(object + 1) || (r.at(object + 1).kind == TokenKind::key && r.broken(object + 2))) return false;
+    if (r.broken(object + 1) || (r.at(object + 1).kind == TokenKind::key && r.broken(object + 2)))
+      return false;
     if (r.at(object + 1).kind == TokenKind::key && r.broken(r.after(object + 2))) return false;
     if (r.at(object + 1).kind != TokenKind::key || r.after(object + 2) != end - 1) {
-      return r.fail(ErrorKind::invalid_length, "expected an object with exactly one key naming the variant");
+      return r.fail(ErrorKind::invalid_length,
+                    "expected an object with exactly one key naming the variant");
     }
     if (!match(r.string_at(r.at(object + 1)))) return false;
     r.seek(object + 2);
@@ -402,7 +427,8 @@ bool read_tagged(Reader& r, T& out) {
   using Info = VariantInfo<T>;
   static constexpr auto& names = Info::names;
   constexpr std::string_view tag = Info::tag;
-  if (r.current().kind != TokenKind::object) return r.invalid_type(velsor::detail::expected_text<T>());
+  if (r.current().kind != TokenKind::object)
+    return r.invalid_type(velsor::detail::expected_text<T>());
   const std::size_t object = r.position();
   const std::size_t end = r.after(object);
   std::size_t chosen = names.size();
@@ -412,7 +438,8 @@ bool read_tagged(Reader& r, T& out) {
     if (r.at(i).kind != TokenKind::key) break;
     if (r.string_at(r.at(i)) != tag) continue;
     if (r.broken(i + 1)) return false;
-    if (chosen != names.size()) return r.fail(ErrorKind::duplicate_field, "duplicate field `" + std::string(tag) + "`");
+    if (chosen != names.size())
+      return r.fail(ErrorKind::duplicate_field, "duplicate field `" + std::string(tag) + "`");
     r.seek(i + 1);
     const Token& value = r.current();
     if (value.kind != TokenKind::string) return r.invalid_type("variant identifier");
@@ -424,10 +451,12 @@ bool read_tagged(Reader& r, T& out) {
       std::array<std::string_view, std::size(names)> list{};
       for (std::size_t k = 0; k < list.size(); ++k) list[k] = names[k];
       return r.fail(ErrorKind::unknown_variant,
-                    "unknown variant `" + std::string(name) + "`, expected " + velsor::detail::expected_names(list));
+                    "unknown variant `" + std::string(name) + "`, expected " +
+                        velsor::detail::expected_names(list));
     }
   }
-  if (chosen == names.size()) return r.fail(ErrorKind::missing_field, "missing field `" + std::string(tag) + "`");
+  if (chosen == names.size())
+    return r.fail(ErrorKind::missing_field, "missing field `" + std::string(tag) + "`");
   // Second pass: the other entries are the chosen variant's fields.
   r.seek(object);
   return velsor::detail::visit_index<std::variant_size_v<T>>(chosen, [&](auto I) {
@@ -525,6 +554,8 @@ Result<T, Error> read(std::string_view json) {
 }
 
 // The error as one line of text.
-inline std::string to_string(const Error& e) { return e.message; }
+inline std::string to_string(const Error& e) {
+  return e.message;
+}
 
 }  // namespace velsor::json

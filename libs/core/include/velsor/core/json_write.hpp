@@ -39,14 +39,29 @@ class Writer {
   void end_array() { close(']'); }
   void key(std::string_view k);
 
-  void null() { before_value(); out_ += "null"; }
-  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void null() {
+    before_value();
+    out_ += "null";
+  }
+  void boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+  }
   void integer(std::int64_t i);
   void unsigned_integer(std::uint64_t u);
-  void floating(double d) { before_value(); out_ += format_double(d); }
-  void string(std::string_view s) { before_value(); append_quoted(out_, s); }
+  void floating(double d) {
+    before_value();
+    out_ += format_double(d);
+  }
+  void string(std::string_view s) {
+    before_value();
+    append_quoted(out_, s);
+  }
   // Writes already-formed JSON text as one value.
-  void raw(std::string_view json) { before_value(); out_ += json; }
+  void raw(std::string_view json) {
+    before_value();
+    out_ += json;
+  }
 
  private:
   void open(char c);
@@ -106,7 +121,8 @@ void write_fields(Writer& w, const T& value, KeyOrder order, std::string_view ta
         write_tag();
         tag_done = true;
       }
-      velsor::detail::visit_index<N>(sorted[k], [&](auto I) { write_field<T, I.value>(w, value, order); });
+      velsor::detail::visit_index<N>(sorted[k],
+                                     [&](auto I) { write_field<T, I.value>(w, value, order); });
     }
     if (!tag_done) write_tag();
   }
@@ -179,7 +195,8 @@ void write_value(Writer& w, const T& value, KeyOrder order) {
 
 // The whole value as JSON text.
 template <class T>
-std::string to_json(const T& value, Style style = Style::compact, KeyOrder order = KeyOrder::declared) {
+std::string to_json(const T& value, Style style = Style::compact,
+                    KeyOrder order = KeyOrder::declared) {
   std::string out;
   Writer w(out, style);
   write_value(w, value, order);

@@ -62,7 +62,8 @@ struct RecordInfo;  // specialise: name, fields, and the optional members above
 // A unit enum: `values` lists (value, name) pairs in declaration order.
 //   template <> struct EnumInfo<Direction> {
 //     static constexpr std::string_view name = "Direction";
-//     static constexpr std::array values = {std::pair{Direction::speak, std::string_view{"speak"}}, ...};
+//     static constexpr std::array values = {std::pair{Direction::speak, std::string_view{"speak"}},
+//     ...};
 //   };
 // Optional member: `static constexpr bool empty_array_unit = true;` lets the TOML table form
 // `{ speak = [] }` stand for the value as well as `{ speak = {} }`.
@@ -219,8 +220,9 @@ Result<void> record_check(const T& value) {
 // Field keys in declaration order, and the order that sorts them bytewise.
 template <class T>
 constexpr auto field_keys() {
-  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-                    RecordInfo<T>::fields);
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+      RecordInfo<T>::fields);
 }
 template <class T>
 constexpr auto sorted_field_order() {

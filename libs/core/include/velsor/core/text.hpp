@@ -32,7 +32,8 @@ std::string debug_quote(std::string_view text);
 std::string hex_prefixed(std::uint64_t value);
 
 // Shortest round-trip decimal, never with an exponent: 1.0 → "1", 0.1 → "0.1",
-// 1e21 → "1000000000000000000000", 1e-7 → "0.0000001", -0.0 → "-0", NaN → "NaN", ±inf → "inf"/"-inf".
+// 1e21 → "1000000000000000000000", 1e-7 → "0.0000001", -0.0 → "-0", NaN → "NaN", ±inf →
+// "inf"/"-inf".
 std::string display_float(double value);
 std::string display_float(float value);
 
@@ -104,8 +105,8 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 // Standard alphabet with padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 inline std::string base64_encode(std::string_view bytes) {
-  return base64_encode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base64_encode(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 // Strict: standard alphabet, canonical padding, unused trailing bits zero, no white space.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view encoded);
@@ -149,7 +150,8 @@ template <std::integral T>
 T saturating_add(T a, T b) {
   T r;
   if (__builtin_add_overflow(a, b, &r)) {
-    return (std::is_signed_v<T> && b < 0) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    return (std::is_signed_v<T> && b < 0) ? std::numeric_limits<T>::min()
+                                          : std::numeric_limits<T>::max();
   }
   return r;
 }
@@ -200,13 +202,16 @@ template <class To, class From>
 To saturating_cast(From value) {
   if constexpr (std::floating_point<From> && std::integral<To>) {
     if (value != value) return 0;
-    if (value <= static_cast<From>(std::numeric_limits<To>::min())) return std::numeric_limits<To>::min();
+    if (value <= static_cast<From>(std::numeric_limits<To>::min()))
+      return std::numeric_limits<To>::min();
     // max() of a 64-bit type rounds up to 2^64 as a double, so compare with >=.
-    if (value >= static_cast<From>(std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
+    if (value >= static_cast<From>(std::numeric_limits<To>::max()))
+      return std::numeric_limits<To>::max();
     return static_cast<To>(value);
   } else if constexpr (std::integral<From> && std::integral<To>) {
     if (std::cmp_less(value, std::numeric_limits<To>::min())) return std::numeric_limits<To>::min();
-    if (std::cmp_greater(value, std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
+    if (std::cmp_greater(value, std::numeric_limits<To>::max()))
+      return std::numeric_limits<To>::max();
     return static_cast<To>(value);
   } else {
     return static_cast<To>(value);

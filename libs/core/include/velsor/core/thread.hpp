@@ -79,7 +79,8 @@ class Ready {
 };
 
 struct ReadinessTexts {
-  // The error when the worker ends before reporting, e.g. "output monitor exited during initialization".
+  // The error when the worker ends before reporting, e.g. "output monitor exited during
+  // initialization".
   std::string exited;
   // Prefix of the error when the thread cannot be started: "{prefix}: {reason}".
   std::string spawn_failed_prefix;
@@ -90,7 +91,7 @@ struct ReadinessTexts {
 // has ended.
 template <class State, class Body>
 Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const ReadinessTexts& texts,
-                                                  Body body) {
+                                                 Body body) {
   auto [tx, rx] = oneshot::channel<State>();
   auto shared_tx = std::make_shared<oneshot::Sender<State>>(std::move(tx));
   auto handle = spawn_named(std::move(name), [shared_tx, body = std::move(body)]() mutable {

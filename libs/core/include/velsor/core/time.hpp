@@ -33,8 +33,8 @@ std::string compact_utc_id(UtcTime at);
 // A calendar date and time of day, without a zone.
 struct CivilTime {
   int year = 1970;
-  int month = 1;   // 1–12
-  int day = 1;     // 1–31
+  int month = 1;  // 1–12
+  int day = 1;    // 1–31
   int hour = 0;
   int minute = 0;
   int second = 0;
@@ -58,6 +58,10 @@ std::int64_t days_from_civil(int year, int month, int day);
 // Instants are written and read as RFC 3339 text wherever a record holds one.
 template <>
 struct velsor::TextInfo<velsor::time::UtcTime> {
-  static Result<velsor::time::UtcTime> parse(std::string_view s) { return velsor::time::parse_rfc3339(s); }
-  static std::string text(const velsor::time::UtcTime& t) { return velsor::time::format_rfc3339(t); }
+  static Result<velsor::time::UtcTime> parse(std::string_view s) {
+    return velsor::time::parse_rfc3339(s);
+  }
+  static std::string text(const velsor::time::UtcTime& t) {
+    return velsor::time::format_rfc3339(t);
+  }
 };

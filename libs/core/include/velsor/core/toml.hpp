@@ -43,7 +43,7 @@ struct Entry;
 struct Node {
   enum class Kind { string, integer, floating, boolean, datetime, array, table };
   Kind kind = Kind::table;
-  std::string text;            // a string's value, or a date-time as written
+  std::string text;  // a string's value, or a date-time as written
   std::int64_t integer = 0;
   double floating = 0;
   bool boolean = false;
@@ -86,13 +86,15 @@ Result<void> read_field(const Node& node, T& out) {
   auto& member = out.*(field.member);
   using M = std::remove_cvref_t<decltype(member)>;
   if constexpr (field.clamped) {
-    if (node.kind != Node::Kind::integer) return invalid_type(node, velsor::detail::expected_text<M>());
+    if (node.kind != Node::Kind::integer)
+      return invalid_type(node, velsor::detail::expected_text<M>());
     velsor::detail::assign_clamped(member, node.integer, field.clamp_low, field.clamp_high);
   } else if (auto ok = read_value(node, member); !ok) {
     return ok;
   }
   if (field.nonzero_only && velsor::detail::is_refused_zero(member)) {
-    return fail("invalid value: integer `0`, expected a nonzero " + velsor::detail::expected_text<M>());
+    return fail("invalid value: integer `0`, expected a nonzero " +
+                velsor::detail::expected_text<M>());
   }
   if (field.check_fn != nullptr) return field.check_fn(member);
   return {};
@@ -127,18 +129,20 @@ Result<void> read_record_array(const Node& node, T& out) {
   const std::size_t given = std::min(node.items.size(), N);
   bool complete = true;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((complete = complete && (I < given || std::get<I>(RecordInfo<T>::fields).presence == Presence::defaulted)), ...);
+    ((complete = complete &&
+                 (I < given || std::get<I>(RecordInfo<T>::fields).presence == Presence::defaulted)),
+     ...);
   }(std::make_index_sequence<N>{});
   if (!complete) {
     return fail("invalid length " + std::to_string(node.items.size()) + ", expected struct " +
-                std::string(velsor::detail::record_name<T>()) + " with " + std::to_string(N) + " elements");
+                std::string(velsor::detail::record_name<T>()) + " with " + std::to_string(N) +
+                " elements");
   }
   bool seen[N + 1] = {};
   for (std::size_t k = 0; k < given; ++k) {
     seen[k] = true;
-    auto ok = velsor::detail::visit_index<N>(k, [&](auto I) -> Result<void> {
-      return read_field<T, I.value>(node.items[k], out);
-    });
+    auto ok = velsor::detail::visit_index<N>(
+        k, [&](auto I) -> Result<void> { return read_field<T, I.value>(node.items[k], out); });
     if (!ok) return ok;
   }
   return finish_record(out, seen);
@@ -163,15 +167,15 @@ Result<void> read_record(const Node& node, T& out) {
     }
     if (index == N) {
       if constexpr (velsor::detail::unknown_keys<T>() == UnknownKeys::refuse) {
-        return fail("unknown field `" + entry.key + "`, expected " + velsor::detail::expected_names(keys));
+        return fail("unknown field `" + entry.key + "`, expected " +
+                    velsor::detail::expected_names(keys));
       }
       continue;
     }
     if (seen[index]) return fail("duplicate field `" + entry.key + "`");
     seen[index] = true;
-    auto ok = velsor::detail::visit_index<N>(index, [&](auto I) -> Result<void> {
-      return read_field<T, I.value>(entry.value, out);
-    });
+    auto ok = velsor::detail::visit_index<N>(
+        index, [&](auto I) -> Result<void> { return read_field<T, I.value>(entry.value, out); });
     if (!ok) return ok;
   }
   return finish_record(out, seen);
@@ -180,12 +184,18 @@ Result<void> read_record(const Node& node, T& out) {
 // The one entry of an enum table, or the error for a table of another size.
 Result<const Entry*> single_entry(const Node& node);
 
-inline bool is_empty_table(const Node& node) { return node.kind == Node::Kind::table && node.entries.empty(); }
-inline bool is_empty_array(const Node& node) { return node.kind == Node::Kind::array && node.items.empty(); }
+inline bool is_empty_table(const Node& node) {
+  return node.kind == Node::Kind::table && node.entries.empty();
+}
+inline bool is_empty_array(const Node& node) {
+  return node.kind == Node::Kind::array && node.items.empty();
+}
 
 template <std::size_t N>
-std::unexpected<std::string> unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
-  return fail("unknown variant `" + std::string(name) + "`, expected " + velsor::detail::expected_names(names));
+std::unexpected<std::string> unknown_variant(std::string_view name,
+                                             const std::array<std::string_view, N>& names) {
+  return fail("unknown variant `" + std::string(name) + "`, expected " +
+              velsor::detail::expected_names(names));
 }
 
 template <class T>
@@ -245,7 +255,8 @@ Result<void> read_tagged(const Node& node, T& out) {
     constexpr bool has_fields = velsor::detail::has_fields<Alt>();
     if constexpr (has_fields) {
       if (entry == nullptr) return fail("invalid type: unit variant, expected struct variant");
-      const bool positional = velsor::detail::array_form<Alt>() && entry->value.kind == Node::Kind::array;
+      const bool positional =
+          velsor::detail::array_form<Alt>() && entry->value.kind == Node::Kind::array;
       if (entry->value.kind != Node::Kind::table && !positional) {
         return invalid_type(entry->value, "struct variant " + std::string(name));
       }
@@ -279,7 +290,8 @@ Result<void> read_value(const Node& node, T& out) {
     out = node.boolean;
     return {};
   } else if constexpr (std::is_integral_v<T>) {
-    if (node.kind != Node::Kind::integer) return detail::invalid_type(node, velsor::detail::expected_text<T>());
+    if (node.kind != Node::Kind::integer)
+      return detail::invalid_type(node, velsor::detail::expected_text<T>());
     if (!std::in_range<T>(node.integer)) {
       return fail("invalid value: integer `" + std::to_string(node.integer) + "`, expected " +
                   velsor::detail::expected_text<T>());

@@ -13,15 +13,15 @@
 namespace velsor::url {
 
 struct Url {
-  std::string scheme;                  // lower case
-  bool has_user_info = false;          // anything between "//" and "@", even empty
-  std::string user;                    // as written (percent-encoded)
+  std::string scheme;          // lower case
+  bool has_user_info = false;  // anything between "//" and "@", even empty
+  std::string user;            // as written (percent-encoded)
   std::string password;
-  std::string host;                    // lower case; IPv6 in brackets
-  std::optional<std::uint16_t> port;   // explicit port, unless it is the scheme's default
-  std::string path;                    // "/" when empty
-  std::optional<std::string> query;    // without '?', as written
-  std::optional<std::string> fragment; // without '#', as written
+  std::string host;                     // lower case; IPv6 in brackets
+  std::optional<std::uint16_t> port;    // explicit port, unless it is the scheme's default
+  std::string path;                     // "/" when empty
+  std::optional<std::string> query;     // without '?', as written
+  std::optional<std::string> fragment;  // without '#', as written
 
   // The explicit port, else the scheme's default (80 http/ws, 443 https/wss), else none.
   std::optional<std::uint16_t> effective_port() const;

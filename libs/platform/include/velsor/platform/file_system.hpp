@@ -46,7 +46,18 @@ class WritableFile {
 };
 
 // Steps that a test can make fail.
-enum class FsStep { create_dirs, open_write, write, sync, rename, sync_dir, read, remove, list, status };
+enum class FsStep {
+  create_dirs,
+  open_write,
+  write,
+  sync,
+  rename,
+  sync_dir,
+  read,
+  remove,
+  list,
+  status
+};
 
 class FileSystem {
  public:

@@ -48,9 +48,9 @@ class ProviderAudioInput {
   // Replaces the writer's channel sender (any sender with try_send(PcmChunk&&) → SendStatus,
   // blocking or async), then clears the closed flag.
   template <class Sender>
-  requires requires(Sender s, PcmChunk c) {
-    { s.try_send(std::move(c)) } -> std::same_as<chan::SendStatus>;
-  }
+    requires requires(Sender s, PcmChunk c) {
+      { s.try_send(std::move(c)) } -> std::same_as<chan::SendStatus>;
+    }
   void attach_writer(Sender sender) {
     auto shared = std::make_shared<Sender>(std::move(sender));
     attach([shared](PcmChunk&& c) { return shared->try_send(std::move(c)); });

@@ -38,8 +38,8 @@ class PulseServer {
                                       std::uint32_t rate = 48000, std::uint16_t channels = 2);
   // A source named `name` that remaps `master`; the index of its module.
   Result<std::uint32_t> add_remap_source(const std::string& name, const std::string& master,
-                                         const std::string& description,
-                                         std::uint16_t channels = 1, std::uint32_t rate = 48000);
+                                         const std::string& description, std::uint16_t channels = 1,
+                                         std::uint32_t rate = 48000);
 
   // The daemon's own log, for failure messages.
   std::string log() const;

@@ -68,8 +68,8 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
   // Returns once the receiver is gone.
   Task<void> closed() {
     auto state = state_;
-    co_await async::detail::wait_until(state, state->writable,
-                                       [&] { return !state->receiver_alive; });
+    co_await async::detail::wait_until(
+        state, state->writable, [&] { return !state->receiver_alive; });
   }
 
   bool same_channel(const Sender& other) const { return state_ == other.state_; }

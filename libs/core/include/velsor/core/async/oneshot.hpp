@@ -48,7 +48,8 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
   // Returns once try_recv would not say empty. Takes nothing.
   Task<void> ready() {
     auto state = state_;
-    co_await async::detail::wait_until(state, state->changed, [&] { return state->ready_locked(); });
+    co_await async::detail::wait_until(
+        state, state->changed, [&] { return state->ready_locked(); });
   }
 
  private:

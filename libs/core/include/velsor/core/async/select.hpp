@@ -159,11 +159,15 @@ template <class T>
 ChangedArm<T> changed(watch::Receiver<T>& rx) {
   return ChangedArm<T>(rx);
 }
-inline DeadlineArm at(Instant deadline) { return DeadlineArm(deadline); }
+inline DeadlineArm at(Instant deadline) {
+  return DeadlineArm(deadline);
+}
 inline DeadlineArm after(Duration delay) {
   return DeadlineArm(std::chrono::steady_clock::now() + delay);
 }
-inline TickArm tick(Interval& interval) { return TickArm(interval); }
+inline TickArm tick(Interval& interval) {
+  return TickArm(interval);
+}
 
 namespace detail {
 

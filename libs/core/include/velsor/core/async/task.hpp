@@ -14,8 +14,8 @@
 #include <boost/system/system_error.hpp>
 
 #include <exception>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,7 +72,8 @@ struct DroppedWithLoop {
   ~DroppedWithLoop() {
     std::lock_guard lock(state->mutex);
     if (state->result) return;
-    state->result.emplace(std::unexpected(JoinError{JoinError::Kind::cancelled, "event loop stopped"}));
+    state->result.emplace(
+        std::unexpected(JoinError{JoinError::Kind::cancelled, "event loop stopped"}));
     state->done.notify_all();
   }
 };
@@ -91,7 +92,8 @@ struct TaskControl {
 class AbortHandle {
  public:
   template <class T>
-  AbortHandle(std::shared_ptr<detail::TaskState<T>> state, std::weak_ptr<detail::TaskControl> control)
+  AbortHandle(std::shared_ptr<detail::TaskState<T>> state,
+              std::weak_ptr<detail::TaskControl> control)
       : abort_([state, control] {
           {
             std::lock_guard lock(state->mutex);
@@ -99,9 +101,8 @@ class AbortHandle {
             state->abort_requested = true;
           }
           if (auto alive = control.lock()) {
-            asio::post(alive->strand, [alive] {
-              alive->signal.emit(asio::cancellation_type::terminal);
-            });
+            asio::post(alive->strand,
+                       [alive] { alive->signal.emit(asio::cancellation_type::terminal); });
           }
         }) {}
 
@@ -146,7 +147,8 @@ class JoinHandle {
  private:
   template <class U>
   friend JoinHandle<U> spawn(Executor, Task<U>);
-  JoinHandle(std::shared_ptr<detail::TaskState<T>> state, std::weak_ptr<detail::TaskControl> control)
+  JoinHandle(std::shared_ptr<detail::TaskState<T>> state,
+             std::weak_ptr<detail::TaskControl> control)
       : state_(std::move(state)), control_(std::move(control)) {}
 
   std::shared_ptr<detail::TaskState<T>> state_;
@@ -160,7 +162,8 @@ JoinHandle<T> spawn(Executor ex, Task<T> task) {
   auto& strand = control->strand;
   auto slot = control->signal.slot();
   std::weak_ptr<detail::TaskControl> weak = control;
-  auto on_done = [state, control = std::move(control),
+  auto on_done = [state,
+                  control = std::move(control),
                   dropped = std::make_shared<detail::DroppedWithLoop<T>>(state)](
                      std::exception_ptr failure, auto... value) {
     if (failure) {

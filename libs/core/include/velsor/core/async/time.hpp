@@ -55,8 +55,7 @@ Instant next_tick(Instant scheduled, Duration period, Instant now, MissedTick be
 
 class Interval {
  public:
-  Interval(Duration period, MissedTick behavior,
-           Instant start = std::chrono::steady_clock::now())
+  Interval(Duration period, MissedTick behavior, Instant start = std::chrono::steady_clock::now())
       : period_(period), behavior_(behavior), next_(start) {}
 
   // Waits for the next tick and returns when it was scheduled.

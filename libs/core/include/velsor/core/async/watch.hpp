@@ -67,8 +67,8 @@ class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
   // Returns once a newer version exists or the sender is gone. Marks nothing seen.
   Task<void> ready() {
     auto state = state_;
-    co_await async::detail::wait_until(state, state->changed,
-                                       [&] { return state->ready_locked(seen_); });
+    co_await async::detail::wait_until(
+        state, state->changed, [&] { return state->ready_locked(seen_); });
   }
 
  private:

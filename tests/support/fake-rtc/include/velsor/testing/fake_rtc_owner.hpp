@@ -17,7 +17,7 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
   static std::shared_ptr<FakeRtcOwner> create() { return std::make_shared<FakeRtcOwner>(); }
 
   // Script.
-  bool running = true;                     // false: renewed() starts another owner
+  bool running = true;                       // false: renewed() starts another owner
   std::optional<std::string> restart_error;  // what that start answers instead
   std::optional<std::string> open_error;     // what open_output answers instead
 
@@ -27,9 +27,9 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
     return std::shared_ptr<audio::RtcOwner>(create());
   }
 
-  Result<audio::AudioStreamHandle> open_output(const audio::DeviceSelector& selector,
-                                               std::shared_ptr<audio::Playback> playback,
-                                               std::shared_ptr<audio::OutputMonitor> monitor) override {
+  Result<audio::AudioStreamHandle> open_output(
+      const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+      std::shared_ptr<audio::OutputMonitor> monitor) override {
     if (open_error) return fail(*open_error);
     playback->set_format(48000, 2);
     std::unique_ptr<audio::OutputMix> mix;
@@ -43,8 +43,12 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
     status->mark_started(true);
     const std::uint64_t serial = ++opened_;
     return audio::AudioStreamHandle(
-        audio::AudioDevice{selector.text, selector.text, 48000, 2, true, false}, status, 0,
-        std::unique_ptr<audio::ForeignStream>(new Release(weak_from_this(), serial)), 48000, 2,
+        audio::AudioDevice{selector.text, selector.text, 48000, 2, true, false},
+        status,
+        0,
+        std::unique_ptr<audio::ForeignStream>(new Release(weak_from_this(), serial)),
+        48000,
+        2,
         nullptr);
   }
 

@@ -9,19 +9,19 @@
 // The owner's mutex must outlive every wait: waits keep the owner alive through `keep`. When an
 // event loop shuts down, the waits parked on it are dropped (their coroutines are destroyed), as
 // the loop does with its own pending operations.
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "velsor/core/async/common.hpp"
@@ -106,7 +106,8 @@ class WaitList {
             return;
           }
           auto* context = context_of(handler);
-          if (context != nullptr && std::find(enlisted_.begin(), enlisted_.end(), context) == enlisted_.end()) {
+          if (context != nullptr &&
+              std::find(enlisted_.begin(), enlisted_.end(), context) == enlisted_.end()) {
             enlisted_.push_back(context);
             asio::use_service<WaitService>(*context).enlist(keep, this);
           }
@@ -137,7 +138,8 @@ class WaitList {
   template <class H>
   static asio::execution_context* context_of(const H& handler) {
     using Ex = asio::associated_executor_t<H>;
-    if constexpr (asio::can_query<const Ex&, asio::execution::context_as_t<asio::execution_context&>>::value) {
+    if constexpr (asio::can_query<const Ex&,
+                                  asio::execution::context_as_t<asio::execution_context&>>::value) {
       return &asio::query(asio::get_associated_executor(handler),
                           asio::execution::context_as<asio::execution_context&>);
     } else {
