@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velsor::catalog {
 
@@ -103,24 +103,25 @@ const std::array<LanguageInfo, kLanguageCount> LANGUAGES = {
 namespace {
 
 constexpr std::string_view kGemini[] = {
-    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy", "az", "eu", "be", "bn", "bg",
-    "my", "ca",      "hr",      "cs", "da", "nl", "et", "fil", "fi", "fr", "gl", "ka", "de", "el",
-    "gu", "ha",      "he",      "hi", "hu", "is", "id", "it", "ja", "jv", "kn", "kk", "km", "rw",
-    "ko", "lo",      "lv",      "lt", "mk", "ms", "ml", "mr", "mn", "ne", "no", "nb", "fa", "pl",
-    "pt-BR", "pt-PT", "pa", "ro", "ru", "sr", "sd", "si", "sk", "sl", "es", "su", "sw", "sv",
-    "ta", "te", "th", "tr", "uk", "ur", "uz", "vi", "zu"};
-constexpr std::string_view kOpenAi[] = {"en", "zh", "es", "pt", "fr", "ja", "ru",
-                                        "de", "ko", "hi", "id", "vi", "it"};
+    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy",    "az",    "eu", "be",
+    "bn", "bg",      "my",      "ca", "hr", "cs", "da", "nl", "et",    "fil",   "fi", "fr",
+    "gl", "ka",      "de",      "el", "gu", "ha", "he", "hi", "hu",    "is",    "id", "it",
+    "ja", "jv",      "kn",      "kk", "km", "rw", "ko", "lo", "lv",    "lt",    "mk", "ms",
+    "ml", "mr",      "mn",      "ne", "no", "nb", "fa", "pl", "pt-BR", "pt-PT", "pa", "ro",
+    "ru", "sr",      "sd",      "si", "sk", "sl", "es", "su", "sw",    "sv",    "ta", "te",
+    "th", "tr",      "uk",      "ur", "uz", "vi", "zu"};
+constexpr std::string_view kOpenAi[] = {
+    "en", "zh", "es", "pt", "fr", "ja", "ru", "de", "ko", "hi", "id", "vi", "it"};
 constexpr std::string_view kQwenSource[] = {
-    "zh", "en", "ar", "de", "fr", "es", "pt", "id", "it", "ko", "ru", "th", "vi", "ja", "tr",
-    "hi", "ms", "nl", "ur", "nb", "sv", "da", "he", "fi", "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr", "hu", "jv",
-    "kk", "kn", "ky", "lv", "mk", "ml", "mr", "pa", "ro", "sk", "sl", "sw", "tg", "az", "uk"};
+    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
+    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
+    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
+    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
 constexpr std::size_t kQwenTargetCount = 29;  // the first codes of the source list
 constexpr std::string_view kDoubao[] = {"zh", "en"};
 
-constexpr std::string_view kWithoutSpaces[] = {"zh",  "ja",    "th",     "lo",      "km",     "my",
-                                               "yue", "sh-CN", "yue-CN", "zh-Hans", "zh-Hant"};
+constexpr std::string_view kWithoutSpaces[] = {
+    "zh", "ja", "th", "lo", "km", "my", "yue", "sh-CN", "yue-CN", "zh-Hans", "zh-Hant"};
 
 constexpr std::string_view kPairSeparator = "->";
 
@@ -168,15 +169,25 @@ std::string language_display_name(std::string_view code, bool english) {
   return std::string(code);
 }
 
-bool language_uses_spaces(std::string_view code) { return !contains(kWithoutSpaces, code); }
+bool language_uses_spaces(std::string_view code) {
+  return !contains(kWithoutSpaces, code);
+}
 
-std::span<const std::string_view> gemini_languages() { return kGemini; }
-std::span<const std::string_view> openai_languages() { return kOpenAi; }
-std::span<const std::string_view> qwen_source_languages() { return kQwenSource; }
+std::span<const std::string_view> gemini_languages() {
+  return kGemini;
+}
+std::span<const std::string_view> openai_languages() {
+  return kOpenAi;
+}
+std::span<const std::string_view> qwen_source_languages() {
+  return kQwenSource;
+}
 std::span<const std::string_view> qwen_target_languages() {
   return std::span<const std::string_view>(kQwenSource).first(kQwenTargetCount);
 }
-std::span<const std::string_view> doubao_languages() { return kDoubao; }
+std::span<const std::string_view> doubao_languages() {
+  return kDoubao;
+}
 
 bool provider_supports_pair(ProviderKind provider, std::string_view source,
                             std::string_view target) {
@@ -193,8 +204,7 @@ bool provider_supports_pair(ProviderKind provider, std::string_view source,
     case ProviderKind::OpenAiTranslate:
       return contains(kOpenAi, source) && contains(kOpenAi, target);
     case ProviderKind::QwenLiveTranslate:
-      return contains(qwen_source_languages(), source) &&
-             contains(qwen_target_languages(), target);
+      return contains(qwen_source_languages(), source) && contains(qwen_target_languages(), target);
   }
   return false;
 }
@@ -249,8 +259,12 @@ MeetingLanguages MeetingLanguages::per_direction(LanguageCodes speak, LanguageCo
   return route;
 }
 
-LanguageCodes MeetingLanguages::speak() const { return pair_.codes(); }
-LanguageCodes MeetingLanguages::listen() const { return listen_; }
+LanguageCodes MeetingLanguages::speak() const {
+  return pair_.codes();
+}
+LanguageCodes MeetingLanguages::listen() const {
+  return listen_;
+}
 
 MeetingLanguages MeetingLanguages::swapped() const {
   switch (kind_) {
@@ -271,8 +285,10 @@ std::optional<MeetingLanguages> parse_language_route(std::string_view text) {
     auto speak = split_pair(text.substr(0, bar));
     auto listen = split_pair(text.substr(bar + 1));
     if (!speak || !listen) return std::nullopt;
-    const LanguageInfo* rows[] = {find_language(speak->first), find_language(speak->second),
-                                  find_language(listen->first), find_language(listen->second)};
+    const LanguageInfo* rows[] = {find_language(speak->first),
+                                  find_language(speak->second),
+                                  find_language(listen->first),
+                                  find_language(listen->second)};
     if (std::any_of(std::begin(rows), std::end(rows), [](auto* row) { return row == nullptr; }))
       return std::nullopt;
     return MeetingLanguages::per_direction({rows[0]->code, rows[1]->code},
@@ -304,8 +320,11 @@ std::string format_language_route(const MeetingLanguages& route) {
     case MeetingLanguages::Kind::Custom:
       return fmt::format("{}->{}", route.custom_pair().source, route.custom_pair().target);
     case MeetingLanguages::Kind::PerDirection:
-      return fmt::format("{}->{}|{}->{}", route.speak().source, route.speak().target,
-                         route.listen().source, route.listen().target);
+      return fmt::format("{}->{}|{}->{}",
+                         route.speak().source,
+                         route.speak().target,
+                         route.listen().source,
+                         route.listen().target);
   }
   return {};
 }

@@ -110,16 +110,18 @@ RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> r
   RuntimeTextCatalog catalog;
   catalog.entries_.reserve(rows.size());
   for (const RuntimeTextEntry& row : rows) {
-    Entry entry{parse_template(row.chinese), parse_template(row.english), 0,
-                (row.flag & 1U) != 0, true};
+    Entry entry{
+        parse_template(row.chinese), parse_template(row.english), 0, (row.flag & 1U) != 0, true};
     for (const TemplateSegment& s : entry.chinese)
       if (!s.hole) entry.literal_weight += s.literal.size();
     entry.usable = usable(entry.chinese) && usable(entry.english);
     catalog.entries_.push_back(std::move(entry));
   }
   // Longer, more specific templates first; among equal weights the earlier row wins.
-  std::stable_sort(catalog.entries_.begin(), catalog.entries_.end(),
-                   [](const Entry& a, const Entry& b) { return a.literal_weight > b.literal_weight; });
+  std::stable_sort(
+      catalog.entries_.begin(), catalog.entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.literal_weight > b.literal_weight;
+      });
   return catalog;
 }
 
@@ -160,9 +162,10 @@ std::string RuntimeTextCatalog::translate(std::string_view text, bool to_english
 
   const std::size_t colon = text.find(kCodeSeparator);
   if (colon != std::string_view::npos && is_error_code(text.substr(0, colon))) {
-    return fmt::format("{}: {}", text.substr(0, colon),
-                       translate(text.substr(colon + kCodeSeparator.size()), to_english,
-                                 depth + 1));
+    return fmt::format(
+        "{}: {}",
+        text.substr(0, colon),
+        translate(text.substr(colon + kCodeSeparator.size()), to_english, depth + 1));
   }
   if (text.find(kPieceSeparator) != std::string_view::npos) {
     std::string result;

@@ -35,8 +35,12 @@ TEST(LanguageTable, DisplayNamesFollowTheInterfaceLanguage) {
     bool english;
     const char* name;
   } cases[] = {
-      {"yue-CN", true, "Cantonese"}, {"yue", true, "Cantonese"}, {"ja", false, "日语"},
-      {"en", true, "English"},       {"xx-YY", true, "xx-YY"},   {"xx-YY", false, "xx-YY"},
+      {"yue-CN", true, "Cantonese"},
+      {"yue", true, "Cantonese"},
+      {"ja", false, "日语"},
+      {"en", true, "English"},
+      {"xx-YY", true, "xx-YY"},
+      {"xx-YY", false, "xx-YY"},
       {"", false, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(language_display_name(c.code, c.english), c.name) << c.code;
@@ -45,7 +49,8 @@ TEST(LanguageTable, DisplayNamesFollowTheInterfaceLanguage) {
 TEST(LanguageTable, TellsWhichLanguagesSeparateWordsWithSpaces) {
   for (const char* code : {"zh-Hans", "my", "zh", "ja", "sh-CN", "yue-CN"})
     EXPECT_FALSE(language_uses_spaces(code)) << code;
-  for (const char* code : {"zh-HK", "ko", "en", ""}) EXPECT_TRUE(language_uses_spaces(code)) << code;
+  for (const char* code : {"zh-HK", "ko", "en", ""})
+    EXPECT_TRUE(language_uses_spaces(code)) << code;
 }
 
 // ---- Provider support ----
@@ -144,10 +149,21 @@ TEST(MeetingRoute, ParsesAndWritesBackTheStoredText) {
 }
 
 TEST(MeetingRoute, RefusesTextsThatDoNotFit) {
-  for (const char* text :
-       {"", "en->en", "zh-en|en-zh", "zh->en|", "->en", "zh->en ", "ZH->EN", "ja->ko->en",
-        "zh->en|en->zh|ja->ko", "zh->en|en->ja->ko", "zh", "zh-EN", "xx->en", "zh->en|en->xx",
-        " zh-en"})
+  for (const char* text : {"",
+                           "en->en",
+                           "zh-en|en-zh",
+                           "zh->en|",
+                           "->en",
+                           "zh->en ",
+                           "ZH->EN",
+                           "ja->ko->en",
+                           "zh->en|en->zh|ja->ko",
+                           "zh->en|en->ja->ko",
+                           "zh",
+                           "zh-EN",
+                           "xx->en",
+                           "zh->en|en->xx",
+                           " zh-en"})
     EXPECT_FALSE(parse_language_route(text)) << '"' << text << '"';
 }
 

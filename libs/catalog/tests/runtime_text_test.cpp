@@ -19,8 +19,12 @@ std::multiset<std::uint64_t> hole_numbers(std::string_view text) {
   return numbers;
 }
 
-std::string to_en(std::string_view text) { return translate_runtime_text(text, true, 0); }
-std::string to_zh(std::string_view text) { return translate_runtime_text(text, false, 0); }
+std::string to_en(std::string_view text) {
+  return translate_runtime_text(text, true, 0);
+}
+std::string to_zh(std::string_view text) {
+  return translate_runtime_text(text, false, 0);
+}
 
 // ---- The table ----
 
@@ -66,7 +70,10 @@ TEST(ParseTemplate, ReadsHolesAndStopsAtBracesThatAreNoHole) {
       {"plain", {Seg::make_literal("plain")}},
       {"{}", {Seg::make_hole(0)}},
       {"a{}b{}c",
-       {Seg::make_literal("a"), Seg::make_hole(0), Seg::make_literal("b"), Seg::make_hole(1),
+       {Seg::make_literal("a"),
+        Seg::make_hole(0),
+        Seg::make_literal("b"),
+        Seg::make_hole(1),
         Seg::make_literal("c")}},
       // Explicit holes do not advance the implicit count.
       {"{3}{}{+1}{}", {Seg::make_hole(3), Seg::make_hole(0), Seg::make_hole(1), Seg::make_hole(1)}},

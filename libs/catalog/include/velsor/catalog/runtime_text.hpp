@@ -15,7 +15,7 @@ namespace velsor::catalog {
 // A parsed piece of a template: literal text, or a hole with its number.
 struct TemplateSegment {
   bool hole = false;
-  std::string literal;      // when !hole
+  std::string literal;       // when !hole
   std::uint64_t number = 0;  // when hole
 
   static TemplateSegment make_literal(std::string text) { return {false, std::move(text), 0}; }
