@@ -4,7 +4,9 @@
 
 namespace velsor::catalog {
 
-std::string_view provider_display_name(ProviderKind kind) { return provider_kind_name(kind); }
+std::string_view provider_display_name(ProviderKind kind) {
+  return provider_kind_name(kind);
+}
 
 std::string_view direction_display_name(std::uint8_t direction) {
   return direction == 1 ? "Listen" : "Speak";

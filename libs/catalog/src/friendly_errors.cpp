@@ -46,15 +46,32 @@ constexpr std::string_view kVenueSpeakerPhrase = "selected venue speaker is unav
 constexpr std::string_view kVenueSpeakerText = "所选会场扬声器不可用，请重新选择";
 
 constexpr std::string_view kKeepWords[] = {
-    "余额不足", "登录已失效", "密钥",   "麦克风", "扬声器",           "音频设备",
-    "计费服务", "此账号",     "不支持", "请更新", "报价", "上一场翻译仍在结算",
-    "所选翻译节点不可用",     "音色",
+    "余额不足",
+    "登录已失效",
+    "密钥",
+    "麦克风",
+    "扬声器",
+    "音频设备",
+    "计费服务",
+    "此账号",
+    "不支持",
+    "请更新",
+    "报价",
+    "上一场翻译仍在结算",
+    "所选翻译节点不可用",
+    "音色",
 };
 
 constexpr std::string_view kConnectionLossTexts[] = {
-    "socket read failed",    "doubao read failed",          "RTC_SPEAK_UNAVAILABLE",
-    "RTC_LISTEN_UNAVAILABLE", "provider write failed",      "provider write timed out",
-    "翻译服务连接已中断",    "provider audio writer closed", "provider audio input backlog exceeded",
+    "socket read failed",
+    "doubao read failed",
+    "RTC_SPEAK_UNAVAILABLE",
+    "RTC_LISTEN_UNAVAILABLE",
+    "provider write failed",
+    "provider write timed out",
+    "翻译服务连接已中断",
+    "provider audio writer closed",
+    "provider audio input backlog exceeded",
 };
 
 bool is_code(std::string_view text) {
@@ -103,7 +120,8 @@ std::string friendly_error_text(std::string_view raw) {
 bool is_connection_loss(const EngineError& error) {
   if (error.is_network()) return true;
   if (!error.is_protocol()) return false;
-  return std::find(std::begin(kConnectionLossTexts), std::end(kConnectionLossTexts),
+  return std::find(std::begin(kConnectionLossTexts),
+                   std::end(kConnectionLossTexts),
                    error.text()) != std::end(kConnectionLossTexts);
 }
 

@@ -49,22 +49,31 @@ TEST(FriendlyErrorText, MasksCredentialsBeforeAnyTest) {
 }
 
 TEST(FriendlyErrorText, EveryFriendlyTextButTheVenueSpeakerHasATableRow) {
-  for (const char* text :
-       {"音频设备已变化，请检查设备后重试", "本次翻译已达到时长上限，请重新开始",
-        "音频处理暂时繁忙，请稍后重试", "余额不足，请充值后重试",
-        "本方向翻译服务已结束，可停止后重新开始", "会场音频采集已中断，请检查麦克风后重新开始",
-        "未配置 API Key，请检查服务与密钥", "网络不佳或连接暂时异常，请重试"})
+  for (const char* text : {"音频设备已变化，请检查设备后重试",
+                           "本次翻译已达到时长上限，请重新开始",
+                           "音频处理暂时繁忙，请稍后重试",
+                           "余额不足，请充值后重试",
+                           "本方向翻译服务已结束，可停止后重新开始",
+                           "会场音频采集已中断，请检查麦克风后重新开始",
+                           "未配置 API Key，请检查服务与密钥",
+                           "网络不佳或连接暂时异常，请重试"})
     EXPECT_NE(runtime_text::localize(text, true), text) << text;
 }
 
 TEST(ConnectionLoss, NetworkAlwaysAndOnlyTheListedProtocolTexts) {
   EXPECT_TRUE(is_connection_loss(EngineError::network("")));
   EXPECT_TRUE(is_connection_loss(EngineError::network("anything")));
-  for (const char* text : {"socket read failed", "provider write timed out", "翻译服务连接已中断",
-                           "provider audio input backlog exceeded", "RTC_LISTEN_UNAVAILABLE"})
+  for (const char* text : {"socket read failed",
+                           "provider write timed out",
+                           "翻译服务连接已中断",
+                           "provider audio input backlog exceeded",
+                           "RTC_LISTEN_UNAVAILABLE"})
     EXPECT_TRUE(is_connection_loss(EngineError::protocol(text))) << text;
-  for (const char* text : {"socket read failed ", "provider write failed: reset", "RTC_STATE",
-                           "我说：翻译服务连接已中断", ""})
+  for (const char* text : {"socket read failed ",
+                           "provider write failed: reset",
+                           "RTC_STATE",
+                           "我说：翻译服务连接已中断",
+                           ""})
     EXPECT_FALSE(is_connection_loss(EngineError::protocol(text))) << text;
   EXPECT_FALSE(is_connection_loss(EngineError::resample("socket read failed")));
   EXPECT_FALSE(is_connection_loss(EngineError::missing_key(ProviderKind::DoubaoAst)));
@@ -85,7 +94,8 @@ TEST(DisplayNames, PrintEnumsByTheirFixedNames) {
 }
 
 TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
-  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(), EngineError::protocol("RTC_ENDPOINT"));
+  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(),
+            EngineError::protocol("RTC_ENDPOINT"));
   EXPECT_EQ(rtc_direction_not_ready_error(std::optional<int>{}).error().text(),
             "RTC_DIRECTION_NOT_READY");
   EXPECT_EQ(rtc_price_unavailable_error(std::optional<int>{}).error().text(),
@@ -93,10 +103,9 @@ TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
   EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{}).error().text(),
             "RTC_VENUE_SESSION_ID");
   EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{"v1"}).value(), "v1");
-  EXPECT_EQ(rtc_lease_state_error(std::expected<int, std::string>(std::unexpected("x")))
-                .error()
-                .text(),
-            "RTC_LEASE_STATE");
+  EXPECT_EQ(
+      rtc_lease_state_error(std::expected<int, std::string>(std::unexpected("x"))).error().text(),
+      "RTC_LEASE_STATE");
   EXPECT_EQ(rtc_ready_ticket_error(std::expected<int, std::string>(5)).value(), 5);
   EXPECT_EQ(rtc_ready_revoked_error(std::optional<int>{3}).error().text(), "RTC_READY_REVOKED");
   EXPECT_TRUE(rtc_ready_revoked_error(std::optional<int>{}).has_value());
@@ -113,8 +122,7 @@ TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   try {
     auto guard = state.lock();
     throw 1;
-  } catch (int) {
-  }
+  } catch (int) {}
   ASSERT_TRUE(state.is_poisoned());
   auto failed = rtc_state_error(state);
   ASSERT_FALSE(failed);
