@@ -129,6 +129,8 @@ std::string choose_ui_font(FontSource& source) {
   return std::string(kFallbackUiFont);
 }
 
-std::string system_ui_font() { return choose_ui_font(system_font_source()); }
+std::string system_ui_font() {
+  return choose_ui_font(system_font_source());
+}
 
 }  // namespace velsor::catalog

@@ -30,7 +30,10 @@ TEST(UiFont, TakesTheMessageFontOnlyWhenItCanShowTheTexts) {
     std::optional<std::string> fallback;
     std::string chosen;
   } cases[] = {
-      {"face with glyphs, kept untrimmed", " Noto Sans CJK SC", "Fallback CJK", " Noto Sans CJK SC"},
+      {"face with glyphs, kept untrimmed",
+       " Noto Sans CJK SC",
+       "Fallback CJK",
+       " Noto Sans CJK SC"},
       {"face without Chinese glyphs", "DejaVu Sans", "Noto Sans CJK SC", "Noto Sans CJK SC"},
       {"blank face", "   ", "Noto Sans CJK SC", "Noto Sans CJK SC"},
       {"no face", std::nullopt, "Noto Sans CJK SC", "Noto Sans CJK SC"},
