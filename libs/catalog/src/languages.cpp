@@ -169,6 +169,12 @@ std::string language_display_name(std::string_view code, bool english) {
   return std::string(code);
 }
 
+std::string meeting_language_label(std::string_view code, bool english) {
+  if (code == "auto") return english ? "Auto detect" : "自动识别";
+  if (const LanguageInfo* row = find_language(code)) return std::string(row->native_name);
+  return std::string(code);
+}
+
 bool language_uses_spaces(std::string_view code) {
   return !contains(kWithoutSpaces, code);
 }

@@ -46,6 +46,13 @@ TEST(LanguageTable, DisplayNamesFollowTheInterfaceLanguage) {
   for (const Case& c : cases) EXPECT_EQ(language_display_name(c.code, c.english), c.name) << c.code;
 }
 
+TEST(LanguageTable, MeetingLanguageLabels) {
+  EXPECT_EQ(meeting_language_label("auto", false), "自动识别");
+  EXPECT_EQ(meeting_language_label("auto", true), "Auto detect");
+  EXPECT_EQ(meeting_language_label("ja", true), "日本語");
+  EXPECT_EQ(meeting_language_label("xx", false), "xx");
+}
+
 TEST(LanguageTable, TellsWhichLanguagesSeparateWordsWithSpaces) {
   for (const char* code : {"zh-Hans", "my", "zh", "ja", "sh-CN", "yue-CN"})
     EXPECT_FALSE(language_uses_spaces(code)) << code;

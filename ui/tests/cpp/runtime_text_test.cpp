@@ -53,9 +53,8 @@ struct Probe {
 Probe render_probe(AppWindow& window) {
   QQmlEngine engine;
   velsor::ui::prepare_engine(engine, window);
-  QQmlComponent component(&engine,
-                          QUrl::fromLocalFile(QStringLiteral(VELSOR_UI_TEST_DIR
-                                                             "/qml/RuntimeTextProbe.qml")));
+  QQmlComponent component(
+      &engine, QUrl::fromLocalFile(QStringLiteral(VELSOR_UI_TEST_DIR "/qml/RuntimeTextProbe.qml")));
   std::unique_ptr<QObject> created(component.create());
   auto* item = qobject_cast<QQuickItem*>(created.get());
   EXPECT_NE(item, nullptr) << component.errorString().toStdString();
@@ -120,8 +119,8 @@ TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
     // The interface font itself has every glyph: nothing is left to a box or a substitute.
     for (const QString& line : probe.lines)
       for (QChar c : line)
-        EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString() << " in "
-                                              << family.toStdString();
+        EXPECT_TRUE(raw.supportsCharacter(c))
+            << QString(c).toStdString() << " in " << family.toStdString();
 
     const QString name = QStringLiteral("runtime_text_probe_%1.png").arg(language.name);
     ASSERT_FALSE(probe.picture.isNull());

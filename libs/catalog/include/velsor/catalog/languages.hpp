@@ -33,6 +33,10 @@ std::string language_display_name(std::string_view code, bool english);
 // False for the languages written without spaces between words; true for every other text.
 bool language_uses_spaces(std::string_view code);
 
+// The label of a meeting or venue input language: "自动识别" (English "Auto detect") for
+// "auto", the native name of a catalogued code, the code itself otherwise.
+std::string meeting_language_label(std::string_view code, bool english);
+
 // ---- Provider language support ----
 
 // The providers' own code lists, in their order.
