@@ -51,8 +51,9 @@ bool uses_endpoint(std::string_view device_id, const DeviceList& devices,
 }
 
 bool has_endpoint(const DeviceList& devices, std::string_view id) {
-  return std::any_of(devices.entries.begin(), devices.entries.end(),
-                     [&](const DeviceEntry& e) { return e.id == id; });
+  return std::any_of(devices.entries.begin(), devices.entries.end(), [&](const DeviceEntry& e) {
+    return e.id == id;
+  });
 }
 
 }  // namespace
@@ -135,8 +136,7 @@ void renormalize(app::VenueSettings& venue) {
 }  // namespace
 
 std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettings& venue,
-                                                                int choice,
-                                                                std::string_view value,
+                                                                int choice, std::string_view value,
                                                                 bool managed) {
   auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
   switch (choice) {
@@ -222,8 +222,9 @@ void venue_controller::add_output(app::VenueSettings& venue, const DeviceList& d
   if (!targets.empty()) {
     language = std::string(targets.front());
     for (std::string_view code : targets) {
-      const bool taken = std::any_of(current.begin(), current.end(),
-                                     [&](const auto& output) { return output.target_language == code; });
+      const bool taken = std::any_of(current.begin(), current.end(), [&](const auto& output) {
+        return output.target_language == code;
+      });
       if (!taken) {
         language = std::string(code);
         break;
@@ -238,16 +239,16 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
   std::vector<std::pair<std::string, std::string>> labels;
   for (const std::string& code : codes) {
     if (code == "auto" && provider == "qwen")
-      labels.emplace_back(code, english ? "Auto detect · 60 input languages"
-                                        : "自动识别 · 60 种输入语言");
+      labels.emplace_back(
+          code, english ? "Auto detect · 60 input languages" : "自动识别 · 60 种输入语言");
     else
       labels.emplace_back(code, meeting_language_label(code, english));
   }
   return labels;
 }
 
-std::vector<DeviceOption> device_option_labels(const DeviceList& devices,
-                                               std::string_view selected, bool english) {
+std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
+                                               bool english) {
   std::vector<DeviceOption> options;
   std::string default_name = english ? "Unavailable" : "未找到设备";
   if (devices.default_id) {
@@ -257,25 +258,26 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices,
         break;
       }
   }
-  options.push_back({std::string(kDefaultDevice),
-                     fmt::format("{} · {}",
-                                 english ? "System default (selected at Start)"
-                                         : "系统默认（开始时选定）",
-                                 default_name)});
+  options.push_back(
+      {std::string(kDefaultDevice),
+       fmt::format("{} · {}",
+                   english ? "System default (selected at Start)" : "系统默认（开始时选定）",
+                   default_name)});
   for (const DeviceEntry& e : devices.entries)
     options.push_back({fmt::format("uid:{}", e.id), e.name});
-  const bool listed = std::any_of(options.begin(), options.end(),
-                                  [&](const DeviceOption& o) { return o.id == selected; });
+  const bool listed = std::any_of(
+      options.begin(), options.end(), [&](const DeviceOption& o) { return o.id == selected; });
   if (selected != kDefaultDevice && !listed) {
     if (selected.empty()) {
       options.push_back({std::string(selected), english ? "Select a device" : "请选择设备"});
     } else {
       const std::size_t at = selected.find(kUidPrefix);
-      const std::string_view rest =
-          at == std::string_view::npos ? std::string_view{} : selected.substr(at + kUidPrefix.size());
-      options.push_back({std::string(selected),
-                         fmt::format("{} · {}", english ? "Device disconnected" : "设备未连接",
-                                     rest)});
+      const std::string_view rest = at == std::string_view::npos
+                                        ? std::string_view{}
+                                        : selected.substr(at + kUidPrefix.size());
+      options.push_back(
+          {std::string(selected),
+           fmt::format("{} · {}", english ? "Device disconnected" : "设备未连接", rest)});
     }
   }
   return options;

@@ -42,13 +42,15 @@ constexpr std::string_view kSavedVoicePrefixEn = "My saved voice";
 constexpr std::string_view kQwenTargetModel = "qwen3.8-livetranslate-flash-realtime";
 constexpr std::size_t kMaxQwenVoiceIdBytes = 256;
 
-bool is_workspace_id(std::string_view id) { return app::is_valid_workspace_id(id); }
+bool is_workspace_id(std::string_view id) {
+  return app::is_valid_workspace_id(id);
+}
 
 bool is_voice_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxQwenVoiceIdBytes) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c == '-' || c == '.';
   });
 }
 
@@ -146,7 +148,8 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
   ProviderVoice voice;
   switch (provider) {
     case ProviderKind::DoubaoAst:
-      if (is_builtin_doubao_voice(settings.doubao_voice)) voice.doubao_speaker = settings.doubao_voice;
+      if (is_builtin_doubao_voice(settings.doubao_voice))
+        voice.doubao_speaker = settings.doubao_voice;
       return voice;
     case ProviderKind::QwenLiveTranslate:
       break;
@@ -161,13 +164,14 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
   if (settings.qwen_realtime_clone)
     return std::unexpected(EngineError::protocol("qwen voice modes cannot be combined"));
   const auto saved = std::find_if(
-      settings.qwen_clones.begin(), settings.qwen_clones.end(),
-      [&](const app::SavedQwenVoice& v) { return v.voice.voice_id == settings.selected_qwen_clone; });
+      settings.qwen_clones.begin(), settings.qwen_clones.end(), [&](const app::SavedQwenVoice& v) {
+        return v.voice.voice_id == settings.selected_qwen_clone;
+      });
   if (saved == settings.qwen_clones.end())
-    return std::unexpected(EngineError::protocol(
-        "saved qwen clone is missing; choose a voice in audio settings"));
-  if (auto error = saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""),
-                                          voice.qwen_beijing))
+    return std::unexpected(
+        EngineError::protocol("saved qwen clone is missing; choose a voice in audio settings"));
+  if (auto error =
+          saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
     return std::unexpected(EngineError::protocol(std::string(*error)));
   voice.qwen_clone = saved->voice;
   return voice;

@@ -8,8 +8,8 @@ namespace {
 
 using Venue = app::VenueSettings;
 
-const DeviceList kDevices{{{"spk-1", "Desk speaker"}, {"spk-2", "Hall left"}, {"spk-3", "Hall right"}},
-                          "spk-1"};
+const DeviceList kDevices{
+    {{"spk-1", "Desk speaker"}, {"spk-2", "Hall left"}, {"spk-3", "Hall right"}}, "spk-1"};
 
 // ---- Settings rules ----
 
@@ -24,7 +24,14 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
       {"default", "doubao", "zh", "en", {}, "zh", "en", {}},
       {"same language", "doubao", "zh", "zh", {}, "zh", "en", {}},
       {"doubao source ja", "doubao", "ja", "ja", {"ko"}, "zh", "en", {"en"}},
-      {"gemini widens zh", "gemini", "ja", "zh", {"zh-Hant", "zh"}, "ja", "zh-Hans", {"zh-Hant", "zh-Hans"}},
+      {"gemini widens zh",
+       "gemini",
+       "ja",
+       "zh",
+       {"zh-Hant", "zh"},
+       "ja",
+       "zh-Hans",
+       {"zh-Hant", "zh-Hans"}},
       {"qwen unknown target", "qwen", "ja", "xx", {"fil"}, "ja", "en", {"fil"}},
       {"unknown provider is doubao", "Doubao", "en", "ja", {}, "en", "zh", {}},
   };
@@ -48,8 +55,8 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
 TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
   Venue v;
   const Venue before = v;
-  for (auto [choice, value] : {std::pair{2, "gemini"}, {2, "openai"}, {2, "Qwen"}, {6, "x"},
-                               {-1, "x"}}) {
+  for (auto [choice, value] :
+       {std::pair{2, "gemini"}, {2, "openai"}, {2, "Qwen"}, {6, "x"}, {-1, "x"}}) {
     auto r = venue_controller::apply_choice(v, choice, value, false);
     ASSERT_FALSE(r) << choice << " " << value;
     EXPECT_EQ(r.error(), "invalid venue choice");
@@ -106,8 +113,10 @@ TEST(VenueChoices, ResolveVoiceTreatsOtherProvidersAsDoubaoAndDropsPersonalVoice
   app::Settings settings;
   settings.qwen_region = "beijing";
   settings.qwen_clones = {{"A",
-                           {"voice-a", "qwen3.8-livetranslate-flash-realtime",
-                            {app::QwenRegion::beijing, ""}, std::nullopt}}};
+                           {"voice-a",
+                            "qwen3.8-livetranslate-flash-realtime",
+                            {app::QwenRegion::beijing, ""},
+                            std::nullopt}}};
   Venue v;
   v.provider = "openai";
   v.doubao_voice = "zh_female_vv_uranus_bigtts";
@@ -186,7 +195,8 @@ TEST(VenueWindow, StateInputLabelsAndKeys) {
   EXPECT_EQ(labels[0].second, "Auto detect · 60 input languages");
   EXPECT_EQ(labels[1].second, "日本語");
   EXPECT_EQ(labels[2].second, "xx");
-  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "doubao", false)[0].second, "自动识别");
+  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "doubao", false)[0].second,
+            "自动识别");
 
   app::Credentials keys;
   keys.gemini = "   ";

@@ -85,11 +85,10 @@ std::vector<std::pair<std::string, std::string>> input_language_label(
 
 // The options of a device picker: the system default, every endpoint, and the selected id when
 // it is none of them.
-std::vector<DeviceOption> device_option_labels(const DeviceList& devices,
-                                               std::string_view selected, bool english);
+std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
+                                               bool english);
 // The endpoint a settings device id ("default" or "uid:…") denotes, if it is present.
-std::optional<std::string> resolve_device_id(const DeviceList& devices,
-                                             std::string_view device_id);
+std::optional<std::string> resolve_device_id(const DeviceList& devices, std::string_view device_id);
 
 // Writes venue_running, venue_state and (when the run is not live) venue_session_visible.
 void show_venue_state(ui::AppWindow& window, std::uint8_t state);
