@@ -37,8 +37,8 @@ std::int32_t position_in(const std::vector<std::int32_t>& list, std::int32_t val
 }  // namespace
 
 std::vector<LanguageOption> language_option_rows(std::span<const std::string_view> codes,
-                                                 std::string_view source,
-                                                 std::string_view target, ProviderKind provider) {
+                                                 std::string_view source, std::string_view target,
+                                                 ProviderKind provider) {
   std::vector<LanguageOption> rows;
   rows.reserve(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -133,7 +133,9 @@ UiLabels startup_ui_labels() {
   return UiLabels{
       "我说",
       "我听",
-      {"豆包同声传译 2.0", "Gemini 3.5 Live Translate", "OpenAI gpt-realtime-translate",
+      {"豆包同声传译 2.0",
+       "Gemini 3.5 Live Translate",
+       "OpenAI gpt-realtime-translate",
        "千问 qwen3.8-livetranslate"},
       {"请在腾讯会议把麦克风选为 VelsorVirtualMic，扬声器选为 VelsorMeetingBus。不要把扬声器选成"
        "耳机，也不要选成 VelsorVirtualMic。",
@@ -145,9 +147,13 @@ UiLabels startup_ui_labels() {
 }
 
 std::string log_ui_labels(const UiLabels& labels) {
-  return fmt::format("VELSOR_UI speak={} listen={} providers={},{},{},{}", labels.speak,
-                     labels.listen, labels.providers[0], labels.providers[1],
-                     labels.providers[2], labels.providers[3]);
+  return fmt::format("VELSOR_UI speak={} listen={} providers={},{},{},{}",
+                     labels.speak,
+                     labels.listen,
+                     labels.providers[0],
+                     labels.providers[1],
+                     labels.providers[2],
+                     labels.providers[3]);
 }
 
 }  // namespace velsor::catalog

@@ -6,8 +6,8 @@ namespace velsor::catalog {
 namespace {
 
 TEST(LanguagePickers, DoubaoZhEnGivesTwoRows) {
-  auto m = single_list_language_models(ProviderKind::DoubaoAst, *LanguagePair::make("zh", "en"),
-                                       false);
+  auto m =
+      single_list_language_models(ProviderKind::DoubaoAst, *LanguagePair::make("zh", "en"), false);
   ASSERT_EQ(m.rows.size(), 2U);
   EXPECT_EQ(m.rows[0].code, "zh");
   EXPECT_EQ(m.rows[1].code, "en");
@@ -19,8 +19,8 @@ TEST(LanguagePickers, DoubaoZhEnGivesTwoRows) {
 
 TEST(LanguagePickers, ATargetOutsideTheProvidersListIsAbsent) {
   // yue is catalogued but not an OpenAI language.
-  auto m = single_list_language_models(ProviderKind::OpenAiTranslate,
-                                       *LanguagePair::make("en", "yue"), true);
+  auto m = single_list_language_models(
+      ProviderKind::OpenAiTranslate, *LanguagePair::make("en", "yue"), true);
   EXPECT_EQ(m.target_row, -1);
   EXPECT_EQ(m.target_pick, 0);
   EXPECT_EQ(m.source_row, 0);
@@ -45,8 +45,8 @@ TEST(LanguagePickers, ChipPositionsAdvanceByLabel) {
   // English interface: "English" equals its native name (40); "Chinese (Simplified)" does not.
   EXPECT_EQ(language_chip_positions(rows, true, 0),
             (std::vector<float>{34.0F, 74.0F, 165.0F, 220.0F}));
-  EXPECT_EQ(language_chip_positions(rows, true, 1), (std::vector<float>{34.0F, 110.0F, 165.0F,
-                                                                        220.0F}));
+  EXPECT_EQ(language_chip_positions(rows, true, 1),
+            (std::vector<float>{34.0F, 110.0F, 165.0F, 220.0F}));
   EXPECT_EQ(language_chip_positions(rows, false, 3)[0], 34.0F);
 }
 

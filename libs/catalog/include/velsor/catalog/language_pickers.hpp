@@ -27,8 +27,8 @@ struct LanguageOption {
 // One row per code, in order; a row is usable on a side when it is the current code of the
 // other side or the provider translates the pair both ways.
 std::vector<LanguageOption> language_option_rows(std::span<const std::string_view> codes,
-                                                 std::string_view source,
-                                                 std::string_view target, ProviderKind provider);
+                                                 std::string_view source, std::string_view target,
+                                                 ProviderKind provider);
 
 // First chip's position, and how far a chip moves the next one (its label equals its native
 // name, or not); the third chip is pushed further.
