@@ -62,6 +62,43 @@ TEST(RuntimeTextTable, KeepsLineBreaksAndTheRowsLeftForOurOwnWording) {
   }
 }
 
+// Every row, filled with distinct values, is recognised and rebuilt in the other language. Of
+// rows with the same source template the one tried first wins: in Chinese-to-English the first
+// in table order; in English-to-Chinese the one whose Chinese literals weigh most (then the
+// first in table order).
+std::string filled(std::string_view text) {
+  std::string out;
+  for (const Seg& s : parse_template(text))
+    out += s.hole ? "<v" + std::to_string(s.number) + ">" : s.literal;
+  return out;
+}
+
+std::uint64_t chinese_weight(std::string_view text) {
+  std::uint64_t weight = 0;
+  for (const Seg& s : parse_template(text))
+    if (!s.hole) weight += s.literal.size();
+  return weight;
+}
+
+TEST(RuntimeTextTable, EveryRowTranslatesBothWays) {
+  auto table = runtime_text_table();
+  std::map<std::string_view, std::size_t> first_by_chinese;
+  std::map<std::string_view, std::size_t> winner_by_english;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    first_by_chinese.try_emplace(table[i].chinese, i);
+    auto [it, fresh] = winner_by_english.try_emplace(table[i].english, i);
+    if (!fresh && chinese_weight(table[i].chinese) > chinese_weight(table[it->second].chinese))
+      it->second = i;
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(to_en(filled(table[i].chinese)),
+              filled(table[first_by_chinese[table[i].chinese]].english));
+    EXPECT_EQ(to_zh(filled(table[i].english)),
+              filled(table[winner_by_english[table[i].english]].chinese));
+  }
+}
+
 // ---- Template scan ----
 
 TEST(ParseTemplate, ReadsHolesAndStopsAtBracesThatAreNoHole) {
