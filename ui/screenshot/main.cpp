@@ -83,6 +83,8 @@ bool render(const Shot& shot) {
   app.set_windows_platform(true);
   app.global_theme()->set_dark_mode(shot.dark);
   app.set_ui_font_family(QString::fromLatin1(kPinnedFont));
+  // As start-up does: runtime texts follow the interface language.
+  velsor::ui::install_runtime_text_hook(app);
   for (const auto& assignment : shot.sets) {
     if (!apply_set(app, assignment)) {
       std::fprintf(stderr, "cannot set %s\n", qPrintable(assignment));

@@ -1,8 +1,22 @@
 #include "velsor/ui/globals.hpp"
 
+#include <string_view>
 #include <utility>
 
+#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/ui/app_window.hpp"
+
 namespace velsor::ui {
+
+QString runtime_text_hook(const QString& text, bool english) {
+  const QByteArray utf8 = text.toUtf8();
+  return QString::fromStdString(catalog::translate_runtime_text(
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), english, 0));
+}
+
+void install_runtime_text_hook(AppWindow& window) {
+  window.runtime_text()->install(&runtime_text_hook, window.get_english_ui());
+}
 
 void RuntimeTextGlobal::set_english(bool english) {
   if (english_ == english) return;

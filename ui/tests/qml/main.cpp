@@ -15,6 +15,8 @@ class Setup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     windows_.push_back(std::make_unique<velsor::ui::AppWindow>());
+    // As start-up does: runtime texts follow the interface language.
+    velsor::ui::install_runtime_text_hook(*windows_.back());
     velsor::ui::prepare_engine(*engine, *windows_.back());
   }
 

@@ -8,6 +8,8 @@
 
 namespace velsor::ui {
 
+class AppWindow;
+
 // Shows texts that the application stores (in Chinese) in the interface language, once the
 // application has installed its lookup. QML reads it through the RuntimeTextGlobal singleton,
 // whose tr() reads `enabled`, `english` and `revision` so that bindings follow all three.
@@ -46,6 +48,17 @@ class RuntimeTextGlobal : public QObject {
   bool enabled_ = false;
   int revision_ = 0;
 };
+
+// The catalogue lookup behind the runtime text global: `text` (a finished runtime text) in
+// English when `english`, else in Chinese; a text the catalogue does not know comes back as it
+// is. Any thread, though the global calls it on the UI thread.
+QString runtime_text_hook(const QString& text, bool english);
+
+// Start-up, once, on the UI thread after the window is created: installs runtime_text_hook into
+// the window's runtime text global (replacing any earlier lookup), copies english_ui and
+// enables translation. The global then follows english_ui, so every text shown through it
+// switches language with the interface.
+void install_runtime_text_hook(AppWindow& window);
 
 // Whether the window runs on Windows (a copy of the window's windows_platform).
 class PlatformGlobal : public QObject {

@@ -1,0 +1,26 @@
+// Cost of one runtime text lookup through the shipped table: a text that matches a late, short
+// row, a flagged row with a nested text, and a text that matches nothing (the whole scan).
+#include <benchmark/benchmark.h>
+
+#include "velsor/catalog/runtime_text.hpp"
+
+namespace {
+
+using velsor::catalog::RuntimeTextCatalog;
+using velsor::catalog::translate_runtime_text;
+
+void BM_BuildCatalogue(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(RuntimeTextCatalog::build());
+}
+BENCHMARK(BM_BuildCatalogue);
+
+void BM_Translate(benchmark::State& state, const char* text, bool to_english) {
+  translate_runtime_text("保存", true, 0);  // build the shared catalogue outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(translate_runtime_text(text, to_english, 0));
+}
+BENCHMARK_CAPTURE(BM_Translate, short_row, "保存", true);
+BENCHMARK_CAPTURE(BM_Translate, flagged_nested, "保存设置失败：余额不足，请充值后重试", true);
+BENCHMARK_CAPTURE(BM_Translate, no_match, "这段文字不在表里，会原样返回", true);
+BENCHMARK_CAPTURE(BM_Translate, english_to_chinese, "Speak queued: 12 s", false);
+
+}  // namespace

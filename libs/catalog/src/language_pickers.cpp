@@ -1,0 +1,159 @@
+#include "velsor/catalog/language_pickers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velsor::catalog {
+namespace {
+
+// Row position of the third chip, which starts a new group.
+constexpr std::size_t kThirdChipIndex = 2;
+
+[[noreturn]] void fatal_constant_data(std::string_view what) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+const LanguageInfo& catalogued(std::string_view code, std::string_view what) {
+  const LanguageInfo* row = find_language(code);
+  // The constant lists hold only catalogued codes; anything else is a fault of the lists.
+  if (row == nullptr) fatal_constant_data(what);
+  return *row;
+}
+
+std::int32_t position_in(std::span<const std::string_view> list, std::string_view code) {
+  const auto it = std::find(list.begin(), list.end(), code);
+  return it == list.end() ? -1 : static_cast<std::int32_t>(it - list.begin());
+}
+
+std::int32_t position_in(const std::vector<std::int32_t>& list, std::int32_t value) {
+  const auto it = std::find(list.begin(), list.end(), value);
+  return it == list.end() ? 0 : static_cast<std::int32_t>(it - list.begin());
+}
+
+}  // namespace
+
+std::vector<LanguageOption> language_option_rows(std::span<const std::string_view> codes,
+                                                 std::string_view source, std::string_view target,
+                                                 ProviderKind provider) {
+  std::vector<LanguageOption> rows;
+  rows.reserve(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const LanguageInfo& info = catalogued(codes[i], "catalogued speech language");
+    const auto position = static_cast<std::int32_t>(i);
+    LanguageOption row{info.chinese_name, info.code, info.english_name, info.native_name};
+    if (info.code == target || provider_supports_both_ways(provider, info.code, target))
+      row.source_position = position;
+    if (info.code == source || provider_supports_both_ways(provider, source, info.code))
+      row.target_position = position;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<float> language_chip_positions(std::span<const LanguageOption> rows, bool english,
+                                           std::size_t start_index) {
+  std::vector<float> positions;
+  float running = kFirstChipPosition;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + start_index == kThirdChipIndex) running += kThirdChipExtra;
+    positions.push_back(running);
+    const std::string_view label = english ? rows[i].english_name : rows[i].chinese_name;
+    running += label == rows[i].native_name ? kNativeLabelAdvance : kOtherLabelAdvance;
+  }
+  return positions;
+}
+
+std::span<const std::string_view> provider_language_list(ProviderKind provider) {
+  switch (provider) {
+    case ProviderKind::GeminiLiveTranslate:
+      return gemini_languages();
+    case ProviderKind::OpenAiTranslate:
+      return openai_languages();
+    case ProviderKind::QwenLiveTranslate:
+      return qwen_source_languages();
+    case ProviderKind::DoubaoAst:
+      break;
+  }
+  return doubao_languages();
+}
+
+SingleListModels single_list_language_models(ProviderKind provider, const LanguagePair& pair,
+                                             bool english) {
+  SingleListModels m;
+  m.source = pair.source;
+  m.target = pair.target;
+  const auto list = provider_language_list(provider);
+  m.rows = language_option_rows(list, m.source, m.target, provider);
+  for (const LanguageOption& row : m.rows) {
+    if (row.source_position != -1) m.source_list.push_back(row.source_position);
+    if (row.target_position != -1) m.target_list.push_back(row.target_position);
+    m.source_usable.push_back(row.source_position != -1);
+    m.target_usable.push_back(row.target_position != -1);
+  }
+  m.source_row = position_in(list, m.source);
+  m.target_row = position_in(list, m.target);
+  m.source_pick = position_in(m.source_list, m.source_row);
+  m.target_pick = position_in(m.target_list, m.target_row);
+  m.chip_positions = language_chip_positions(m.rows, english, 0);
+  return m;
+}
+
+QwenLanguageModels qwen_language_models(const MeetingLanguages& route) {
+  QwenLanguageModels m;
+  const auto sources = qwen_source_languages();
+  const auto targets = qwen_target_languages();
+  for (std::string_view code : sources)
+    m.source_labels.push_back(catalogued(code, "catalogued Qwen language").native_name);
+  for (std::string_view code : targets)
+    m.target_labels.push_back(catalogued(code, "catalogued Qwen language").native_name);
+
+  auto place = [&](const MeetingLanguages& r) {
+    m.codes = {r.speak().source, r.speak().target, r.listen().source, r.listen().target};
+    m.speak_source = position_in(sources, m.codes[0]);
+    m.speak_target = position_in(targets, m.codes[1]);
+    m.listen_source = position_in(sources, m.codes[2]);
+    m.listen_target = position_in(targets, m.codes[3]);
+    return m.speak_source >= 0 && m.speak_target >= 0 && m.listen_source >= 0 &&
+           m.listen_target >= 0;
+  };
+  // The stored route comes from a settings file a person can edit: a code Qwen does not take
+  // gives the preset route rather than ending the program.
+  if (!place(route)) {
+    m.fell_back_to_preset = true;
+    place(MeetingLanguages::zh_en());
+  }
+  return m;
+}
+
+UiLabels startup_ui_labels() {
+  return UiLabels{
+      "我说",
+      "我听",
+      {"豆包同声传译 2.0",
+       "Gemini 3.5 Live Translate",
+       "OpenAI gpt-realtime-translate",
+       "千问 qwen3.8-livetranslate"},
+      {"请在腾讯会议把麦克风选为 VelsorVirtualMic，扬声器选为 VelsorMeetingBus。不要把扬声器选成"
+       "耳机，也不要选成 VelsorVirtualMic。",
+       "腾讯会议的扬声器应选 VelsorMeetingBus。耳机里只有译语。",
+       "这个进程的全部声音都会送给所选供应商，不只是当前标签。会议原文若仍从耳机播出，会和译语叠"
+       "在一起。",
+       "本机正在播放的所有应用，都会送给所选供应商。"},
+  };
+}
+
+std::string log_ui_labels(const UiLabels& labels) {
+  return fmt::format("VELSOR_UI speak={} listen={} providers={},{},{},{}",
+                     labels.speak,
+                     labels.listen,
+                     labels.providers[0],
+                     labels.providers[1],
+                     labels.providers[2],
+                     labels.providers[3]);
+}
+
+}  // namespace velsor::catalog
