@@ -12,6 +12,7 @@ Item {
     // True from focus gained to focus lost: the widget shows its focus ring meanwhile.
     readonly property bool focused: activeFocus
 
+    objectName: "keys"
     width: 0
     activeFocusOnTab: true
 
