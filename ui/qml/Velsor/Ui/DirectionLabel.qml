@@ -32,6 +32,7 @@ Item {
     readonly property alias menu: menu
 
     implicitWidth: lead_width + menu.content_width
+    width: implicitWidth
     implicitHeight: 36
     height: 36
 

@@ -16,25 +16,39 @@ Rectangle {
     signal slot_clicked(int slot)
     signal slot_anchor_changed(int slot, real centre_x, real centre_y, real width)
 
-    readonly property var slots: [0, 1, 2, 3]
-
-    width: chips.implicitWidth
-    implicitWidth: chips.implicitWidth
+    // The four chips edge to edge, placed by bindings so that a change of one chip's width
+    // moves the others in the same pass, and each chip reports its anchor once.
+    width: chip3.x + chip3.width
+    implicitWidth: width
     height: 36
     implicitHeight: 36
     color: Theme.background
 
-    Row {
-        id: chips
-        spacing: 0
-        Repeater {
-            model: chip_row.slots
-            delegate: DirectionLabel {
-                required property int modelData
-                objectName: "chip" + modelData
-                slot: modelData
-                row: chip_row
-            }
-        }
+    DirectionLabel {
+        id: chip0
+        objectName: "chip0"
+        slot: 0
+        row: chip_row
+    }
+    DirectionLabel {
+        id: chip1
+        objectName: "chip1"
+        x: chip0.x + chip0.width
+        slot: 1
+        row: chip_row
+    }
+    DirectionLabel {
+        id: chip2
+        objectName: "chip2"
+        x: chip1.x + chip1.width
+        slot: 2
+        row: chip_row
+    }
+    DirectionLabel {
+        id: chip3
+        objectName: "chip3"
+        x: chip2.x + chip2.width
+        slot: 3
+        row: chip_row
     }
 }
