@@ -28,8 +28,11 @@ Rectangle {
             clicked()
     }
 
+    // A request already standing when the field is created is not a request.
+    property bool created: false
+    Component.onCompleted: created = true
     onRequest_focusChanged: {
-        if (request_focus && enabled)
+        if (created && request_focus && enabled)
             keys.forceActiveFocus()
     }
 

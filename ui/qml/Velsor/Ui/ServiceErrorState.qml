@@ -66,14 +66,17 @@ Rectangle {
               + "Q 21 8.2721 21 12 M 12 8 L 12 13 M 12 16.5 L 12 16.51"
     }
 
-    Column {
+    // The text column: title, 2, message, 10, the button row; placed by bindings so that the
+    // card's height follows its texts in the same pass.
+    Item {
         id: column
         x: 47
         y: 15
         width: panel.content_width
-        spacing: 0
+        implicitHeight: buttons.y + buttons.height
 
         TextLabel {
+            id: title_label
             objectName: "title"
             width: panel.content_width
             height: implicitHeight
@@ -83,12 +86,10 @@ Rectangle {
             line_height: 21
             wrap: "word-wrap"
         }
-        Item {
-            width: 1
-            height: 2
-        }
         TextLabel {
+            id: message_label
             objectName: "message"
+            y: title_label.height + 2
             width: panel.content_width
             height: implicitHeight
             text: panel.shown_message
@@ -98,13 +99,12 @@ Rectangle {
             color: Theme.text_muted
         }
         Item {
-            width: 1
-            height: 10
-        }
-        Row {
-            spacing: panel.button_gap
+            id: buttons
+            y: message_label.y + message_label.height + 10
+            width: panel.content_width
             height: 30
             ActionButton {
+                id: retry_button
                 objectName: "retry_button"
                 width: panel.retry_width
                 height: 30
@@ -115,6 +115,7 @@ Rectangle {
             }
             ActionButton {
                 objectName: "check_button"
+                x: retry_button.width + panel.button_gap
                 width: panel.check_width
                 height: 30
                 variant: "ghost"
