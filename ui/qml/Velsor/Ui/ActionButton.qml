@@ -117,7 +117,7 @@ Item {
         }
 
         Text {
-            objectName: "label"
+            objectName: "caption"
             visible: root.icon === ""
             width: parent.width
             y: (parent.height - height) / 2
