@@ -4,12 +4,15 @@
 //                        [--component URL --width W --height H] [--set name=value ...]
 //   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
 //   velsor_ui_screenshot --icon FILE   the application icon at 256 px
+//   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
+//                                     they differ beyond a small per-pixel tolerance)
 //
 // Animations are frozen at their start, and the interface font is pinned to the CJK font that
 // the machine's set-up installs, so that two runs give the same picture.
 
 #include <QAnimationDriver>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QPainter>
@@ -17,7 +20,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "velsor/ui/app_window.hpp"
@@ -33,6 +38,12 @@ class FrozenClock : public QAnimationDriver {
 
 constexpr const char* kPinnedFont = "Noto Sans CJK SC";
 
+// Two pictures match when no channel of a pixel differs by more than kChannelTolerance, but
+// for at most kMaxStrayPixels pixels (anti-aliasing may differ a little between machines);
+// anything larger, even one icon drawn a little thicker, is a change a person has to review.
+constexpr int kChannelTolerance = 16;
+constexpr qint64 kMaxStrayPixels = 16;
+
 struct Shot {
   QString out;
   bool english = false;
@@ -41,7 +52,58 @@ struct Shot {
   int width = 0;
   int height = 0;
   QStringList sets;
+  QString golden;
 };
+
+// Compares `shot` with the reviewed picture; on a mismatch writes a map of the differing
+// pixels (red) next to `out` and says how many differ.
+bool matches_golden(const QImage& shot, const QString& golden_path, const QString& out) {
+  const QImage golden = QImage(golden_path).convertToFormat(QImage::Format_ARGB32);
+  if (golden.isNull()) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(golden_path));
+    return false;
+  }
+  const QImage picture = shot.convertToFormat(QImage::Format_ARGB32);
+  if (golden.size() != picture.size()) {
+    std::fprintf(stderr,
+                 "%s: size %dx%d, reviewed picture %dx%d\n",
+                 qPrintable(out),
+                 picture.width(),
+                 picture.height(),
+                 golden.width(),
+                 golden.height());
+    return false;
+  }
+  QImage diff(picture.size(), QImage::Format_ARGB32);
+  diff.fill(Qt::white);
+  qint64 stray = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(golden.constScanLine(y));
+    for (int x = 0; x < picture.width(); ++x) {
+      const int worst = std::max({std::abs(qRed(a[x]) - qRed(b[x])),
+                                  std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                  std::abs(qBlue(a[x]) - qBlue(b[x])),
+                                  std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+      if (worst > kChannelTolerance) {
+        ++stray;
+        diff.setPixel(x, y, qRgb(255, 0, 0));
+      }
+    }
+  }
+  const qint64 allowed = kMaxStrayPixels;
+  if (stray <= allowed) return true;
+  const QString diff_path = out + QStringLiteral(".diff.png");
+  diff.save(diff_path);
+  std::fprintf(stderr,
+               "%s differs from %s in %lld pixels (at most %lld allowed); map: %s\n",
+               qPrintable(out),
+               qPrintable(golden_path),
+               static_cast<long long>(stray),
+               static_cast<long long>(allowed),
+               qPrintable(diff_path));
+  return false;
+}
 
 // A plain frame above the window's contents that shows the icon and the title, the way a
 // desktop would, so that a picture also shows the title's language.
@@ -121,11 +183,14 @@ bool render(const Shot& shot) {
   const QImage content = window->grabWindow();
   const QImage image =
       shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
-  if (content.isNull() || !image.save(shot.out)) {
+  QDir().mkpath(QFileInfo(shot.out).absolutePath());
+  // Opaque colour at the highest PNG compression: reviewed pictures live in the repository.
+  if (content.isNull() || !image.convertToFormat(QImage::Format_RGB888).save(shot.out, "PNG", 0)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
     return false;
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
+  if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
   if (!shot.component.isEmpty()) return true;
   // The bare window draws nothing but its background.
   const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
@@ -172,6 +237,8 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--compare")
+      shot.golden = next, ++i;
     else if (a == "--icon") {
       // The application icon alone, at 256 px.
       const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();
