@@ -4,6 +4,9 @@
 //                        [--component URL --width W --height H] [--set name=value ...]
 //   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
 //   velsor_ui_screenshot --icon FILE   the application icon at 256 px
+//   --states                          with --component: instead of the component itself, a sheet
+//                                     of its items named "state:<label>", each idle, under
+//                                     the pointer, pressed and holding the keyboard focus
 //   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
 //                                     they differ beyond a small per-pixel tolerance)
 //
@@ -15,12 +18,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaProperty>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,7 +58,95 @@ struct Shot {
   int height = 0;
   QStringList sets;
   QString golden;
+  bool states = false;
 };
+
+// Delivers one pointer event to the window, as the platform would.
+void send_mouse(QQuickWindow& window, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, at, window.mapToGlobal(at), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &event);
+}
+
+// The item that takes the keyboard focus for a state sheet's target: its key scope, or its
+// text input, or the target itself.
+QQuickItem* focus_item_of(QQuickItem* target) {
+  for (const char* name : {"keys", "input"}) {
+    QList<QQuickItem*> pending = {target};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (item->objectName() == QLatin1String(name) && item->isVisible() && item->isEnabled())
+        return item;
+      pending << item->childItems();
+    }
+  }
+  return target;
+}
+
+// One row per item named "state:<label>" (in the order of the labels), one column per
+// state: idle, under the pointer, pressed, holding the keyboard focus. Each cell is the
+// item's own rectangle and a margin that shows its focus ring.
+QImage state_sheet(QQuickWindow& window, const QColor& background, const QColor& ink) {
+  constexpr int kMargin = 6;
+  constexpr int kLabelWidth = 200;
+  constexpr int kHeaderHeight = 24;
+  constexpr int kGap = 8;
+  const QStringList states = {"idle", "hover", "pressed", "focus"};
+  QList<QQuickItem*> targets;
+  QList<QQuickItem*> pending = {window.contentItem()};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (item->objectName().startsWith(QLatin1String("state:"))) targets << item;
+    pending << item->childItems();
+  }
+  std::sort(targets.begin(), targets.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->objectName() < b->objectName();
+  });
+  int cell_width = 0;
+  int height = kHeaderHeight;
+  for (QQuickItem* item : targets) {
+    cell_width = std::max(cell_width, static_cast<int>(std::ceil(item->width())) + 2 * kMargin);
+    height += static_cast<int>(std::ceil(item->height())) + 2 * kMargin + kGap;
+  }
+  QImage sheet(kLabelWidth + states.size() * (cell_width + kGap), height, QImage::Format_RGB32);
+  sheet.fill(background);
+  QPainter painter(&sheet);
+  QFont font(QString::fromLatin1(kPinnedFont));
+  font.setPixelSize(12);
+  painter.setFont(font);
+  painter.setPen(ink);
+  for (int c = 0; c < states.size(); ++c)
+    painter.drawText(QRect(kLabelWidth + c * (cell_width + kGap), 0, cell_width, kHeaderHeight),
+                     Qt::AlignCenter,
+                     states[c]);
+  const QPoint away(window.width() - 1, window.height() - 1);
+  int y = kHeaderHeight;
+  for (QQuickItem* item : targets) {
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect crop = box.toAlignedRect().adjusted(-kMargin, -kMargin, kMargin, kMargin);
+    const QPoint centre = box.center().toPoint();
+    painter.drawText(QRect(0, y, kLabelWidth - kGap, crop.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft,
+                     item->objectName().mid(6));
+    for (int c = 0; c < states.size(); ++c) {
+      window.contentItem()->forceActiveFocus();
+      send_mouse(window, QEvent::MouseMove, away, Qt::NoButton);
+      if (states[c] == QLatin1String("hover") || states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseMove, centre, Qt::NoButton);
+      if (states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+      if (states[c] == QLatin1String("focus"))
+        focus_item_of(item)->forceActiveFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      painter.drawImage(kLabelWidth + c * (cell_width + kGap), y, window.grabWindow().copy(crop));
+      // Released where it was pressed, so that no drag moves anything.
+      if (states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    }
+    y += crop.height() + kGap;
+  }
+  return sheet;
+}
 
 // Compares `shot` with the reviewed picture; on a mismatch writes a map of the differing
 // pixels (red) next to `out` and says how many differ.
@@ -180,7 +273,10 @@ bool render(const Shot& shot) {
   }
   window->show();
   QCoreApplication::processEvents();
-  const QImage content = window->grabWindow();
+  const QImage content =
+      shot.states
+          ? state_sheet(*window, app.global_theme()->background(), app.global_theme()->text())
+          : window->grabWindow();
   const QImage image =
       shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
   QDir().mkpath(QFileInfo(shot.out).absolutePath());
@@ -237,6 +333,8 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--states")
+      shot.states = true;
     else if (a == "--compare")
       shot.golden = next, ++i;
     else if (a == "--icon") {
