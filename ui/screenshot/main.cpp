@@ -24,6 +24,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -309,6 +310,9 @@ int main(int argc, char** argv) {
   app.setWindowIcon(velsor::ui::application_icon());
   FrozenClock clock;
   clock.install();
+  // Text carets stay on instead of blinking on a timer, so that a picture does not depend on
+  // when it is taken.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
 
   QStringList args = app.arguments().mid(1);
   std::vector<Shot> shots;
