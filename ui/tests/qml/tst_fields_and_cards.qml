@@ -135,8 +135,8 @@ Item {
         function test_service_error_texts(data) {
             TestHooks.select_language(data.lang)
             const card = createTemporaryObject(card_component, root, { service_name: data.name })
-            compare(findChild(card, "title").text, data.title)
-            compare(findChild(card, "message").text, data.message)
+            compare(findChild(card, "title_label").text, data.title)
+            compare(findChild(card, "message_label").text, data.message)
             const retry = findChild(card, "retry_button")
             const check = findChild(card, "check_button")
             compare(retry.text, data.retry)
@@ -154,9 +154,9 @@ Item {
         function test_service_error_message_and_height() {
             const card = createTemporaryObject(card_component, root, { service_name: "Qwen Live" })
             card.message = " "
-            compare(findChild(card, "message").text, " ")
-            const title = findChild(card, "title")
-            const message = findChild(card, "message")
+            compare(findChild(card, "message_label").text, " ")
+            const title = findChild(card, "title_label")
+            const message = findChild(card, "message_label")
             compare(card.height, title.height + 2 + message.height + 10 + 30 + 30)
             const short_height = card.height
             card.message = "word ".repeat(120)

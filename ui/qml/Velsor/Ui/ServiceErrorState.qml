@@ -77,7 +77,7 @@ Rectangle {
 
         TextLabel {
             id: title_label
-            objectName: "title"
+            objectName: "title_label"
             width: panel.content_width
             height: implicitHeight
             text: panel.title
@@ -88,7 +88,7 @@ Rectangle {
         }
         TextLabel {
             id: message_label
-            objectName: "message"
+            objectName: "message_label"
             y: title_label.height + 2
             width: panel.content_width
             height: implicitHeight
