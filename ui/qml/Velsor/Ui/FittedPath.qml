@@ -18,6 +18,13 @@ Item {
     property int join_style: ShapePath.MiterJoin
 
     readonly property real inset: filled ? 0 : stroke_width
+
+    // Hardware renderers draw paths without anti-aliasing unless they are multisampled; the
+    // software renderer anti-aliases them itself. The box keeps half a stroke around the
+    // path, so the layer cuts nothing off.
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && scale_factor > 0 && path !== ""
+    layer.samples: 4
+    layer.smooth: true
     readonly property real scale_factor: Math.min(Math.max(width - inset, 0) / view_width,
                                                   Math.max(height - inset, 0) / view_height)
 
