@@ -171,6 +171,17 @@ Item {
             compare(entry.color, Qt.color("#17111111"))
         }
 
+        function test_navigation_focus_ring_lies_inside() {
+            const entry = createTemporaryObject(nav_icon, root, { icon: "wave", label: "Meeting" })
+            findChild(entry, "keys").forceActiveFocus(Qt.TabFocusReason)
+            const ring = findChild(entry, "focus_ring")
+            compare([ring.x, ring.y, ring.width, ring.height], [0, 0, 200, 36])
+            compare(ring.border.width, 2)
+            compare(ring.border.color, Qt.color("#a62f6feb"))
+            Theme.dark_mode = true
+            compare(ring.border.color, Qt.color("#a65a8cf0"))
+        }
+
         function test_check_glyph_swaps_marks() {
             const glyph = createTemporaryObject(check_glyph, root, { height: 10 })
             let mark = findChild(glyph, "alert")

@@ -163,6 +163,26 @@ Item {
             compare(bar.scrolls, 2)
         }
 
+        function test_no_range_still_reports() {
+            const bar = createTemporaryObject(bar_component, root, { maximum: 0 })
+            verify(!findChild(bar, "up").enabled)
+            verify(!findChild(bar, "down").enabled)
+            compare(bar.thumb_y, 0)
+            compare(bar.thumb_height, bar.track_length)
+            mouseWheel(bar, 7, 100, 0, -120)
+            compare(bar.value, 0)
+            compare(bar.scrolls, 1)
+            // With the 18 px thumb of an empty page, a press below it page-steps: nothing
+            // moves, yet the step is reported.
+            bar.page_size = 0
+            compare(bar.thumb_height, 18)
+            mousePress(bar, 7, 15 + 200)
+            mouseRelease(bar, 7, 15 + 200)
+            verify(!bar.dragging)
+            compare(bar.value, 0)
+            compare(bar.scrolls, 2)
+        }
+
         function test_disabled_ignores_everything() {
             const bar = createTemporaryObject(bar_component, root, { value: -450, enabled: false })
             mouseClick(findChild(bar, "down"))
@@ -194,6 +214,16 @@ Item {
             compare(overlay.bar.maximum, 1)
             App.windows_platform = false
             verify(!overlay.shown)
+        }
+
+        function test_a_new_overlay_bar_starts_at_the_offset() {
+            const overlay = createTemporaryObject(overlay_component, root, { offset: -100 })
+            tryVerify(() => overlay.bar !== null)
+            overlay.content_height = 200
+            tryVerify(() => overlay.bar === null)
+            overlay.content_height = 1200
+            tryVerify(() => overlay.bar !== null)
+            compare(overlay.bar.value, -100)
         }
 
         function test_overlay_links_the_offset_both_ways() {
