@@ -134,10 +134,15 @@ TestCase {
             { tag: "Escape", key: Qt.Key_Escape, modifiers: Qt.NoModifier, text: "\u001b" },
             { tag: "Tab", key: Qt.Key_Tab, modifiers: Qt.NoModifier, text: "\t" },
             { tag: "Shift+Tab", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, text: "\t" },
+            { tag: "Up", key: Qt.Key_Up, modifiers: Qt.NoModifier, text: "\uf700" },
+            { tag: "Down", key: Qt.Key_Down, modifiers: Qt.NoModifier, text: "\uf701" },
+            { tag: "Left", key: Qt.Key_Left, modifiers: Qt.NoModifier, text: "\uf702" },
+            { tag: "Right", key: Qt.Key_Right, modifiers: Qt.NoModifier, text: "\uf703" },
+            { tag: "Ctrl+Space still activates", key: Qt.Key_Space, modifiers: Qt.ControlModifier, text: " " },
         ]
     }
     function test_key_texts(data) {
-        const event = { key: data.key, modifiers: data.modifiers, text: "" }
+        const event = { key: data.key, modifiers: data.modifiers, text: "x" }
         compare(KeyText.text(event), data.text)
         compare(KeyText.activates(event), data.text === " " || data.text === "\n")
         compare(KeyText.shift(event), data.modifiers === Qt.ShiftModifier)

@@ -109,10 +109,10 @@ Item {
 
         Loader {
             active: root.focused
+            // 3 px outside the face with radius 12, whatever the face's own radius.
             sourceComponent: FocusRing {
                 objectName: "focus_ring"
                 target: face
-                target_radius: root.radius
             }
         }
 
