@@ -43,7 +43,7 @@ TestCase {
         const one = label.implicitHeight
         label.text = "one\ntwo\nthree"
         // Each added line adds exactly one line height, whatever the font's own metrics.
-        fuzzyCompare(label.implicitHeight - one, 2 * data.line, 1.0)
+        fuzzyCompare(label.implicitHeight - one, 2 * data.line, 0.01)
     }
 
     function test_empty_text_still_measures_the_probe() {
