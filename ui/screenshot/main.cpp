@@ -4,20 +4,31 @@
 //                        [--component URL --width W --height H] [--set name=value ...]
 //   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
 //   velsor_ui_screenshot --icon FILE   the application icon at 256 px
+//   --states                          with --component: instead of the component itself, a sheet
+//                                     of its items named "state:<label>", each idle, under
+//                                     the pointer, pressed and holding the keyboard focus
+//   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
+//                                     they differ beyond a small per-pixel tolerance)
 //
 // Animations are frozen at their start, and the interface font is pinned to the CJK font that
 // the machine's set-up installs, so that two runs give the same picture.
 
 #include <QAnimationDriver>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaProperty>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "velsor/ui/app_window.hpp"
@@ -33,6 +44,12 @@ class FrozenClock : public QAnimationDriver {
 
 constexpr const char* kPinnedFont = "Noto Sans CJK SC";
 
+// Two pictures match when no channel of a pixel differs by more than kChannelTolerance, but
+// for at most kMaxStrayPixels pixels (anti-aliasing may differ a little between machines);
+// anything larger, even one icon drawn a little thicker, is a change a person has to review.
+constexpr int kChannelTolerance = 16;
+constexpr qint64 kMaxStrayPixels = 16;
+
 struct Shot {
   QString out;
   bool english = false;
@@ -41,7 +58,146 @@ struct Shot {
   int width = 0;
   int height = 0;
   QStringList sets;
+  QString golden;
+  bool states = false;
 };
+
+// Delivers one pointer event to the window, as the platform would.
+void send_mouse(QQuickWindow& window, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, at, window.mapToGlobal(at), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &event);
+}
+
+// The item that takes the keyboard focus for a state sheet's target: its key scope, or its
+// text input, or the target itself.
+QQuickItem* focus_item_of(QQuickItem* target) {
+  for (const char* name : {"keys", "input"}) {
+    QList<QQuickItem*> pending = {target};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (item->objectName() == QLatin1String(name) && item->isVisible() && item->isEnabled())
+        return item;
+      pending << item->childItems();
+    }
+  }
+  return target;
+}
+
+// One row per item named "state:<label>" (in the order of the labels), one column per
+// state: idle, under the pointer, pressed, holding the keyboard focus. Each cell is the
+// item's own rectangle and a margin that shows its focus ring.
+QImage state_sheet(QQuickWindow& window, const QColor& background, const QColor& ink) {
+  constexpr int kMargin = 6;
+  constexpr int kLabelWidth = 200;
+  constexpr int kHeaderHeight = 24;
+  constexpr int kGap = 8;
+  const QStringList states = {"idle", "hover", "pressed", "focus"};
+  QList<QQuickItem*> targets;
+  QList<QQuickItem*> pending = {window.contentItem()};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (item->objectName().startsWith(QLatin1String("state:"))) targets << item;
+    pending << item->childItems();
+  }
+  std::sort(targets.begin(), targets.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->objectName() < b->objectName();
+  });
+  int cell_width = 0;
+  int height = kHeaderHeight;
+  for (QQuickItem* item : targets) {
+    cell_width = std::max(cell_width, static_cast<int>(std::ceil(item->width())) + 2 * kMargin);
+    height += static_cast<int>(std::ceil(item->height())) + 2 * kMargin + kGap;
+  }
+  QImage sheet(kLabelWidth + states.size() * (cell_width + kGap), height, QImage::Format_RGB32);
+  sheet.fill(background);
+  QPainter painter(&sheet);
+  QFont font(QString::fromLatin1(kPinnedFont));
+  font.setPixelSize(12);
+  painter.setFont(font);
+  painter.setPen(ink);
+  for (int c = 0; c < states.size(); ++c)
+    painter.drawText(QRect(kLabelWidth + c * (cell_width + kGap), 0, cell_width, kHeaderHeight),
+                     Qt::AlignCenter,
+                     states[c]);
+  const QPoint away(window.width() - 1, window.height() - 1);
+  int y = kHeaderHeight;
+  for (QQuickItem* item : targets) {
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect crop = box.toAlignedRect().adjusted(-kMargin, -kMargin, kMargin, kMargin);
+    const QPoint centre = box.center().toPoint();
+    painter.drawText(QRect(0, y, kLabelWidth - kGap, crop.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft,
+                     item->objectName().mid(6));
+    for (int c = 0; c < states.size(); ++c) {
+      window.contentItem()->forceActiveFocus();
+      send_mouse(window, QEvent::MouseMove, away, Qt::NoButton);
+      if (states[c] == QLatin1String("hover") || states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseMove, centre, Qt::NoButton);
+      if (states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+      if (states[c] == QLatin1String("focus"))
+        focus_item_of(item)->forceActiveFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      painter.drawImage(kLabelWidth + c * (cell_width + kGap), y, window.grabWindow().copy(crop));
+      // Released where it was pressed, so that no drag moves anything.
+      if (states[c] == QLatin1String("pressed"))
+        send_mouse(window, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    }
+    y += crop.height() + kGap;
+  }
+  return sheet;
+}
+
+// Compares `shot` with the reviewed picture; on a mismatch writes a map of the differing
+// pixels (red) next to `out` and says how many differ.
+bool matches_golden(const QImage& shot, const QString& golden_path, const QString& out) {
+  const QImage golden = QImage(golden_path).convertToFormat(QImage::Format_ARGB32);
+  if (golden.isNull()) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(golden_path));
+    return false;
+  }
+  const QImage picture = shot.convertToFormat(QImage::Format_ARGB32);
+  if (golden.size() != picture.size()) {
+    std::fprintf(stderr,
+                 "%s: size %dx%d, reviewed picture %dx%d\n",
+                 qPrintable(out),
+                 picture.width(),
+                 picture.height(),
+                 golden.width(),
+                 golden.height());
+    return false;
+  }
+  QImage diff(picture.size(), QImage::Format_ARGB32);
+  diff.fill(Qt::white);
+  qint64 stray = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(golden.constScanLine(y));
+    for (int x = 0; x < picture.width(); ++x) {
+      const int worst = std::max({std::abs(qRed(a[x]) - qRed(b[x])),
+                                  std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                  std::abs(qBlue(a[x]) - qBlue(b[x])),
+                                  std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+      if (worst > kChannelTolerance) {
+        ++stray;
+        diff.setPixel(x, y, qRgb(255, 0, 0));
+      }
+    }
+  }
+  const qint64 allowed = kMaxStrayPixels;
+  if (stray <= allowed) return true;
+  const QString diff_path = out + QStringLiteral(".diff.png");
+  diff.save(diff_path);
+  std::fprintf(stderr,
+               "%s differs from %s in %lld pixels (at most %lld allowed); map: %s\n",
+               qPrintable(out),
+               qPrintable(golden_path),
+               static_cast<long long>(stray),
+               static_cast<long long>(allowed),
+               qPrintable(diff_path));
+  return false;
+}
 
 // A plain frame above the window's contents that shows the icon and the title, the way a
 // desktop would, so that a picture also shows the title's language.
@@ -120,14 +276,20 @@ bool render(const Shot& shot) {
   }
   window->show();
   QCoreApplication::processEvents();
-  const QImage content = window->grabWindow();
+  const QImage content =
+      shot.states
+          ? state_sheet(*window, app.global_theme()->background(), app.global_theme()->text())
+          : window->grabWindow();
   const QImage image =
       shot.component.isEmpty() ? with_title_bar(content, window->title()) : content;
-  if (content.isNull() || !image.save(shot.out)) {
+  QDir().mkpath(QFileInfo(shot.out).absolutePath());
+  // Opaque colour at the highest PNG compression: reviewed pictures live in the repository.
+  if (content.isNull() || !image.convertToFormat(QImage::Format_RGB888).save(shot.out, "PNG", 0)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(shot.out));
     return false;
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
+  if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
   if (!shot.component.isEmpty()) return true;
   // The bare window draws nothing but its background.
   const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
@@ -150,6 +312,9 @@ int main(int argc, char** argv) {
   app.setWindowIcon(velsor::ui::application_icon());
   FrozenClock clock;
   clock.install();
+  // Text carets stay on instead of blinking on a timer, so that a picture does not depend on
+  // when it is taken.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
 
   QStringList args = app.arguments().mid(1);
   std::vector<Shot> shots;
@@ -174,6 +339,10 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--states")
+      shot.states = true;
+    else if (a == "--compare")
+      shot.golden = next, ++i;
     else if (a == "--icon") {
       // The application icon alone, at 256 px.
       const QImage icon = velsor::ui::application_icon().pixmap(256, 256).toImage();

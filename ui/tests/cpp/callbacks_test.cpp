@@ -3,22 +3,77 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/callback.hpp"
 
 using velsor::ui::AppWindow;
 using velsor::ui::Callback;
 
-TEST(Callbacks, InvokingWithoutAHandlerDoesNothing) {
+namespace {
+
+// Every readable property of the window, by name.
+std::map<std::string, QVariant> snapshot(const AppWindow& window) {
+  std::map<std::string, QVariant> values;
+  const QMetaObject* meta = window.metaObject();
+  for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+    values[meta->property(i).name()] = meta->property(i).read(&window);
+  return values;
+}
+
+// Invokes every invoke_ method of the window except `skipped`, with default arguments;
+// returns how many it invoked.
+int invoke_all(AppWindow& window, const QByteArray& skipped) {
+  const QMetaObject* meta = window.metaObject();
+  int invoked = 0;
+  for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (!method.name().startsWith("invoke_") || method.name() == skipped) continue;
+    std::vector<QVariant> values;
+    for (int p = 0; p < method.parameterCount(); ++p)
+      values.emplace_back(method.parameterMetaType(p));
+    std::vector<QGenericArgument> args(10);
+    for (size_t p = 0; p < values.size(); ++p)
+      args[p] = QGenericArgument(values[p].typeName(), values[p].constData());
+    EXPECT_TRUE(method.invoke(&window,
+                              Qt::DirectConnection,
+                              args[0],
+                              args[1],
+                              args[2],
+                              args[3],
+                              args[4],
+                              args[5],
+                              args[6],
+                              args[7],
+                              args[8],
+                              args[9]))
+        << method.name().toStdString();
+    ++invoked;
+  }
+  return invoked;
+}
+
+}  // namespace
+
+// Every callback, invoked with no handler, changes no property of the window and runs no
+// other callback's handler.
+TEST(Callbacks, InvokingWithoutAHandlerChangesNothing) {
   AppWindow window;
+  int runs = 0;
+  window.on_stop_translation([&] { ++runs; });
+  const auto before = snapshot(window);
+  const int invoked = invoke_all(window, "invoke_stop_translation");
+  EXPECT_EQ(invoked + 1, static_cast<int>(registry()["callbacks"].toArray().size()));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(snapshot(window), before);
   window.invoke_stop_translation();
-  window.invoke_copy_text(QStringLiteral("x"));
-  window.invoke_venue_output_changed(1, 4, 2);
-  window.invoke_required_update_dismissed();
-  window.invoke_voice_choice_confirmed();
-  EXPECT_FALSE(window.get_translating());
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Callbacks, ALaterRegistrationReplacesTheEarlierOne) {

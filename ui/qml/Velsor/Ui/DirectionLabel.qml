@@ -1,0 +1,92 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// One chip of the header chip row: the caption of one side of a translation direction and the
+// language chosen for it, as a menu button, led by an arrow (slots 1 and 3) or a divider line
+// (slot 2). It reads the row's inputs and raises the row's callbacks.
+Item {
+    id: chip
+
+    // 0 "I speak", 1 "They hear", 2 "They speak", 3 "I hear".
+    property int slot: 0
+    required property Item row
+
+    readonly property var captions: [
+        Lang.t("我说", "I speak"), Lang.t("对方听", "They hear"),
+        Lang.t("对方说", "They speak"), Lang.t("我听", "I hear")
+    ]
+    readonly property bool has_arrow: slot % 2 === 1
+    readonly property bool has_divider: slot === 2
+    readonly property real lead_width: has_arrow ? 20 + cell_gap : has_divider ? 13 + cell_gap : 0
+    readonly property real cell_gap: 2
+    readonly property int language_index: {
+        const indices = row.selected_indices
+        return indices && slot < indices.length ? indices[slot] : 0
+    }
+    readonly property string language_name: {
+        const names = slot % 2 === 0 ? row.source_language_names : row.target_language_names
+        return names && language_index >= 0 && language_index < names.length
+               ? names[language_index] : ""
+    }
+    readonly property alias menu: menu
+
+    implicitWidth: lead_width + menu.content_width
+    width: implicitWidth
+    implicitHeight: 36
+    height: 36
+
+    Loader {
+        active: chip.has_divider
+        sourceComponent: Item {
+            objectName: "divider"
+            width: 13
+            height: 36
+            Rectangle {
+                x: 6
+                y: 10
+                width: 1
+                height: 16
+                color: Theme.border
+            }
+        }
+    }
+
+    Loader {
+        active: chip.has_arrow
+        sourceComponent: Text {
+            objectName: "arrow"
+            width: 20
+            height: 36
+            text: "→"
+            font.pixelSize: 16
+            font.family: App.ui_font_family
+            color: Theme.text_muted
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    MenuButton {
+        id: menu
+        objectName: "menu"
+        x: chip.lead_width
+        width: content_width
+        label: chip.captions[chip.slot]
+        value: chip.language_name
+        enabled: chip.row.enabled
+        expanded: chip.row.open_slot === chip.slot
+        spacing: 4
+        horizontal_padding: 2
+        left_aligned: true
+        onClicked: chip.row.slot_clicked(chip.slot)
+    }
+
+    WindowAnchor {
+        target: menu
+        onMoved: (window_x, window_y, width) => chip.row.slot_anchor_changed(
+                     chip.slot, window_x + width * 0.5, window_y + 18, width)
+    }
+}

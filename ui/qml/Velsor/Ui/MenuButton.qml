@@ -1,0 +1,112 @@
+import QtQuick
+import Velsor.Native
+
+// A 36 px button that shows a muted caption, an emphasised value and, while enabled, a down
+// chevron: the opener of a list that its host owns. Raises `clicked` on a click, on Space or
+// Return while focused and on the assistive actions, only while enabled.
+Rectangle {
+    id: root
+
+    property string label: ""
+    property string value: ""
+    property bool expanded: false
+    property bool left_aligned: false
+    property real spacing: 6
+    property real horizontal_padding: 10
+    readonly property bool focus_visible: keys.focused
+
+    readonly property real chevron_width: 14
+    readonly property real content_width: label_text.implicitWidth + value_text.implicitWidth
+                                          + 2 * horizontal_padding + spacing
+                                          + (enabled ? spacing + chevron_width : 0)
+    // Left edge of the first cell: after the padding, or centred with the row's content.
+    readonly property real row_x: left_aligned ? horizontal_padding
+                                               : (width - content_width) / 2 + horizontal_padding
+
+    signal clicked
+
+    function activate() {
+        if (enabled)
+            clicked()
+    }
+
+    implicitWidth: content_width
+    height: 36
+    implicitHeight: 36
+    radius: 8
+    color: enabled && (expanded || pointer.containsMouse) ? Theme.hover_overlay : "transparent"
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label + " " + value
+    Accessible.onPressAction: root.activate()
+
+    Loader {
+        active: root.focus_visible
+        sourceComponent: FocusRing {
+            objectName: "focus_ring"
+            target: root
+        }
+    }
+
+    Text {
+        id: label_text
+        objectName: "label"
+        x: root.row_x
+        width: implicitWidth
+        height: 36
+        text: root.label
+        font.pixelSize: 14
+        font.weight: Font.Normal
+        font.family: App.ui_font_family
+        color: Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        id: value_text
+        objectName: "value"
+        x: label_text.x + label_text.width + root.spacing
+        width: implicitWidth
+        height: 36
+        text: root.value
+        font.pixelSize: 14
+        font.weight: Font.Medium
+        font.family: App.ui_font_family
+        color: Theme.text
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Loader {
+        active: root.enabled
+        x: value_text.x + value_text.width + root.spacing
+        sourceComponent: Item {
+            objectName: "chevron"
+            width: root.chevron_width
+            height: 36
+            FittedPath {
+                y: 11
+                width: 14
+                height: 14
+                color: Theme.text_muted
+                path: "M 6 9 L 12 15 L 18 9"
+            }
+        }
+    }
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: root.activate()
+    }
+
+    ActivationKeys {
+        id: keys
+        height: 36
+        onActivated: root.activate()
+    }
+}

@@ -1,0 +1,162 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The one action button: colours by variant and state, border and shadow, forms, the icon
+// row's layout, the glyphs, and the disabled and softly disabled looks.
+Item {
+    id: root
+    width: 800
+    height: 600
+
+    TestCase {
+        id: test
+        name: "ActionButton"
+        when: windowShown
+
+        Component {
+            id: button_component
+            ActionButton {
+                x: 40
+                y: 40
+                width: 140
+                property int clicks: 0
+                onClicked: clicks++
+            }
+        }
+        Component {
+            id: measure
+            Text {
+                font.family: App.ui_font_family
+            }
+        }
+
+        function init() {
+            Theme.dark_mode = false
+            mouseMove(root, 790, 590)
+        }
+
+        function face(button) {
+            return findChild(button, "face")
+        }
+
+        function test_colours_data() {
+            // variant, theme, rest, hover, pressed, content
+            const rows = [
+                ["primary", false, "#2f6feb", "#2963d2", "#255ac0", "#ffffff"],
+                ["primary", true, "#5a8cf0", "#6a98f3", "#77a2f4", "#0e1a33"],
+                ["secondary", false, "#ffffff", "#f4f4f4", "#f4f4f4", "#111111"],
+                ["secondary", true, "#2a2a2a", "#313131", "#313131", "#ececec"],
+                ["dark", false, "#111111", "#2b2b2b", "#2b2b2b", "#fafafa"],
+                ["dark", true, "#ececec", "#cccccc", "#cccccc", "#1f1f1f"],
+                ["danger", false, "#dc2626", "#c12825", "#c12825", "#fafafa"],
+                ["danger", true, "#f06363", "#f27673", "#f27673", "#1f1f1f"],
+                ["danger-ghost", false, "#00000000", "#0d111111", "#17111111", "#dc2626"],
+                ["ghost", true, "#00000000", "#0dececec", "#17ececec", "#ececec"],
+                ["link", false, "#00000000", "#1a2f6feb", "#1a2f6feb", "#2f6feb"],
+                ["Primary", false, "#00000000", "#0d111111", "#17111111", "#111111"],
+            ]
+            return rows.map(r => ({ tag: r[0] + (r[1] ? " dark" : " light"), variant: r[0], dark: r[1],
+                                    rest: r[2], hover: r[3], pressed: r[4], content: r[5] }))
+        }
+        function test_colours(data) {
+            Theme.dark_mode = data.dark
+            const button = createTemporaryObject(button_component, root, { variant: data.variant, text: "OK" })
+            compare(face(button).color, Qt.color(data.rest))
+            compare(button.content_color, Qt.color(data.content))
+            compare(findChild(button, "caption").color, Qt.color(data.content))
+            mouseMove(button, 20, 10)
+            compare(face(button).color, Qt.color(data.hover))
+            mousePress(button, 20, 10)
+            compare(face(button).color, Qt.color(data.pressed))
+            mouseRelease(button, 20, 10)
+            compare(button.clicks, 1)
+            compare(face(button).border.width, data.variant === "secondary" ? 1 : 0)
+            compare(findChild(button, "shadow") !== null, data.variant === "primary")
+        }
+
+        function test_disabled_keeps_rest_colour_and_dims() {
+            const button = createTemporaryObject(button_component, root, { variant: "primary", text: "Save", enabled: false })
+            compare(button.opacity, 0.45)
+            mouseMove(button, 20, 10)
+            mousePress(button, 20, 10)
+            compare(face(button).color, Qt.color("#2f6feb"))
+            mouseRelease(button, 20, 10)
+            compare(button.clicks, 0)
+            verify(findChild(button, "shadow") !== null)
+        }
+
+        function test_soft_disabled() {
+            const button = createTemporaryObject(button_component, root, {
+                variant: "primary", text: "Start", enabled: false, soft_disabled: true
+            })
+            compare(button.opacity, 1)
+            compare(face(button).color, Qt.color("#0d111111"))
+            compare(button.content_color, Qt.color("#6b6b6b"))
+            tryVerify(() => findChild(button, "shadow") === null)
+            mouseClick(button)
+            compare(button.clicks, 0)
+        }
+
+        function test_forms_data() {
+            return [
+                { tag: "compact", compact: true, height: 30, font: 13, padding: 12 },
+                { tag: "standard", compact: false, height: 36, font: 14, padding: 16 },
+            ]
+        }
+        function test_forms(data) {
+            const button = createTemporaryObject(button_component, root, { compact: data.compact, text: "Copy", icon: "copy" })
+            compare(button.height, data.height)
+            compare(button.implicitWidth, 64)
+            const row = findChild(button, "icon_row")
+            const label = findChild(row, "label")
+            compare(label.font.pixelSize, data.font)
+            const m = createTemporaryObject(measure, root, { text: "Copy", "font.pixelSize": data.font })
+            m.font.weight = Font.Medium
+            fuzzyCompare(row.preferred_width, data.padding + 18 + 8 + m.implicitWidth + data.padding, 0.01)
+            // The group is centred in the button.
+            const cell = findChild(row, "icon_cell")
+            const group = 18 + 8 + m.implicitWidth
+            fuzzyCompare(cell.x, (140 - group) / 2, 0.01)
+            fuzzyCompare(label.parent.x, cell.x + 26, 0.01)
+            compare(cell.children[0].y, (data.height - 18) / 2)
+            // The caption is not drawn twice.
+            verify(!findChild(button, "caption").visible)
+        }
+
+        function test_icon_only_has_no_padding() {
+            const button = createTemporaryObject(button_component, root, { icon: "close", width: 36, height: 36,
+                                                                            accessible_label: "Close guide" })
+            const row = findChild(button, "icon_row")
+            compare(row.padding, 0)
+            compare(findChild(row, "icon_cell").x, 9)
+            compare(findChild(row, "label"), null)
+            compare(face(button).Accessible.name, "Close guide")
+            button.text = "Close"
+            compare(row.padding, 12)
+            verify(findChild(row, "label") !== null)
+            button.icon = ""
+            tryVerify(() => findChild(button, "icon_row") === null)
+            verify(findChild(button, "caption").visible)
+        }
+
+        function test_glyph_flags_data() {
+            return [
+                { tag: "none", flags: {}, drawn: 0 },
+                { tag: "chevron", flags: { show_chevron: true }, drawn: 1 },
+                { tag: "sun and moon", flags: { show_sun: true, show_moon: true }, drawn: 2 },
+                { tag: "all", flags: { show_chevron: true, show_arrow: true, show_swap: true, show_sun: true, show_moon: true }, drawn: 5 },
+            ]
+        }
+        function test_glyph_flags(data) {
+            const button = createTemporaryObject(button_component, root, data.flags)
+            let drawn = 0
+            const children = face(button).children
+            for (let i = 0; i < children.length; ++i)
+                if (children[i].path !== undefined && children[i].visible)
+                    ++drawn
+            compare(drawn, data.drawn)
+        }
+    }
+}
