@@ -86,10 +86,12 @@ TEST(JsonRecordRules, ItemLimitIsCheckedBeforeTheElementsAreRead) {
   const LimitCase cases[] = {
       {R"({"items":[]})", true, ""},
       {R"({"items":[{"n":1},{"n":2},{"n":3}]})", true, ""},
-      {R"({"items":[{"n":1},{"n":2},{"n":3},{"n":4}]})", false,
+      {R"({"items":[{"n":1},{"n":2},{"n":3},{"n":4}]})",
+       false,
        "invalid length 4, expected at most 3 elements"},
       // The limit is judged before any element: a bad element past the limit is not reached.
-      {R"({"items":[{"n":1},{"n":2},{"n":3},{"x":4}]})", false,
+      {R"({"items":[{"n":1},{"n":2},{"n":3},{"x":4}]})",
+       false,
        "invalid length 4, expected at most 3 elements"},
       // Within the limit, elements are read as usual.
       {R"({"items":[{"n":1},{"x":2}]})", false, "unknown field `x`, expected `n`"},
@@ -147,7 +149,8 @@ TEST(JsonRecordRules, StringMapsReadAnyKeyAndKeepTheLastOfTwo) {
       {R"({"by_key":null})", false, "invalid type: null, expected a map"},
       {R"({"by_key":[]})", false, "invalid type: sequence, expected a map"},
       {R"({"by_key":{"qwen":{}}})", false, "missing field `micro`"},
-      {R"({"by_key":{"qwen":{"micro":1.5}}})", false,
+      {R"({"by_key":{"qwen":{"micro":1.5}}})",
+       false,
        "invalid type: floating point `1.5`, expected i64"},
   };
   for (const auto& c : refused) {
