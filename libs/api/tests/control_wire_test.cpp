@@ -69,9 +69,18 @@ TEST(ControlIds, RunIdentityReadingRules) {
 TEST(ControlIds, OpaqueIdSyntax) {
   const std::string bad(kInvalidOpaqueId);
   const std::vector<std::pair<std::string, std::string>> ids = {
-      {kId96, ""},           {kId97, bad},       {"", bad},      {"_a", bad},
-      {"-a", bad},           {".a", bad},        {"a b", bad},   {"a/b", bad},
-      {"a\xc3\xa9", bad},    {"A.b_c-9", ""},    {"9", ""},      {"Z-", ""},
+      {kId96, ""},
+      {kId97, bad},
+      {"", bad},
+      {"_a", bad},
+      {"-a", bad},
+      {".a", bad},
+      {"a b", bad},
+      {"a/b", bad},
+      {"a\xc3\xa9", bad},
+      {"A.b_c-9", ""},
+      {"9", ""},
+      {"Z-", ""},
       {"a\\u0000b", bad},  // an escaped control character, unescaped before the check
   };
   std::vector<Case> cases;
@@ -93,7 +102,9 @@ TEST(ControlIds, IdentityAndScope) {
           {with(kIdentity, R"("client_instance_id")", R"("x":1,"client_instance_id")"),
            "unknown field `x`, expected one of `run`, `runtime_instance_id`, "
            "`client_instance_id`"},
-          {with(kIdentity, R"("runtime_instance_id")", R"("run":)" + kRun + R"(,"runtime_instance_id")"),
+          {with(kIdentity,
+                R"("runtime_instance_id")",
+                R"("run":)" + kRun + R"(,"runtime_instance_id")"),
            "duplicate field `run`"},
           {R"({"client_instance_id":"c","runtime_instance_id":"r"})", "missing field `run`"},
           {with(kIdentity, "rt-1", "rt 1"), std::string(kInvalidOpaqueId)},
@@ -157,7 +168,8 @@ TEST(ControlIds, MessageFraming) {
           {"  ", "EOF while parsing a value"},
           {R"({"type":"active")", "EOF while parsing a value"},
           {R"(["active"])", "invalid type: sequence, expected internally tagged enum Server"},
-          {R"("active")", R"(invalid type: string "active", expected internally tagged enum Server)"},
+          {R"("active")",
+           R"(invalid type: string "active", expected internally tagged enum Server)"},
       },
       decode_server_message);
   // Nesting: the message's own object is level 1; 127 levels pass, a 128th refuses.
@@ -280,8 +292,7 @@ TEST(OutputEvents, CaptionsEventsAndSpans) {
           {span(R"({"begin":1,"end":2})", "4294967295"), ""},
           {span(R"({"begin":1,"end":2})", "4294967296"),
            "invalid value: integer `4294967296`, expected u32"},
-          {with(span(R"({"begin":1,"end":2})"), R"("transport_epoch":1)",
-                R"("transport_epoch":0)"),
+          {with(span(R"({"begin":1,"end":2})"), R"("transport_epoch":1)", R"("transport_epoch":0)"),
            "invalid value: integer `0`, expected a nonzero u64"},
       },
       reader<Span>());
@@ -292,16 +303,15 @@ std::string page_text(std::uint64_t after, std::uint64_t through, bool snapshot,
                       const std::vector<std::string>& events) {
   std::string out = R"({"identity":)" + kIdentity + R"(,"after_sequence":)" +
                     std::to_string(after) + R"(,"through":)" + std::to_string(through) +
-                    R"(,"snapshot_required":)" + (snapshot ? "true" : "false") +
-                    R"(,"more":)" + (more ? "true" : "false") + R"(,"events":[)";
+                    R"(,"snapshot_required":)" + (snapshot ? "true" : "false") + R"(,"more":)" +
+                    (more ? "true" : "false") + R"(,"events":[)";
   for (std::size_t i = 0; i < events.size(); ++i) out += (i ? "," : "") + events[i];
   return out + "]}";
 }
 
 std::string caption_event(const std::string& text = "hi", const char* direction = "speak") {
   return R"({"direction":")" + std::string(direction) + R"(","control":{"type":"caption",)" +
-         R"("caption":)" + with(kCaption, R"("text":"hello")", R"("text":")" + text + "\"") +
-         "}}";
+         R"("caption":)" + with(kCaption, R"("text":"hello")", R"("text":")" + text + "\"") + "}}";
 }
 
 std::string begin_event(const std::string& delivery, const char* direction = "speak") {
@@ -324,26 +334,35 @@ TEST(OutputEvents, PageChecks) {
       {"not advancing with an event", page_text(3, 3, false, false, {caption_event()}), false},
       {"through below after", page_text(5, 4, false, false, {}), false},
       {"two captions", page_text(7, 9, false, true, {caption_event(), caption_event()}), true},
-      {"caption of 16384 bytes", page_text(0, 1, false, false, {caption_event(std::string(16384, 'x'))}),
+      {"caption of 16384 bytes",
+       page_text(0, 1, false, false, {caption_event(std::string(16384, 'x'))}),
        true},
-      {"caption of 16385 bytes", page_text(0, 1, false, false, {caption_event(std::string(16385, 'x'))}),
+      {"caption of 16385 bytes",
+       page_text(0, 1, false, false, {caption_event(std::string(16385, 'x'))}),
        false},
       {"caption of 16386 bytes in 5462 characters",
-       page_text(0, 1, false, false, {caption_event(text_5462)}), false},
+       page_text(0, 1, false, false, {caption_event(text_5462)}),
+       false},
       {"snapshot, empty", page_text(2, 9, true, false, {}), true},
       {"snapshot with an event", page_text(2, 9, true, false, {caption_event()}), false},
       {"snapshot, more", page_text(2, 9, true, true, {}), false},
       {"begin of the page's run", page_text(0, 1, false, false, {begin_event(kDelivery)}), true},
       {"begin of another generation",
-       page_text(0, 1, false, false,
+       page_text(0,
+                 1,
+                 false,
+                 false,
                  {begin_event(with(kDelivery, R"("generation":1)", R"("generation":2)"))}),
        false},
       {"begin of another run",
-       page_text(0, 1, false, false, {begin_event(with(kDelivery, R"("r1")", R"("r2")"))}), false},
+       page_text(0, 1, false, false, {begin_event(with(kDelivery, R"("r1")", R"("r2")"))}),
+       false},
       {"begin of the other direction",
-       page_text(0, 1, false, false, {begin_event(kDelivery, "listen")}), false},
+       page_text(0, 1, false, false, {begin_event(kDelivery, "listen")}),
+       false},
       {"caption of the other direction",
-       page_text(0, 1, false, false, {caption_event("x", "listen")}), true},
+       page_text(0, 1, false, false, {caption_event("x", "listen")}),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,13 +407,13 @@ TEST(OutputEvents, OneBadEventRefusesTheWholePage) {
 // ---- Input submissions ---------------------------------------------------------------------
 
 std::string entry_text(std::uint64_t src_begin, std::uint64_t src_end, std::uint64_t prov_begin,
-                       std::uint64_t prov_end, const char* stream = "in-1",
-                       std::uint64_t turn = 1, const char* direction = "speak") {
+                       std::uint64_t prov_end, const char* stream = "in-1", std::uint64_t turn = 1,
+                       const char* direction = "speak") {
   const auto range = [](std::uint64_t b, std::uint64_t e) {
     return R"({"begin":)" + std::to_string(b) + R"(,"end":)" + std::to_string(e) + "}";
   };
-  return R"({"source":{"direction":")" + std::string(direction) + R"(","stream_id":")" +
-         stream + R"(","input_epoch":1},"range":{"turn":)" + std::to_string(turn) +
+  return R"({"source":{"direction":")" + std::string(direction) + R"(","stream_id":")" + stream +
+         R"(","input_epoch":1},"range":{"turn":)" + std::to_string(turn) +
          R"(,"output_epoch":1,"source":)" + range(src_begin, src_end) + R"(,"provider":)" +
          range(prov_begin, prov_end) + "}}";
 }
@@ -467,20 +486,22 @@ TEST(InputSubmissions, BatchChecks) {
        batch_text(0, 2, false, {entry_text(0, 480, 0, 480), entry_text(240, 720, 480, 960)}),
        false},
       {"overlap in another stream is fine",
-       batch_text(0, 2, false,
-                  {entry_text(0, 480, 0, 480), entry_text(240, 720, 480, 960, "in-2")}),
+       batch_text(
+           0, 2, false, {entry_text(0, 480, 0, 480), entry_text(240, 720, 480, 960, "in-2")}),
        true},
       {"provider ranges overlap",
        batch_text(0, 2, false, {entry_text(0, 480, 0, 480), entry_text(480, 960, 479, 959)}),
        false},
       {"two turns",
-       batch_text(0, 2, false,
-                  {entry_text(0, 480, 0, 480), entry_text(480, 960, 480, 960, "in-1", 2)}),
+       batch_text(
+           0, 2, false, {entry_text(0, 480, 0, 480), entry_text(480, 960, 480, 960, "in-1", 2)}),
        false},
       {"two directions",
-       batch_text(0, 2, false,
-                  {entry_text(0, 480, 0, 480), entry_text(480, 960, 480, 960, "in-2", 1,
-                                                          "listen")}),
+       batch_text(
+           0,
+           2,
+           false,
+           {entry_text(0, 480, 0, 480), entry_text(480, 960, 480, 960, "in-2", 1, "listen")}),
        false},
   };
   for (const auto& c : cases) {
@@ -519,8 +540,8 @@ const std::string kStatus = R"({"run":)" + kRun +
                             R"("usage_finalized":false})";
 
 std::string bound_frame(const std::string& rest = R"("remaining_ms":5000)") {
-  return R"({"type":"bound","protocol_version":1,"scope":)" + kScope +
-         R"(,"phase":"active",)" + rest + "}";
+  return R"({"type":"bound","protocol_version":1,"scope":)" + kScope + R"(,"phase":"active",)" +
+         rest + "}";
 }
 
 TEST(ControlFrames, ReadingTable) {
@@ -536,8 +557,9 @@ TEST(ControlFrames, ReadingTable) {
           {bound_frame(R"("remaining_ms":5000,"nonce":1)"),
            "unknown field `nonce`, expected one of `protocol_version`, `scope`, `phase`, "
            "`remaining_ms`"},
-          {bound_frame(R"("x":null)"), "unknown field `x`, expected one of `protocol_version`, "
-                                       "`scope`, `phase`, `remaining_ms`"},
+          {bound_frame(R"("x":null)"),
+           "unknown field `x`, expected one of `protocol_version`, "
+           "`scope`, `phase`, `remaining_ms`"},
           {with(bound_frame(), R"(,"remaining_ms":5000)", ""), "missing field `remaining_ms`"},
           {R"({"type":"bound","phase":"active","remaining_ms":1})",
            "missing field `protocol_version`"},
@@ -563,8 +585,8 @@ TEST(ControlFrames, ReadingTable) {
            ""},
           {R"({"type":"renewed","scope":)" + kScope + R"(,"challenge_seq":3,"remaining_ms":6000})",
            ""},
-          {R"({"type":"output_events","scope":)" + kScope +
-               R"(,"page":)" + page_text(0, 1, false, false, {caption_event()}) + "}",
+          {R"({"type":"output_events","scope":)" + kScope + R"(,"page":)" +
+               page_text(0, 1, false, false, {caption_event()}) + "}",
            ""},
           {R"({"type":"input_submissions","batch":)" + batch_text(0, 0, false, {}) + "}", ""},
           {R"({"type":"error","code":""})", ""},
@@ -640,7 +662,8 @@ TEST(MeetingMessages, ReadingTable) {
       {
           {R"({"type":"heartbeat","nonce":7})", ""},
           {R"({"nonce":7,"type":"heartbeat"})", ""},
-          {R"({"type":"heartbeat","nonce":7,"extra":1})", "unknown field `extra`, expected `nonce`"},
+          {R"({"type":"heartbeat","nonce":7,"extra":1})",
+           "unknown field `extra`, expected `nonce`"},
           {R"({"type":"active","extra":1})", ""},
           {R"({"type":"preparing","page":[1,2]})", ""},
           {R"({"nonce":7})", "missing field `type`"},
@@ -682,17 +705,19 @@ TEST(MeetingMessages, ReadingTable) {
           {status(R"({"attempt":1})"), "missing field `state`"},
           {status(R"({"state":"recovered","state":"recovered"})"), "duplicate field `state`"},
           {R"({"type":"control","direction":"speak","event":)" + control_event + "}", ""},
-          {R"({"type":"control","direction":"speak","event":)" + control_event +
-               R"(,"span":)" + span + "}",
+          {R"({"type":"control","direction":"speak","event":)" + control_event + R"(,"span":)" +
+               span + "}",
            "unknown field `span`, expected `direction` or `event`"},
           {R"({"type":"span","span":)" + span + "}", ""},
-          {R"({"type":"span","span":)" + with(span, R"("begin":1,"end":2)", R"("begin":3,"end":2)") +
-               "}",
+          {R"({"type":"span","span":)" +
+               with(span, R"("begin":1,"end":2)", R"("begin":3,"end":2)") + "}",
            std::string(kReversedSampleRange)},
           {R"({"type":"output_page","page":)" + page_text(0, 0, false, false, {}) + "}", ""},
           {R"({"type":"stopped"})", ""},
           {R"({"type":"stopped"} {"type":"stopped"})", "trailing characters"},
-          {R"({"type":"stopped"}  )" "\n", ""},
+          {R"({"type":"stopped"}  )"
+           "\n",
+           ""},
           {R"({"type":"error","code":"RTC_SPEAK_UNAVAILABLE"})", ""},
           {R"({"type":"error","code":""})", ""},
       },

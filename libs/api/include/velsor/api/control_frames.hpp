@@ -65,10 +65,9 @@ struct Error {
 };
 }  // namespace server_frame
 
-using ServerFrame =
-    std::variant<server_frame::OutputEvents, server_frame::InputSubmissions, server_frame::Bound,
-                 server_frame::Challenge, server_frame::Renewed, server_frame::Stopped,
-                 server_frame::Error>;
+using ServerFrame = std::variant<server_frame::OutputEvents, server_frame::InputSubmissions,
+                                 server_frame::Bound, server_frame::Challenge,
+                                 server_frame::Renewed, server_frame::Stopped, server_frame::Error>;
 
 // One text message of the control socket as a frame, or the first problem found in it.
 ReadResult<ServerFrame> decode_server_frame(std::string_view bytes);
@@ -108,8 +107,8 @@ struct velsor::RecordInfo<velsor::api::server_frame::OutputEvents> {
   using T = velsor::api::server_frame::OutputEvents;
   static constexpr std::string_view name = "OutputEvents";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("scope", &T::scope),
-                                            required("page", &T::page)};
+  static constexpr auto fields =
+      std::tuple{required("scope", &T::scope), required("page", &T::page)};
 };
 
 template <>

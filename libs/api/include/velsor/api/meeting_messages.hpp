@@ -108,16 +108,15 @@ struct velsor::RecordInfo<velsor::api::direction_status::Retrying> {
   using T = velsor::api::direction_status::Retrying;
   static constexpr std::string_view name = "Retrying";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("attempt", &T::attempt),
-                                            required("total", &T::total)};
+  static constexpr auto fields =
+      std::tuple{required("attempt", &T::attempt), required("total", &T::total)};
 };
 
 template <>
 struct velsor::VariantInfo<velsor::api::DirectionStatus> {
   static constexpr std::string_view name = "DirectionStatus";
   static constexpr std::string_view tag = "state";
-  static constexpr std::array<std::string_view, 3> names = {"retrying", "recovered",
-                                                            "unavailable"};
+  static constexpr std::array<std::string_view, 3> names = {"retrying", "recovered", "unavailable"};
 };
 
 template <>
@@ -125,8 +124,8 @@ struct velsor::RecordInfo<velsor::api::server::OutputBuffer> {
   using T = velsor::api::server::OutputBuffer;
   static constexpr std::string_view name = "OutputBuffer";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("direction", &T::direction),
-                                            required("buffered_ms", &T::buffered_ms)};
+  static constexpr auto fields =
+      std::tuple{required("direction", &T::direction), required("buffered_ms", &T::buffered_ms)};
 };
 
 template <>
@@ -197,8 +196,8 @@ struct velsor::RecordInfo<velsor::api::server::Control> {
   using T = velsor::api::server::Control;
   static constexpr std::string_view name = "Control";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("direction", &T::direction),
-                                            required("event", &T::event)};
+  static constexpr auto fields =
+      std::tuple{required("direction", &T::direction), required("event", &T::event)};
 };
 
 template <>
@@ -221,8 +220,17 @@ template <>
 struct velsor::VariantInfo<velsor::api::Server> {
   static constexpr std::string_view name = "Server";
   static constexpr std::string_view tag = "type";
-  static constexpr std::array<std::string_view, 13> names = {
-      "output_buffer", "direction_status", "heartbeat",   "output_page", "turn_ready",
-      "turn_finished", "preparing",        "active",      "renew_token", "control",
-      "span",          "stopped",          "error"};
+  static constexpr std::array<std::string_view, 13> names = {"output_buffer",
+                                                             "direction_status",
+                                                             "heartbeat",
+                                                             "output_page",
+                                                             "turn_ready",
+                                                             "turn_finished",
+                                                             "preparing",
+                                                             "active",
+                                                             "renew_token",
+                                                             "control",
+                                                             "span",
+                                                             "stopped",
+                                                             "error"};
 };

@@ -205,8 +205,8 @@ template <>
 struct velsor::VariantInfo<velsor::api::OutputControl> {
   static constexpr std::string_view name = "OutputControl";
   static constexpr std::string_view tag = "type";
-  static constexpr std::array<std::string_view, 4> names = {"caption", "begin", "generation_end",
-                                                            "sender_end"};
+  static constexpr std::array<std::string_view, 4> names = {
+      "caption", "begin", "generation_end", "sender_end"};
 };
 
 template <>
