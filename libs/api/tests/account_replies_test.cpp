@@ -31,8 +31,7 @@ TEST(ServiceReply, ErrorBodyReadingRule) {
           {body + " x", "trailing characters"},
           {body + ",", "trailing characters"},
           {with(body, R"("code")", R"("detail":{"a":[1,{"b":null}]},"code")"), ""},
-          {with(body, R"("code")", R"("detail":{"a":[1,}]},"code")"),
-           "syntax error: syntax error"},
+          {with(body, R"("code")", R"("detail":{"a":[1,}]},"code")"), "syntax error: syntax error"},
           {with(body, R"("code")", R"("x":1,"x":2,"code")"), ""},
           {R"({"code":"X"})", "missing field `message`"},
           {R"({})", "missing field `code`"},
@@ -85,11 +84,14 @@ TEST(ServiceNodes, NodeListReading) {
            "invalid type: null, expected a string"},
           {with(kNodes, R"("node_id":"sg-1")", R"("node_id":null)"),
            "invalid type: null, expected a string"},
-          {with(kNodes, R"("origin":"https://sg.example")", R"("origin":"https://sg.example","x":1)"),
+          {with(kNodes,
+                R"("origin":"https://sg.example")",
+                R"("origin":"https://sg.example","x":1)"),
            ""},
           {with(kNodes, R"("reason")", R"("extra":{"any":[true]},"reason")"), ""},
           {with(kNodes, R"([{"node_id":"sg-1","origin":"https://sg.example"}])", "[]"), ""},
-          {with(kNodes, R"([{"node_id":"sg-1","origin":"https://sg.example"}])",
+          {with(kNodes,
+                R"([{"node_id":"sg-1","origin":"https://sg.example"}])",
                 R"([{"node_id":"a","origin":"o"},{"node_id":"b","origin":"o"},)"
                 R"({"node_id":"c","origin":"o"}])"),
            ""},
@@ -126,7 +128,8 @@ TEST(ServiceNodes, Probes) {
           {node, ""},
           {with(node, "}", R"(,"rtc":true,"x":1})"), ""},
           {with(node, "}", R"(,"rtc":null})"), "invalid type: null, expected a boolean"},
-          {with(node, R"("mode":"rtc")", R"("mode":null)"), "invalid type: null, expected a string"},
+          {with(node, R"("mode":"rtc")", R"("mode":null)"),
+           "invalid type: null, expected a string"},
       },
       decode_node_probe);
   EXPECT_FALSE(decode_node_probe(node)->rtc);
@@ -139,7 +142,8 @@ const std::string kNotice =
     R"({"id":"n1","latest":{"version":"0.2.0","build":2027010101},"title":"更新",)"
     R"("message":"新版本","download_url":"https://dl.example/velsor.exe","required":false})";
 
-const std::string kPrice = R"({"currency":"CNY","version":"p1","micro_per_minute_per_stream":50000})";
+const std::string kPrice =
+    R"({"currency":"CNY","version":"p1","micro_per_minute_per_stream":50000})";
 
 const std::string kProfileTail =
     R"("api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
@@ -181,9 +185,10 @@ TEST(Profile, Reading) {
           {with(profile(), R"("balance_micro")", R"("x":1,"balance_micro")"), ""},
           {with(profile(), R"("version":"p1")", R"("version":"p1","x":1)"), ""},
           {profile(R"("x":{"y":[]},)"), ""},
-          {profile(R"("client_update":)" + with(kNotice, R"("build":2027010101)",
-                                                R"("build":2027010101,"channel":"beta")") +
-                   ","),
+          {profile(
+               R"("client_update":)" +
+               with(kNotice, R"("build":2027010101)", R"("build":2027010101,"channel":"beta")") +
+               ","),
            "unknown field `channel`, expected `version` or `build`"},
           {profile(R"("client_update":)" + with(kNotice, R"("id":"n1")", R"("id":"n1","x":1)") +
                    ","),
@@ -202,10 +207,10 @@ TEST(Profile, Reading) {
   EXPECT_TRUE(bare->user.login_methods.empty());
   EXPECT_FALSE(bare->user.email);
 
-  auto priced = decode_profile(profile(
-      R"("billing_unit":"per_minute","session_reserved_micro":-500,)",
-      R"(,"model_prices":{"qwen":)" + kPrice + R"(,"doubao":)" + kPrice + R"(,"qwen":)" +
-          with(kPrice, "50000", "70000") + "}"));
+  auto priced =
+      decode_profile(profile(R"("billing_unit":"per_minute","session_reserved_micro":-500,)",
+                             R"(,"model_prices":{"qwen":)" + kPrice + R"(,"doubao":)" + kPrice +
+                                 R"(,"qwen":)" + with(kPrice, "50000", "70000") + "}"));
   ASSERT_TRUE(priced) << priced.error().message;
   EXPECT_EQ(priced->session_reserved_micro, -500);
   ASSERT_EQ(priced->model_prices.size(), 2u);
@@ -257,7 +262,8 @@ TEST(SignIn, Replies) {
   EXPECT_EQ(*decode_auth_capabilities("{}"), (AuthCapabilities{false, false}));
   EXPECT_EQ(*decode_auth_capabilities(R"({"sms":true})"), (AuthCapabilities{false, true}));
 
-  const std::string tokens = R"({"access_token":"a","refresh_token":"r","expires_in_seconds":3600})";
+  const std::string tokens =
+      R"({"access_token":"a","refresh_token":"r","expires_in_seconds":3600})";
   expect_cases(
       {
           {tokens, ""},

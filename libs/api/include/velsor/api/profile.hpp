@@ -18,7 +18,7 @@
 namespace velsor::api {
 
 struct Release {
-  std::string version;     // a semantic version
+  std::string version;      // a semantic version
   std::uint64_t build = 0;  // orders two builds of one version
   friend bool operator==(const Release&, const Release&) = default;
 };
@@ -90,8 +90,8 @@ struct velsor::RecordInfo<velsor::api::Release> {
   using T = velsor::api::Release;
   static constexpr std::string_view name = "Release";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{required("version", &T::version),
-                                            defaulted("build", &T::build)};
+  static constexpr auto fields =
+      std::tuple{required("version", &T::version), defaulted("build", &T::build)};
 };
 
 template <>

@@ -70,8 +70,8 @@ template <>
 struct velsor::RecordInfo<velsor::api::ServiceNode> {
   using T = velsor::api::ServiceNode;
   static constexpr std::string_view name = "ServiceNode";
-  static constexpr auto fields = std::tuple{required("node_id", &T::node_id),
-                                            required("origin", &T::origin)};
+  static constexpr auto fields =
+      std::tuple{required("node_id", &T::node_id), required("origin", &T::origin)};
 };
 
 template <>

@@ -42,6 +42,6 @@ template <>
 struct velsor::RecordInfo<velsor::api::ServerError> {
   using T = velsor::api::ServerError;
   static constexpr std::string_view name = "ServerError";
-  static constexpr auto fields = std::tuple{required("code", &T::code),
-                                            required("message", &T::message)};
+  static constexpr auto fields =
+      std::tuple{required("code", &T::code), required("message", &T::message)};
 };

@@ -85,8 +85,8 @@ template <>
 struct velsor::RecordInfo<velsor::api::AuthCapabilities> {
   using T = velsor::api::AuthCapabilities;
   static constexpr std::string_view name = "AuthCapabilities";
-  static constexpr auto fields = std::tuple{defaulted("google", &T::google),
-                                            defaulted("sms", &T::sms)};
+  static constexpr auto fields =
+      std::tuple{defaulted("google", &T::google), defaulted("sms", &T::sms)};
 };
 
 template <>
@@ -113,6 +113,6 @@ template <>
 struct velsor::RecordInfo<velsor::api::RechargeIntent> {
   using T = velsor::api::RechargeIntent;
   static constexpr std::string_view name = "RechargeIntent";
-  static constexpr auto fields = std::tuple{required("url", &T::url),
-                                            defaulted("expires_at_ms", &T::expires_at_ms)};
+  static constexpr auto fields =
+      std::tuple{required("url", &T::url), defaulted("expires_at_ms", &T::expires_at_ms)};
 };
