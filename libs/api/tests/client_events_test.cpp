@@ -87,8 +87,7 @@ TEST(ClientEvents, ElapsedTimeIsCappedAtOneDay) {
     ClientEvent event = bare_event();
     event.elapsed_ms = AttemptElapsed::since(c.elapsed);
     const std::string written = encode_client_event_batch({"u", {event}});
-    EXPECT_NE(written.find(R"("elapsed_ms":)" + std::to_string(c.written) + ","),
-              std::string::npos)
+    EXPECT_NE(written.find(R"("elapsed_ms":)" + std::to_string(c.written) + ","), std::string::npos)
         << written;
   }
   // A count held beyond the cap is written as the cap too.
@@ -99,7 +98,8 @@ TEST(ClientEvents, ElapsedTimeIsCappedAtOneDay) {
 }
 
 TEST(ClientEvents, EmptyBatchAndEscapes) {
-  EXPECT_EQ(encode_client_event_batch({"user-1", {}}), R"({"expected_user_id":"user-1","events":[]})");
+  EXPECT_EQ(encode_client_event_batch({"user-1", {}}),
+            R"({"expected_user_id":"user-1","events":[]})");
   EXPECT_EQ(encode_client_event_batch({"a\"b\\\n", {}}),
             R"({"expected_user_id":"a\"b\\\n","events":[]})");
 }

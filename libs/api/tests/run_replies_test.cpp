@@ -18,8 +18,8 @@ const std::string kChannel =
     R"("expires_at_unix":1900000000})";
 
 const std::string kCreated =
-    R"({"protocol_version":1,"identity":)" + kIdentity +
-    R"(,"app_id":"APP1","channels":[)" + kChannel +
+    R"({"protocol_version":1,"identity":)" + kIdentity + R"(,"app_id":"APP1","channels":[)" +
+    kChannel +
     R"(],"playback_buffer_ms":200,"continuous_playback":true,"maximum_run_ms":28800000,)"
     R"("packet_media":true,"billing_group_id":"bg-1","direction_status":true})";
 
@@ -34,9 +34,10 @@ TEST(RunReplies, Created) {
       "one of `protocol_version`, `identity`, `app_id`, `channels`, `playback_buffer_ms`, "
       "`continuous_playback`, `maximum_run_ms`, `packet_media`, `billing_group_id`, "
       "`direction_status`";
-  const std::string bare = with(with(kCreated, R"(,"packet_media":true,"billing_group_id":"bg-1")",
-                                     ""),
-                                R"(,"direction_status":true)", "");
+  const std::string bare =
+      with(with(kCreated, R"(,"packet_media":true,"billing_group_id":"bg-1")", ""),
+           R"(,"direction_status":true)",
+           "");
   expect_cases(
       {
           {kCreated, ""},
@@ -52,15 +53,15 @@ TEST(RunReplies, Created) {
            "invalid value: integer `4294967296`, expected u32"},
           {with(kCreated, "28800000", "0"), ""},
           {with(kCreated, "28800000", "28800001"), ""},
-          {with(kCreated, R"("uid":7)", R"("uid":-1)"), "invalid value: integer `-1`, expected u32"},
+          {with(kCreated, R"("uid":7)", R"("uid":-1)"),
+           "invalid value: integer `-1`, expected u32"},
           {with(kCreated, R"("uid":7)", R"("uid":1.0)"),
            "invalid type: floating point `1.0`, expected u32"},
           {with(kCreated, R"(,"gateway_uid":9)", ""), "missing field `gateway_uid`"},
           {with(kCreated, R"("name":"room-1")", R"("name":"room-1","x":0)"),
            "unknown field `x`, expected one of `direction`, `name`, `token`, `uid`, "
            "`gateway_uid`, `expires_at_unix`"},
-          {with(kCreated, R"("client_instance_id":"c-1")",
-                R"("client_instance_id":"c-1","x":0)"),
+          {with(kCreated, R"("client_instance_id":"c-1")", R"("client_instance_id":"c-1","x":0)"),
            "unknown field `x`, expected one of `run`, `runtime_instance_id`, "
            "`client_instance_id`"},
           {with(kCreated, R"("direction":"speak")", R"("direction":"Speak")"),

@@ -28,14 +28,16 @@ TEST(RunRequests, ControlSocketFrames) {
   EXPECT_EQ(encode_control_attach(attach),
             R"({"protocol_version":1,"identity":)" + kIdentity + R"(,"expected_control_epoch":4})");
   attach.output_after_sequence = 0;
-  EXPECT_EQ(encode_control_attach(attach), R"({"protocol_version":1,"identity":)" + kIdentity +
-                                               R"(,"expected_control_epoch":4,)"
-                                               R"("output_after_sequence":0})");
+  EXPECT_EQ(encode_control_attach(attach),
+            R"({"protocol_version":1,"identity":)" + kIdentity +
+                R"(,"expected_control_epoch":4,)"
+                R"("output_after_sequence":0})");
   attach.input_after_sequence = 18446744073709551615u;
-  EXPECT_EQ(encode_control_attach(attach), R"({"protocol_version":1,"identity":)" + kIdentity +
-                                               R"(,"expected_control_epoch":4,)"
-                                               R"("input_after_sequence":18446744073709551615,)"
-                                               R"("output_after_sequence":0})");
+  EXPECT_EQ(encode_control_attach(attach),
+            R"({"protocol_version":1,"identity":)" + kIdentity +
+                R"(,"expected_control_epoch":4,)"
+                R"("input_after_sequence":18446744073709551615,)"
+                R"("output_after_sequence":0})");
 
   const Scope scope{identity(), 1};
   EXPECT_EQ(encode_control_operation({.scope = scope, .operation = operation::Renew{9}}),
@@ -65,15 +67,14 @@ TEST(RunRequests, RequestBodies) {
 }
 
 TEST(RunRequests, CreateRequest) {
-  CreateRequest request{.create_id = id("cr-1"),
-                        .client_instance_id = id("c-1"),
-                        .provider = "qwen",
-                        .price_version = "p7",
-                        .directions = {{Direction::speak, "zh", "en"},
-                                       {Direction::listen, "en", "zh"}}};
-  const std::string head =
-      R"({"protocol_version":1,"create_id":"cr-1","client_instance_id":"c-1",)"
-      R"("platform":"windows","provider":"qwen","price_version":"p7",)";
+  CreateRequest request{
+      .create_id = id("cr-1"),
+      .client_instance_id = id("c-1"),
+      .provider = "qwen",
+      .price_version = "p7",
+      .directions = {{Direction::speak, "zh", "en"}, {Direction::listen, "en", "zh"}}};
+  const std::string head = R"({"protocol_version":1,"create_id":"cr-1","client_instance_id":"c-1",)"
+                           R"("platform":"windows","provider":"qwen","price_version":"p7",)";
   const std::string directions =
       R"("directions":[{"direction":"speak","source_language":"zh","target_language":"en"},)"
       R"({"direction":"listen","source_language":"en","target_language":"zh"}])";
@@ -94,8 +95,8 @@ TEST(RunRequests, CreateRequest) {
   request.provider = "doubao";
   for (bool auto_zh_en : {false, true}) {
     request.options = provider_options::Doubao{voice_choice::Input{}, auto_zh_en};
-    const std::string doubao_head = head.substr(0, head.find("qwen")) + "doubao" +
-                                    head.substr(head.find("qwen") + 4);
+    const std::string doubao_head =
+        head.substr(0, head.find("qwen")) + "doubao" + head.substr(head.find("qwen") + 4);
     EXPECT_EQ(encode_create_request(request),
               doubao_head + R"("options":{"provider":"doubao","voice":{"mode":"input"},)" +
                   R"("auto_zh_en":)" + (auto_zh_en ? "true" : "false") + "}," + directions + "}");
@@ -103,7 +104,8 @@ TEST(RunRequests, CreateRequest) {
 }
 
 TEST(RunRequests, ClientMessages) {
-  EXPECT_EQ(encode_client_message(client_message::Heartbeat{1}), R"({"type":"heartbeat","nonce":1})");
+  EXPECT_EQ(encode_client_message(client_message::Heartbeat{1}),
+            R"({"type":"heartbeat","nonce":1})");
   EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::speak, Direction::listen}}),
             R"({"type":"ready","directions":["speak","listen"]})");
   EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::listen, Direction::speak}}),
@@ -141,8 +143,7 @@ TEST(RunRequests, StringsAreEscapedAndUtf8PassesUnchanged) {
                         .price_version = "a\"b\\c\nd\te\x01",
                         .directions = {{Direction::speak, "中文", "en"}}};
   const std::string written = encode_create_request(request);
-  EXPECT_NE(written.find(R"("price_version":"a\"b\\c\nd\te\u0001")"), std::string::npos)
-      << written;
+  EXPECT_NE(written.find(R"("price_version":"a\"b\\c\nd\te\u0001")"), std::string::npos) << written;
   EXPECT_NE(written.find(R"("source_language":"中文")"), std::string::npos) << written;
 }
 

@@ -161,9 +161,8 @@ struct Progress {
 }  // namespace client_message
 
 using ClientMessage =
-    std::variant<client_message::Heartbeat, client_message::MobileReady,
-                 client_message::BeginTurn, client_message::FinishTurn, client_message::Ready,
-                 client_message::Progress>;
+    std::variant<client_message::Heartbeat, client_message::MobileReady, client_message::BeginTurn,
+                 client_message::FinishTurn, client_message::Ready, client_message::Progress>;
 
 // The nonces of a run's heartbeats: 1, 2, 3, … and, once the largest 64-bit value is reached, that
 // value again for every later heartbeat. One per run; used by the meeting socket's writer only
@@ -313,8 +312,8 @@ template <>
 struct velsor::RecordInfo<velsor::api::provider_options::Doubao> {
   using T = velsor::api::provider_options::Doubao;
   static constexpr std::string_view name = "Doubao";
-  static constexpr auto fields = std::tuple{required("voice", &T::voice),
-                                            required("auto_zh_en", &T::auto_zh_en)};
+  static constexpr auto fields =
+      std::tuple{required("voice", &T::voice), required("auto_zh_en", &T::auto_zh_en)};
 };
 
 template <>
@@ -379,8 +378,8 @@ template <>
 struct velsor::RecordInfo<velsor::api::client_message::MobileReady> {
   using T = velsor::api::client_message::MobileReady;
   static constexpr std::string_view name = "MobileReady";
-  static constexpr auto fields = std::tuple{required("directions", &T::directions),
-                                            required("audible", &T::audible)};
+  static constexpr auto fields =
+      std::tuple{required("directions", &T::directions), required("audible", &T::audible)};
 };
 
 template <>
@@ -396,9 +395,8 @@ template <>
 struct velsor::RecordInfo<velsor::api::client_message::FinishTurn> {
   using T = velsor::api::client_message::FinishTurn;
   static constexpr std::string_view name = "FinishTurn";
-  static constexpr auto fields = std::tuple{required("direction", &T::direction),
-                                            required("turn", &T::turn),
-                                            required("end", &T::end)};
+  static constexpr auto fields = std::tuple{
+      required("direction", &T::direction), required("turn", &T::turn), required("end", &T::end)};
 };
 
 template <>
