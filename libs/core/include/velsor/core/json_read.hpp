@@ -13,6 +13,9 @@
 //   - optional members read a missing key and null alike as absent; defaulted members refuse
 //     null; tagged variants find their tag anywhere in the object; unit enums are a string
 //     naming the value or an object with that name as its only key and null as its value;
+//   - an array field with an item limit (record.hpp) is refused as an invalid length when it
+//     holds more elements, before any of them is read;
+//   - a string-keyed map reads any keys; a key given twice keeps its last value;
 //   - the first problem ends the read and nothing is returned but the error.
 #include <charconv>
 #include <cmath>
@@ -238,6 +241,18 @@ bool read_clamped(Reader& r, M& out, std::int64_t low, std::int64_t high) {
   return true;
 }
 
+// Refuses the array at the reader's position when it holds more than `limit` elements. Only the
+// tape's structure is walked: no element is read.
+inline bool check_item_limit(Reader& r, std::size_t limit) {
+  if (r.current().kind != TokenKind::array) return true;  // the value's own read judges it
+  std::size_t count = 0;
+  for (std::size_t i = r.position() + 1; r.at(i).kind != TokenKind::end; i = r.after(i)) ++count;
+  if (count <= limit) return true;
+  return r.fail(ErrorKind::invalid_length,
+                "invalid length " + std::to_string(count) + ", expected at most " +
+                    std::to_string(limit) + " elements");
+}
+
 template <class T, std::size_t I>
 bool read_field(Reader& r, T& out) {
   constexpr const auto& field = std::get<I>(RecordInfo<T>::fields);
@@ -246,6 +261,9 @@ bool read_field(Reader& r, T& out) {
   if constexpr (field.presence == Presence::optional) {
     static_assert(velsor::detail::is_optional<M>::value,
                   "an optional field needs a std::optional member");
+  }
+  if constexpr (field.item_limit != std::numeric_limits<std::size_t>::max()) {
+    if (!check_item_limit(r, field.item_limit)) return false;
   }
   if constexpr (field.clamped) {
     if (!read_clamped(r, member, field.clamp_low, field.clamp_high)) return false;
@@ -521,6 +539,22 @@ bool read_value(Reader& r, T& out) {
       typename T::value_type item{};
       if (!read_value(r, item)) return false;
       out.push_back(std::move(item));
+    }
+    r.seek(end);
+    return true;
+  } else if constexpr (velsor::detail::is_string_map<T>::value) {
+    if (t.kind != TokenKind::object) return r.invalid_type("a map");
+    const std::size_t end = r.after(r.position());
+    out.clear();
+    r.seek(r.position() + 1);
+    while (true) {
+      if (r.broken(r.position())) return false;
+      if (r.current().kind != TokenKind::key) break;
+      std::string key(r.string_at(r.current()));
+      r.seek(r.position() + 1);
+      typename T::mapped_type item{};
+      if (!read_value(r, item)) return false;
+      out.insert_or_assign(std::move(key), std::move(item));
     }
     r.seek(end);
     return true;

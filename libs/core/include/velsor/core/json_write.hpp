@@ -8,6 +8,7 @@
 // ("1234.0") and an exponent from 1e16 up and below 1e-5 ("1e16", "1.5e-7"); a non-finite
 // float is written as null. Integers in plain decimal.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,10 @@ void write_field(Writer& w, const T& value, KeyOrder order) {
   if constexpr (velsor::detail::is_optional<M>::value) {
     if (!member && velsor::detail::absent_style<T>() == Absent::omit) return;
   }
+  if constexpr (field.omit_when_default) {
+    static const T defaults{};
+    if (member == defaults.*(field.member)) return;
+  }
   w.key(field.key);
   write_value(w, member, order);
 }
@@ -158,6 +163,13 @@ void write_value(Writer& w, const T& value, KeyOrder order) {
     w.begin_array();
     for (const auto& item : value) write_value(w, item, order);
     w.end_array();
+  } else if constexpr (velsor::detail::is_string_map<T>::value) {
+    w.begin_object();  // a std::map holds its keys in byte order
+    for (const auto& [key, item] : value) {
+      w.key(key);
+      write_value(w, item, order);
+    }
+    w.end_object();
   } else if constexpr (velsor::detail::Record<T>) {
     w.begin_object();
     detail::write_fields(w, value, order);

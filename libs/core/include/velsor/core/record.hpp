@@ -31,18 +31,26 @@
 // as an invalid value: required("generation", &R::generation).nonzero(). An integer field may
 // take any integer and clamp it into a range instead of refusing what lies outside:
 // defaulted("volume", &R::volume).clamp(0, 100) (other types are still refused).
+// An array field may cap its length when it is read, before any element is read:
+// required("events", &Page::events).max_items(128) refuses a 129th element as an invalid
+// length, so a hostile message cannot make the reader build an unbounded list.
+// A field may be left out by the writers while it holds the value that T{} gives it:
+// defaulted("receiver_end", &P::receiver_end).omit_default() writes the key only when true.
 //
 // Readers start from a value-initialised T{}, so the defaults of defaulted fields are written
 // once, as the members' initialisers.
 //
 // Member types understood by the readers and writers: bool, the integer types, double, float,
-// std::string, std::optional<U>, std::vector<U>, records (RecordInfo), unit enums (EnumInfo),
-// tagged variants of records (VariantInfo over std::variant), and text-backed types (TextInfo).
+// std::string, std::optional<U>, std::vector<U>, std::map<std::string, U> (a JSON object whose
+// keys are free; a key given twice keeps its last value), records (RecordInfo), unit enums
+// (EnumInfo), tagged variants of records (VariantInfo over std::variant), and text-backed types
+// (TextInfo).
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +112,8 @@ struct Field {
   bool clamped = false;
   std::int64_t clamp_low = 0;
   std::int64_t clamp_high = 0;
+  std::size_t item_limit = std::numeric_limits<std::size_t>::max();
+  bool omit_when_default = false;
 
   constexpr Field check(Result<void> (*fn)(const M&)) const {
     Field f = *this;
@@ -122,6 +132,18 @@ struct Field {
     f.clamped = true;
     f.clamp_low = low;
     f.clamp_high = high;
+    return f;
+  }
+  // An array field that refuses more than `limit` elements as it is read.
+  constexpr Field max_items(std::size_t limit) const {
+    Field f = *this;
+    f.item_limit = limit;
+    return f;
+  }
+  // A field that the writers leave out while it equals the member of a value-initialised T.
+  constexpr Field omit_default() const {
+    Field f = *this;
+    f.omit_when_default = true;
     return f;
   }
 };
@@ -149,6 +171,11 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
 concept Record = requires { RecordInfo<T>::fields; };
@@ -382,6 +409,8 @@ std::string expected_text() {
     return "f32";
   } else if constexpr (is_vector<T>::value) {
     return "a sequence";
+  } else if constexpr (is_string_map<T>::value) {
+    return "a map";
   } else if constexpr (Record<T>) {
     return "struct " + std::string(record_name<T>());
   } else if constexpr (UnitEnum<T>) {
