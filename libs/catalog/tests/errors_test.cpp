@@ -130,5 +130,20 @@ TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   EXPECT_TRUE(state.try_lock().has_value());  // not held after the error
 }
 
+TEST(ErrorValues, SessionMediaIdIsCheckedOnlyWhenPresent) {
+  auto absent = check_session_media_id(std::nullopt);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+  auto good = check_session_media_id(std::string("media-1.a_b"));
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(good->has_value());
+  EXPECT_EQ((*good)->text(), "media-1.a_b");
+  for (const char* bad : {"", "-leading", "has space", "slash/inside"}) {
+    auto refused = check_session_media_id(std::string(bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid opaque session-media ID") << bad;
+  }
+}
+
 }  // namespace
 }  // namespace velsor::catalog

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/api/control_ids.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
 
@@ -79,5 +80,10 @@ std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T
   }
   return std::unexpected(message_error("RTC_STATE"));
 }
+
+// An absent session-media id stays absent; a present one must pass the opaque-id check, whose
+// error is returned as it is.
+Result<std::optional<api::OpaqueId>> check_session_media_id(
+    const std::optional<std::string>& session_media_id);
 
 }  // namespace velsor::catalog
