@@ -153,8 +153,8 @@ BridgeResult<std::vector<RtcDevice>> RtcBridge::devices(RtcDeviceKind kind) cons
                                        name.data(),
                                        kRtcDeviceTextBytes);
     if (r != 0) return bridge_fail("RTC_DEVICE", r);
-    auto text = [](const std::array<char, kRtcDeviceTextBytes>& buffer)
-        -> std::optional<std::string> {
+    auto text =
+        [](const std::array<char, kRtcDeviceTextBytes>& buffer) -> std::optional<std::string> {
       const void* nul = std::memchr(buffer.data(), 0, buffer.size());
       if (nul == nullptr) return std::nullopt;
       std::string s(buffer.data(), static_cast<const char*>(nul) - buffer.data());
@@ -226,8 +226,8 @@ void RtcBridge::destroy() {
 BridgeResult<> RtcBridge::recreate() {
   destroy();
   void* handle = nullptr;
-  const std::int32_t r = fns_.create(sdk_library_.c_str(), app_id_.c_str(), playout_, context_,
-                                     &handle);
+  const std::int32_t r =
+      fns_.create(sdk_library_.c_str(), app_id_.c_str(), playout_, context_, &handle);
   if (r != 0) return bridge_fail("RTC_RESTART", r);
   if (handle == nullptr) return bridge_fail("RTC_RESTART", -1);
   handle_ = handle;

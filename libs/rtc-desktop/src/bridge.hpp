@@ -100,10 +100,9 @@ class RtcBridge {
 // `context`. Runs on the owner thread. A library that failed the version or export checks, or
 // whose create broke its contract, is never called again in this process: later loads of it
 // answer the same error at once.
-BridgeResult<RtcBridge> load_bridge(const RtcLoaderValues& values, RtcPlayoutCallback playout,
-                                    void* context,
-                                    const platform::NativeLibraryApi& loader =
-                                        platform::system_native_library());
+BridgeResult<RtcBridge> load_bridge(
+    const RtcLoaderValues& values, RtcPlayoutCallback playout, void* context,
+    const platform::NativeLibraryApi& loader = platform::system_native_library());
 
 // A library path made ready for loading: absolute and resolved (the file exists), as the system
 // loader takes it and as NUL-terminated UTF-16 for the create call. "RTC_LIBRARY_PATH" otherwise.

@@ -41,15 +41,14 @@ audio::AudioStreamHandle device_stream(std::shared_ptr<RtcOwner> owner, RtcDevic
   const bool input = kind == RtcDeviceKind::recording;
   std::shared_ptr<audio::CaptureStats> capture;
   if (worker) capture = worker->stats();
-  return audio::AudioStreamHandle(
-      std::move(opened.device),
-      std::move(opened.status),
-      0,
-      std::unique_ptr<audio::ForeignStream>(
-          new SdkStreamCloser(std::move(owner), venue, input, std::move(worker))),
-      kSdkRate,
-      input ? kRecordingChannels : kPlayoutChannels,
-      std::move(capture));
+  return audio::AudioStreamHandle(std::move(opened.device),
+                                  std::move(opened.status),
+                                  0,
+                                  std::unique_ptr<audio::ForeignStream>(new SdkStreamCloser(
+                                      std::move(owner), venue, input, std::move(worker))),
+                                  kSdkRate,
+                                  input ? kRecordingChannels : kPlayoutChannels,
+                                  std::move(capture));
 }
 
 std::int16_t to_pcm16(float sample) {

@@ -35,7 +35,8 @@ void recorded_mono(const RtcAudioBlock& block, std::array<float, kRtcBlockFrames
 
 void run_owner_thread(std::shared_ptr<const RtcLoaderValues> loader, RtcOwnerOptions options,
                       chan::Receiver<RtcOwner::Command> commands,
-                      oneshot::Sender<Result<void>> init, std::shared_ptr<std::atomic<bool>> ended) {
+                      oneshot::Sender<Result<void>> init,
+                      std::shared_ptr<std::atomic<bool>> ended) {
   const Clock& clock = *options.clock;
   {
     auto playout = std::make_shared<PlayoutSlot>();
@@ -109,18 +110,12 @@ Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoade
   auto [tx, rx] = chan::bounded<Command>(kRtcCommandCapacity);
   auto [init_tx, init_rx] = oneshot::channel<Result<void>>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto thread = spawn_named(kOwnerThreadName,
-                            [loader,
-                             options,
-                             rx = std::move(rx),
-                             init_tx = std::move(init_tx),
-                             ended]() mutable {
-                              run_owner_thread(std::move(loader),
-                                               options,
-                                               std::move(rx),
-                                               std::move(init_tx),
-                                               std::move(ended));
-                            });
+  auto thread = spawn_named(
+      kOwnerThreadName,
+      [loader, options, rx = std::move(rx), init_tx = std::move(init_tx), ended]() mutable {
+        run_owner_thread(
+            std::move(loader), options, std::move(rx), std::move(init_tx), std::move(ended));
+      });
   if (!thread) return fail("RTC_THREAD_START");
   auto report = init_rx.recv();
   if (!report) return fail("RTC_THREAD_CLOSED");  // the handle detaches the thread
@@ -132,8 +127,7 @@ Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoade
       Token{}, std::move(tx), std::move(ended), std::move(loader), std::move(*thread), options);
 }
 
-Result<std::shared_ptr<RtcOwner>> RtcOwner::ensure_running(
-    const std::shared_ptr<RtcOwner>& owner) {
+Result<std::shared_ptr<RtcOwner>> RtcOwner::ensure_running(const std::shared_ptr<RtcOwner>& owner) {
   if (!owner->thread_ended()) return owner;
   return spawn(owner->loader_, owner->options_);
 }

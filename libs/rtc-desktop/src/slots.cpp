@@ -103,10 +103,10 @@ void RtcConnection::leave() {
 }
 
 Result<std::shared_ptr<RtcConnection>> RtcOwner::join_direction(std::uint32_t slot,
-                                                               const std::string& channel,
-                                                               const std::string& token,
-                                                               std::uint32_t uid,
-                                                               std::uint32_t gateway_uid) {
+                                                                const std::string& channel,
+                                                                const std::string& token,
+                                                                std::uint32_t uid,
+                                                                std::uint32_t gateway_uid) {
   if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
   auto joined = call_owner<Joined>(*this, [=](RtcOwnerState& s) {
     return join_slot(s, slot, channel, token, uid, gateway_uid);
@@ -116,9 +116,9 @@ Result<std::shared_ptr<RtcConnection>> RtcOwner::join_direction(std::uint32_t sl
 }
 
 Result<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::string& channel,
-                                                                  const std::string& token,
-                                                                  std::uint32_t uid,
-                                                                  std::uint32_t gateway_uid) {
+                                                                   const std::string& token,
+                                                                   std::uint32_t uid,
+                                                                   std::uint32_t gateway_uid) {
   auto joined = call_owner<Joined>(*this, [=](RtcOwnerState& s) {
     return join_slot(s, std::nullopt, channel, token, uid, gateway_uid);
   });
@@ -126,8 +126,7 @@ Result<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::st
   return std::make_shared<RtcConnection>(shared_from_this(), joined->generation, joined->slot);
 }
 
-Result<void> RtcOwner::renew(std::uint32_t slot, const std::string& token,
-                             const LeaseView& lease) {
+Result<void> RtcOwner::renew(std::uint32_t slot, const std::string& token, const LeaseView& lease) {
   if (auto r = check_slot(slot); !r) return r;
   return call_owner<void>(*this, [slot, token, lease](RtcOwnerState& s) -> Result<void> {
     if (!lease::ClientLease::is_current(lease, s.clock->now()) || s.slots[slot].generation == 0) {
@@ -164,15 +163,14 @@ Result<bool> RtcOwner::send(std::uint32_t slot, std::vector<std::int16_t> sample
                             std::uint32_t sample_rate, std::uint64_t timestamp_ms,
                             const LeaseView& lease) {
   if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
-  return call_owner<bool>(
-      *this,
-      [slot, samples = std::move(samples), sample_rate, timestamp_ms, lease](
-          RtcOwnerState& s) -> Result<bool> {
-        if (!lease::ClientLease::is_current(lease, s.clock->now())) {
-          return fail("RTC_INPUT_REVOKED");
-        }
-        return send_on(s, slot, samples, sample_rate, timestamp_ms);
-      });
+  return call_owner<bool>(*this,
+                          [slot, samples = std::move(samples), sample_rate, timestamp_ms, lease](
+                              RtcOwnerState& s) -> Result<bool> {
+                            if (!lease::ClientLease::is_current(lease, s.clock->now())) {
+                              return fail("RTC_INPUT_REVOKED");
+                            }
+                            return send_on(s, slot, samples, sample_rate, timestamp_ms);
+                          });
 }
 
 Result<bool> RtcOwner::send_preparation(std::uint32_t slot, std::vector<std::int16_t> samples,
@@ -182,8 +180,7 @@ Result<bool> RtcOwner::send_preparation(std::uint32_t slot, std::vector<std::int
     return fail("RTC_PREPARATION_NOT_SILENT");
   }
   return call_owner<bool>(
-      *this,
-      [slot, samples = std::move(samples), sample_rate, timestamp_ms](RtcOwnerState& s) {
+      *this, [slot, samples = std::move(samples), sample_rate, timestamp_ms](RtcOwnerState& s) {
         return send_on(s, slot, samples, sample_rate, timestamp_ms);
       });
 }

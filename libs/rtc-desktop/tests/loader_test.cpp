@@ -22,9 +22,7 @@ TEST(RtcLoader, ErrorTable) {
     std::string error;
     bool library_called;
   };
-  auto plain = [](const StandInOwner& f) {
-    return RtcLoaderValues{f.lib.path(), f.sdk, kAppId};
-  };
+  auto plain = [](const StandInOwner& f) { return RtcLoaderValues{f.lib.path(), f.sdk, kAppId}; };
   const Case cases[] = {
       {"relative library path",
        VELSOR_RTC_STAND_IN_PATH,
@@ -111,8 +109,7 @@ TEST(RtcLoader, StartsTheThreadAndCreatesWithTheSdkPathAndAppId) {
   EXPECT_FALSE(owner->thread_ended());
   const auto calls = f.lib.calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(),
-            "create " + std::filesystem::canonical(f.sdk).string() + " " + kAppId);
+  EXPECT_EQ(calls.front(), "create " + std::filesystem::canonical(f.sdk).string() + " " + kAppId);
   EXPECT_EQ(f.lib.count("play"), 0u);
 }
 

@@ -33,9 +33,9 @@ struct RtcAudioBlock {
   std::uint32_t header2;
   std::uint32_t header3;
   std::uint32_t header4;
-  std::uint32_t sample_rate;  // 48000
-  std::uint32_t channels;     // 1 or 2
-  std::uint32_t frames;       // 480
+  std::uint32_t sample_rate;               // 48000
+  std::uint32_t channels;                  // 1 or 2
+  std::uint32_t frames;                    // 480
   std::int16_t samples[kRtcBlockSamples];  // interleaved
 };
 
@@ -54,8 +54,7 @@ using RtcDeviceFn = std::int32_t (*)(void* handle, std::uint32_t kind, std::uint
 using RtcSelectFn = std::int32_t (*)(void* handle, std::uint32_t kind, std::uint32_t index);
 using RtcIoFn = std::int32_t (*)(void* handle, std::uint32_t record, std::uint32_t play);
 using RtcJoinFn = std::int32_t (*)(void* handle, std::uint32_t slot, const char* channel,
-                                   const char* token, std::uint32_t uid,
-                                   std::uint32_t gateway_uid);
+                                   const char* token, std::uint32_t uid, std::uint32_t gateway_uid);
 using RtcLeaveFn = std::int32_t (*)(void* handle, std::uint32_t slot);
 using RtcRenewFn = std::int32_t (*)(void* handle, std::uint32_t slot, const char* token);
 using RtcSendFn = std::int32_t (*)(void* handle, std::uint32_t slot, const std::int16_t* samples,
@@ -63,8 +62,7 @@ using RtcSendFn = std::int32_t (*)(void* handle, std::uint32_t slot, const std::
                                    std::uint64_t timestamp_ms);
 using RtcPollFn = std::int32_t (*)(void* handle, std::uint32_t stream, RtcAudioBlock* out);
 // Bound with the others; the bridge never calls it.
-using RtcPlayFn = std::int32_t (*)(void* handle, const std::int16_t* samples,
-                                   std::uint32_t frames);
+using RtcPlayFn = std::int32_t (*)(void* handle, const std::int16_t* samples, std::uint32_t frames);
 using RtcTickFn = std::int32_t (*)(void* handle);
 using RtcStatusFn = std::int32_t (*)(void* handle, std::uint32_t slot);
 using RtcDestroyFn = void (*)(void* handle);

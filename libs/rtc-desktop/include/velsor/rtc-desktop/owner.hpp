@@ -130,10 +130,9 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
 
   // Opens the library's playout device as the meeting's output: the playback is set to 48 kHz
   // stereo and becomes what the library's playout callback plays. Releasing the handle closes it.
-  Result<audio::AudioStreamHandle> open_meeting_output(const audio::DeviceSelector& selector,
-                                                       std::shared_ptr<audio::Playback> playback,
-                                                       std::shared_ptr<audio::OutputMonitor>
-                                                           monitor);
+  Result<audio::AudioStreamHandle> open_meeting_output(
+      const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+      std::shared_ptr<audio::OutputMonitor> monitor);
   // The same for a venue that holds the devices (begin_venue), without a monitor.
   Result<audio::AudioStreamHandle> open_venue_output(const audio::DeviceSelector& selector,
                                                      std::shared_ptr<audio::Playback> playback);
@@ -149,8 +148,7 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
   // Joins `slot` (0 speak, 1 listen); "RTC_DIRECTION" for 34 or above.
   Result<std::shared_ptr<RtcConnection>> join_direction(std::uint32_t slot,
                                                         const std::string& channel,
-                                                        const std::string& token,
-                                                        std::uint32_t uid,
+                                                        const std::string& token, std::uint32_t uid,
                                                         std::uint32_t gateway_uid);
   // Joins the first free venue slot (2..33).
   Result<std::shared_ptr<RtcConnection>> join_venue_output(const std::string& channel,
