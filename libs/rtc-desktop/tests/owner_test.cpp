@@ -135,8 +135,12 @@ TEST(RtcOwnerThread, APumpFailureEndsTheThreadAndARestartBringsItBack) {
       {"44.1 kHz",
        [&](const auto& lib) { lib.queue_block(0, block_with(1, 480, 44100)); },
        "code=RTC_POLL native=1"},
-      {"poll failure", [](const auto& lib) { lib.queue_poll_result(0, -4); }, "code=RTC_POLL native=-4"},
-      {"tick failure", [](const auto& lib) { lib.set_result("tick", -2); }, "code=RTC_TICK native=-2"},
+      {"poll failure",
+       [](const auto& lib) { lib.queue_poll_result(0, -4); },
+       "code=RTC_POLL native=-4"},
+      {"tick failure",
+       [](const auto& lib) { lib.set_result("tick", -2); },
+       "code=RTC_TICK native=-2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -176,9 +176,8 @@ STAND_IN_EXPORT std::int32_t velsor_rtc_desktop_io(void*, std::uint32_t record,
   return 0;
 }
 
-STAND_IN_EXPORT std::int32_t velsor_rtc_desktop_join(void*, std::uint32_t slot,
-                                                     const char* channel, const char* token,
-                                                     std::uint32_t uid,
+STAND_IN_EXPORT std::int32_t velsor_rtc_desktop_join(void*, std::uint32_t slot, const char* channel,
+                                                     const char* token, std::uint32_t uid,
                                                      std::uint32_t gateway_uid) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -279,8 +278,7 @@ STAND_IN_EXPORT void velsor_rtc_desktop_destroy(void* handle) {
 
 // ---- Script and record, for tests ----
 
-STAND_IN_EXPORT void velsor_rtc_stand_in_set_result(const char* export_name,
-                                                    std::int32_t result) {
+STAND_IN_EXPORT void velsor_rtc_stand_in_set_result(const char* export_name, std::int32_t result) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.results[export_name] = result;
@@ -305,8 +303,8 @@ STAND_IN_EXPORT void velsor_rtc_stand_in_add_device(std::uint32_t kind, const ch
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (kind > 1) return;
-  s.devices[kind].push_back(Device{std::vector<char>(id, id + id_bytes),
-                                   std::vector<char>(name, name + name_bytes)});
+  s.devices[kind].push_back(
+      Device{std::vector<char>(id, id + id_bytes), std::vector<char>(name, name + name_bytes)});
 }
 
 STAND_IN_EXPORT void velsor_rtc_stand_in_clear_devices(std::uint32_t kind) {

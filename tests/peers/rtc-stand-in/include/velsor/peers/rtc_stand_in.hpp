@@ -73,6 +73,7 @@ class RtcStandIn {
   std::uint64_t pending_polls(std::uint32_t stream) const { return pending_polls_(stream); }
   void set_status(std::uint32_t slot, std::int32_t status) const { set_status_(slot, status); }
   std::uint64_t count(const std::string& export_name) const { return count_(export_name.c_str()); }
+  std::uint64_t call_count() const { return call_count_(); }
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     const std::uint64_t n = call_count_();
