@@ -64,7 +64,9 @@ TEST(RtcDevices, DeviceListFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {"count above 256", [](const auto& lib) { lib.set_result("devices", 257); }, "RTC_DEVICES:257"},
+      {"count above 256",
+       [](const auto& lib) { lib.set_result("devices", 257); },
+       "RTC_DEVICES:257"},
       {"negative count", [](const auto& lib) { lib.set_result("devices", -1); }, "RTC_DEVICES:-1"},
       {"device export fails",
        [](const auto& lib) {

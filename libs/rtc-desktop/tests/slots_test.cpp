@@ -82,8 +82,8 @@ TEST(RtcSlots, TheJoinAfterTheLastLeaveMakesTheInstanceAnew) {
   auto output = f.owner->open_meeting_output(
       audio::DeviceSelector::by_id("spk"), audio::Playback::create(4800, 0, 0), nullptr);
   ASSERT_TRUE(output) << output.error();
-  auto input =
-      f.owner->open_input(audio::DeviceSelector::by_name("Mic"), [](audio::CaptureChunk) {}, false);
+  auto input = f.owner->open_input(
+      audio::DeviceSelector::by_name("Mic"), [](audio::CaptureChunk) {}, false);
   ASSERT_TRUE(input) << input.error();
   auto joined = f.owner->join_direction(0, "chan", "tok", 1, 2);
   ASSERT_TRUE(joined) << joined.error();
@@ -149,8 +149,9 @@ TEST(RtcSlots, TakeReceivedDrainsAtOnceAndAPeerFailureStaysUntilTheNextJoin) {
   f.lib.queue_block(1, numbered_block(1));
   f.lib.queue_poll_result(1, -5);
   f.pump_after(10ms);
-  EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_PEER_FAILURE"),
-            std::vector<std::string>{"VELSOR_RTC_PEER_FAILURE direction=0 code=RTC_POLL native=-5"});
+  EXPECT_EQ(
+      logs.texts_starting_with("VELSOR_RTC_PEER_FAILURE"),
+      std::vector<std::string>{"VELSOR_RTC_PEER_FAILURE direction=0 code=RTC_POLL native=-5"});
   EXPECT_EQ(f.owner->take_received(0).error(), "RTC_POLL:-5");
   EXPECT_EQ(f.owner->take_received(0).error(), "RTC_POLL:-5");
   EXPECT_FALSE(f.owner->thread_ended());
