@@ -37,7 +37,7 @@ void run_owner_thread(std::shared_ptr<const RtcLoaderValues> loader, RtcOwnerOpt
                       chan::Receiver<RtcOwner::Command> commands,
                       oneshot::Sender<Result<void>> init,
                       std::shared_ptr<std::atomic<bool>> ended) {
-  const Clock& clock = *options.clock;
+  const Clock& clock = *options.clock;  // kept alive by `options` until the thread ends
   {
     auto playout = std::make_shared<PlayoutSlot>();
     auto bridge = load_bridge(*loader, &rtc_playout_callback, playout.get());

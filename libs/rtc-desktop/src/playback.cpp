@@ -117,9 +117,8 @@ std::int32_t render(RtcPlaybackContext* context, std::int16_t* out, std::uint32_
     out[2 * f] = left ? truncate_to_pcm16(buffer[2 * f]) : 0;
     out[2 * f + 1] = right ? truncate_to_pcm16(buffer[2 * f + 1]) : 0;
   }
-  const bool lease_lost =
-      token && !lease::ClientLease::token_is_current(
-                   *context->lease->cell, context->clock->now(), *token);
+  const bool lease_lost = token && !lease::ClientLease::token_is_current(
+                                       *context->lease->cell, context->clock->now(), *token);
   if (context->playback->generation() != generation || lease_lost) {
     std::memset(out, 0, static_cast<std::size_t>(frames) * kChannels * sizeof(std::int16_t));
     if (read > 0) {
@@ -191,8 +190,8 @@ std::uint64_t RtcPlayback::render(float* out, std::size_t samples, std::uint16_t
   bool failed = false;
   std::array<std::int16_t, kRtcPlaybackMaxRenderFrames * 2> chunk;
   for (std::size_t at = 0; at < frames;) {
-    const auto n = static_cast<std::uint32_t>(
-        std::min<std::size_t>(frames - at, kRtcPlaybackMaxRenderFrames));
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::size_t>(frames - at, kRtcPlaybackMaxRenderFrames));
     std::uint32_t rendered = 0;
     if (playback_abi::render(context_, chunk.data(), n, &rendered) != 0) {
       failed = true;

@@ -108,11 +108,12 @@ TEST(RtcOutput, PendingBlocksWaitForRoomAndTheOldestGoesWhenTwentyWait) {
   for (int i = 0; i < 26; ++i) ASSERT_TRUE(f.output->push_block(block_of(7), f.live.view));
   EXPECT_EQ(f.output->pending_blocks(), 20u);
   EXPECT_EQ(f.output->dropped_frames(), 8u * 480u);
-  EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_QUALITY"),
-            (std::vector<std::string>{"VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=480",
-                                      "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=960",
-                                      "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=1920",
-                                      "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=3840"}));
+  EXPECT_EQ(
+      logs.texts_starting_with("VELSOR_RTC_QUALITY"),
+      (std::vector<std::string>{"VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=480",
+                                "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=960",
+                                "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=1920",
+                                "VELSOR_RTC_QUALITY direction=Speak dropped_output_frames=3840"}));
 }
 
 TEST(RtcOutput, SpeakMonitorGetsItsOwnPlayback) {
@@ -165,9 +166,9 @@ TEST(RtcOutput, ScopeChecks) {
       EXPECT_EQ(r.error(), "RTC_OUTPUT_SCOPE");
     }
   }
-  EXPECT_EQ(f.output->check_control(OutputBeginView{with([](auto& d) { d.policy_epoch = 2; })})
-                .error(),
-            "RTC_OUTPUT_SCOPE");
+  EXPECT_EQ(
+      f.output->check_control(OutputBeginView{with([](auto& d) { d.policy_epoch = 2; })}).error(),
+      "RTC_OUTPUT_SCOPE");
   auto begin = f.output->check_control(OutputBeginView{ours});
   ASSERT_TRUE(begin);
   EXPECT_FALSE(*begin);

@@ -19,7 +19,7 @@ using testing::StandInOwner;
 // An owner on a clock that moves only when the test says, so that pumps can be counted.
 struct PacedOwner : StandInOwner {
   PacedOwner() {
-    owner = started(RtcOwnerOptions{&clock});
+    owner = started(RtcOwnerOptions{clock_handle});
     // The first pump comes at once.
     EXPECT_TRUE(eventually([&] { return lib.count("tick") >= 1; }));
   }
@@ -30,7 +30,9 @@ struct PacedOwner : StandInOwner {
     ASSERT_TRUE(eventually([&] { return lib.count("tick") > ticks; }));
   }
 
-  ManualClock clock;
+  // Owner threads read the clock until they end, which may be after the fixture.
+  std::shared_ptr<ManualClock> clock_handle = std::make_shared<ManualClock>();
+  ManualClock& clock = *clock_handle;
   std::shared_ptr<RtcOwner> owner;
 };
 

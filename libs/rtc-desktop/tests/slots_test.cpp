@@ -14,7 +14,7 @@ using testing::LiveLease;
 using testing::StandInOwner;
 
 struct ClockedOwner : StandInOwner {
-  ClockedOwner() { owner = started(RtcOwnerOptions{&clock}); }
+  ClockedOwner() { owner = started(RtcOwnerOptions{clock_handle}); }
   void pump_after(std::chrono::milliseconds by) {
     const auto ticks = lib.count("tick");
     clock.advance(by);
@@ -25,7 +25,9 @@ struct ClockedOwner : StandInOwner {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
   }
 
-  ManualClock clock;
+  // Owner threads read the clock until they end, which may be after the fixture.
+  std::shared_ptr<ManualClock> clock_handle = std::make_shared<ManualClock>();
+  ManualClock& clock = *clock_handle;
   std::shared_ptr<RtcOwner> owner;
 };
 

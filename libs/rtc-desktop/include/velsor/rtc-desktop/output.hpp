@@ -47,8 +47,8 @@ struct OutputBeginView {
 };
 struct OutputGenerationEndView {};
 struct OutputSenderEndView {};
-using OutputControlView = std::variant<OutputCaptionView, OutputBeginView,
-                                       OutputGenerationEndView, OutputSenderEndView>;
+using OutputControlView =
+    std::variant<OutputCaptionView, OutputBeginView, OutputGenerationEndView, OutputSenderEndView>;
 
 // The speak monitor as the RTC output uses it: a source of its own playback, which the output
 // replaces whenever the monitor moved on.

@@ -56,8 +56,9 @@ struct RtcLoaderValues {
 };
 
 struct RtcOwnerOptions {
-  // Pump deadlines and lease checks read this clock.
-  const Clock* clock = &system_clock();
+  // Pump deadlines and lease checks read this clock. Shared: an owner thread may outlive every
+  // handle of its owner for a moment, and reads it until it ends.
+  std::shared_ptr<const Clock> clock{std::shared_ptr<const Clock>(), &system_clock()};
 };
 
 enum class RtcDeviceKind : std::uint32_t { playout = 0, recording = 1 };
