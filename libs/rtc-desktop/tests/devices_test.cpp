@@ -130,6 +130,22 @@ TEST(RtcDevices, OutputOwnershipRules) {
   EXPECT_TRUE(owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr));
 }
 
+TEST(RtcDevices, TheAudioEnginesViewOfTheOwner) {
+  StandInOwner f;
+  f.lib.add_device(kPlayout, "a", "A");
+  std::shared_ptr<audio::RtcOwner> owner = f.started();
+  ASSERT_TRUE(owner);
+  auto same = owner->renewed();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->get(), owner.get());
+  auto ring = open_ring();
+  auto stream = owner->open_output(DeviceSelector::by_id("a"), ring, nullptr);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(ring->format()->rate, 48000u);
+  EXPECT_EQ(ring->format()->channels, 2);
+  EXPECT_EQ(audio::output_latency(*stream).error(), "native output latency unavailable");
+}
+
 TEST(RtcPlayoutCallback, ArgumentsAndSilence) {
   StandInOwner f;
   f.lib.add_device(kPlayout, "a", "A");

@@ -108,6 +108,25 @@ TEST(RtcSlots, TheJoinAfterTheLastLeaveMakesTheInstanceAnew) {
   EXPECT_EQ(f.calls_since(mark2), std::vector<std::string>{"join 0 chan tok 1 2"});
 }
 
+TEST(RtcSlots, AFailedRestartIsTriedAgainByTheNextJoin) {
+  ClockedOwner f;
+  auto joined = f.owner->join_direction(0, "chan", "tok", 1, 2);
+  ASSERT_TRUE(joined);
+  (*joined)->leave();
+  f.lib.set_result("create", -4);
+  EXPECT_EQ(f.owner->join_direction(0, "chan", "tok", 1, 2).error(), "RTC_RESTART:-4");
+  // Without an instance the pump leaves the library alone.
+  const auto ticks = f.lib.count("tick");
+  f.clock.advance(10ms);
+  ASSERT_TRUE(f.owner->connection_status(0));
+  ASSERT_TRUE(f.owner->connection_status(0));
+  EXPECT_EQ(f.lib.count("tick"), ticks);
+  f.lib.clear_result("create");
+  auto again = f.owner->join_direction(0, "chan", "tok", 1, 2);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(f.lib.count("create"), 3u);
+}
+
 TEST(RtcSlots, ReceivedBlocksQueueUpToOneSecondAndDropsAreLoggedAtPowersOfTwo) {
   log::LogCapture logs;
   ClockedOwner f;

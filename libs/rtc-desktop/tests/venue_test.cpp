@@ -35,7 +35,8 @@ struct Meeting : StandInOwner {
         DeviceSelector::by_id("spk"), audio::Playback::create(4800, 0, 0), monitor);
     EXPECT_TRUE(out) << out.error();
     if (out) output.emplace(std::move(*out));
-    auto in = owner->open_input(DeviceSelector::by_id("mic"), [](audio::CaptureChunk) {}, false);
+    auto in = owner->open_input(
+        DeviceSelector::by_id("mic"), [](audio::CaptureChunk) {}, false);
     EXPECT_TRUE(in) << in.error();
     if (in) input.emplace(std::move(*in));
   }
@@ -86,8 +87,9 @@ TEST(RtcVenueHandover, EndPutsTheMeetingsDevicesBack) {
   EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_VENUE"),
             std::vector<std::string>{"VELSOR_RTC_VENUE hardware_restored=true"});
   auto calls = f.lib.calls();
-  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()),
-            (std::vector<std::string>{"io 0 0", "select 1 0", "io 0 0", "select 0 0", "io 1 1"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()),
+      (std::vector<std::string>{"io 0 0", "select 1 0", "io 0 0", "select 0 0", "io 1 1"}));
   EXPECT_EQ(f.monitor->events.back(), "ready");
   EXPECT_TRUE(f.owner->join_direction(0, "chan", "tok", 1, 2));
   // Ending a venue that never began changes nothing.
