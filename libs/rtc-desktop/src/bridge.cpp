@@ -79,7 +79,7 @@ BridgeResult<LibraryPath> library_path(const std::filesystem::path& path) {
   return LibraryPath{std::move(native), std::move(*wide)};
 }
 
-BridgeResult<RtcBridge> load_bridge(const RtcLoaderValues& values, RtcPlayoutCallback playout,
+BridgeResult<RtcBridge> load_bridge(const RtcLoader& values, RtcPlayoutCallback playout,
                                     void* context, const platform::NativeLibraryApi& loader) {
   auto bridge_path = library_path(values.bridge_library);
   if (!bridge_path) return std::unexpected(bridge_path.error());

@@ -101,7 +101,7 @@ class RtcBridge {
 // whose create broke its contract, is never called again in this process: later loads of it
 // answer the same error at once.
 BridgeResult<RtcBridge> load_bridge(
-    const RtcLoaderValues& values, RtcPlayoutCallback playout, void* context,
+    const RtcLoader& values, RtcPlayoutCallback playout, void* context,
     const platform::NativeLibraryApi& loader = platform::system_native_library());
 
 // A library path made ready for loading: absolute and resolved (the file exists), as the system

@@ -33,7 +33,7 @@ void recorded_mono(const RtcAudioBlock& block, std::array<float, kRtcBlockFrames
   }
 }
 
-void run_owner_thread(std::shared_ptr<const RtcLoaderValues> loader, RtcOwnerOptions options,
+void run_owner_thread(std::shared_ptr<const RtcLoader> loader, RtcOwnerOptions options,
                       chan::Receiver<RtcOwner::Command> commands,
                       oneshot::Sender<Result<void>> init,
                       std::shared_ptr<std::atomic<bool>> ended) {
@@ -84,7 +84,7 @@ void run_owner_thread(std::shared_ptr<const RtcLoaderValues> loader, RtcOwnerOpt
 }  // namespace
 
 RtcOwner::RtcOwner(Token, chan::Sender<Command> commands, std::shared_ptr<std::atomic<bool>> ended,
-                   std::shared_ptr<const RtcLoaderValues> loader, JoinHandle thread,
+                   std::shared_ptr<const RtcLoader> loader, JoinHandle thread,
                    RtcOwnerOptions options)
     : commands_(std::move(commands)),
       ended_(std::move(ended)),
@@ -100,12 +100,12 @@ RtcOwner::~RtcOwner() {
 Result<std::shared_ptr<RtcOwner>> RtcOwner::start(std::filesystem::path bridge_library,
                                                   std::filesystem::path sdk_library,
                                                   std::string app_id, RtcOwnerOptions options) {
-  auto loader = std::make_shared<const RtcLoaderValues>(
-      RtcLoaderValues{std::move(bridge_library), std::move(sdk_library), std::move(app_id)});
+  auto loader = std::make_shared<const RtcLoader>(
+      RtcLoader{std::move(bridge_library), std::move(sdk_library), std::move(app_id)});
   return spawn(std::move(loader), options);
 }
 
-Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoaderValues> loader,
+Result<std::shared_ptr<RtcOwner>> RtcOwner::spawn(std::shared_ptr<const RtcLoader> loader,
                                                   RtcOwnerOptions options) {
   auto [tx, rx] = chan::bounded<Command>(kRtcCommandCapacity);
   auto [init_tx, init_rx] = oneshot::channel<Result<void>>();

@@ -18,37 +18,37 @@ TEST(RtcLoader, ErrorTable) {
     const char* name;
     const char* built;
     // Prepares the stand-in and answers the (bridge, sdk, app id) to start with.
-    std::function<RtcLoaderValues(const StandInOwner&)> setup;
+    std::function<RtcLoader(const StandInOwner&)> setup;
     std::string error;
     bool library_called;
   };
-  auto plain = [](const StandInOwner& f) { return RtcLoaderValues{f.lib.path(), f.sdk, kAppId}; };
+  auto plain = [](const StandInOwner& f) { return RtcLoader{f.lib.path(), f.sdk, kAppId}; };
   const Case cases[] = {
       {"relative library path",
        VELSOR_RTC_STAND_IN_PATH,
        [](const StandInOwner& f) {
-         return RtcLoaderValues{f.lib.path().filename(), f.sdk, kAppId};
+         return RtcLoader{f.lib.path().filename(), f.sdk, kAppId};
        },
        "RTC_LIBRARY_PATH:-1",
        false},
       {"missing library file",
        VELSOR_RTC_STAND_IN_PATH,
        [](const StandInOwner& f) {
-         return RtcLoaderValues{f.lib.folder() / "absent.so", f.sdk, kAppId};
+         return RtcLoader{f.lib.folder() / "absent.so", f.sdk, kAppId};
        },
        "RTC_LIBRARY_PATH:-1",
        false},
       {"relative sdk path",
        VELSOR_RTC_STAND_IN_PATH,
        [](const StandInOwner& f) {
-         return RtcLoaderValues{f.lib.path(), "rtc-sdk.so", kAppId};
+         return RtcLoader{f.lib.path(), "rtc-sdk.so", kAppId};
        },
        "RTC_LIBRARY_PATH:-1",
        false},
       {"app id with an inner NUL",
        VELSOR_RTC_STAND_IN_PATH,
        [](const StandInOwner& f) {
-         return RtcLoaderValues{f.lib.path(), f.sdk, std::string("abc\0def", 7)};
+         return RtcLoader{f.lib.path(), f.sdk, std::string("abc\0def", 7)};
        },
        "RTC_STRING:-1",
        false},
@@ -56,7 +56,7 @@ TEST(RtcLoader, ErrorTable) {
        VELSOR_RTC_STAND_IN_PATH,
        [](const StandInOwner& f) {
          std::ofstream(f.lib.folder() / "text.so") << "not a library";
-         return RtcLoaderValues{f.lib.folder() / "text.so", f.sdk, kAppId};
+         return RtcLoader{f.lib.folder() / "text.so", f.sdk, kAppId};
        },
        "RTC_BRIDGE_LOAD:-1",
        false},
@@ -93,7 +93,7 @@ TEST(RtcLoader, ErrorTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StandInOwner f(c.built);
-    const RtcLoaderValues values = c.setup(f);
+    const RtcLoader values = c.setup(f);
     auto owner = RtcOwner::start(values.bridge_library, values.sdk_library, values.app_id);
     ASSERT_FALSE(owner);
     EXPECT_EQ(owner.error(), c.error);

@@ -49,7 +49,7 @@ inline constexpr std::size_t kRtcMaxTokenBytes = 4096;
 
 // What loading the library needs: the library to load, the path its create call is handed and
 // the application identity. Shared by an owner and every owner thread started again for it.
-struct RtcLoaderValues {
+struct RtcLoader {
   std::filesystem::path bridge_library;
   std::filesystem::path sdk_library;
   std::string app_id;
@@ -114,7 +114,7 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
   static Result<std::shared_ptr<RtcOwner>> start(std::filesystem::path bridge_library,
                                                  std::filesystem::path sdk_library,
                                                  std::string app_id, RtcOwnerOptions options = {});
-  static Result<std::shared_ptr<RtcOwner>> spawn(std::shared_ptr<const RtcLoaderValues> loader,
+  static Result<std::shared_ptr<RtcOwner>> spawn(std::shared_ptr<const RtcLoader> loader,
                                                  RtcOwnerOptions options = {});
   // `owner` while its thread runs; after it ended, a new owner thread for the same values.
   static Result<std::shared_ptr<RtcOwner>> ensure_running(const std::shared_ptr<RtcOwner>& owner);
@@ -190,8 +190,7 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
 
  public:
   RtcOwner(Token, chan::Sender<Command> commands, std::shared_ptr<std::atomic<bool>> ended,
-           std::shared_ptr<const RtcLoaderValues> loader, JoinHandle thread,
-           RtcOwnerOptions options);
+           std::shared_ptr<const RtcLoader> loader, JoinHandle thread, RtcOwnerOptions options);
 
  private:
   Result<audio::AudioStreamHandle> open_output_with(const audio::DeviceSelector& selector,
@@ -201,7 +200,7 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
 
   chan::Sender<Command> commands_;
   std::shared_ptr<std::atomic<bool>> ended_;
-  std::shared_ptr<const RtcLoaderValues> loader_;
+  std::shared_ptr<const RtcLoader> loader_;
   JoinHandle thread_;
   RtcOwnerOptions options_;
 };
