@@ -5,10 +5,12 @@
 //
 // Every loaded copy of the file is its own instance with its own state, so tests copy the file
 // into a folder of their own and never share a script.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,7 +51,7 @@ struct State {
   std::map<std::uint32_t, std::int32_t> scripted_status;
   bool joined[velsor::rtc::kRtcSlots] = {};
   bool null_handle = false;
-  Instance* instance = nullptr;
+  std::vector<std::unique_ptr<Instance>> instances;  // live ones; the newest plays
   RtcPlayoutCallback playout = nullptr;
   void* context = nullptr;
   std::optional<std::thread::id> owner_thread;
@@ -125,12 +127,12 @@ STAND_IN_EXPORT std::int32_t velsor_rtc_desktop_create(const char16_t* library_p
   if (auto it = s.results.find("create"); it != s.results.end()) return it->second;
   if (out_handle == nullptr) return -2;
   if (s.null_handle) return 0;
-  s.instance = new Instance{playout, context};
+  s.instances.push_back(std::make_unique<Instance>(Instance{playout, context}));
   s.playout = playout;
   s.context = context;
   s.record = 0;
   s.play = 0;
-  *out_handle = s.instance;
+  *out_handle = s.instances.back().get();
   return 0;
 }
 
@@ -267,11 +269,15 @@ STAND_IN_EXPORT void velsor_rtc_desktop_destroy(void* handle) {
   std::lock_guard lock(s.mutex);
   s.calls.push_back("destroy");
   enter(s, "destroy");
-  if (handle != nullptr && handle == s.instance) {
-    delete s.instance;
-    s.instance = nullptr;
-    s.playout = nullptr;
-    s.context = nullptr;
+  auto it = std::find_if(s.instances.begin(), s.instances.end(), [&](const auto& instance) {
+    return instance.get() == handle;
+  });
+  if (it != s.instances.end()) {
+    if ((*it)->context == s.context) {
+      s.playout = nullptr;
+      s.context = nullptr;
+    }
+    s.instances.erase(it);
   }
   for (bool& j : s.joined) j = false;
 }
