@@ -80,9 +80,9 @@ TEST(RtcBridgeInstallation, TheFileLeadsTheBridgeToTheLibrary) {
     ASSERT_TRUE(joined) << joined.error();
     const auto calls = f.lib.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0],
-              "create " + std::filesystem::canonical(f.lib.folder() / "sdk.so").string() + " " +
-                  kAppId);
+    EXPECT_EQ(
+        calls[0],
+        "create " + std::filesystem::canonical(f.lib.folder() / "sdk.so").string() + " " + kAppId);
     EXPECT_EQ(calls[1], "join 0 chan tok 1 2");
   }
   EXPECT_TRUE(owner_threads_ended());
@@ -100,9 +100,8 @@ TEST(RtcBridgeInstallation, ALibraryThatFailsItsChecksFailsTheLoad) {
   {
     // A library file that others may replace is refused before it is loaded.
     Installed f;
-    std::filesystem::permissions(f.lib.path(),
-                                 std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        f.lib.path(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     auto loaded = load_rtc_installation(f.deps);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "RTC_INSTALLATION_LIBRARY_UNSAFE");
