@@ -2,9 +2,11 @@
 // from the installation to an owner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "stand_in_fixture.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/rtc-desktop/installation.hpp"
 
 namespace velsor::rtc {
@@ -107,6 +109,8 @@ TEST(RtcLoader, StartsTheThreadAndCreatesWithTheSdkPathAndAppId) {
   auto owner = f.started();
   ASSERT_TRUE(owner);
   EXPECT_FALSE(owner->thread_ended());
+  const auto names = live_thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "velsor-rtc-audio"), names.end());
   const auto calls = f.lib.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "create " + std::filesystem::canonical(f.sdk).string() + " " + kAppId);

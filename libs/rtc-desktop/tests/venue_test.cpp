@@ -49,6 +49,11 @@ struct Meeting : StandInOwner {
 
 TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
   Meeting f;
+  auto ignore = [](audio::CaptureChunk) {};
+  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("mic"), ignore, false).error(),
+            "RTC_INPUT_ALREADY_OPEN");
+  EXPECT_EQ(f.owner->open_input(DeviceSelector::by_id("venue-mic"), ignore, true).error(),
+            "RTC_DEVICE_OWNER_BUSY");
   auto speak = f.owner->join_direction(0, "chan", "tok", 1, 2);
   ASSERT_TRUE(speak);
   EXPECT_EQ(f.owner->begin_venue().error(), "RTC_MEETING_OR_VENUE_ACTIVE");
@@ -67,6 +72,9 @@ TEST(RtcVenueHandover, BeginRefusalsAndOwnership) {
                 .error(),
             "RTC_DEVICE_OWNER_BUSY");
   EXPECT_TRUE(f.owner->join_venue_output("venue", "tok", 1, 2));
+  auto venue_in = f.owner->open_input(DeviceSelector::by_id("venue-mic"), ignore, true);
+  ASSERT_TRUE(venue_in) << venue_in.error();
+  EXPECT_TRUE(f.lib.recording());
   std::int16_t out[960];
   EXPECT_EQ(f.lib.playout(out, 480), 0);  // the parked renderer does not play
 }
