@@ -1,0 +1,245 @@
+// The library's own audio devices: selection, the SDK output and input streams, recording and
+// playout switching, and the playout callback.
+#include <cmath>
+#include <cstring>
+
+#include "owner_state.hpp"
+
+namespace velsor::rtc {
+namespace {
+
+constexpr std::uint32_t kSdkRate = 48000;
+constexpr std::uint16_t kPlayoutChannels = 2;
+constexpr std::uint16_t kRecordingChannels = 1;
+constexpr std::size_t kRecordingSlots = 32;
+
+struct OpenedStream {
+  audio::AudioDevice device;
+  std::shared_ptr<audio::StreamStatus> status;
+};
+
+// Closes the stream on the owner thread when the handle goes, then lets its capture worker (an
+// input's) stop.
+class SdkStreamCloser final : public audio::ForeignStream {
+ public:
+  SdkStreamCloser(std::shared_ptr<RtcOwner> owner, bool venue, bool input,
+                  std::optional<audio::CaptureWorker> worker)
+      : worker_(std::move(worker)), owner_(std::move(owner)), venue_(venue), input_(input) {}
+  ~SdkStreamCloser() override { (void)owner_->close_stream(venue_, input_); }
+
+ private:
+  std::optional<audio::CaptureWorker> worker_;
+  std::shared_ptr<RtcOwner> owner_;
+  bool venue_;
+  bool input_;
+};
+
+// An SDK stream handle of `kind` for what the owner thread opened.
+audio::AudioStreamHandle device_stream(std::shared_ptr<RtcOwner> owner, RtcDeviceKind kind,
+                                       OpenedStream opened, bool venue,
+                                       std::optional<audio::CaptureWorker> worker) {
+  const bool input = kind == RtcDeviceKind::recording;
+  std::shared_ptr<audio::CaptureStats> capture;
+  if (worker) capture = worker->stats();
+  return audio::AudioStreamHandle(std::move(opened.device),
+                                  std::move(opened.status),
+                                  0,
+                                  std::unique_ptr<audio::ForeignStream>(new SdkStreamCloser(
+                                      std::move(owner), venue, input, std::move(worker))),
+                                  kSdkRate,
+                                  input ? kRecordingChannels : kPlayoutChannels,
+                                  std::move(capture));
+}
+
+std::int16_t to_pcm16(float sample) {
+  if (!std::isfinite(sample)) return 0;
+  const float clamped = std::clamp(sample, -1.0f, 1.0f);
+  const long rounded = std::lround(clamped * 32767.0f);  // halves away from zero
+  return static_cast<std::int16_t>(std::clamp<long>(rounded, -32768, 32767));
+}
+
+}  // namespace
+
+extern "C" std::int32_t rtc_playout_callback(void* context, std::int16_t* out,
+                                             std::uint32_t frames) {
+  if (context == nullptr || out == nullptr || frames != kRtcBlockFrames) return -1;
+  std::memset(out, 0, kRtcBlockSamples * sizeof(std::int16_t));
+  auto* slot = static_cast<PlayoutSlot*>(context);
+  auto renderer = slot->renderer.try_lock();
+  if (!renderer || renderer->was_poisoned() || !**renderer) return 0;
+  audio::OutputRenderer& r = ***renderer;
+  std::array<float, kRtcBlockSamples> buffer{};
+  // The renderer counts what it plays; the lock keeps other callbacks out meanwhile.
+  const std::uint64_t before = r.status()->played_frames.load(std::memory_order_relaxed);
+  r.on_data<kPlayoutChannels>(buffer.data(), kRtcBlockFrames);
+  const std::uint64_t played = r.status()->played_frames.load(std::memory_order_relaxed) - before;
+  for (std::size_t i = 0; i < kRtcBlockSamples; ++i) out[i] = to_pcm16(buffer[i]);
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(played, kRtcBlockFrames));
+}
+
+Result<void> apply_device_io(RtcOwnerState& state) {
+  bool play = false;
+  {
+    auto renderer = state.playout->renderer.lock();
+    if (renderer.was_poisoned()) return fail("RTC_RENDER_STATE");
+    play = *renderer != nullptr;
+  }
+  const std::int32_t r = state.bridge.io(state.input.has_value(), play);
+  if (r != 0) return fail(RtcBridgeError{"RTC_IO", r}.text());
+  return {};
+}
+
+Result<audio::AudioDevice> select_sdk_device(RtcOwnerState& state, RtcDeviceKind kind,
+                                             const audio::DeviceSelector& selector) {
+  auto list = state.bridge.devices(kind);
+  if (!list) return fail(list.error().text());
+  const RtcDevice* chosen = nullptr;
+  std::size_t matches = 0;
+  for (const RtcDevice& device : *list) {
+    const std::string& text =
+        selector.kind == audio::DeviceSelector::Kind::id ? device.id : device.name;
+    if (text == selector.text) {
+      chosen = &device;
+      ++matches;
+    }
+  }
+  if (matches != 1) return fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");
+  if (const std::int32_t r = state.bridge.io(false, false); r != 0) {
+    return fail(RtcBridgeError{"RTC_IO", r}.text());
+  }
+  if (const std::int32_t r = state.bridge.select(kind, chosen->index); r != 0) {
+    fail_owner(state);
+    return fail(RtcBridgeError{"RTC_SELECT", r}.text());
+  }
+  const bool playout = kind == RtcDeviceKind::playout;
+  (playout ? state.playout_label : state.recording_label) = chosen->id;
+  return audio::AudioDevice{chosen->id,
+                            chosen->name,
+                            kSdkRate,
+                            playout ? kPlayoutChannels : kRecordingChannels,
+                            playout,
+                            false};
+}
+
+Result<audio::AudioStreamHandle> RtcOwner::open_meeting_output(
+    const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+    std::shared_ptr<audio::OutputMonitor> monitor) {
+  return open_output_with(selector, std::move(playback), std::move(monitor), false);
+}
+
+Result<audio::AudioStreamHandle> RtcOwner::open_venue_output(
+    const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback) {
+  return open_output_with(selector, std::move(playback), nullptr, true);
+}
+
+Result<audio::AudioStreamHandle> RtcOwner::open_output(
+    const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+    std::shared_ptr<audio::OutputMonitor> monitor) {
+  return open_meeting_output(selector, std::move(playback), std::move(monitor));
+}
+
+Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
+    const audio::DeviceSelector& selector, std::shared_ptr<audio::Playback> playback,
+    std::shared_ptr<audio::OutputMonitor> monitor, bool venue) {
+  auto opened = call_owner<OpenedStream>(
+      *this,
+      [selector, playback = std::move(playback), monitor = std::move(monitor), venue](
+          RtcOwnerState& s) -> Result<OpenedStream> {
+        if (s.saved.has_value() != venue) return fail("RTC_DEVICE_OWNER_BUSY");
+        {
+          auto slot = s.playout->renderer.lock();
+          if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
+          if (*slot) return fail("RTC_OUTPUT_ALREADY_OPEN");
+        }
+        auto device = select_sdk_device(s, RtcDeviceKind::playout, selector);
+        if (!device) return std::unexpected(device.error());
+        playback->set_format(kSdkRate, kPlayoutChannels);
+        std::unique_ptr<audio::OutputMix> mix;
+        if (monitor) {
+          monitor->configure_output(kSdkRate, kPlayoutChannels);
+          mix = monitor->new_mix(kSdkRate, kPlayoutChannels);
+        }
+        auto status = audio::StreamStatus::create();
+        auto renderer = audio::OutputRenderer::for_rtc(std::move(mix), playback, status, monitor);
+        {
+          auto slot = s.playout->renderer.lock();
+          if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
+          std::swap(*slot, renderer);
+        }
+        renderer.reset();  // an earlier renderer, outside the lock
+        s.playout_monitor = monitor;
+        if (auto io = apply_device_io(s); !io) {
+          fail_owner(s);
+          return std::unexpected(io.error());
+        }
+        if (monitor) monitor->set_output_ready(true);
+        status->mark_started(true);
+        return OpenedStream{std::move(*device), std::move(status)};
+      });
+  if (!opened) return std::unexpected(opened.error());
+  return device_stream(
+      shared_from_this(), RtcDeviceKind::playout, std::move(*opened), venue, std::nullopt);
+}
+
+Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelector& selector,
+                                                      audio::ChunkOutput output, bool venue) {
+  auto pipeline =
+      audio::start_capture_worker(kRecordingChannels, kSdkRate, kRecordingSlots, std::move(output));
+  if (!pipeline) return std::unexpected(pipeline.error());
+  auto opened = call_owner<OpenedStream>(
+      *this,
+      [selector, sink = std::move(pipeline->first), venue](
+          RtcOwnerState& s) mutable -> Result<OpenedStream> {
+        if (s.saved.has_value() != venue) return fail("RTC_DEVICE_OWNER_BUSY");
+        if (s.input) return fail("RTC_INPUT_ALREADY_OPEN");
+        auto device = select_sdk_device(s, RtcDeviceKind::recording, selector);
+        if (!device) return std::unexpected(device.error());
+        auto status = audio::StreamStatus::create();
+        s.input = InputAttachment{std::move(sink), status};
+        if (auto io = apply_device_io(s); !io) {
+          fail_owner(s);
+          return std::unexpected(io.error());
+        }
+        status->mark_started(true);
+        return OpenedStream{std::move(*device), std::move(status)};
+      });
+  if (!opened) return std::unexpected(opened.error());
+  return device_stream(shared_from_this(),
+                       RtcDeviceKind::recording,
+                       std::move(*opened),
+                       venue,
+                       std::move(pipeline->second));
+}
+
+Result<void> RtcOwner::close_stream(bool venue, bool input) {
+  return call_owner<void>(*this, [venue, input](RtcOwnerState& s) -> Result<void> {
+    if (!venue && s.saved) {
+      // The meeting's stream is parked while a venue holds the devices: drop the parked part.
+      if (input) {
+        s.saved->input.reset();
+      } else {
+        s.saved->renderer.reset();
+        s.saved->monitor.reset();
+      }
+      return {};
+    }
+    if (input) {
+      s.input.reset();
+    } else {
+      std::unique_ptr<audio::OutputRenderer> taken;
+      {
+        auto slot = s.playout->renderer.lock();
+        if (slot.was_poisoned()) return fail("RTC_RENDER_STATE");
+        taken = std::move(*slot);
+      }
+      s.playout_monitor.reset();
+    }
+    if (auto io = apply_device_io(s); !io) {
+      fail_owner(s);
+      return io;
+    }
+    return {};
+  });
+}
+
+}  // namespace velsor::rtc
