@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "velsor/api/control_ids.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/result.hpp"
@@ -19,8 +20,7 @@
 
 namespace velsor::rtc {
 
-// A translation direction: speak (the user's speech to the meeting) or listen.
-enum class Direction : std::uint8_t { Speak = 0, Listen = 1 };
+using api::Direction;
 
 inline constexpr std::size_t kRtcOutputPendingBlocks = 20;
 inline constexpr std::uint32_t kMaxServerBufferMs = 60000;
@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kMaxServerBufferMs = 60000;
 struct OutputDeliveryView {
   std::string run_id;
   std::uint64_t generation = 0;
-  Direction direction = Direction::Speak;
+  Direction direction = Direction::speak;
   std::uint64_t policy_epoch = 0;
 };
 struct OutputSpanView {
