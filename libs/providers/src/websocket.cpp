@@ -22,6 +22,7 @@
 
 #include "tls_impl.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/proxy.hpp"
@@ -278,13 +279,17 @@ Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason)
 // The target and the connect
 
 // Reads the URL's explicit port into `port`, which keeps its default when the URL names none.
-// False when the port does not fit in 16 bits: Boost.URL reads such a port as 0, which would
-// connect somewhere else.
+// False when the port is not 1 to 65535: Boost.URL wraps larger ports (83979 reads as 18443),
+// which would connect somewhere else.
 static bool read_port(const boost::urls::url_view& u, std::uint16_t& port) {
+  // After an authority the path is empty or begins with '/': Boost.URL 1.81 reads "h:+80/" as
+  // an empty port followed by the path "+80/".
+  const auto path = u.encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
   if (!u.has_port() || u.port().empty()) return true;
-  if (u.port_number() == 0 && u.port().find_first_not_of('0') != std::string_view::npos)
-    return false;
-  port = u.port_number();
+  const auto explicit_port = url::parse_port(std::string_view(u.port().data(), u.port().size()));
+  if (!explicit_port) return false;
+  port = *explicit_port;
   return true;
 }
 
@@ -438,8 +443,9 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request, std::
   if (!ws_proxy::is_local_host(request.host)) {
     auto target = WebSocketTarget::from_uri(url);
     if (!target) co_return std::unexpected(target.error());
-    auto proxy = ws_proxy::system_proxy_for(*context.env, target->lookup_scheme, request.host);
-    if (proxy) {
+    auto lookup = ws_proxy::system_proxy_for(*context.env, target->lookup_scheme, request.host);
+    if (!lookup) co_return std::unexpected(lookup.error());
+    if (const auto& proxy = *lookup) {
       if (proxy->scheme != "http") {
         co_return std::unexpected(network(
             "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy"));

@@ -394,6 +394,11 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
        "",
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
       {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
+      // An unreadable proxy setting is never bypassed by going direct.
+      {"wss://example.com/",
+       {},
+       "http://127.0.0.1:99999",
+       EngineError::network("invalid proxy URL in ALL_PROXY")},
   };
   for (const auto& c : cases) {
     capture.clear();
@@ -413,9 +418,16 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
   EXPECT_TRUE(malformed.error().is_protocol());
   EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
       << malformed.error().text();
-  // A port beyond 16 bits is malformed, not port 0.
-  EXPECT_EQ(connect("ws://127.0.0.1:65616/").error(),
-            EngineError::protocol("HTTP format error: invalid port"));
+  // A port outside 1 to 65535 is malformed: it never wraps around to another port.
+  for (const char* bad : {"ws://127.0.0.1:65616/",
+                          "wss://127.0.0.1:83979/x",
+                          "ws://127.0.0.1:65536/",
+                          "ws://127.0.0.1:0/"}) {
+    capture.clear();
+    EXPECT_EQ(connect(bad).error(), EngineError::protocol("HTTP format error: invalid port"))
+        << bad;
+    EXPECT_TRUE(stages(capture, connection).empty()) << bad;
+  }
 }
 
 TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {
