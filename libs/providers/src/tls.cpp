@@ -100,7 +100,10 @@ Result<TlsClientConfig> TlsClientConfig::system_roots() {
 bool set_tls_server_name(ssl_st* ssl, const std::string& host) {
   if (host.empty()) return false;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names are matched against the certificate's subject alternative names only, as browsers
+  // do: a certificate without them does not fall back on its subject's common name.
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
   if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;

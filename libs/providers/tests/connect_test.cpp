@@ -167,6 +167,30 @@ TEST_F(ConnectTest, WrongHostNameAndUntrustedRootAreRefused) {
   EXPECT_TRUE(connect(fmt::format("wss://localhost:{}/", peer.port()), {}, {}, good));
 }
 
+TEST_F(ConnectTest, CommonNameAloneDoesNotNameTheHost) {
+  // The certificate names "localhost" in its subject only, with no alternative names.
+  const auto common_name_only = peers::make_test_pki({}, {}, "localhost");
+  WsPeerOptions o;
+  o.tls = std::make_pair(common_name_only->server_cert, common_name_only->server_key);
+  WsPeer peer(o);
+  for (bool separate : {false, true}) {
+    capture.clear();
+    ConnectContext context;
+    context.root_bundle = common_name_only->ca_cert;
+    std::optional<TlsClientConfig> tls;
+    if (separate) tls = *TlsClientConfig::from_pem_file(common_name_only->ca_cert);
+    auto r = connect(fmt::format("wss://localhost:{}/", peer.port()), {}, tls, context);
+    ASSERT_FALSE(r) << "separate TLS: " << separate;
+    if (separate) {
+      EXPECT_EQ(r.error(), EngineError::network("TLS handshake failed"));
+      EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls failed"}));
+    } else {
+      EXPECT_NE(r.error().text().find("certificate verify failed"), std::string::npos)
+          << r.error().text();
+    }
+  }
+}
+
 TEST_F(ConnectTest, OnlyTheProfilesCipherSuitesAreAccepted) {
   struct Case {
     const char* server_suites;
