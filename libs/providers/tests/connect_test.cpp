@@ -81,9 +81,12 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   WsPeerOptions o;
   o.script = {PeerAction::text("hello"), PeerAction::expect()};
   WsPeer peer(o);
-  auto c =
-      connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
-              {{"X-Tabbed", "a\tb"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"Host", "override:1"}});
+  auto c = connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
+                   {{"X-Tabbed", "a\tb"},
+                    {"X-Twice", "1"},
+                    {"x-twice", "2"},
+                    {"Host", "override:1"},
+                    {"X-Utf8", "caf\xc3\xa9"}});
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
   EXPECT_EQ(read_text(*c), "hello");
@@ -93,6 +96,7 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   const std::string req = peer.requests()[0];
   EXPECT_NE(req.find("GET /v1/realtime?model=m\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("X-Tabbed: a\tb\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("X-Utf8: caf\xc3\xa9\r\n"), std::string::npos) << req;  // bytes >= 0x80 pass
   EXPECT_NE(req.find("x-twice: 2\r\n"), std::string::npos) << req;
   EXPECT_EQ(req.find(": 1\r\n"), std::string::npos) << req;  // the first X-Twice is gone
   EXPECT_NE(req.find("Host: override:1\r\n"), std::string::npos) << req;
@@ -392,6 +396,17 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
       {"ws:///path", {}, "", EngineError::protocol("URL error: URL contains empty host name")},
       {"ws://127.0.0.1:9/",
        {{"X-Bad", "a\nb"}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
+       {{"X-Ok", "fine"},
+        {"X-Del",
+         "a\x7f"
+         "b"}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
+       {{"X-Nul", std::string("a\0b", 3)}},
        "",
        EngineError::protocol("failed to parse header value")},
       {"ws://127.0.0.1:9/",
