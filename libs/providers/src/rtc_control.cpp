@@ -87,7 +87,7 @@ void RtcControl::release_lease(const lease::LeaseIdentity& identity) {
 void RtcControl::expire_lease() {
   {
     auto guard = state_.lock();
-    if (!guard.was_poisoned()) (*guard)->invalidate();
+    if (!guard.was_poisoned()) (*guard)->revoke();
   }
   if (links_.abort_lease_task) links_.abort_lease_task();
 }
