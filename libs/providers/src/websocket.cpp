@@ -144,7 +144,7 @@ Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string author
 
   // One byte per read, so that nothing of the tunnelled stream after the blank line is taken.
   std::string reply;
-  reply.reserve(256);
+  reply.reserve(ws_proxy::kReplyInitialCapacity);
   for (;;) {
     if (reply.size() >= ws_proxy::kMaxReplyBytes) {
       co_return std::unexpected(network("HTTP proxy response headers too large"));

@@ -45,7 +45,10 @@ bool is_local_host(std::string_view host);
 Result<std::string, EngineError> connect_request(std::string_view authority,
                                                  const std::optional<std::string>& authorization);
 
+// The CONNECT reply, blank line included, may be at most this long; its buffer starts at the
+// smaller size.
 inline constexpr std::size_t kMaxReplyBytes = 16384;
+inline constexpr std::size_t kReplyInitialCapacity = 256;
 
 // Whether the reply read so far ends with its blank line.
 bool reply_complete(std::string_view reply);

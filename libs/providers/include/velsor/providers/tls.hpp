@@ -65,13 +65,14 @@ ProfileSlot& process_profile();
 
 }  // namespace tls_detail
 
-// A TLS client configuration: the default profile plus a set of trust anchors.
+// A TLS client configuration: the default profile plus a set of trust anchors. It does not
+// change once built, and copies of it may be used by connects on any thread.
 class TlsClientConfig {
  public:
   // Trust anchors from a PEM bundle. Fails with "no native root CA certificates found
   // (errors: [...])" when the bundle yields no certificate.
   static Result<TlsClientConfig> from_pem_file(const std::string& path);
-  // The system bundle (ca-certificates), read afresh on each call.
+  // The system bundle (ca-certificates), read afresh on each call. Both builders: any thread.
   static Result<TlsClientConfig> system_roots();
 
   struct Impl;
