@@ -107,6 +107,26 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   EXPECT_EQ(peer.messages()[0], "hi");
 }
 
+// Text, binary and the closing handshake, over each kind of stream.
+TEST_F(ConnectTest, WritesAndCloseOverPlainAndTlsStreams) {
+  for (bool secure : {false, true}) {
+    WsPeer peer(secure ? tls_options() : WsPeerOptions{});
+    auto c = connect(fmt::format("{}://localhost:{}/", secure ? "wss" : "ws", peer.port()));
+    ASSERT_TRUE(c) << c.error().to_string();
+    const std::uint8_t bytes[] = {0x00, 0x01, 0xFF};
+    const auto done = rt.run([&]() -> Task<std::string> {
+      if (auto r = co_await c->stream.write_text("t"); !r) co_return "text: " + r.error();
+      if (auto r = co_await c->stream.write_binary(bytes); !r) co_return "binary: " + r.error();
+      if (auto r = co_await c->stream.close(4001, "bye"); !r) co_return "close: " + r.error();
+      co_return "";
+    }());
+    EXPECT_EQ(done, "") << "secure: " << secure;
+    ASSERT_TRUE(peer.wait_for_closes(1));
+    EXPECT_EQ(peer.messages(), (std::vector<std::string>{"t", std::string("\0\1\xff", 3)}));
+    EXPECT_EQ(peer.closes(), (std::vector<std::string>{"4001 bye"}));
+  }
+}
+
 TEST_F(ConnectTest, DirectWssCombinedRoute) {
   auto o = tls_options();
   o.script = {PeerAction::binary(std::string("\x10\x96\x01", 3))};
