@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <regex>
 
+#include "engine_error_print.hpp"
 #include "run_task.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/pki.hpp"

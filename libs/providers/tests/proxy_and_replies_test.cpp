@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine_error_print.hpp"
+
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/proxy.hpp"
 #include "velsor/providers/websocket.hpp"
