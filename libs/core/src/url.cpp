@@ -13,6 +13,20 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  constexpr std::uint32_t kMaxPort = 65535;
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    // Checked on every digit, so that a long run of digits cannot overflow `value`.
+    if (value > kMaxPort) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 std::optional<std::uint16_t> Url::effective_port() const {
   if (port) return port;
   return default_port(scheme);
@@ -63,9 +77,8 @@ Result<Url> parse(std::string_view text) {
     if (port_text.empty()) {
       out.port = std::nullopt;
     } else {
-      auto port =
-          text::parse_int<std::uint16_t>(std::string_view(port_text.data(), port_text.size()));
-      if (!port || port_text.front() == '+') return fail("invalid URL: invalid port number");
+      const auto port = parse_port(std::string_view(port_text.data(), port_text.size()));
+      if (!port) return fail("invalid URL: invalid port number");
       out.port = *port;
     }
   }

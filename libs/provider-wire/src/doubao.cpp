@@ -17,6 +17,14 @@ constexpr unsigned kWireFixed64 = 1;
 constexpr unsigned kWireBytes = 2;
 constexpr unsigned kWireFixed32 = 5;
 
+// A 64-bit varint takes at most 10 bytes; the tenth carries only the top bit.
+constexpr std::size_t kMaxVarintBytes = 10;
+
+// The PCM that the session sends: 16 kHz, 16-bit, mono.
+constexpr std::uint64_t kPcmSampleRate = 16000;
+constexpr std::uint64_t kPcmBitsPerSample = 16;
+constexpr std::uint64_t kPcmChannels = 1;
+
 void put_varint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -47,9 +55,9 @@ void put_text_field(Bytes& out, std::uint64_t field, std::string_view text) {
 // Appends the audio format message (without its own tag) to `out`.
 void write_audio_format_body(Bytes& out, std::optional<ByteView> pcm) {
   put_text_field(out, 4, "pcm");
-  put_varint_field(out, 7, 16000);
-  put_varint_field(out, 8, 16);
-  put_varint_field(out, 9, 1);
+  put_varint_field(out, 7, kPcmSampleRate);
+  put_varint_field(out, 8, kPcmBitsPerSample);
+  put_varint_field(out, 9, kPcmChannels);
   if (pcm) put_bytes_field(out, 14, *pcm);
 }
 
@@ -109,12 +117,12 @@ constexpr std::string_view kBuiltinVoices[][2] = {
 
 std::optional<Varint> read_varint(ByteView bytes) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
+  for (std::size_t i = 0; i < bytes.size() && i < kMaxVarintBytes; ++i) {
     const std::uint8_t b = bytes[i];
-    if (i == 9) {
+    if (i == kMaxVarintBytes - 1) {
       if (b > 1) return std::nullopt;
       value |= static_cast<std::uint64_t>(b) << 63;
-      return Varint{value, 10};
+      return Varint{value, kMaxVarintBytes};
     }
     value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if ((b & 0x80) == 0) return Varint{value, i + 1};
@@ -276,7 +284,8 @@ Result<Bytes> start_session_with_fixed_voice(std::string_view session_id, std::s
 void write_task_request(ByteView pcm, Bytes& out) {
   out.clear();
   const std::size_t inner = audio_format_size(pcm.size());
-  out.reserve(3 + 1 + 10 + inner);
+  // Event field (3 bytes), field 4's tag (1) and its length varint, then the audio format.
+  out.reserve(3 + 1 + kMaxVarintBytes + inner);
   put_varint_field(out, 2, kTaskRequestEvent);
   put_tag(out, 4, kWireBytes);
   put_varint(out, inner);

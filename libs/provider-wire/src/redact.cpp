@@ -26,40 +26,76 @@ bool is_space(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Markers after which a credential value follows. Matched ignoring ASCII case; optional spaces
-// or tabs after a marker stay in the text, the value after them is masked.
-constexpr std::array<std::string_view, 6> kPlainMarkers = {
-    "authorization: bearer ",
-    "authorization:bearer ",
-    "x-api-key:",
-    "x-goog-api-key:",
-    "key=",
-    "token=",
+// What follows a marker, before the value that is masked.
+enum class Lead {
+  // Optional spaces or tabs, kept.
+  spaces,
+  // An HTTP credential header: optional spaces or tabs, the scheme "Bearer" or "Basic" (any
+  // case) and at least one space or tab, all kept. Without one of these schemes the marker
+  // masks nothing.
+  auth_scheme,
+  // A JSON member name: optional JSON white space, ':', optional white space and the opening
+  // '"' of a string value, all kept.
+  json_string,
 };
 
-// JSON members whose string value is a credential: `"name"`, optional white space, `:`,
-// optional white space, `"`.
-constexpr std::array<std::string_view, 3> kJsonMembers = {
-    "\"api_key\"", "\"access_token\"", "\"refresh_token\""};
+struct Marker {
+  std::string_view text;  // lower case; matched ignoring ASCII case, also inside longer words
+  Lead lead;
+};
+
+// The one table of credential markers. "proxy-authorization:" comes before "authorization:" so
+// that the longer header name is the one kept in front of the mask.
+constexpr std::array<Marker, 11> kMarkers = {{
+    {"proxy-authorization:", Lead::auth_scheme},
+    {"authorization:", Lead::auth_scheme},
+    {"x-api-key:", Lead::spaces},
+    {"x-goog-api-key:", Lead::spaces},
+    {"key=", Lead::spaces},
+    {"token=", Lead::spaces},
+    {"password=", Lead::spaces},
+    {"secret=", Lead::spaces},
+    {"\"api_key\"", Lead::json_string},
+    {"\"access_token\"", Lead::json_string},
+    {"\"refresh_token\"", Lead::json_string},
+}};
+
+constexpr std::array<std::string_view, 2> kAuthSchemes = {"bearer", "basic"};
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Length of the marker that starts at `at` (0 when none does).
+// Length of what is kept in front of the value when a marker starts at `at`: the marker and
+// its lead (0 when no marker applies there).
 std::size_t marker_at(std::string_view text, std::size_t at) {
-  for (auto m : kPlainMarkers) {
-    if (starts_with_ci(text, at, m)) return m.size();
-  }
-  for (auto m : kJsonMembers) {
-    if (!starts_with_ci(text, at, m)) continue;
-    std::size_t i = at + m.size();
-    while (i < text.size() && is_json_space(text[i])) ++i;
-    if (i >= text.size() || text[i] != ':') continue;
-    ++i;
-    while (i < text.size() && is_json_space(text[i])) ++i;
-    if (i >= text.size() || text[i] != '"') continue;
-    return i + 1 - at;
+  for (const auto& m : kMarkers) {
+    if (!starts_with_ci(text, at, m.text)) continue;
+    std::size_t i = at + m.text.size();
+    switch (m.lead) {
+      case Lead::spaces:
+        while (i < text.size() && is_space(text[i])) ++i;
+        return i - at;
+      case Lead::auth_scheme: {
+        while (i < text.size() && is_space(text[i])) ++i;
+        for (auto scheme : kAuthSchemes) {
+          const std::size_t after = i + scheme.size();
+          if (starts_with_ci(text, i, scheme) && after < text.size() && is_space(text[after])) {
+            i = after;
+            while (i < text.size() && is_space(text[i])) ++i;
+            return i - at;
+          }
+        }
+        continue;
+      }
+      case Lead::json_string:
+        while (i < text.size() && is_json_space(text[i])) ++i;
+        if (i >= text.size() || text[i] != ':') continue;
+        ++i;
+        while (i < text.size() && is_json_space(text[i])) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        return i + 1 - at;
+    }
   }
   return 0;
 }
@@ -105,7 +141,6 @@ std::string redact_credentials(std::string_view text) {
     }
     out.append(text.substr(i, len));
     i += len;
-    while (i < text.size() && is_space(text[i])) out.push_back(text[i++]);
     out.append(kRedacted);
     while (i < text.size() && !ends_value(text, i)) ++i;
   }

@@ -33,6 +33,22 @@ TEST(Redaction, Table) {
       {"key=abc\u3000rest", "key=<redacted>\u3000rest"},  // ideographic space ends the value
       {"key=\u4f60\u597d rest", "key=<redacted> rest"},
       {"an invalid bearer token", "an invalid bearer token"},
+      // Header forms: any spacing around the scheme, Basic as well as Bearer, and the proxy's
+      // own header.
+      {"Authorization: Bearer\tt4 x", "Authorization: Bearer\t<redacted> x"},
+      {"Authorization:   Bearer     t5", "Authorization:   Bearer     <redacted>"},
+      {"authorization:\tbearer t6", "authorization:\tbearer <redacted>"},
+      {"Authorization: Basic dXNlcjpwQHNz\r\nHost: h",
+       "Authorization: Basic <redacted>\r\nHost: h"},
+      {"Proxy-Authorization: Basic dXNlcjpwQHNz", "Proxy-Authorization: Basic <redacted>"},
+      {"proxy-authorization:Bearer t7", "proxy-authorization:Bearer <redacted>"},
+      {"Authorization: failed for this user", "Authorization: failed for this user"},
+      {"Authorization: Bearer", "Authorization: Bearer"},
+      {"Authorization: Basicx y", "Authorization: Basicx y"},
+      {"user=a&password=hunter2&x=1", "user=a&password=<redacted>&x=1"},
+      {"PASSWORD= p w", "PASSWORD= <redacted> w"},
+      {"client_secret=cs-1 next", "client_secret=<redacted> next"},
+      {"secret=", "secret=<redacted>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_credentials(c.in), c.out) << c.in;
 }

@@ -7,9 +7,9 @@ namespace velsor {
 
 WriterPacing writer_pacing(std::string_view closing_message) {
   if (closing_message.find("session.close") != std::string_view::npos) {
-    return {9600, std::chrono::milliseconds(200)};
+    return kPacing24kHz;
   }
-  return {3200, std::chrono::milliseconds(100)};
+  return kPacing16kHz;
 }
 
 ProviderAudioInput::ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed)

@@ -48,7 +48,7 @@ std::optional<std::uint64_t> LeaseCell::valid_generation(Instant now) const {
 ClientLease::ClientLease(Identity identity, bool fresh_attach_only, Instant now)
     : identity_(std::move(identity)),
       last_seen_(now),
-      expiry_(now + std::chrono::seconds(60)),
+      expiry_(now + kInitialLeaseLife),
       cell_(std::make_shared<LeaseCell>(now)),
       lease_id_(detail::next_lease_id(g_lease_ids)),
       fresh_attach_only_(fresh_attach_only) {
@@ -56,12 +56,21 @@ ClientLease::ClientLease(Identity identity, bool fresh_attach_only, Instant now)
 }
 
 ClientLease::~ClientLease() {
-  invalidate();
+  revoke();
 }
 
 void ClientLease::invalidate_internal() {
+  // The epoch names the holder's identity: it advances on every invalidation, so an identity
+  // handed out before no longer matches. Once it cannot advance any more, identities could no
+  // longer be told apart: the lease is revoked for good.
   if (epoch_ == kMax) revoked_ = true;
   epoch_ = saturating_inc(epoch_);
+  // Invariant: the generation never decreases, and it is odd exactly while the lease is valid.
+  // Invalidating moves it to the next even value strictly above it ((g with bit 0 cleared) + 2),
+  // and activate() only sets bit 0; so each validity period gets an odd number of its own, and
+  // a reader holding the number of an earlier period never matches again. At the top of the
+  // range it stays at the largest even value and the lease is revoked, so it never wraps round
+  // to a number a reader may still hold.
   const std::uint64_t g = cell_->generation_.load();
   if (g > kMax - 2) {
     cell_->generation_.store(kMax - 1);
@@ -72,11 +81,12 @@ void ClientLease::invalidate_internal() {
 }
 
 void ClientLease::revoke_internal() {
+  // Revocation is final: nothing clears `revoked_` again.
   revoked_ = true;
   invalidate_internal();
 }
 
-void ClientLease::invalidate() {
+void ClientLease::revoke() {
   revoke_internal();
 }
 
@@ -102,6 +112,9 @@ LeaseResult<> ClientLease::set_expiry(Instant at) {
   const auto ns = ns_between(cell_->anchor_, at);
   if (!ns) return std::unexpected(LeaseRejection::ClockWentBack);
   if (at < expiry_) {
+    // Invariant: `seq` is odd exactly while a shorter deadline is being written. A reader that
+    // sees it odd, or sees it change during its read, takes the lease as invalid at that
+    // instant, so no reader acts on a deadline later than the one being written.
     const std::uint64_t s = cell_->seq_.load();
     if (s > kMax - 2) {
       revoke_internal();
@@ -190,9 +203,8 @@ LeaseResult<RenewRequest> ClientLease::on_challenge(Instant now, AttachToken tok
                                                     const ChallengeFrame& frame) {
   if (auto g = time_guard(now); !g) return std::unexpected(g.error());
   if (auto b = check_binding(token, frame.scope); !b) return std::unexpected(b.error());
-  std::erase_if(challenges_, [&](const auto& entry) {
-    return now - entry.second.received >= std::chrono::seconds(6);
-  });
+  std::erase_if(challenges_,
+                [&](const auto& entry) { return now - entry.second.received >= kChallengeLife; });
   const std::uint64_t n = frame.challenge_seq;
   if (!challenges_.contains(n)) {
     if (n <= last_challenge_seq_) return std::unexpected(LeaseRejection::StaleChallenge);
@@ -246,6 +258,8 @@ LeaseResult<> ClientLease::activate(Instant now, const LeaseIdentity& identity) 
       identity.token != attach_token_) {
     return std::unexpected(LeaseRejection::NotReady);
   }
+  // Setting bit 0 turns the even (invalid) generation into the odd number of this validity
+  // period; an odd generation is already valid and stays as it is (see invalidate_internal).
   const std::uint64_t g = cell_->generation_.load();
   if (g % 2 == 0) cell_->generation_.store(g | 1);
   return {};

@@ -25,7 +25,7 @@ bool is_hex(char c) {
 }
 
 bool valid_billing_group(std::string_view v) {
-  if (v.size() != 40 || !v.starts_with("grp_")) return false;
+  if (v.size() != kBillingGroupIdBytes || !v.starts_with("grp_")) return false;
   const std::string_view uuid = v.substr(4);
   for (std::size_t i = 0; i < uuid.size(); ++i) {
     const bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
@@ -35,7 +35,7 @@ bool valid_billing_group(std::string_view v) {
 }
 
 bool valid_usage_session(std::string_view v) {
-  if (v.empty() || v.size() > 128) return false;
+  if (v.empty() || v.size() > kMaxUsageSessionIdBytes) return false;
   for (char c : v) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                     c == '_' || c == '-';
@@ -74,7 +74,7 @@ constexpr std::pair<std::string_view, std::string_view> kCloseTexts[] = {
 };
 
 std::optional<std::string> body_code(std::string_view body) {
-  if (body.empty() || body.size() > 8192) return std::nullopt;
+  if (body.empty() || body.size() > kMaxRejectionBodyBytes) return std::nullopt;
   boost::system::error_code ec;
   const auto value = boost::json::parse(body, ec);
   if (ec || !value.is_object()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
 
 namespace velsor::ws_proxy {
 namespace {
@@ -27,12 +28,22 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-std::optional<std::string> var(const Env& env, std::string_view upper) {
-  if (auto v = env.get(upper); v && !v->empty()) return v;
-  if (auto v = env.get(text::to_lower_ascii(upper)); v && !v->empty()) return v;
+// A proxy variable's value and the name it was found under (upper case first, then lower case;
+// an empty value counts as unset).
+struct Setting {
+  std::string name;
+  std::string value;
+};
+
+std::optional<Setting> var(const Env& env, std::string_view upper) {
+  for (std::string name : {std::string(upper), text::to_lower_ascii(upper)}) {
+    if (auto v = env.get(name); v && !v->empty()) return Setting{std::move(name), std::move(*v)};
+  }
   return std::nullopt;
 }
 
+// Reads a proxy URL; nullopt when it is not one (its text is never quoted anywhere: it may hold
+// a password).
 std::optional<ProxyAnswer> parse_proxy(std::string value) {
   if (value.find("://") == std::string::npos) value = "http://" + value;
   auto parsed = boost::urls::parse_uri(value);
@@ -41,10 +52,13 @@ std::optional<ProxyAnswer> parse_proxy(std::string value) {
   ProxyAnswer answer;
   answer.scheme = text::to_lower_ascii(u.scheme());
   answer.host = std::string(u.encoded_host_address());
-  if (u.has_port()) {
-    if (u.port().empty()) return std::nullopt;
-    answer.port = u.port_number();
-    if (*answer.port == 0 && u.port() != "0") return std::nullopt;
+  // After the authority the path is empty or begins with '/': Boost.URL 1.81 reads "p:+80" as
+  // an empty port followed by the path "+80".
+  if (!u.encoded_path().empty() && u.encoded_path().front() != '/') return std::nullopt;
+  // An empty port ("http://p:") is no port, as in any URL.
+  if (u.has_port() && !u.port().empty()) {
+    answer.port = url::parse_port(std::string_view(u.port().data(), u.port().size()));
+    if (!answer.port) return std::nullopt;
   }
   if (u.has_userinfo()) {
     std::string user = u.user();
@@ -89,8 +103,14 @@ bool no_proxy_matches(std::string_view list, std::string_view raw_host) {
       if (!ec && entry_ip == host_ip) return true;
       continue;
     }
+    // "example.com", ".example.com" and "*.example.com" all name the domain and every name
+    // under it.
     std::string_view domain = entry;
-    if (domain.front() == '.') domain.remove_prefix(1);
+    if (domain.starts_with("*.")) {
+      domain.remove_prefix(2);
+    } else if (domain.starts_with('.')) {
+      domain.remove_prefix(1);
+    }
     if (domain.empty()) continue;
     if (host == domain) return true;
     if (host.size() > domain.size() && host.ends_with(domain) &&
@@ -112,17 +132,24 @@ bool is_local_host(std::string_view host) {
   return addr.to_v6() == ip::address_v6::loopback();
 }
 
-std::optional<ProxyAnswer> system_proxy_for(const Env& env, std::string_view lookup_scheme,
-                                            std::string_view host) {
+Result<std::optional<ProxyAnswer>, EngineError> system_proxy_for(const Env& env,
+                                                                 std::string_view lookup_scheme,
+                                                                 std::string_view host) {
   if (auto cgi = env.get("REQUEST_METHOD"); cgi && !cgi->empty()) return std::nullopt;
-  std::optional<std::string> value =
+  std::optional<Setting> setting =
       var(env, lookup_scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY");
-  if (!value) value = var(env, "ALL_PROXY");
-  if (!value) return std::nullopt;
-  if (auto no_proxy = var(env, "NO_PROXY"); no_proxy && no_proxy_matches(*no_proxy, host)) {
+  if (!setting) setting = var(env, "ALL_PROXY");
+  if (!setting) return std::nullopt;
+  if (auto no_proxy = var(env, "NO_PROXY"); no_proxy && no_proxy_matches(no_proxy->value, host)) {
     return std::nullopt;
   }
-  return parse_proxy(*value);
+  auto answer = parse_proxy(std::move(setting->value));
+  if (!answer) {
+    // Going direct instead would bypass a proxy the user relies on; the value itself may carry
+    // a password, so only the variable is named.
+    return std::unexpected(EngineError::network("invalid proxy URL in " + setting->name));
+  }
+  return answer;
 }
 
 Result<std::string, EngineError> connect_request(std::string_view authority,

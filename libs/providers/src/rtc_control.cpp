@@ -65,7 +65,7 @@ RtcControl::begin_stop(std::string reason, std::chrono::steady_clock::time_point
 }
 
 ControlResult<void> RtcControl::set_credential(std::string_view credential) {
-  if (credential.empty() || credential.size() > 16384 ||
+  if (credential.empty() || credential.size() > kMaxControlCredentialBytes ||
       credential.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(kControlCredential);
   }
@@ -81,13 +81,13 @@ void RtcControl::release_lease(const lease::LeaseIdentity& identity) {
     auto guard = state_.lock();
     if (!guard.was_poisoned()) (void)(*guard)->release(clock_.now(), identity);
   }
-  if (links_.publish_status) links_.publish_status(3);
+  if (links_.publish_status) links_.publish_status(kControlStatusReleased);
 }
 
 void RtcControl::expire_lease() {
   {
     auto guard = state_.lock();
-    if (!guard.was_poisoned()) (*guard)->invalidate();
+    if (!guard.was_poisoned()) (*guard)->revoke();
   }
   if (links_.abort_lease_task) links_.abort_lease_task();
 }

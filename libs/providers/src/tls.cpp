@@ -4,37 +4,15 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <boost/asio/ip/address.hpp>
-#include <mutex>
 
 #include "tls_impl.hpp"
 
 namespace velsor {
 namespace {
 
-struct Profile {
-  const char* tls13_suites;
-  const char* tls12_ciphers;
-  const char* groups;
-};
-
-std::atomic<const Profile*> g_profile{nullptr};
-std::atomic<std::uint64_t> g_builds{0};
-
-const Profile* build_profile() {
-  g_builds.fetch_add(1, std::memory_order_relaxed);
-  return new Profile{
-      "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256",
-      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
-      "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305",
-      "X25519:P-256:P-384",
-  };
-}
-
-const Profile& profile() {
-  install_default_crypto_provider();
-  return *g_profile.load(std::memory_order_acquire);
+const tls_detail::Profile& profile() {
+  return tls_detail::process_profile().install(&tls_detail::default_profile);
 }
 
 std::string drain_errors() {
@@ -50,27 +28,52 @@ std::string drain_errors() {
 
 }  // namespace
 
-void install_default_crypto_provider() {
-  if (g_profile.load(std::memory_order_acquire) != nullptr) return;
-  const Profile* built = build_profile();
-  const Profile* expected = nullptr;
-  if (!g_profile.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-    delete built;  // another thread installed first; its profile stays
-  }
+namespace tls_detail {
+
+std::unique_ptr<const Profile> default_profile() {
+  return std::make_unique<const Profile>(Profile{
+      "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256",
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+      "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305",
+      "X25519:P-256:P-384",
+  });
 }
 
-namespace tls_detail {
-std::uint64_t profile_builds() {
-  return g_builds.load(std::memory_order_relaxed);
+ProfileSlot::~ProfileSlot() {
+  delete installed_.load(std::memory_order_acquire);
 }
+
+const Profile& ProfileSlot::install(const Build& build) {
+  if (const Profile* current = installed()) return *current;
+  std::unique_ptr<const Profile> built = build();
+  builds_.fetch_add(1, std::memory_order_relaxed);
+  const Profile* expected = nullptr;
+  if (installed_.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel)) {
+    return *built.release();  // the slot owns it from here on
+  }
+  // Another thread installed first: its profile stays and ours is dropped.
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  return *expected;
+}
+
+ProfileSlot& process_profile() {
+  // Never destroyed: TLS contexts may still be built while static objects are torn down.
+  static ProfileSlot* const slot = new ProfileSlot;
+  return *slot;
+}
+
 }  // namespace tls_detail
+
+void install_default_crypto_provider() {
+  tls_detail::process_profile().install(&tls_detail::default_profile);
+}
 
 std::string system_root_bundle_path() {
   return X509_get_default_cert_file();
 }
 
 Result<TlsClientConfig> TlsClientConfig::from_pem_file(const std::string& path) {
-  const Profile& p = profile();
+  const tls_detail::Profile& p = profile();
   boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
   SSL_CTX* native = ctx.native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -100,7 +103,10 @@ Result<TlsClientConfig> TlsClientConfig::system_roots() {
 bool set_tls_server_name(ssl_st* ssl, const std::string& host) {
   if (host.empty()) return false;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names are matched against the certificate's subject alternative names only, as browsers
+  // do: a certificate without them does not fall back on its subject's common name.
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
   if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;

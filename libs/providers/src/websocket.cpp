@@ -18,10 +18,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <variant>
 
 #include "tls_impl.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
 #include "velsor/provider-wire/doubao.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/proxy.hpp"
@@ -144,7 +144,7 @@ Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string author
 
   // One byte per read, so that nothing of the tunnelled stream after the blank line is taken.
   std::string reply;
-  reply.reserve(256);
+  reply.reserve(ws_proxy::kReplyInitialCapacity);
   for (;;) {
     if (reply.size() >= ws_proxy::kMaxReplyBytes) {
       co_return std::unexpected(network("HTTP proxy response headers too large"));
@@ -171,16 +171,75 @@ Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string author
 // ---------------------------------------------------------------------------------------------
 // The socket
 
+// The open stream behind a WebSocket. Its type (over plain TCP or over TLS) is chosen once,
+// when the connect builds it; every call goes straight to that stream.
 struct WebSocket::Impl {
-  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
-  std::shared_ptr<TlsClientConfig::Impl> tls;  // keeps the TLS context alive with the stream
-  beast::flat_buffer buffer;
-
-  template <class F>
-  decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& p) -> decltype(auto) { return f(*p); }, ws);
-  }
+  virtual ~Impl() = default;
+  virtual Task<SocketRead> read() = 0;
+  virtual Task<Result<void>> write(bool text, asio::const_buffer data) = 0;
+  virtual Task<Result<void>> close(std::uint16_t code, std::string reason) = 0;
 };
+
+namespace {
+
+template <class Ws>
+class SocketOver final : public WebSocket::Impl {
+ public:
+  SocketOver(std::unique_ptr<Ws> ws, std::shared_ptr<TlsClientConfig::Impl> tls)
+      : ws_(std::move(ws)), tls_(std::move(tls)) {}
+
+  Task<SocketRead> read() override {
+    buffer_.clear();
+    SocketRead result;
+    auto [ec, n] = co_await ws_->async_read(buffer_, kAwait);
+    (void)n;
+    if (!ec) {
+      result.kind = ws_->got_text() ? SocketRead::Kind::text : SocketRead::Kind::binary;
+      result.data = beast::buffers_to_string(buffer_.data());
+      co_return result;
+    }
+    if (ec == websocket::error::closed) {
+      result.kind = SocketRead::Kind::close;
+      const websocket::close_reason& reason = ws_->reason();
+      if (reason.code != websocket::close_code::none || !reason.reason.empty()) {
+        result.close = CloseFrame{static_cast<std::uint16_t>(reason.code),
+                                  std::string(reason.reason.data(), reason.reason.size())};
+      }
+      co_return result;
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+        ec == asio::ssl::error::stream_truncated) {
+      result.kind = SocketRead::Kind::end_of_stream;
+      co_return result;
+    }
+    result.kind = SocketRead::Kind::error;
+    result.data = ec.message();
+    co_return result;
+  }
+
+  Task<Result<void>> write(bool text, asio::const_buffer data) override {
+    ws_->text(text);
+    auto [ec, n] = co_await ws_->async_write(data, kAwait);
+    (void)n;
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+  }
+
+  Task<Result<void>> close(std::uint16_t code, std::string reason) override {
+    const websocket::close_reason frame(static_cast<websocket::close_code>(code),
+                                        beast::string_view(reason.data(), reason.size()));
+    auto [ec] = co_await ws_->async_close(frame, kAwait);
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+  }
+
+ private:
+  std::unique_ptr<Ws> ws_;
+  std::shared_ptr<TlsClientConfig::Impl> tls_;  // keeps the TLS context alive with the stream
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
 
 WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
@@ -188,110 +247,41 @@ WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
 WebSocket::~WebSocket() = default;
 
 Task<SocketRead> WebSocket::read() {
-  Impl& impl = *impl_;
-  impl.buffer.clear();
-  SocketRead result;
-  beast::error_code ec;
-  bool text = false;
-  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl.ws)) {
-    auto [e, n] = co_await (*plain)->async_read(impl.buffer, kAwait);
-    (void)n;
-    ec = e;
-    text = (*plain)->got_text();
-  } else {
-    auto& tls = std::get<std::unique_ptr<TlsWs>>(impl.ws);
-    auto [e, n] = co_await tls->async_read(impl.buffer, kAwait);
-    (void)n;
-    ec = e;
-    text = tls->got_text();
-  }
-  if (!ec) {
-    result.kind = text ? SocketRead::Kind::text : SocketRead::Kind::binary;
-    result.data = beast::buffers_to_string(impl.buffer.data());
-    co_return result;
-  }
-  if (ec == websocket::error::closed) {
-    result.kind = SocketRead::Kind::close;
-    const websocket::close_reason reason = impl.visit([](auto& s) { return s.reason(); });
-    if (reason.code != websocket::close_code::none || !reason.reason.empty()) {
-      result.close = CloseFrame{static_cast<std::uint16_t>(reason.code),
-                                std::string(reason.reason.data(), reason.reason.size())};
-    }
-    co_return result;
-  }
-  if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-      ec == asio::ssl::error::stream_truncated) {
-    result.kind = SocketRead::Kind::end_of_stream;
-    co_return result;
-  }
-  result.kind = SocketRead::Kind::error;
-  result.data = ec.message();
-  co_return result;
+  return impl_->read();
 }
-
-namespace {
-
-template <class Ws>
-Task<Result<void>> write_message(Ws& ws, bool text, asio::const_buffer data) {
-  ws.text(text);
-  auto [ec, n] = co_await ws.async_write(data, kAwait);
-  (void)n;
-  if (ec) co_return fail(ec.message());
-  co_return Result<void>{};
-}
-
-}  // namespace
 
 Task<Result<void>> WebSocket::write_text(std::string_view text) {
-  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
-    co_return co_await write_message(**plain, true, asio::buffer(text));
-  }
-  co_return co_await write_message(
-      *std::get<std::unique_ptr<TlsWs>>(impl_->ws), true, asio::buffer(text));
+  return impl_->write(true, asio::buffer(text));
 }
 
 Task<Result<void>> WebSocket::write_binary(std::span<const std::uint8_t> bytes) {
-  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
-    co_return co_await write_message(**plain, false, asio::buffer(bytes.data(), bytes.size()));
-  }
-  co_return co_await write_message(*std::get<std::unique_ptr<TlsWs>>(impl_->ws),
-                                   false,
-                                   asio::buffer(bytes.data(), bytes.size()));
+  return impl_->write(false, asio::buffer(bytes.data(), bytes.size()));
 }
 
 Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason) {
-  websocket::close_reason cr(static_cast<websocket::close_code>(code),
-                             beast::string_view(reason.data(), reason.size()));
-  beast::error_code ec;
-  if (auto* plain = std::get_if<std::unique_ptr<PlainWs>>(&impl_->ws)) {
-    auto [e] = co_await (*plain)->async_close(cr, kAwait);
-    ec = e;
-  } else {
-    auto [e] = co_await std::get<std::unique_ptr<TlsWs>>(impl_->ws)->async_close(cr, kAwait);
-    ec = e;
-  }
-  if (ec) co_return fail(ec.message());
-  co_return Result<void>{};
+  return impl_->close(code, std::string(reason));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The target and the connect
 
 // Reads the URL's explicit port into `port`, which keeps its default when the URL names none.
-// False when the port does not fit in 16 bits: Boost.URL reads such a port as 0, which would
-// connect somewhere else.
+// False when the port is not 1 to 65535: Boost.URL wraps larger ports (83979 reads as 18443),
+// which would connect somewhere else.
 static bool read_port(const boost::urls::url_view& u, std::uint16_t& port) {
+  // After an authority the path is empty or begins with '/': Boost.URL 1.81 reads "h:+80/" as
+  // an empty port followed by the path "+80/".
+  const auto path = u.encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
   if (!u.has_port() || u.port().empty()) return true;
-  if (u.port_number() == 0 && u.port().find_first_not_of('0') != std::string_view::npos)
-    return false;
-  port = u.port_number();
+  const auto explicit_port = url::parse_port(std::string_view(u.port().data(), u.port().size()));
+  if (!explicit_port) return false;
+  port = *explicit_port;
   return true;
 }
 
-Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
-  const auto& u = *parsed;
+// The proxy lookup target of an already parsed URL.
+static Result<WebSocketTarget, EngineError> target_of(const boost::urls::url_view& u) {
   const std::string_view scheme = u.scheme();
   if (scheme != "ws" && scheme != "wss")
     return std::unexpected(protocol("unsupported WebSocket scheme"));
@@ -314,8 +304,15 @@ Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view 
   return target;
 }
 
+Result<WebSocketTarget, EngineError> WebSocketTarget::from_uri(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(protocol("invalid WebSocket host"));
+  return target_of(*parsed);
+}
+
 namespace {
 
+// Everything the connect needs of the URL, read from it once.
 struct Request {
   std::string scheme;
   std::string host;         // URI host, brackets removed
@@ -323,6 +320,8 @@ struct Request {
   std::string target;       // path and query
   std::uint16_t port = 0;
   HeaderList headers;
+  // The proxy lookup target; its error ends the connect only on a route that needs it.
+  Result<WebSocketTarget, EngineError> lookup = std::unexpected(protocol("missing WebSocket host"));
 };
 
 template <class Ws>
@@ -364,13 +363,11 @@ Task<Result<NodeConnection, EngineError>> upgrade(std::unique_ptr<Ws> ws, Connec
   const NodeFacts facts = read_node_facts(reply_headers);
   stage.finish(true);
 
-  auto impl = std::make_unique<WebSocket::Impl>();
-  impl->ws = std::move(ws);
-  impl->tls = std::move(tls);
-  co_return NodeConnection{WebSocket(std::move(impl)),
-                           facts.billing_group_id,
-                           facts.continuous_control,
-                           facts.meeting_recovery};
+  co_return NodeConnection{
+      WebSocket(std::make_unique<SocketOver<Ws>>(std::move(ws), std::move(tls))),
+      facts.billing_group_id,
+      facts.continuous_control,
+      facts.meeting_recovery};
 }
 
 Task<Result<NodeConnection, EngineError>> connect_websocket(
@@ -433,13 +430,14 @@ Task<Result<NodeConnection, EngineError>> connect_websocket(
 }
 
 // The TCP step: the route choice, the proxy lookup and the direct connect.
-Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request, std::string_view url,
+Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request,
                                                    const ConnectContext& context) {
   if (!ws_proxy::is_local_host(request.host)) {
-    auto target = WebSocketTarget::from_uri(url);
+    const auto& target = request.lookup;
     if (!target) co_return std::unexpected(target.error());
-    auto proxy = ws_proxy::system_proxy_for(*context.env, target->lookup_scheme, request.host);
-    if (proxy) {
+    auto lookup = ws_proxy::system_proxy_for(*context.env, target->lookup_scheme, request.host);
+    if (!lookup) co_return std::unexpected(lookup.error());
+    if (const auto& proxy = *lookup) {
       if (proxy->scheme != "http") {
         co_return std::unexpected(network(
             "WebSocket requires an HTTP CONNECT proxy; configure the VPN HTTP/HTTPS proxy"));
@@ -519,7 +517,9 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
     co_return std::unexpected(protocol("refusing to send credentials over ws:// to a remote host"));
   }
 
-  auto socket = co_await connect_tcp(request, url, context);
+  request.lookup = target_of(u);
+
+  auto socket = co_await connect_tcp(request, context);
   if (!socket) co_return std::unexpected(socket.error());
   co_return co_await connect_websocket(std::move(*socket), request, tls, config, managed, context);
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <regex>
 
+#include "engine_error_print.hpp"
 #include "run_task.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/pki.hpp"
@@ -81,9 +82,12 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   WsPeerOptions o;
   o.script = {PeerAction::text("hello"), PeerAction::expect()};
   WsPeer peer(o);
-  auto c =
-      connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
-              {{"X-Tabbed", "a\tb"}, {"X-Twice", "1"}, {"x-twice", "2"}, {"Host", "override:1"}});
+  auto c = connect(fmt::format("ws://LocalHost:{}/v1/realtime?model=m", peer.port()),
+                   {{"X-Tabbed", "a\tb"},
+                    {"X-Twice", "1"},
+                    {"x-twice", "2"},
+                    {"Host", "override:1"},
+                    {"X-Utf8", "caf\xc3\xa9"}});
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade ok"}));
   EXPECT_EQ(read_text(*c), "hello");
@@ -93,6 +97,7 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   const std::string req = peer.requests()[0];
   EXPECT_NE(req.find("GET /v1/realtime?model=m\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("X-Tabbed: a\tb\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("X-Utf8: caf\xc3\xa9\r\n"), std::string::npos) << req;  // bytes >= 0x80 pass
   EXPECT_NE(req.find("x-twice: 2\r\n"), std::string::npos) << req;
   EXPECT_EQ(req.find(": 1\r\n"), std::string::npos) << req;  // the first X-Twice is gone
   EXPECT_NE(req.find("Host: override:1\r\n"), std::string::npos) << req;
@@ -101,6 +106,26 @@ TEST_F(ConnectTest, DirectWsSendsTheUpgradeWithTheCallersHeaders) {
   rt.run([&]() -> Task<bool> { co_return (co_await c->stream.write_text("hi")).has_value(); }());
   EXPECT_TRUE(peer.wait_for_messages(1));
   EXPECT_EQ(peer.messages()[0], "hi");
+}
+
+// Text, binary and the closing handshake, over each kind of stream.
+TEST_F(ConnectTest, WritesAndCloseOverPlainAndTlsStreams) {
+  for (bool secure : {false, true}) {
+    WsPeer peer(secure ? tls_options() : WsPeerOptions{});
+    auto c = connect(fmt::format("{}://localhost:{}/", secure ? "wss" : "ws", peer.port()));
+    ASSERT_TRUE(c) << c.error().to_string();
+    const std::uint8_t bytes[] = {0x00, 0x01, 0xFF};
+    const auto done = rt.run([&]() -> Task<std::string> {
+      if (auto r = co_await c->stream.write_text("t"); !r) co_return "text: " + r.error();
+      if (auto r = co_await c->stream.write_binary(bytes); !r) co_return "binary: " + r.error();
+      if (auto r = co_await c->stream.close(4001, "bye"); !r) co_return "close: " + r.error();
+      co_return "";
+    }());
+    EXPECT_EQ(done, "") << "secure: " << secure;
+    ASSERT_TRUE(peer.wait_for_closes(1));
+    EXPECT_EQ(peer.messages(), (std::vector<std::string>{"t", std::string("\0\1\xff", 3)}));
+    EXPECT_EQ(peer.closes(), (std::vector<std::string>{"4001 bye"}));
+  }
 }
 
 TEST_F(ConnectTest, DirectWssCombinedRoute) {
@@ -165,6 +190,30 @@ TEST_F(ConnectTest, WrongHostNameAndUntrustedRootAreRefused) {
   ConnectContext good;
   good.root_bundle = localhost_only->ca_cert;
   EXPECT_TRUE(connect(fmt::format("wss://localhost:{}/", peer.port()), {}, {}, good));
+}
+
+TEST_F(ConnectTest, CommonNameAloneDoesNotNameTheHost) {
+  // The certificate names "localhost" in its subject only, with no alternative names.
+  const auto common_name_only = peers::make_test_pki({}, {}, "localhost");
+  WsPeerOptions o;
+  o.tls = std::make_pair(common_name_only->server_cert, common_name_only->server_key);
+  WsPeer peer(o);
+  for (bool separate : {false, true}) {
+    capture.clear();
+    ConnectContext context;
+    context.root_bundle = common_name_only->ca_cert;
+    std::optional<TlsClientConfig> tls;
+    if (separate) tls = *TlsClientConfig::from_pem_file(common_name_only->ca_cert);
+    auto r = connect(fmt::format("wss://localhost:{}/", peer.port()), {}, tls, context);
+    ASSERT_FALSE(r) << "separate TLS: " << separate;
+    if (separate) {
+      EXPECT_EQ(r.error(), EngineError::network("TLS handshake failed"));
+      EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "tls failed"}));
+    } else {
+      EXPECT_NE(r.error().text().find("certificate verify failed"), std::string::npos)
+          << r.error().text();
+    }
+  }
 }
 
 TEST_F(ConnectTest, OnlyTheProfilesCipherSuitesAreAccepted) {
@@ -371,6 +420,17 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
        "",
        EngineError::protocol("failed to parse header value")},
       {"ws://127.0.0.1:9/",
+       {{"X-Ok", "fine"},
+        {"X-Del",
+         "a\x7f"
+         "b"}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
+       {{"X-Nul", std::string("a\0b", 3)}},
+       "",
+       EngineError::protocol("failed to parse header value")},
+      {"ws://127.0.0.1:9/",
        {{"Bad Name", "v"}},
        "",
        EngineError::protocol("invalid HTTP header name")},
@@ -394,6 +454,11 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
        "",
        EngineError::protocol("refusing to send credentials over ws:// to a remote host")},
       {"wss://example.com/", {}, "http://:8080", EngineError::network("HTTP proxy has no host")},
+      // An unreadable proxy setting is never bypassed by going direct.
+      {"wss://example.com/",
+       {},
+       "http://127.0.0.1:99999",
+       EngineError::network("invalid proxy URL in ALL_PROXY")},
   };
   for (const auto& c : cases) {
     capture.clear();
@@ -413,9 +478,16 @@ TEST_F(ConnectTest, FailuresBeforeAnyNetworkActivity) {
   EXPECT_TRUE(malformed.error().is_protocol());
   EXPECT_TRUE(malformed.error().text().starts_with("HTTP format error: "))
       << malformed.error().text();
-  // A port beyond 16 bits is malformed, not port 0.
-  EXPECT_EQ(connect("ws://127.0.0.1:65616/").error(),
-            EngineError::protocol("HTTP format error: invalid port"));
+  // A port outside 1 to 65535 is malformed: it never wraps around to another port.
+  for (const char* bad : {"ws://127.0.0.1:65616/",
+                          "wss://127.0.0.1:83979/x",
+                          "ws://127.0.0.1:65536/",
+                          "ws://127.0.0.1:0/"}) {
+    capture.clear();
+    EXPECT_EQ(connect(bad).error(), EngineError::protocol("HTTP format error: invalid port"))
+        << bad;
+    EXPECT_TRUE(stages(capture, connection).empty()) << bad;
+  }
 }
 
 TEST_F(ConnectTest, ProxyThatRefusesTheConnection) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -55,15 +57,55 @@ TEST(ConnectStages, OneLineEach) {
             "VELSOR_CONNECT connection=3 stage=proxy_tcp elapsed_us=1234567 outcome=failed");
 }
 
-TEST(TlsProfile, InstalledOnceUnderRaces) {
+TEST(TlsProfile, RacingInstallsKeepTheFirstProfile) {
+  constexpr int kThreads = 8;
+  constexpr auto kBound = std::chrono::seconds(30);
+  tls_detail::ProfileSlot slot;
+  std::mutex lock;
+  std::condition_variable all_in;
+  int building = 0;
+  // No build finishes before every thread is building: each found the slot empty, and all
+  // of them race to install.
+  const auto build = [&] {
+    std::unique_lock guard(lock);
+    ++building;
+    all_in.notify_all();
+    all_in.wait_for(guard, kBound, [&] { return building == kThreads; });
+    return tls_detail::default_profile();
+  };
+  std::vector<const tls_detail::Profile*> seen(kThreads, nullptr);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([] { install_default_crypto_provider(); });
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { seen[i] = &slot.install(build); });
+  }
   for (auto& t : threads) t.join();
-  const auto builds = tls_detail::profile_builds();
-  EXPECT_GE(builds, 1u);
+  ASSERT_EQ(building, kThreads);
+  const tls_detail::Profile* winner = slot.installed();
+  ASSERT_NE(winner, nullptr);
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], winner) << "thread " << i;
+  EXPECT_EQ(slot.builds(), static_cast<std::uint64_t>(kThreads));
+  EXPECT_EQ(slot.dropped(), static_cast<std::uint64_t>(kThreads - 1));
+
+  // Once installed, an install builds nothing and hands out the same profile.
+  int later_builds = 0;
+  const auto& again = slot.install([&] {
+    ++later_builds;
+    return tls_detail::default_profile();
+  });
+  EXPECT_EQ(&again, winner);
+  EXPECT_EQ(later_builds, 0);
+}
+
+TEST(TlsProfile, TheProcessProfileIsInstalledOnce) {
   install_default_crypto_provider();
+  auto& slot = tls_detail::process_profile();
+  const auto* installed = slot.installed();
+  ASSERT_NE(installed, nullptr);
+  const auto builds = slot.builds();
   install_default_crypto_provider();
-  EXPECT_EQ(tls_detail::profile_builds(), builds);  // later calls build nothing
+  EXPECT_EQ(slot.builds(), builds);  // later calls build nothing
+  EXPECT_EQ(slot.installed(), installed);
+  EXPECT_EQ(slot.builds() - slot.dropped(), 1u);
 }
 
 TEST(TlsProfile, EmptyRootBundleIsRefused) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine_error_print.hpp"
+
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/proxy.hpp"
 #include "velsor/providers/websocket.hpp"
@@ -103,7 +105,9 @@ TEST(ProxySettings, EnvironmentLookup) {
   for (const auto& c : cases) {
     MapEnv env;
     for (const auto& [k, v] : c.vars) env.set(k, v);
-    auto answer = system_proxy_for(env, c.scheme, c.host);
+    auto lookup = system_proxy_for(env, c.scheme, c.host);
+    ASSERT_TRUE(lookup) << c.host << ": " << lookup.error().to_string();
+    const auto& answer = *lookup;
     ASSERT_EQ(answer.has_value(), c.proxy_host.has_value()) << c.host;
     if (answer) {
       EXPECT_EQ(answer->host, *c.proxy_host);
@@ -111,10 +115,81 @@ TEST(ProxySettings, EnvironmentLookup) {
   }
 }
 
+// Each NO_PROXY form against a few hosts: true when the host goes direct.
+TEST(ProxySettings, NoProxyEntries) {
+  struct Case {
+    const char* no_proxy;
+    const char* host;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"*", "api.example.com", true},
+      {"*", "10.1.2.3", true},
+      {"*", "[fd00::5]", true},
+      {"other.org, *", "h", true},
+      {".example.com", "api.example.com", true},
+      {".example.com", "a.b.example.com", true},
+      {".example.com", "example.com", true},
+      {".example.com", "badexample.com", false},
+      {"*.example.com", "api.example.com", true},
+      {"*.example.com", "a.b.example.com", true},
+      {"*.example.com", "example.com", true},
+      {"*.example.com", "badexample.com", false},
+      {"*.example.com", "example.com.evil.org", false},
+      {"example.com", "api.example.com", true},
+      {"*example.com", "api.example.com", false},  // only "*." is a wildcard prefix
+      {"*.", "api.example.com", false},
+      {".", "api.example.com", false},
+  };
+  for (const auto& c : cases) {
+    MapEnv env;
+    env.set("ALL_PROXY", "http://p4");
+    env.set("NO_PROXY", c.no_proxy);
+    const auto lookup = system_proxy_for(env, "https", c.host);
+    ASSERT_TRUE(lookup) << c.no_proxy;
+    EXPECT_EQ(!lookup->has_value(), c.direct) << c.no_proxy << " / " << c.host;
+  }
+}
+
+// A proxy setting that is not a usable URL fails the lookup, naming the variable it was read
+// from and never its value.
+TEST(ProxySettings, UnreadableSettingsAreErrors) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", "http://127.0.0.1:99999"},
+      {"https_proxy", "http://127.0.0.1:83979"},
+      {"HTTPS_PROXY", "http://user:s3cret@127.0.0.1:0"},
+      {"ALL_PROXY", "http://p:+80"},
+      {"all_proxy", "http://p:8o"},
+      {"HTTPS_PROXY", "http://exa mple:80"},
+      {"HTTPS_PROXY", "http://user:s3cret%zz@p:80"},
+  };
+  for (const auto& c : cases) {
+    MapEnv env;
+    env.set(c.variable, c.value);
+    const auto lookup = system_proxy_for(env, "https", "api.example.com");
+    ASSERT_FALSE(lookup) << c.value;
+    EXPECT_EQ(lookup.error(),
+              EngineError::network(fmt::format("invalid proxy URL in {}", c.variable)));
+    EXPECT_EQ(lookup.error().text().find("s3cret"), std::string::npos);
+    // A host that NO_PROXY sends direct never reads the setting.
+    env.set("NO_PROXY", "example.com");
+    EXPECT_EQ(system_proxy_for(env, "https", "api.example.com"), std::nullopt) << c.value;
+  }
+  MapEnv env;
+  env.set("HTTP_PROXY", "http://p:65535");
+  EXPECT_EQ((*system_proxy_for(env, "http", "h"))->port, 65535);
+  env.set("HTTP_PROXY", "http://p:");  // an empty port is no port
+  EXPECT_EQ((*system_proxy_for(env, "http", "h"))->port, std::nullopt);
+}
+
 TEST(ProxySettings, ProxyUrlForms) {
   MapEnv env;
   env.set("HTTPS_PROXY", "http://al%20ice:s%3Acret@[fd00::1]:8080");
-  auto a = system_proxy_for(env, "https", "h");
+  auto a = *system_proxy_for(env, "https", "h");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->scheme, "http");
   EXPECT_EQ(a->host, "fd00::1");
@@ -122,14 +197,14 @@ TEST(ProxySettings, ProxyUrlForms) {
   EXPECT_EQ(a->authorization, "Basic YWwgaWNlOnM6Y3JldA==");  // "al ice:s:cret"
 
   env.set("HTTPS_PROXY", "proxy.local");
-  a = system_proxy_for(env, "https", "h");
+  a = *system_proxy_for(env, "https", "h");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->scheme, "http");
   EXPECT_FALSE(a->port);
   EXPECT_FALSE(a->authorization);
 
   env.set("HTTPS_PROXY", "SOCKS5://p:1080");
-  EXPECT_EQ(system_proxy_for(env, "https", "h")->scheme, "socks5");
+  EXPECT_EQ((*system_proxy_for(env, "https", "h"))->scheme, "socks5");
 }
 
 TEST(ProxySettings, LocalHosts) {
@@ -152,6 +227,7 @@ TEST(WebSocketTargets, FromUri) {
       {"ws://H/x", "H:80", "http://H:80/"},
       {"wss://H/x?y=1", "H:443", "https://H:443/"},
       {"wss://H:8443", "H:8443", "https://H:8443/"},
+      {"wss://H:65535", "H:65535", "https://H:65535/"},
       {"wss://[::1]:9/", "[::1]:9", "https://[::1]:9/"},
   };
   for (const auto& c : cases) {
@@ -164,8 +240,11 @@ TEST(WebSocketTargets, FromUri) {
             EngineError::protocol("unsupported WebSocket scheme"));
   EXPECT_EQ(WebSocketTarget::from_uri("ws:x").error(),
             EngineError::protocol("missing WebSocket host"));
-  EXPECT_EQ(WebSocketTarget::from_uri("wss://H:65536/").error(),
-            EngineError::protocol("invalid WebSocket host"));
+  for (const char* bad : {"wss://H:65536/", "wss://H:83979/", "ws://H:0/", "ws://H:+80/"}) {
+    EXPECT_EQ(WebSocketTarget::from_uri(bad).error(),
+              EngineError::protocol("invalid WebSocket host"))
+        << bad;
+  }
 }
 
 TEST(ManagedReplies, RejectionTable) {

@@ -68,6 +68,7 @@ struct WsPeer::Impl {
   std::optional<asio::ssl::context> tls;
   std::vector<std::string> requests;
   std::vector<std::string> messages;
+  std::vector<std::string> closes;
   int accepted = 0;
   std::vector<std::shared_ptr<void>> held;  // stalled connections stay open until the end
 
@@ -114,6 +115,12 @@ struct WsPeer::Impl {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+      if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        record(closes,
+               std::to_string(static_cast<unsigned>(reason.code)) + " " +
+                   std::string(reason.reason.data(), reason.reason.size()));
+      }
       if (ec) co_return;
       record(messages, beast::buffers_to_string(buffer.data()));
     }
@@ -217,6 +224,15 @@ std::vector<std::string> WsPeer::requests() const {
 std::vector<std::string> WsPeer::messages() const {
   std::lock_guard lock(impl_->runner.mutex);
   return impl_->messages;
+}
+
+std::vector<std::string> WsPeer::closes() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->closes;
+}
+
+bool WsPeer::wait_for_closes(std::size_t n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->closes.size() >= n; });
 }
 
 int WsPeer::accepted() const {

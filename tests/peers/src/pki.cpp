@@ -99,7 +99,8 @@ TempDir::~TempDir() {
 }
 
 std::unique_ptr<TestPki> make_test_pki(const std::vector<std::string>& dns_names,
-                                       const std::vector<std::string>& ip_addresses) {
+                                       const std::vector<std::string>& ip_addresses,
+                                       const std::optional<std::string>& common_name) {
   auto pki = std::make_unique<TestPki>();
   Key ca_key = rsa_key();
   Cert ca = make_cert(ca_key.get(), "Velsor Test CA", nullptr, nullptr, true, "");
@@ -107,7 +108,9 @@ std::unique_ptr<TestPki> make_test_pki(const std::vector<std::string>& dns_names
   for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
   for (const auto& ip : ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
   Key server_key = rsa_key();
-  const std::string cn = dns_names.empty() ? "server" : dns_names.front();
+  const std::string cn = common_name         ? *common_name
+                         : dns_names.empty() ? std::string("server")
+                                             : dns_names.front();
   Cert server = make_cert(server_key.get(), cn, ca.get(), ca_key.get(), false, san);
 
   const auto& dir = pki->dir.path();

@@ -32,10 +32,16 @@ struct Url {
 };
 
 // Parses an absolute URL with an authority (scheme://host…). Scheme and host are lower-cased,
-// a default port is dropped and an empty path becomes "/".
+// a default port is dropped and an empty path becomes "/". An empty port ("h:/") counts as
+// none; any other port must pass parse_port ("invalid URL: invalid port number").
 Result<Url> parse(std::string_view text);
 
 std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// A port text as it stands in a URL or a proxy setting: ASCII digits only (no sign, no space),
+// with the value 1 to 65535. Anything else, 0 and values that do not fit in 16 bits included,
+// is nullopt: a port is never wrapped or clamped into another one.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // The origin of an http(s) URL with its scheme turned into the WebSocket one:
 // https → wss, http → ws. Other schemes are refused.

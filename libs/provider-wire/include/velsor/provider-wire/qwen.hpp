@@ -1,7 +1,8 @@
 #pragma once
 // Client messages of the Qwen realtime translation service. Each function gives the message as
 // compact JSON text (no spaces, no line breaks) with the members of every object in ascending
-// byte order of their keys; the session sends each text as one WebSocket message.
+// byte order of their keys; the session sends each text as one WebSocket message. Every
+// function is pure and may be called from any thread.
 #include <cstdint>
 #include <optional>
 #include <span>

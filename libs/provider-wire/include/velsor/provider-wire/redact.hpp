@@ -5,15 +5,18 @@
 
 namespace velsor {
 
-// Replaces every credential value in `text` by "<redacted>", keeping the marker that names it:
-// "Authorization: Bearer " (either case of each word, with or without the space after the
-// colon), "X-Api-Key: ", "x-goog-api-key:", "key=", "token=", and the string values of the
-// JSON members "api_key", "access_token" and "refresh_token". A value runs to the first white
-// space, double quote, apostrophe or ampersand. Never fails.
+// Replaces every credential value in `text` by "<redacted>", keeping the marker that names it.
+// Markers, matched ignoring ASCII case: the headers "Authorization:" and "Proxy-Authorization:"
+// followed by the scheme "Bearer" or "Basic" (spaces or tabs around the scheme kept),
+// "X-Api-Key:", "x-goog-api-key:" (spaces or tabs after them kept), "key=", "token=",
+// "password=", "secret=" (also at the end of longer names such as "api_key=" or
+// "client_secret="), and the string values of the JSON members "api_key", "access_token" and
+// "refresh_token". A value runs to the first white space, double quote, apostrophe or ampersand.
+// Never fails. Any thread.
 std::string redact_credentials(std::string_view text);
 
 // Replaces every occurrence of `secret` in `text` (left to right, without overlap) by
-// "<redacted>". An empty secret changes nothing.
+// "<redacted>". An empty secret changes nothing. Any thread.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
 }  // namespace velsor

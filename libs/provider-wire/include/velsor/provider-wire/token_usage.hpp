@@ -1,6 +1,7 @@
 #pragma once
 // A provider's token usage report: eight optional counters (absent means "not reported", which
 // is not zero) plus two in-memory fields that tell the usage accounting how to merge reports.
+// A plain value: each copy belongs to one thread at a time.
 #include <optional>
 #include <string>
 

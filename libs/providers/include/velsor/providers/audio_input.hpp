@@ -33,20 +33,26 @@ struct WriterPacing {
   std::chrono::milliseconds packet_duration;
   friend bool operator==(const WriterPacing&, const WriterPacing&) = default;
 };
+inline constexpr WriterPacing kPacing24kHz{9600, std::chrono::milliseconds(200)};
+inline constexpr WriterPacing kPacing16kHz{3200, std::chrono::milliseconds(100)};
 WriterPacing writer_pacing(std::string_view closing_message);
 
+// Threads: push (the engine's drive loop) and attach_writer (the session's connect and
+// reconnect) may run on different threads at the same time; a mutex orders them. The closed
+// flag is read and written by any party of the session.
 class ProviderAudioInput {
  public:
   // `closed` is the session's shared closed flag.
   explicit ProviderAudioInput(std::shared_ptr<std::atomic<bool>> closed);
 
-  // Hands one chunk to the writer. Failures (the chunk is discarded, nothing else changes):
-  // Protocol "provider session already closed" / "provider audio writer not started";
-  // Network "provider audio writer closed" / "provider audio input backlog exceeded".
+  // Hands one chunk to the writer, never waiting. Failures (the chunk is discarded, nothing
+  // else changes): Protocol "provider session already closed" / "provider audio writer not
+  // started"; Network "provider audio writer closed" / "provider audio input backlog exceeded".
+  // Any thread.
   Result<void, EngineError> push(PcmChunk chunk);
 
   // Replaces the writer's channel sender (any sender with try_send(PcmChunk&&) → SendStatus,
-  // blocking or async), then clears the closed flag.
+  // blocking or async), then clears the closed flag. Any thread.
   template <class Sender>
     requires requires(Sender s, PcmChunk c) {
       { s.try_send(std::move(c)) } -> std::same_as<chan::SendStatus>;
@@ -56,6 +62,7 @@ class ProviderAudioInput {
     attach([shared](PcmChunk&& c) { return shared->try_send(std::move(c)); });
   }
 
+  // Any thread.
   const std::shared_ptr<std::atomic<bool>>& closed() const { return closed_; }
 
  private:

@@ -134,17 +134,26 @@ using LeaseResult = std::expected<T, LeaseRejection>;
 inline constexpr std::uint64_t kMaxGrantMs = 6000;
 inline constexpr std::size_t kMaxChallenges = 8;
 
+// How long a new lease may live before any grant, and the initial deadline of its cell.
+inline constexpr std::chrono::seconds kInitialLeaseLife{60};
+// A challenge is forgotten this long after it arrived.
+inline constexpr std::chrono::seconds kChallengeLife{6};
+
 class LeaseCell {
  public:
   explicit LeaseCell(Instant anchor) : anchor_(anchor) {}
 
-  // The generation when the lease is valid at `now`, else nullopt. Lock-free, no allocation.
+  // The generation when the lease is valid at `now`, else nullopt. Any thread; lock-free, no
+  // allocation.
   std::optional<std::uint64_t> valid_generation(Instant now) const;
+  // Any thread.
   std::uint64_t generation() const { return generation_.load(); }
 
  private:
   friend class ClientLease;
-  std::atomic<std::uint64_t> deadline_ns_{60'000'000'000ull};
+  // Written only by the ClientLease that owns the cell (see its invariants); read by anyone.
+  std::atomic<std::uint64_t> deadline_ns_{static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kInitialLeaseLife).count())};
   std::atomic<std::uint64_t> seq_{0};
   std::atomic<std::uint64_t> generation_{0};
   const Instant anchor_;
@@ -161,6 +170,9 @@ struct LeaseToken {
   std::uint64_t generation = 0;
 };
 
+// Control side: every member function that is not static is called by the run's control
+// task or the control state's accessors, one at a time under the control state's mutex. The
+// static reader functions may be called from any thread at any time.
 class ClientLease {
  public:
   ClientLease(Identity identity, bool fresh_attach_only, Instant now);
@@ -183,8 +195,11 @@ class ClientLease {
   // the binding goes, the epoch advances and the cell becomes invalid. Any other identity
   // changes nothing (StaleAttach).
   LeaseResult<> release(Instant now, const LeaseIdentity& identity);
+  // Revokes for good (the epoch advances, the cell becomes invalid) and hands back copies of
+  // the identity with `reason`.
   ReleaseRecord revoke(std::string reason);
-  void invalidate();
+  // The same without a record; also what dropping the lease does.
+  void revoke();
   LeaseResult<> check(Instant now);
 
   // Whether a bound identity is held (an attach confirmed by the service, not yet dropped).

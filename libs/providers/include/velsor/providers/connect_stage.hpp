@@ -13,12 +13,14 @@
 
 namespace velsor {
 
-// The next connection number (relaxed atomic add).
+// The next connection number (relaxed atomic add). Any thread.
 std::uint64_t next_connection_number();
 
+// Writes one stage line, whole, in one write. Any thread.
 void log_connect_stage(std::uint64_t connection, std::string_view stage,
                        std::chrono::steady_clock::duration elapsed, std::string_view outcome);
 
+// Owned by the one connect step that it times; never shared between threads.
 class ConnectStage {
  public:
   // Starts timing `stage` (a static text) for `connection`.

@@ -16,10 +16,19 @@ namespace velsor {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A refused upgrade's body is read for its "code" only up to this size.
+inline constexpr std::size_t kMaxRejectionBodyBytes = 8192;
+// A usage session id is 1 to this many bytes.
+inline constexpr std::size_t kMaxUsageSessionIdBytes = 128;
+// A billing group id is "grp_" and a 36-character UUID.
+inline constexpr std::size_t kBillingGroupIdBytes = 40;
+
 struct CloseFrame {
   std::uint16_t code = 0;
   std::string reason;
 };
+
+// Every function below is pure and may be called from any thread.
 
 // Facts of a managed node's upgrade reply.
 struct NodeFacts {

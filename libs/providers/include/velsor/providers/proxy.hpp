@@ -26,11 +26,15 @@ struct ProxyAnswer {
 // The proxy for a target, from the environment: `HTTPS_PROXY` for an https lookup and
 // `HTTP_PROXY` for an http one, else `ALL_PROXY` (each upper case first, then lower case; an
 // empty value counts as unset); nothing when `NO_PROXY` names the host or while
-// `REQUEST_METHOD` is set. A proxy value without a scheme is taken as http. `NO_PROXY` is a
-// comma-separated list of "*", domain names (matching the name and its subdomains; a leading
-// dot is ignored), IP addresses and CIDR ranges.
-std::optional<ProxyAnswer> system_proxy_for(const Env& env, std::string_view lookup_scheme,
-                                            std::string_view host);
+// `REQUEST_METHOD` is set. A proxy value without a scheme is taken as http; a value that is not
+// a URL, or whose port is not 1 to 65535, gives Network "invalid proxy URL in {variable}" with
+// the variable's name as it was found (never its value, which may hold a password). `NO_PROXY`
+// is a comma-separated list of "*" (every host), domain names (each of "example.com",
+// ".example.com" and "*.example.com" matches example.com and every name under it), IP
+// addresses and CIDR ranges. Any thread; reads the environment afresh on every call.
+Result<std::optional<ProxyAnswer>, EngineError> system_proxy_for(const Env& env,
+                                                                 std::string_view lookup_scheme,
+                                                                 std::string_view host);
 
 // Whether a target host (brackets already removed) is this machine: "localhost" (ASCII case
 // ignored), an IPv4 address 127.x.x.x, or exactly ::1. Such targets never use a proxy.
@@ -41,7 +45,10 @@ bool is_local_host(std::string_view host);
 Result<std::string, EngineError> connect_request(std::string_view authority,
                                                  const std::optional<std::string>& authorization);
 
+// The CONNECT reply, blank line included, may be at most this long; its buffer starts at the
+// smaller size.
 inline constexpr std::size_t kMaxReplyBytes = 16384;
+inline constexpr std::size_t kReplyInitialCapacity = 256;
 
 // Whether the reply read so far ends with its blank line.
 bool reply_complete(std::string_view reply);

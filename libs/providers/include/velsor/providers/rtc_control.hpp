@@ -30,6 +30,11 @@ inline constexpr std::string_view kControlCredential = "CONTROL_CREDENTIAL";
 template <class T>
 using ControlResult = Result<T, std::string_view>;
 
+// The longest control credential accepted, in bytes.
+inline constexpr std::size_t kMaxControlCredentialBytes = 16384;
+// What release_lease publishes on the run's control-status watch.
+inline constexpr std::uint8_t kControlStatusReleased = 3;
+
 struct StopAck {};
 
 // The stop command for the run's control loop.
@@ -50,6 +55,10 @@ struct RtcControlLinks {
   std::function<void()> abort_lease_task;
 };
 
+// Threads: every accessor may be called from any thread (the run's tasks on the runtime
+// workers, the stop guard). Each holds the control-state lock for one lease operation and a
+// non-waiting send only, and calls the links' abort and publish after releasing it; so a link
+// may call back into the accessors, but must not block on a thread that waits for this lock.
 class RtcControl {
  public:
   RtcControl(lease::Identity identity, bool fresh_attach_only, RtcControlLinks links,
@@ -65,7 +74,8 @@ class RtcControl {
   void release_lease(const lease::LeaseIdentity& identity);
   void expire_lease();
 
-  // The control task drives the lease through this lock; the accessors above use it too.
+  // The control task drives the lease through this lock; the accessors above use it too. Any
+  // thread; hold the lock for one lease operation at a time, never across a wait.
   Guarded<std::unique_ptr<lease::ClientLease>>& state() { return state_; }
   Guarded<std::string>& credential() { return credential_; }
 

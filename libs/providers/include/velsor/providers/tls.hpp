@@ -7,7 +7,9 @@
 // ChaCha20-Poly1305, in that order; the groups X25519, secp256r1 and secp384r1. (The hybrid
 // X25519MLKEM768 group is not offered: OpenSSL 3.0 does not have it.) Certificates are always
 // verified and the host name checked; SNI is sent for DNS names.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,21 +18,61 @@
 namespace velsor {
 
 // Makes sure the process-wide default profile exists; the first caller builds it, every later
-// or concurrent caller keeps the winner's. Never fails.
+// or concurrent caller keeps the winner's. Never fails. Any thread, at any time.
 void install_default_crypto_provider();
 
 namespace tls_detail {
-// How many times a profile was built (tests).
-std::uint64_t profile_builds();
+
+// The cipher suites and groups of a profile, as OpenSSL lists them.
+struct Profile {
+  const char* tls13_suites;
+  const char* tls12_ciphers;
+  const char* groups;
+};
+
+// The default profile, newly built.
+std::unique_ptr<const Profile> default_profile();
+
+// A slot that holds one profile for good. The first install wins; a caller that finds the slot
+// filled builds nothing, and one that loses a race drops what it built. All functions: any
+// thread.
+class ProfileSlot {
+ public:
+  using Build = std::function<std::unique_ptr<const Profile>()>;
+
+  ProfileSlot() = default;
+  ~ProfileSlot();
+  ProfileSlot(const ProfileSlot&) = delete;
+  ProfileSlot& operator=(const ProfileSlot&) = delete;
+
+  // Returns the installed profile: the one `build` made when this call won, else the winner's.
+  const Profile& install(const Build& build);
+  // The installed profile, or nullptr before the first install.
+  const Profile* installed() const { return installed_.load(std::memory_order_acquire); }
+  // How many profiles were built, and how many of them were dropped after losing a race.
+  std::uint64_t builds() const { return builds_.load(std::memory_order_relaxed); }
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  // Null until the first successful install, then never changes again.
+  std::atomic<const Profile*> installed_{nullptr};
+  std::atomic<std::uint64_t> builds_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+// The process's slot, which install_default_crypto_provider fills.
+ProfileSlot& process_profile();
+
 }  // namespace tls_detail
 
-// A TLS client configuration: the default profile plus a set of trust anchors.
+// A TLS client configuration: the default profile plus a set of trust anchors. It does not
+// change once built, and copies of it may be used by connects on any thread.
 class TlsClientConfig {
  public:
   // Trust anchors from a PEM bundle. Fails with "no native root CA certificates found
   // (errors: [...])" when the bundle yields no certificate.
   static Result<TlsClientConfig> from_pem_file(const std::string& path);
-  // The system bundle (ca-certificates), read afresh on each call.
+  // The system bundle (ca-certificates), read afresh on each call. Both builders: any thread.
   static Result<TlsClientConfig> system_roots();
 
   struct Impl;

@@ -26,12 +26,21 @@ namespace velsor {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// WebSocket limits for the upgrade and the life of the socket. Absent: the client's defaults
-// (64 MiB per message).
+// The bound of a whole provider connect (with_connection_scope's default), and of a proxy
+// tunnel (its TCP connect and its CONNECT exchange).
+inline constexpr std::chrono::seconds kConnectTimeout{60};
+inline constexpr std::chrono::seconds kProxyTunnelTimeout{60};
+
+// The client's own WebSocket limits, when the caller gives none.
+inline constexpr std::size_t kDefaultMaxMessageBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kDefaultMaxFrameBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kDefaultWriteBufferBytes = std::size_t{128} << 10;
+
+// WebSocket limits for the upgrade and the life of the socket. Absent: the client's defaults.
 struct WebSocketConfig {
-  std::size_t max_message_size = 64u << 20;
-  std::size_t max_frame_size = 16u << 20;  // frames written are fragmented to this size
-  std::size_t write_buffer_size = 128u << 10;
+  std::size_t max_message_size = kDefaultMaxMessageBytes;
+  std::size_t max_frame_size = kDefaultMaxFrameBytes;  // frames written are fragmented to this size
+  std::size_t write_buffer_size = kDefaultWriteBufferBytes;
 };
 
 // What the connect learns from its surroundings. In the original design these were ambient
@@ -47,7 +56,7 @@ struct ConnectContext {
   // bundle. Read afresh on every connect.
   std::string root_bundle;
   // Bound of the proxy tunnel (its TCP connect and its CONNECT exchange).
-  std::chrono::steady_clock::duration proxy_timeout = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration proxy_timeout = kProxyTunnelTimeout;
 };
 
 // One message read from a socket, or how the stream ended.
@@ -60,6 +69,11 @@ struct SocketRead {
 
 // An open WebSocket (over TCP, or TLS over TCP). One read and one write may be outstanding at
 // a time. Dropping it closes the TCP connection without a close frame.
+//
+// Threads: the stream is not thread-safe. Every call, and the coroutines they return, must run
+// on one strand of the connect's executor (or a single-threaded executor), also when a reader
+// task and a writer task share the socket. Each returned task must be awaited while the
+// WebSocket (and, for the writes, the caller's bytes) still exist.
 class WebSocket {
  public:
   struct Impl;
@@ -97,7 +111,7 @@ Task<Result<NodeConnection, EngineError>> connect_provider_websocket(
 // connect is dropped ("provider connection timed out").
 Task<Result<NodeConnection, EngineError>> with_connection_scope(
     std::uint64_t connection, std::string url, HeaderList headers, ConnectContext context = {},
-    std::chrono::steady_clock::duration limit = std::chrono::seconds(60));
+    std::chrono::steady_clock::duration limit = kConnectTimeout);
 
 // The text of the next text or binary message (binary read as lossy UTF-8). A close gives its
 // close_frame_message, the end of the stream "socket closed", a read error its text; all as
@@ -121,6 +135,7 @@ struct WebSocketTarget {
   std::string authority;
   std::string lookup_scheme;
 
+  // Any thread; pure.
   static Result<WebSocketTarget, EngineError> from_uri(std::string_view url);
 };
 

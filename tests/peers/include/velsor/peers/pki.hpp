@@ -2,6 +2,8 @@
 // A throw-away certificate authority and a server certificate signed by it, made with OpenSSL
 // at test time in a private temporary folder that is removed with the object.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,11 @@ struct TestPki {
   std::string server_key;   // PEM file of its RSA key
 };
 
-// A new CA and one server certificate for the given DNS names and IP addresses.
+// A new CA and one server certificate for the given DNS names and IP addresses (its subject
+// alternative names; none when both lists are empty). The subject's common name is
+// `common_name`, else the first DNS name, else "server".
 std::unique_ptr<TestPki> make_test_pki(const std::vector<std::string>& dns_names,
-                                       const std::vector<std::string>& ip_addresses);
+                                       const std::vector<std::string>& ip_addresses,
+                                       const std::optional<std::string>& common_name = {});
 
 }  // namespace velsor::peers

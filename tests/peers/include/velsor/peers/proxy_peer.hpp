@@ -23,6 +23,7 @@ struct ProxyScript {
   bool close_after_reply = false;  // reply_only: close once the reply is out
 };
 
+// The proxy runs on a thread of its own; every function may be called from any thread.
 class ScriptedProxy {
  public:
   explicit ScriptedProxy(ProxyScript script);

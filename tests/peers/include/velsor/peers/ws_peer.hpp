@@ -48,6 +48,7 @@ struct WsPeerOptions {
   std::vector<PeerAction> script;
 };
 
+// The server runs on a thread of its own; every function may be called from any thread.
 class WsPeer {
  public:
   explicit WsPeer(WsPeerOptions options);
@@ -60,6 +61,10 @@ class WsPeer {
   std::vector<std::string> requests() const;
   // Messages received from clients (expect_message and the final reading).
   std::vector<std::string> messages() const;
+  // Close frames received from clients after the script, as "{code} {reason}".
+  std::vector<std::string> closes() const;
+  bool wait_for_closes(std::size_t n,
+                       std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   // Number of TCP connections accepted.
   int accepted() const;
   // Waits (bounded) until `n` messages have been received.
