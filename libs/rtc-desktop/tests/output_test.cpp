@@ -88,7 +88,7 @@ TEST(RtcOutput, PushRefusesOtherFormatsAndRevokedLeases) {
   EXPECT_EQ(f.output->stats().received_frames, 960u);
   EXPECT_EQ(f.output->stats().audible_received_frames, 480u);
   // A lease lost while blocks wait stops the flush.
-  f.live.lease.invalidate();
+  f.live.lease.revoke();
   EXPECT_EQ(f.output->flush().error(), "RTC_OUTPUT_REVOKED");
 }
 

@@ -183,7 +183,7 @@ TEST(RtcPlaybackHandle, EnqueueChecksBothLeases) {
   EXPECT_EQ((*handle)->enqueue(other.view, speech.data(), 480).error(), "RTC_PLAYBACK_REVOKED");
   EXPECT_EQ((*handle)->enqueue(LeaseView{}, speech.data(), 480).error(), "RTC_PLAYBACK_REVOKED");
   EXPECT_EQ((*handle)->enqueue(live.view, speech.data(), 4097).error(), "RTC_PLAYBACK_ENQUEUE");
-  live.lease.invalidate();
+  live.lease.revoke();
   EXPECT_EQ((*handle)->enqueue(live.view, speech.data(), 480).error(), "RTC_PLAYBACK_REVOKED");
 }
 
