@@ -1,26 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using namespace velsor::test::file_tests;
 
 constexpr const char* kKey = "sk-live-0123456789abcdef";
 

@@ -1,28 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
+using namespace velsor::test::file_tests;
 using std::chrono::milliseconds;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string fixture(const char* name) {
   return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name);

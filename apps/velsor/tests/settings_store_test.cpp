@@ -1,32 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "velsor/app/settings_store.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using namespace velsor::test::file_tests;
 
 // Trims surrounding blanks and accepts a bare lower-case id, as the Qwen normaliser does.
 std::optional<std::string> bare_workspace(std::string_view text) {
@@ -221,14 +205,24 @@ TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
 }
 
 TEST_F(SettingsStoreTest, WriterFailureIsKindOtherAndLeavesFile) {
-  ASSERT_TRUE(store.save(Settings{}));
+  // A stored record that differs from the defaults: a save that removed or emptied the file
+  // would load as the defaults, not as this.
+  Settings stored;
+  stored.onboarding_complete = true;
+  stored.configuration_coach_complete = true;
+  stored.direction = "en-zh";
+  stored.speaker_volume = 35;
+  ASSERT_TRUE(store.save(stored));
+  const std::string stored_text = slurp(store.file());
+
   Settings s;
   s.voice_creations = {
       {"a", 9223372036854775808ull, "n", DoubaoCreationTarget{}, OutcomeRejected{}, false}};
   auto r = store.save(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::other);
-  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_EQ(slurp(store.file()), stored_text);
+  EXPECT_EQ(store.load(), stored);
 }
 
 }  // namespace
