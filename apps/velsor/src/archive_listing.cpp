@@ -28,7 +28,7 @@ std::string session_title(const Session& session, bool english) {
     }
   }
   if (title.empty()) title = english ? "Untitled session" : "未命名会话";
-  if (session.mode == "venue")
+  if (session.mode == SessionMode::venue)
     return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
   return title;
 }

@@ -75,7 +75,7 @@ platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std
                                                        std::string target_code) {
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "meeting",
+                       SessionMode::meeting,
                        std::move(source_code),
                        std::move(target_code),
                        std::nullopt);
@@ -85,7 +85,7 @@ platform::IoResult<void> SessionArchive::begin_meeting_with_listen(
     std::string provider, std::string direction, const QwenMeetingLanguages& languages) {
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "meeting",
+                       SessionMode::meeting,
                        languages.speak_input,
                        languages.speak_output,
                        std::pair{languages.listen_input, languages.listen_output});
@@ -96,21 +96,21 @@ platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::
   std::string direction = fmt::format("{} \u2192 {}", source, target);
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "venue",
+                       SessionMode::venue,
                        std::move(source),
                        std::move(target),
                        std::nullopt);
 }
 
 platform::IoResult<void> SessionArchive::begin_session(
-    std::string provider, std::string direction, std::string mode, std::string source_code,
+    std::string provider, std::string direction, SessionMode mode, std::string source_code,
     std::string target_code, std::optional<std::pair<std::string, std::string>> listen) {
   if (auto r = finish_current(); !r) return r;
   auto random = deps_.random_hex32();
   if (!random) return platform::io_fail(IoErrorKind::other, random.error());
   const auto start = time::now(*deps_.clock);
   Session s;
-  s.mode = std::move(mode);
+  s.mode = mode;
   s.source_code = std::move(source_code);
   s.target_code = std::move(target_code);
   if (listen) {
@@ -226,7 +226,7 @@ std::string srt_timestamp(std::uint64_t t) {
 
 std::string srt_text(const Session& session) {
   std::string out;
-  const bool venue = session.mode == "venue";
+  const bool venue = session.mode == SessionMode::venue;
   const auto& captions = session.captions;
   for (std::size_t i = 0; i < captions.size(); ++i) {
     const std::uint64_t start = captions[i].elapsed_ms;

@@ -107,7 +107,7 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
   const Session& s = a.sessions()[0];
   EXPECT_EQ(s.id, "20250314T091530.250Z-00000000000000000000000000000001");
   EXPECT_EQ(a.current(), s.id);
-  EXPECT_EQ(s.mode, "meeting");
+  EXPECT_EQ(s.mode, SessionMode::meeting);
   EXPECT_EQ(s.listen_source_code, "ja");
   EXPECT_EQ(s.listen_target_code, "ko");
   EXPECT_EQ(on_disk(s.id), s);
@@ -115,7 +115,7 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
 
   ASSERT_TRUE(a.begin_venue("豆包同声传译", "zh", "en, ja"));
   EXPECT_EQ(a.sessions()[0].direction, "zh → en, ja");
-  EXPECT_EQ(a.sessions()[0].mode, "venue");
+  EXPECT_EQ(a.sessions()[0].mode, SessionMode::venue);
   // The meeting was finished before the venue session began.
   EXPECT_TRUE(on_disk(a.sessions()[1].id).ended_at);
 }
@@ -256,7 +256,7 @@ TEST_F(ArchiveTest, DeleteRefusals) {
 
 TEST_F(ArchiveTest, SrtExportGoldenFile) {
   Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
-  s.mode = "meeting";
+  s.mode = SessionMode::meeting;
   s.captions = {{true, "  你好\n", "Hello", 0},
                 {false, "second", "第二", 2500},
                 {true, "third", "", 20000},
@@ -281,7 +281,7 @@ TEST_F(ArchiveTest, SrtExportGoldenFile) {
 
 TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   Session venue;
-  venue.mode = "venue";
+  venue.mode = SessionMode::venue;
   venue.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
   const std::string text = srt_text(venue);
   EXPECT_EQ(text,

@@ -57,7 +57,7 @@ class SessionArchive {
   platform::IoResult<void> begin_venue(std::string provider, std::string source,
                                        std::string target);
   platform::IoResult<void> begin_session(std::string provider, std::string direction,
-                                         std::string mode, std::string source_code,
+                                         SessionMode mode, std::string source_code,
                                          std::string target_code,
                                          std::optional<std::pair<std::string, std::string>> listen);
 
