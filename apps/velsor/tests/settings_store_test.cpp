@@ -195,12 +195,19 @@ TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
     SCOPED_TRACE(static_cast<int>(step));
     ASSERT_TRUE(store.save(old_s));
     fs.fail(step, IoError{IoErrorKind::io, "injected"});
+    log::LogCapture logs;
     auto r = store.save(new_s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "injected");
     const std::string on_disk = slurp(store.file());
-    EXPECT_TRUE(on_disk == old_text || on_disk == new_text);
-    EXPECT_EQ(on_disk, step == FsStep::sync_dir ? new_text : old_text);
+    if (step == FsStep::sync_dir) {
+      // The new document is in place: the save counts as done, and the sync failure is logged.
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(on_disk, new_text);
+      EXPECT_EQ(logs.texts_starting_with("VELSOR_FILES saved").size(), 1u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "injected");
+      EXPECT_EQ(on_disk, old_text);
+    }
   }
 }
 

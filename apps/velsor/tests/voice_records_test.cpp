@@ -128,7 +128,7 @@ TEST(CreationReceipts, CapCountsOpenReceiptsOnly) {
                            OutcomeRejected{}));
   }
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
-  for (std::size_t i = 0; i < kMaxOpenCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
+  for (std::size_t i = 0; i < kMaxCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::too_many_open_receipts);
   list[0].outcome = OutcomeRejected{};
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);

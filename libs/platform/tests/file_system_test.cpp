@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
+#include "velsor/core/log.hpp"
 #include "velsor/platform/file_system.hpp"
 #include "velsor/test/files.hpp"
 
@@ -12,7 +15,7 @@ using namespace velsor::test::file_tests;
 
 struct StepCase {
   FsStep step;
-  bool new_content_expected;  // the failure comes after the rename
+  bool saved;  // the failure comes after the rename: the save is done
 };
 
 class AtomicSaveFault : public ::testing::TestWithParam<StepCase> {};
@@ -23,15 +26,25 @@ TEST_P(AtomicSaveFault, LeavesOldOrNewFileComplete) {
   auto temp = dir / "doc.1.tmp";
   const std::string old_text(4000, 'o');
   const std::string new_text(6000, 'n');
-  { std::ofstream(final_path, std::ios::binary) << old_text; }
+  put(final_path, old_text);
   FaultInjectingFileSystem fs;
   fs.fail(GetParam().step, IoError{IoErrorKind::io, "injected"});
+  log::LogCapture logs;
   auto r = write_atomically(fs, final_path, temp, new_text);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "injected");
-  EXPECT_EQ(slurp(final_path), GetParam().new_content_expected ? new_text : old_text);
+  if (GetParam().saved) {
+    ASSERT_TRUE(r) << r.error().message;
+    auto lines = logs.texts_starting_with("VELSOR_FILES");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              fmt::format("VELSOR_FILES saved {} but could not sync its folder: injected",
+                          final_path.string()));
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "injected");
+  }
+  EXPECT_EQ(slurp(final_path), GetParam().saved ? new_text : old_text);
 
-  // The next save of the same name succeeds and reuses the temporary file.
+  // The next save of the same name succeeds and replaces what a failed one left behind.
   auto again = write_atomically(fs, final_path, temp, new_text);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(slurp(final_path), new_text);

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "velsor/platform/file_system.hpp"
+
 namespace velsor::platform {
 
 namespace {
@@ -34,8 +36,11 @@ IoError crypto_error(std::string_view step) {
 
 // Makes `dir` (and its parents) and gives the leaf mode 0700.
 IoResult<void> make_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (dir.has_parent_path()) {
+    // The folders above the key folder up to the program's own are private too; a failure
+    // here shows in the mkdir below.
+    (void)real_file_system().create_directories(dir.parent_path(), kPrivateFolderMode);
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(
         io_error_from_errno(errno, fmt::format("create key folder {}", dir.string())));
