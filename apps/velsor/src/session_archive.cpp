@@ -165,6 +165,8 @@ platform::IoResult<void> SessionArchive::begin_session(
   s.started_at = start;
   s.provider = std::move(provider);
   s.direction = std::move(direction);
+  // Invariant: newest first; the new session is the only current one, and `current_` and
+  // `caption_clock_` are set together here and cleared together in finish_current().
   sessions_.insert(sessions_.begin(), std::move(s));
   current_ = sessions_.front().id;
   caption_clock_ = deps_.clock->now();
@@ -213,6 +215,7 @@ platform::IoResult<void> SessionArchive::finish_current() {
       if (auto r = save_session(*index); !r) return r;
     }
   }
+  // Both cleared together, even when the session was gone from the list.
   current_.reset();
   caption_clock_.reset();
   return {};

@@ -11,6 +11,11 @@ namespace velsor::app {
 
 using platform::IoErrorKind;
 
+namespace {
+// Volumes are percentages; a stored volume above this is clamped when loaded.
+constexpr unsigned kMaxVolumePercent = 100;
+}  // namespace
+
 SettingsStore::SettingsStore(std::filesystem::path settings_dir, platform::FileSystem& fs,
                              WorkspaceNormalizer normalize_workspace, int pid)
     : dir_(std::move(settings_dir)),
@@ -42,13 +47,13 @@ std::optional<int> settings_temporary_writer(std::string_view name) {
 
 Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
                                          const WorkspaceNormalizer& normalize_workspace) {
-  if (s.speak_monitor_volume > 100) s.speak_monitor_volume = 100;
+  if (s.speak_monitor_volume > kMaxVolumePercent) s.speak_monitor_volume = kMaxVolumePercent;
   mark_pending_receipts_unknown(s.voice_creations);
   limit_creation_receipts(s.voice_creations);
   auto keys = settings_toml_keys(text);
   if (!keys) return std::unexpected(keys.error());
   auto has = [&](const char* key) { return keys->contains(key); };
-  if (s.speaker_volume > 100) s.speaker_volume = 100;
+  if (s.speaker_volume > kMaxVolumePercent) s.speaker_volume = kMaxVolumePercent;
   if (!has("listen_source_user_selected")) s.listen_source_user_selected = has("listen_source");
   if (!has("onboarding_complete")) s.onboarding_complete = true;
   if (!has("configuration_coach_complete")) s.configuration_coach_complete = s.onboarding_complete;

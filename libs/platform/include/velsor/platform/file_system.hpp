@@ -49,7 +49,8 @@ struct DirEntry {
   FileType type = FileType::other;  // of the entry itself, links not followed
 };
 
-// An open file being written. Closing happens in the destructor.
+// An open file being written. Closing happens in the destructor. Threads: one caller at a
+// time (the thread that opened it, or one it handed the file to).
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
