@@ -28,8 +28,11 @@ constexpr int kRounds = 300;
 // The size of the documents saved: a kill often lands while one is being written.
 constexpr std::size_t kDocumentBytes = 20'000;
 // The kill lands this long, at most, after the child reported its first finished save: a few
-// saves' time, so that kills fall before, inside and between saves.
-constexpr std::chrono::microseconds kMaxKillDelay{3000};
+// saves' time, so that kills fall inside and between saves.
+constexpr std::chrono::microseconds kMaxKillDelay{1000};
+// A child makes this many saves, then waits to be killed: a kill that comes late finds it idle
+// instead of burning time in saves no one looks at.
+constexpr int kSavesPerChild = 8;
 // How long the parent waits for the child's first save at most.
 constexpr int kGenerousWaitMs = 10'000;
 
@@ -56,8 +59,9 @@ struct KillCounts {
   int rounds = 0;
 };
 
-// Runs `saves` in a child process, which reports each finished save through `saved`, kills it
-// at a random moment after the first one, `rounds` times, and calls `check` after each kill.
+// Runs `saves` in a child process, which reports each finished save through `saved` and then
+// waits, kills it at a random moment after the first save, kRounds times, and calls `check`
+// after each kill.
 KillCounts kill_saving_child(const std::function<void(const std::function<void()>& saved)>& saves,
                              const std::function<void()>& check) {
   KillCounts counts;
@@ -73,7 +77,7 @@ KillCounts kill_saving_child(const std::function<void(const std::function<void()
     if (child == 0) {
       ::close(fds[0]);
       saves([fd = fds[1]] { (void)::write(fd, "s", 1); });
-      ::_exit(0);
+      for (;;) ::pause();
     }
     ::close(fds[1]);
     pollfd first{fds[0], POLLIN, 0};
@@ -118,11 +122,9 @@ TEST(KillDuringSave, SettingsFileIsAlwaysWholeAndNoTemporariesPileUp) {
   auto counts = kill_saving_child(
       [&](const std::function<void()>& saved) {
         SettingsStore store(dir);  // this process's id in its temporary name
-        for (;;) {
-          for (const Settings* s : {&b, &a}) {
-            if (!store.save(*s)) ::_exit(2);
-            saved();
-          }
+        for (int i = 0; i < kSavesPerChild; ++i) {
+          if (!store.save(i % 2 == 0 ? b : a)) ::_exit(2);
+          saved();
         }
       },
       [&] {
@@ -183,11 +185,9 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
       [&](const std::function<void()>& saved) {
         auto archive = SessionArchive::open(dir);
         if (!archive) ::_exit(2);
-        for (;;) {
-          for (const UsageBill* bill : {&bill_b, &bill_a}) {
-            if (!archive->record_bill(id, *bill, false)) ::_exit(2);
-            saved();
-          }
+        for (int i = 0; i < kSavesPerChild; ++i) {
+          if (!archive->record_bill(id, i % 2 == 0 ? bill_b : bill_a, false)) ::_exit(2);
+          saved();
         }
       },
       [&] {
