@@ -11,6 +11,8 @@ namespace velsor::app {
 
 namespace {
 
+constexpr double kMillisecondsPerMinute = 60'000.0;
+
 std::int64_t local_day(time::UtcTime at) {
   auto c = time::to_local(at);
   return time::days_from_civil(c.year, c.month, c.day);
@@ -28,7 +30,7 @@ std::string session_title(const Session& session, bool english) {
     }
   }
   if (title.empty()) title = english ? "Untitled session" : "未命名会话";
-  if (session.mode == "venue")
+  if (session.mode == SessionMode::venue)
     return fmt::format("{} · {}", english ? "Venue interpretation" : "会场口译", title);
   return title;
 }
@@ -108,7 +110,7 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   const ArchivedBill& first = *group.front();
   std::uint64_t connected = 0;
   for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
-  const double minutes = static_cast<double>(connected) / 60000.0;
+  const double minutes = static_cast<double>(connected) / kMillisecondsPerMinute;
   const char* unit = english ? "minutes" : "分钟";
 
   bool partial = false, any_reports = false, any_without_tokens = false;

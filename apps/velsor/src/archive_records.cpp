@@ -19,6 +19,24 @@ ArchivedBill ArchivedBill::from(const UsageBill& b, bool personal_api) {
                       personal_api};
 }
 
+std::string_view session_mode_text(SessionMode mode) {
+  switch (mode) {
+    case SessionMode::meeting:
+      return "meeting";
+    case SessionMode::venue:
+      return "venue";
+    case SessionMode::unspecified:
+      break;
+  }
+  return "";
+}
+
+SessionMode session_mode_from_text(std::string_view text) {
+  if (text == "meeting") return SessionMode::meeting;
+  if (text == "venue") return SessionMode::venue;
+  return SessionMode::unspecified;
+}
+
 std::string encode_session(const Session& session) {
   return json::to_json(session, json::Style::pretty);
 }

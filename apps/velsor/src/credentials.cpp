@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
@@ -72,13 +74,31 @@ CredentialsStore::CredentialsStore(std::filesystem::path settings_dir,
       clock_(clock),
       pid_(pid < 0 ? static_cast<int>(::getpid()) : pid) {}
 
+std::optional<int> credentials_temporary_writer(std::string_view name) {
+  // "credentials.{pid}.{ns}.tmp"
+  constexpr std::string_view kPrefix = "credentials.";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto nanos = name.substr(dot + 1);
+  if (nanos.empty() ||
+      !std::all_of(nanos.begin(), nanos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return platform::parse_process_id(name.substr(0, dot));
+}
+
 platform::IoResult<Credentials> CredentialsStore::load() const {
+  platform::remove_stale_temporaries(fs_, dir_, credentials_temporary_writer);
   auto st = fs_.status(file_);
   // Only a file that is really missing is the empty record: taking a file that could not be
   // looked at for a missing one would let the next save replace the stored keys.
   if (!st) return std::unexpected(st.error());
   if (st->type == platform::FileType::missing) return Credentials{};
-  auto blob = fs_.read_file(file_);
+  auto blob = fs_.read_file(file_, kMaxCredentialsFileBytes);
   if (!blob) return std::unexpected(blob.error());
   auto plain = protector_.unprotect(*blob);
   if (!plain) return std::unexpected(plain.error());
@@ -91,7 +111,7 @@ platform::IoResult<Credentials> CredentialsStore::load() const {
 
 platform::IoResult<void> CredentialsStore::save(const Credentials& credentials) const {
   if (!file_.has_parent_path()) return platform::io_fail(IoErrorKind::other, "credentials parent");
-  if (auto r = fs_.create_directories(dir_); !r) return r;
+  if (auto r = fs_.create_directories(dir_, platform::kPrivateFolderMode); !r) return r;
   auto since_epoch = clock_.wall_now().time_since_epoch();
   if (since_epoch.count() < 0)
     return platform::io_fail(IoErrorKind::other, "system clock is before the Unix epoch");

@@ -1,5 +1,7 @@
 #include "velsor/app/session_archive.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,10 +16,39 @@ using platform::IoErrorKind;
 
 namespace {
 
+// The subtitle timing of a caption that has no successor, and the bounds of every caption's
+// display time.
+constexpr std::uint64_t kLastCaptionMs = 5000;
+constexpr std::uint64_t kMinCaptionMs = 1000;
+constexpr std::uint64_t kMaxCaptionMs = 6000;
+
 Result<std::string> random_uuid_hex() {
   auto uuid = text::Uuid::new_v4();
   if (!uuid) return std::unexpected(uuid.error());
   return uuid->simple();
+}
+
+// A caption text as one SubRip cue: valid UTF-8, trimmed, and with its blank lines left out
+// (a blank line would end the block early); every line ends in a line feed alone.
+std::string srt_caption_text(std::string_view raw) {
+  const std::string valid = text::utf8_lossy(raw);
+  std::string_view rest = text::trim(valid);
+  std::string out;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      // "\r\n" is one line break, as is "\r" or "\n" alone.
+      const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+      rest.remove_prefix(end + (crlf ? 2 : 1));
+    }
+    if (text::trim(line).empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace
@@ -26,12 +57,25 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
   return open(std::move(dir), Deps{});
 }
 
+std::optional<int> archive_temporary_writer(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::string_view kJson = ".json.";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const auto at = name.rfind(kJson);
+  if (at == std::string_view::npos || !is_valid_session_id(name.substr(0, at))) return std::nullopt;
+  return platform::parse_process_id(name.substr(at + kJson.size()));
+}
+
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir, Deps deps) {
   if (!deps.random_hex32) deps.random_hex32 = random_uuid_hex;
+  if (deps.pid < 0) deps.pid = static_cast<int>(::getpid());
   auto& fs = *deps.fs;
-  if (auto r = fs.create_directories(dir); !r) return std::unexpected(r.error());
+  if (auto r = fs.create_directories(dir, platform::kPrivateFolderMode); !r)
+    return std::unexpected(r.error());
   auto entries = fs.list_directory(dir);
   if (!entries) return std::unexpected(entries.error());
+  platform::remove_stale_temporaries(fs, *entries, archive_temporary_writer);
 
   SessionArchive archive;
   archive.dir_ = std::move(dir);
@@ -75,7 +119,7 @@ platform::IoResult<void> SessionArchive::begin_meeting(std::string provider, std
                                                        std::string target_code) {
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "meeting",
+                       SessionMode::meeting,
                        std::move(source_code),
                        std::move(target_code),
                        std::nullopt);
@@ -85,7 +129,7 @@ platform::IoResult<void> SessionArchive::begin_meeting_with_listen(
     std::string provider, std::string direction, const QwenMeetingLanguages& languages) {
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "meeting",
+                       SessionMode::meeting,
                        languages.speak_input,
                        languages.speak_output,
                        std::pair{languages.listen_input, languages.listen_output});
@@ -96,21 +140,21 @@ platform::IoResult<void> SessionArchive::begin_venue(std::string provider, std::
   std::string direction = fmt::format("{} \u2192 {}", source, target);
   return begin_session(std::move(provider),
                        std::move(direction),
-                       "venue",
+                       SessionMode::venue,
                        std::move(source),
                        std::move(target),
                        std::nullopt);
 }
 
 platform::IoResult<void> SessionArchive::begin_session(
-    std::string provider, std::string direction, std::string mode, std::string source_code,
+    std::string provider, std::string direction, SessionMode mode, std::string source_code,
     std::string target_code, std::optional<std::pair<std::string, std::string>> listen) {
   if (auto r = finish_current(); !r) return r;
   auto random = deps_.random_hex32();
   if (!random) return platform::io_fail(IoErrorKind::other, random.error());
   const auto start = time::now(*deps_.clock);
   Session s;
-  s.mode = std::move(mode);
+  s.mode = mode;
   s.source_code = std::move(source_code);
   s.target_code = std::move(target_code);
   if (listen) {
@@ -121,6 +165,8 @@ platform::IoResult<void> SessionArchive::begin_session(
   s.started_at = start;
   s.provider = std::move(provider);
   s.direction = std::move(direction);
+  // Invariant: newest first; the new session is the only current one, and `current_` and
+  // `caption_clock_` are set together here and cleared together in finish_current().
   sessions_.insert(sessions_.begin(), std::move(s));
   current_ = sessions_.front().id;
   caption_clock_ = deps_.clock->now();
@@ -154,8 +200,10 @@ platform::IoResult<void> SessionArchive::update_captions(std::span<const Caption
   }
   if (s.captions.size() > rows.size()) s.captions.resize(rows.size());
 
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_).count() < 2) return {};
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
+    return {};
   if (auto r = save_session(*index); !r) return r;
+  // Only a save that succeeded restarts the interval: after a failure the next call retries.
   last_save_ = now;
   return {};
 }
@@ -167,6 +215,7 @@ platform::IoResult<void> SessionArchive::finish_current() {
       if (auto r = save_session(*index); !r) return r;
     }
   }
+  // Both cleared together, even when the session was gone from the list.
   current_.reset();
   caption_clock_.reset();
   return {};
@@ -175,9 +224,15 @@ platform::IoResult<void> SessionArchive::finish_current() {
 platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   const Session& s = sessions_.at(index);
   const auto final_path = dir_ / (s.id + ".json");
-  auto temporary = final_path;
-  temporary.replace_extension("json.tmp");
-  return platform::write_atomically(*deps_.fs, final_path, temporary, encode_session(s));
+  return platform::write_atomically(
+      *deps_.fs, final_path, temporary_for(final_path), encode_session(s));
+}
+
+std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path& final_path) const {
+  // The process id in the name tells a later open whether the writer is still running.
+  auto name = final_path.filename();
+  name += fmt::format(".{}.tmp", deps_.pid);
+  return final_path.parent_path() / name;
 }
 
 platform::IoResult<void> SessionArchive::record_bill(std::string_view session_id,
@@ -212,10 +267,17 @@ platform::IoResult<std::filesystem::path> SessionArchive::export_srt(
   const Session* s = find(id);
   if (s == nullptr)
     return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
-  if (auto r = deps_.fs->create_directories(folder); !r) return std::unexpected(r.error());
-  auto path = folder / fmt::format("Velsor-{}.srt", id);
-  if (auto r = platform::write_file_synced(*deps_.fs, path, srt_text(*s)); !r)
+  if (auto r = deps_.fs->create_directories(folder, platform::kSharedFolderMode); !r)
     return std::unexpected(r.error());
+  auto path = folder / fmt::format("Velsor-{}.srt", id);
+  const auto temporary = temporary_for(path);
+  if (auto r = platform::write_atomically(
+          *deps_.fs, path, temporary, srt_text(*s), platform::kSharedFileMode);
+      !r) {
+    // No one clears up after an interrupted export in the user's own folder: remove it now.
+    (void)deps_.fs->remove_file(temporary);
+    return std::unexpected(r.error());
+  }
   return path;
 }
 
@@ -226,7 +288,7 @@ std::string srt_timestamp(std::uint64_t t) {
 
 std::string srt_text(const Session& session) {
   std::string out;
-  const bool venue = session.mode == "venue";
+  const bool venue = session.mode == SessionMode::venue;
   const auto& captions = session.captions;
   for (std::size_t i = 0; i < captions.size(); ++i) {
     const std::uint64_t start = captions[i].elapsed_ms;
@@ -234,17 +296,17 @@ std::string srt_text(const Session& session) {
     // an end before the start.
     const std::uint64_t next = i + 1 < captions.size()
                                    ? captions[i + 1].elapsed_ms
-                                   : text::saturating_add<std::uint64_t>(start, 5000);
-    std::uint64_t end = std::max(next, text::saturating_add<std::uint64_t>(start, 1000));
-    end = std::min(end, text::saturating_add<std::uint64_t>(start, 6000));
+                                   : text::saturating_add<std::uint64_t>(start, kLastCaptionMs);
+    std::uint64_t end = std::max(next, text::saturating_add<std::uint64_t>(start, kMinCaptionMs));
+    end = std::min(end, text::saturating_add<std::uint64_t>(start, kMaxCaptionMs));
     const char* label = venue ? "会场" : captions[i].mine ? "我" : "对方";
     out += fmt::format("{}\n{} --> {}\n[{}] {}\n{}\n\n",
                        i + 1,
                        srt_timestamp(start),
                        srt_timestamp(end),
                        label,
-                       text::trim(captions[i].original),
-                       text::trim(captions[i].translation));
+                       srt_caption_text(captions[i].original),
+                       srt_caption_text(captions[i].translation));
   }
   return out;
 }

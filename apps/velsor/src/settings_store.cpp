@@ -11,6 +11,11 @@ namespace velsor::app {
 
 using platform::IoErrorKind;
 
+namespace {
+// Volumes are percentages; a stored volume above this is clamped when loaded.
+constexpr unsigned kMaxVolumePercent = 100;
+}  // namespace
+
 SettingsStore::SettingsStore(std::filesystem::path settings_dir, platform::FileSystem& fs,
                              WorkspaceNormalizer normalize_workspace, int pid)
     : dir_(std::move(settings_dir)),
@@ -23,18 +28,32 @@ std::filesystem::path SettingsStore::bad_copy() const {
   return dir_ / "settings.toml.bad";
 }
 
+std::filesystem::path SettingsStore::older_bad_copy() const {
+  return dir_ / "settings.toml.bad.1";
+}
+
 std::filesystem::path SettingsStore::temporary() const {
   return dir_ / fmt::format("settings.{}.tmp", pid_);
 }
 
+std::optional<int> settings_temporary_writer(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(std::string_view(".tmp").size());
+  for (std::string_view prefix : {"settings.toml.bad.", "settings."}) {
+    if (name.starts_with(prefix)) return platform::parse_process_id(name.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
 Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
                                          const WorkspaceNormalizer& normalize_workspace) {
-  if (s.speak_monitor_volume > 100) s.speak_monitor_volume = 100;
+  if (s.speak_monitor_volume > kMaxVolumePercent) s.speak_monitor_volume = kMaxVolumePercent;
   mark_pending_receipts_unknown(s.voice_creations);
+  limit_creation_receipts(s.voice_creations);
   auto keys = settings_toml_keys(text);
   if (!keys) return std::unexpected(keys.error());
   auto has = [&](const char* key) { return keys->contains(key); };
-  if (s.speaker_volume > 100) s.speaker_volume = 100;
+  if (s.speaker_volume > kMaxVolumePercent) s.speaker_volume = kMaxVolumePercent;
   if (!has("listen_source_user_selected")) s.listen_source_user_selected = has("listen_source");
   if (!has("onboarding_complete")) s.onboarding_complete = true;
   if (!has("configuration_coach_complete")) s.configuration_coach_complete = s.onboarding_complete;
@@ -47,12 +66,22 @@ Result<Settings> migrate_loaded_settings(Settings s, std::string_view text,
   return s;
 }
 
+void SettingsStore::rotate_bad_copies() const {
+  auto st = fs_.status(bad_copy());
+  if (!st || st->type == platform::FileType::missing) return;
+  // Replaces the older copy: never more than two are kept. When this fails the new copy
+  // replaces the current one, as the newest failure is the one the user most likely wants.
+  (void)fs_.rename(bad_copy(), older_bad_copy());
+}
+
 Settings SettingsStore::load() const {
-  auto text = fs_.read_file(file_);
+  platform::remove_stale_temporaries(fs_, dir_, settings_temporary_writer);
+  auto text = fs_.read_file(file_, kMaxSettingsFileBytes);
   if (!text) {
     if (text.error().kind != IoErrorKind::not_found) {
       // The defaults are about to be saved over a file we could not even read: move it aside
       // first, so that what the user had (voices, receipts) survives the next save.
+      rotate_bad_copies();
       if (auto moved = fs_.rename(file_, bad_copy())) {
         log::err("VELSOR_SETTINGS settings file unreadable ({}); moved it to {}; using defaults",
                  text.error().message,
@@ -74,7 +103,18 @@ Settings SettingsStore::load() const {
   if (migrated) return std::move(*migrated);
 
   const auto bad = bad_copy();
-  auto copied = platform::write_atomically(fs_, bad, dir_ / "settings.toml.bad.tmp", *text);
+  // The same file loaded again (the installation job reloads it; a start that ended before
+  // any save): its copy is already kept, and copying again would push out the older one.
+  auto kept = fs_.read_file(bad, kMaxSettingsFileBytes);
+  if (kept && *kept == *text) {
+    log::err("VELSOR_SETTINGS settings file unreadable ({}); a copy is kept as {}; using defaults",
+             migrated.error(),
+             bad.string());
+    return Settings{};
+  }
+  rotate_bad_copies();
+  auto copied = platform::write_atomically(
+      fs_, bad, dir_ / fmt::format("settings.toml.bad.{}.tmp", pid_), *text);
   if (copied) {
     log::err("VELSOR_SETTINGS settings file unreadable ({}); kept a copy as {}; using defaults",
              migrated.error(),
@@ -99,7 +139,7 @@ Settings SettingsStore::load() const {
 
 platform::IoResult<void> SettingsStore::save(const Settings& settings) const {
   if (!file_.has_parent_path()) return platform::io_fail(IoErrorKind::other, "settings parent");
-  if (auto r = fs_.create_directories(dir_); !r) return r;
+  if (auto r = fs_.create_directories(dir_, platform::kPrivateFolderMode); !r) return r;
   auto text = write_settings_toml(settings);
   if (!text) return platform::io_fail(IoErrorKind::other, text.error());
   return platform::write_atomically(fs_, file_, temporary(), *text);

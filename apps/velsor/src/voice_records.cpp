@@ -103,10 +103,49 @@ ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts,
     if (r.target == target) open_for_target = true;
   }
   if (open_for_target) return ReceiptRefusal::open_receipt_for_target;
-  // Resolved receipts stay in the list for good; counting them would end voice creation
-  // for ever after the 256th attempt.
-  if (open >= kMaxOpenCreationReceipts) return ReceiptRefusal::too_many_open_receipts;
+  // Resolved receipts make room for new ones (add_creation_receipt); refusing because of them
+  // would end voice creation for ever after the 256th attempt.
+  if (open >= kMaxCreationReceipts) return ReceiptRefusal::too_many_open_receipts;
   return ReceiptRefusal::none;
+}
+
+namespace {
+
+// Drops the oldest receipts until at most `keep` remain: resolved ones first, oldest first,
+// then open ones, oldest first. Keeps the order of the rest.
+void drop_oldest_receipts(std::vector<CreationReceipt>& receipts, std::size_t keep) {
+  if (receipts.size() <= keep) return;
+  std::size_t excess = receipts.size() - keep;
+  std::vector<bool> drop(receipts.size(), false);
+  for (bool open_pass : {false, true}) {
+    for (std::size_t i = 0; i < receipts.size() && excess > 0; ++i) {
+      if (drop[i] || receipts[i].is_open() != open_pass) continue;
+      drop[i] = true;
+      --excess;
+    }
+  }
+  std::vector<CreationReceipt> kept;
+  kept.reserve(keep);
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    if (!drop[i]) kept.push_back(std::move(receipts[i]));
+  }
+  receipts = std::move(kept);
+}
+
+}  // namespace
+
+bool add_creation_receipt(std::vector<CreationReceipt>& receipts, CreationReceipt receipt) {
+  const auto open = static_cast<std::size_t>(std::count_if(
+      receipts.begin(), receipts.end(), [](const CreationReceipt& r) { return r.is_open(); }));
+  if (open >= kMaxCreationReceipts) return false;
+  drop_oldest_receipts(receipts, kMaxCreationReceipts - 1);
+  receipts.push_back(std::move(receipt));
+  // Invariant: at most kMaxCreationReceipts stored, the newest last.
+  return true;
+}
+
+void limit_creation_receipts(std::vector<CreationReceipt>& receipts) {
+  drop_oldest_receipts(receipts, kMaxCreationReceipts);
 }
 
 const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& receipts,

@@ -62,10 +62,10 @@ TEST(SessionTitle, FirstNonBlankOriginalCutAt36Characters) {
   Session s = session("2025-03-14T01:00:00Z");
   EXPECT_EQ(session_title(s, true), "Untitled session");
   EXPECT_EQ(session_title(s, false), "未命名会话");
-  s.mode = "venue";
+  s.mode = SessionMode::venue;
   EXPECT_EQ(session_title(s, true), "Venue interpretation · Untitled session");
   EXPECT_EQ(session_title(s, false), "会场口译 · 未命名会话");
-  s.mode = "meeting";
+  s.mode = SessionMode::meeting;
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "字";
   s.captions = {{true, " \u3000\n", "x", 0}, {true, "  \n" + fifty, "y", 0}};

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "velsor/app/archive_records.hpp"
 
 namespace velsor::app {
@@ -21,7 +23,7 @@ time::UtcTime at(std::string_view text) {
 
 Session golden_session() {
   Session s;
-  s.mode = "meeting";
+  s.mode = SessionMode::meeting;
   s.source_code = "zh";
   s.target_code = "en";
   s.listen_source_code = "en";
@@ -61,7 +63,7 @@ TEST(ArchiveFile, GoldenFormRoundTrips) {
 
 TEST(ArchiveFile, OpenSessionWithoutCaptionsOrBills) {
   Session s;
-  s.mode = "venue";
+  s.mode = SessionMode::venue;
   s.source_code = "zh";
   s.target_code = "en, ja";
   s.started_at = at("2025-03-14T09:15:30.250Z");
@@ -82,10 +84,36 @@ TEST(ArchiveFile, NonFiniteCountIsWrittenNull) {
 constexpr std::string_view kMinimal =
     R"({"id": "x", "started_at": "2025-03-14T17:15:30.25+08:00", "provider": "p", "direction": "d", "captions": []})";
 
+// The kind of session keeps its stored text: "meeting" and "venue" read and write back as they
+// are; no key, an empty text or an unknown one is the unknown kind, written as "".
+TEST(ArchiveFile, SessionModeTexts) {
+  struct Case {
+    const char* stored;  // nullptr: no `mode` key
+    SessionMode mode;
+    const char* written;
+  };
+  const Case cases[] = {{"meeting", SessionMode::meeting, "meeting"},
+                        {"venue", SessionMode::venue, "venue"},
+                        {"", SessionMode::unspecified, ""},
+                        {nullptr, SessionMode::unspecified, ""},
+                        {"Venue", SessionMode::unspecified, ""},
+                        {"webinar", SessionMode::unspecified, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+    std::string text(kMinimal);
+    if (c.stored) text.insert(1, fmt::format(R"("mode": "{}", )", c.stored));
+    auto read = decode_session(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->mode, c.mode);
+    EXPECT_NE(encode_session(*read).find(fmt::format(R"("mode": "{}",)", c.written)),
+              std::string::npos);
+  }
+}
+
 TEST(ArchiveFile, ReadingRules) {
   auto old = decode_session(kMinimal);
   ASSERT_TRUE(old) << old.error();
-  EXPECT_EQ(old->mode, "");
+  EXPECT_EQ(old->mode, SessionMode::unspecified);
   EXPECT_TRUE(old->bills.empty());
   EXPECT_FALSE(old->ended_at);
   EXPECT_EQ(time::format_rfc3339(old->started_at), "2025-03-14T09:15:30.250Z");

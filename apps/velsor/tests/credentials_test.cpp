@@ -1,26 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include <fstream>
-#include <sstream>
 
 #include "velsor/app/credentials.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using namespace velsor::test::file_tests;
 
 constexpr const char* kKey = "sk-live-0123456789abcdef";
 
@@ -31,7 +27,15 @@ class CredentialsTest : public ::testing::Test {
   platform::KeyFileProtector protector{tmp / "keys"};
   FaultInjectingFileSystem fs;
   ManualClock clock;
-  CredentialsStore store{dir, protector, fs, clock, 77};
+  // This process's own id: its temporary files are never taken for stale ones.
+  const int pid = static_cast<int>(::getpid());
+  CredentialsStore store{dir, protector, fs, clock, pid};
+
+  std::filesystem::path temporary_of_next_save() const {
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch());
+    return dir / fmt::format("credentials.{}.{}.tmp", pid, nanos.count());
+  }
 
   // Writes `plain` to the file, protected as the store would.
   void put_plain(std::string_view plain) {
@@ -137,6 +141,85 @@ TEST_F(CredentialsTest, InterruptedSaveLeavesOldFileReadable) {
     if (e.path().extension() == ".tmp") ++temps;
   }
   EXPECT_EQ(temps, 3u);
+}
+
+TEST_F(CredentialsTest, FolderAndFileArePrivate) {
+  Credentials c;
+  c.doubao = kKey;
+  ASSERT_TRUE(store.save(c));
+  EXPECT_EQ(permission_bits(dir), platform::kPrivateFolderMode);
+  EXPECT_EQ(permission_bits(store.file()), platform::kPrivateFileMode);
+}
+
+TEST_F(CredentialsTest, LinkAtTheTemporaryNameIsNotFollowed) {
+  std::filesystem::create_directories(dir);
+  const auto victim = tmp / "victim";
+  put(victim, "precious");
+  std::filesystem::create_symlink(victim, temporary_of_next_save());
+  Credentials c;
+  c.gemini = kKey;
+  ASSERT_TRUE(store.save(c));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(store.file())));
+  EXPECT_EQ(store.load().value(), c);
+}
+
+// Only a regular file of a sane size is read; anything else is an error, returned promptly.
+TEST_F(CredentialsTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    IoErrorKind kind;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO",
+       [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       IoErrorKind::invalid_input,
+       "is not a regular file"},
+      {"link to an endless device",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       IoErrorKind::invalid_input,
+       "is not a regular file"},
+      {"larger than the limit",
+       [](const auto& p) {
+         put(p, "x");
+         std::filesystem::resize_file(p, kMaxCredentialsFileBytes + 1);
+       },
+       IoErrorKind::invalid_data,
+       "is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    c.make(store.file());
+    auto loading = std::async(std::launch::async, [&] { return store.load(); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int fd = ::open(store.file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      FAIL() << "load did not return";
+    }
+    auto r = loading.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
+  }
+}
+
+TEST_F(CredentialsTest, LoadRemovesStaleTemporariesOfEndedSaves) {
+  const int ended = ended_process_id();
+  const std::vector<std::string> stale = {fmt::format("credentials.{}.123.tmp", ended)};
+  const std::vector<std::string> kept = {fmt::format("credentials.{}.123.tmp", pid),
+                                         fmt::format("credentials.{}.tmp", ended),
+                                         fmt::format("credentials.{}.12x.tmp", ended),
+                                         fmt::format("settings.{}.tmp", ended),
+                                         "credentials.dpapi.bak"};
+  for (const auto& name : stale) put(dir / name, "x");
+  for (const auto& name : kept) put(dir / name, "x");
+  EXPECT_EQ(store.load().value(), Credentials{});
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 }  // namespace

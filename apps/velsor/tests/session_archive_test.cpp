@@ -1,28 +1,18 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
+using namespace velsor::test::file_tests;
 using std::chrono::milliseconds;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string fixture(const char* name) {
   return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name);
@@ -118,15 +108,17 @@ TEST_F(ArchiveTest, BeginWritesTheNewSessionAtOnce) {
   const Session& s = a.sessions()[0];
   EXPECT_EQ(s.id, "20250314T091530.250Z-00000000000000000000000000000001");
   EXPECT_EQ(a.current(), s.id);
-  EXPECT_EQ(s.mode, "meeting");
+  EXPECT_EQ(s.mode, SessionMode::meeting);
   EXPECT_EQ(s.listen_source_code, "ja");
   EXPECT_EQ(s.listen_target_code, "ko");
   EXPECT_EQ(on_disk(s.id), s);
-  EXPECT_FALSE(std::filesystem::exists(dir / (s.id + ".json.tmp")));
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
 
   ASSERT_TRUE(a.begin_venue("豆包同声传译", "zh", "en, ja"));
   EXPECT_EQ(a.sessions()[0].direction, "zh → en, ja");
-  EXPECT_EQ(a.sessions()[0].mode, "venue");
+  EXPECT_EQ(a.sessions()[0].mode, SessionMode::venue);
   // The meeting was finished before the venue session began.
   EXPECT_TRUE(on_disk(a.sessions()[1].id).ended_at);
 }
@@ -267,7 +259,7 @@ TEST_F(ArchiveTest, DeleteRefusals) {
 
 TEST_F(ArchiveTest, SrtExportGoldenFile) {
   Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
-  s.mode = "meeting";
+  s.mode = SessionMode::meeting;
   s.captions = {{true, "  你好\n", "Hello", 0},
                 {false, "second", "第二", 2500},
                 {true, "third", "", 20000},
@@ -292,7 +284,7 @@ TEST_F(ArchiveTest, SrtExportGoldenFile) {
 
 TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   Session venue;
-  venue.mode = "venue";
+  venue.mode = SessionMode::venue;
   venue.captions = {{true, "a", "b", 0}, {false, "c", "d", 4000}};
   const std::string text = srt_text(venue);
   EXPECT_EQ(text,
@@ -308,6 +300,93 @@ TEST(Srt, VenueLabelsTimestampsAndSaturation) {
   // Ends never wrap round to before their starts.
   EXPECT_NE(srt_text(edge).find(srt_timestamp(UINT64_MAX - 10) + " --> " + top), std::string::npos);
   EXPECT_NE(srt_text(edge).find(top + " --> " + top), std::string::npos);
+}
+
+// A caption's text goes into one block: valid UTF-8, and no blank line that would end the block
+// early.
+TEST(Srt, CaptionTextsAreValidUtf8WithoutBlankLines) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"blank line", "a\n\nb", "a\nb"},
+      {"several blank lines", "a\n\n\n\nb", "a\nb"},
+      {"line of white space", "a\n \t\u3000\nb", "a\nb"},
+      {"CR LF", "a\r\n\r\nb\r\nc", "a\nb\nc"},
+      {"CR alone", "a\rb", "a\nb"},
+      {"invalid bytes",
+       "a\xff\xfe"
+       "b\xe4\xbd",
+       "a\ufffd\ufffdb\ufffd"},
+      {"surrounding white space", " \n a \n ", "a"},
+      {"inner spaces kept", "a  b\n c", "a  b\n c"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.captions = {{true, c.raw, c.raw, 0}};
+    EXPECT_EQ(srt_text(s),
+              "1\n00:00:00,000 --> 00:00:05,000\n[我] " + c.written + "\n" + c.written + "\n\n");
+  }
+}
+
+TEST_F(ArchiveTest, ExportReplacesWhatStandsAtItsNameAndLeavesNothingWhenItFails) {
+  Session s = stored("20250314T091530.250Z-e", "2025-03-14T09:15:30.250Z");
+  s.captions = {{true, "hello", "你好", 0}};
+  write_session(s.id + ".json", s);
+  auto a = open();
+  const auto folder = tmp / "Downloads";
+  const auto path = folder / "Velsor-20250314T091530.250Z-e.srt";
+  const auto victim = tmp / "victim";
+  put(victim, "precious");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(victim, path);
+  ASSERT_TRUE(a.export_srt(s.id, folder));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(slurp(path), srt_text(s));
+
+  // A failed export keeps the earlier file whole and leaves no temporary file behind.
+  for (auto step : {FsStep::write, FsStep::sync, FsStep::rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    a = open();
+    fs.fail(step, IoError{IoErrorKind::storage_full, "full"});
+    ASSERT_FALSE(a.export_srt(s.id, folder));
+    EXPECT_EQ(slurp(path), srt_text(s));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{path.filename().string()});
+  }
+}
+
+TEST_F(ArchiveTest, FolderAndSessionFilesArePrivate) {
+  auto a = open();
+  ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+  EXPECT_EQ(permission_bits(tmp / "Velsor"), platform::kPrivateFolderMode);
+  EXPECT_EQ(permission_bits(dir), platform::kPrivateFolderMode);
+  EXPECT_EQ(permission_bits(dir / (*a.current() + ".json")), platform::kPrivateFileMode);
+}
+
+TEST_F(ArchiveTest, OpenRemovesStaleTemporariesOfEndedSaves) {
+  const int ended = ended_process_id();
+  const int self = static_cast<int>(::getpid());
+  const std::string id = "20250101T000000.000Z-a";
+  const std::vector<std::string> stale = {fmt::format("{}.json.{}.tmp", id, ended)};
+  const std::vector<std::string> kept = {fmt::format("{}.json.{}.tmp", id, self),
+                                         fmt::format("bad_id.json.{}.tmp", ended),
+                                         fmt::format("{}.json.{}", id, ended),
+                                         id + ".json.tmp",
+                                         "notes.tmp"};
+  for (const auto& name : stale) put(dir / name, "x");
+  for (const auto& name : kept) put(dir / name, "x");
+  auto a = open();
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 TEST_F(ArchiveTest, PoisonedLockIsRecoveredWithOneLogLine) {

@@ -1,32 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
 
 #include <fstream>
-#include <sstream>
 
 #include "velsor/app/settings_store.hpp"
 #include "velsor/app/settings_toml.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/test/temp_dir.hpp"
+#include "velsor/test/files.hpp"
 
 namespace velsor::app {
 namespace {
 
-using platform::FaultInjectingFileSystem;
-using platform::FsStep;
-using platform::IoError;
-using platform::IoErrorKind;
+using namespace velsor::test::file_tests;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+// How long a test waits for something that should happen at once.
+constexpr std::chrono::seconds kGenerousWait{10};
 
 // Trims surrounding blanks and accepts a bare lower-case id, as the Qwen normaliser does.
 std::optional<std::string> bare_workspace(std::string_view text) {
@@ -157,15 +151,173 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyAndLoggedOnce) {
   EXPECT_NE(lines[0].find("settings.toml.bad"), std::string::npos);
   EXPECT_NE(lines[0].find("using defaults"), std::string::npos);
 
-  // A newer failure replaces the copy.
-  put(store.file(), "direction = ");
-  EXPECT_EQ(store.load(), Settings{});
-  EXPECT_EQ(slurp(store.bad_copy()), "direction = ");
-
   // Invalid UTF-8 counts as unreadable too.
   put(store.file(), "direction = \"\xff\"");
   EXPECT_EQ(store.load(), Settings{});
   EXPECT_EQ(slurp(store.bad_copy()), "direction = \"\xff\"");
+}
+
+// A newer failure keeps the copy before it too, and never more than two.
+TEST_F(SettingsStoreTest, BadCopiesKeepTheTwoNewestFailures) {
+  auto bad_copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      auto name = e.path().filename().string();
+      if (name.starts_with("settings.toml.bad")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  put(store.file(), "direction = 1");
+  store.load();
+  put(store.file(), "direction = 2");
+  store.load();
+  EXPECT_EQ(slurp(store.bad_copy()), "direction = 2");
+  EXPECT_EQ(slurp(store.older_bad_copy()), "direction = 1");
+
+  put(store.file(), "direction = 3");
+  store.load();
+  EXPECT_EQ(slurp(store.bad_copy()), "direction = 3");
+  EXPECT_EQ(slurp(store.older_bad_copy()), "direction = 2");
+  EXPECT_EQ(bad_copies(), (std::vector<std::string>{"settings.toml.bad", "settings.toml.bad.1"}));
+
+  // The same file loaded again (the installation job reloads it) pushes nothing out.
+  log::LogCapture logs;
+  store.load();
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_SETTINGS").size(), 1u);
+  EXPECT_EQ(slurp(store.bad_copy()), "direction = 3");
+  EXPECT_EQ(slurp(store.older_bad_copy()), "direction = 2");
+
+  // A file that cannot be read at all is moved aside the same way.
+  put(store.file(), "direction = 4");
+  fs.fail(FsStep::read, IoError{IoErrorKind::io, "input/output error"});
+  store.load();
+  EXPECT_EQ(slurp(store.bad_copy()), "direction = 4");
+  EXPECT_EQ(slurp(store.older_bad_copy()), "direction = 3");
+  EXPECT_EQ(bad_copies(), (std::vector<std::string>{"settings.toml.bad", "settings.toml.bad.1"}));
+}
+
+// What stands at the settings path may be anything; only a regular file of a sane size is read.
+// Anything else is moved aside like an unreadable file, promptly.
+TEST_F(SettingsStoreTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to an endless device",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"larger than the limit",
+       [](const auto& p) {
+         put(p, "direction = \"en-zh\"\n");
+         std::filesystem::resize_file(p, kMaxSettingsFileBytes + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    c.make(store.file());
+    log::LogCapture logs;
+    auto loading = std::async(std::launch::async, [&] { return store.load(); });
+    if (loading.wait_for(kGenerousWait) != std::future_status::ready) {
+      int fd = ::open(store.file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      FAIL() << "load did not return";
+    }
+    EXPECT_EQ(loading.get(), Settings{});
+    auto lines = logs.texts_starting_with("VELSOR_SETTINGS");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("moved it to"), std::string::npos) << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store.file())));
+    ASSERT_TRUE(store.save(Settings{}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(store.file())));
+  }
+}
+
+// A link planted at a temporary name is neither written through nor left in place of a file.
+TEST_F(SettingsStoreTest, LinksAtTheTemporaryNamesAreNotFollowed) {
+  struct Case {
+    const char* name;
+    std::filesystem::path temporary;
+    std::function<void()> run;
+    std::filesystem::path written;  // the file the operation writes, a regular file afterwards
+  };
+  const std::vector<Case> cases = {
+      {"save",
+       dir / "settings.4242.tmp",
+       [&] { ASSERT_TRUE(store.save(Settings{})); },
+       store.file()},
+      {"copy of a file that does not load",
+       dir / "settings.toml.bad.4242.tmp",
+       [&] {
+         put(store.file(), "direction = 1");
+         store.load();
+       },
+       store.bad_copy()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto victim = tmp / "victim";
+    put(victim, "precious");
+    std::filesystem::create_symlink(victim, c.temporary);
+    c.run();
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.written)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.temporary)));
+  }
+}
+
+TEST_F(SettingsStoreTest, FolderAndFilesArePrivate) {
+  ASSERT_TRUE(store.save(Settings{}));
+  EXPECT_EQ(permission_bits(dir), platform::kPrivateFolderMode);
+  EXPECT_EQ(permission_bits(store.file()), platform::kPrivateFileMode);
+  put(store.file(), "direction = 1");
+  store.load();
+  EXPECT_EQ(permission_bits(store.bad_copy()), platform::kPrivateFileMode);
+}
+
+// Interrupted saves of processes that have ended leave temporary files; the next load removes
+// them and nothing else.
+TEST_F(SettingsStoreTest, LoadRemovesStaleTemporariesOfEndedSaves) {
+  const int ended = ended_process_id();
+  const int self = static_cast<int>(::getpid());
+  const std::vector<std::string> stale = {fmt::format("settings.{}.tmp", ended),
+                                          fmt::format("settings.toml.bad.{}.tmp", ended)};
+  const std::vector<std::string> kept = {fmt::format("settings.{}.tmp", self),
+                                         fmt::format("credentials.{}.1.tmp", ended),
+                                         "settings.toml.bak",
+                                         "settings.tmp",
+                                         "notes.tmp"};
+  for (const auto& name : stale) put(dir / name, "x");
+  for (const auto& name : kept) put(dir / name, "x");
+  put(store.file(), "direction = \"en-zh\"");
+  EXPECT_EQ(store.load().direction, "en-zh");
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+TEST_F(SettingsStoreTest, LongReceiptListIsCutWhenLoaded) {
+  Settings s;
+  for (std::size_t i = 0; i < kMaxCreationReceipts + 10; ++i) {
+    s.voice_creations.push_back(
+        {std::to_string(i),
+         i,
+         "n",
+         QwenCreationTarget{{QwenRegion::intl, ""}, "p"},
+         i == 3 ? CreationOutcome{OutcomeUnknown{}} : CreationOutcome{OutcomeRejected{}},
+         false});
+  }
+  ASSERT_TRUE(store.save(s));
+  auto loaded = store.load().voice_creations;
+  ASSERT_EQ(loaded.size(), kMaxCreationReceipts);
+  // The ten oldest resolved receipts went: 0, 1, 2, 4, ..., 10; the open one stayed.
+  EXPECT_EQ(loaded[0].attempt_id, "3");
+  EXPECT_EQ(loaded[1].attempt_id, "11");
+  EXPECT_EQ(loaded.back().attempt_id, std::to_string(kMaxCreationReceipts + 9));
 }
 
 TEST_F(SettingsStoreTest, FailedBadCopyIsStillOneLogLine) {
@@ -211,24 +363,41 @@ TEST_F(SettingsStoreTest, FailedSaveAtAnyStepLeavesOldOrNewDocument) {
     SCOPED_TRACE(static_cast<int>(step));
     ASSERT_TRUE(store.save(old_s));
     fs.fail(step, IoError{IoErrorKind::io, "injected"});
+    log::LogCapture logs;
     auto r = store.save(new_s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "injected");
     const std::string on_disk = slurp(store.file());
-    EXPECT_TRUE(on_disk == old_text || on_disk == new_text);
-    EXPECT_EQ(on_disk, step == FsStep::sync_dir ? new_text : old_text);
+    if (step == FsStep::sync_dir) {
+      // The new document is in place: the save counts as done, and the sync failure is logged.
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(on_disk, new_text);
+      EXPECT_EQ(logs.texts_starting_with("VELSOR_FILES saved").size(), 1u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "injected");
+      EXPECT_EQ(on_disk, old_text);
+    }
   }
 }
 
 TEST_F(SettingsStoreTest, WriterFailureIsKindOtherAndLeavesFile) {
-  ASSERT_TRUE(store.save(Settings{}));
+  // A stored record that differs from the defaults: a save that removed or emptied the file
+  // would load as the defaults, not as this.
+  Settings stored;
+  stored.onboarding_complete = true;
+  stored.configuration_coach_complete = true;
+  stored.direction = "en-zh";
+  stored.speaker_volume = 35;
+  ASSERT_TRUE(store.save(stored));
+  const std::string stored_text = slurp(store.file());
+
   Settings s;
   s.voice_creations = {
       {"a", 9223372036854775808ull, "n", DoubaoCreationTarget{}, OutcomeRejected{}, false}};
   auto r = store.save(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::other);
-  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_EQ(slurp(store.file()), stored_text);
+  EXPECT_EQ(store.load(), stored);
 }
 
 }  // namespace

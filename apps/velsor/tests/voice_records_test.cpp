@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "velsor/app/voice_records.hpp"
 
 namespace velsor::app {
@@ -128,10 +131,121 @@ TEST(CreationReceipts, CapCountsOpenReceiptsOnly) {
                            OutcomeRejected{}));
   }
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
-  for (std::size_t i = 0; i < kMaxOpenCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
+  for (std::size_t i = 0; i < kMaxCreationReceipts; ++i) list[i].outcome = OutcomeUnknown{};
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::too_many_open_receipts);
   list[0].outcome = OutcomeRejected{};
   EXPECT_EQ(check_new_creation(list, t), ReceiptRefusal::none);
+}
+
+// A list of receipts numbered 0.. (attempt ids "0", "1", ...), oldest first; `open(i)` says
+// which of them are still open.
+std::vector<CreationReceipt> numbered_receipts(std::size_t count,
+                                               const std::function<bool(std::size_t)>& open) {
+  std::vector<CreationReceipt> list;
+  for (std::size_t i = 0; i < count; ++i) {
+    list.push_back(
+        receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "n" + std::to_string(i)},
+                open(i) ? CreationOutcome{OutcomeUnknown{}} : CreationOutcome{OutcomeRejected{}}));
+    list.back().attempt_id = std::to_string(i);
+  }
+  return list;
+}
+
+std::vector<std::string> ids(const std::vector<CreationReceipt>& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list) out.push_back(r.attempt_id);
+  return out;
+}
+
+std::vector<std::string> id_range(std::size_t from, std::size_t to) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+TEST(CreationReceipts, NewAttemptDropsTheOldestResolvedReceiptWhenFull) {
+  const std::size_t full = kMaxCreationReceipts;
+  struct Case {
+    const char* name;
+    std::function<bool(std::size_t)> open;
+    bool added;
+    std::vector<std::string> dropped;  // attempt ids no longer stored
+  };
+  const std::vector<Case> cases = {
+      {"all resolved: the oldest goes", [](std::size_t) { return false; }, true, {"0"}},
+      {"one resolved in the middle goes", [](std::size_t i) { return i != 100; }, true, {"100"}},
+      {"the oldest resolved goes, not the oldest",
+       [](std::size_t i) { return i < 10 || i % 2 == 1; },
+       true,
+       {"10"}},
+      {"all open: refused, nothing changes", [](std::size_t) { return true; }, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = numbered_receipts(full, c.open);
+    auto fresh = receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "fresh"}, OutcomePending{});
+    fresh.attempt_id = "fresh";
+    EXPECT_EQ(check_new_creation(list, fresh.target),
+              c.added ? ReceiptRefusal::none : ReceiptRefusal::too_many_open_receipts);
+    EXPECT_EQ(add_creation_receipt(list, fresh), c.added);
+    auto expected = id_range(0, full);
+    std::erase_if(expected, [&](const std::string& id) {
+      return std::find(c.dropped.begin(), c.dropped.end(), id) != c.dropped.end();
+    });
+    if (c.added) expected.push_back("fresh");
+    EXPECT_EQ(ids(list), expected);
+  }
+}
+
+TEST(CreationReceipts, ManyCreateAndResolveCyclesKeepTheNewestReceipts) {
+  std::vector<CreationReceipt> list;
+  constexpr std::size_t kCycles = 2000;
+  for (std::size_t i = 0; i < kCycles; ++i) {
+    auto r = receipt(QwenCreationTarget{{QwenRegion::intl, ""}, "n"}, OutcomePending{});
+    r.attempt_id = std::to_string(i);
+    ASSERT_EQ(check_new_creation(list, r.target), ReceiptRefusal::none) << i;
+    ASSERT_TRUE(add_creation_receipt(list, r)) << i;
+    list.back().outcome = OutcomeRejected{};
+    ASSERT_LE(list.size(), kMaxCreationReceipts);
+  }
+  EXPECT_EQ(ids(list), id_range(kCycles - kMaxCreationReceipts, kCycles));
+}
+
+TEST(CreationReceipts, LongerListIsCutToTheNewestResolvedOnesFirst) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::function<bool(std::size_t)> open;
+    std::vector<std::string> kept;
+  };
+  const std::size_t full = kMaxCreationReceipts;
+  auto all_but = [](std::size_t n, std::size_t from, std::size_t to) {
+    auto v = id_range(0, n);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(from),
+            v.begin() + static_cast<std::ptrdiff_t>(to));
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit: untouched", full, [](std::size_t) { return true; }, id_range(0, full)},
+      {"all resolved: the newest stay",
+       300,
+       [](std::size_t) { return false; },
+       id_range(300 - full, 300)},
+      {"all open: the newest stay",
+       300,
+       [](std::size_t) { return true; },
+       id_range(300 - full, 300)},
+      // 0..99 open, 100..299 resolved: the 44 oldest resolved go, every open one stays.
+      {"resolved go first", 300, [](std::size_t i) { return i < 100; }, all_but(300, 100, 144)},
+      // Only 10 resolved (the newest ten): they go, then the 34 oldest open ones.
+      {"then the oldest open", 300, [](std::size_t i) { return i < 290; }, id_range(34, 290)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = numbered_receipts(c.count, c.open);
+    limit_creation_receipts(list);
+    EXPECT_EQ(ids(list), c.kept);
+  }
 }
 
 TEST(CreationReceipts, LatestForTargetAndPendingMigration) {

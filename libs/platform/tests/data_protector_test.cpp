@@ -32,10 +32,13 @@ TEST(KeyFileProtector, RoundTripsAndHidesThePlainText) {
 
 TEST(KeyFileProtector, KeyFileIsPrivate) {
   test::TempDir dir;
-  KeyFileProtector p(dir / "keys");
+  // The program's folder above the key folder is made private too.
+  KeyFileProtector p(dir / "velsor" / "keys");
   ASSERT_TRUE(p.protect("x"));
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "keys").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "velsor").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "velsor" / "keys").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(p.key_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "velsor/platform/file_system.hpp"
+
 namespace velsor::platform {
 
 namespace {
@@ -34,13 +36,16 @@ IoError crypto_error(std::string_view step) {
 
 // Makes `dir` (and its parents) and gives the leaf mode 0700.
 IoResult<void> make_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (dir.has_parent_path()) {
+    // The folders above the key folder up to the program's own are private too; a failure
+    // here shows in the mkdir below.
+    (void)real_file_system().create_directories(dir.parent_path(), kPrivateFolderMode);
+  }
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
     return std::unexpected(
         io_error_from_errno(errno, fmt::format("create key folder {}", dir.string())));
   }
-  if (::chmod(dir.c_str(), 0700) != 0) {
+  if (::chmod(dir.c_str(), kPrivateFolderMode) != 0) {
     return std::unexpected(
         io_error_from_errno(errno, fmt::format("restrict key folder {}", dir.string())));
   }
@@ -51,6 +56,7 @@ IoResult<std::string> read_key(int fd, const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return std::unexpected(io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+  // No permission bit for the group or others.
   if ((st.st_mode & 077) != 0) {
     return io_fail(
         IoErrorKind::permission_denied,
@@ -80,6 +86,7 @@ KeyFileProtector::KeyFileProtector(std::filesystem::path key_dir)
 
 IoResult<std::string> KeyFileProtector::key() {
   std::lock_guard lock(mutex_);
+  // Invariant: key_ is empty until a whole key was read or written, and never changes after.
   if (!key_.empty()) return key_;
   if (auto r = make_private_dir(key_dir_); !r) return std::unexpected(r.error());
 
@@ -100,7 +107,8 @@ IoResult<std::string> KeyFileProtector::key() {
       1) {
     return std::unexpected(crypto_error("key generation"));
   }
-  fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  fd = ::open(
+      key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) {
     if (errno == EEXIST) {
       int rfd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -3,13 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
+
+#include "velsor/core/log.hpp"
 
 namespace velsor::platform {
 
@@ -75,6 +79,19 @@ FileType type_of(mode_t mode) {
   return FileType::other;
 }
 
+// Bytes asked of the kernel per read() of read_file.
+constexpr std::size_t kReadChunkBytes = 16384;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+std::unexpected<IoError> too_large(const fs::path& path, std::uint64_t max_bytes) {
+  return io_fail(IoErrorKind::invalid_data,
+                 fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
+}
+
 class PosixFile final : public WritableFile {
  public:
   PosixFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
@@ -106,19 +123,32 @@ class PosixFile final : public WritableFile {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  IoResult<void> create_directories(const fs::path& dir) override {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-      return std::unexpected(
-          io_error_from_errno(ec.value(), fmt::format("create folder {}", dir.string())));
+  IoResult<void> create_directories(const fs::path& dir, std::uint32_t mode) override {
+    // Each missing component in turn, so that every folder made here gets `mode`, not only the
+    // last one.
+    fs::path so_far;
+    for (const auto& part : dir) {
+      so_far /= part;
+      struct stat st {};
+      if (::stat(so_far.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) continue;
+        return io_fail(
+            IoErrorKind::already_exists,
+            fmt::format("create folder {}: {} is not a folder", dir.string(), so_far.string()));
+      }
+      if (::mkdir(so_far.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return std::unexpected(
+            io_error_from_errno(errno, fmt::format("create folder {}", dir.string())));
+      }
+    }
     return {};
   }
 
-  IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path,
-                                                         std::uint32_t mode) override {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  IoResult<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path,
+                                                          std::uint32_t mode) override {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
     if (fd < 0)
       return std::unexpected(io_error_from_errno(errno, fmt::format("create {}", path.string())));
     return std::make_unique<PosixFile>(fd, path);
@@ -148,28 +178,33 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
       return std::unexpected(io_error_from_errno(errno, fmt::format("open {}", path.string())));
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+      return std::unexpected(
+          io_error_from_errno(errno, fmt::format("status of {}", path.string())));
+    if (!S_ISREG(st.st_mode)) {
+      return io_fail(IoErrorKind::invalid_input,
+                     fmt::format("{} is not a regular file", path.string()));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(path, max_bytes);
     std::string out;
-    char buffer[16384];
+    char buffer[kReadChunkBytes];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(io_error_from_errno(err, fmt::format("read {}", path.string())));
+        return std::unexpected(io_error_from_errno(errno, fmt::format("read {}", path.string())));
       }
       if (n == 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
-      if (out.size() > max_bytes) {
-        ::close(fd);
-        return io_fail(IoErrorKind::invalid_data,
-                       fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
-      }
+      // The size checked above may have grown since: what was read decides.
+      if (out.size() > max_bytes) return too_large(path, max_bytes);
     }
-    ::close(fd);
     return out;
   }
 
@@ -228,22 +263,71 @@ FileSystem& real_file_system() {
 }
 
 IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path,
-                                const fs::path& temporary, std::string_view bytes) {
-  auto file = fs.open_for_write(temporary);
+                                const fs::path& temporary, std::string_view bytes,
+                                std::uint32_t mode) {
+  auto file = fs.create_new_file(temporary, mode);
+  if (!file && file.error().kind == IoErrorKind::already_exists) {
+    // A leftover of an interrupted save, or a link planted at the name: removing the entry
+    // (a link itself, not what it points to) and creating anew never writes through it. When
+    // something takes the name again in between, the save fails rather than follow it.
+    if (auto removed = fs.remove_file(temporary); !removed) return removed;
+    file = fs.create_new_file(temporary, mode);
+  }
   if (!file) return std::unexpected(file.error());
   if (auto r = (*file)->write_all(bytes); !r) return r;
   if (auto r = (*file)->sync(); !r) return r;
   // Renamed while still open: the handle is closed only after the new name is in place.
   if (auto r = fs.rename(temporary, final_path); !r) return r;
   file->reset();
-  return fs.sync_directory(final_path.parent_path());
+  // The new document is in place whatever happens now; reporting a failure here would make a
+  // caller roll back what is already on disk.
+  if (auto synced = fs.sync_directory(final_path.parent_path()); !synced) {
+    log::err("VELSOR_FILES saved {} but could not sync its folder: {}",
+             final_path.string(),
+             synced.error().message);
+  }
+  return {};
 }
 
-IoResult<void> write_file_synced(FileSystem& fs, const fs::path& path, std::string_view bytes) {
-  auto file = fs.open_for_write(path);
-  if (!file) return std::unexpected(file.error());
-  if (auto r = (*file)->write_all(bytes); !r) return r;
-  return (*file)->sync();
+std::optional<int> parse_process_id(std::string_view digits) {
+  // INT32_MAX has 10 digits.
+  constexpr std::size_t kMaxDigits = 10;
+  if (digits.empty() || digits.size() > kMaxDigits || digits.front() == '0') return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool process_is_running(int pid) {
+  // 0 and negative ids name process groups to kill(); they are never a writer.
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::size_t remove_stale_temporaries(
+    FileSystem& fs, const fs::path& dir,
+    const std::function<std::optional<int>(std::string_view name)>& writer_of) {
+  auto entries = fs.list_directory(dir);
+  if (!entries) return 0;
+  return remove_stale_temporaries(fs, *entries, writer_of);
+}
+
+std::size_t remove_stale_temporaries(
+    FileSystem& fs, const std::vector<DirEntry>& entries,
+    const std::function<std::optional<int>(std::string_view name)>& writer_of) {
+  const int self = static_cast<int>(::getpid());
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    if (entry.type != FileType::regular) continue;
+    const auto writer = writer_of(entry.path.filename().string());
+    if (!writer || *writer == self || process_is_running(*writer)) continue;
+    if (fs.remove_file(entry.path)) ++removed;
+  }
+  return removed;
 }
 
 // ---- fault injection ----
@@ -310,15 +394,16 @@ std::optional<IoError> FaultInjectingFileSystem::take_fault(FsStep step) {
   return error;
 }
 
-IoResult<void> FaultInjectingFileSystem::create_directories(const fs::path& dir) {
+IoResult<void> FaultInjectingFileSystem::create_directories(const fs::path& dir,
+                                                            std::uint32_t mode) {
   if (auto f = take_fault(FsStep::create_dirs)) return std::unexpected(*f);
-  return inner_.create_directories(dir);
+  return inner_.create_directories(dir, mode);
 }
 
-IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_for_write(
+IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::create_new_file(
     const fs::path& path, std::uint32_t mode) {
   if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
-  auto file = inner_.open_for_write(path, mode);
+  auto file = inner_.create_new_file(path, mode);
   if (!file) return std::unexpected(file.error());
   return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
 }

@@ -60,8 +60,16 @@ struct ArchivedBill {
   bool operator==(const ArchivedBill&) const = default;
 };
 
+// What kind of translation a session was: the text "meeting" or "venue" in the file. A file
+// written before sessions had a kind holds no `mode` (or an empty one); any other text is read
+// as that same unknown kind, which shows and exports like a meeting, and is written back as "".
+enum class SessionMode : std::uint8_t { unspecified, meeting, venue };
+
+std::string_view session_mode_text(SessionMode mode);
+SessionMode session_mode_from_text(std::string_view text);
+
 struct Session {
-  std::string mode;
+  SessionMode mode = SessionMode::unspecified;
   std::string source_code;
   std::string target_code;
   std::string listen_source_code;
@@ -89,6 +97,16 @@ std::string session_id_for(time::UtcTime start, std::string_view random_hex32);
 bool is_valid_session_id(std::string_view id);
 
 }  // namespace velsor::app
+
+template <>
+struct velsor::TextInfo<velsor::app::SessionMode> {
+  static Result<velsor::app::SessionMode> parse(std::string_view s) {
+    return velsor::app::session_mode_from_text(s);
+  }
+  static std::string text(velsor::app::SessionMode mode) {
+    return std::string(velsor::app::session_mode_text(mode));
+  }
+};
 
 template <>
 struct velsor::RecordInfo<velsor::TokenUsage> {

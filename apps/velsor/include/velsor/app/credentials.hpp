@@ -1,9 +1,11 @@
 #pragma once
 // credentials.dpapi: the user's personal API keys, as a small TOML document protected for the
 // current user. Key values never appear in a log line or an error text.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velsor/core/clock.hpp"
 #include "velsor/platform/data_protector.hpp"
@@ -25,6 +27,9 @@ struct Credentials {
 Result<Credentials> read_credentials_toml(std::string_view text);
 std::string write_credentials_toml(const Credentials& credentials);
 
+// A credentials file larger than this is refused unread: four keys take a few hundred bytes.
+inline constexpr std::uint64_t kMaxCredentialsFileBytes = 16u << 20;
+
 class CredentialsStore {
  public:
   CredentialsStore(std::filesystem::path settings_dir, platform::DataProtector& protector,
@@ -32,10 +37,15 @@ class CredentialsStore {
                    const Clock& clock = system_clock(), int pid = -1);
 
   // No file is the empty record. Anything else that goes wrong is an error: the operating
-  // system's, the protector's, or kind invalid_data for a document that does not read.
+  // system's, the file layer's (not a regular file, larger than kMaxCredentialsFileBytes), the
+  // protector's, or kind invalid_data for a document that does not read. First removes the
+  // temporary files that saves of processes no longer running left in the folder.
+  // Threads: start-up, before other threads use the credentials.
   platform::IoResult<Credentials> load() const;
 
-  // Protects and writes the whole record through "credentials.{pid}.{ns}.tmp".
+  // Protects and writes the whole record through "credentials.{pid}.{ns}.tmp"; the file is
+  // 0600, a folder made for it 0700.
+  // Threads: any, holding the stored-credentials cell's lock (the store takes none of its own).
   platform::IoResult<void> save(const Credentials& credentials) const;
 
   const std::filesystem::path& file() const { return file_; }
@@ -48,6 +58,10 @@ class CredentialsStore {
   const Clock& clock_;
   int pid_;
 };
+
+// The writing process of a temporary file of a credentials save ("credentials.{pid}.{ns}.tmp"),
+// or nothing for any other name.
+std::optional<int> credentials_temporary_writer(std::string_view file_name);
 
 // What start-up keeps of the credentials file.
 struct StartupCredentials {

@@ -42,6 +42,8 @@ struct Installation {
 inline constexpr std::uint64_t kMaxInstallationFileBytes = 8192;
 
 // The process-wide set-once cell and the meeting-transport flag.
+// Threads: every member may be called from any thread (a mutex guards the record, the flag is an
+// atomic). Start-up fills the cell once; everyone else reads.
 class InstallationCell {
  public:
   // False when the cell was already filled (the record is then dropped).

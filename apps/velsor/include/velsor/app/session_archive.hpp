@@ -3,7 +3,9 @@
 // operations that keep the files of the "sessions" folder in step with them.
 //
 // Shared by the window thread, the engine thread, the venue worker and the bill recorder as a
-// SharedHistory (one mutex); every operation runs with it held, file writes included.
+// SharedHistory (one mutex). Threads: every member except open() may be called from any of
+// those threads, always with the SharedHistory lock held (file writes included); open() runs
+// once, at start-up, before the archive is shared.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,11 +41,17 @@ class SessionArchive {
     const Clock* clock = &system_clock();
     // 32 lower-case hex digits of a fresh random UUID; the default draws a version 4 UUID.
     std::function<Result<std::string>()> random_hex32;
+    // Names this process's temporary files; -1: the real process id.
+    int pid = -1;
   };
 
-  // Creates `dir` when missing and reads every session file in it. A file that does not read,
-  // has a bad id, or whose name differs from its id is skipped with the line
-  // "VELSOR_ARCHIVE skipped unreadable session {path}" and left on disk.
+  // Captions are written at most this often while a session runs.
+  static constexpr std::chrono::seconds kCaptionSaveInterval{2};
+
+  // Creates `dir` when missing (0700) and reads every session file in it. A file that does not
+  // read, has a bad id, or whose name differs from its id is skipped with the line
+  // "VELSOR_ARCHIVE skipped unreadable session {path}" and left on disk. First removes the
+  // temporary files that saves of processes no longer running left in the folder.
   static platform::IoResult<SessionArchive> open(std::filesystem::path dir, Deps deps);
   static platform::IoResult<SessionArchive> open(std::filesystem::path dir);
 
@@ -57,7 +65,7 @@ class SessionArchive {
   platform::IoResult<void> begin_venue(std::string provider, std::string source,
                                        std::string target);
   platform::IoResult<void> begin_session(std::string provider, std::string direction,
-                                         std::string mode, std::string source_code,
+                                         SessionMode mode, std::string source_code,
                                          std::string target_code,
                                          std::optional<std::pair<std::string, std::string>> listen);
 
@@ -72,7 +80,9 @@ class SessionArchive {
   platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill,
                                        bool personal_api);
   platform::IoResult<void> delete_session(std::string_view id);
-  // Writes "Velsor-{id}.srt" into `folder` and returns its path.
+  // Writes "Velsor-{id}.srt" into `folder` and returns its path. The file is replaced at once
+  // (written to a temporary sibling that is removed again if the export fails), never written
+  // through a link at its name.
   platform::IoResult<std::filesystem::path> export_srt(std::string_view id,
                                                        const std::filesystem::path& folder);
 
@@ -84,6 +94,7 @@ class SessionArchive {
 
  private:
   std::optional<std::size_t> index_of(std::string_view id) const;
+  std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
 
   std::filesystem::path dir_;
   Deps deps_;
@@ -93,10 +104,16 @@ class SessionArchive {
   std::optional<Clock::Monotonic::time_point> caption_clock_;
 };
 
-// The SubRip text of a session: one block per caption.
+// The SubRip text of a session: one block per caption. Caption texts are written as valid
+// UTF-8 (each invalid sequence becomes U+FFFD) and their blank lines are left out, since an
+// empty line ends a block.
 std::string srt_text(const Session& session);
 // "HH:MM:SS,mmm"; the hours are not wrapped at 24.
 std::string srt_timestamp(std::uint64_t ms);
+
+// The writing process of an archive temporary file ("{id}.json.{pid}.tmp"), or nothing for
+// any other name.
+std::optional<int> archive_temporary_writer(std::string_view file_name);
 
 using SharedHistory = std::shared_ptr<Guarded<SessionArchive>>;
 

@@ -1,5 +1,6 @@
 #pragma once
 // settings.toml on disk: loading with fallback, clamps and migrations, and the atomic save.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,34 +16,55 @@ namespace velsor::app {
 // not recognise the text (which is then kept as it is).
 using WorkspaceNormalizer = std::function<std::optional<std::string>(std::string_view)>;
 
+// A settings file larger than this is refused unread, like any file that does not read: far
+// above any real document (a full receipt list and voice library take well under 1 MiB).
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
+
 class SettingsStore {
  public:
-  // `settings_dir` is the application's settings folder; `pid` names the temporary file.
+  // `settings_dir` is the application's settings folder; `pid` names the temporary files.
   SettingsStore(std::filesystem::path settings_dir,
                 platform::FileSystem& fs = platform::real_file_system(),
                 WorkspaceNormalizer normalize_workspace = {}, int pid = -1);
 
   // Never fails. A missing file gives Settings{} silently. A file that exists but does not
-  // read is kept as "settings.toml.bad" (replacing an older copy) and reported in one log
-  // line before the defaults are used, so that the next save cannot silently destroy the
-  // user's cloned voices and creation receipts.
+  // read (not a regular file, larger than kMaxSettingsFileBytes, not UTF-8, not a valid
+  // record) is kept as "settings.toml.bad" and reported in one log line before the defaults
+  // are used, so that the next save cannot silently destroy the user's cloned voices and
+  // creation receipts; the copy kept before it becomes "settings.toml.bad.1", and older ones
+  // go. First removes the temporary files that saves of processes no longer running left in
+  // the folder.
+  // Threads: start-up, before any other thread uses the settings; later only the virtual-device
+  // installation job, which reads while the window thread may save.
   Settings load() const;
 
   // Writes the whole record through "settings.{pid}.tmp": written, flushed, renamed over the
-  // file, folder synced. Takes no lock of its own: callers hold the settings cell's lock.
+  // file, folder synced. The folder is made private to the user (0700) when it is created,
+  // the file is 0600.
+  // Threads: any, holding the settings cell's lock (the store takes none of its own), so that
+  // the one temporary name of the process is never in use twice.
   platform::IoResult<void> save(const Settings& settings) const;
 
   const std::filesystem::path& file() const { return file_; }
+  // The copy of the last file that failed to load, and the one before it.
   std::filesystem::path bad_copy() const;
+  std::filesystem::path older_bad_copy() const;
   std::filesystem::path temporary() const;
 
  private:
+  // Makes room for a new bad copy: the current one becomes the older one.
+  void rotate_bad_copies() const;
+
   std::filesystem::path dir_;
   std::filesystem::path file_;
   platform::FileSystem& fs_;
   WorkspaceNormalizer normalize_workspace_;
   int pid_;
 };
+
+// The writing process of a temporary file that a settings save makes ("settings.{pid}.tmp",
+// "settings.toml.bad.{pid}.tmp"), or nothing for any other name.
+std::optional<int> settings_temporary_writer(std::string_view file_name);
 
 // The clamps and key-presence migrations applied to a freshly read record; `text` is the
 // document it was read from. Fails only when the second parse of the text fails.

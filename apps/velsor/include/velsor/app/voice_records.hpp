@@ -168,14 +168,24 @@ struct CreationReceipt {
   bool operator==(const CreationReceipt&) const = default;
 };
 
-// At most this many open receipts may stand at once; a new attempt is refused beyond it.
-inline constexpr std::size_t kMaxOpenCreationReceipts = 256;
+// At most this many receipts are stored. A new attempt makes room by dropping the oldest
+// resolved receipt, and is refused only when every stored receipt is still open.
+inline constexpr std::size_t kMaxCreationReceipts = 256;
 
 // Why a new creation attempt for a target is refused on account of the receipts.
 enum class ReceiptRefusal { none, open_receipt_for_target, too_many_open_receipts };
 
 ReceiptRefusal check_new_creation(const std::vector<CreationReceipt>& receipts,
                                   const CreationTarget& target);
+
+// Appends the receipt of a new attempt, first dropping the oldest resolved receipts until
+// there is room for it. Returns false, and changes nothing, when the list is full of open
+// receipts (check_new_creation refuses such an attempt beforehand).
+bool add_creation_receipt(std::vector<CreationReceipt>& receipts, CreationReceipt receipt);
+
+// Cuts a longer list (written before the limit held) to the newest kMaxCreationReceipts,
+// dropping the oldest resolved receipts first and open ones only when no resolved one is left.
+void limit_creation_receipts(std::vector<CreationReceipt>& receipts);
 
 // The most recent receipt (from the end of the list) whose target equals `target`.
 const CreationReceipt* latest_receipt_for(const std::vector<CreationReceipt>& receipts,

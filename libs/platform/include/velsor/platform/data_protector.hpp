@@ -18,6 +18,8 @@
 
 namespace velsor::platform {
 
+// Threads: protect() and unprotect() may be called from any thread at once (the sign-in store
+// and the credentials file share the user's protector).
 class DataProtector {
  public:
   virtual ~DataProtector() = default;
@@ -57,7 +59,8 @@ IoResult<std::unique_ptr<DataProtector>> user_data_protector(const Env& env);
 
 // A protector for tests: a reversible scrambling tagged with a key number, so that a blob of
 // another "user" (another key number) is refused with the same text as the real one, and
-// either operation can be made to fail.
+// either operation can be made to fail. Threads: one test thread only; its switches are plain
+// members.
 class FakeDataProtector final : public DataProtector {
  public:
   explicit FakeDataProtector(std::uint8_t key = 1) : key_(key) {}

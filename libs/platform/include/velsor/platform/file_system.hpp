@@ -3,11 +3,17 @@
 // single step fail (CI runs as root, so permissions cannot be relied on to make writes fail).
 //
 // write_atomically() is the one way a document replaces its file: the new bytes go to a
-// temporary sibling, are flushed to disk, the sibling is renamed over the final name, and the
-// folder is synced so that the rename itself survives a power cut. A failure at any step
-// leaves either the complete old file or the complete new one under the final name.
+// temporary sibling that is created new (never through a link or over another file), are
+// flushed to disk, the sibling is renamed over the final name, and the folder is synced so that
+// the rename itself survives a power cut. A failure at any step leaves either the complete old
+// file or the complete new one under the final name.
+//
+// Threads: every function here, and every member of the file systems below, may be called from
+// any thread; none keeps state between calls except the fault injector's armed faults (behind
+// its own mutex).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +27,13 @@
 namespace velsor::platform {
 
 namespace fs = std::filesystem;
+
+// Permission bits of what the program keeps for the user alone (settings, keys, the archive)…
+inline constexpr std::uint32_t kPrivateFileMode = 0600;
+inline constexpr std::uint32_t kPrivateFolderMode = 0700;
+// …and of what it hands to the user to use elsewhere (exports); the umask applies.
+inline constexpr std::uint32_t kSharedFileMode = 0666;
+inline constexpr std::uint32_t kSharedFolderMode = 0777;
 
 enum class FileType { missing, regular, directory, symlink, other };
 
@@ -36,7 +49,8 @@ struct DirEntry {
   FileType type = FileType::other;  // of the entry itself, links not followed
 };
 
-// An open file being written. Closing happens in the destructor.
+// An open file being written. Closing happens in the destructor. Threads: one caller at a
+// time (the thread that opened it, or one it handed the file to).
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
@@ -63,14 +77,21 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual IoResult<void> create_directories(const fs::path& dir) = 0;
-  // Creates or truncates `path` for writing, with the given permission bits for a new file.
-  virtual IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path,
-                                                                 std::uint32_t mode = 0666) = 0;
+  // Creates `dir` and every missing parent, each new folder with the permission bits `mode`
+  // (the umask applies); folders that exist are left as they are.
+  virtual IoResult<void> create_directories(const fs::path& dir, std::uint32_t mode) = 0;
+  // Creates `path` as a new, empty file for writing, with the permission bits `mode`. Fails
+  // with kind already_exists when anything has that name: an existing file is never truncated
+  // and a symbolic link is never followed.
+  virtual IoResult<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path,
+                                                                  std::uint32_t mode) = 0;
   virtual IoResult<void> rename(const fs::path& from, const fs::path& to) = 0;
   virtual IoResult<void> sync_directory(const fs::path& dir) = 0;
-  // Reads the whole file; fails with kind invalid_data when it holds more than `max_bytes`
-  // (at most max_bytes + 1 bytes are ever read).
+  // Reads the whole file, links followed. Only a regular file is read: anything else (a
+  // device, a FIFO, a folder) fails with kind invalid_input and is never read from, so that
+  // neither an endless device nor a FIFO without a writer can stall or exhaust the caller.
+  // Fails with kind invalid_data when the file holds more than `max_bytes` (at most
+  // max_bytes + 1 bytes are ever read).
   virtual IoResult<std::string> read_file(const fs::path& path,
                                           std::uint64_t max_bytes = UINT64_MAX) = 0;
   virtual IoResult<void> remove_file(const fs::path& path) = 0;
@@ -82,14 +103,36 @@ class FileSystem {
 // The real file system of this machine.
 FileSystem& real_file_system();
 
-// Writes `bytes` to `temporary`, syncs it, renames it over `final_path` while it is still
-// open, then syncs the folder. The temporary file is left behind when a step after its
-// creation fails.
+// Writes `bytes` to the new file `temporary` (mode `mode`), syncs it, renames it over
+// `final_path` while it is still open, then syncs the folder. Whatever stands at the temporary
+// name (a leftover of an interrupted save, or a planted link) is removed first, never written
+// through. The temporary file is left behind when a step after its creation and before the
+// rename fails. Once the rename is done the save has succeeded: a failed folder sync is logged
+// ("VELSOR_FILES saved {} but could not sync its folder: {}") and not reported, so that no
+// caller rolls back a document that is in place.
 IoResult<void> write_atomically(FileSystem& fs, const fs::path& final_path,
-                                const fs::path& temporary, std::string_view bytes);
+                                const fs::path& temporary, std::string_view bytes,
+                                std::uint32_t mode = kPrivateFileMode);
 
-// Creates or truncates the file, writes every byte, syncs and closes it.
-IoResult<void> write_file_synced(FileSystem& fs, const fs::path& path, std::string_view bytes);
+// The process id in a temporary file's name: decimal digits without a leading zero, 1 to
+// INT32_MAX; nothing for any other text.
+std::optional<int> parse_process_id(std::string_view digits);
+
+// Whether a process with this id exists (also one of another user, or a zombie).
+bool process_is_running(int pid);
+
+// Removes the regular files in `dir` that `writer_of` recognises as temporary files of this
+// program, by returning the id of the process that wrote them, when that process is not this
+// one and no longer runs: what interrupted saves left behind. Folders, links and every other
+// name are left alone; a file that cannot be removed is skipped. Returns how many were removed
+// (0 when the folder cannot be listed).
+std::size_t remove_stale_temporaries(
+    FileSystem& fs, const fs::path& dir,
+    const std::function<std::optional<int>(std::string_view name)>& writer_of);
+// The same over entries listed already.
+std::size_t remove_stale_temporaries(
+    FileSystem& fs, const std::vector<DirEntry>& entries,
+    const std::function<std::optional<int>(std::string_view name)>& writer_of);
 
 // A file system that passes through to another one but fails the steps a test arms.
 class FaultInjectingFileSystem final : public FileSystem {
@@ -107,9 +150,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   // How many times `step` was attempted.
   int calls(FsStep step) const;
 
-  IoResult<void> create_directories(const fs::path& dir) override;
-  IoResult<std::unique_ptr<WritableFile>> open_for_write(const fs::path& path,
-                                                         std::uint32_t mode) override;
+  IoResult<void> create_directories(const fs::path& dir, std::uint32_t mode) override;
+  IoResult<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path,
+                                                          std::uint32_t mode) override;
   IoResult<void> rename(const fs::path& from, const fs::path& to) override;
   IoResult<void> sync_directory(const fs::path& dir) override;
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override;

@@ -8,10 +8,11 @@ namespace velsor::test {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under `base` instead of the system's temporary folder.
+  explicit TempDir(const std::filesystem::path& base) {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("velsor-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    path_ = base / ("velsor-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
