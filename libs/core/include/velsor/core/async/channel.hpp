@@ -6,8 +6,9 @@
 // - senders see it closed as soon as the receiver is gone;
 // - try_send never waits and tells full from closed; send waits for room and notices closure.
 //
-// Built on a mutex, a queue and parked waiters. A wait never takes an item: a receive cancelled
-// by a lost select or a deadline leaves the channel exactly as it was, fully usable.
+// Built on a mutex, a queue and parked waiters. A wait never takes an item, and recv and send take
+// or put one only when they are sure to complete: one that loses a race (`||`, a deadline, a
+// select's other arm) or is aborted leaves the channel exactly as it was, fully usable.
 // try_send, try_recv and the senders' copies and drops are safe from any thread, so plain threads
 // can feed coroutines through these channels.
 #include <cstddef>
@@ -47,7 +48,7 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
   Task<bool> send(T value) {
     auto state = state_;
     bool sent = false;
-    co_await async::detail::wait_until(state, state->writable, [&] {
+    co_await async::detail::wait_to_take(state, state->writable, [&] {
       if (!state->send_ready()) return false;
       if (state->receiver_alive) {
         state->push_locked(std::move(value));
@@ -90,7 +91,7 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
   Task<std::optional<T>> recv() {
     auto state = state_;
     std::optional<T> item;
-    co_await async::detail::wait_until(state, state->readable, [&] {
+    co_await async::detail::wait_to_take(state, state->readable, [&] {
       item = state->take_locked();
       return item.has_value() || state->senders == 0;
     });

@@ -130,18 +130,16 @@ class JoinHandle {
   }
 
   // Waits for the task to end and hands over its outcome. Cancelling this wait does not touch
-  // the task. Call once.
+  // the task, and a join that loses a race leaves the outcome for the next. Hands it over once.
   Task<std::expected<T, JoinError>> join() {
     auto state = state_;
-    for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->result) co_return std::move(*state->result);
-        seen = state->done.generation();
-      }
-      co_await state->done.async_wait(state, seen, asio::use_awaitable);
-    }
+    std::optional<std::expected<T, JoinError>> out;
+    co_await detail::wait_to_take(state, state->done, [&] {
+      if (!state->result) return false;
+      out.emplace(std::move(*state->result));
+      return true;
+    });
+    co_return std::move(*out);
   }
 
  private:

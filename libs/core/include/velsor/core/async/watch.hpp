@@ -57,11 +57,17 @@ class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
   }
 
   // Waits for a version newer than the one seen and marks it seen. Closed when the sender goes
-  // before that happens.
+  // before that happens. Marks only when sure to complete: a wait that loses a race leaves the
+  // new version unseen.
   Task<std::expected<void, RecvError>> changed() {
-    co_await ready();
-    std::lock_guard lock(state_->mutex);
-    co_return state_->mark_seen_locked(seen_, RecvError::closed);
+    auto state = state_;
+    std::expected<void, RecvError> out;
+    co_await async::detail::wait_to_take(state, state->changed, [&] {
+      if (!state->ready_locked(seen_)) return false;
+      out = state->mark_seen_locked(seen_, RecvError::closed);
+      return true;
+    });
+    co_return out;
   }
 
   // Returns once a newer version exists or the sender is gone. Marks nothing seen.

@@ -198,7 +198,8 @@ inline void WaitService::shutdown() {
 }
 
 // Parks the calling coroutine on `list` until `done()`, called with `state->mutex` held, says
-// true; `done` may act under that lock when it does. The wait itself takes nothing.
+// true. The wait itself takes nothing, and `done` must take nothing either: use wait_to_take for
+// that.
 template <class State, class Done>
 Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
   for (;;) {
@@ -206,6 +207,23 @@ Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
     {
       std::lock_guard lock(state->mutex);
       if (done()) co_return;
+      seen = list.generation();
+    }
+    co_await list.async_wait(state, seen, asio::use_awaitable);
+  }
+}
+
+// As wait_until for a `take()` that takes what it waits for when it returns true. It is called
+// only once the coroutine is sure to complete with what it takes (see claim), so a race that the
+// wait loses, or an abort, leaves everything where it was.
+template <class State, class Take>
+Task<void> wait_to_take(std::shared_ptr<State> state, WaitList& list, Take take) {
+  for (;;) {
+    co_await claim();
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      if (take()) co_return;
       seen = list.generation();
     }
     co_await list.async_wait(state, seen, asio::use_awaitable);
