@@ -226,8 +226,8 @@ TEST(TakingRace, JoinBeatenAfterTheTaskEndedLeavesTheResultForTheNextJoin) {
         [](JoinHandle<std::string>& t, std::optional<std::string>& out) -> Task<void> {
           auto joined = co_await t.join();
           if (joined) out = *joined;
-        }(task, first) ||
-        [](JoinHandle<std::string>& t, oneshot::Sender<std::string> tx) -> Task<void> {
+        }(task, first) || [](JoinHandle<std::string>& t, oneshot::Sender<std::string> tx)
+                                                                            -> Task<void> {
           co_await yield();
           tx.send("result");
           while (!t.is_finished()) co_await yield();
@@ -320,8 +320,8 @@ TEST(TakingRace, ReceiveBoundedByADeadlineLosesNothingFromAThread) {
     std::size_t threads;  // 0: the test's own single-threaded loop; else a runtime's task
   } cases[] = {{Guard::timeout, 0}, {Guard::race, 0}, {Guard::select, 0}, {Guard::timeout, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "guard " << static_cast<int>(c.guard) << ", threads "
-                                    << c.threads);
+    SCOPED_TRACE(::testing::Message()
+                 << "guard " << static_cast<int>(c.guard) << ", threads " << c.threads);
     auto [tx, rx] = chan::unbounded<int>();
     std::thread producer([items, tx = std::move(tx)]() mutable {
       std::minstd_rand random(7);
@@ -337,11 +337,11 @@ TEST(TakingRace, ReceiveBoundedByADeadlineLosesNothingFromAThread) {
       auto runtime = Runtime::start("velsor-race", c.threads);
       ASSERT_TRUE(runtime.has_value());
       auto task = runtime->spawn(receive_all(c.guard, rx));
-      auto joined = run_stress(items,
-                               [](JoinHandle<std::vector<int>>& t)
-                                   -> Task<std::expected<std::vector<int>, JoinError>> {
-                                 co_return co_await t.join();
-                               }(task));
+      auto joined = run_stress(
+          items,
+          [](JoinHandle<std::vector<int>>& t) -> Task<std::expected<std::vector<int>, JoinError>> {
+            co_return co_await t.join();
+          }(task));
       ASSERT_TRUE(joined.has_value());
       got = std::move(*joined);
     }
