@@ -47,10 +47,12 @@ class TapeBuilder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&) {
-    number_.clear();
+  bool on_int64(std::int64_t i, boost::json::string_view s, boost::system::error_code&) {
     Token t(TokenKind::int64);
     t.i = i;
+    const bool minus = number_.empty() ? (!s.empty() && s.front() == '-') : number_.front() == '-';
+    if (i == 0 && minus) t.aux = kNegativeZero;
+    number_.clear();
     tape.tokens.push_back(t);
     return true;
   }

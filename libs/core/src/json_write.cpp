@@ -7,7 +7,12 @@
 
 namespace velsor::json {
 
-std::string format_double(double value) {
+namespace {
+
+// The shortest text that reads back to `value` in its own type (a float's own digits, not those
+// of the double it widens to), in the writers' form.
+template <class F>
+std::string format_shortest(F value) {
   if (!std::isfinite(value)) return "null";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
   char buf[64];
@@ -52,6 +57,16 @@ std::string format_double(double value) {
     out += std::to_string(point - 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+  return format_shortest(value);
+}
+
+std::string format_float(float value) {
+  return format_shortest(value);
 }
 
 void append_quoted(std::string& out, std::string_view raw) {

@@ -66,12 +66,17 @@ enum class TokenKind : std::uint8_t {
   end,
 };
 
+// `-0` is the integer 0, but read as a float it keeps its sign.
+inline constexpr std::uint32_t kNegativeZero = 1;
+
 struct Token {
   Token() : kind(TokenKind::null), u(0) {}
   explicit Token(TokenKind k) : kind(k), u(0) {}
 
   TokenKind kind;
-  std::uint32_t aux = 0;  // string offset into the tape's text, or the skip index of a container
+  // String offset into the tape's text, the skip index of a container, or on an int64 zero
+  // kNegativeZero when the literal was `-0`.
+  std::uint32_t aux = 0;
   union {
     std::int64_t i;
     std::uint64_t u;
@@ -201,7 +206,7 @@ bool read_float(Reader& r, T& out) {
   const Token& t = r.current();
   switch (t.kind) {
     case TokenKind::int64:
-      out = static_cast<T>(t.i);
+      out = t.aux == kNegativeZero ? -T{0} : static_cast<T>(t.i);
       break;
     case TokenKind::uint64:
       out = static_cast<T>(t.u);
