@@ -1,13 +1,20 @@
 #include "velsor/core/json_write.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "velsor/core/text.hpp"
 
 namespace velsor::json {
 
 namespace {
+
+// Where plain notation ends: a number whose decimal point would stand after more than 16 digits
+// (1e16 and up) or before 5 zeros or more (below 1e-5) takes an exponent.
+constexpr int kPlainPointMax = 16;
+constexpr int kPlainPointMin = -4;
 
 // The shortest text that reads back to `value` in its own type (a float's own digits, not those
 // of the double it widens to), in the writers' form.
@@ -35,15 +42,15 @@ std::string format_shortest(F value) {
   std::from_chars(first, sci.data() + sci.size(), exponent);
   const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;  // position of the decimal point after the first digit run
-  if (length <= point && point <= 16) {
+  if (length <= point && point <= kPlainPointMax) {
     out += digits;
     out.append(static_cast<std::size_t>(point - length), '0');
     out += ".0";
-  } else if (0 < point && point <= 16) {
+  } else if (0 < point && point <= kPlainPointMax) {
     out += digits.substr(0, static_cast<std::size_t>(point));
     out += '.';
     out += digits.substr(static_cast<std::size_t>(point));
-  } else if (-5 < point && point <= 0) {
+  } else if (kPlainPointMin <= point && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
     out += digits;
@@ -66,7 +73,18 @@ std::string format_double(double value) {
 }
 
 std::string format_float(float value) {
-  return format_shortest(value);
+  std::string text = format_shortest(value);
+  // A reader takes the text as the nearest double and narrows that to float. For a very few
+  // floats (7.038531e-26 is one) the nearest double of their shortest text lies exactly halfway
+  // between two floats and narrows to the neighbour: write the float's exact double instead,
+  // which narrows back to the float itself.
+  double read = 0;
+  std::from_chars(text.data(), text.data() + text.size(), read);
+  if (std::isfinite(value) && std::bit_cast<std::uint32_t>(static_cast<float>(read)) !=
+                                  std::bit_cast<std::uint32_t>(value)) {
+    return format_shortest(static_cast<double>(value));
+  }
+  return text;
 }
 
 void append_quoted(std::string& out, std::string_view raw) {

@@ -28,11 +28,13 @@ inline const Clock& system_clock() {
   return clock;
 }
 
-// A clock that moves only when told; safe to read from any thread.
+// A clock that moves only when told; every function is safe from any thread.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(Wall::time_point wall_start = Wall::time_point{std::chrono::seconds{
-                           1'700'000'000}})
+  // Where the wall clock starts unless told: a fixed, recent date (2023-11-14 22:13:20 UTC).
+  static constexpr Wall::time_point kDefaultWallStart{std::chrono::seconds{1'700'000'000}};
+
+  explicit ManualClock(Wall::time_point wall_start = kDefaultWallStart)
       : mono_ns_(0),
         wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(wall_start.time_since_epoch())
                      .count()) {}

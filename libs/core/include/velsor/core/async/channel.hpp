@@ -43,8 +43,8 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
   using Base::state_;
 
  public:
-  // Waits for room. False when the receiver is gone (before or while waiting); the value is
-  // dropped then. Cancelling the wait drops the value and sends nothing.
+  // A coroutine on any executor. Waits for room. False when the receiver is gone (before or while
+  // waiting); the value is dropped then. Cancelling the wait drops the value and sends nothing.
   Task<bool> send(T value) {
     auto state = state_;
     bool sent = false;
@@ -59,20 +59,21 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
     co_return sent;
   }
 
-  // Returns once try_send would not say full (there is room, or the receiver is gone). Sends
-  // nothing.
+  // A coroutine on any executor. Returns once try_send would not say full (there is room, or the
+  // receiver is gone). Sends nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(state, state->writable, [&] { return state->send_ready(); });
   }
 
-  // Returns once the receiver is gone.
+  // A coroutine on any executor. Returns once the receiver is gone.
   Task<void> closed() {
     auto state = state_;
     co_await async::detail::wait_until(
         state, state->writable, [&] { return !state->receiver_alive; });
   }
 
+  // Any thread.
   bool same_channel(const Sender& other) const { return state_ == other.state_; }
 
  private:
@@ -87,7 +88,8 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for an item; nullopt once every sender is gone and the queue is drained.
+  // The receiver's coroutine. Waits for an item; nullopt once every sender is gone and the queue
+  // is drained.
   Task<std::optional<T>> recv() {
     auto state = state_;
     std::optional<T> item;
@@ -98,8 +100,8 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
     co_return item;
   }
 
-  // Returns once try_recv would not say empty (an item is queued, or the channel is closed).
-  // Takes nothing.
+  // The receiver's coroutine. Returns once try_recv would not say empty (an item is queued, or
+  // the channel is closed). Takes nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(state, state->readable, [&] { return state->recv_ready(); });

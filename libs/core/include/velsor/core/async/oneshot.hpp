@@ -40,7 +40,8 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for the value; closed when the sender went without sending (or it was taken already).
+  // The receiver's coroutine. Waits for the value; closed when the sender went without sending
+  // (or it was taken already).
   // Takes the value only when sure to complete: a receive that loses a race leaves it there.
   Task<std::expected<T, RecvError>> recv() {
     auto state = state_;
@@ -53,7 +54,7 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
     co_return std::move(*out);
   }
 
-  // Returns once try_recv would not say empty. Takes nothing.
+  // The receiver's coroutine. Returns once try_recv would not say empty. Takes nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(
