@@ -1,9 +1,7 @@
 #include "velsor/core/json_write.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 
 #include "velsor/core/text.hpp"
 
@@ -73,18 +71,7 @@ std::string format_double(double value) {
 }
 
 std::string format_float(float value) {
-  std::string text = format_shortest(value);
-  // A reader takes the text as the nearest double and narrows that to float. For a very few
-  // floats (7.038531e-26 is one) the nearest double of their shortest text lies exactly halfway
-  // between two floats and narrows to the neighbour: write the float's exact double instead,
-  // which narrows back to the float itself.
-  double read = 0;
-  std::from_chars(text.data(), text.data() + text.size(), read);
-  if (std::isfinite(value) && std::bit_cast<std::uint32_t>(static_cast<float>(read)) !=
-                                  std::bit_cast<std::uint32_t>(value)) {
-    return format_shortest(static_cast<double>(value));
-  }
-  return text;
+  return format_shortest(value);
 }
 
 void append_quoted(std::string& out, std::string_view raw) {

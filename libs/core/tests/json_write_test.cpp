@@ -153,7 +153,7 @@ TEST(JsonWrite, FloatsAreWrittenWithTheirOwnShortestDigits) {
     EXPECT_EQ(to_json(std::vector<float>{c.value}), "[" + std::string(c.text) + "]") << c.text;
   }
   // Read back, every written float is the same float, across the whole range, and for the
-  // floats whose shortest text reads as a double halfway between two floats.
+  // floats whose shortest text is nearest to a double that lies halfway between two floats.
   std::vector<float> floats = {7.038531e-26f, -7.038531e-26f};
   for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 0x000f4243u) {
     floats.push_back(std::bit_cast<float>(bits));

@@ -14,6 +14,7 @@
 //     null; tagged variants find their tag anywhere in the object; unit enums are a string
 //     naming the value or an object with that name as its only key and null as its value;
 //   - the first problem ends the read and nothing is returned but the error.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -74,8 +75,9 @@ struct Token {
   explicit Token(TokenKind k) : kind(k), u(0) {}
 
   TokenKind kind;
-  // String offset into the tape's text, the skip index of a container, or on an int64 zero
-  // kNegativeZero when the literal was `-0`.
+  // String offset into the tape's text, the skip index of a container, on an int64 zero
+  // kNegativeZero when the literal was `-0`, or on a floating token the bits of the literal's
+  // nearest float.
   std::uint32_t aux = 0;
   union {
     std::int64_t i;
@@ -212,7 +214,11 @@ bool read_float(Reader& r, T& out) {
       out = static_cast<T>(t.u);
       break;
     case TokenKind::floating:
-      out = static_cast<T>(t.d);
+      if constexpr (std::is_same_v<T, float>) {
+        out = std::bit_cast<float>(t.aux);
+      } else {
+        out = static_cast<T>(t.d);
+      }
       break;
     case TokenKind::big_integer:
       out = static_cast<T>(integer_text_as_double(r.string_at(t)));
