@@ -214,24 +214,32 @@ TEST(TakingRace, TakerReadyAtOnceBehindAQueuedRivalLosesNothing) {
   }
 }
 
+namespace {
+
+Task<std::string> answer_of(oneshot::Receiver<std::string> rx) {
+  co_return (co_await rx.recv()).value_or("closed");
+}
+
+Task<void> join_into(JoinHandle<std::string>& task, std::optional<std::string>& out) {
+  auto joined = co_await task.join();
+  if (joined) out = *joined;
+}
+
+// Lets the task end (which wakes the join), then wins before the join has run.
+Task<void> end_the_task_then_win(JoinHandle<std::string>& task, oneshot::Sender<std::string> tx) {
+  co_await yield();
+  tx.send("result");
+  while (!task.is_finished()) co_await yield();
+}
+
+}  // namespace
+
 TEST(TakingRace, JoinBeatenAfterTheTaskEndedLeavesTheResultForTheNextJoin) {
   run([]() -> Task<void> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto [otx, orx] = oneshot::channel<std::string>();
-    auto task = spawn(ex, [](oneshot::Receiver<std::string> rx) -> Task<std::string> {
-      co_return (co_await rx.recv()).value_or("closed");
-    }(std::move(orx)));
+    auto [tx, rx] = oneshot::channel<std::string>();
+    auto task = spawn(co_await boost::asio::this_coro::executor, answer_of(std::move(rx)));
     std::optional<std::string> first;
-    auto r = co_await (
-        [](JoinHandle<std::string>& t, std::optional<std::string>& out) -> Task<void> {
-          auto joined = co_await t.join();
-          if (joined) out = *joined;
-        }(task, first) || [](JoinHandle<std::string>& t, oneshot::Sender<std::string> tx)
-                                                                            -> Task<void> {
-          co_await yield();
-          tx.send("result");
-          while (!t.is_finished()) co_await yield();
-        }(task, std::move(otx)));
+    auto r = co_await (join_into(task, first) || end_the_task_then_win(task, std::move(tx)));
     if (r.index() == 0) {
       EXPECT_EQ(first, "result");
     } else {
