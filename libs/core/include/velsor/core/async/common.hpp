@@ -1,6 +1,11 @@
 #pragma once
 // What every coroutine of the async toolkit shares: the awaitable type, the executor type and
 // the small waits (yield, sleep).
+//
+// A wait that takes something (a receive, a send, a select, a join) loses and duplicates nothing
+// when it races another (`||`, timeout(), an abort) as long as the racers share one strand or a
+// single-threaded loop: run coroutines as tasks (spawn(), Runtime::spawn(), block_on()), not by
+// a bare co_spawn onto a loop with several threads.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
