@@ -12,7 +12,9 @@ class Clock {
   using Wall = std::chrono::system_clock;
 
   virtual ~Clock() = default;
+  // Any thread: a clock is shared by every part that is given it.
   virtual Monotonic::time_point now() const = 0;
+  // Any thread.
   virtual Wall::time_point wall_now() const = 0;
 };
 
