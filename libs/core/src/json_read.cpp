@@ -9,6 +9,25 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 127;
 
+// The float nearest to `literal`, whose nearest double is `d`. Narrowing `d` rounds twice, which
+// goes wrong only where `d` lies exactly halfway between two floats (or just beyond the largest):
+// there the literal itself is read as a float.
+float nearest_float(std::string_view literal, double d) {
+  const float narrowed = static_cast<float>(d);
+  const double exact = narrowed;
+  if (exact == d) return narrowed;
+  if (std::isfinite(narrowed)) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float other = std::nextafter(narrowed, d > exact ? inf : -inf);
+    if (!std::isfinite(other) || (exact + static_cast<double>(other)) / 2 != d) return narrowed;
+  } else if (!std::isfinite(d)) {
+    return narrowed;
+  }
+  float f = 0;
+  const auto read = std::from_chars(literal.data(), literal.data() + literal.size(), f);
+  return read.ec == std::errc{} ? f : narrowed;
+}
+
 // Builds the token tape from the parser's events.
 class TapeBuilder {
  public:
@@ -47,10 +66,12 @@ class TapeBuilder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&) {
-    number_.clear();
+  bool on_int64(std::int64_t i, boost::json::string_view s, boost::system::error_code&) {
     Token t(TokenKind::int64);
     t.i = i;
+    const bool minus = number_.empty() ? (!s.empty() && s.front() == '-') : number_.front() == '-';
+    if (i == 0 && minus) t.aux = kNegativeZero;
+    number_.clear();
     tape.tokens.push_back(t);
     return true;
   }
@@ -77,6 +98,7 @@ class TapeBuilder {
       double d = 0;
       const auto read = std::from_chars(number_.data(), number_.data() + number_.size(), d);
       t.d = read.ec == std::errc{} ? d : parsed;
+      t.aux = std::bit_cast<std::uint32_t>(nearest_float(number_, t.d));
     }
     number_.clear();
     tape.tokens.push_back(t);

@@ -7,7 +7,17 @@
 
 namespace velsor::json {
 
-std::string format_double(double value) {
+namespace {
+
+// Where plain notation ends: a number whose decimal point would stand after more than 16 digits
+// (1e16 and up) or before 5 zeros or more (below 1e-5) takes an exponent.
+constexpr int kPlainPointMax = 16;
+constexpr int kPlainPointMin = -4;
+
+// The shortest text that reads back to `value` in its own type (a float's own digits, not those
+// of the double it widens to), in the writers' form.
+template <class F>
+std::string format_shortest(F value) {
   if (!std::isfinite(value)) return "null";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
   char buf[64];
@@ -30,15 +40,15 @@ std::string format_double(double value) {
   std::from_chars(first, sci.data() + sci.size(), exponent);
   const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;  // position of the decimal point after the first digit run
-  if (length <= point && point <= 16) {
+  if (length <= point && point <= kPlainPointMax) {
     out += digits;
     out.append(static_cast<std::size_t>(point - length), '0');
     out += ".0";
-  } else if (0 < point && point <= 16) {
+  } else if (0 < point && point <= kPlainPointMax) {
     out += digits.substr(0, static_cast<std::size_t>(point));
     out += '.';
     out += digits.substr(static_cast<std::size_t>(point));
-  } else if (-5 < point && point <= 0) {
+  } else if (kPlainPointMin <= point && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
     out += digits;
@@ -52,6 +62,16 @@ std::string format_double(double value) {
     out += std::to_string(point - 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+  return format_shortest(value);
+}
+
+std::string format_float(float value) {
+  return format_shortest(value);
 }
 
 void append_quoted(std::string& out, std::string_view raw) {

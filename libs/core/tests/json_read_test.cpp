@@ -599,6 +599,8 @@ TEST(JsonRead, DoublesRoundToTheNearestDouble) {
   const Case cases[] = {
       {"0.1", 0.1},
       {"-0.0", -0.0},
+      {"-0", -0.0},
+      {"0", 0.0},
       {"12", 12.0},
       {"18446744073709551616", 18446744073709551616.0},
       {"5e-324", 5e-324},
@@ -618,6 +620,11 @@ TEST(JsonRead, DoublesRoundToTheNearestDouble) {
     auto tree = velsor::json::read<velsor::json::Value>(c.text);
     ASSERT_TRUE(tree) << c.text;
   }
+  // `-0` is still the integer 0 where an integer is expected.
+  EXPECT_EQ(velsor::json::read<std::int64_t>("-0"), 0);
+  auto negative_zero = velsor::json::read<float>("-0");
+  ASSERT_TRUE(negative_zero);
+  EXPECT_TRUE(std::signbit(*negative_zero));
   // The value tree holds an integer beyond 64 bits as the nearest double too.
   auto tree = velsor::json::read<velsor::json::Value>(huge_integer);
   ASSERT_TRUE(tree);

@@ -1,8 +1,11 @@
 // Exact JSON text: escapes, float form, the three layouts, and round trips through the reader.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "velsor/core/json.hpp"
 #include "velsor/core/time.hpp"
@@ -124,6 +127,45 @@ TEST(JsonWrite, FloatsInShortestRoundTripForm) {
       {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text) << c.text;
+}
+
+TEST(JsonWrite, FloatsAreWrittenWithTheirOwnShortestDigits) {
+  struct Case {
+    float value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},
+      {0.3f, "0.3"},
+      {1.1f, "1.1"},
+      {1.0f / 3.0f, "0.33333334"},
+      {-2.5f, "-2.5"},
+      {16777216.0f, "16777216.0"},
+      {1e16f, "1e16"},
+      {1e-7f, "1e-7"},
+      {std::numeric_limits<float>::max(), "3.4028235e38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {-0.0f, "-0.0"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velsor::json::format_float(c.value), c.text) << c.text;
+    EXPECT_EQ(to_json(std::vector<float>{c.value}), "[" + std::string(c.text) + "]") << c.text;
+  }
+  // Read back, every written float is the same float, across the whole range, and for the
+  // floats whose shortest text is nearest to a double that lies halfway between two floats.
+  std::vector<float> floats = {7.038531e-26f, -7.038531e-26f};
+  for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 0x000f4243u) {
+    floats.push_back(std::bit_cast<float>(bits));
+    floats.push_back(-std::bit_cast<float>(bits));
+  }
+  auto back = velsor::json::read<std::vector<float>>(to_json(floats));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), floats.size());
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>((*back)[i]), std::bit_cast<std::uint32_t>(floats[i]))
+        << velsor::json::format_float(floats[i]);
+  }
 }
 
 TEST(JsonWrite, EscapeSet) {

@@ -1,6 +1,7 @@
 #include "velsor/core/async/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 
 #include <algorithm>
 #include <random>
@@ -18,6 +19,11 @@ namespace detail {
 JoinError join_error_from(std::exception_ptr failure, bool abort_requested) {
   try {
     std::rethrow_exception(failure);
+  } catch (const asio::multiple_exceptions& failures) {
+    // Every branch of a race failed at once, as all of them do when an abort interrupts it: the
+    // task ended the way its first branch did.
+    if (auto first = failures.first_exception()) return join_error_from(first, abort_requested);
+    return JoinError{JoinError::Kind::panicked, failures.what()};
   } catch (const boost::system::system_error& e) {
     if (abort_requested && e.code() == asio::error::operation_aborted) {
       return JoinError{JoinError::Kind::cancelled, {}};

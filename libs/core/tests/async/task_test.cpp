@@ -6,7 +6,11 @@
 
 #include "support.hpp"
 #include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/select.hpp"
 #include "velsor/core/async/task.hpp"
+#include "velsor/core/async/watch.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 using namespace std::chrono_literals;
 using namespace velsor::async;
@@ -15,7 +19,16 @@ using velsor::async::testing::run;
 
 namespace {
 
-enum class Suspended { sleeping, receiving, yielding, nested };
+enum class Suspended {
+  sleeping,
+  receiving,
+  yielding,
+  nested,
+  selecting_two,    // a select with two arms
+  selecting_three,  // and with three
+  racing,           // `||` of two waits
+  timing_out,       // a wait bounded by a deadline
+};
 
 Task<int> stuck(Suspended where, bool* cleaned, chan::Receiver<int>* rx) {
   Cleanup cleanup{cleaned};
@@ -36,6 +49,22 @@ Task<int> stuck(Suspended where, bool* cleaned, chan::Receiver<int>* rx) {
         co_await sleep_for(1h);
       }(cleaned + 1);
       break;
+    case Suspended::selecting_two:
+      (void)co_await select(Order::random, recv(*rx), after(1h));
+      break;
+    case Suspended::selecting_three: {
+      auto [wtx, wrx] = watch::channel<int>(0);
+      (void)co_await select(Order::biased, changed(wrx), recv(*rx), after(1h));
+      break;
+    }
+    case Suspended::racing: {
+      using namespace boost::asio::experimental::awaitable_operators;
+      (void)co_await (rx->recv() || sleep_for(1h));
+      break;
+    }
+    case Suspended::timing_out:
+      (void)co_await timeout(1h, rx->recv());
+      break;
   }
   co_return 1;
 }
@@ -43,8 +72,14 @@ Task<int> stuck(Suspended where, bool* cleaned, chan::Receiver<int>* rx) {
 }  // namespace
 
 TEST(SpawnedTask, AbortedTaskUnwindsAndItsDestructorsRun) {
-  for (auto where :
-       {Suspended::sleeping, Suspended::receiving, Suspended::yielding, Suspended::nested}) {
+  for (auto where : {Suspended::sleeping,
+                     Suspended::receiving,
+                     Suspended::yielding,
+                     Suspended::nested,
+                     Suspended::selecting_two,
+                     Suspended::selecting_three,
+                     Suspended::racing,
+                     Suspended::timing_out}) {
     SCOPED_TRACE(static_cast<int>(where));
     auto [tx, rx] = chan::bounded<int>(1);
     bool cleaned[2] = {false, false};
@@ -60,7 +95,7 @@ TEST(SpawnedTask, AbortedTaskUnwindsAndItsDestructorsRun) {
       co_return co_await task.join();
     }(where, cleaned, &rx));
     ASSERT_FALSE(joined.has_value());
-    EXPECT_TRUE(joined.error().is_cancelled());
+    EXPECT_TRUE(joined.error().is_cancelled()) << joined.error().message;
     EXPECT_TRUE(cleaned[0]) << "the task's destructors ran";
     // The channel the task waited on is untouched.
     EXPECT_EQ(tx.try_send(1), chan::SendStatus::sent);

@@ -1,6 +1,7 @@
 // Deadline races and intervals.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "support.hpp"
@@ -47,6 +48,20 @@ TEST(Deadline, OperationThatFinishesFirstWins) {
     // With the deadline already passed, an operation that has to wait loses.
     auto lost = co_await timeout(0ms, sleep_for(1h));
     EXPECT_FALSE(lost.has_value());
+  }());
+}
+
+TEST(Deadline, FailureOfTheOperationComesThroughAsItIs) {
+  run([]() -> Task<void> {
+    try {
+      (void)co_await timeout(1h, []() -> Task<int> {
+        co_await yield();
+        throw std::runtime_error("provider refused");
+      }());
+      ADD_FAILURE() << "the failure was swallowed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "provider refused");
+    }
   }());
 }
 

@@ -34,7 +34,7 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
  public:
   using Base::try_send;
 
-  // Waits for room. False when the receiver is gone (before or while waiting).
+  // Any thread. Waits for room. False when the receiver is gone (before or while waiting).
   bool send(T value) {
     std::unique_lock lock(state_->mutex);
     state_->writable.wait(lock, [&] { return state_->send_ready(); });
@@ -43,7 +43,7 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
     return true;
   }
 
-  // As send, but gives up after `timeout`; the status is full when it gave up.
+  // Any thread. As send, but gives up after `timeout`; the status is full when it gave up.
   template <class Rep, class Period>
   SendStatus send_timeout(T&& value, std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
@@ -55,7 +55,7 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
     return SendStatus::sent;
   }
 
-  // Whether both ends belong to the same channel.
+  // Any thread. Whether both ends belong to the same channel.
   bool same_channel(const Sender& other) const { return state_ == other.state_; }
 
  private:
@@ -70,13 +70,16 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for an item; nullopt once every sender is gone and the queue is drained.
+  // The receiver's owner. Waits for an item; nullopt once every sender is gone and the queue is
+  // drained.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);
     state_->readable.wait(lock, [&] { return state_->recv_ready(); });
     return state_->take_locked();
   }
 
+  // The receiver's owner. As recv, but gives up after `timeout`; an item that came as the time
+  // ran out is still taken.
   template <class Rep, class Period>
   std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);

@@ -12,7 +12,9 @@ class Clock {
   using Wall = std::chrono::system_clock;
 
   virtual ~Clock() = default;
+  // Any thread: a clock is shared by every part that is given it.
   virtual Monotonic::time_point now() const = 0;
+  // Any thread.
   virtual Wall::time_point wall_now() const = 0;
 };
 
@@ -28,11 +30,13 @@ inline const Clock& system_clock() {
   return clock;
 }
 
-// A clock that moves only when told; safe to read from any thread.
+// A clock that moves only when told; every function is safe from any thread.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(Wall::time_point wall_start = Wall::time_point{std::chrono::seconds{
-                           1'700'000'000}})
+  // Where the wall clock starts unless told: a fixed, recent date (2023-11-14 22:13:20 UTC).
+  static constexpr Wall::time_point kDefaultWallStart{std::chrono::seconds{1'700'000'000}};
+
+  explicit ManualClock(Wall::time_point wall_start = kDefaultWallStart)
       : mono_ns_(0),
         wall_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(wall_start.time_since_epoch())
                      .count()) {}

@@ -9,13 +9,16 @@ namespace velsor {
 
 class DropCounter {
  public:
-  // Counts one drop. Returns the new total when it is a power of two (time to log), else nullopt.
+  // Any thread, audio callbacks included. Counts one drop. Returns the new total when it is a
+  // power of two (time to log), else nullopt.
   std::optional<std::uint64_t> record() {
     const std::uint64_t n = count_.fetch_add(1, std::memory_order_relaxed) + 1;
     if ((n & (n - 1)) == 0) return n;
     return std::nullopt;
   }
+  // Any thread.
   std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+  // Any thread; a drop counted at the same moment may be lost from the new count.
   void reset() { count_.store(0, std::memory_order_relaxed); }
 
  private:

@@ -4,6 +4,9 @@
 // A guard destroyed while an exception unwinds through its scope marks the lock poisoned: the
 // data may be half-changed. Every later locker learns that from Guard::was_poisoned() and does
 // what its call site needs (report, use the data anyway, or give up). clear_poison() undoes it.
+//
+// A Guarded is shared by threads: every function of it is safe from any thread. A Guard belongs
+// to the thread that took it.
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -27,6 +30,7 @@ class Guarded {
     Guard& operator=(Guard&&) = delete;
 
     ~Guard() {
+      // Poisoned stays set until clear_poison(): the data may have been left half-changed.
       if (owner_ != nullptr && std::uncaught_exceptions() > unwinding_at_entry_) {
         owner_->poisoned_.store(true, std::memory_order_relaxed);
       }
@@ -62,16 +66,19 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
+  // Any thread.
   Guard lock() { return Guard(this, std::unique_lock<std::mutex>(mutex_)); }
 
-  // nullopt when another thread holds the lock ("busy").
+  // Any thread. nullopt when another thread holds the lock ("busy").
   std::optional<Guard> try_lock() {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
     return Guard(this, std::move(lock));
   }
 
+  // Any thread.
   bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+  // Any thread.
   void clear_poison() { poisoned_.store(false, std::memory_order_relaxed); }
 
  private:

@@ -17,6 +17,7 @@
 //     holds more elements, before any of them is read;
 //   - a string-keyed map reads any keys; a key given twice keeps its last value;
 //   - the first problem ends the read and nothing is returned but the error.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -69,12 +70,18 @@ enum class TokenKind : std::uint8_t {
   end,
 };
 
+// `-0` is the integer 0, but read as a float it keeps its sign.
+inline constexpr std::uint32_t kNegativeZero = 1;
+
 struct Token {
   Token() : kind(TokenKind::null), u(0) {}
   explicit Token(TokenKind k) : kind(k), u(0) {}
 
   TokenKind kind;
-  std::uint32_t aux = 0;  // string offset into the tape's text, or the skip index of a container
+  // String offset into the tape's text, the skip index of a container, on an int64 zero
+  // kNegativeZero when the literal was `-0`, or on a floating token the bits of the literal's
+  // nearest float.
+  std::uint32_t aux = 0;
   union {
     std::int64_t i;
     std::uint64_t u;
@@ -204,13 +211,17 @@ bool read_float(Reader& r, T& out) {
   const Token& t = r.current();
   switch (t.kind) {
     case TokenKind::int64:
-      out = static_cast<T>(t.i);
+      out = t.aux == kNegativeZero ? -T{0} : static_cast<T>(t.i);
       break;
     case TokenKind::uint64:
       out = static_cast<T>(t.u);
       break;
     case TokenKind::floating:
-      out = static_cast<T>(t.d);
+      if constexpr (std::is_same_v<T, float>) {
+        out = std::bit_cast<float>(t.aux);
+      } else {
+        out = static_cast<T>(t.d);
+      }
       break;
     case TokenKind::big_integer:
       out = static_cast<T>(integer_text_as_double(r.string_at(t)));

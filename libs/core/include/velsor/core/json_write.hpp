@@ -4,7 +4,8 @@
 //
 // Strings: `\"`, `\\`, `\b`, `\t`, `\n`, `\f`, `\r`, other characters below U+0020 as `\u00xx`
 // (lower-case hex); everything else, U+007F and non-ASCII included, as its UTF-8 bytes.
-// Floats: the shortest text that reads back to the same double, with ".0" on whole numbers
+// Floats: the shortest text that reads back to the same value of its type (a `float` is not
+// widened: 0.1f is "0.1"), with ".0" on whole numbers
 // ("1234.0") and an exponent from 1e16 up and below 1e-5 ("1e16", "1.5e-7"); a non-finite
 // float is written as null. Integers in plain decimal.
 #include <cstdint>
@@ -26,6 +27,8 @@ enum class KeyOrder { declared, sorted };
 
 // A finite double in the writers' form; "null" for NaN and infinities.
 std::string format_double(double value);
+// The same for a float: the shortest text that reads back to the same float.
+std::string format_float(float value);
 // Appends `text` as a quoted, escaped JSON string.
 void append_quoted(std::string& out, std::string_view text);
 
@@ -53,6 +56,10 @@ class Writer {
   void floating(double d) {
     before_value();
     out_ += format_double(d);
+  }
+  void floating(float f) {
+    before_value();
+    out_ += format_float(f);
   }
   void string(std::string_view s) {
     before_value();
@@ -153,6 +160,8 @@ void write_value(Writer& w, const T& value, KeyOrder order) {
     w.integer(value);
   } else if constexpr (std::is_integral_v<T>) {
     w.unsigned_integer(value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    w.floating(value);
   } else if constexpr (std::is_floating_point_v<T>) {
     w.floating(static_cast<double>(value));
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {

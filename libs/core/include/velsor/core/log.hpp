@@ -13,7 +13,7 @@ namespace velsor::log {
 
 enum class Stream { err, out };
 
-// Writes `text` followed by a newline as one line.
+// Any thread. Writes `text` followed by a newline as one line.
 void line(Stream stream, std::string_view text);
 
 template <class... Args>
@@ -32,7 +32,8 @@ struct CapturedLine {
 };
 
 // While alive, every line of the process goes into this capture instead of the real streams.
-// Captures nest: the newest one receives the lines.
+// Captures nest: the newest one receives the lines. Made and destroyed by a test's own thread;
+// lines arrive from any thread, and every reading function is safe from any thread.
 class LogCapture {
  public:
   LogCapture();

@@ -35,13 +35,14 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for the value; closed when the sender went without sending.
+  // The receiver's owner. Waits for the value; closed when the sender went without sending.
   std::expected<T, chan::RecvError> recv() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->ready_locked(); });
     return state_->take_locked();
   }
 
+  // The receiver's owner. As recv, but gives up after `timeout`.
   template <class Rep, class Period>
   std::expected<T, chan::RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);

@@ -13,12 +13,13 @@ class Parker {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
-    bool token = false;
+    bool token = false;  // one pending wake-up at most: unparks before a park coalesce
   };
 
  public:
   class Unparker {
    public:
+    // Any thread.
     void unpark() const {
       {
         std::lock_guard lock(state_->mutex);
@@ -35,13 +36,14 @@ class Parker {
 
   Parker() : state_(std::make_shared<State>()) {}
 
+  // The parked thread: the one that owns this Parker.
   void park() {
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->token; });
-    state_->token = false;
+    state_->token = false;  // the wake-up is used up
   }
 
-  // True when woken by an unpark, false on time-out.
+  // The parked thread. True when woken by an unpark, false on time-out.
   template <class Rep, class Period>
   bool park_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
@@ -50,6 +52,7 @@ class Parker {
     return woken;
   }
 
+  // Any thread.
   Unparker unparker() const { return Unparker(state_); }
 
  private:

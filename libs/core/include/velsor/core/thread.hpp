@@ -28,6 +28,7 @@ class JoinHandle {
   // Dropping a handle detaches the thread; it runs on.
   ~JoinHandle();
 
+  // A handle is used by the thread that holds it.
   // Waits for the thread. The error is the text of the exception that ended it. Joining from the
   // thread itself does not wait (it would never return): the thread is detached instead.
   Result<void> join();
@@ -43,21 +44,22 @@ class JoinHandle {
   std::shared_ptr<Shared> shared_;
 };
 
-// Starts `body` on a new thread named `name`. The name is in live_thread_names() from the moment
-// this returns until the thread's last act. The error is the OS's reason when the thread could
-// not be started.
+// Any thread. Starts `body` on a new thread named `name`. The name is in live_thread_names() from
+// the moment this returns until the thread's last act. The error is the OS's reason when the thread
+// could not be started.
 Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()> body);
 
-// The full name of the calling thread, or "" for a thread not started by spawn_named.
+// Any thread. The full name of the calling thread, or "" for a thread not started by spawn_named.
 std::string current_thread_name();
 
-// Full names of the spawn_named threads alive now.
+// Any thread. Full names of the spawn_named threads alive now.
 std::vector<std::string> live_thread_names();
 
 // The form the OS gets: at most 15 bytes, cut on a UTF-8 boundary.
 std::string os_thread_name(std::string_view full_name);
 
-// The worker's half of the readiness handshake: report the first state once.
+// The worker's half of the readiness handshake: report the first state once. Used by the worker
+// thread only.
 template <class State>
 class Ready {
  public:

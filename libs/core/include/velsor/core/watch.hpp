@@ -28,6 +28,7 @@ class Sender : public velsor::chan_detail::WatchSenderEnd<detail::State<T>> {
   using Base = velsor::chan_detail::WatchSenderEnd<detail::State<T>>;
 
  public:
+  // Any thread. A new reader that has seen the current version.
   Receiver<T> subscribe() const {
     return Receiver<T>(this->state_, this->state_->current_version());
   }
@@ -45,14 +46,15 @@ class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
   using Base::state_;
 
  public:
-  // Waits for a version newer than the one seen and marks it seen. Closed when the sender goes
-  // before that happens.
+  // The reader's owner. Waits for a version newer than the one seen and marks it seen. Closed
+  // when the sender goes before that happens.
   std::expected<void, chan::RecvError> changed() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->ready_locked(seen_); });
     return state_->mark_seen_locked(seen_, chan::RecvError::closed);
   }
 
+  // The reader's owner. As changed, but gives up after `timeout`.
   template <class Rep, class Period>
   std::expected<void, chan::RecvError> changed_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);

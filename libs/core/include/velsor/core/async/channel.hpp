@@ -6,8 +6,9 @@
 // - senders see it closed as soon as the receiver is gone;
 // - try_send never waits and tells full from closed; send waits for room and notices closure.
 //
-// Built on a mutex, a queue and parked waiters. A wait never takes an item: a receive cancelled
-// by a lost select or a deadline leaves the channel exactly as it was, fully usable.
+// Built on a mutex, a queue and parked waiters. A wait never takes an item, and recv and send take
+// or put one only when they are sure to complete: one that loses a race (`||`, a deadline, a
+// select's other arm) or is aborted leaves the channel exactly as it was, fully usable.
 // try_send, try_recv and the senders' copies and drops are safe from any thread, so plain threads
 // can feed coroutines through these channels.
 #include <cstddef>
@@ -42,12 +43,12 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
   using Base::state_;
 
  public:
-  // Waits for room. False when the receiver is gone (before or while waiting); the value is
-  // dropped then. Cancelling the wait drops the value and sends nothing.
+  // A coroutine on any executor. Waits for room. False when the receiver is gone (before or while
+  // waiting); the value is dropped then. Cancelling the wait drops the value and sends nothing.
   Task<bool> send(T value) {
     auto state = state_;
     bool sent = false;
-    co_await async::detail::wait_until(state, state->writable, [&] {
+    co_await async::detail::wait_to_take(state, state->writable, [&] {
       if (!state->send_ready()) return false;
       if (state->receiver_alive) {
         state->push_locked(std::move(value));
@@ -58,20 +59,21 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
     co_return sent;
   }
 
-  // Returns once try_send would not say full (there is room, or the receiver is gone). Sends
-  // nothing.
+  // A coroutine on any executor. Returns once try_send would not say full (there is room, or the
+  // receiver is gone). Sends nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(state, state->writable, [&] { return state->send_ready(); });
   }
 
-  // Returns once the receiver is gone.
+  // A coroutine on any executor. Returns once the receiver is gone.
   Task<void> closed() {
     auto state = state_;
     co_await async::detail::wait_until(
         state, state->writable, [&] { return !state->receiver_alive; });
   }
 
+  // Any thread.
   bool same_channel(const Sender& other) const { return state_ == other.state_; }
 
  private:
@@ -86,19 +88,20 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for an item; nullopt once every sender is gone and the queue is drained.
+  // The receiver's coroutine. Waits for an item; nullopt once every sender is gone and the queue
+  // is drained.
   Task<std::optional<T>> recv() {
     auto state = state_;
     std::optional<T> item;
-    co_await async::detail::wait_until(state, state->readable, [&] {
+    co_await async::detail::wait_to_take(state, state->readable, [&] {
       item = state->take_locked();
       return item.has_value() || state->senders == 0;
     });
     co_return item;
   }
 
-  // Returns once try_recv would not say empty (an item is queued, or the channel is closed).
-  // Takes nothing.
+  // The receiver's coroutine. Returns once try_recv would not say empty (an item is queued, or
+  // the channel is closed). Takes nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(state, state->readable, [&] { return state->recv_ready(); });

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "velsor/core/async/common.hpp"
@@ -39,13 +40,21 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
   using Base::state_;
 
  public:
-  // Waits for the value; closed when the sender went without sending (or it was taken already).
+  // The receiver's coroutine. Waits for the value; closed when the sender went without sending
+  // (or it was taken already).
+  // Takes the value only when sure to complete: a receive that loses a race leaves it there.
   Task<std::expected<T, RecvError>> recv() {
-    co_await ready();
-    co_return this->try_recv();
+    auto state = state_;
+    std::optional<std::expected<T, RecvError>> out;
+    co_await async::detail::wait_to_take(state, state->changed, [&] {
+      if (!state->ready_locked()) return false;
+      out.emplace(state->take_locked());
+      return true;
+    });
+    co_return std::move(*out);
   }
 
-  // Returns once try_recv would not say empty. Takes nothing.
+  // The receiver's coroutine. Returns once try_recv would not say empty. Takes nothing.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(

@@ -31,7 +31,8 @@ namespace velsor::async {
 
 class Runtime {
  public:
-  // The error is the spawn failure of a thread (those already started are stopped again).
+  // Any thread. The error is the spawn failure of a thread (those already started are stopped
+  // again).
   static Result<Runtime> start(std::string name, std::size_t threads);
 
   Runtime(Runtime&&) noexcept;
@@ -40,18 +41,21 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
+  // Any thread, while the runtime lives.
   Executor executor() const;
 
+  // Any thread, while the runtime lives.
   template <class T>
   JoinHandle<T> spawn(Task<T> task) const {
     return async::spawn(executor(), std::move(task));
   }
 
-  // Stops the loop (pending work is dropped) and joins the threads. A call from one of the
-  // runtime's own threads stops the loop without waiting for itself.
+  // The runtime's owner: stops the loop (pending work is dropped) and joins the threads. May be
+  // called from one of the runtime's own threads instead, which stops the loop without waiting
+  // for itself; never from two threads at once.
   void stop();
 
-  // Full names of the runtime's threads.
+  // Any thread, while the runtime lives. Full names of the runtime's threads.
   const std::vector<std::string>& thread_names() const;
 
  private:

@@ -15,9 +15,11 @@
 //   std::optional<Output> poll();  // takes without waiting, nullopt when not ready
 //   Task<void> ready();            // returns once poll() may succeed; cancellable; takes nothing
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <tuple>
@@ -190,7 +192,13 @@ Task<void> wait_any(Arms& arms, std::index_sequence<I...>) {
   if constexpr (sizeof...(I) == 1) {
     co_await std::get<0>(arms).ready();
   } else {
-    co_await (std::get<I>(arms).ready() || ...);
+    try {
+      co_await (std::get<I>(arms).ready() || ...);
+    } catch (const asio::multiple_exceptions& failures) {
+      // Every wait failed at once, as they do when the select itself is cancelled: report the
+      // first failure (operation_aborted then) as a single wait would.
+      std::rethrow_exception(failures.first_exception());
+    }
   }
 }
 
@@ -204,6 +212,9 @@ Task<std::variant<typename Arms::Output...>> select(Order order, Arms... arms) {
   std::tuple<Arms...> all(std::move(arms)...);
   for (;;) {
     const std::size_t start = order == Order::biased ? 0 : detail::random_below(n);
+    // Polling takes: only when sure to complete, so that a select that loses a race of its own
+    // (a deadline around it, an abort) leaves every arm as it was.
+    co_await detail::claim();
     std::optional<Out> out;
     for (std::size_t k = 0; k < n && !out; ++k) {
       detail::poll_at(all, (start + k) % n, out, std::index_sequence_for<Arms...>{});

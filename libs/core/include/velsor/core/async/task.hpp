@@ -53,11 +53,14 @@ struct TaskState {
   std::optional<TaskResult<T>> result;
   bool abort_requested = false;
 
+  // The task's strand, once.
   void finish(TaskResult<T> r) {
     std::lock_guard lock(mutex);
+    // Set once: the first outcome stands (a loop dropped later finds it there).
     result.emplace(std::move(r));
     done.notify_all();
   }
+  // Any thread.
   bool aborting() {
     std::lock_guard lock(mutex);
     return abort_requested;
@@ -106,6 +109,7 @@ class AbortHandle {
           }
         }) {}
 
+  // Any thread. No effect on a finished task.
   void abort() const { abort_(); }
 
  private:
@@ -120,28 +124,29 @@ class JoinHandle {
   JoinHandle(const JoinHandle&) = delete;
   JoinHandle& operator=(const JoinHandle&) = delete;
 
-  // Asks the task to stop at its next suspension point. No effect on a finished task.
+  // Any thread. Asks the task to stop at its next suspension point. No effect on a finished task.
   void abort() const { abort_handle().abort(); }
+  // Any thread.
   AbortHandle abort_handle() const { return AbortHandle(state_, control_); }
 
+  // Any thread.
   bool is_finished() const {
     std::lock_guard lock(state_->mutex);
     return state_->result.has_value();
   }
 
-  // Waits for the task to end and hands over its outcome. Cancelling this wait does not touch
-  // the task. Call once.
+  // A coroutine on any executor (the handle's owner). Waits for the task to end and hands over
+  // its outcome. Cancelling this wait does not touch
+  // the task, and a join that loses a race leaves the outcome for the next. Hands it over once.
   Task<std::expected<T, JoinError>> join() {
     auto state = state_;
-    for (;;) {
-      std::uint64_t seen = 0;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->result) co_return std::move(*state->result);
-        seen = state->done.generation();
-      }
-      co_await state->done.async_wait(state, seen, asio::use_awaitable);
-    }
+    std::optional<std::expected<T, JoinError>> out;
+    co_await detail::wait_to_take(state, state->done, [&] {
+      if (!state->result) return false;
+      out.emplace(std::move(*state->result));
+      return true;
+    });
+    co_return std::move(*out);
   }
 
  private:
@@ -155,6 +160,7 @@ class JoinHandle {
   std::weak_ptr<detail::TaskControl> control_;
 };
 
+// Any thread. Starts `task` on a strand of its own over `ex`.
 template <class T>
 JoinHandle<T> spawn(Executor ex, Task<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>();

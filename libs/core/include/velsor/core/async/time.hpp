@@ -3,12 +3,15 @@
 //
 // timeout()/timeout_at() race an operation against a deadline. Whichever side loses is
 // cancelled and awaited before the race returns: an operation that loses has unwound, its
-// destructors have run, by the time the caller sees Elapsed.
+// destructors have run, by the time the caller sees Elapsed. An operation that completes is
+// never reported as Elapsed.
 //
 // Interval ticks at a fixed period; the first tick is due at the start. When the consumer falls
 // behind, MissedTick::skip drops the missed ticks and realigns on the original grid, while
 // MissedTick::burst delivers every late tick, one per turn of the event loop.
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 
 #include <chrono>
 #include <expected>
@@ -25,17 +28,29 @@ struct Elapsed {
   bool operator==(const Elapsed&) const = default;
 };
 
-// The operation's result, or Elapsed when `deadline` came first. The operation's result type
-// must be default-constructible (the race holds a slot for it).
+// The operation's result, or Elapsed when `deadline` came first. An operation that completed is
+// never reported as Elapsed, even when the deadline came at the same moment, so what it took is
+// never thrown away. An operation that fails by itself rethrows its failure, and so does an abort
+// of the caller (operation_aborted). The operation's result type must be default-constructible
+// (the race holds a slot for it).
 template <class T>
 Task<std::expected<T, Elapsed>> timeout_at(Instant deadline, Task<T> op) {
-  using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || sleep_until(deadline));
-  if (outcome.index() == 1) co_return std::unexpected(Elapsed{});
+  auto ex = co_await asio::this_coro::executor;
+  auto race = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(op), asio::deferred),
+      asio::co_spawn(ex, sleep_until(deadline), asio::deferred));
   if constexpr (std::is_void_v<T>) {
-    co_return std::expected<T, Elapsed>{};
+    auto [order, op_failure, timer_failure] =
+        co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!op_failure) co_return std::expected<T, Elapsed>{};
+    if (order[0] == 1 && !timer_failure) co_return std::unexpected(Elapsed{});
+    std::rethrow_exception(op_failure);
   } else {
-    co_return std::move(std::get<0>(outcome));
+    auto [order, op_failure, value, timer_failure] =
+        co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!op_failure) co_return std::move(value);
+    if (order[0] == 1 && !timer_failure) co_return std::unexpected(Elapsed{});
+    std::rethrow_exception(op_failure);
   }
 }
 
@@ -66,6 +81,8 @@ class Interval {
         // A tick already due when asked for is a late one: let the rest of the loop run first,
         // so that catching up never starves other work.
         if (behavior_ == MissedTick::burst && now > next_) co_await yield();
+        // Taken only when sure to complete: a tick that loses a race stays due.
+        co_await detail::claim();
         if (auto fired = poll_tick()) co_return *fired;
         continue;
       }

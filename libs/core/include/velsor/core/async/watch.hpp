@@ -32,6 +32,7 @@ class Sender : public velsor::chan_detail::WatchSenderEnd<detail::State<T>> {
   using Base = velsor::chan_detail::WatchSenderEnd<detail::State<T>>;
 
  public:
+  // Any thread. A new reader that has seen the current version.
   Receiver<T> subscribe() const {
     return Receiver<T>(this->state_, this->state_->current_version());
   }
@@ -49,22 +50,29 @@ class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
   using Base::state_;
 
  public:
-  // Marks a newer version seen when there is one; empty when there is none yet, closed when
-  // there is none and the sender is gone.
+  // The reader's owner. Marks a newer version seen when there is one; empty when there is none
+  // yet, closed when there is none and the sender is gone.
   std::expected<void, RecvError> try_changed() {
     std::lock_guard lock(state_->mutex);
     return state_->mark_seen_locked(seen_, RecvError::empty);
   }
 
-  // Waits for a version newer than the one seen and marks it seen. Closed when the sender goes
-  // before that happens.
+  // The reader's coroutine. Waits for a version newer than the one seen and marks it seen. Closed
+  // when the sender goes before that happens. Marks only when sure to complete: a wait that loses a
+  // race leaves the new version unseen.
   Task<std::expected<void, RecvError>> changed() {
-    co_await ready();
-    std::lock_guard lock(state_->mutex);
-    co_return state_->mark_seen_locked(seen_, RecvError::closed);
+    auto state = state_;
+    std::expected<void, RecvError> out;
+    co_await async::detail::wait_to_take(state, state->changed, [&] {
+      if (!state->ready_locked(seen_)) return false;
+      out = state->mark_seen_locked(seen_, RecvError::closed);
+      return true;
+    });
+    co_return out;
   }
 
-  // Returns once a newer version exists or the sender is gone. Marks nothing seen.
+  // The reader's coroutine. Returns once a newer version exists or the sender is gone. Marks
+  // nothing seen.
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(

@@ -9,6 +9,9 @@
 namespace velsor::chan_detail {
 
 // A move-only end: `Release` runs on the state once, when the end lets go of it.
+//
+// An end is used by one thread at a time (move it to hand it over); the state behind it is safe
+// from any thread.
 template <class Core, void (Core::*Release)()>
 class UniqueEnd {
  public:
@@ -36,7 +39,8 @@ class UniqueEnd {
   std::shared_ptr<Core> state_;
 };
 
-// A copyable end whose copies are counted by the state (`retain` / `release`).
+// A copyable end whose copies are counted by the state (`retain` / `release`). Each copy is used
+// by one thread at a time; copies live on any threads.
 template <class Core>
 class CountedEnd {
  public:

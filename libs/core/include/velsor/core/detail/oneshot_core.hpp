@@ -16,12 +16,12 @@ template <class T, class Signal>
 struct OneshotCore {
   using value_type = T;
   std::mutex mutex;
-  Signal changed{mutex};  // the value came, or the sender went
-  std::optional<T> value;
-  bool sender_gone = false;
-  bool receiver_gone = false;
+  Signal changed{mutex};       // the value came, or the sender went
+  std::optional<T> value;      // set at most once, by deliver
+  bool sender_gone = false;    // once true it stays true: nothing is delivered after it
+  bool receiver_gone = false;  // once true it stays true: a value delivered after it is dropped
 
-  // With the mutex held.
+  // With the mutex held, from any thread.
   // The receiver need not wait: the value is here, or it never will be.
   bool ready_locked() const { return value.has_value() || sender_gone; }
   // The value if it is here; closed when the sender went without it (or it was taken already).
@@ -34,7 +34,7 @@ struct OneshotCore {
     return std::unexpected(sender_gone ? chan::RecvError::closed : chan::RecvError::empty);
   }
 
-  // These take the mutex.
+  // These take the mutex; any thread.
   // The sender's one send: false (and `item` untouched) when the receiver is already gone.
   bool deliver(T&& item) {
     std::lock_guard lock(mutex);
@@ -65,13 +65,15 @@ struct OneshotCore {
 template <class Core>
 class OneshotSenderEnd : public UniqueEnd<Core, &Core::abandon> {
  public:
-  // False when the receiver is already gone (the value is dropped). Consumes the sender.
+  // Any thread. False when the receiver is already gone (the value is dropped). Consumes the
+  // sender.
   bool send(typename Core::value_type value) {
     auto state = std::move(this->state_);
     if (!state) return false;
     return state->deliver(std::move(value));
   }
 
+  // Any thread.
   bool is_closed() const { return !this->state_ || this->state_->closed_for_sender(); }
 
  protected:
@@ -82,6 +84,7 @@ class OneshotSenderEnd : public UniqueEnd<Core, &Core::abandon> {
 template <class Core>
 class OneshotReceiverEnd : public UniqueEnd<Core, &Core::close_receiver> {
  public:
+  // The receiver's owner. Never waits.
   std::expected<typename Core::value_type, chan::RecvError> try_recv() {
     std::lock_guard lock(this->state_->mutex);
     return this->state_->take_locked();

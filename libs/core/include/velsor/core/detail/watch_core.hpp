@@ -20,10 +20,12 @@ struct WatchCore {
   std::mutex mutex;
   Signal changed{mutex};  // a new version, or the sender went
   T value;
+  // Grows by one with every change readers are told of, so a reader that has seen `version` is
+  // up to date; a reader's seen version is never above it.
   std::uint64_t version = 0;
-  bool sender_alive = true;
+  bool sender_alive = true;  // once false it stays false: the value changes no more
 
-  // With the mutex held.
+  // With the mutex held, from any thread.
   // A reader that has seen `seen` need not wait: there is newer, or there never will be.
   bool ready_locked(std::uint64_t seen) const { return version != seen || !sender_alive; }
   // Marks a version newer than `seen` seen; without one, closed once the sender is gone, else
@@ -37,12 +39,12 @@ struct WatchCore {
     return std::unexpected(sender_alive ? otherwise : chan::RecvError::closed);
   }
 
-  // These take the mutex.
+  // These take the mutex; any thread.
   // Puts `next` in place; the old value comes back in `next`, to go after the lock.
   void replace(T& next) {
     std::lock_guard lock(mutex);
     std::swap(value, next);
-    ++version;
+    ++version;  // one step per change, so every reader that saw the old one looks again
     changed.notify_all();
   }
   // Changes the value in place; readers are woken only when `fn` returns true.
@@ -51,7 +53,7 @@ struct WatchCore {
     std::lock_guard lock(mutex);
     const bool modified = fn(value);
     if (modified) {
-      ++version;
+      ++version;  // only changes readers are told of count
       changed.notify_all();
     }
     return modified;
@@ -88,15 +90,17 @@ class WatchSenderEnd : public UniqueEnd<Core, &Core::close_sender> {
   using T = typename Core::value_type;
 
  public:
-  // Replaces the value and wakes every reader.
+  // Any thread. Replaces the value and wakes every reader.
   void send(T value) { this->state_->replace(value); }
 
-  // Changes the value in place; readers are woken only when `fn` returns true.
+  // Any thread. Changes the value in place (`fn` runs under the watch's lock); readers are woken
+  // only when `fn` returns true.
   template <class Fn>
   bool send_if_modified(Fn&& fn) {
     return this->state_->modify(fn);
   }
 
+  // Any thread.
   T borrow() const { return this->state_->get(); }
 
  protected:
@@ -104,19 +108,21 @@ class WatchSenderEnd : public UniqueEnd<Core, &Core::close_sender> {
 };
 
 // What both families' readers do alike; the families add the waits. A copy starts having seen
-// what the original has seen.
+// what the original has seen. A reader keeps its own seen version: it is called from the thread
+// (or coroutine) that owns it; other threads get a copy.
 template <class Core>
 class WatchReaderEnd {
   using T = typename Core::value_type;
 
  public:
-  // The current value; does not mark it seen.
+  // The reader's owner. The current value; does not mark it seen.
   T borrow() const { return state_->get(); }
 
-  // The current value, marked seen.
+  // The reader's owner. The current value, marked seen.
   T borrow_and_update() { return state_->get_and_mark(seen_); }
 
-  // Whether a version newer than the one seen exists; closed once the sender is gone.
+  // The reader's owner. Whether a version newer than the one seen exists; closed once the sender
+  // is gone.
   std::expected<bool, chan::RecvError> has_changed() const { return state_->has_changed(seen_); }
 
  protected:

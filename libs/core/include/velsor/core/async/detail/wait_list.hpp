@@ -51,21 +51,27 @@ class WaitService : public asio::execution_context::service {
 
   explicit WaitService(asio::execution_context& context) : service(context) {}
 
+  // Any thread.
   void enlist(std::weak_ptr<void> owner, WaitList* list) {
     std::lock_guard lock(mutex_);
     if (lists_.size() >= prune_at_) {
       std::erase_if(lists_, [](const auto& entry) { return entry.first.expired(); });
-      prune_at_ = 2 * lists_.size() + 16;
+      // Prune again only once the list has doubled, so enlisting stays cheap on average.
+      prune_at_ = 2 * lists_.size() + kFirstPrune;
     }
     lists_.emplace_back(std::move(owner), list);
   }
 
+  // The event loop's shutdown, on the thread that destroys it.
   void shutdown() override;
 
  private:
+  // Entries of owners that are gone are pruned once the list reaches this length.
+  static constexpr std::size_t kFirstPrune = 16;
+
   std::mutex mutex_;
   std::vector<std::pair<std::weak_ptr<void>, WaitList*>> lists_;
-  std::size_t prune_at_ = 16;
+  std::size_t prune_at_ = kFirstPrune;
 };
 
 class WaitList {
@@ -74,12 +80,14 @@ class WaitList {
   WaitList(const WaitList&) = delete;
   WaitList& operator=(const WaitList&) = delete;
 
-  // Call with the owner's mutex held.
+  // Any thread, with the owner's mutex held.
   std::uint64_t generation() const { return generation_; }
 
-  // Call with the owner's mutex held. Every parked waiter completes (on its own executor, never
-  // inline), and later waits with an older generation complete at once.
+  // Any thread, with the owner's mutex held. Every parked waiter completes (on its own executor,
+  // never inline), and later waits with an older generation complete at once.
   void notify_all() {
+    // Every change moves the generation on, and the list empties with it: a parked waiter has
+    // always seen the current generation.
     ++generation_;
     while (!waiters_.empty()) {
       complete(waiters_.front().work, std::move(waiters_.front().handler), error_code{});
@@ -90,8 +98,8 @@ class WaitList {
   // A waiter looks again after any wake-up, so waking one is waking them all.
   void notify_one() { notify_all(); }
 
-  // Completes with success after a change newer than `seen`, or with operation_aborted when the
-  // wait is cancelled. Call without the owner's mutex held.
+  // A coroutine on any executor, without the owner's mutex held. Completes with success after a
+  // change newer than `seen`, or with operation_aborted when the wait is cancelled.
   template <class Token>
   auto async_wait(std::shared_ptr<void> keep, std::uint64_t seen, Token&& token) {
     return asio::async_initiate<Token, void(error_code)>(
@@ -198,7 +206,8 @@ inline void WaitService::shutdown() {
 }
 
 // Parks the calling coroutine on `list` until `done()`, called with `state->mutex` held, says
-// true; `done` may act under that lock when it does. The wait itself takes nothing.
+// true. The wait itself takes nothing, and `done` must take nothing either: use wait_to_take for
+// that.
 template <class State, class Done>
 Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
   for (;;) {
@@ -206,6 +215,23 @@ Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
     {
       std::lock_guard lock(state->mutex);
       if (done()) co_return;
+      seen = list.generation();
+    }
+    co_await list.async_wait(state, seen, asio::use_awaitable);
+  }
+}
+
+// As wait_until for a `take()` that takes what it waits for when it returns true. It is called
+// only once the coroutine is sure to complete with what it takes (see claim), so a race that the
+// wait loses, or an abort, leaves everything where it was.
+template <class State, class Take>
+Task<void> wait_to_take(std::shared_ptr<State> state, WaitList& list, Take take) {
+  for (;;) {
+    co_await claim();
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      if (take()) co_return;
       seen = list.generation();
     }
     co_await list.async_wait(state, seen, asio::use_awaitable);
