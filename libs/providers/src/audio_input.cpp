@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace velsor {
 
@@ -51,9 +52,11 @@ async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_exec
   auto [sender, receiver] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
   const WriterPacing pacing = writer_pacing(closing_message);
   // The callables go into the spawned coroutines, so that whatever they capture lives as long
-  // as the tasks do.
+  // as the tasks do. Both run on one strand: the socket they share is not thread-safe, and the
+  // waits inside each task race only when they cannot run at the same time as their rivals.
+  const auto strand = boost::asio::make_strand(executor);
   boost::asio::co_spawn(
-      executor,
+      strand,
       [writer = std::move(writer),
        receiver = std::move(receiver),
        pacing,
@@ -62,7 +65,7 @@ async::chan::Sender<PcmChunk> spawn_session_pumps(const boost::asio::any_io_exec
       },
       boost::asio::detached);
   boost::asio::co_spawn(
-      executor,
+      strand,
       [reader = std::move(reader)]() -> async::Task<void> { co_await reader(); },
       boost::asio::detached);
   return sender;
