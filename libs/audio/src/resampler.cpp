@@ -24,7 +24,9 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
-std::size_t round_up_to_eight(std::size_t n) { return (n + 7) / 8 * 8; }
+std::size_t round_up_to_eight(std::size_t n) {
+  return (n + 7) / 8 * 8;
+}
 
 // Eight running sums so that the compiler can keep them in one vector register; the order of
 // the additions is fixed, so the result does not depend on the optimiser.
@@ -68,10 +70,9 @@ Result<Resampler> Resampler::create(std::uint32_t in_rate, std::uint32_t out_rat
   r.den_ = out_rate / g;
   const double ratio = static_cast<double>(out_rate) / static_cast<double>(in_rate);
   const double cutoff = kSincCutoff * std::min(ratio, 1.0);
-  const std::size_t taps =
-      ratio >= 1.0 ? kSincTaps
-                   : round_up_to_eight(static_cast<std::size_t>(
-                         std::ceil(static_cast<double>(kSincTaps) / ratio)));
+  const std::size_t taps = ratio >= 1.0 ? kSincTaps
+                                        : round_up_to_eight(static_cast<std::size_t>(
+                                              std::ceil(static_cast<double>(kSincTaps) / ratio)));
   r.taps_ = taps;
 
   const std::size_t rows = kSincOversampling + 1;
@@ -110,8 +111,10 @@ Result<std::vector<float>> Resampler::process_block(std::span<const float> block
 Result<void> Resampler::process_block_into(std::span<const float> block, std::vector<float>& out) {
   const std::size_t expected = block_frames_ * channels_;
   if (block.size() != expected) {
-    return fail(fmt::format(
-        "expected {} frames x {} channels, got {} samples", block_frames_, channels_, block.size()));
+    return fail(fmt::format("expected {} frames x {} channels, got {} samples",
+                            block_frames_,
+                            channels_,
+                            block.size()));
   }
   for (std::size_t ch = 0; ch < channels_; ++ch) {
     float* dst = history_[ch].data() + taps_;

@@ -14,8 +14,8 @@ namespace {
 std::vector<float> sine(double freq, double rate, std::size_t n, double amplitude = 0.5) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {
-    v[i] = static_cast<float>(amplitude *
-                              std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
+    v[i] =
+        static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
   }
   return v;
 }
@@ -173,8 +173,8 @@ TEST_P(ClockDrain, TheWholeStreamLastsAsLongAsItsInput) {
   }
   std::vector<float> all;
   for (std::size_t at = 0; at < input.size(); at += c.chunk) {
-    auto part = clock.process(
-        std::span(input).subspan(at, std::min(c.chunk, input.size() - at)), c.in);
+    auto part =
+        clock.process(std::span(input).subspan(at, std::min(c.chunk, input.size() - at)), c.in);
     all.insert(all.end(), part.begin(), part.end());
   }
   auto tail = clock.drain();
@@ -186,13 +186,11 @@ TEST_P(ClockDrain, TheWholeStreamLastsAsLongAsItsInput) {
   EXPECT_GT(rms(std::span<const float>(all).last(last)), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ClockDrain,
-                         ::testing::Values(DrainCase{24000, 48000, 24000, 480},
-                                           DrainCase{24000, 48000, 1234, 100},
-                                           DrainCase{16000, 44100, 16000, 333},
-                                           DrainCase{44100, 24000, 44100 + 17, 441},
-                                           DrainCase{48000, 24000, 4800, 960},
-                                           DrainCase{22050, 48000, 999, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClockDrain,
+    ::testing::Values(DrainCase{24000, 48000, 24000, 480}, DrainCase{24000, 48000, 1234, 100},
+                      DrainCase{16000, 44100, 16000, 333}, DrainCase{44100, 24000, 44100 + 17, 441},
+                      DrainCase{48000, 24000, 4800, 960}, DrainCase{22050, 48000, 999, 7}));
 
 TEST(ResampleClock, EqualRatesConvertOnlyAndOweNothing) {
   ResampleClock clock(24000);
