@@ -211,7 +211,7 @@ bool Playback::write_all(std::span<const float> samples, const SharedCounter& ga
     if (!pushed.accepted) return false;
     samples = samples.subspan(pushed.count);
     if (samples.empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the ring is full
+    std::this_thread::sleep_for(kRingFullRetry);  // the ring is full
   }
 }
 

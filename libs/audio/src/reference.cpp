@@ -30,13 +30,16 @@ void put_u16(std::vector<std::uint8_t>& b, std::uint16_t v) {
 void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_tag(std::vector<std::uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void put_tag(std::vector<std::uint8_t>& b, const char* tag) {
+  b.insert(b.end(), tag, tag + 4);
+}
 
 }  // namespace
 
 namespace reference {
 
-Result<ReferenceAudio, ReferenceAudioError> load_reference_audio(const std::filesystem::path& path) {
+Result<ReferenceAudio, ReferenceAudioError> load_reference_audio(
+    const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected(Error::Unreadable);
   std::error_code ec;

@@ -84,9 +84,11 @@ std::vector<ParseCase> parse_cases() {
   return {
       {"plain", Wav().fmt().data({1, -2, 3}).bytes(), std::nullopt},
       {"data before fmt", Wav().data({7}).fmt().bytes(), std::nullopt},
-      {"odd LIST chunk with its pad byte", Wav().fmt().chunk("LIST", {1, 2, 3}).data({9}).bytes(),
+      {"odd LIST chunk with its pad byte",
+       Wav().fmt().chunk("LIST", {1, 2, 3}).data({9}).bytes(),
        std::nullopt},
-      {"longer fmt chunk", Wav().fmt(1, 1, 24000, 16, std::nullopt, 2, 2).data({9}).bytes(),
+      {"longer fmt chunk",
+       Wav().fmt(1, 1, 24000, 16, std::nullopt, 2, 2).data({9}).bytes(),
        std::nullopt},
       {"44 bytes with an empty data chunk", Wav().fmt().data({}).bytes(), Error::Invalid},
       {"shorter than a header", std::vector<std::uint8_t>(43, 0), Error::Invalid},
@@ -101,17 +103,21 @@ std::vector<ParseCase> parse_cases() {
       {"two fmt chunks", Wav().fmt().fmt().data({1}).bytes(), Error::Invalid},
       {"short fmt chunk", Wav().chunk("fmt ", {1, 0, 1, 0}).data({1}).bytes(), Error::Invalid},
       {"no fmt chunk", Wav().data({1}).chunk("LIST", {0, 0}).bytes(), Error::Invalid},
-      {"no data chunk", Wav().fmt().chunk("LIST", {0, 0, 0, 0, 0, 0, 0, 0}).bytes(),
+      {"no data chunk",
+       Wav().fmt().chunk("LIST", {0, 0, 0, 0, 0, 0, 0, 0}).bytes(),
        Error::Invalid},
-      {"stereo, other fields wrong too", Wav().fmt(1, 2, 7999, 16, 5, 7).data({1}).bytes(),
+      {"stereo, other fields wrong too",
+       Wav().fmt(1, 2, 7999, 16, 5, 7).data({1}).bytes(),
        Error::Unsupported},
       {"24-bit mono", Wav().fmt(1, 1, 24000, 24).data({1}).bytes(), Error::Unsupported},
       {"float format", Wav().fmt(3, 1, 24000, 16).data({1}).bytes(), Error::Unsupported},
       {"7999 Hz", Wav().fmt(1, 1, 7999).data({1}).bytes(), Error::Invalid},
       {"192001 Hz", Wav().fmt(1, 1, 192001).data({1}).bytes(), Error::Invalid},
-      {"byte rate not twice the rate", Wav().fmt(1, 1, 24000, 16, 24000).data({1}).bytes(),
+      {"byte rate not twice the rate",
+       Wav().fmt(1, 1, 24000, 16, 24000).data({1}).bytes(),
        Error::Invalid},
-      {"frame size not 2", Wav().fmt(1, 1, 24000, 16, std::nullopt, 4).data({1}).bytes(),
+      {"frame size not 2",
+       Wav().fmt(1, 1, 24000, 16, std::nullopt, 4).data({1}).bytes(),
        Error::Invalid},
       {"only zero samples", Wav().fmt().data({0, 0, 0}).bytes(), Error::Silent},
       {"10,000,000 bytes", std::vector<std::uint8_t>(10'000'000), Error::TooLarge},
@@ -148,7 +154,8 @@ TEST(ParseWav, MeasuresTheSamples) {
   EXPECT_FLOAT_EQ(clipped->rms, float(expected_rms));
   EXPECT_EQ(clipped->sample(1), 32767);
 
-  auto two_seconds = reference::parse_wav(Wav().data(std::vector<std::int16_t>(48000, 5)).fmt().bytes());
+  auto two_seconds =
+      reference::parse_wav(Wav().data(std::vector<std::int16_t>(48000, 5)).fmt().bytes());
   ASSERT_TRUE(two_seconds);
   EXPECT_EQ(two_seconds->duration_ms, 2000u);
   EXPECT_EQ(two_seconds->sample_rate, 24000u);

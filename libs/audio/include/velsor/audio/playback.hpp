@@ -3,6 +3,7 @@
 // threads and read, without ever waiting, by the output's real-time callback. A generation
 // counter discards everything queued at once and refuses every later write of the old generation.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ struct ServerBufferTelemetry {
   std::uint32_t buffered_ms = 0;
   Instant observed_at;
 };
+
+// How long a writer waits before it tries a full ring again.
+inline constexpr std::chrono::milliseconds kRingFullRetry{5};
 
 struct PlaybackFormat {
   std::uint64_t generation = 0;
