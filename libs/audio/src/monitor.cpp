@@ -77,8 +77,9 @@ void Monitor::configure_output(std::uint32_t rate, std::uint32_t channels) {
   const std::uint64_t before = epoch_.load(std::memory_order_acquire);
   // Off while the format changes, so no reader mixes or queues audio of the old format.
   epoch_.store(before & ~kSwitchBit, std::memory_order_release);
-  playback_->set_format(rate, static_cast<std::uint16_t>(std::min<std::uint32_t>(
-                                  channels, std::numeric_limits<std::uint16_t>::max())));
+  playback_->set_format(rate,
+                        static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                            channels, std::numeric_limits<std::uint16_t>::max())));
   epoch_change_locked((before & kSwitchBit) != 0);
 }
 
@@ -153,8 +154,8 @@ void MonitorFeed::tap(std::uint64_t generation, std::uint32_t rate,
       monitor_->speak_generation() != generation) {
     return;
   }
-  MonitorAudio audio{std::vector<std::int16_t>(samples.begin(), samples.end()), generation, *e,
-                     rate};
+  MonitorAudio audio{
+      std::vector<std::int16_t>(samples.begin(), samples.end()), generation, *e, rate};
   if (sender_->sender.try_send(MonitorMessage(std::move(audio))) != chan::SendStatus::sent) {
     // The task is behind (or gone): what waits carries this epoch and is dropped by the reset.
     monitor_->reset();
@@ -230,8 +231,7 @@ void MonitorMix::mix_frames(float* output, std::uint32_t frames, std::uint16_t c
     epoch_seen_ = e;
   }
   const auto still_current = [&] {
-    return m.epoch() == e && m.output_ready() && m.volume() != 0 &&
-           m.speak_generation() == queued;
+    return m.epoch() == e && m.output_ready() && m.volume() != 0 && m.speak_generation() == queued;
   };
   if (!still_current()) return;
   const float level = static_cast<float>(m.volume()) / 100.0f;
@@ -290,11 +290,31 @@ std::unique_ptr<MonitorMix> make_mix(std::shared_ptr<Monitor> monitor, std::uint
 
 }  // namespace
 
-std::unique_ptr<MonitorMix> MonitorMix::create(std::shared_ptr<Monitor> monitor,
-                                               std::uint32_t rate, std::uint16_t channels) {
-  return make_mix(std::move(monitor), rate, channels,
-                  std::integer_sequence<std::uint16_t, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                        14, 15, 16, 24, 32, 64>{});
+std::unique_ptr<MonitorMix> MonitorMix::create(std::shared_ptr<Monitor> monitor, std::uint32_t rate,
+                                               std::uint16_t channels) {
+  return make_mix(std::move(monitor),
+                  rate,
+                  channels,
+                  std::integer_sequence<std::uint16_t,
+                                        1,
+                                        2,
+                                        3,
+                                        4,
+                                        5,
+                                        6,
+                                        7,
+                                        8,
+                                        9,
+                                        10,
+                                        11,
+                                        12,
+                                        13,
+                                        14,
+                                        15,
+                                        16,
+                                        24,
+                                        32,
+                                        64>{});
 }
 
 }  // namespace velsor::audio

@@ -39,8 +39,11 @@ async::Task<void> drain_slot(ConversionSlot slot, std::shared_ptr<Playback> play
     log::err("VELSOR_PLAYBACK resampler drain failed: {}", tail.error());
     co_return;
   }
-  co_await async_write_all(std::move(playback), std::move(*tail), std::move(gate),
-                           slot.generation, slot.format.generation);
+  co_await async_write_all(std::move(playback),
+                           std::move(*tail),
+                           std::move(gate),
+                           slot.generation,
+                           slot.format.generation);
 }
 
 async::Task<void> run_feed(async::chan::Receiver<PlaybackChunk> input,
@@ -82,12 +85,14 @@ async::Task<bool> async_write_all(std::shared_ptr<Playback> playback, std::vecto
   }
 }
 
-async::chan::Sender<PlaybackChunk> spawn_playback_feed(
-    const async::Executor& executor, async::chan::Sender<PlaybackMessage> worker,
-    SharedCounter gate, std::uint64_t gate_value, std::optional<MonitorFeed> monitor) {
+async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,
+                                                       async::chan::Sender<PlaybackMessage> worker,
+                                                       SharedCounter gate, std::uint64_t gate_value,
+                                                       std::optional<MonitorFeed> monitor) {
   auto [tx, rx] = async::chan::bounded<PlaybackChunk>(kPlaybackChannelCapacity);
-  async::spawn(executor, run_feed(std::move(rx), std::move(worker), std::move(gate), gate_value,
-                                  std::move(monitor)));
+  async::spawn(
+      executor,
+      run_feed(std::move(rx), std::move(worker), std::move(gate), gate_value, std::move(monitor)));
   return std::move(tx);
 }
 

@@ -9,8 +9,8 @@
 
 #include "monitor_channel.hpp"
 #include "velsor/audio/monitor.hpp"
-#include "velsor/core/async/runtime.hpp"
 #include "velsor/audio/worker.hpp"
+#include "velsor/core/async/runtime.hpp"
 
 namespace velsor::audio {
 namespace {
@@ -116,9 +116,12 @@ TEST_F(MonitorFeedTest, TapsOnlyCurrentChunksAtPlayableRates) {
     std::size_t samples;
     bool queued;
   };
-  for (const auto& c : {Case{0, 8000, 10, true}, Case{0, 192000, 10, true},
-                        Case{0, 7999, 10, false}, Case{0, 192001, 10, false},
-                        Case{0, 24000, 0, false}, Case{1, 24000, 10, false}}) {
+  for (const auto& c : {Case{0, 8000, 10, true},
+                        Case{0, 192000, 10, true},
+                        Case{0, 7999, 10, false},
+                        Case{0, 192001, 10, false},
+                        Case{0, 24000, 0, false},
+                        Case{1, 24000, 10, false}}) {
     feed.tap(c.generation, c.rate, std::vector<std::int16_t>(c.samples, 7));
     EXPECT_EQ(waiting(rx), c.queued ? 1u : 0u) << c.rate << " Hz, " << c.samples;
   }
@@ -286,8 +289,24 @@ TEST_F(MonitorMixTest, AddsTheMonitorToEveryChannelAndSkipsUnplayableFrames) {
   ASSERT_EQ(mix->gain(), 1.0f);
   const std::vector<float> monitor_samples = {0.5f, 0.5f, kNan, 5e-8f, 0.5f, 0.3f};
   monitor->playback()->push(monitor_samples, monitor->playback()->generation());
-  std::vector<float> frames = {0.0f, 0.0f, 0.0f,  0.0f, kNan, 0.0f, 0.1f, 0.1f, 0.1f,
-                               0.2f, 0.2f, 0.2f,  0.9f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f};
+  std::vector<float> frames = {0.0f,
+                               0.0f,
+                               0.0f,
+                               0.0f,
+                               kNan,
+                               0.0f,
+                               0.1f,
+                               0.1f,
+                               0.1f,
+                               0.2f,
+                               0.2f,
+                               0.2f,
+                               0.9f,
+                               0.0f,
+                               0.0f,
+                               -1.0f,
+                               0.0f,
+                               0.0f};
   mix->mix_into(frames.data(), 6);
   EXPECT_EQ(frames[0], 0.5f);
   EXPECT_EQ(frames[2], 0.5f);
@@ -338,14 +357,14 @@ TEST(SoftLimit, KeepsTheSumWithinFullScale) {
     float expected;
   };
   const Case cases[] = {
-      {{0.0f, 0.0f}, 0.5f, 0.5f},       // below the knee
-      {{-1.0f}, -0.3f, 0.0f},           // no headroom
-      {{-1.0f}, 0.3f, 0.3f},            // headroom 2.0
-      {{0.0f, kNan}, 0.3f, 0.0f},       // non-finite frame
-      {{0.0f}, kInf, 0.0f},             // non-finite input
-      {{0.0f}, kNan, 0.0f},             //
-      {{}, 7.0f, 7.0f},                 // no channels
-      {{1.5f, 0.0f}, 0.2f, 0.0f},       // a channel beyond full scale
+      {{0.0f, 0.0f}, 0.5f, 0.5f},  // below the knee
+      {{-1.0f}, -0.3f, 0.0f},      // no headroom
+      {{-1.0f}, 0.3f, 0.3f},       // headroom 2.0
+      {{0.0f, kNan}, 0.3f, 0.0f},  // non-finite frame
+      {{0.0f}, kInf, 0.0f},        // non-finite input
+      {{0.0f}, kNan, 0.0f},        //
+      {{}, 7.0f, 7.0f},            // no channels
+      {{1.5f, 0.0f}, 0.2f, 0.0f},  // a channel beyond full scale
   };
   for (const auto& c : cases) {
     EXPECT_EQ(soft_limit(c.frame.data(), c.frame.size(), c.x), c.expected)

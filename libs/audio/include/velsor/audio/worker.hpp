@@ -45,9 +45,10 @@ async::Task<bool> async_write_all(std::shared_ptr<Playback> playback, std::vecto
 // Starts a run's feed task on `executor` and returns the sender for the drive loop (64 chunks).
 // The feed drops chunks once `gate` has moved on from `gate_value`, taps current chunks into the
 // monitor when given one, and at the end of a still-current run flushes monitor and worker.
-async::chan::Sender<PlaybackChunk> spawn_playback_feed(
-    const async::Executor& executor, async::chan::Sender<PlaybackMessage> worker,
-    SharedCounter gate, std::uint64_t gate_value, std::optional<MonitorFeed> monitor);
+async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,
+                                                       async::chan::Sender<PlaybackMessage> worker,
+                                                       SharedCounter gate, std::uint64_t gate_value,
+                                                       std::optional<MonitorFeed> monitor);
 
 // A direction's worker: resamples each current chunk to the playback's rate and writes it; a
 // run's flush (or the end of the input) drains the resampler so that the tail is played. Ends
