@@ -22,12 +22,13 @@ inline constexpr std::uint32_t kReferenceMinRate = 8000;
 inline constexpr std::uint32_t kReferenceMaxRate = 192000;
 inline constexpr std::size_t kWavHeaderBytes = 44;
 
+// The values are the error kinds the reference screens show (and recording codes share).
 enum class ReferenceAudioError : std::uint8_t {
-  Unreadable,
-  TooLarge,
-  Invalid,
-  Unsupported,
-  Silent,
+  Unreadable = 0,
+  TooLarge = 1,
+  Invalid = 2,
+  Unsupported = 3,
+  Silent = 4,
 };
 
 struct ReferenceAudio {
