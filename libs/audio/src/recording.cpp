@@ -54,7 +54,8 @@ void RecordingState::push(std::span<const float> samples, std::uint16_t channels
   if (samples.empty()) return;
   format.emplace(channels, chunk_rate);
   const std::uint64_t room = (limit_frames() - frames) * channels;
-  const auto kept = samples.first(static_cast<std::size_t>(std::min<std::uint64_t>(room, samples.size())));
+  const auto kept =
+      samples.first(static_cast<std::size_t>(std::min<std::uint64_t>(room, samples.size())));
   const auto mono = fold_to_mono(kept, channels);
   frames += mono.size();
   float peak = 0.0f;
@@ -121,8 +122,8 @@ Result<ReferenceAudio, std::uint8_t> Recording::finish() && {
   const bool ended_before = status->has_ended();
   stream_.reset();  // closes the stream; its chunk callback goes with it
   const bool ended_after = ended_or_lost(status->state.load(std::memory_order_acquire));
-  const std::uint8_t stream_code = recording_status(kHealthy, ended_before || ended_after,
-                                                    stats.get());
+  const std::uint8_t stream_code =
+      recording_status(kHealthy, ended_before || ended_after, stats.get());
   if (stream_code != kHealthy) return std::unexpected(stream_code);
   auto state = std::move(state_);
   if (state.use_count() != 1) return std::unexpected(kStreamEnded);

@@ -28,7 +28,8 @@ std::vector<float> tone_chunk(std::uint16_t channels, std::uint32_t rate, std::s
 // Feeds `seconds` of 20 ms chunks.
 void record(RecordingState& state, std::uint16_t channels, std::uint32_t rate, double seconds) {
   const auto chunks = static_cast<std::size_t>(seconds * 50);
-  for (std::size_t i = 0; i < chunks; ++i) state.push(tone_chunk(channels, rate, i), channels, rate);
+  for (std::size_t i = 0; i < chunks; ++i)
+    state.push(tone_chunk(channels, rate, i), channels, rate);
 }
 
 TEST(RecordingState, TenSecondsOfStereo48kGiveExactly240000Samples) {
@@ -179,10 +180,13 @@ TEST_F(PulseRecording, RecordsAMicrophoneIntoA24kHzReference) {
 
   auto recording = Recording::start(*controller, "velsor_voice");
   ASSERT_TRUE(recording);
-  ASSERT_TRUE(testing::wait_until([&] {
-    const auto p = recording->progress();
-    return p.level > 0.3f && p.elapsed_ms >= 500;
-  }, std::chrono::seconds(30))) << server->log();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const auto p = recording->progress();
+        return p.level > 0.3f && p.elapsed_ms >= 500;
+      },
+      std::chrono::seconds(30)))
+      << server->log();
   const auto progress = recording->progress();
   EXPECT_EQ(progress.state, kHealthy);
   EXPECT_FALSE(progress.limit_reached);
