@@ -107,7 +107,8 @@ std::vector<SessionInputItem> SessionInputState::convert(const SessionChunkView&
       bytes.push_back(static_cast<std::uint8_t>(v));
       bytes.push_back(static_cast<std::uint8_t>(v >> 8));
     }
-    for (auto& packet : packetizer.push(bytes)) items.emplace_back(SessionPacket{std::move(packet)});
+    for (auto& packet : packetizer.push(bytes))
+      items.emplace_back(SessionPacket{std::move(packet)});
     return items;
   }
   if (chunk_source != source) {
