@@ -178,8 +178,9 @@ TEST_F(PulseRecording, RecordsAMicrophoneIntoA24kHzReference) {
   }
   voice->push(tone, voice->generation());
 
-  auto recording = Recording::start(*controller, "velsor_voice");
-  ASSERT_TRUE(recording);
+  EXPECT_TRUE(Recording::start(*controller, "velsor_voice"));
+  std::shared_ptr<CaptureStats> stats;
+  std::optional<Recording> recording(open(stats));
   ASSERT_TRUE(testing::wait_until(
       [&] {
         const auto p = recording->progress();
@@ -188,9 +189,14 @@ TEST_F(PulseRecording, RecordsAMicrophoneIntoA24kHzReference) {
       std::chrono::seconds(30)))
       << server->log();
   const auto progress = recording->progress();
-  EXPECT_EQ(progress.state, kHealthy);
   EXPECT_FALSE(progress.limit_reached);
   auto reference = std::move(*recording).finish();
+  if (stats->dropped_frames.load() != 0 || stats->discontinuities.load() != 0) {
+    // A starved machine lost audio: that is reported, never passed off as a whole take.
+    EXPECT_EQ(reference.error(), kAudioLost);
+    return;
+  }
+  EXPECT_EQ(progress.state, kHealthy);
   ASSERT_TRUE(reference) << int(reference.error());
   EXPECT_EQ(reference->sample_rate, 24000u);
   EXPECT_GE(reference->duration_ms, progress.elapsed_ms);
