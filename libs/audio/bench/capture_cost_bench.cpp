@@ -63,10 +63,27 @@ double run_bare() {
   const std::uint32_t latency = std::max(min_latency, kRate / 100);
   cubeb_stream* out = nullptr;
   cubeb_stream* in = nullptr;
-  bool ok = cubeb_stream_init(ctx, &out, "out", nullptr, nullptr, (cubeb_devid) "bench_sink",
-                              &params, latency, bare_data, bare_state, nullptr) == CUBEB_OK &&
-            cubeb_stream_init(ctx, &in, "in", (cubeb_devid) "bench_sink.monitor", &params,
-                              nullptr, nullptr, latency, bare_data, bare_state,
+  bool ok = cubeb_stream_init(ctx,
+                              &out,
+                              "out",
+                              nullptr,
+                              nullptr,
+                              (cubeb_devid) "bench_sink",
+                              &params,
+                              latency,
+                              bare_data,
+                              bare_state,
+                              nullptr) == CUBEB_OK &&
+            cubeb_stream_init(ctx,
+                              &in,
+                              "in",
+                              (cubeb_devid) "bench_sink.monitor",
+                              &params,
+                              nullptr,
+                              nullptr,
+                              latency,
+                              bare_data,
+                              bare_state,
                               nullptr) == CUBEB_OK;
   double cpu = -1;
   if (ok) {
@@ -107,8 +124,8 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
     auto input = controller->open_input(
         DeviceSelector::by_id("bench_sink.monitor"), [&](CaptureChunk chunk) {
           // The chunk's first frame was captured at captured_at; its last one 20 ms later.
-          const auto late = std::chrono::steady_clock::now() - chunk.captured_at -
-                            std::chrono::milliseconds(20);
+          const auto late =
+              std::chrono::steady_clock::now() - chunk.captured_at - std::chrono::milliseconds(20);
           delay_us_sum += std::chrono::duration_cast<std::chrono::microseconds>(late).count();
           chunks += 1;
         });

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <set>
@@ -17,8 +18,16 @@
 namespace velsor::audio {
 namespace {
 
+// Most chunks an input holds back while a device check is pending (two seconds).
+constexpr std::size_t kHeldChunksLimit = 100;
+
 struct ControllerState {
   std::unordered_map<std::uint64_t, std::unique_ptr<AudioStream>> streams;
+  // Set by the device watch's thread the moment the server reports a device change, cleared
+  // by the control thread once it has checked every stream's device. While set, inputs hold
+  // their chunks back, so that audio the server moved in from another device after a removal
+  // is dropped with its ended stream instead of reaching the consumer.
+  std::shared_ptr<std::atomic<bool>> check_pending = std::make_shared<std::atomic<bool>>(false);
   cubeb* context = nullptr;
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
@@ -83,6 +92,27 @@ Result<std::vector<AudioDevice>> enumerate_on_thread(bool is_output, ControllerS
   return std::move(listing.devices);
 }
 
+// The chunk callback of an input, holding chunks back while a device check is pending (see
+// ControllerState::check_pending). Runs on the stream's capture worker thread.
+ChunkOutput held_while_checking(ChunkOutput inner, const ControllerState& state) {
+  return [pending = state.check_pending,
+          inner = std::move(inner),
+          held = std::deque<CaptureChunk>()](CaptureChunk chunk) mutable {
+    if (pending->load(std::memory_order_acquire)) {
+      if (held.size() == kHeldChunksLimit) held.pop_front();
+      held.push_back(std::move(chunk));
+      return;
+    }
+    while (!held.empty()) {
+      CaptureChunk waiting = std::move(held.front());
+      held.pop_front();
+      // A stream whose device went has stopped running: what it held goes with it.
+      if (waiting.is_live()) inner(std::move(waiting));
+    }
+    inner(std::move(chunk));
+  };
+}
+
 Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
                                     std::optional<ChunkOutput> chunk_callback,
                                     std::shared_ptr<Playback> playback,
@@ -118,8 +148,11 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   StreamParts parts;
   parts.status = StreamStatus::create();
   if (!is_output && chunk_callback) {
-    auto started = start_capture_worker(
-        device.max_channels, rate, kCaptureSlots, std::move(*chunk_callback), *state.env);
+    auto started = start_capture_worker(device.max_channels,
+                                        rate,
+                                        kCaptureSlots,
+                                        held_while_checking(std::move(*chunk_callback), state),
+                                        *state.env);
     if (!started) return std::unexpected(started.error());
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));
@@ -178,8 +211,15 @@ void recheck_devices(ControllerState& state) {
   }
 }
 
+// How long the control thread sleeps between jobs, and how often it re-checks its streams'
+// devices itself when no device watch hears the server.
+constexpr std::chrono::milliseconds kControlIdleWake{250};
+constexpr std::chrono::seconds kDeviceRecheckInterval{1};
+
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
+  // The thread's own way to wake itself when the device watch fires.
+  chan::Sender<ControllerJob> wake;
   oneshot::Sender<Result<void>> startup;
   bool diagnostics;
   AudioBackend backend;
@@ -218,17 +258,27 @@ void run_controller(StartupPackage package) {
     backend.com->leave();
     return;
   }
-  RunningController running(ControllerState{{}, context, 0, backend.cubeb, backend.env},
-                            backend.com);
+  ControllerState initial;
+  initial.context = context;
+  initial.api = backend.cubeb;
+  initial.env = backend.env;
+  RunningController running(std::move(initial), backend.com);
   ControllerState& state = running.state;
   const char* backend_id = state.api->get_backend_id(state.context);
   log::err("VELSOR_AUDIO backend={} binding=0.38.0", backend_id ? backend_id : "");
 
-  // Device changes only raise a flag; the check itself runs here, between jobs.
+  // A device change raises a flag and wakes this thread at once (an empty job), so a stream
+  // whose device went is ended before the server's replacement audio reaches its consumer.
+  // The check itself runs here, between jobs.
   auto devices_changed = std::make_shared<std::atomic<bool>>(false);
   if (backend.start_watch) {
     auto started = backend.start_watch(
-        [devices_changed] { devices_changed->store(true, std::memory_order_release); });
+        [devices_changed, pending = state.check_pending, wake = package.wake]() mutable {
+          pending->store(true, std::memory_order_release);
+          if (!devices_changed->exchange(true, std::memory_order_acq_rel)) {
+            (void)wake.try_send(ControllerJob{Job([](ControllerState&) {})});
+          }
+        });
     if (started) running.watch = std::move(*started);
   }
 
@@ -236,7 +286,7 @@ void run_controller(StartupPackage package) {
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
   for (;;) {
-    auto message = package.jobs.recv_timeout(std::chrono::milliseconds(250));
+    auto message = package.jobs.recv_timeout(kControlIdleWake);
     if (message) {
       if (!message->run) break;
       (*message->run)(state);
@@ -248,11 +298,15 @@ void run_controller(StartupPackage package) {
       for (const auto& [id, stream] : state.streams) stream->log_state();
       last_pass = now;
     }
-    // Without a watch, look once a second.
-    const bool due = running.watch == nullptr && now - last_check >= std::chrono::seconds(1);
+    // Without a watch that hears the server, look once a second.
+    const bool watched = running.watch != nullptr && running.watch->connected();
+    const bool due = !watched && now - last_check >= kDeviceRecheckInterval;
     if (devices_changed->exchange(false, std::memory_order_acq_rel) || due) {
       recheck_devices(state);
       last_check = now;
+      if (!devices_changed->load(std::memory_order_acquire)) {
+        state.check_pending->store(false, std::memory_order_release);
+      }
     }
   }
 }
@@ -292,8 +346,8 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
   auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
   const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-  auto package = std::make_shared<StartupPackage>(
-      StartupPackage{std::move(jobs_rx), std::move(startup_tx), diagnostics, std::move(backend)});
+  auto package = std::make_shared<StartupPackage>(StartupPackage{
+      std::move(jobs_rx), jobs_tx, std::move(startup_tx), diagnostics, std::move(backend)});
   auto thread = spawn_named("velsor-audio-control", [package]() mutable {
     StartupPackage owned = std::move(*package);
     package.reset();

@@ -180,6 +180,19 @@ TEST_F(StreamCallbacks, AVanishedDeviceEndsItsStreamsAfterTheWatchFires) {
   ASSERT_TRUE(wait_until([&] { return in->has_ended(); }));
 }
 
+TEST_F(StreamCallbacks, AWatchThatLostItsServerFallsBackToCheckingEverySecond) {
+  auto controller = spawn(env);
+  auto out = controller.open_output(DeviceSelector::by_id("spk"), Playback::create(4800, 0, 0));
+  ASSERT_TRUE(out);
+  watch.connected->store(false);
+  (*watch.fire)();  // the watch's last word: its server is gone
+  ASSERT_TRUE(wait_until([&] { return !out->has_ended(); }));
+  // The device goes without any further event; the control thread notices by itself.
+  cubeb.set_devices({FakeDevice{"mic", "Mic", 48000, 2}}, {});
+  ASSERT_TRUE(wait_until([&] { return out->has_ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(out->status->state.load(), static_cast<std::uint8_t>(StreamState::error));
+}
+
 TEST_F(StreamCallbacks, DeviceChangeNoticeOnlyWhereTheBackendHasOne) {
   for (const char* backend : {"pulse", "audiounit"}) {
     cubeb.backend = backend;

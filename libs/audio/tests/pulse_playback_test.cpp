@@ -170,5 +170,47 @@ TEST_F(PulsePlayback, TheSpeakMonitorIsHeardOnTheListenOutput) {
   EXPECT_EQ(monitor->queued_generation(), 3u);
 }
 
+TEST_F(PulsePlayback, NoAudioOfAnotherSourceReachesTheConsumerAfterItsSourceIsRemoved) {
+  // The microphone listens to a silent room; another source plays a loud tone and is the
+  // default, so the server moves the capture there when the microphone goes.
+  ASSERT_TRUE(server->add_null_sink("velsor_room", "Velsor_Room"));
+  auto mic = server->add_remap_source("velsor_mic", "velsor_room.monitor", "Velsor_Mic", 2);
+  ASSERT_TRUE(mic) << mic.error();
+  ASSERT_TRUE(server->pactl({"set-default-source", "velsor_listen.monitor"}));
+  auto loud = Playback::create(5'760'000, 0, 0);
+  auto speaker = controller->open_output(DeviceSelector::by_id("velsor_listen"), loud);
+  ASSERT_TRUE(speaker) << speaker.error();
+  std::vector<float> tone(48000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = float(0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000));
+  }
+  loud->push(tone, loud->generation());
+
+  auto [tx, rx] = chan::bounded<CaptureChunk>(4096);
+  auto input =
+      controller->open_input(DeviceSelector::by_id("velsor_mic"), mic_chunk_sender(std::move(tx)));
+  ASSERT_TRUE(input) << input.error();
+  // Wait for the microphone's (silent) audio to flow.
+  for (int got = 0; got < 10;) {
+    auto chunk = rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk) << "no audio from the microphone";
+    EXPECT_LT(rms(chunk->samples), 0.01);
+    ++got;
+  }
+  ASSERT_TRUE(server->unload_module(*mic));
+  std::size_t loud_chunks = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!input->has_ended() && std::chrono::steady_clock::now() < deadline) {
+    if (auto chunk = rx.recv_timeout(std::chrono::milliseconds(50))) {
+      loud_chunks += rms(chunk->samples) > 0.05;
+    }
+  }
+  ASSERT_TRUE(input->has_ended()) << "the lost microphone's stream did not end";
+  while (auto chunk = rx.recv_timeout(std::chrono::milliseconds(200))) {
+    loud_chunks += rms(chunk->samples) > 0.05;
+  }
+  EXPECT_EQ(loud_chunks, 0u) << "the other source's audio reached the consumer";
+}
+
 }  // namespace
 }  // namespace velsor::audio
