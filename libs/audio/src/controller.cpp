@@ -1,5 +1,6 @@
 #include "velsor/audio/controller.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -20,6 +21,9 @@ namespace {
 
 // Most chunks an input holds back while a device check is pending (two seconds).
 constexpr std::size_t kHeldChunksLimit = 100;
+// Back-off of the attempts to reach a restarted server with a new context.
+constexpr std::chrono::milliseconds kContextRetryFirst{250};
+constexpr std::chrono::milliseconds kContextRetryLongest{4000};
 
 struct ControllerState {
   std::unordered_map<std::uint64_t, std::unique_ptr<AudioStream>> streams;
@@ -32,7 +36,42 @@ struct ControllerState {
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
   const Env* env = nullptr;
+  // The context each stream was made on. A context replaced after the server went away stays
+  // alive (retired) until the last of its streams is closed.
+  std::unordered_map<std::uint64_t, cubeb*> stream_contexts;
+  std::vector<cubeb*> retired_contexts;
+  // When the context may next be made anew (after a list came back empty), and the wait after.
+  std::chrono::steady_clock::time_point next_refresh{};
+  std::chrono::milliseconds refresh_wait{kContextRetryFirst};
+
+  // Makes a new context when the current one may have lost its server: a list came back empty
+  // or without the device asked for. Bounded back-off between attempts. True when replaced.
+  bool refresh_context();
+  // Destroys the retired contexts that no stream uses any more.
+  void release_retired();
 };
+
+bool ControllerState::refresh_context() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_refresh) return false;
+  next_refresh = now + refresh_wait;
+  refresh_wait = std::min(refresh_wait * 2, kContextRetryLongest);
+  cubeb* fresh = nullptr;
+  if (api->init(&fresh, "Velsor", kCubebBackendName) != CUBEB_OK) return false;
+  retired_contexts.push_back(std::exchange(context, fresh));
+  release_retired();
+  return true;
+}
+
+void ControllerState::release_retired() {
+  std::erase_if(retired_contexts, [&](cubeb* old) {
+    for (const auto& [id, used] : stream_contexts) {
+      if (used == old) return false;
+    }
+    api->destroy(old);
+    return true;
+  });
+}
 
 using Job = std::move_only_function<void(ControllerState&)>;
 // A job to run, or (empty) the request to stop the loop.
@@ -87,9 +126,24 @@ struct Enumeration {
 };
 
 Result<std::vector<AudioDevice>> enumerate_on_thread(bool is_output, ControllerState& state) {
-  Enumeration listing(state.api, state.context);
-  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
-  return std::move(listing.devices);
+  {
+    Enumeration listing(state.api, state.context);
+    auto ok = listing.run(is_output);
+    if (ok && !listing.devices.empty()) {
+      state.refresh_wait = kContextRetryFirst;
+      return std::move(listing.devices);
+    }
+    // An empty list, or none at all, is what a context whose server restarted answers. The
+    // list goes before its context may be destroyed by the refresh.
+    listing.release();
+    if (!state.refresh_context()) {
+      if (!ok) return std::unexpected(ok.error());
+      return std::move(listing.devices);
+    }
+  }
+  Enumeration again(state.api, state.context);
+  if (auto ok = again.run(is_output); !ok) return std::unexpected(ok.error());
+  return std::move(again.devices);
 }
 
 // The chunk callback of an input, holding chunks back while a device check is pending (see
@@ -119,8 +173,22 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
                                     std::shared_ptr<OutputMonitor> monitor,
                                     ControllerState& state) {
   const platform::CubebApi& api = *state.api;
-  Enumeration listing(state.api, state.context);
-  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
+  // The device missing from the list may mean the server restarted under this context: then
+  // the list is taken again on a new one.
+  std::optional<Enumeration> found_in(std::in_place, state.api, state.context);
+  auto listed = found_in->run(is_output);
+  const bool present = listed && std::any_of(found_in->devices.begin(),
+                                             found_in->devices.end(),
+                                             [&](const auto& d) { return selector.matches(d); });
+  if (!present) {
+    // The list goes before its context may be destroyed by the refresh.
+    found_in.reset();
+    state.refresh_context();
+    found_in.emplace(state.api, state.context);
+    listed = found_in->run(is_output);
+  }
+  if (!listed) return std::unexpected(listed.error());
+  Enumeration& listing = *found_in;
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {
     if (!selector.matches(listing.devices[i])) continue;
@@ -186,6 +254,7 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
            device.id,
            rate,
            channels);
+  state.stream_contexts.emplace(id, state.context);
   state.streams.emplace(id, std::move(*stream));
   return OpenedStream{std::move(device), std::move(status), id, rate, channels, std::move(capture)};
 }
@@ -238,6 +307,8 @@ struct RunningController {
   ~RunningController() {
     watch.reset();
     state.streams.clear();
+    state.stream_contexts.clear();
+    state.release_retired();
     state.api->destroy(state.context);
     com->leave();
   }
@@ -271,16 +342,20 @@ void run_controller(StartupPackage package) {
   // whose device went is ended before the server's replacement audio reaches its consumer.
   // The check itself runs here, between jobs.
   auto devices_changed = std::make_shared<std::atomic<bool>>(false);
+  const std::function<void()> on_change =
+      [devices_changed, pending = state.check_pending, wake = package.wake]() mutable {
+        pending->store(true, std::memory_order_release);
+        if (!devices_changed->exchange(true, std::memory_order_acq_rel)) {
+          (void)wake.try_send(ControllerJob{Job([](ControllerState&) {})});
+        }
+      };
   if (backend.start_watch) {
-    auto started = backend.start_watch(
-        [devices_changed, pending = state.check_pending, wake = package.wake]() mutable {
-          pending->store(true, std::memory_order_release);
-          if (!devices_changed->exchange(true, std::memory_order_acq_rel)) {
-            (void)wake.try_send(ControllerJob{Job([](ControllerState&) {})});
-          }
-        });
+    auto started = backend.start_watch(on_change);
     if (started) running.watch = std::move(*started);
   }
+  // A watch that lost its server is started anew, with back-off, until it hears one again.
+  auto next_watch_try = std::chrono::steady_clock::now();
+  auto watch_wait = kContextRetryFirst;
 
   if (!package.startup.send(Result<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
@@ -297,6 +372,15 @@ void run_controller(StartupPackage package) {
     if (package.diagnostics && now - last_pass >= std::chrono::seconds(1)) {
       for (const auto& [id, stream] : state.streams) stream->log_state();
       last_pass = now;
+    }
+    if (running.watch && !running.watch->connected() && now >= next_watch_try) {
+      next_watch_try = now + watch_wait;
+      watch_wait = std::min(watch_wait * 2, kContextRetryLongest);
+      if (auto restarted = backend.start_watch(on_change)) {
+        running.watch = std::move(*restarted);
+        watch_wait = kContextRetryFirst;
+        on_change();  // the server may have changed entirely meanwhile
+      }
     }
     // Without a watch that hears the server, look once a second.
     const bool watched = running.watch != nullptr && running.watch->connected();
@@ -466,6 +550,8 @@ void AudioStreamHandle::close() {
     (void)controller->inner_->request<std::monostate>(
         [id](ControllerState& state) -> Result<std::monostate> {
           state.streams.erase(id);  // stops and destroys the stream here, on the control thread
+          state.stream_contexts.erase(id);
+          state.release_retired();
           return std::monostate{};
         });
   }

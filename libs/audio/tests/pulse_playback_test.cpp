@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/worker.hpp"
@@ -210,6 +211,38 @@ TEST_F(PulsePlayback, NoAudioOfAnotherSourceReachesTheConsumerAfterItsSourceIsRe
     loud_chunks += rms(chunk->samples) > 0.05;
   }
   EXPECT_EQ(loud_chunks, 0u) << "the other source's audio reached the consumer";
+}
+
+TEST_F(PulsePlayback, AControllerReachesARestartedServerWithoutARestartOfItsOwn) {
+  auto before = controller->enumerate_devices(true);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_FALSE(before->empty());
+  auto playback = Playback::create(48000, 0, 0);
+  auto old_output = controller->open_output(DeviceSelector::by_id("velsor_listen"), playback);
+  ASSERT_TRUE(old_output) << old_output.error();
+
+  server.reset();  // the server goes away with a stream still open on it
+  auto restarted = PulseServer::start();
+  ASSERT_TRUE(restarted) << restarted.error();
+  server = std::move(*restarted);
+  ASSERT_TRUE(server->add_null_sink("velsor_back", "Velsor_Back"));
+
+  const auto lists_it = [&] {
+    auto devices = controller->enumerate_devices(true);
+    return devices && std::any_of(devices->begin(), devices->end(), [](const AudioDevice& d) {
+             return d.id == "velsor_back";
+           });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool listed = false;
+  while (!(listed = lists_it()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listed) << "the controller still lists the old server's devices";
+  auto output = controller->open_output(DeviceSelector::by_id("velsor_back"), playback);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->rate, 48000u);
+  old_output = std::move(output);  // closing the old stream releases the old context
 }
 
 }  // namespace
