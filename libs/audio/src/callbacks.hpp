@@ -18,11 +18,15 @@ class InputCallback {
   InputCallback(std::shared_ptr<StreamStatus> status, CaptureSink sink, bool diagnostics)
       : status_(std::move(status)), sink_(std::move(sink)), diagnostics_(diagnostics) {}
 
-  long on_data(const float* in, long n) {
+  long on_data(const float* in, long n) noexcept {
     const CallbackTimer timer(diagnostics_);
     const std::size_t frames = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (!is_ended_state(status_->state.load(std::memory_order_acquire)) && frames > 0) {
-      sink_.push(std::span<const float>(in, frames * C));
+      try {
+        sink_.push(std::span<const float>(in, frames * C));
+      } catch (...) {
+        status_->advance_from_live(StreamState::error);
+      }
     }
     status_->requested_frames.fetch_add(frames, std::memory_order_relaxed);
     status_->callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -41,7 +45,7 @@ class StateWatcher {
   StateWatcher(std::shared_ptr<StreamStatus> status, RunningFlag running)
       : status_(std::move(status)), running_(std::move(running)) {}
 
-  void on_state(int state) {
+  void on_state(int state) noexcept {
     StreamState to = StreamState::error;
     switch (state) {
       case CUBEB_STATE_STARTED:
@@ -61,7 +65,7 @@ class StateWatcher {
     if (status_->has_ended() && running_) running_->store(false, std::memory_order_release);
   }
 
-  void on_device_changed() {
+  void on_device_changed() noexcept {
     status_->state.store(static_cast<std::uint8_t>(StreamState::device_changed),
                          std::memory_order_release);
     if (running_) running_->store(false, std::memory_order_release);

@@ -60,6 +60,7 @@ std::uint64_t CaptureSink::push(std::span<const float> samples) {
     accepted += piece_frames;
   }
   stats_->accepted_frames.fetch_add(accepted, std::memory_order_relaxed);
+  if (accepted > 0) ring.published.release();
   return accepted;
 }
 
@@ -143,10 +144,9 @@ void run_capture_worker(CaptureReader reader, RunningFlag running,
   auto last_report = std::chrono::steady_clock::now();
   std::uint64_t last_dropped = 0;
   while (running->load(std::memory_order_acquire)) {
-    const bool had_slot =
-        reader.pop([&](const CaptureSlot& slot) { accumulator.take(slot, output); });
-    // The producer never signals (it runs in a real-time callback), so the worker polls.
-    if (!had_slot) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (reader.pop([&](const CaptureSlot& slot) { accumulator.take(slot, output); })) {}
+    if (!running->load(std::memory_order_acquire)) break;
+    reader.wait_for_slot(kCaptureIdleWake);
     const std::uint64_t dropped = stats->dropped_frames.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if ((diagnostics || dropped != last_dropped) && now - last_report >= std::chrono::seconds(1)) {
@@ -181,6 +181,7 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t
     CaptureReader reader;
     ChunkOutput output;
   };
+  std::shared_ptr<detail::SlotRing> ring = ends->reader.ring();
   auto package = std::make_shared<Package>(Package{std::move(ends->reader), std::move(output)});
   auto thread = spawn_named("velsor-capture",
                             [package, running, stats, rate, channels, diagnostics]() mutable {
@@ -197,8 +198,8 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t
     running->store(false, std::memory_order_release);
     return fail("capture worker: " + thread.error());
   }
-  return std::pair<CaptureSink, CaptureWorker>(std::move(ends->sink),
-                                               CaptureWorker(running, stats, std::move(*thread)));
+  return std::pair<CaptureSink, CaptureWorker>(
+      std::move(ends->sink), CaptureWorker(running, stats, std::move(*thread), std::move(ring)));
 }
 
 CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
@@ -217,6 +218,7 @@ CaptureWorker::~CaptureWorker() {
 
 void CaptureWorker::stop() {
   if (running_) running_->store(false, std::memory_order_release);
+  if (ring_) ring_->published.release();         // wakes a sleeping worker to see the stop
   if (thread_.joinable()) (void)thread_.join();  // a failure that ended the thread is ignored
 }
 

@@ -1,7 +1,9 @@
 #include "velsor/audio/controller.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <set>
@@ -17,13 +19,59 @@
 namespace velsor::audio {
 namespace {
 
+// Most chunks an input holds back while a device check is pending (two seconds).
+constexpr std::size_t kHeldChunksLimit = 100;
+// Back-off of the attempts to reach a restarted server with a new context.
+constexpr std::chrono::milliseconds kContextRetryFirst{250};
+constexpr std::chrono::milliseconds kContextRetryLongest{4000};
+
 struct ControllerState {
   std::unordered_map<std::uint64_t, std::unique_ptr<AudioStream>> streams;
+  // Set by the device watch's thread the moment the server reports a device change, cleared
+  // by the control thread once it has checked every stream's device. While set, inputs hold
+  // their chunks back, so that audio the server moved in from another device after a removal
+  // is dropped with its ended stream instead of reaching the consumer.
+  std::shared_ptr<std::atomic<bool>> check_pending = std::make_shared<std::atomic<bool>>(false);
   cubeb* context = nullptr;
   std::uint64_t next_id = 0;
   const platform::CubebApi* api = nullptr;
   const Env* env = nullptr;
+  // The context each stream was made on. A context replaced after the server went away stays
+  // alive (retired) until the last of its streams is closed.
+  std::unordered_map<std::uint64_t, cubeb*> stream_contexts;
+  std::vector<cubeb*> retired_contexts;
+  // When the context may next be made anew (after a list came back empty), and the wait after.
+  std::chrono::steady_clock::time_point next_refresh{};
+  std::chrono::milliseconds refresh_wait{kContextRetryFirst};
+
+  // Makes a new context when the current one may have lost its server: a list came back empty
+  // or without the device asked for. Bounded back-off between attempts. True when replaced.
+  bool refresh_context();
+  // Destroys the retired contexts that no stream uses any more.
+  void release_retired();
 };
+
+bool ControllerState::refresh_context() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_refresh) return false;
+  next_refresh = now + refresh_wait;
+  refresh_wait = std::min(refresh_wait * 2, kContextRetryLongest);
+  cubeb* fresh = nullptr;
+  if (api->init(&fresh, "Velsor", kCubebBackendName) != CUBEB_OK) return false;
+  retired_contexts.push_back(std::exchange(context, fresh));
+  release_retired();
+  return true;
+}
+
+void ControllerState::release_retired() {
+  std::erase_if(retired_contexts, [&](cubeb* old) {
+    for (const auto& [id, used] : stream_contexts) {
+      if (used == old) return false;
+    }
+    api->destroy(old);
+    return true;
+  });
+}
 
 using Job = std::move_only_function<void(ControllerState&)>;
 // A job to run, or (empty) the request to stop the loop.
@@ -78,9 +126,45 @@ struct Enumeration {
 };
 
 Result<std::vector<AudioDevice>> enumerate_on_thread(bool is_output, ControllerState& state) {
-  Enumeration listing(state.api, state.context);
-  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
-  return std::move(listing.devices);
+  {
+    Enumeration listing(state.api, state.context);
+    auto ok = listing.run(is_output);
+    if (ok && !listing.devices.empty()) {
+      state.refresh_wait = kContextRetryFirst;
+      return std::move(listing.devices);
+    }
+    // An empty list, or none at all, is what a context whose server restarted answers. The
+    // list goes before its context may be destroyed by the refresh.
+    listing.release();
+    if (!state.refresh_context()) {
+      if (!ok) return std::unexpected(ok.error());
+      return std::move(listing.devices);
+    }
+  }
+  Enumeration again(state.api, state.context);
+  if (auto ok = again.run(is_output); !ok) return std::unexpected(ok.error());
+  return std::move(again.devices);
+}
+
+// The chunk callback of an input, holding chunks back while a device check is pending (see
+// ControllerState::check_pending). Runs on the stream's capture worker thread.
+ChunkOutput held_while_checking(ChunkOutput inner, const ControllerState& state) {
+  return [pending = state.check_pending,
+          inner = std::move(inner),
+          held = std::deque<CaptureChunk>()](CaptureChunk chunk) mutable {
+    if (pending->load(std::memory_order_acquire)) {
+      if (held.size() == kHeldChunksLimit) held.pop_front();
+      held.push_back(std::move(chunk));
+      return;
+    }
+    while (!held.empty()) {
+      CaptureChunk waiting = std::move(held.front());
+      held.pop_front();
+      // A stream whose device went has stopped running: what it held goes with it.
+      if (waiting.is_live()) inner(std::move(waiting));
+    }
+    inner(std::move(chunk));
+  };
 }
 
 Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
@@ -89,8 +173,22 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
                                     std::shared_ptr<OutputMonitor> monitor,
                                     ControllerState& state) {
   const platform::CubebApi& api = *state.api;
-  Enumeration listing(state.api, state.context);
-  if (auto ok = listing.run(is_output); !ok) return std::unexpected(ok.error());
+  // The device missing from the list may mean the server restarted under this context: then
+  // the list is taken again on a new one.
+  std::optional<Enumeration> found_in(std::in_place, state.api, state.context);
+  auto listed = found_in->run(is_output);
+  const bool present = listed && std::any_of(found_in->devices.begin(),
+                                             found_in->devices.end(),
+                                             [&](const auto& d) { return selector.matches(d); });
+  if (!present) {
+    // The list goes before its context may be destroyed by the refresh.
+    found_in.reset();
+    state.refresh_context();
+    found_in.emplace(state.api, state.context);
+    listed = found_in->run(is_output);
+  }
+  if (!listed) return std::unexpected(listed.error());
+  Enumeration& listing = *found_in;
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < listing.devices.size(); ++i) {
     if (!selector.matches(listing.devices[i])) continue;
@@ -118,8 +216,11 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
   StreamParts parts;
   parts.status = StreamStatus::create();
   if (!is_output && chunk_callback) {
-    auto started = start_capture_worker(
-        device.max_channels, rate, kCaptureSlots, std::move(*chunk_callback), *state.env);
+    auto started = start_capture_worker(device.max_channels,
+                                        rate,
+                                        kCaptureSlots,
+                                        held_while_checking(std::move(*chunk_callback), state),
+                                        *state.env);
     if (!started) return std::unexpected(started.error());
     parts.sink.emplace(std::move(started->first));
     parts.worker.emplace(std::move(started->second));
@@ -153,6 +254,7 @@ Result<OpenedStream> open_on_thread(DeviceSelector selector, bool is_output,
            device.id,
            rate,
            channels);
+  state.stream_contexts.emplace(id, state.context);
   state.streams.emplace(id, std::move(*stream));
   return OpenedStream{std::move(device), std::move(status), id, rate, channels, std::move(capture)};
 }
@@ -178,8 +280,15 @@ void recheck_devices(ControllerState& state) {
   }
 }
 
+// How long the control thread sleeps between jobs, and how often it re-checks its streams'
+// devices itself when no device watch hears the server.
+constexpr std::chrono::milliseconds kControlIdleWake{250};
+constexpr std::chrono::seconds kDeviceRecheckInterval{1};
+
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
+  // The thread's own way to wake itself when the device watch fires.
+  chan::Sender<ControllerJob> wake;
   oneshot::Sender<Result<void>> startup;
   bool diagnostics;
   AudioBackend backend;
@@ -198,6 +307,8 @@ struct RunningController {
   ~RunningController() {
     watch.reset();
     state.streams.clear();
+    state.stream_contexts.clear();
+    state.release_retired();
     state.api->destroy(state.context);
     com->leave();
   }
@@ -218,25 +329,39 @@ void run_controller(StartupPackage package) {
     backend.com->leave();
     return;
   }
-  RunningController running(ControllerState{{}, context, 0, backend.cubeb, backend.env},
-                            backend.com);
+  ControllerState initial;
+  initial.context = context;
+  initial.api = backend.cubeb;
+  initial.env = backend.env;
+  RunningController running(std::move(initial), backend.com);
   ControllerState& state = running.state;
   const char* backend_id = state.api->get_backend_id(state.context);
   log::err("VELSOR_AUDIO backend={} binding=0.38.0", backend_id ? backend_id : "");
 
-  // Device changes only raise a flag; the check itself runs here, between jobs.
+  // A device change raises a flag and wakes this thread at once (an empty job), so a stream
+  // whose device went is ended before the server's replacement audio reaches its consumer.
+  // The check itself runs here, between jobs.
   auto devices_changed = std::make_shared<std::atomic<bool>>(false);
+  const std::function<void()> on_change =
+      [devices_changed, pending = state.check_pending, wake = package.wake]() mutable {
+        pending->store(true, std::memory_order_release);
+        if (!devices_changed->exchange(true, std::memory_order_acq_rel)) {
+          (void)wake.try_send(ControllerJob{Job([](ControllerState&) {})});
+        }
+      };
   if (backend.start_watch) {
-    auto started = backend.start_watch(
-        [devices_changed] { devices_changed->store(true, std::memory_order_release); });
+    auto started = backend.start_watch(on_change);
     if (started) running.watch = std::move(*started);
   }
+  // A watch that lost its server is started anew, with back-off, until it hears one again.
+  auto next_watch_try = std::chrono::steady_clock::now();
+  auto watch_wait = kContextRetryFirst;
 
   if (!package.startup.send(Result<void>{})) return;
   auto last_pass = std::chrono::steady_clock::now();
   auto last_check = last_pass;
   for (;;) {
-    auto message = package.jobs.recv_timeout(std::chrono::milliseconds(250));
+    auto message = package.jobs.recv_timeout(kControlIdleWake);
     if (message) {
       if (!message->run) break;
       (*message->run)(state);
@@ -248,11 +373,24 @@ void run_controller(StartupPackage package) {
       for (const auto& [id, stream] : state.streams) stream->log_state();
       last_pass = now;
     }
-    // Without a watch, look once a second.
-    const bool due = running.watch == nullptr && now - last_check >= std::chrono::seconds(1);
+    if (running.watch && !running.watch->connected() && now >= next_watch_try) {
+      next_watch_try = now + watch_wait;
+      watch_wait = std::min(watch_wait * 2, kContextRetryLongest);
+      if (auto restarted = backend.start_watch(on_change)) {
+        running.watch = std::move(*restarted);
+        watch_wait = kContextRetryFirst;
+        on_change();  // the server may have changed entirely meanwhile
+      }
+    }
+    // Without a watch that hears the server, look once a second.
+    const bool watched = running.watch != nullptr && running.watch->connected();
+    const bool due = !watched && now - last_check >= kDeviceRecheckInterval;
     if (devices_changed->exchange(false, std::memory_order_acq_rel) || due) {
       recheck_devices(state);
       last_check = now;
+      if (!devices_changed->load(std::memory_order_acquire)) {
+        state.check_pending->store(false, std::memory_order_release);
+      }
     }
   }
 }
@@ -292,8 +430,8 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
   auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
   const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-  auto package = std::make_shared<StartupPackage>(
-      StartupPackage{std::move(jobs_rx), std::move(startup_tx), diagnostics, std::move(backend)});
+  auto package = std::make_shared<StartupPackage>(StartupPackage{
+      std::move(jobs_rx), jobs_tx, std::move(startup_tx), diagnostics, std::move(backend)});
   auto thread = spawn_named("velsor-audio-control", [package]() mutable {
     StartupPackage owned = std::move(*package);
     package.reset();
@@ -412,6 +550,8 @@ void AudioStreamHandle::close() {
     (void)controller->inner_->request<std::monostate>(
         [id](ControllerState& state) -> Result<std::monostate> {
           state.streams.erase(id);  // stops and destroys the stream here, on the control thread
+          state.stream_contexts.erase(id);
+          state.release_retired();
           return std::monostate{};
         });
   }

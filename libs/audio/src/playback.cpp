@@ -122,7 +122,11 @@ void Playback::recompute_thresholds(std::uint32_t rate) {
 void Playback::set_format(std::uint32_t rate, std::uint16_t channels) {
   const std::uint32_t r = std::max<std::uint32_t>(rate, 1);
   const std::uint16_t c = std::max<std::uint16_t>(channels, 1);
-  auto fresh = fresh_ring_if_needed();
+  // An unchanged format discards nothing, so it needs no spare ring (which would be allocated
+  // and freed whole for nothing). A format changed meanwhile is caught under the lock below.
+  const bool unchanged =
+      rate_.load(std::memory_order_relaxed) == r && channels_.load(std::memory_order_relaxed) == c;
+  auto fresh = unchanged ? nullptr : fresh_ring_if_needed();
   std::shared_ptr<PlaybackRingStorage> retired;
   {
     auto producer = checked(producer_.lock(), "playback producer");
@@ -131,6 +135,8 @@ void Playback::set_format(std::uint32_t rate, std::uint16_t channels) {
     if (r == old_rate && c == old_channels) {
       recompute_thresholds(r);
     } else {
+      // Odd from here to the second step: every write or read that carries the old generation,
+      // or sees an odd one, is refused while the ring and format change.
       generation_.fetch_add(1, std::memory_order_acq_rel);
       if (r == old_rate || old_rate != 0) discard(*producer, fresh, retired);
       rate_.store(r, std::memory_order_relaxed);
@@ -148,6 +154,7 @@ void Playback::clear() {
   std::shared_ptr<PlaybackRingStorage> retired;
   {
     auto producer = checked(producer_.lock(), "playback producer");
+    // Odd while the discard runs: writers and the callback refuse an odd or older generation.
     generation_.fetch_add(1, std::memory_order_acq_rel);
     discard(*producer, fresh, retired);
     generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -161,6 +168,7 @@ void Playback::reset() {
   std::shared_ptr<PlaybackRingStorage> retired;
   {
     auto producer = checked(producer_.lock(), "playback producer");
+    // Odd while the discard runs and the format goes (see clear).
     generation_.fetch_add(1, std::memory_order_acq_rel);
     discard(*producer, fresh, retired);
     rate_.store(0, std::memory_order_relaxed);
@@ -211,7 +219,7 @@ bool Playback::write_all(std::span<const float> samples, const SharedCounter& ga
     if (!pushed.accepted) return false;
     samples = samples.subspan(pushed.count);
     if (samples.empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the ring is full
+    std::this_thread::sleep_for(kRingFullRetry);  // the ring is full
   }
 }
 

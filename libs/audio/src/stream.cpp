@@ -17,15 +17,16 @@ struct CallbackSet {
   StateWatcher state;
   std::optional<StateWatcher> device_changed;
 
-  static long data(cubeb_stream*, void* user, const void* in, void* out, long n) {
+  // The stream library's callbacks: C frames lie below, so nothing may unwind out of them.
+  static long data(cubeb_stream*, void* user, const void* in, void* out, long n) noexcept {
     auto* set = static_cast<CallbackSet*>(user);
     if (set->input) return set->input->on_data(static_cast<const float*>(in), n);
     return set->output->template on_data<C>(static_cast<float*>(out), n);
   }
-  static void state_changed(cubeb_stream*, void* user, cubeb_state state) {
+  static void state_changed(cubeb_stream*, void* user, cubeb_state state) noexcept {
     static_cast<CallbackSet*>(user)->state.on_state(static_cast<int>(state));
   }
-  static void device_changed_notice(void* user) {
+  static void device_changed_notice(void* user) noexcept {
     auto* set = static_cast<CallbackSet*>(user);
     if (set->device_changed) set->device_changed->on_device_changed();
   }

@@ -180,6 +180,19 @@ TEST_F(StreamCallbacks, AVanishedDeviceEndsItsStreamsAfterTheWatchFires) {
   ASSERT_TRUE(wait_until([&] { return in->has_ended(); }));
 }
 
+TEST_F(StreamCallbacks, AWatchThatLostItsServerFallsBackToCheckingEverySecond) {
+  auto controller = spawn(env);
+  auto out = controller.open_output(DeviceSelector::by_id("spk"), Playback::create(4800, 0, 0));
+  ASSERT_TRUE(out);
+  watch.connected->store(false);
+  (*watch.fire)();  // the watch's last word: its server is gone
+  ASSERT_TRUE(wait_until([&] { return !out->has_ended(); }));
+  // The device goes without any further event; the control thread notices by itself.
+  cubeb.set_devices({FakeDevice{"mic", "Mic", 48000, 2}}, {});
+  ASSERT_TRUE(wait_until([&] { return out->has_ended(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(out->status->state.load(), static_cast<std::uint8_t>(StreamState::error));
+}
+
 TEST_F(StreamCallbacks, DeviceChangeNoticeOnlyWhereTheBackendHasOne) {
   for (const char* backend : {"pulse", "audiounit"}) {
     cubeb.backend = backend;
@@ -264,6 +277,29 @@ TEST_F(StreamCallbacks, MonitoredOutputTellsTheMonitorAndMixesIt) {
         nullptr, Playback::create(10, 0, 0), StreamStatus::create(), monitor);
   }
   EXPECT_EQ(monitor->events, std::vector<std::string>{"not ready"});
+}
+
+TEST_F(StreamCallbacks, AFailingMixEndsTheStreamWithSilenceInsteadOfUnwinding) {
+  struct ThrowingMonitor : OutputMonitor {
+    void configure_output(std::uint32_t, std::uint32_t) override {}
+    void set_output_ready(bool) override {}
+    std::unique_ptr<OutputMix> new_mix(std::uint32_t, std::uint16_t) override {
+      struct Throws : OutputMix {
+        void mix_into(float*, std::uint32_t) override { throw std::runtime_error("mix failed"); }
+      };
+      return std::make_unique<Throws>();
+    }
+  };
+  auto controller = spawn(env);
+  auto playback = Playback::create(4800, 0, 0);
+  auto out = controller.open_output_monitored(
+      DeviceSelector::by_id("spk"), playback, std::make_shared<ThrowingMonitor>());
+  ASSERT_TRUE(out);
+  playback->push(std::vector<float>(4, 0.5f), playback->generation());
+  std::vector<float> buffer(8, 5.0f);
+  EXPECT_EQ(cubeb.last_stream()->pull_output(buffer.data(), 4), 4);
+  EXPECT_EQ(buffer, std::vector<float>(8, 0.0f));
+  EXPECT_EQ(out->status->state.load(), static_cast<std::uint8_t>(StreamState::error));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // list and result codes, and streams whose callbacks the test drives by hand.
 #include <cubeb/cubeb.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -282,12 +283,20 @@ inline const platform::ComApi& FakeCubeb::com() {
 // A device watch that the test fires by hand.
 struct FakeWatch {
   std::shared_ptr<std::function<void()>> fire = std::make_shared<std::function<void()>>();
+  // Whether the watch still hears its server.
+  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(true);
+
+  struct Watch : platform::DeviceWatch {
+    explicit Watch(std::shared_ptr<std::atomic<bool>> c) : connected_(std::move(c)) {}
+    bool connected() const override { return connected_->load(); }
+    std::shared_ptr<std::atomic<bool>> connected_;
+  };
 
   platform::DeviceWatchStarter starter() const {
-    return [fire = fire](
+    return [fire = fire, connected = connected](
                std::function<void()> on_change) -> Result<std::unique_ptr<platform::DeviceWatch>> {
       *fire = std::move(on_change);
-      return std::make_unique<platform::DeviceWatch>();
+      return std::make_unique<Watch>(connected);
     };
   }
 };

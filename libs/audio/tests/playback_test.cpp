@@ -150,10 +150,13 @@ TEST(PlaybackGenerations, FormatChangesDiscardOnlyWhenTheyMust) {
   playback->set_format(48000, 2);  // first format: nothing discarded
   EXPECT_EQ(playback->generation(), 2u);
   EXPECT_EQ(playback->queued_samples(), 100u);
+  const std::uint64_t rings = PlaybackRingStorage::allocations();
   playback->set_format(48000, 2);
   EXPECT_EQ(playback->generation(), 2u);
   EXPECT_EQ(playback->queued_samples(), 100u);
+  EXPECT_EQ(PlaybackRingStorage::allocations(), rings) << "a spare ring for an unchanged format";
   playback->set_format(48000, 1);
+  EXPECT_EQ(PlaybackRingStorage::allocations(), rings + 1) << "a change swaps in a fresh ring";
   EXPECT_EQ(playback->generation(), 4u);
   EXPECT_EQ(playback->queued_samples(), 0u);
   push_frames(*playback, 100);

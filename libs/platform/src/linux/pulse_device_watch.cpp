@@ -2,6 +2,7 @@
 // events on a private threaded main loop.
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -65,11 +66,17 @@ class PulseDeviceWatch final : public DeviceWatch {
     return {};
   }
 
+  bool connected() const override { return connected_.load(std::memory_order_acquire); }
+
  private:
   static void on_state(pa_context* context, void* user) {
     auto* self = static_cast<PulseDeviceWatch*>(user);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (self->ready_ && !PA_CONTEXT_IS_GOOD(state)) self->on_change_();
+    if (self->ready_ && !PA_CONTEXT_IS_GOOD(state)) {
+      // The server is gone: no more events will come, so the owner checks by itself.
+      self->connected_.store(false, std::memory_order_release);
+      self->on_change_();
+    }
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
@@ -84,6 +91,7 @@ class PulseDeviceWatch final : public DeviceWatch {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool ready_ = false;  // written and read under the main loop's lock
+  std::atomic<bool> connected_{true};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <utility>
@@ -48,6 +49,10 @@ struct CaptureSlot {
   std::uint64_t sequence = 0;
 };
 
+// How long an idle capture worker sleeps before it looks at its stop flag and statistics again;
+// new audio wakes it at once.
+inline constexpr std::chrono::milliseconds kCaptureIdleWake{250};
+
 namespace detail {
 // Fixed single-producer single-consumer ring of slots, allocated once.
 struct SlotRing {
@@ -56,6 +61,10 @@ struct SlotRing {
   const std::size_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};  // next slot to write
   alignas(64) std::atomic<std::uint64_t> tail{0};  // next slot to read
+  // Released once by each push that published a slot (and by a stop); the worker sleeps on it
+  // instead of polling. A release never waits: it is an atomic add and, only when the worker
+  // sleeps, one wake-up call to the kernel.
+  std::counting_semaphore<1 << 30> published{0};
 };
 }  // namespace detail
 
@@ -98,6 +107,15 @@ class CaptureReader {
   CaptureReader& operator=(CaptureReader&&) noexcept = default;
 
   // Calls `fn` with the oldest slot and releases it; false when the queue is empty.
+  // The shared ring, so that whoever stops the worker can wake it.
+  const std::shared_ptr<detail::SlotRing>& ring() const { return ring_; }
+
+  // Waits until a slot is published, a stop is signalled or `bound` has passed. Worker only.
+  void wait_for_slot(std::chrono::milliseconds bound) {
+    if (!ring_->published.try_acquire_for(bound)) return;
+    while (ring_->published.try_acquire()) {}  // one wake-up serves every slot queued so far
+  }
+
   template <class Fn>
   bool pop(Fn&& fn) {
     const std::uint64_t tail = ring_->tail.load(std::memory_order_relaxed);
@@ -179,13 +197,18 @@ class CaptureWorker {
  private:
   friend Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(
       std::uint16_t, std::uint32_t, std::size_t, ChunkOutput, const Env&);
-  CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats, JoinHandle thread)
-      : running_(std::move(running)), stats_(std::move(stats)), thread_(std::move(thread)) {}
+  CaptureWorker(RunningFlag running, std::shared_ptr<CaptureStats> stats, JoinHandle thread,
+                std::shared_ptr<detail::SlotRing> ring)
+      : running_(std::move(running)),
+        stats_(std::move(stats)),
+        thread_(std::move(thread)),
+        ring_(std::move(ring)) {}
   void stop();
 
   RunningFlag running_;
   std::shared_ptr<CaptureStats> stats_;
   JoinHandle thread_;
+  std::shared_ptr<detail::SlotRing> ring_;  // to wake the worker when it must stop
 };
 
 // Starts a "velsor-capture" thread draining a new queue into `output`. Diagnostics (a report

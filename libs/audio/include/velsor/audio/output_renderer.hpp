@@ -56,17 +56,24 @@ class OutputRenderer {
     if (monitor_) monitor_->set_output_ready(false);
   }
 
-  // Fills `n` frames of C channels; always answers n.
+  // Fills `n` frames of C channels; always answers n. Never throws: a renderer or mix that fails
+  // leaves silence and ends the stream (state "error"), since the caller is C code.
   template <std::uint16_t C>
-  long on_data(float* out, long n) {
+  long on_data(float* out, long n) noexcept {
     const CallbackTimer timer(diagnostics_);
     const std::size_t frames = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::uint64_t played = 0;
     if (is_ended_state(status_->state.load(std::memory_order_acquire))) {
       std::fill_n(out, frames * C, 0.0f);
     } else {
-      played = playback_->read(out, frames * C, C);
-      if (mix_) mix_->mix_into(out, static_cast<std::uint32_t>(frames));
+      try {
+        played = playback_->read(out, frames * C, C);
+        if (mix_) mix_->mix_into(out, static_cast<std::uint32_t>(frames));
+      } catch (...) {
+        std::fill_n(out, frames * C, 0.0f);
+        played = 0;
+        status_->advance_from_live(StreamState::error);
+      }
     }
     status_->requested_frames.fetch_add(frames, std::memory_order_relaxed);
     status_->played_frames.fetch_add(played, std::memory_order_relaxed);

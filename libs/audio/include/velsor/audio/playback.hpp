@@ -3,6 +3,7 @@
 // threads and read, without ever waiting, by the output's real-time callback. A generation
 // counter discards everything queued at once and refuses every later write of the old generation.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ struct ServerBufferTelemetry {
   Instant observed_at;
 };
 
+// How long a writer waits before it tries a full ring again.
+inline constexpr std::chrono::milliseconds kRingFullRetry{5};
+
 struct PlaybackFormat {
   std::uint64_t generation = 0;
   std::uint32_t rate = 0;
@@ -46,11 +50,18 @@ struct PushResult {
 
 // Storage of one ring; replaced whole by a discard. Positions only grow.
 struct PlaybackRingStorage {
-  explicit PlaybackRingStorage(std::uint64_t n) : data(new float[n]), capacity(n) {}
+  explicit PlaybackRingStorage(std::uint64_t n) : data(new float[n]), capacity(n) {
+    allocated_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Rings allocated in this process so far (a direction's ring is 23 MB: each one counts).
+  static std::uint64_t allocations() { return allocated_.load(std::memory_order_relaxed); }
   std::unique_ptr<float[]> data;
   const std::uint64_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};
+
+ private:
+  static inline std::atomic<std::uint64_t> allocated_{0};
 };
 
 class Playback {

@@ -12,6 +12,9 @@ namespace velsor::platform {
 class DeviceWatch {
  public:
   virtual ~DeviceWatch() = default;
+  // Whether the watch still hears the server; while it does not, its owner must look for
+  // itself. Any thread.
+  virtual bool connected() const { return true; }
 };
 
 // `on_change` runs on the watch's own thread whenever a playback or capture device appears or

@@ -1,7 +1,11 @@
 #pragma once
 // A private PulseAudio daemon for tests: its own runtime folder and socket, null sinks standing
-// in for speakers and cables (each kept busy by a silent loopback, so new streams on it start at
-// once), remap sources standing in for microphones. While it runs, PULSE_SERVER points at it.
+// in for speakers and cables (each kept busy by a silent loopback), remap sources standing in for
+// microphones. While it runs, PULSE_SERVER points at it.
+//
+// The keep-alive does not make a new stream start at once: on a freshly loaded null sink the
+// first audio can still take about two seconds to come through. Tests therefore wait for the
+// data they expect (with a generous bound), never for a fixed time.
 // Destroying it stops the daemon by its pid and removes its folder.
 #include <sys/types.h>
 
@@ -32,8 +36,8 @@ class PulseServer {
   Result<std::uint32_t> load_module(const std::string& name, const std::vector<std::string>& args);
   Result<void> unload_module(std::uint32_t index);
 
-  // A null sink named `name` (its monitor source is "<name>.monitor") with a silent keep-alive
-  // looped into it; the index of the sink's module.
+  // A null sink named `name` (its monitor source is "<name>.monitor") with a silent source
+  // looped into it, so that the sink always has a stream playing; the index of the sink's module.
   Result<std::uint32_t> add_null_sink(const std::string& name, const std::string& description,
                                       std::uint32_t rate = 48000, std::uint16_t channels = 2);
   // A source named `name` that remaps `master`; the index of its module.

@@ -1,0 +1,231 @@
+#include "velsor/audio/resampler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace velsor::audio {
+namespace {
+
+// Four-term Blackman-Harris window at u in [0, 1].
+double blackman_harris(double u) {
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  const double x = 2.0 * std::numbers::pi * u;
+  return a0 - a1 * std::cos(x) + a2 * std::cos(2.0 * x) - a3 * std::cos(3.0 * x);
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+std::size_t round_up_to_eight(std::size_t n) {
+  return (n + 7) / 8 * 8;
+}
+
+// Eight running sums so that the compiler can keep them in one vector register; the order of
+// the additions is fixed, so the result does not depend on the optimiser.
+float dot(const float* x, const float* h, std::size_t n) {
+  float acc[8] = {};
+  for (std::size_t i = 0; i < n; i += 8) {
+    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[i + l] * h[i + l];
+  }
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+void dot2(const float* x, const float* h0, const float* h1, std::size_t n, float& out0,
+          float& out1) {
+  float a[8] = {};
+  float b[8] = {};
+  for (std::size_t i = 0; i < n; i += 8) {
+    for (std::size_t l = 0; l < 8; ++l) {
+      a[l] += x[i + l] * h0[i + l];
+      b[l] += x[i + l] * h1[i + l];
+    }
+  }
+  out0 = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  out1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
+}
+
+}  // namespace
+
+Result<Resampler> Resampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
+                                    std::uint16_t channels) {
+  if (in_rate == 0 || out_rate == 0 || channels == 0) {
+    return fail(fmt::format(
+        "cannot resample from {} Hz to {} Hz with {} channels", in_rate, out_rate, channels));
+  }
+  Resampler r;
+  r.in_rate_ = in_rate;
+  r.out_rate_ = out_rate;
+  r.channels_ = channels;
+  r.block_frames_ = std::max<std::uint32_t>(in_rate / kBlocksPerSecond, 1);
+  const std::uint64_t g = std::gcd(in_rate, out_rate);
+  r.step_ = in_rate / g;
+  r.den_ = out_rate / g;
+  const double ratio = static_cast<double>(out_rate) / static_cast<double>(in_rate);
+  const double cutoff = kSincCutoff * std::min(ratio, 1.0);
+  const std::size_t taps = ratio >= 1.0 ? kSincTaps
+                                        : round_up_to_eight(static_cast<std::size_t>(
+                                              std::ceil(static_cast<double>(kSincTaps) / ratio)));
+  r.taps_ = taps;
+
+  const std::size_t rows = kSincOversampling + 1;
+  r.table_.resize(rows * taps);
+  const double half = static_cast<double>(taps) / 2.0;
+  for (std::size_t q = 0; q < rows; ++q) {
+    const double delay = static_cast<double>(q) / static_cast<double>(kSincOversampling);
+    std::vector<double> row(taps);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < taps; ++i) {
+      // Tap i weighs the input frame i - taps/2 + 1 frames after the kernel's centre frame.
+      const double d = static_cast<double>(i) - half + 1.0 - delay;
+      const double w = blackman_harris((d + half) / static_cast<double>(taps));
+      row[i] = cutoff * sinc(cutoff * d) * w * w;
+      sum += row[i];
+    }
+    for (std::size_t i = 0; i < taps; ++i) {
+      r.table_[q * taps + i] = static_cast<float>(row[i] / sum);
+    }
+  }
+  r.history_.assign(channels, std::vector<float>(taps + r.block_frames_, 0.0f));
+  // The first output frame is centred half a kernel before the first input frame: the filter's
+  // start-up delay. Its newest input frame is the first one of the first block.
+  r.next_ = static_cast<std::int64_t>(taps);
+  r.rem_ = 0;
+  return r;
+}
+
+Result<std::vector<float>> Resampler::process_block(std::span<const float> block) {
+  std::vector<float> out;
+  out.reserve((block_frames_ * den_ / step_ + 2) * channels_);
+  if (auto done = process_block_into(block, out); !done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<void> Resampler::process_block_into(std::span<const float> block, std::vector<float>& out) {
+  const std::size_t expected = block_frames_ * channels_;
+  if (block.size() != expected) {
+    return fail(fmt::format("expected {} frames x {} channels, got {} samples",
+                            block_frames_,
+                            channels_,
+                            block.size()));
+  }
+  for (std::size_t ch = 0; ch < channels_; ++ch) {
+    float* dst = history_[ch].data() + taps_;
+    for (std::size_t f = 0; f < block_frames_; ++f) dst[f] = block[f * channels_ + ch];
+  }
+  const auto end = static_cast<std::int64_t>(taps_ + block_frames_);
+  const std::uint64_t whole = step_ / den_;
+  const std::uint64_t part = step_ % den_;
+  const double phase_scale = static_cast<double>(kSincOversampling) / static_cast<double>(den_);
+  while (next_ < end) {
+    // Kernel rows around the fractional position rem_ / den_.
+    const double phase = static_cast<double>(rem_) * phase_scale;
+    const auto q = static_cast<std::size_t>(phase);
+    const auto b = static_cast<float>(phase - static_cast<double>(q));
+    const float* h0 = table_.data() + q * taps_;
+    const std::size_t first = static_cast<std::size_t>(next_) + 1 - taps_;
+    for (std::size_t ch = 0; ch < channels_; ++ch) {
+      const float* x = history_[ch].data() + first;
+      if (b == 0.0f) {
+        out.push_back(dot(x, h0, taps_));
+      } else {
+        float y0 = 0.0f, y1 = 0.0f;
+        dot2(x, h0, h0 + taps_, taps_, y0, y1);
+        out.push_back(y0 + b * (y1 - y0));
+      }
+    }
+    next_ += static_cast<std::int64_t>(whole);
+    rem_ += part;
+    if (rem_ >= den_) {
+      rem_ -= den_;
+      next_ += 1;
+    }
+  }
+  // Keep the last taps_ frames as the next block's history.
+  for (auto& h : history_) {
+    std::memmove(h.data(), h.data() + block_frames_, taps_ * sizeof(float));
+  }
+  next_ -= static_cast<std::int64_t>(block_frames_);
+  return {};
+}
+
+std::vector<float> fold_to_mono(std::span<const float> samples, std::uint16_t channels) {
+  if (channels <= 1) return std::vector<float>(samples.begin(), samples.end());
+  const std::size_t c = channels;
+  std::vector<float> out;
+  out.reserve((samples.size() + c - 1) / c);
+  const auto divisor = static_cast<float>(channels);
+  for (std::size_t i = 0; i < samples.size(); i += c) {
+    float sum = -0.0f;
+    const std::size_t end = std::min(i + c, samples.size());
+    for (std::size_t j = i; j < end; ++j) sum += samples[j];
+    out.push_back(sum / divisor);
+  }
+  return out;
+}
+
+std::int16_t sample_f32_to_i16(float x) {
+  if (std::isnan(x)) return 0;
+  const float clamped = std::clamp(x, -1.0f, 1.0f);
+  return static_cast<std::int16_t>(std::trunc(clamped * 32767.0f));
+}
+
+std::vector<std::int16_t> samples_f32_to_i16(std::span<const float> samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = sample_f32_to_i16(samples[i]);
+  return out;
+}
+
+std::vector<std::int16_t> pcm16_from_bytes(std::span<const std::uint8_t> bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto lo = static_cast<std::uint16_t>(bytes[2 * i]);
+    const auto hi = static_cast<std::uint16_t>(bytes[2 * i + 1]);
+    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+  }
+  return out;
+}
+
+std::vector<float> resample_mono(std::optional<Resampler>& slot, std::vector<float>& pending,
+                                 std::span<const float> samples, std::uint32_t in_rate,
+                                 std::uint32_t out_rate) {
+  const std::uint32_t in = std::max<std::uint32_t>(in_rate, 1);
+  const std::uint32_t out_r = std::max<std::uint32_t>(out_rate, 1);
+  if (in == out_r) {
+    slot.reset();
+    pending.clear();
+    return std::vector<float>(samples.begin(), samples.end());
+  }
+  if (!slot || slot->in_rate() != in || slot->out_rate() != out_r) {
+    slot.reset();
+    pending.clear();
+    auto built = Resampler::create(in, out_r, 1);
+    if (!built) return {};
+    slot.emplace(std::move(*built));
+  }
+  pending.insert(pending.end(), samples.begin(), samples.end());
+  std::vector<float> out;
+  const std::size_t block = slot->block_frames();
+  std::size_t at = 0;
+  while (pending.size() - at >= block) {
+    // A block that fails contributes nothing; the stage goes on with the next.
+    (void)slot->process_block_into(std::span<const float>(pending).subspan(at, block), out);
+    at += block;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+  return out;
+}
+
+std::vector<float> ResamplerStage::process(std::span<const float> samples, std::uint32_t in_rate,
+                                           std::uint32_t out_rate) {
+  return resample_mono(resampler, pending, samples, in_rate, out_rate);
+}
+
+}  // namespace velsor::audio

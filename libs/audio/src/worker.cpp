@@ -1,0 +1,163 @@
+#include "velsor/audio/worker.hpp"
+
+// g++ 12 mistakes the coroutine frame's own operator delete for a mismatch with its operator new
+// when a coroutine awaits inside a loop's branches (a known false positive of that version).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <utility>
+
+#include "monitor_channel.hpp"
+#include "velsor/audio/clock.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::audio {
+namespace {
+
+bool holds(const SharedCounter& gate, std::uint64_t value) {
+  return gate->load(std::memory_order_acquire) == value;
+}
+
+bool same_format(const PlaybackFormat& a, const PlaybackFormat& b) {
+  return a.generation == b.generation && a.rate == b.rate && a.channels == b.channels;
+}
+
+// The worker's converter for one run at one output format.
+struct ConversionSlot {
+  PlaybackFormat format;
+  std::uint64_t generation = 0;
+  ResampleClock clock;
+};
+
+async::Task<void> drain_slot(ConversionSlot slot, std::shared_ptr<Playback> playback,
+                             SharedCounter gate) {
+  if (!holds(gate, slot.generation)) co_return;
+  const auto format = playback->format();
+  if (!format || !same_format(*format, slot.format)) co_return;
+  auto tail = slot.clock.drain();
+  if (!tail) {
+    log::err("VELSOR_PLAYBACK resampler drain failed: {}", tail.error());
+    co_return;
+  }
+  co_await async_write_all(std::move(playback),
+                           std::move(*tail),
+                           std::move(gate),
+                           slot.generation,
+                           slot.format.generation);
+}
+
+async::Task<void> run_feed(async::chan::Receiver<PlaybackChunk> input,
+                           async::chan::Sender<PlaybackMessage> worker, SharedCounter gate,
+                           std::uint64_t gate_value, std::optional<MonitorFeed> monitor) {
+  while (auto chunk = co_await input.recv()) {
+    if (!holds(gate, gate_value)) continue;
+    if (monitor) monitor->tap(gate_value, chunk->sample_rate, chunk->samples);
+    PlaybackAudio audio{std::move(chunk->samples), gate_value, chunk->sample_rate};
+    if (!co_await worker.send(PlaybackMessage(std::move(audio)))) co_return;
+  }
+  if (!holds(gate, gate_value)) co_return;
+  if (monitor) monitor->flush(gate_value);
+  co_await worker.send(PlaybackMessage(PlaybackFlush{gate_value}));
+}
+
+// The monitor task's clock, tagged with what it was made for.
+struct MonitorClock {
+  PlaybackFormat format;
+  std::uint64_t generation = 0;
+  std::uint64_t epoch = 0;
+  ResampleClock clock;
+};
+
+}  // namespace
+
+async::Task<bool> async_write_all(std::shared_ptr<Playback> playback, std::vector<float> samples,
+                                  SharedCounter gate, std::uint64_t gate_value,
+                                  std::uint64_t generation) {
+  std::span<const float> rest(samples);
+  for (;;) {
+    if (rest.empty()) co_return true;
+    if (!holds(gate, gate_value)) co_return false;
+    const PushResult pushed = playback->push(rest, generation);
+    if (!pushed.accepted) co_return false;
+    rest = rest.subspan(pushed.count);
+    if (rest.empty()) co_return true;
+    co_await async::sleep_for(kRingFullRetry);
+  }
+}
+
+async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& executor,
+                                                       async::chan::Sender<PlaybackMessage> worker,
+                                                       SharedCounter gate, std::uint64_t gate_value,
+                                                       std::optional<MonitorFeed> monitor) {
+  auto [tx, rx] = async::chan::bounded<PlaybackChunk>(kPlaybackChannelCapacity);
+  async::spawn(
+      executor,
+      run_feed(std::move(rx), std::move(worker), std::move(gate), gate_value, std::move(monitor)));
+  return std::move(tx);
+}
+
+async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> input,
+                                      std::shared_ptr<Playback> playback, SharedCounter gate) {
+  std::optional<ConversionSlot> slot;
+  while (auto message = co_await input.recv()) {
+    if (auto* audio = std::get_if<PlaybackAudio>(&*message)) {
+      if (!holds(gate, audio->generation)) continue;
+      const auto format = playback->format();
+      if (!format) continue;
+      if (!slot || slot->generation != audio->generation || !same_format(slot->format, *format)) {
+        // Audio pending in the old clock belongs to another run or format: dropped undrained.
+        slot.emplace(ConversionSlot{*format, audio->generation, ResampleClock(format->rate)});
+      }
+      auto out = slot->clock.process(audio->samples, audio->sample_rate);
+      if (!holds(gate, audio->generation)) continue;
+      co_await async_write_all(
+          playback, std::move(out), gate, audio->generation, slot->format.generation);
+    } else {
+      const auto& flush = std::get<PlaybackFlush>(*message);
+      if (!slot || slot->generation != flush.generation) continue;
+      ConversionSlot taken = std::move(*slot);
+      slot.reset();
+      co_await drain_slot(std::move(taken), playback, gate);
+    }
+  }
+  if (slot) co_await drain_slot(std::move(*slot), playback, gate);
+}
+
+async::Task<void> run_monitor(MonitorReceiver receiver, std::shared_ptr<Monitor> monitor) {
+  auto& input = MonitorTaskAccess::receiver(receiver);
+  std::optional<MonitorClock> clock;
+  const auto& playback = monitor->playback();
+  const auto& speak = monitor->speak_generation_counter();
+  while (auto message = co_await input.recv()) {
+    if (auto* audio = std::get_if<MonitorAudio>(&*message)) {
+      const auto format = playback->format();
+      if (!monitor->is_current(audio->generation, audio->epoch) || !format) continue;
+      if (!clock || !same_format(clock->format, *format) ||
+          clock->generation != audio->generation || clock->epoch != audio->epoch) {
+        clock.emplace(
+            MonitorClock{*format, audio->generation, audio->epoch, ResampleClock(format->rate)});
+      }
+      auto out = clock->clock.process(audio->samples, audio->rate);
+      if (!monitor->is_current(audio->generation, audio->epoch)) continue;
+      monitor->mark_queued(audio->generation);
+      co_await async_write_all(
+          playback, std::move(out), speak, audio->generation, clock->format.generation);
+    } else {
+      const auto& flush = std::get<MonitorFlush>(*message);
+      if (!clock || clock->generation != flush.generation || clock->epoch != flush.epoch) continue;
+      MonitorClock taken = std::move(*clock);
+      clock.reset();
+      const auto format = playback->format();
+      if (!monitor->is_current(flush.generation, flush.epoch) || !format ||
+          !same_format(*format, taken.format)) {
+        continue;
+      }
+      auto tail = taken.clock.drain();
+      if (!tail) continue;  // the tail is lost; nothing to report
+      co_await async_write_all(
+          playback, std::move(*tail), speak, flush.generation, taken.format.generation);
+    }
+  }
+}
+
+}  // namespace velsor::audio
