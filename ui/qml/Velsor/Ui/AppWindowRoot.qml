@@ -11,7 +11,7 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({})
+    property var layer_sources: ({ "main_workspace": main_workspace_component })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
@@ -29,6 +29,12 @@ ApplicationWindow {
         id: root_state
         window_width: window.width
         window_height: window.height
+        service_name_min_width: Math.min(measuring_text.implicitWidth, measuring_text.contentWidth)
+        service_name_preferred_width: measuring_text.implicitWidth
+        service_name_min_height: Math.min(measuring_text.implicitHeight, measuring_text.contentHeight)
+        service_name_preferred_height: measuring_text.implicitHeight
+        source_menu_button_width: source_menu_measure.width
+        target_menu_button_width: target_menu_measure.width
     }
 
     LayerConditions {
@@ -36,7 +42,8 @@ ApplicationWindow {
         state: root_state
     }
 
-    // Never drawn: only its measured size is used (the service name in the header's font).
+    // Never drawn: only their measured sizes are used (the service name in the header's font,
+    // and the header's two language buttons with the texts they show).
     Item {
         clip: true
         width: 0
@@ -47,6 +54,28 @@ ApplicationWindow {
             text: root_state.page_service_name
             font.pixelSize: 16
             font.weight: 600
+            font.family: App.ui_font_family
+        }
+        MenuButton {
+            id: source_menu_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_source_heading
+            value: root_state.page_source_language_label
+        }
+        MenuButton {
+            id: target_menu_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_target_heading
+            value: root_state.page_target_language_label
+        }
+    }
+
+    Component {
+        id: main_workspace_component
+        MainWorkspace {
+            root_state: window.root_state
         }
     }
 

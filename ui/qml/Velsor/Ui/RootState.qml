@@ -84,6 +84,10 @@ QtObject {
 
     // ---- Service menu, voice picker, node picker, other dialogs ------------------------
     property bool service_menu_open: false
+    // The menu was opened for the venue page's service (else the meeting page's).
+    property bool service_menu_venue: false
+    // The menu places itself at the control bar's anchor instead of the header's button.
+    property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
     property bool voice_picker_open: false
@@ -197,9 +201,31 @@ QtObject {
     readonly property real popup_content_height: Math.max(popup_preferred_height, popup_minimum_height)
     readonly property real popup_x: (window_width - popup_content_width) * 0.5
     readonly property real popup_y: (window_height - popup_content_height) * 0.5
-    // Measured widths of the header's service button and source language button.
-    property real service_button_width: 0
+    // ---- Header measurements and anchors -------------------------------------------------
+    // The service name laid out on one line in the header's font, measured by the window root.
+    property real service_name_min_width: 0
+    property real service_name_preferred_width: 0
+    property real service_name_min_height: 0
+    property real service_name_preferred_height: 0
+    // Room beside the name: the chevron's while the service can be changed, less while a
+    // session runs or starts.
+    readonly property real service_button_idle_room: 42
+    readonly property real service_button_session_room: 20
+    readonly property real service_button_width: service_name_preferred_width
+        + (page_session_active ? service_button_session_room : service_button_idle_room)
+    readonly property string service_button_label: page_service_name
+    // Widths of the root's own copies of the two language menu buttons.
     property real source_menu_button_width: 0
+    property real target_menu_button_width: 0
+    // Where the header's service button sits in the window; the service picker opens there.
+    property rect service_button_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real service_button_center_x: service_button_rect.x + service_button_rect.width * 0.5
+    readonly property real service_button_center_y: service_button_rect.y + service_button_rect.height * 0.5
+    // Per route kind, what each per-route language button last reported of its place: the
+    // window y of its centre, the x of its centre, its width.
+    property var route_button_y: [0, 0, 0, 0]
+    property var route_button_metric_a: [0, 0, 0, 0]
+    property var route_button_metric_b: [0, 0, 0, 0]
     readonly property real language_picker_target_x: service_button_width + 264 + 29
                                                      + source_menu_button_width + 40
     readonly property real language_picker_x: language_picker_slot === 0
@@ -503,6 +529,47 @@ QtObject {
                 break
         }
         service_menu_highlight = value
+    }
+
+    // The header's service button: opens the service menu for the page shown, or closes it.
+    function toggle_service_menu() {
+        service_menu_alt_anchor = false
+        service_menu_venue = App.current_page === 2
+        service_menu_open = !service_menu_open
+    }
+
+    // A per-route language button reports where it sits; the lists are replaced whole so that
+    // bindings on them see the change.
+    function report_route_button(kind, centre_x, centre_y, width) {
+        if (kind < 0 || kind > 3)
+            return
+        const with_value = (list, value) => {
+            const copy = Array.from(list)
+            while (copy.length < 4)
+                copy.push(0)
+            copy[kind] = value
+            return copy
+        }
+        route_button_y = with_value(route_button_y, centre_y)
+        route_button_metric_a = with_value(route_button_metric_a, centre_x)
+        route_button_metric_b = with_value(route_button_metric_b, width)
+    }
+
+    // The language swap bar's action: on the venue page the application exchanges the venue's
+    // languages; on the meeting page with list languages it applies the swapped slot; in the
+    // Chinese/English pair the direction flips here and the application saves it. Per-route
+    // languages have no single pair to swap.
+    function swap_page_languages() {
+        if (App.current_page !== 2 && route_languages_mode)
+            return
+        if (App.current_page === 2) {
+            App.invoke_swap_venue_languages()
+        } else if (meeting_language_list_mode) {
+            App.invoke_apply_meeting_language_slot()
+        } else {
+            App.direction_en_to_zh = App.direction_en_to_zh === 0 ? 1 : 0
+            App.invoke_direction_selected(App.direction_en_to_zh)
+        }
     }
 
     function select_node(index) {
