@@ -15,7 +15,25 @@ class TestHooks : public QObject {
   Q_OBJECT
 
  public:
-  explicit TestHooks(velsor::ui::AppWindow& window) : window_(window) {}
+  // Records the calls of the callbacks that the workspace raises, as "name" or "name:value",
+  // so that a test can check what reached the application.
+  explicit TestHooks(velsor::ui::AppWindow& window) : window_(window) {
+    window_.on_select_record([this](const QString& id) { record("select_record:" + id); });
+    window_.on_interface_language_changed([this](bool english) {
+      record(QStringLiteral("interface_language_changed:") + flag(english));
+    });
+    window_.on_appearance_changed(
+        [this](bool dark) { record(QStringLiteral("appearance_changed:") + flag(dark)); });
+    window_.on_direction_selected(
+        [this](int direction) { record(QStringLiteral("direction_selected:%1").arg(direction)); });
+    window_.on_apply_meeting_language_slot([this] { record("apply_meeting_language_slot"); });
+    window_.on_swap_venue_languages([this] { record("swap_venue_languages"); });
+    window_.on_refresh_account([this] { record("refresh_account"); });
+    window_.on_refresh_sign_in_options([this] { record("refresh_sign_in_options"); });
+  }
+
+  Q_INVOKABLE QStringList calls() const { return calls_; }
+  Q_INVOKABLE void clear_calls() { calls_.clear(); }
 
   // "" shows the texts as written (Chinese), "en" English; false for any other name.
   Q_INVOKABLE bool select_language(const QString& name) {
@@ -25,7 +43,13 @@ class TestHooks : public QObject {
   }
 
  private:
+  void record(const QString& call) { calls_.append(call); }
+  static QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+  }
+
   velsor::ui::AppWindow& window_;
+  QStringList calls_;
 };
 
 class Setup : public QObject {

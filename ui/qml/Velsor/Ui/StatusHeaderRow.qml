@@ -126,13 +126,17 @@ Rectangle {
                 }
             }
 
-            Loader {
-                id: language_section
-                objectName: "language_section"
+            // The section sizes itself to what it holds: the loader is not sized by the row,
+            // so the chip row keeps its own width.
+            Item {
                 Layout.preferredWidth: header.language_width
                 Layout.minimumWidth: header.language_width
                 Layout.preferredHeight: 36
-                sourceComponent: header.route_chips_shown ? route_chips : swap_bar
+                Loader {
+                    id: language_section
+                    objectName: "language_section"
+                    sourceComponent: header.route_chips_shown ? route_chips : swap_bar
+                }
             }
 
             Item {
