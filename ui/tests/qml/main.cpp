@@ -30,6 +30,10 @@ class TestHooks : public QObject {
     window_.on_swap_venue_languages([this] { record("swap_venue_languages"); });
     window_.on_refresh_account([this] { record("refresh_account"); });
     window_.on_refresh_sign_in_options([this] { record("refresh_sign_in_options"); });
+    window_.on_request_start([this] { record("request_start"); });
+    window_.on_stop_translation([this] { record("stop_translation"); });
+    window_.on_cancel_google_sign_in([this] { record("cancel_google_sign_in"); });
+    window_.on_cancel_link([this] { record("cancel_link"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

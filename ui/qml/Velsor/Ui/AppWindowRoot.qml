@@ -16,6 +16,8 @@ ApplicationWindow {
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
     readonly property alias main_scope: main_scope
+    readonly property alias window_keys: window_keys
+    readonly property alias window_key_handler: window_key_handler
 
     width: root_state.window_preferred_width
     height: root_state.window_preferred_height
@@ -40,6 +42,41 @@ ApplicationWindow {
     LayerConditions {
         id: conditions
         state: root_state
+    }
+
+    WindowKeys {
+        id: window_keys
+        root_state: root_state
+    }
+
+    // The window's handler sees every key press before the focused element.
+    WindowKeyFilter {
+        window: window
+        onPressed: event => {
+            if (window_keys.shortcut_key(event))
+                event.accepted = true
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: window_keys.escape_enabled
+        onActivated: window_keys.close_top_overlay()
+    }
+
+    Connections {
+        target: root_state
+        function onFocus_requested(popup) {
+            const handler = {
+                "device_sheet": device_sheet_keys,
+                "voice_picker": voice_picker_keys,
+                "service_menu": service_menu_keys,
+                "language_picker": language_picker_keys
+            }[popup]
+            const target = handler ? handler : window_key_handler
+            target.forceActiveFocus()
+        }
     }
 
     // Never drawn: only their measured sizes are used (the service name in the header's font,
@@ -88,6 +125,46 @@ ApplicationWindow {
             id: layer_anchor
         }
 
+        FocusHandover {
+            root_state: window.root_state
+        }
+
+        // Where the keyboard rests while no popup holds it; the window's capture-phase
+        // handler sees every key whichever element has the focus.
+        Item {
+            id: window_key_handler
+            objectName: "window_key_handler"
+            focus: true
+        }
+
+        // The popups' key handlers: each takes the focus when its popup opens.
+        Item {
+            id: device_sheet_keys
+            objectName: "device_sheet_keys"
+            enabled: root_state.device_sheet_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.device_sheet_key(event)
+            }
+        }
+        Item {
+            id: voice_picker_keys
+            objectName: "voice_picker_keys"
+            enabled: root_state.voice_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.voice_picker_key(event)
+            }
+        }
+        Item {
+            id: service_menu_keys
+            objectName: "service_menu_keys"
+            enabled: root_state.service_menu_open
+        }
+        Item {
+            id: language_picker_keys
+            objectName: "language_picker_keys"
+            enabled: root_state.language_picker_open
+        }
+
         Repeater {
             model: conditions.order
             delegate: Loader {
@@ -103,5 +180,5 @@ ApplicationWindow {
         }
     }
 
-    Component.onCompleted: main_scope.forceActiveFocus()
+    Component.onCompleted: window_key_handler.forceActiveFocus()
 }

@@ -43,6 +43,34 @@ QtObject {
             return rows_of(App.microphone_options)
         return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
     }
+    // Where each device row that opens the sheet sits (kinds 1 to 6), reported by the rows.
+    property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_2: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_3: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_4: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_5: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_6: Qt.rect(0, 0, 0, 0)
+    property real device_sheet_default_y: 250
+    readonly property real device_sheet_default_x: 520
+    readonly property bool device_sheet_from_row: device_sheet_kind >= 1 && device_sheet_kind <= 6
+    readonly property rect device_sheet_row_rect: [
+        Qt.rect(0, 0, 0, 0), device_row_rect_1, device_row_rect_2, device_row_rect_3,
+        device_row_rect_4, device_row_rect_5, device_row_rect_6
+    ][device_sheet_from_row ? device_sheet_kind : 0]
+    // The live panel's rows open the sheet 6 below them, the control bar's rows overlap it
+    // from above (kinds 3, 4) or end 6 above it (kinds 5, 6).
+    readonly property real device_sheet_x: device_sheet_from_row ? device_sheet_row_rect.x
+                                                                 : device_sheet_default_x
+    readonly property real device_sheet_y: {
+        const r = device_sheet_row_rect
+        if (!device_sheet_from_row)
+            return device_sheet_default_y
+        if (device_sheet_kind <= 2)
+            return r.y + r.height + 6
+        if (device_sheet_kind <= 4)
+            return r.y + r.height - 50
+        return r.y - 6
+    }
     readonly property int device_sheet_selected: {
         if (device_sheet_shown && device_sheet_kind === 6)
             return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
@@ -74,13 +102,39 @@ QtObject {
     property var route_source_language_rows: []
     property var route_target_language_rows: []
     property var route_language_indices: [0, 1, 1, 0]
-    // Height of the open per-route list; the list's placement binds it.
-    property real route_language_list_height: 0
+    // Eight flags, each marking a per-route language list as showing.
+    property var route_list_flags: [false, false, false, false, false, false, false, false]
+    // A per-route language list is in use: the picker opened from the route buttons, or a
+    // list that marks itself showing.
+    readonly property bool route_language_list_active: {
+        if (!route_languages_mode)
+            return false
+        if (language_picker_open && language_picker_route)
+            return true
+        for (let i = 0; i < 8; ++i) {
+            if (row_at(route_list_flags, i) === true)
+                return true
+        }
+        return false
+    }
+    // The per-route list opens 18 below the centre its button reported, keeps 12 px from the
+    // window's bottom edge and is never taller than 420 (rows of 40 and 14 of padding).
+    readonly property real route_language_list_y: {
+        const y = row_at(route_button_y, language_picker_route_kind)
+        return (y === undefined ? 0 : y) + 18
+    }
+    readonly property real route_language_list_height: Math.min(
+        row_count(route_language_rows) * 40 + 14, window_height - route_language_list_y - 12, 420)
 
     readonly property var language_picker_rows: language_picker_slot === 0 ? first_language_rows
                                                                            : second_language_rows
-    readonly property var route_language_rows: (language_picker_route_kind % 2 === 0)
+    readonly property var route_language_rows: (wrap(language_picker_route_kind, 2) === 0)
         ? route_source_language_rows : route_target_language_rows
+    // The venue's lists for the open slot: input languages for slot 0, target languages else.
+    readonly property int venue_picker_index: language_picker_slot === 0 ? App.venue_voice_index
+                                                                         : App.venue_language_index
+    readonly property var venue_picker_rows: language_picker_slot === 0 ? App.venue_voices
+                                                                        : App.venue_languages
 
     // ---- Service menu, voice picker, node picker, other dialogs ------------------------
     property bool service_menu_open: false
@@ -94,6 +148,21 @@ QtObject {
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0
     property real voice_picker_scroll: 0
+    // The rows the voice picker lists and the current choice among them.
+    property var voice_picker_rows: []
+    property int voice_picker_current: 0
+    // The picker was opened from the settings window (it then sits there).
+    property bool voice_picker_in_settings: false
+    // A Tab that leaves the picker: the opener watches the counter and moves the focus on,
+    // backwards when Shift was held.
+    property bool voice_picker_tab_backward: false
+    property int voice_picker_tab_requests: 0
+    // Counts closings outside the settings window in a mode above 2 (the opener refocuses).
+    property int voice_picker_dismissals: 0
+    // The open drop-down list of the settings window, −1 for none.
+    property int open_dropdown_index: -1
+    // The key typed into the API key dialog.
+    property string api_key_input: ""
     property bool node_picker_open: false
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
