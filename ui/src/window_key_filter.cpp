@@ -9,7 +9,9 @@ WindowKeyFilter::~WindowKeyFilter() {
   if (window_) window_->removeEventFilter(this);
 }
 
-QObject* WindowKeyFilter::window() const { return window_; }
+QObject* WindowKeyFilter::window() const {
+  return window_;
+}
 
 void WindowKeyFilter::set_window(QObject* object) {
   auto* window = qobject_cast<QQuickWindow*>(object);

@@ -29,6 +29,14 @@ TestCase {
         signalName: "voice_row_chosen"
     }
     SignalSpy {
+        id: services
+        signalName: "service_chosen"
+    }
+    SignalSpy {
+        id: languages
+        signalName: "language_chosen"
+    }
+    SignalSpy {
         id: start_stop
         signalName: "start_or_stop_requested"
     }
@@ -75,7 +83,7 @@ TestCase {
         verify(root)
         root.requestActivate()
         tryVerify(() => root.active, 5000)
-        for (const spy of [device_rows, voice_rows, start_stop, top_up]) {
+        for (const spy of [device_rows, voice_rows, services, languages, start_stop, top_up]) {
             spy.clear()
             spy.target = root.window_keys
         }
@@ -222,6 +230,104 @@ TestCase {
         s.voice_picker_open = false
         tryVerify(() => root.activeFocusItem === root.window_key_handler)
         compare(s.voice_picker_dismissals, 1)
+    }
+
+    // ---- Service menu and language picker -------------------------------------------------
+
+    function open_service_menu(root) {
+        root.root_state.service_menu_open = true
+        settle()
+        compare(root.activeFocusItem.objectName, "service_menu_keys")
+    }
+
+    function test_service_menu_steps_data() {
+        return [
+            { tag: "up from 0 to Qwen", from: 0, key: Qt.Key_Up, to: 3 },
+            { tag: "down from 0 skips the disabled", from: 0, key: Qt.Key_Down, to: 5 },
+            { tag: "down from the settings entry", from: 5, key: Qt.Key_Down, to: 3 },
+        ]
+    }
+    function test_service_menu_steps(data) {
+        const root = fresh()
+        App.meeting_service_index = 0
+        open_service_menu(root)
+        root.root_state.service_menu_highlight = data.from
+        keyClick(data.key)
+        compare(root.root_state.service_menu_highlight, data.to)
+    }
+
+    function test_service_menu_choice_data() {
+        return [
+            { tag: "a service", highlight: 3, key: Qt.Key_Return, chosen: [3], open: false, settings: false },
+            { tag: "a service by space", highlight: 0, key: Qt.Key_Space, chosen: [0], open: false, settings: false },
+            { tag: "the settings entry", highlight: 5, key: Qt.Key_Return, chosen: [], open: false, settings: true },
+            { tag: "entry 4 takes the key", highlight: 4, key: Qt.Key_Return, chosen: [], open: true, settings: false },
+            { tag: "a letter passes", highlight: 3, key: Qt.Key_Q, chosen: [], open: true, settings: false },
+            { tag: "escape closes", highlight: 3, key: Qt.Key_Escape, chosen: [], open: false, settings: false },
+        ]
+    }
+    function test_service_menu_choice(data) {
+        const root = fresh()
+        App.settings_tab = 2
+        open_service_menu(root)
+        root.root_state.service_menu_highlight = data.highlight
+        keyClick(data.key)
+        compare(services.count, data.chosen.length)
+        if (data.chosen.length > 0)
+            compare(services.signalArguments[0][0], data.chosen[0])
+        compare(root.root_state.service_menu_open, data.open)
+        compare(App.settings_visible, data.settings)
+        compare(App.settings_tab, data.settings ? 0 : 2)
+    }
+
+    function test_language_picker_keys_data() {
+        return [
+            { tag: "down", key: Qt.Key_Down, modifiers: Qt.NoModifier, highlight: 2, open: true },
+            { tag: "up", key: Qt.Key_Up, modifiers: Qt.NoModifier, highlight: 0, open: true },
+            { tag: "tab moves down", key: Qt.Key_Tab, modifiers: Qt.NoModifier, highlight: 2, open: true },
+            { tag: "shift+tab moves up", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier, highlight: 0, open: true },
+            { tag: "escape closes without a choice", key: Qt.Key_Escape, modifiers: Qt.NoModifier, highlight: 1, open: false },
+        ]
+    }
+    function test_language_picker_keys(data) {
+        const root = fresh()
+        const s = root.root_state
+        App.current_page = 2
+        App.set_venue_voices(["中文", "English", "日本語"])
+        App.venue_voice_index = 1
+        s.toggle_language_picker(0)
+        settle()
+        compare(root.activeFocusItem.objectName, "language_picker_keys")
+        compare(s.language_picker_highlight, 1)
+        keyClick(data.key, data.modifiers)
+        compare(s.language_picker_highlight, data.highlight)
+        compare(s.language_picker_open, data.open)
+        compare(languages.count, 0)
+        if (data.open) {
+            keyClick(Qt.Key_Return)
+            compare(languages.count, 1)
+            compare(languages.signalArguments[0][0], data.highlight)
+        }
+    }
+
+    function test_personal_key_missing_data() {
+        return [
+            { tag: "qwen without a key", signed_in: true, managed: false, service: 3, keys: [true, false, false, false], missing: true },
+            { tag: "doubao with a key", signed_in: true, managed: false, service: 0, keys: [true, false, false, false], missing: false },
+            { tag: "managed service", signed_in: true, managed: true, service: 3, keys: [false, false, false, false], missing: false },
+            { tag: "signed out", signed_in: false, managed: false, service: 3, keys: [false, false, false, false], missing: false },
+            { tag: "list too short", signed_in: true, managed: false, service: 3, keys: [true], missing: true },
+        ]
+    }
+    function test_personal_key_missing(data) {
+        const root = fresh()
+        App.signed_in = data.signed_in
+        App.managed_mode = data.managed
+        App.meeting_service_index = data.service
+        App.set_service_options(data.keys)
+        compare(root.root_state.personal_key_missing, data.missing)
+        compare(root.root_state.personal_mode_selected, !data.managed)
+        compare(root.root_state.managed_mode_active, data.signed_in && data.managed)
     }
 
     // ---- Start/stop shortcut ---------------------------------------------------------------

@@ -158,11 +158,17 @@ ApplicationWindow {
             id: service_menu_keys
             objectName: "service_menu_keys"
             enabled: root_state.service_menu_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.service_menu_key(event)
+            }
         }
         Item {
             id: language_picker_keys
             objectName: "language_picker_keys"
             enabled: root_state.language_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.language_picker_key(event)
+            }
         }
 
         Repeater {

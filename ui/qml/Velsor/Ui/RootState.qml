@@ -144,6 +144,14 @@ QtObject {
     property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
+    // The services in the order the menu lists them (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen);
+    // the menu's last entry, 5, opens the translation settings.
+    property var service_menu_order: [3, 0, 1, 2]
+    readonly property bool personal_mode_selected: !App.managed_mode
+    readonly property bool managed_mode_active: App.signed_in && App.managed_mode
+    // Signed in with personal keys, and the page's service has none configured.
+    readonly property bool personal_key_missing: App.signed_in && !App.managed_mode
+                                                 && row_at(App.service_options, page_service_index) !== true
     property bool voice_picker_open: false
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0

@@ -14,6 +14,9 @@ QtObject {
     // Apply the device sheet's row, or the voice picker's row (which also closes the picker).
     signal device_row_chosen(int index)
     signal voice_row_chosen(int index)
+    // Apply the service menu's highlighted service, or the language picker's highlighted row.
+    signal service_chosen(int index)
+    signal language_chosen(int index)
     // The main start/stop button's action, and leading the user to what a start lacks.
     signal start_or_stop_requested
     signal top_up_requested
@@ -39,6 +42,61 @@ QtObject {
         }
         if (text === KeyText.return_text || text === KeyText.space_text) {
             device_row_chosen(s.device_sheet_selection)
+            return true
+        }
+        return false
+    }
+
+    // Keys of the service menu while it is open. Entry 5 opens the translation settings;
+    // entry 4 takes the key and does nothing.
+    readonly property int settings_entry: 5
+    readonly property int inert_entry: 4
+    readonly property int translation_tab: 0
+    function service_menu_key(event) {
+        const s = root_state
+        const text = KeyText.text(event)
+        if (text === KeyText.escape_text) {
+            s.service_menu_open = false
+            return true
+        }
+        const step = steps(text)
+        if (step !== 0) {
+            s.step_service_highlight(step > 0)
+            return true
+        }
+        if (text === KeyText.return_text || text === KeyText.space_text) {
+            if (s.service_menu_highlight === settings_entry) {
+                App.settings_tab = translation_tab
+                App.settings_visible = true
+                s.service_menu_open = false
+            } else if (s.service_menu_highlight !== inert_entry) {
+                service_chosen(s.service_menu_highlight)
+                s.service_menu_open = false
+            }
+            return true
+        }
+        return false
+    }
+
+    // Keys of the language picker while it is open: Tab moves down, Shift+Tab up.
+    function language_picker_key(event) {
+        const s = root_state
+        const text = KeyText.text(event)
+        if (text === KeyText.escape_text) {
+            s.language_picker_open = false
+            return true
+        }
+        const step = steps(text)
+        if (step !== 0) {
+            s.move_language_highlight(step)
+            return true
+        }
+        if (text === KeyText.tab_text) {
+            s.move_language_highlight(KeyText.shift(event) ? -1 : 1)
+            return true
+        }
+        if (text === KeyText.return_text || text === KeyText.space_text) {
+            language_chosen(s.language_picker_highlight)
             return true
         }
         return false
