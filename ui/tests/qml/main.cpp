@@ -34,6 +34,15 @@ class TestHooks : public QObject {
     window_.on_stop_translation([this] { record("stop_translation"); });
     window_.on_cancel_google_sign_in([this] { record("cancel_google_sign_in"); });
     window_.on_cancel_link([this] { record("cancel_link"); });
+    window_.on_refresh_wechat_qr([this] { record("refresh_wechat_qr"); });
+    window_.on_refresh_history([this] { record("refresh_history"); });
+    window_.on_monitor_volume_changed(
+        [this](int percent) { record(QStringLiteral("monitor_volume_changed:%1").arg(percent)); });
+    window_.on_page_selected(
+        [this](int page) { record(QStringLiteral("page_selected:%1").arg(page)); });
+    window_.on_reload_account([this] { record("reload_account"); });
+    window_.on_reset_reference([this] { record("reset_reference"); });
+    window_.on_refresh_reference_state([this] { record("refresh_reference_state"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

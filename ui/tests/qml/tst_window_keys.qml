@@ -295,6 +295,8 @@ TestCase {
         App.current_page = 2
         App.set_venue_voices(["中文", "English", "日本語"])
         App.venue_voice_index = 1
+        // A page switch closes the popups once it has been made.
+        settle()
         s.toggle_language_picker(0)
         settle()
         compare(root.activeFocusItem.objectName, "language_picker_keys")
@@ -341,7 +343,7 @@ TestCase {
             { tag: "plain return passes", setup: () => {}, modifier: Qt.NoModifier,
               translating: false, calls: [], notice: "", status: "" },
             { tag: "stops a running meeting", setup: () => { App.translating = true; App.status_notice = "x"; App.listen_route_ready = false },
-              modifier: Qt.ControlModifier, translating: false, calls: ["stop_translation"], notice: "", status: "" },
+              modifier: Qt.ControlModifier, translating: false, calls: ["stop_translation", "refresh_history"], notice: "", status: "" },
             { tag: "audio not ready", setup: () => { App.listen_route_ready = false },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "请检查音频设备", status: "" },
             { tag: "history page passes", setup: () => { App.current_page = 1 },
@@ -350,7 +352,7 @@ TestCase {
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "", status: "" },
             { tag: "api key dialog passes", setup: () => { App.prestart_passed = true },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "", status: "" },
-            { tag: "route list passes", setup: () => { test.root.root_state.route_languages_mode = true; test.root.root_state.route_list_flags = [false, false, true] },
+            { tag: "route list passes", setup: () => { test.root.root_state.route_languages_mode = true; test.settle(); test.root.root_state.route_list_flags = [false, false, true] },
               modifier: Qt.ControlModifier, translating: false, calls: [], notice: "", status: "" },
         ]
     }
@@ -359,6 +361,7 @@ TestCase {
         root = fresh()
         data.setup()
         keyClick(Qt.Key_Return, data.modifier)
+        settle()
         compare(App.translating, data.translating)
         compare(App.status_notice, data.notice)
         compare(App.session_status_text, data.status)
@@ -447,6 +450,11 @@ TestCase {
     function test_escape_closes_one_overlay_per_press(data) {
         const root = fresh()
         const s = root.root_state
+        // The settings window first: opening it closes the monitor dialog.
+        if (data.open.indexOf("settings") >= 0) {
+            open_overlay(s, "settings")
+            settle()
+        }
         for (const name of data.open)
             open_overlay(s, name)
         for (let i = 0; i < data.order.length; ++i) {

@@ -129,6 +129,10 @@ ApplicationWindow {
             root_state: window.root_state
         }
 
+        WindowReactions {
+            root_state: window.root_state
+        }
+
         // Where the keyboard rests while no popup holds it; the window's capture-phase
         // handler sees every key whichever element has the focus.
         Item {

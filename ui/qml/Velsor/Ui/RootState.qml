@@ -169,8 +169,16 @@ QtObject {
     property int voice_picker_dismissals: 0
     // The open drop-down list of the settings window, −1 for none.
     property int open_dropdown_index: -1
-    // The key typed into the API key dialog.
+    // The key typed into the API key dialog, and the dialog's validation message.
     property string api_key_input: ""
+    property string api_key_dialog_message: ""
+    // The settings window shows the community tab.
+    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === 5
+    // Four offsets of the meeting-app setup example, one length of the voice options area, and
+    // whether the voice manager has been opened.
+    property var meeting_example_offsets: [0, 0, 0, 0]
+    property real voice_options_offset: 0
+    property bool voice_manager_opened: false
     property bool node_picker_open: false
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
