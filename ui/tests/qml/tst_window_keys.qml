@@ -332,6 +332,74 @@ TestCase {
         compare(root.root_state.managed_mode_active, data.signed_in && data.managed)
     }
 
+    // ---- Node picker -----------------------------------------------------------------------
+
+    function test_node_labels_data() {
+        return [
+            { tag: "signed out, zh", signed_in: false, probe: false, route: 0, node: 0, en: false, auto: "自动（登录后探测）" },
+            { tag: "signed out, en", signed_in: false, probe: false, route: 0, node: 0, en: true, auto: "Auto \u00b7 sign in to check" },
+            { tag: "checking", signed_in: true, probe: false, route: 0, node: 0, en: true, auto: "Auto \u00b7 checking\u2026" },
+            { tag: "no measurement", signed_in: true, probe: true, route: 7, node: 0, en: false, auto: "自动（暂无测量结果）" },
+            { tag: "singapore when signed out", signed_in: false, probe: false, route: 2, node: 0, en: true, auto: "Auto-Singapore" },
+            { tag: "shanghai chosen automatically", signed_in: true, probe: true, route: 1, node: 0, en: false, auto: "自动-上海" },
+            { tag: "shanghai chosen", signed_in: true, probe: true, route: 1, node: 1, en: true, auto: "Auto-Shanghai", label: "Shanghai" },
+            { tag: "unknown node", signed_in: true, probe: true, route: 1, node: 5, en: false, auto: "自动-上海", label: "新加坡" },
+        ]
+    }
+    function test_node_labels(data) {
+        const root = fresh()
+        App.signed_in = data.signed_in
+        App.route_probe_ok = data.probe
+        App.route_index = data.route
+        App.node_index = data.node
+        App.english_ui = data.en
+        compare(root.root_state.node_auto_label, data.auto)
+        compare(root.root_state.node_label, data.label === undefined ? data.auto : data.label)
+        App.english_ui = false
+        App.node_index = 0
+        App.route_index = 0
+    }
+
+    function test_node_picker_keys_data() {
+        return [
+            { tag: "down stops at the last row", from: 0, keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Down], highlight: 2, open: true },
+            { tag: "up stops at the first row", from: 0, keys: [Qt.Key_Up], highlight: 0, open: true },
+            { tag: "escape closes", from: 1, keys: [Qt.Key_Escape], highlight: 1, open: false },
+            { tag: "return chooses", from: 1, keys: [Qt.Key_Down, Qt.Key_Return], highlight: 2, open: false, node: 2 },
+            { tag: "a letter passes", from: 1, keys: [Qt.Key_X], highlight: 1, open: true },
+        ]
+    }
+    function test_node_picker_keys(data) {
+        const root = fresh()
+        const s = root.root_state
+        App.node_index = 0
+        s.node_picker_highlight = data.from
+        s.node_picker_open = true
+        settle()
+        compare(root.activeFocusItem.objectName, "node_picker_keys")
+        for (const key of data.keys)
+            keyClick(key)
+        settle()
+        compare(s.node_picker_highlight, data.highlight)
+        compare(s.node_picker_open, data.open)
+        compare(App.node_index, data.node === undefined ? 0 : data.node)
+        compare(root.activeFocusItem.objectName, data.open ? "node_picker_keys" : "window_key_handler")
+    }
+
+    function test_node_choice_refused_while_translating_still_returns_focus() {
+        const root = fresh()
+        const s = root.root_state
+        App.node_index = 0
+        s.node_picker_open = true
+        settle()
+        App.translating = true
+        s.node_picker_highlight = 1
+        keyClick(Qt.Key_Return)
+        settle()
+        compare(App.node_index, 0)
+        compare(root.activeFocusItem.objectName, "window_key_handler")
+    }
+
     // ---- Start/stop shortcut ---------------------------------------------------------------
 
     function test_shortcut_data() {

@@ -72,7 +72,8 @@ ApplicationWindow {
                 "device_sheet": device_sheet_keys,
                 "voice_picker": voice_picker_keys,
                 "service_menu": service_menu_keys,
-                "language_picker": language_picker_keys
+                "language_picker": language_picker_keys,
+                "node_picker": node_picker_keys
             }[popup]
             const target = handler ? handler : window_key_handler
             target.forceActiveFocus()
@@ -164,6 +165,14 @@ ApplicationWindow {
             enabled: root_state.service_menu_open
             Keys.onPressed: event => {
                 event.accepted = window_keys.service_menu_key(event)
+            }
+        }
+        Item {
+            id: node_picker_keys
+            objectName: "node_picker_keys"
+            enabled: root_state.node_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.node_picker_key(event)
             }
         }
         Item {

@@ -66,6 +66,12 @@ Item {
         }
     }
 
+    // The node picker's keys belong to it while it is shown.
+    function node_picker_changed() {
+        if (root_state.node_picker_open)
+            root_state.focus_requested("node_picker")
+    }
+
     function window_takes_focus() {
         root_state.focus_requested("window")
     }
@@ -93,6 +99,9 @@ Item {
         }
         function onService_menu_openChanged() {
             Qt.callLater(handover.service_menu_changed)
+        }
+        function onNode_picker_openChanged() {
+            Qt.callLater(handover.node_picker_changed)
         }
         function onSign_in_screen_visibleChanged() {
             Qt.callLater(handover.sign_in_screen_changed)

@@ -180,6 +180,28 @@ QtObject {
     property real voice_options_offset: 0
     property bool voice_manager_opened: false
     property bool node_picker_open: false
+    // The node picker's highlighted row: 0 automatic, 1 Shanghai, 2 Singapore.
+    property int node_picker_highlight: 0
+    // Where the live panel's node button sits; the node picker places itself from it.
+    property rect node_button_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real node_button_center_x: node_button_rect.x + node_button_rect.width * 0.5
+    readonly property real node_button_center_y: node_button_rect.y + node_button_rect.height * 0.5
+    // The node labels follow english_ui, not the translation index.
+    readonly property string node_auto_label: {
+        const en = App.english_ui
+        if (App.route_index === 1)
+            return en ? "Auto-Shanghai" : "自动-上海"
+        if (App.route_index === 2)
+            return en ? "Auto-Singapore" : "自动-新加坡"
+        if (!App.signed_in)
+            return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
+        if (!App.route_probe_ok)
+            return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
+        return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+    }
+    readonly property string node_label: App.node_index === 0 ? node_auto_label
+        : App.node_index === 1 ? (App.english_ui ? "Shanghai" : "上海")
+        : (App.english_ui ? "Singapore" : "新加坡")
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false

@@ -102,6 +102,40 @@ QtObject {
         return false
     }
 
+    // Keys of the node picker while it is shown. The highlight stops at both ends; a choice
+    // or a dismissal gives the keyboard back to the window, whether or not the node changed.
+    readonly property int last_node_row: 2
+    function node_picker_key(event) {
+        const s = root_state
+        const text = KeyText.text(event)
+        if (text === KeyText.escape_text) {
+            node_picker_close()
+            return true
+        }
+        const step = steps(text)
+        if (step !== 0) {
+            s.node_picker_highlight = Math.max(0, Math.min(s.node_picker_highlight + step, last_node_row))
+            return true
+        }
+        if (text === KeyText.return_text || text === KeyText.space_text) {
+            node_picker_row_chosen(s.node_picker_highlight)
+            return true
+        }
+        return false
+    }
+
+    // A row of the node picker was clicked.
+    function node_picker_row_chosen(index) {
+        root_state.select_node(index)
+        root_state.focus_requested("window")
+    }
+
+    // The node picker was dismissed without a choice.
+    function node_picker_close() {
+        root_state.node_picker_open = false
+        root_state.focus_requested("window")
+    }
+
     // Keys of the voice picker while it is open. An empty list takes the highlight to 0.
     function voice_picker_key(event) {
         const s = root_state
