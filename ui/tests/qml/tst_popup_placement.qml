@@ -108,4 +108,78 @@ TestCase {
             compare(s.route_language_rows, ["b", "c"])
         }
     }
+
+    // ---- Voice picker ----------------------------------------------------------------------
+
+    function test_current_voice_label_data() {
+        const unavailable = "已保存的音色不可用，请重新选择"
+        return [
+            { tag: "gemini", page: 0, service: 1, option: -1, mode: -1, target: 0, label: "服务默认音色" },
+            { tag: "qwen clone", page: 0, service: 3, option: 0, mode: 6, target: 0, label: "实时克隆输入声音" },
+            { tag: "qwen none", page: 0, service: 3, option: 0, mode: -1, target: 0, label: unavailable },
+            { tag: "doubao none", page: 0, service: 0, option: -1, mode: 0, target: 0, label: unavailable },
+            { tag: "doubao past the end", page: 0, service: 0, option: 9, mode: 0, target: 0, label: "" },
+            { tag: "doubao vv", page: 0, service: 0, option: 1, mode: 0, target: 0, label: "女声 · VV" },
+            { tag: "venue none, gemini meeting", page: 2, service: 1, option: 0, mode: 0, target: -1, label: unavailable },
+            { tag: "venue voice", page: 2, service: 1, option: 0, mode: 0, target: 1, label: "Voice B" },
+        ]
+    }
+    function test_current_voice_label(data) {
+        const s = fresh()
+        App.set_venue_targets(["Voice A", "Voice B"])
+        App.current_page = data.page
+        App.meeting_service_index = data.service
+        App.voice_option_index = data.option
+        App.voice_mode_index = data.mode
+        App.venue_target_index = data.target
+        compare(s.current_voice_label, data.label)
+    }
+
+    function test_voice_picker_lists_by_mode_data() {
+        return [
+            { tag: "mode 0, doubao meeting", mode: 0, service: 0, doubao: true, first: "实时克隆输入声音", label: "" },
+            { tag: "mode 0, qwen meeting", mode: 0, service: 3, doubao: false, first: "女声 · Tina · 甜美温暖", label: "Tina" },
+            { tag: "mode 1 always qwen", mode: 1, service: 0, doubao: false, first: "女声 · Tina · 甜美温暖", label: "Tina" },
+            { tag: "mode 2 always doubao", mode: 2, service: 3, doubao: true, first: "实时克隆输入声音", label: "" },
+            { tag: "mode 3, doubao meeting", mode: 3, service: 0, doubao: true, first: "实时克隆输入声音", label: "" },
+            { tag: "mode 4, the venue's voices", mode: 4, service: 0, doubao: false, first: "Voice A", label: "Tina" },
+        ]
+    }
+    function test_voice_picker_lists_by_mode(data) {
+        const s = fresh()
+        App.set_venue_targets(["Voice A", "Voice B"])
+        App.set_voice_modes(["女声 · Tina · 甜美温暖", "实时克隆输入声音"])
+        App.set_voice_option_details(["实时克隆输入声音", "女声 · VV"])
+        App.voice_option_index = 1
+        App.voice_mode_index = 0
+        App.venue_target_index = -1
+        App.meeting_service_index = data.service
+        s.voice_picker_mode = data.mode
+        compare(s.voice_picker_doubao, data.doubao)
+        compare(s.row_text(s.voice_picker_rows, 0), data.first)
+        compare(s.row_text(s.voice_picker_labels, 0), data.label)
+        compare(s.voice_picker_current, data.mode === 4 ? -1 : data.doubao ? 1 : 0)
+        compare(s.voice_picker_alt_layout, data.mode > 2)
+    }
+
+    function test_voice_picker_anchor_by_mode_data() {
+        return [
+            { tag: "mode 0", mode: 0, y: 10 },
+            { tag: "mode 1", mode: 1, y: 20 },
+            { tag: "mode 2", mode: 2, y: 30 },
+            { tag: "negative mode", mode: -1, y: 30 },
+            { tag: "mode 3", mode: 3, y: 40 },
+            { tag: "mode 4", mode: 4, y: 40 },
+        ]
+    }
+    function test_voice_picker_anchor_by_mode(data) {
+        const s = fresh()
+        for (let i = 0; i < 4; ++i)
+            s["voice_row_rect_" + i] = Qt.rect(5, 10 * (i + 1), 200, 44)
+        s.voice_picker_mode = data.mode
+        compare(s.voice_picker_anchor_y, data.y)
+        compare(s.voice_picker_anchor_x, 5)
+        compare(s.voice_picker_anchor_width, 200)
+        compare(s.voice_picker_anchor_height, 44)
+    }
 }

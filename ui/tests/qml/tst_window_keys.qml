@@ -74,6 +74,7 @@ TestCase {
         App.audio_setup_open = false
         App.set_microphone_options(["关闭", "Mic A", "Mic B"])
         App.microphone_index = 1
+        App.voice_mode_index = 0
         TestHooks.clear_calls()
     }
 
@@ -161,7 +162,8 @@ TestCase {
     function test_voice_picker_keys(data) {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_rows = data.rows
+        s.voice_picker_mode = 1
+        App.set_voice_modes(data.rows)
         s.voice_picker_open = true
         settle()
         compare(root.activeFocusItem.objectName, "voice_picker_keys")
@@ -181,8 +183,9 @@ TestCase {
     function test_voice_picker_opens_on_the_clamped_choice(data) {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_rows = data.rows
-        s.voice_picker_current = data.current
+        s.voice_picker_mode = 1
+        App.set_voice_modes(data.rows)
+        App.voice_mode_index = data.current
         s.voice_picker_open = true
         tryCompare(s, "voice_picker_highlight", data.highlight)
         compare(s.voice_picker_scroll, 0)
@@ -191,7 +194,8 @@ TestCase {
     function test_voice_picker_tab_leaves_it() {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_rows = ["a", "b"]
+        s.voice_picker_mode = 1
+        App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
         compare(root.activeFocusItem.objectName, "voice_picker_keys")
@@ -204,7 +208,8 @@ TestCase {
     function test_voice_picker_return_chooses_the_highlight() {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_rows = ["a", "b"]
+        s.voice_picker_mode = 1
+        App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
         compare(root.activeFocusItem.objectName, "voice_picker_keys")
@@ -457,7 +462,8 @@ TestCase {
     function test_shortcut_comes_before_the_focused_handler() {
         const root = fresh()
         const s = root.root_state
-        s.voice_picker_rows = ["a", "b"]
+        s.voice_picker_mode = 1
+        App.set_voice_modes(["a", "b"])
         s.voice_picker_open = true
         settle()
         compare(root.activeFocusItem.objectName, "voice_picker_keys")

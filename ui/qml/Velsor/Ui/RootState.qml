@@ -156,9 +156,48 @@ QtObject {
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0
     property real voice_picker_scroll: 0
+    // Which row opened the picker: 0 to 2 the provider settings' voice rows, 3 the meeting
+    // page's voice row, 4 the venue's voice choice.
+    readonly property bool voice_picker_alt_layout: voice_picker_in_settings || voice_picker_mode > 2
+    // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
+    readonly property bool voice_picker_doubao: voice_picker_mode === 2
+        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === 0)
+    readonly property var voice_picker_labels: voice_picker_doubao ? App.voice_option_labels
+                                                                   : App.voice_option_ids
     // The rows the voice picker lists and the current choice among them.
-    property var voice_picker_rows: []
-    property int voice_picker_current: 0
+    readonly property var voice_picker_rows: voice_picker_mode === 4 ? App.venue_targets
+        : voice_picker_doubao ? App.voice_option_details : App.voice_modes
+    readonly property int voice_picker_current: voice_picker_mode === 4 ? App.venue_target_index
+        : voice_picker_doubao ? App.voice_option_index : App.voice_mode_index
+    // Where each voice row that opens the picker sits (mode 0, 1, 2, and 3 or 4).
+    property rect voice_row_rect_0: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_1: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_2: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_3: Qt.rect(0, 0, 0, 0)
+    readonly property rect voice_picker_anchor: voice_picker_mode >= 3 ? voice_row_rect_3
+        : voice_picker_mode === 0 ? voice_row_rect_0
+        : voice_picker_mode === 1 ? voice_row_rect_1 : voice_row_rect_2
+    readonly property real voice_picker_anchor_height: voice_picker_anchor.height
+    readonly property real voice_picker_anchor_width: voice_picker_anchor.width
+    readonly property real voice_picker_anchor_x: voice_picker_anchor.x
+    readonly property real voice_picker_anchor_y: voice_picker_anchor.y
+    // The voice in use on the page shown.
+    readonly property string voice_unavailable_text: Lang.t("已保存的音色不可用，请重新选择",
+                                                            "The saved voice is unavailable; choose another voice")
+    readonly property string current_voice_label: {
+        if (venue_page)
+            return App.venue_target_index < 0 ? voice_unavailable_text
+                                              : row_text(App.venue_targets, App.venue_target_index)
+        switch (App.meeting_service_index) {
+        case 0:
+            return App.voice_option_index < 0 ? voice_unavailable_text
+                                              : row_text(App.voice_option_details, App.voice_option_index)
+        case 3:
+            return App.voice_mode_index < 0 ? voice_unavailable_text
+                                            : row_text(App.voice_modes, App.voice_mode_index)
+        }
+        return Lang.t("服务默认音色", "Service default voice")
+    }
     // The picker was opened from the settings window (it then sits there).
     property bool voice_picker_in_settings: false
     // A Tab that leaves the picker: the opener watches the counter and moves the focus on,
