@@ -85,6 +85,13 @@ TestCase {
         compare(s.route_language_list_active, data.active)
     }
 
+    function test_control_bar_anchor_centre() {
+        const s = fresh()
+        s.control_bar_anchor_rect = Qt.rect(100, 700, 60, 30)
+        compare(s.control_bar_anchor_center_x, 130)
+        compare(s.control_bar_anchor_center_y, 715)
+    }
+
     function test_venue_picker_lists_follow_the_slot() {
         const s = fresh()
         s.language_picker_slot = 1

@@ -367,6 +367,26 @@ QtObject {
     property rect service_button_rect: Qt.rect(0, 0, 0, 0)
     readonly property real service_button_center_x: service_button_rect.x + service_button_rect.width * 0.5
     readonly property real service_button_center_y: service_button_rect.y + service_button_rect.height * 0.5
+    // An anchor of the control bar area, reported by the control bar.
+    property rect control_bar_anchor_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real control_bar_anchor_center_x: control_bar_anchor_rect.x
+                                                        + control_bar_anchor_rect.width * 0.5
+    readonly property real control_bar_anchor_center_y: control_bar_anchor_rect.y
+                                                        + control_bar_anchor_rect.height * 0.5
+    // Per route kind, a short language code (until the language sync writes the list).
+    property var route_language_codes: ["ZH", "EN", "EN", "ZH"]
+    // Lengths and indices that the live panel's elements report and read.
+    property var route_button_metric_c: [0, 0, 0, 0]
+    property var route_button_metric_d: [0, 0, 0, 0]
+    property var three_slot_metrics_1: [0, 0, 0]
+    property var three_slot_metrics_2: [0, 0, 0]
+    property var three_slot_metrics_3: [0, 0, 0]
+    property var three_slot_metrics_4: [0, 0, 0]
+    property var three_slot_metrics_5: [0, 0, 0]
+    property var two_slot_metrics_1: [0, 0]
+    property var two_slot_metrics_2: [0, 0]
+    property var index_list_a: []
+    property var index_list_b: []
     // Per route kind, what each per-route language button last reported of its place: the
     // window y of its centre, the x of its centre, its width.
     property var route_button_y: [0, 0, 0, 0]
