@@ -2,6 +2,7 @@
 //
 //   velsor_ui_screenshot --out FILE [--lang zh|en] [--theme light|dark]
 //                        [--component URL --width W --height H] [--set name=value ...]
+//                        (a list property takes a JSON array: --set 'name=[...]')
 //   velsor_ui_screenshot --all DIR     the bare window in Chinese and English, light and dark
 //   velsor_ui_screenshot --icon FILE   the application icon at 256 px
 //   --states                          with --component: instead of the component itself, a sheet
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPainter>
@@ -224,6 +227,14 @@ bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   const int index = app.metaObject()->indexOfProperty(name.constData());
   if (index < 0) return false;
   const QMetaProperty property = app.metaObject()->property(index);
+  // A list property takes its rows as a JSON array: --set 'history_all_rows=[{"id": "a"}]'.
+  if (property.metaType() == QMetaType::fromType<velsor::ui::ListModel*>()) {
+    QJsonParseError error{};
+    const QJsonDocument rows = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !rows.isArray()) return false;
+    return QMetaObject::invokeMethod(
+        &app, ("set_" + name).constData(), Q_ARG(QVariantList, rows.array().toVariantList()));
+  }
   QVariant value = text;
   if (property.metaType().id() == QMetaType::Bool) value = text == QLatin1String("true");
   if (!value.convert(property.metaType())) return false;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/window_key_filter.hpp"
 
 namespace velsor::ui {
 
@@ -27,6 +28,9 @@ void register_qml_types() {
   std::call_once(once, [] {
     constexpr const char* uri = "Velsor.Native";
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
+    qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");
+    qmlRegisterUncreatableType<WindowKeyEvent>(
+        uri, 1, 0, "WindowKeyEvent", QStringLiteral("offered by WindowKeyFilter"));
     qmlRegisterSingletonType<AppWindow>(uri, 1, 0, "App", [](QQmlEngine* engine, QJSEngine*) {
       return keep_cpp_owned(window_of(engine));
     });

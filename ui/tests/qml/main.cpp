@@ -15,7 +15,38 @@ class TestHooks : public QObject {
   Q_OBJECT
 
  public:
-  explicit TestHooks(velsor::ui::AppWindow& window) : window_(window) {}
+  // Records the calls of the callbacks that the workspace raises, as "name" or "name:value",
+  // so that a test can check what reached the application.
+  explicit TestHooks(velsor::ui::AppWindow& window) : window_(window) {
+    window_.on_select_record([this](const QString& id) { record("select_record:" + id); });
+    window_.on_interface_language_changed([this](bool english) {
+      record(QStringLiteral("interface_language_changed:") + flag(english));
+    });
+    window_.on_appearance_changed(
+        [this](bool dark) { record(QStringLiteral("appearance_changed:") + flag(dark)); });
+    window_.on_direction_selected(
+        [this](int direction) { record(QStringLiteral("direction_selected:%1").arg(direction)); });
+    window_.on_apply_meeting_language_slot([this] { record("apply_meeting_language_slot"); });
+    window_.on_swap_venue_languages([this] { record("swap_venue_languages"); });
+    window_.on_refresh_account([this] { record("refresh_account"); });
+    window_.on_refresh_sign_in_options([this] { record("refresh_sign_in_options"); });
+    window_.on_request_start([this] { record("request_start"); });
+    window_.on_stop_translation([this] { record("stop_translation"); });
+    window_.on_cancel_google_sign_in([this] { record("cancel_google_sign_in"); });
+    window_.on_cancel_link([this] { record("cancel_link"); });
+    window_.on_refresh_wechat_qr([this] { record("refresh_wechat_qr"); });
+    window_.on_refresh_history([this] { record("refresh_history"); });
+    window_.on_monitor_volume_changed(
+        [this](int percent) { record(QStringLiteral("monitor_volume_changed:%1").arg(percent)); });
+    window_.on_page_selected(
+        [this](int page) { record(QStringLiteral("page_selected:%1").arg(page)); });
+    window_.on_reload_account([this] { record("reload_account"); });
+    window_.on_reset_reference([this] { record("reset_reference"); });
+    window_.on_refresh_reference_state([this] { record("refresh_reference_state"); });
+  }
+
+  Q_INVOKABLE QStringList calls() const { return calls_; }
+  Q_INVOKABLE void clear_calls() { calls_.clear(); }
 
   // "" shows the texts as written (Chinese), "en" English; false for any other name.
   Q_INVOKABLE bool select_language(const QString& name) {
@@ -25,7 +56,13 @@ class TestHooks : public QObject {
   }
 
  private:
+  void record(const QString& call) { calls_.append(call); }
+  static QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+  }
+
   velsor::ui::AppWindow& window_;
+  QStringList calls_;
 };
 
 class Setup : public QObject {

@@ -11,11 +11,13 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({})
+    property var layer_sources: ({ "main_workspace": main_workspace_component })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
     readonly property alias main_scope: main_scope
+    readonly property alias window_keys: window_keys
+    readonly property alias window_key_handler: window_key_handler
 
     width: root_state.window_preferred_width
     height: root_state.window_preferred_height
@@ -29,6 +31,12 @@ ApplicationWindow {
         id: root_state
         window_width: window.width
         window_height: window.height
+        service_name_min_width: Math.min(measuring_text.implicitWidth, measuring_text.contentWidth)
+        service_name_preferred_width: measuring_text.implicitWidth
+        service_name_min_height: Math.min(measuring_text.implicitHeight, measuring_text.contentHeight)
+        service_name_preferred_height: measuring_text.implicitHeight
+        source_menu_button_width: source_menu_measure.width
+        target_menu_button_width: target_menu_measure.width
     }
 
     LayerConditions {
@@ -36,7 +44,44 @@ ApplicationWindow {
         state: root_state
     }
 
-    // Never drawn: only its measured size is used (the service name in the header's font).
+    WindowKeys {
+        id: window_keys
+        root_state: root_state
+    }
+
+    // The window's handler sees every key press before the focused element.
+    WindowKeyFilter {
+        window: window
+        onPressed: event => {
+            if (window_keys.shortcut_key(event))
+                event.accepted = true
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: window_keys.escape_enabled
+        onActivated: window_keys.close_top_overlay()
+    }
+
+    Connections {
+        target: root_state
+        function onFocus_requested(popup) {
+            const handler = {
+                "device_sheet": device_sheet_keys,
+                "voice_picker": voice_picker_keys,
+                "service_menu": service_menu_keys,
+                "language_picker": language_picker_keys,
+                "node_picker": node_picker_keys
+            }[popup]
+            const target = handler ? handler : window_key_handler
+            target.forceActiveFocus()
+        }
+    }
+
+    // Never drawn: only their measured sizes are used (the service name in the header's font,
+    // and the header's two language buttons with the texts they show).
     Item {
         clip: true
         width: 0
@@ -47,6 +92,28 @@ ApplicationWindow {
             text: root_state.page_service_name
             font.pixelSize: 16
             font.weight: 600
+            font.family: App.ui_font_family
+        }
+        MenuButton {
+            id: source_menu_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_source_heading
+            value: root_state.page_source_language_label
+        }
+        MenuButton {
+            id: target_menu_measure
+            y: (window.height - 36) * 0.5
+            enabled: !root_state.page_session_active
+            label: root_state.page_target_heading
+            value: root_state.page_target_language_label
+        }
+    }
+
+    Component {
+        id: main_workspace_component
+        MainWorkspace {
+            root_state: window.root_state
         }
     }
 
@@ -57,6 +124,64 @@ ApplicationWindow {
 
         Item {
             id: layer_anchor
+        }
+
+        FocusHandover {
+            root_state: window.root_state
+        }
+
+        WindowReactions {
+            root_state: window.root_state
+        }
+
+        // Where the keyboard rests while no popup holds it; the window's capture-phase
+        // handler sees every key whichever element has the focus.
+        Item {
+            id: window_key_handler
+            objectName: "window_key_handler"
+            focus: true
+        }
+
+        // The popups' key handlers: each takes the focus when its popup opens.
+        Item {
+            id: device_sheet_keys
+            objectName: "device_sheet_keys"
+            enabled: root_state.device_sheet_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.device_sheet_key(event)
+            }
+        }
+        Item {
+            id: voice_picker_keys
+            objectName: "voice_picker_keys"
+            enabled: root_state.voice_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.voice_picker_key(event)
+            }
+        }
+        Item {
+            id: service_menu_keys
+            objectName: "service_menu_keys"
+            enabled: root_state.service_menu_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.service_menu_key(event)
+            }
+        }
+        Item {
+            id: node_picker_keys
+            objectName: "node_picker_keys"
+            enabled: root_state.node_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.node_picker_key(event)
+            }
+        }
+        Item {
+            id: language_picker_keys
+            objectName: "language_picker_keys"
+            enabled: root_state.language_picker_open
+            Keys.onPressed: event => {
+                event.accepted = window_keys.language_picker_key(event)
+            }
         }
 
         Repeater {
@@ -74,5 +199,5 @@ ApplicationWindow {
         }
     }
 
-    Component.onCompleted: main_scope.forceActiveFocus()
+    Component.onCompleted: window_key_handler.forceActiveFocus()
 }

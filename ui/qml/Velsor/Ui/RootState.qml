@@ -43,6 +43,34 @@ QtObject {
             return rows_of(App.microphone_options)
         return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
     }
+    // Where each device row that opens the sheet sits (kinds 1 to 6), reported by the rows.
+    property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_2: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_3: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_4: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_5: Qt.rect(0, 0, 0, 0)
+    property rect device_row_rect_6: Qt.rect(0, 0, 0, 0)
+    property real device_sheet_default_y: 250
+    readonly property real device_sheet_default_x: 520
+    readonly property bool device_sheet_from_row: device_sheet_kind >= 1 && device_sheet_kind <= 6
+    readonly property rect device_sheet_row_rect: [
+        Qt.rect(0, 0, 0, 0), device_row_rect_1, device_row_rect_2, device_row_rect_3,
+        device_row_rect_4, device_row_rect_5, device_row_rect_6
+    ][device_sheet_from_row ? device_sheet_kind : 0]
+    // The live panel's rows open the sheet 6 below them, the control bar's rows overlap it
+    // from above (kinds 3, 4) or end 6 above it (kinds 5, 6).
+    readonly property real device_sheet_x: device_sheet_from_row ? device_sheet_row_rect.x
+                                                                 : device_sheet_default_x
+    readonly property real device_sheet_y: {
+        const r = device_sheet_row_rect
+        if (!device_sheet_from_row)
+            return device_sheet_default_y
+        if (device_sheet_kind <= 2)
+            return r.y + r.height + 6
+        if (device_sheet_kind <= 4)
+            return r.y + r.height - 50
+        return r.y - 6
+    }
     readonly property int device_sheet_selected: {
         if (device_sheet_shown && device_sheet_kind === 6)
             return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
@@ -74,23 +102,145 @@ QtObject {
     property var route_source_language_rows: []
     property var route_target_language_rows: []
     property var route_language_indices: [0, 1, 1, 0]
-    // Height of the open per-route list; the list's placement binds it.
-    property real route_language_list_height: 0
+    // Eight flags, each marking a per-route language list as showing.
+    property var route_list_flags: [false, false, false, false, false, false, false, false]
+    // A per-route language list is in use: the picker opened from the route buttons, or a
+    // list that marks itself showing.
+    readonly property bool route_language_list_active: {
+        if (!route_languages_mode)
+            return false
+        if (language_picker_open && language_picker_route)
+            return true
+        for (let i = 0; i < 8; ++i) {
+            if (row_at(route_list_flags, i) === true)
+                return true
+        }
+        return false
+    }
+    // The per-route list opens 18 below the centre its button reported, keeps 12 px from the
+    // window's bottom edge and is never taller than 420 (rows of 40 and 14 of padding).
+    readonly property real route_language_list_y: {
+        const y = row_at(route_button_y, language_picker_route_kind)
+        return (y === undefined ? 0 : y) + 18
+    }
+    readonly property real route_language_list_height: Math.min(
+        row_count(route_language_rows) * 40 + 14, window_height - route_language_list_y - 12, 420)
 
     readonly property var language_picker_rows: language_picker_slot === 0 ? first_language_rows
                                                                            : second_language_rows
-    readonly property var route_language_rows: (language_picker_route_kind % 2 === 0)
+    readonly property var route_language_rows: (wrap(language_picker_route_kind, 2) === 0)
         ? route_source_language_rows : route_target_language_rows
+    // The venue's lists for the open slot: input languages for slot 0, target languages else.
+    readonly property int venue_picker_index: language_picker_slot === 0 ? App.venue_voice_index
+                                                                         : App.venue_language_index
+    readonly property var venue_picker_rows: language_picker_slot === 0 ? App.venue_voices
+                                                                        : App.venue_languages
 
     // ---- Service menu, voice picker, node picker, other dialogs ------------------------
     property bool service_menu_open: false
+    // The menu was opened for the venue page's service (else the meeting page's).
+    property bool service_menu_venue: false
+    // The menu places itself at the control bar's anchor instead of the header's button.
+    property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
+    // The services in the order the menu lists them (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen);
+    // the menu's last entry, 5, opens the translation settings.
+    property var service_menu_order: [3, 0, 1, 2]
+    readonly property bool personal_mode_selected: !App.managed_mode
+    readonly property bool managed_mode_active: App.signed_in && App.managed_mode
+    // Signed in with personal keys, and the page's service has none configured.
+    readonly property bool personal_key_missing: App.signed_in && !App.managed_mode
+                                                 && row_at(App.service_options, page_service_index) !== true
     property bool voice_picker_open: false
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0
     property real voice_picker_scroll: 0
+    // Which row opened the picker: 0 to 2 the provider settings' voice rows, 3 the meeting
+    // page's voice row, 4 the venue's voice choice.
+    readonly property bool voice_picker_alt_layout: voice_picker_in_settings || voice_picker_mode > 2
+    // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
+    readonly property bool voice_picker_doubao: voice_picker_mode === 2
+        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === 0)
+    readonly property var voice_picker_labels: voice_picker_doubao ? App.voice_option_labels
+                                                                   : App.voice_option_ids
+    // The rows the voice picker lists and the current choice among them.
+    readonly property var voice_picker_rows: voice_picker_mode === 4 ? App.venue_targets
+        : voice_picker_doubao ? App.voice_option_details : App.voice_modes
+    readonly property int voice_picker_current: voice_picker_mode === 4 ? App.venue_target_index
+        : voice_picker_doubao ? App.voice_option_index : App.voice_mode_index
+    // Where each voice row that opens the picker sits (mode 0, 1, 2, and 3 or 4).
+    property rect voice_row_rect_0: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_1: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_2: Qt.rect(0, 0, 0, 0)
+    property rect voice_row_rect_3: Qt.rect(0, 0, 0, 0)
+    readonly property rect voice_picker_anchor: voice_picker_mode >= 3 ? voice_row_rect_3
+        : voice_picker_mode === 0 ? voice_row_rect_0
+        : voice_picker_mode === 1 ? voice_row_rect_1 : voice_row_rect_2
+    readonly property real voice_picker_anchor_height: voice_picker_anchor.height
+    readonly property real voice_picker_anchor_width: voice_picker_anchor.width
+    readonly property real voice_picker_anchor_x: voice_picker_anchor.x
+    readonly property real voice_picker_anchor_y: voice_picker_anchor.y
+    // The voice in use on the page shown.
+    readonly property string voice_unavailable_text: Lang.t("已保存的音色不可用，请重新选择",
+                                                            "The saved voice is unavailable; choose another voice")
+    readonly property string current_voice_label: {
+        if (venue_page)
+            return App.venue_target_index < 0 ? voice_unavailable_text
+                                              : row_text(App.venue_targets, App.venue_target_index)
+        switch (App.meeting_service_index) {
+        case 0:
+            return App.voice_option_index < 0 ? voice_unavailable_text
+                                              : row_text(App.voice_option_details, App.voice_option_index)
+        case 3:
+            return App.voice_mode_index < 0 ? voice_unavailable_text
+                                            : row_text(App.voice_modes, App.voice_mode_index)
+        }
+        return Lang.t("服务默认音色", "Service default voice")
+    }
+    // The picker was opened from the settings window (it then sits there).
+    property bool voice_picker_in_settings: false
+    // A Tab that leaves the picker: the opener watches the counter and moves the focus on,
+    // backwards when Shift was held.
+    property bool voice_picker_tab_backward: false
+    property int voice_picker_tab_requests: 0
+    // Counts closings outside the settings window in a mode above 2 (the opener refocuses).
+    property int voice_picker_dismissals: 0
+    // The open drop-down list of the settings window, −1 for none.
+    property int open_dropdown_index: -1
+    // The key typed into the API key dialog, and the dialog's validation message.
+    property string api_key_input: ""
+    property string api_key_dialog_message: ""
+    // The settings window shows the community tab.
+    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === 5
+    // Four offsets of the meeting-app setup example, one length of the voice options area, and
+    // whether the voice manager has been opened.
+    property var meeting_example_offsets: [0, 0, 0, 0]
+    property real voice_options_offset: 0
+    property bool voice_manager_opened: false
     property bool node_picker_open: false
+    // The node picker's highlighted row: 0 automatic, 1 Shanghai, 2 Singapore.
+    property int node_picker_highlight: 0
+    // Where the live panel's node button sits; the node picker places itself from it.
+    property rect node_button_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real node_button_center_x: node_button_rect.x + node_button_rect.width * 0.5
+    readonly property real node_button_center_y: node_button_rect.y + node_button_rect.height * 0.5
+    // The node labels follow english_ui, not the translation index.
+    readonly property string node_auto_label: {
+        const en = App.english_ui
+        if (App.route_index === 1)
+            return en ? "Auto-Shanghai" : "自动-上海"
+        if (App.route_index === 2)
+            return en ? "Auto-Singapore" : "自动-新加坡"
+        if (!App.signed_in)
+            return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
+        if (!App.route_probe_ok)
+            return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
+        return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+    }
+    readonly property string node_label: App.node_index === 0 ? node_auto_label
+        : App.node_index === 1 ? (App.english_ui ? "Shanghai" : "上海")
+        : (App.english_ui ? "Singapore" : "新加坡")
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false
@@ -197,9 +347,51 @@ QtObject {
     readonly property real popup_content_height: Math.max(popup_preferred_height, popup_minimum_height)
     readonly property real popup_x: (window_width - popup_content_width) * 0.5
     readonly property real popup_y: (window_height - popup_content_height) * 0.5
-    // Measured widths of the header's service button and source language button.
-    property real service_button_width: 0
+    // ---- Header measurements and anchors -------------------------------------------------
+    // The service name laid out on one line in the header's font, measured by the window root.
+    property real service_name_min_width: 0
+    property real service_name_preferred_width: 0
+    property real service_name_min_height: 0
+    property real service_name_preferred_height: 0
+    // Room beside the name: the chevron's while the service can be changed, less while a
+    // session runs or starts.
+    readonly property real service_button_idle_room: 42
+    readonly property real service_button_session_room: 20
+    readonly property real service_button_width: service_name_preferred_width
+        + (page_session_active ? service_button_session_room : service_button_idle_room)
+    readonly property string service_button_label: page_service_name
+    // Widths of the root's own copies of the two language menu buttons.
     property real source_menu_button_width: 0
+    property real target_menu_button_width: 0
+    // Where the header's service button sits in the window; the service picker opens there.
+    property rect service_button_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real service_button_center_x: service_button_rect.x + service_button_rect.width * 0.5
+    readonly property real service_button_center_y: service_button_rect.y + service_button_rect.height * 0.5
+    // An anchor of the control bar area, reported by the control bar.
+    property rect control_bar_anchor_rect: Qt.rect(0, 0, 0, 0)
+    readonly property real control_bar_anchor_center_x: control_bar_anchor_rect.x
+                                                        + control_bar_anchor_rect.width * 0.5
+    readonly property real control_bar_anchor_center_y: control_bar_anchor_rect.y
+                                                        + control_bar_anchor_rect.height * 0.5
+    // Per route kind, a short language code (until the language sync writes the list).
+    property var route_language_codes: ["ZH", "EN", "EN", "ZH"]
+    // Lengths and indices that the live panel's elements report and read.
+    property var route_button_metric_c: [0, 0, 0, 0]
+    property var route_button_metric_d: [0, 0, 0, 0]
+    property var three_slot_metrics_1: [0, 0, 0]
+    property var three_slot_metrics_2: [0, 0, 0]
+    property var three_slot_metrics_3: [0, 0, 0]
+    property var three_slot_metrics_4: [0, 0, 0]
+    property var three_slot_metrics_5: [0, 0, 0]
+    property var two_slot_metrics_1: [0, 0]
+    property var two_slot_metrics_2: [0, 0]
+    property var index_list_a: []
+    property var index_list_b: []
+    // Per route kind, what each per-route language button last reported of its place: the
+    // window y of its centre, the x of its centre, its width.
+    property var route_button_y: [0, 0, 0, 0]
+    property var route_button_metric_a: [0, 0, 0, 0]
+    property var route_button_metric_b: [0, 0, 0, 0]
     readonly property real language_picker_target_x: service_button_width + 264 + 29
                                                      + source_menu_button_width + 40
     readonly property real language_picker_x: language_picker_slot === 0
@@ -503,6 +695,47 @@ QtObject {
                 break
         }
         service_menu_highlight = value
+    }
+
+    // The header's service button: opens the service menu for the page shown, or closes it.
+    function toggle_service_menu() {
+        service_menu_alt_anchor = false
+        service_menu_venue = App.current_page === 2
+        service_menu_open = !service_menu_open
+    }
+
+    // A per-route language button reports where it sits; the lists are replaced whole so that
+    // bindings on them see the change.
+    function report_route_button(kind, centre_x, centre_y, width) {
+        if (kind < 0 || kind > 3)
+            return
+        const with_value = (list, value) => {
+            const copy = Array.from(list)
+            while (copy.length < 4)
+                copy.push(0)
+            copy[kind] = value
+            return copy
+        }
+        route_button_y = with_value(route_button_y, centre_y)
+        route_button_metric_a = with_value(route_button_metric_a, centre_x)
+        route_button_metric_b = with_value(route_button_metric_b, width)
+    }
+
+    // The language swap bar's action: on the venue page the application exchanges the venue's
+    // languages; on the meeting page with list languages it applies the swapped slot; in the
+    // Chinese/English pair the direction flips here and the application saves it. Per-route
+    // languages have no single pair to swap.
+    function swap_page_languages() {
+        if (App.current_page !== 2 && route_languages_mode)
+            return
+        if (App.current_page === 2) {
+            App.invoke_swap_venue_languages()
+        } else if (meeting_language_list_mode) {
+            App.invoke_apply_meeting_language_slot()
+        } else {
+            App.direction_en_to_zh = App.direction_en_to_zh === 0 ? 1 : 0
+            App.invoke_direction_selected(App.direction_en_to_zh)
+        }
     }
 
     function select_node(index) {

@@ -1,0 +1,57 @@
+#pragma once
+// The window's capture phase for keys: an event filter on the window that offers every key
+// press to QML before the item holding the keyboard focus sees it. A handler of `pressed`
+// accepts the press by setting `accepted` on the event; an accepted press goes no further.
+// UI thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWindow>
+
+namespace velsor::ui {
+
+// One key press as the window's handlers read it (the same members as a QML key event).
+class WindowKeyEvent : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int key MEMBER key CONSTANT)
+  Q_PROPERTY(QString text MEMBER text CONSTANT)
+  Q_PROPERTY(int modifiers MEMBER modifiers CONSTANT)
+  Q_PROPERTY(bool isAutoRepeat MEMBER auto_repeat CONSTANT)
+  Q_PROPERTY(bool accepted MEMBER accepted)
+
+ public:
+  using QObject::QObject;
+
+  int key = 0;
+  QString text;
+  int modifiers = 0;
+  bool auto_repeat = false;
+  bool accepted = false;
+};
+
+class WindowKeyFilter : public QObject {
+  Q_OBJECT
+  // The window whose key presses are offered (a QQuickWindow; any other object is ignored);
+  // the filter follows a change of window.
+  Q_PROPERTY(QObject* window READ window WRITE set_window NOTIFY window_changed)
+
+ public:
+  using QObject::QObject;
+  ~WindowKeyFilter() override;
+
+  QObject* window() const;
+  void set_window(QObject* window);
+
+ signals:
+  void window_changed();
+  void pressed(velsor::ui::WindowKeyEvent* event);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWindow> window_;
+};
+
+}  // namespace velsor::ui

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// Whether the virtual devices (or, on Windows, the audio routes) are ready: a coloured dot and
+// a line of text. A click opens the settings on the audio devices tab.
+Item {
+    id: root
+
+    readonly property string status_text: App.windows_platform
+        ? (App.virtual_devices_missing ? Lang.t("Windows 音频路由未配置", "Windows audio routes not configured")
+                                       : Lang.t("Windows 音频路由已就绪", "Windows audio routes ready"))
+        : (App.virtual_devices_missing ? Lang.t("虚拟声卡未安装", "Virtual devices missing")
+                                       : Lang.t("虚拟声卡已就绪", "Virtual devices ready"))
+    readonly property int audio_devices_tab: 1
+
+    implicitHeight: 36
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 8
+
+        Rectangle {
+            objectName: "status_dot"
+            Layout.leftMargin: 10
+            Layout.preferredWidth: 7
+            Layout.preferredHeight: 7
+            radius: 4
+            color: App.virtual_devices_missing ? Theme.warning : Theme.success
+        }
+
+        Text {
+            objectName: "status_text"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            text: root.status_text
+            font.pixelSize: 12
+            font.family: App.ui_font_family
+            color: Theme.text_muted
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: {
+            App.settings_tab = root.audio_devices_tab
+            App.settings_visible = true
+        }
+    }
+}

@@ -1,0 +1,120 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// Who holds the keyboard when a popup opens or closes: each popup's open flag is watched, and
+// after the change (never inside it) the popup's key handler takes the focus, or the window's
+// own handler gets it back. Closing by a route that hands the focus elsewhere (a device row
+// that re-opens the sheet, a voice picker mode above 2, the settings window) leaves it alone.
+Item {
+    id: handover
+
+    required property RootState root_state
+
+    width: 0
+    height: 0
+    visible: false
+
+    function device_sheet_changed() {
+        const s = root_state
+        if (s.device_sheet_open) {
+            s.device_sheet_selection = s.device_sheet_current
+            s.device_sheet_scroll = 0
+            s.focus_requested("device_sheet")
+        } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== 0)) {
+            s.focus_requested("window")
+        }
+    }
+
+    function voice_picker_changed() {
+        const s = root_state
+        if (s.voice_picker_open) {
+            s.voice_picker_in_settings = App.settings_visible
+                && (App.settings_tab === 1
+                    || (App.settings_tab === 0 && (App.meeting_service_index === 0
+                                                   || App.meeting_service_index === 3)))
+            const n = s.row_count(s.voice_picker_rows)
+            s.voice_picker_highlight = Math.max(Math.min(s.voice_picker_current, n - 1), 0)
+            s.voice_picker_scroll = 0
+            s.reveal_voice_picker_highlight()
+            s.focus_requested("voice_picker")
+        } else if (App.settings_visible) {
+            return
+        } else if (s.voice_picker_mode > 2) {
+            s.voice_picker_dismissals += 1
+        } else {
+            s.focus_requested("window")
+        }
+    }
+
+    function language_picker_changed() {
+        const s = root_state
+        if (s.language_picker_open)
+            s.sync_language_picker()
+        else
+            s.focus_requested("window")
+    }
+
+    function service_menu_changed() {
+        const s = root_state
+        if (s.service_menu_open) {
+            s.service_menu_highlight = s.service_menu_venue ? App.venue_service_index
+                                                            : App.meeting_service_index
+            s.focus_requested("service_menu")
+        } else if (!App.settings_visible) {
+            s.focus_requested("window")
+        }
+    }
+
+    // The node picker's keys belong to it while it is shown.
+    function node_picker_changed() {
+        if (root_state.node_picker_open)
+            root_state.focus_requested("node_picker")
+    }
+
+    function window_takes_focus() {
+        root_state.focus_requested("window")
+    }
+
+    function sign_in_screen_changed() {
+        if (!root_state.sign_in_screen_visible && !App.audio_setup_open)
+            window_takes_focus()
+    }
+
+    function meeting_example_changed() {
+        if (!root_state.meeting_setup_example_open)
+            window_takes_focus()
+    }
+
+    Connections {
+        target: handover.root_state
+        function onDevice_sheet_openChanged() {
+            Qt.callLater(handover.device_sheet_changed)
+        }
+        function onVoice_picker_openChanged() {
+            Qt.callLater(handover.voice_picker_changed)
+        }
+        function onLanguage_picker_openChanged() {
+            Qt.callLater(handover.language_picker_changed)
+        }
+        function onService_menu_openChanged() {
+            Qt.callLater(handover.service_menu_changed)
+        }
+        function onNode_picker_openChanged() {
+            Qt.callLater(handover.node_picker_changed)
+        }
+        function onSign_in_screen_visibleChanged() {
+            Qt.callLater(handover.sign_in_screen_changed)
+        }
+        function onMeeting_setup_example_openChanged() {
+            Qt.callLater(handover.meeting_example_changed)
+        }
+    }
+
+    Connections {
+        target: App
+        function onCurrent_page_changed() {
+            Qt.callLater(handover.window_takes_focus)
+        }
+    }
+}

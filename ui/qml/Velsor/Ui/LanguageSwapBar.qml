@@ -1,0 +1,50 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The two languages of the page shown, as menu buttons that open the language picker for
+// their side, with the swap button between them.
+Row {
+    id: bar
+
+    required property RootState root_state
+
+    readonly property bool venue_page: App.current_page === 2
+    readonly property bool swap_enabled: !root_state.page_session_active
+                                         && (!venue_page || App.venue_language_swap_available)
+
+    spacing: 2
+    height: 36
+
+    MenuButton {
+        objectName: "source_language_button"
+        width: bar.root_state.source_menu_button_width
+        label: bar.root_state.page_source_heading
+        value: bar.root_state.page_source_language_label
+        enabled: !bar.root_state.page_session_active
+                 && (!bar.venue_page || bar.root_state.row_count(App.venue_voices) > 1)
+        expanded: bar.root_state.language_picker_open && bar.root_state.language_picker_slot === 0
+        onClicked: bar.root_state.toggle_language_picker(0)
+    }
+
+    ActionButton {
+        objectName: "swap_button"
+        width: 36
+        height: 36
+        variant: "ghost"
+        accessible_label: Lang.t("互换语言", "Swap languages")
+        show_swap: true
+        enabled: bar.swap_enabled
+        onClicked: bar.root_state.swap_page_languages()
+    }
+
+    MenuButton {
+        objectName: "target_language_button"
+        width: bar.root_state.target_menu_button_width
+        label: bar.root_state.page_target_heading
+        value: bar.root_state.page_target_language_label
+        enabled: !bar.root_state.page_session_active
+        expanded: bar.root_state.language_picker_open && bar.root_state.language_picker_slot === 1
+        onClicked: bar.root_state.toggle_language_picker(1)
+    }
+}

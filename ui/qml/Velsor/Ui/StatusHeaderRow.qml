@@ -1,0 +1,205 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The bar at the top of a translation page: the service in use (a button that opens the
+// service menu), the page's languages, the account and the session's state. It scrolls
+// sideways only on the meeting page with per-route languages, where the four language buttons
+// may need more room than the window has; it then grows to hold the scroll bar.
+Rectangle {
+    id: header
+
+    required property RootState root_state
+
+    readonly property bool route_chips_shown: App.current_page !== 2 && root_state.route_languages_mode
+    readonly property bool service_button_enabled: App.signed_in && !App.translating && !App.venue_running
+    readonly property real content_height: 52
+    readonly property real scroll_bar_room: 16
+    readonly property real left_padding: 12
+    readonly property real right_padding: 16
+    readonly property real row_spacing: route_chips_shown ? 6 : 10
+    readonly property real divider_width: 9
+    readonly property real language_width: language_section.item ? language_section.item.implicitWidth : 0
+    readonly property real row_minimum_width: left_padding + right_padding + 5 * row_spacing
+        + root_state.service_button_width + divider_width + language_width
+        + account_button.width + badge.width
+    readonly property real content_width: route_chips_shown ? Math.max(width, row_minimum_width) : width
+    readonly property real header_height: route_chips_shown && width < content_width
+                                          ? content_height + scroll_bar_room : content_height
+
+    readonly property string status_text: {
+        const s = root_state
+        if (s.page_failed)
+            return Lang.t("连接失败", "Connection failed")
+        if (s.page_session_active && s.page_connecting)
+            return Lang.t("正在连接", "Connecting")
+        if (s.page_session_active && App.current_page === 2)
+            return Lang.t("口译中", "Interpreting")
+        if (s.page_session_active)
+            return Lang.t("翻译中", "Translating")
+        return Lang.t("未开始", "Idle")
+    }
+    // The tone tests connecting before the session, the text only inside a session.
+    readonly property string status_tone: root_state.page_failed ? "danger"
+        : root_state.page_connecting ? "connecting"
+        : root_state.page_session_active ? "live" : "idle"
+
+    implicitHeight: header_height
+    height: header_height
+    color: Theme.background
+
+    Flickable {
+        id: scroller
+        objectName: "header_scroller"
+        anchors.fill: parent
+        contentWidth: header.content_width
+        contentHeight: header.content_height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        interactive: contentWidth > width
+
+        ScrollBar.horizontal: ScrollBar {
+            objectName: "header_scroll_bar"
+            policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        RowLayout {
+            objectName: "header_row"
+            x: 0
+            y: 8
+            width: header.content_width
+            height: 36
+            spacing: header.row_spacing
+
+            ActionButton {
+                id: service_button
+                objectName: "service_button"
+                Layout.leftMargin: header.left_padding
+                Layout.preferredWidth: header.root_state.service_button_width
+                Layout.minimumWidth: header.root_state.service_button_width
+                Layout.preferredHeight: 36
+                compact: false
+                variant: "ghost"
+                radius: 8
+                accessible_label: header.root_state.service_button_label
+                enabled: header.service_button_enabled
+                // Signed out or in a session the name still reads at full strength.
+                opacity: 1
+                show_chevron: enabled
+                onClicked: header.root_state.toggle_service_menu()
+
+                Text {
+                    objectName: "service_label"
+                    x: 10
+                    width: service_button.width - (service_button.show_chevron ? 38 : 10)
+                    y: (service_button.height - implicitHeight) / 2
+                    text: header.root_state.page_service_name
+                    font.pixelSize: 16
+                    font.weight: 600
+                    font.family: App.ui_font_family
+                    color: Theme.text
+                    elide: Text.ElideRight
+                }
+
+                WindowAnchor {
+                    target: service_button
+                    onMoved: (window_x, window_y, width) => {
+                        header.root_state.service_button_rect = Qt.rect(
+                            window_x, window_y, header.root_state.service_button_width, 36)
+                    }
+                }
+            }
+
+            Item {
+                Layout.preferredWidth: header.divider_width
+                Layout.minimumWidth: header.divider_width
+                Layout.preferredHeight: 36
+                Rectangle {
+                    x: 4
+                    y: 8
+                    width: 1
+                    height: 20
+                    color: Theme.border
+                }
+            }
+
+            // The section sizes itself to what it holds: the loader is not sized by the row,
+            // so the chip row keeps its own width.
+            Item {
+                Layout.preferredWidth: header.language_width
+                Layout.minimumWidth: header.language_width
+                Layout.preferredHeight: 36
+                Loader {
+                    id: language_section
+                    objectName: "language_section"
+                    sourceComponent: header.route_chips_shown ? route_chips : swap_bar
+                }
+            }
+
+            Item {
+                objectName: "header_spacer"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+
+            Item {
+                Layout.preferredWidth: account_button.width
+                Layout.minimumWidth: account_button.width
+                Layout.preferredHeight: 36
+                AccountButton {
+                    id: account_button
+                    objectName: "account_button"
+                    y: 3
+                    root_state: header.root_state
+                }
+            }
+
+            Item {
+                Layout.rightMargin: header.right_padding
+                Layout.preferredWidth: badge.width
+                Layout.minimumWidth: badge.width
+                Layout.preferredHeight: 36
+                StatusBadge {
+                    id: badge
+                    objectName: "status_badge"
+                    y: 3
+                    width: natural_width
+                    height: 30
+                    radius: 15
+                    tone: header.status_tone
+                    label: header.status_text
+                    detail: header.root_state.page_elapsed_text
+                    show_detail: header.root_state.page_session_active && header.root_state.page_session_live
+                }
+            }
+        }
+    }
+
+    Component {
+        id: swap_bar
+        LanguageSwapBar {
+            objectName: "language_swap_bar"
+            root_state: header.root_state
+        }
+    }
+
+    // The four per-route language buttons; the open one follows the picker opened from them.
+    Component {
+        id: route_chips
+        HeaderChipRow {
+            objectName: "route_chip_row"
+            enabled: !header.root_state.page_session_active
+            open_slot: header.root_state.language_picker_open && header.root_state.language_picker_route
+                       ? header.root_state.language_picker_route_kind : -1
+            selected_indices: header.root_state.route_language_indices
+            source_language_names: header.root_state.route_source_language_rows
+            target_language_names: header.root_state.route_target_language_rows
+            onSlot_clicked: slot => header.root_state.toggle_route_language_picker(slot)
+            onSlot_anchor_changed: (slot, centre_x, centre_y, width) =>
+                                   header.root_state.report_route_button(slot, centre_x, centre_y, width)
+        }
+    }
+}

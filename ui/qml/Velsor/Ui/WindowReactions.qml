@@ -1,0 +1,227 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// What the window does after some of its state changes: close the popups that no longer fit,
+// reset selections, and tell the application that a panel opened or closed. Each reaction
+// remembers the value it last saw and acts once per change, after the change (never inside
+// it, never for the initial value). Reactions run in passes: one that writes a watched
+// property makes the next pass run that property's reaction, never a nested one.
+Item {
+    id: reactions
+
+    required property RootState root_state
+
+    width: 0
+    height: 0
+    visible: false
+
+    // The watched values by reaction name, read fresh on each pass.
+    function current(name) {
+        const s = root_state
+        switch (name) {
+        case "signed_in": return App.signed_in
+        case "community_tab_shown": return s.community_tab_shown
+        case "route_languages_mode": return s.route_languages_mode
+        case "api_key_dialog_open": return App.prestart_passed
+        case "sign_in_screen_visible": return s.sign_in_screen_visible
+        case "meeting_example_available": return s.meeting_example_available
+        case "meeting_example_open": return s.meeting_setup_example_open
+        case "meeting_service_index": return App.meeting_service_index
+        case "translating": return App.translating
+        case "settings_visible": return App.settings_visible
+        case "settings_tab": return App.settings_tab
+        case "monitor_dialog_open": return s.monitor_dialog_open
+        case "current_page": return App.current_page
+        case "voice_manager_open": return App.voice_manager_busy
+        case "reference_page_open": return App.reference_page_open
+        }
+        return undefined
+    }
+
+    property var last: ({})
+    property var queue: []
+    property bool scheduled: false
+
+    function watch(name) {
+        if (queue.indexOf(name) < 0)
+            queue.push(name)
+        if (!scheduled) {
+            scheduled = true
+            Qt.callLater(reactions.run_pass)
+        }
+    }
+
+    function run_pass() {
+        scheduled = false
+        const pass = queue
+        queue = []
+        for (const name of pass) {
+            const value = current(name)
+            if (value === last[name])
+                continue
+            last[name] = value
+            react(name, value)
+        }
+    }
+
+    readonly property var eight_clear_flags: [false, false, false, false, false, false, false, false]
+
+    function react(name, value) {
+        const s = root_state
+        switch (name) {
+        case "signed_in":
+            if (!value) {
+                s.node_picker_open = false
+                App.cancel_pending_start()
+            }
+            break
+        case "community_tab_shown":
+            if (value)
+                App.invoke_refresh_wechat_qr()
+            break
+        case "route_languages_mode":
+            s.route_list_flags = Array.from(eight_clear_flags)
+            if (s.language_picker_route)
+                s.language_picker_open = false
+            break
+        case "api_key_dialog_open":
+            if (value) {
+                s.api_key_dialog_message = ""
+                s.api_key_input = ""
+                App.active_voice_id = App.selected_voice_id
+            }
+            break
+        case "sign_in_screen_visible":
+            if (value) {
+                App.settings_visible = false
+                App.sign_in_dialog_mode = 0
+                App.sign_in_dialog_visible = false
+                s.service_menu_open = false
+                s.language_picker_open = false
+                s.device_sheet_open = false
+                s.voice_picker_open = false
+                App.prestart_passed = false
+                s.meeting_setup_example_open = false
+                s.api_key_input = ""
+                App.invoke_refresh_sign_in_options()
+            }
+            break
+        case "meeting_example_available":
+            if (!value) {
+                s.meeting_setup_example_open = false
+                s.meeting_example_offsets = [0, 0, 0, 0]
+            }
+            break
+        case "meeting_example_open":
+            // The example cannot stay open while it is unavailable.
+            if (value && !s.meeting_example_available)
+                s.meeting_setup_example_open = false
+            break
+        case "meeting_service_index":
+            s.voice_picker_open = false
+            App.voice_settings_notice = ""
+            s.voice_options_offset = 0
+            break
+        case "translating":
+            if (value) {
+                s.node_picker_open = false
+                if (s.language_picker_route)
+                    s.language_picker_open = false
+            } else {
+                App.invoke_refresh_history()
+            }
+            break
+        case "settings_visible":
+            s.monitor_dialog_open = false
+            s.route_list_flags = Array.from(eight_clear_flags)
+            if (value) {
+                if (!App.prestart_passed)
+                    s.api_key_dialog_venue = false
+                s.device_sheet_venue = false
+                s.service_menu_venue = false
+                s.language_picker_open = false
+            } else {
+                s.open_dropdown_index = -1
+                s.voice_picker_open = false
+                s.voice_picker_in_settings = false
+                s.voice_picker_tab_requests = 0
+                App.voice_manager_busy = false
+            }
+            break
+        case "settings_tab":
+            s.open_dropdown_index = -1
+            s.voice_picker_open = false
+            s.voice_picker_in_settings = false
+            s.voice_picker_mode = 0
+            break
+        case "monitor_dialog_open":
+            if (!value)
+                App.invoke_monitor_volume_changed(App.monitor_volume)
+            break
+        case "current_page":
+            s.service_menu_open = false
+            s.language_picker_open = false
+            s.device_sheet_open = false
+            s.voice_picker_open = false
+            s.api_key_dialog_venue = false
+            if (value === 0 || value === 2)
+                App.invoke_page_selected(value)
+            if (value === 2 && App.signed_in)
+                App.invoke_reload_account()
+            break
+        case "voice_manager_open":
+            if (value) {
+                s.voice_manager_opened = true
+            } else {
+                App.reference_page_open = false
+            }
+            break
+        case "reference_page_open":
+            if (value) {
+                App.invoke_reset_reference()
+            } else {
+                App.voice_creation_running = false
+                App.invoke_refresh_reference_state()
+            }
+            break
+        }
+    }
+
+    readonly property var watched: [
+        "signed_in", "community_tab_shown", "route_languages_mode", "api_key_dialog_open",
+        "sign_in_screen_visible", "meeting_example_available", "meeting_example_open",
+        "meeting_service_index", "translating", "settings_visible", "settings_tab",
+        "monitor_dialog_open", "current_page", "voice_manager_open", "reference_page_open"
+    ]
+
+    Component.onCompleted: {
+        const seen = {}
+        for (const name of watched)
+            seen[name] = current(name)
+        last = seen
+    }
+
+    Connections {
+        target: App
+        function onSigned_in_changed() { reactions.watch("signed_in") }
+        function onPrestart_passed_changed() { reactions.watch("api_key_dialog_open") }
+        function onMeeting_service_index_changed() { reactions.watch("meeting_service_index") }
+        function onTranslating_changed() { reactions.watch("translating") }
+        function onSettings_visible_changed() { reactions.watch("settings_visible") }
+        function onSettings_tab_changed() { reactions.watch("settings_tab") }
+        function onCurrent_page_changed() { reactions.watch("current_page") }
+        function onVoice_manager_busy_changed() { reactions.watch("voice_manager_open") }
+        function onReference_page_open_changed() { reactions.watch("reference_page_open") }
+    }
+
+    Connections {
+        target: reactions.root_state
+        function onCommunity_tab_shownChanged() { reactions.watch("community_tab_shown") }
+        function onRoute_languages_modeChanged() { reactions.watch("route_languages_mode") }
+        function onSign_in_screen_visibleChanged() { reactions.watch("sign_in_screen_visible") }
+        function onMeeting_example_availableChanged() { reactions.watch("meeting_example_available") }
+        function onMeeting_setup_example_openChanged() { reactions.watch("meeting_example_open") }
+        function onMonitor_dialog_openChanged() { reactions.watch("monitor_dialog_open") }
+    }
+}

@@ -1,0 +1,585 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The main workspace on the real window root: page switching, the sidebar's buttons, the
+// stored sessions, the status header and the language swap bar, with the callbacks that
+// reach the application.
+TestCase {
+    id: test
+    name: "Workspace"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = false
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.account_title = "Alice"
+        App.translating = false
+        App.start_pending = false
+        App.session_started = false
+        App.session_status_text = ""
+        App.session_elapsed_text = "00:00"
+        App.venue_running = false
+        App.venue_state = 0
+        App.venue_elapsed_text = "00:00"
+        App.venue_language_swap_available = true
+        App.set_venue_voices(["中文", "English"])
+        App.set_venue_languages(["English", "日本語"])
+        App.venue_voice_index = 0
+        App.venue_language_index = 0
+        App.meeting_service_index = 0
+        App.venue_service_index = 0
+        App.direction_en_to_zh = 0
+        App.settings_visible = false
+        App.settings_tab = 0
+        App.sign_in_dialog_visible = false
+        App.virtual_devices_missing = false
+        App.windows_platform = false
+        App.set_history_all_rows([])
+        App.history_selected_id = ""
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        tryVerify(() => find(root, "navigation_sidebar") !== null, 5000)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        return root
+    }
+
+    // The first item under `item` with this object name (through loaded items too).
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // ---- Sidebar -------------------------------------------------------------------------
+
+    function test_page_entries_data() {
+        return [
+            { tag: "meeting", entry: "nav:meeting", page: 0 },
+            { tag: "venue", entry: "nav:venue", page: 2 },
+            { tag: "history", entry: "nav:history", page: 1 },
+        ]
+    }
+    function test_page_entries(data) {
+        const root = fresh()
+        App.current_page = data.page === 1 ? 0 : 1
+        mouseClick(find(root, data.entry))
+        compare(App.current_page, data.page)
+        for (const name of ["nav:meeting", "nav:venue", "nav:history"])
+            compare(find(root, name).active, name === data.entry, name)
+        compare(find(root, "nav:settings").active, false)
+        // The header belongs to the translation pages only.
+        compare(find(root, "status_header") !== null, data.page !== 1)
+    }
+
+    function test_unknown_page_selects_no_entry() {
+        const root = fresh()
+        App.current_page = 5
+        for (const name of ["nav:meeting", "nav:venue", "nav:history", "nav:settings"])
+            compare(find(root, name).active, false, name)
+    }
+
+    function test_settings_entry_and_device_row_open_their_tabs_data() {
+        return [
+            { tag: "settings entry", item: "nav:settings", tab: 0 },
+            { tag: "device status row", item: "device_status", tab: 1 },
+        ]
+    }
+    function test_settings_entry_and_device_row_open_their_tabs(data) {
+        const root = fresh()
+        App.settings_tab = 4
+        mouseClick(find(root, data.item))
+        compare(App.settings_tab, data.tab)
+        compare(App.settings_visible, true)
+    }
+
+    function test_language_button_toggles_and_reports() {
+        const root = fresh()
+        const button = find(root, "language_button")
+        compare(button.text, "EN")
+        mouseClick(button)
+        compare(App.english_ui, true)
+        compare(button.text, "中")
+        mouseClick(button)
+        compare(App.english_ui, false)
+        compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+    }
+
+    function test_appearance_button_toggles_and_reports() {
+        const root = fresh()
+        const button = find(root, "appearance_button")
+        compare(button.icon, "moon")
+        mouseClick(button)
+        compare(Theme.dark_mode, true)
+        compare(button.icon, "sun")
+        compare(button.accessible_label, "外观")
+        compare(calls(), ["appearance_changed:true"])
+        mouseClick(button)
+        compare(Theme.dark_mode, false)
+    }
+
+    function test_sidebar_button_keys_data() {
+        return [
+            { tag: "space", key: Qt.Key_Space, acts: true },
+            { tag: "return", key: Qt.Key_Return, acts: true },
+            { tag: "letter", key: Qt.Key_A, acts: false },
+            { tag: "tab-free escape", key: Qt.Key_Escape, acts: false },
+        ]
+    }
+    function test_sidebar_button_keys(data) {
+        const root = fresh()
+        const button = find(root, "language_button")
+        const keys = find(button, "keys")
+        keys.forceActiveFocus()
+        verify(button.focus_visible)
+        keyClick(data.key)
+        compare(App.english_ui, data.acts)
+        compare(calls().length, data.acts ? 1 : 0)
+    }
+
+    function test_device_status_text_data() {
+        return [
+            { tag: "windows, missing", windows: true, missing: true, text: "Windows 音频路由未配置" },
+            { tag: "windows, ready", windows: true, missing: false, text: "Windows 音频路由已就绪" },
+            { tag: "other, missing", windows: false, missing: true, text: "虚拟声卡未安装" },
+            { tag: "other, ready", windows: false, missing: false, text: "虚拟声卡已就绪" },
+        ]
+    }
+    function test_device_status_text(data) {
+        const root = fresh()
+        App.windows_platform = data.windows
+        App.virtual_devices_missing = data.missing
+        const row = find(root, "device_status")
+        compare(find(row, "status_text").text, data.text)
+        compare(find(row, "status_dot").color, data.missing ? Theme.warning : Theme.success)
+    }
+
+    // ---- Recent sessions ----------------------------------------------------------------
+
+    function test_recent_sessions_follow_the_model() {
+        const root = fresh()
+        compare(find(root, "recent_sessions_header"), null)
+        App.set_history_all_rows([{ id: "r1", title: "周会" }, { id: "r2", title: "Review" }])
+        tryVerify(() => find(root, "recent_session:r2") !== null)
+        verify(find(root, "recent_sessions_header") !== null)
+        compare(find(root, "recent_session:r1").label, "周会")
+        compare(find(root, "recent_session:r2").height, 34)
+        App.set_history_all_rows([])
+        tryVerify(() => find(root, "recent_session:r1") === null)
+        compare(find(root, "recent_sessions_header"), null)
+    }
+
+    function test_recent_session_click_opens_the_record() {
+        const root = fresh()
+        App.set_history_all_rows([{ id: "r1", title: "周会" }, { id: "r2", title: "Review" }])
+        tryVerify(() => find(root, "recent_session:r2") !== null)
+        const row = find(root, "recent_session:r2")
+        tryVerify(() => row.height === 34 && row.y > 0)
+        mouseClick(row)
+        compare(App.current_page, 1)
+        compare(calls(), ["select_record:r2"])
+    }
+
+    function test_recent_session_selected_only_on_history_page_data() {
+        return [
+            { tag: "history page", page: 1, selected: "r2", active: ["r2"] },
+            { tag: "meeting page", page: 0, selected: "r2", active: [] },
+            { tag: "venue page", page: 2, selected: "r1", active: [] },
+            { tag: "nothing selected", page: 1, selected: "", active: [] },
+        ]
+    }
+    function test_recent_session_selected_only_on_history_page(data) {
+        const root = fresh()
+        App.set_history_all_rows([{ id: "r1", title: "A" }, { id: "r2", title: "B" }])
+        tryVerify(() => find(root, "recent_session:r2") !== null)
+        App.current_page = data.page
+        App.history_selected_id = data.selected
+        for (const id of ["r1", "r2"])
+            compare(find(root, "recent_session:" + id).active, data.active.indexOf(id) >= 0, id)
+    }
+
+    // ---- Status header -------------------------------------------------------------------
+
+    function test_status_badge_data() {
+        return [
+            { tag: "idle", setup: () => {}, text: "未开始", tone: "idle", time: false },
+            { tag: "failed without a session", setup: () => { App.session_status_text = "连接失败" },
+              text: "连接失败", tone: "danger", time: false },
+            { tag: "failed during a session", setup: () => { App.translating = true; App.session_started = true; App.session_status_text = "配置错误" },
+              text: "连接失败", tone: "danger", time: true },
+            { tag: "failed while a start waits", setup: () => { App.start_pending = true; App.session_status_text = "连接失败" },
+              text: "连接失败", tone: "danger", time: false },
+            { tag: "connecting without a session", setup: () => { App.session_status_text = "正在连接" },
+              text: "未开始", tone: "connecting", time: false },
+            { tag: "start pending", setup: () => { App.start_pending = true },
+              text: "正在连接", tone: "connecting", time: false },
+            { tag: "translating", setup: () => { App.translating = true; App.session_started = true },
+              text: "翻译中", tone: "live", time: true },
+            { tag: "translating, not live yet", setup: () => { App.translating = true },
+              text: "翻译中", tone: "live", time: false },
+            { tag: "venue interpreting", setup: () => { App.current_page = 2; App.venue_running = true; App.venue_state = 2 },
+              text: "口译中", tone: "live", time: true },
+            { tag: "venue connecting", setup: () => { App.current_page = 2; App.venue_running = true; App.venue_state = 1 },
+              text: "正在连接", tone: "connecting", time: false },
+            { tag: "venue failed", setup: () => { App.current_page = 2; App.venue_state = 5 },
+              text: "连接失败", tone: "danger", time: false },
+        ]
+    }
+    function test_status_badge(data) {
+        const root = fresh()
+        data.setup()
+        const badge = find(root, "status_badge")
+        compare(badge.label, data.text)
+        compare(badge.tone, data.tone)
+        compare(badge.show_detail, data.time)
+        compare(badge.height, 30)
+        compare(badge.radius, 15)
+        compare(badge.width, badge.natural_width)
+    }
+
+    function test_badge_time_is_the_page_clock() {
+        const root = fresh()
+        App.session_elapsed_text = "03:12"
+        App.venue_elapsed_text = "10:05"
+        compare(find(root, "status_badge").detail, "03:12")
+        App.current_page = 2
+        tryVerify(() => find(root, "status_badge") !== null)
+        compare(find(root, "status_badge").detail, "10:05")
+    }
+
+    function test_service_button_state_data() {
+        return [
+            { tag: "signed in, idle", setup: () => {}, enabled: true },
+            { tag: "signed out", setup: () => { App.signed_in = false }, enabled: false },
+            { tag: "meeting session runs", setup: () => { App.translating = true }, enabled: false },
+            { tag: "venue session runs", setup: () => { App.venue_running = true }, enabled: false },
+            { tag: "meeting start only waits", setup: () => { App.start_pending = true }, enabled: true },
+        ]
+    }
+    function test_service_button_state(data) {
+        const root = fresh()
+        data.setup()
+        const button = find(root, "service_button")
+        compare(button.enabled, data.enabled)
+        compare(button.show_chevron, data.enabled)
+        compare(button.opacity, 1)
+        compare(find(button, "service_label").width, button.width - (data.enabled ? 38 : 10))
+        mouseClick(button)
+        compare(root.root_state.service_menu_open, data.enabled)
+    }
+
+    function test_service_button_toggles_the_menu_for_the_page_data() {
+        return [
+            { tag: "meeting page", page: 0, venue: false },
+            { tag: "venue page", page: 2, venue: true },
+        ]
+    }
+    function test_service_button_toggles_the_menu_for_the_page(data) {
+        const root = fresh()
+        App.current_page = data.page
+        tryVerify(() => find(root, "service_button") !== null)
+        root.root_state.service_menu_alt_anchor = true
+        root.root_state.service_menu_venue = !data.venue
+        const button = find(root, "service_button")
+        mouseClick(button)
+        compare(root.root_state.service_menu_open, true)
+        compare(root.root_state.service_menu_venue, data.venue)
+        compare(root.root_state.service_menu_alt_anchor, false)
+        mouseClick(button)
+        compare(root.root_state.service_menu_open, false)
+    }
+
+    TextMetrics {
+        id: service_metrics
+        font.pixelSize: 16
+        font.weight: 600
+        font.family: App.ui_font_family
+    }
+
+    function test_service_button_width_follows_name_and_session() {
+        const root = fresh()
+        const s = root.root_state
+        service_metrics.text = "豆包同声传译"
+        const doubao = s.service_name_preferred_width
+        fuzzyCompare(doubao, service_metrics.advanceWidth, 1)
+        compare(s.service_button_width, doubao + 42)
+        App.start_pending = true
+        compare(s.service_button_width, doubao + 20)
+        App.start_pending = false
+        App.meeting_service_index = 1
+        service_metrics.text = "Gemini Live"
+        fuzzyCompare(s.service_button_width - doubao - 42, service_metrics.advanceWidth - doubao, 1)
+        compare(s.service_button_label, "Gemini Live")
+        tryCompare(find(root, "service_button"), "width", s.service_button_width)
+    }
+
+    function test_service_button_rect_follows_the_button() {
+        const root = fresh()
+        const s = root.root_state
+        tryVerify(() => s.service_button_rect.width > 0)
+        compare(s.service_button_rect.x, 252 + 12)
+        compare(s.service_button_rect.y, 8)
+        compare(s.service_button_rect.width, s.service_button_width)
+        compare(s.service_button_rect.height, 36)
+        compare(s.service_button_center_y, 26)
+        const idle_width = s.service_button_width
+        App.meeting_service_index = 2
+        tryVerify(() => s.service_button_rect.width !== idle_width)
+        compare(s.service_button_rect.width, s.service_button_width)
+        compare(s.service_button_center_x, 264 + s.service_button_width / 2)
+    }
+
+    function test_account_button_data() {
+        return [
+            { tag: "signed in", signed_in: true, title: "Alice", label: "Alice", accessible: "我的账号" },
+            { tag: "signed out", signed_in: false, title: "Alice", label: "登录", accessible: "登录" },
+        ]
+    }
+    function test_account_button(data) {
+        const root = fresh()
+        App.signed_in = data.signed_in
+        App.account_title = data.title
+        const button = find(root, "account_button")
+        const label = find(button, "account_label")
+        compare(label.text, data.label)
+        compare(button.accessible_label, data.accessible)
+        compare(button.width, label.implicitWidth + 26)
+        compare(button.color, data.signed_in ? Theme.accent_soft : Theme.surface)
+        compare(button.border.color, data.signed_in ? Qt.rgba(0, 0, 0, 0) : Theme.border)
+        mouseClick(button)
+        if (data.signed_in) {
+            compare(App.settings_tab, 3)
+            compare(App.settings_visible, true)
+            compare(calls(), ["refresh_account"])
+        } else {
+            compare(App.sign_in_dialog_visible, true)
+            compare(calls(), ["refresh_sign_in_options"])
+        }
+    }
+
+    function test_account_button_width_is_capped() {
+        const root = fresh()
+        App.account_title = "someone.with.a.very.long.address@example-company.com"
+        const button = find(root, "account_button")
+        verify(find(button, "account_label").implicitWidth + 26 > 172)
+        compare(button.width, 172)
+    }
+
+    function test_language_section_and_header_height_data() {
+        return [
+            { tag: "meeting, pair, wide", page: 0, route: false, width: 1280, chips: false, height: 52 },
+            { tag: "meeting, pair, narrow", page: 0, route: false, width: 700, chips: false, height: 52 },
+            { tag: "meeting, per route, wide", page: 0, route: true, width: 1600, chips: true, height: 52 },
+            { tag: "meeting, per route, narrow", page: 0, route: true, width: 700, chips: true, height: 68 },
+            { tag: "venue, per route flag, narrow", page: 2, route: true, width: 700, chips: false, height: 52 },
+        ]
+    }
+    function test_language_section_and_header_height(data) {
+        const root = fresh()
+        root.width = data.width
+        root.root_state.route_source_language_rows = ["中文", "English"]
+        root.root_state.route_target_language_rows = ["中文", "English"]
+        root.root_state.route_languages_mode = data.route
+        App.current_page = data.page
+        tryCompare(root, "width", data.width)
+        tryVerify(() => find(root, "status_header") !== null)
+        const header = find(root, "status_header")
+        compare(find(header, "route_chip_row") !== null, data.chips)
+        compare(find(header, "language_swap_bar") !== null, !data.chips)
+        compare(header.row_spacing, data.chips ? 6 : 10)
+        tryCompare(header, "header_height", data.height)
+        const scroller = find(header, "header_scroller")
+        compare(scroller.contentWidth > scroller.width, data.height === 68)
+    }
+
+    // ---- Language swap bar ---------------------------------------------------------------
+
+    function test_swap_in_the_chinese_english_pair_twice() {
+        const root = fresh()
+        const bar = find(root, "language_swap_bar")
+        const swap = find(bar, "swap_button")
+        mouseClick(swap)
+        compare(App.direction_en_to_zh, 1)
+        compare(find(find(bar, "source_language_button"), "value").text, "English")
+        compare(find(find(bar, "target_language_button"), "value").text, "中文")
+        mouseClick(swap)
+        compare(App.direction_en_to_zh, 0)
+        compare(calls(), ["direction_selected:1", "direction_selected:0"])
+    }
+
+    function test_swap_calls_by_page_and_mode_data() {
+        return [
+            { tag: "venue page", page: 2, list: false, route: false, calls: ["swap_venue_languages"], direction: 0 },
+            { tag: "venue page, per-route flag", page: 2, list: false, route: true, calls: ["swap_venue_languages"], direction: 0 },
+            { tag: "meeting list languages", page: 0, list: true, route: false, calls: ["apply_meeting_language_slot"], direction: 0 },
+        ]
+    }
+    function test_swap_calls_by_page_and_mode(data) {
+        const root = fresh()
+        root.root_state.meeting_language_list_mode = data.list
+        root.root_state.route_languages_mode = data.route
+        App.current_page = data.page
+        tryVerify(() => find(root, "swap_button") !== null)
+        mouseClick(find(root, "swap_button"))
+        compare(calls(), data.calls)
+        compare(App.direction_en_to_zh, data.direction)
+    }
+
+    function test_swap_refused_with_per_route_languages() {
+        const root = fresh()
+        root.root_state.route_languages_mode = true
+        root.root_state.swap_page_languages()
+        compare(calls(), [])
+        compare(App.direction_en_to_zh, 0)
+    }
+
+    function test_swap_bar_enabled_states_data() {
+        return [
+            { tag: "meeting idle", setup: () => {}, source: true, target: true, swap: true },
+            { tag: "meeting session", setup: () => { App.translating = true }, source: false, target: false, swap: false },
+            { tag: "meeting start pending", setup: () => { App.start_pending = true }, source: false, target: false, swap: false },
+            { tag: "meeting ignores the venue swap flag", setup: () => { App.venue_language_swap_available = false },
+              source: true, target: true, swap: true },
+            { tag: "venue idle", setup: () => { App.current_page = 2 }, source: true, target: true, swap: true },
+            { tag: "venue without swap", setup: () => { App.current_page = 2; App.venue_language_swap_available = false },
+              source: true, target: true, swap: false },
+            { tag: "venue with one input language", setup: () => { App.current_page = 2; App.set_venue_voices(["中文"]) },
+              source: false, target: true, swap: true },
+            { tag: "venue session", setup: () => { App.current_page = 2; App.venue_running = true },
+              source: false, target: false, swap: false },
+        ]
+    }
+    function test_swap_bar_enabled_states(data) {
+        const root = fresh()
+        data.setup()
+        tryVerify(() => find(root, "language_swap_bar") !== null)
+        const bar = find(root, "language_swap_bar")
+        compare(find(bar, "source_language_button").enabled, data.source)
+        compare(find(bar, "target_language_button").enabled, data.target)
+        const swap = find(bar, "swap_button")
+        compare(swap.enabled, data.swap)
+        compare(swap.opacity, data.swap ? 1 : 0.45)
+        mouseClick(swap)
+        compare(calls().length, data.swap ? 1 : 0)
+    }
+
+    function test_language_buttons_open_move_and_close_the_picker() {
+        const root = fresh()
+        const s = root.root_state
+        const bar = find(root, "language_swap_bar")
+        const source = find(bar, "source_language_button")
+        const target = find(bar, "target_language_button")
+        mouseClick(source)
+        compare(s.language_picker_open, true)
+        compare(s.language_picker_slot, 0)
+        verify(source.expanded)
+        mouseClick(target)
+        compare(s.language_picker_open, true)
+        compare(s.language_picker_slot, 1)
+        verify(!source.expanded)
+        verify(target.expanded)
+        mouseClick(target)
+        compare(s.language_picker_open, false)
+        verify(!target.expanded)
+    }
+
+    function test_bar_width_is_the_measured_buttons() {
+        const root = fresh()
+        const s = root.root_state
+        const bar = find(root, "language_swap_bar")
+        verify(s.source_menu_button_width > 0)
+        tryCompare(bar, "implicitWidth", s.source_menu_button_width + 2 + 36 + 2 + s.target_menu_button_width)
+        compare(find(bar, "source_language_button").width, s.source_menu_button_width)
+        compare(find(bar, "target_language_button").width, s.target_menu_button_width)
+        compare(bar.implicitWidth, s.source_menu_button_width + 2 + 36 + 2 + s.target_menu_button_width)
+        // A longer label widens the measured button.
+        const before = s.target_menu_button_width
+        App.current_page = 2
+        App.venue_language_index = -1
+        tryVerify(() => s.target_menu_button_width > before)
+    }
+
+    // ---- Route language chips ------------------------------------------------------------
+
+    function test_route_chips_drive_the_route_picker() {
+        const root = fresh()
+        const s = root.root_state
+        s.route_source_language_rows = ["中文", "English", "日本語"]
+        s.route_target_language_rows = ["中文", "English", "日本語"]
+        s.route_language_indices = [0, 2, 1, 0]
+        s.route_languages_mode = true
+        tryVerify(() => find(root, "route_chip_row") !== null)
+        const row = find(root, "route_chip_row")
+        compare(find(row, "chip1").language_name, "日本語")
+        row.slot_clicked(1)
+        compare(s.language_picker_open, true)
+        compare(s.language_picker_route, true)
+        compare(row.open_slot, 1)
+        row.slot_clicked(3)
+        compare(row.open_slot, 3)
+        row.slot_clicked(3)
+        compare(s.language_picker_open, false)
+        compare(row.open_slot, -1)
+        // Opened from the swap bar's function, no chip is open.
+        s.language_picker_route = false
+        s.language_picker_open = true
+        compare(row.open_slot, -1)
+    }
+
+    function test_route_chips_disabled_in_a_session() {
+        const root = fresh()
+        const s = root.root_state
+        s.route_languages_mode = true
+        App.start_pending = true
+        tryVerify(() => find(root, "route_chip_row") !== null)
+        const row = find(root, "route_chip_row")
+        compare(row.enabled, false)
+        row.slot_clicked(0)
+        compare(s.language_picker_open, false)
+    }
+
+    function test_route_chips_report_their_place() {
+        const root = fresh()
+        const s = root.root_state
+        s.route_source_language_rows = ["中文", "English"]
+        s.route_target_language_rows = ["中文", "English"]
+        s.route_languages_mode = true
+        tryVerify(() => s.route_button_y[3] > 0)
+        const chip = find(find(root, "route_chip_row"), "chip3")
+        tryVerify(() => s.route_button_metric_b[3] > 0)
+        compare(s.route_button_y[3], 8 + 18)
+    }
+}
