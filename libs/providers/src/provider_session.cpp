@@ -44,7 +44,9 @@ SessionSlot::Attempt fresh_attempt() {
 
 SessionSlot::SessionSlot() : current_(fresh_attempt()) {}
 
-SessionSlot::~SessionSlot() { request_stop(); }
+SessionSlot::~SessionSlot() {
+  request_stop();
+}
 
 SessionSlot::Attempt SessionSlot::begin_attempt() {
   Attempt fresh = fresh_attempt();
@@ -69,8 +71,7 @@ void SessionSlot::request_stop() {
   current_.input->closed()->store(true);
 }
 
-Result<void, EngineError> SessionSlot::push(const AudioChunk& chunk,
-                                            std::uint32_t expected_rate) {
+Result<void, EngineError> SessionSlot::push(const AudioChunk& chunk, std::uint32_t expected_rate) {
   if (chunk.sample_rate != expected_rate) {
     return std::unexpected(EngineError::sample_rate_mismatch(chunk.sample_rate, expected_rate));
   }

@@ -66,9 +66,8 @@ std::shared_ptr<SessionConnection> SessionConnection::start(WebSocket socket,
   auto [tx, rx] = async::chan::bounded<SocketRead>(kFrameChannelCapacity);
   auto [release_tx, release_rx] = async::oneshot::channel<bool>();
   auto impl = std::make_unique<Impl>(shared_socket, std::move(rx), std::move(release_tx));
-  asio::co_spawn(strand,
-                 read_socket(impl->socket, std::move(tx), std::move(release_rx)),
-                 asio::detached);
+  asio::co_spawn(
+      strand, read_socket(impl->socket, std::move(tx), std::move(release_rx)), asio::detached);
   return std::make_shared<SessionConnection>(std::move(impl));
 }
 
@@ -89,8 +88,8 @@ async::Task<std::optional<SocketRead>> SessionConnection::next(
     end.kind = SocketRead::Kind::end_of_stream;
     co_return end;
   }
-  auto got = co_await async::select(
-      async::Order::random, async::recv(impl_->frames), async::after(poll));
+  auto got =
+      co_await async::select(async::Order::random, async::recv(impl_->frames), async::after(poll));
   if (got.index() == 1) co_return std::nullopt;
   auto frame = std::move(std::get<0>(got));
   if (!frame) {
@@ -102,8 +101,9 @@ async::Task<std::optional<SocketRead>> SessionConnection::next(
   co_return std::move(*frame);
 }
 
-async::Task<Result<void, EngineError>> send_with_deadline(
-    async::Task<bool> send, std::shared_ptr<std::atomic<bool>> closed, PumpTimings timings) {
+async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send,
+                                                          std::shared_ptr<std::atomic<bool>> closed,
+                                                          PumpTimings timings) {
   const auto deadline = std::chrono::steady_clock::now() + timings.write_deadline;
   auto [done_tx, done_rx] = async::oneshot::channel<bool>();
   // The send runs as a task of its own, so the polling below never cancels it: it persists
@@ -111,9 +111,7 @@ async::Task<Result<void, EngineError>> send_with_deadline(
   auto done = std::make_shared<async::oneshot::Sender<bool>>(std::move(done_tx));
   asio::co_spawn(co_await asio::this_coro::executor,
                  std::move(send),
-                 [done](std::exception_ptr failure, bool ok) {
-                   done->send(failure ? false : ok);
-                 });
+                 [done](std::exception_ptr failure, bool ok) { done->send(failure ? false : ok); });
   for (;;) {
     if (closed->load()) {
       co_return std::unexpected(EngineError::network(std::string(kSessionClosedText)));
@@ -168,8 +166,7 @@ async::Task<Result<void, EngineError>> write_with_deadline(
 }
 
 // Sends an event within `limit`; lost when the channel stays full or is closed.
-async::Task<void> report_bounded(EventSender& events, ProviderEvent event,
-                                 async::Duration limit) {
+async::Task<void> report_bounded(EventSender& events, ProviderEvent event, async::Duration limit) {
   (void)co_await async::select(
       async::Order::biased, async::send(events, event), async::after(limit));
 }
@@ -185,8 +182,8 @@ async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<
 
   for (;;) {
     if (setup.closed->load()) break;
-    auto got = co_await async::select(
-        async::Order::random, async::recv(pcm), async::after(setup.tick));
+    auto got =
+        co_await async::select(async::Order::random, async::recv(pcm), async::after(setup.tick));
     if (got.index() == 0) {
       auto chunk = std::move(std::get<0>(got));
       if (!chunk) {
@@ -243,7 +240,7 @@ namespace {
 
 // Kept out of line: inlined into the coroutine frame, g++ 12 misreads the variant's storage.
 [[gnu::noinline]] std::optional<ProviderEvent> forward(ServerEvent& event, const ReaderSetup& setup,
-                                                     bool& last) {
+                                                       bool& last) {
   return std::visit(
       [&](auto& e) -> std::optional<ProviderEvent> {
         using T = std::decay_t<decltype(e)>;

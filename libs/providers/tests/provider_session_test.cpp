@@ -21,23 +21,26 @@ TEST_P(ManagedHeadersTest, ListsTheHeadersInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, ManagedHeadersTest,
-    ::testing::Values(
-        HeaderCase{"ListenMeetingNoRun",
-                   ManagedRoute{"wss://m/v1/proxy/qwen/realtime", "tok", std::nullopt, "meeting",
-                                api::Direction::listen},
-                   {{"Authorization", "Bearer tok"},
-                    {"X-Velsor-Direction", "listen"},
-                    {"X-Velsor-Mode", "meeting"},
-                    {"x-velsor-client-version", "0.1.8"},
-                    {"x-velsor-client-build", "2026102801"}}},
-        HeaderCase{"SpeakWithRun",
-                   ManagedRoute{"wss://m/", " t ", "run-1", "venue", api::Direction::speak},
-                   {{"Authorization", "Bearer  t "},
-                    {"X-Velsor-Direction", "speak"},
-                    {"X-Velsor-Mode", "venue"},
-                    {"x-velsor-client-version", "0.1.8"},
-                    {"x-velsor-client-build", "2026102801"},
-                    {"X-Velsor-Session-Run", "run-1"}}}),
+    ::testing::Values(HeaderCase{"ListenMeetingNoRun",
+                                 ManagedRoute{"wss://m/v1/proxy/qwen/realtime",
+                                              "tok",
+                                              std::nullopt,
+                                              "meeting",
+                                              api::Direction::listen},
+                                 {{"Authorization", "Bearer tok"},
+                                  {"X-Velsor-Direction", "listen"},
+                                  {"X-Velsor-Mode", "meeting"},
+                                  {"x-velsor-client-version", "0.1.8"},
+                                  {"x-velsor-client-build", "2026102801"}}},
+                      HeaderCase{
+                          "SpeakWithRun",
+                          ManagedRoute{"wss://m/", " t ", "run-1", "venue", api::Direction::speak},
+                          {{"Authorization", "Bearer  t "},
+                           {"X-Velsor-Direction", "speak"},
+                           {"X-Velsor-Mode", "venue"},
+                           {"x-velsor-client-version", "0.1.8"},
+                           {"x-velsor-client-build", "2026102801"},
+                           {"X-Velsor-Session-Run", "run-1"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SessionInputFormat, EachKindHasItsPacketAndRates) {

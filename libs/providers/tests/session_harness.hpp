@@ -49,8 +49,8 @@ class Loop {
     auto wrapped = [](async::Task<T> t) -> async::Task<std::optional<T>> {
       co_return std::optional<T>(co_await std::move(t));
     };
-    auto future =
-        boost::asio::co_spawn(on ? *on : strand(), wrapped(std::move(task)), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(
+        on ? *on : strand(), wrapped(std::move(task)), boost::asio::use_future);
     if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("bound");
     return std::move(*future.get());
   }

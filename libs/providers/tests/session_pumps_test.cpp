@@ -48,9 +48,12 @@ class PumpTest : public ::testing::Test {
   std::shared_ptr<SessionConnection> open(const WsPeer& peer) {
     ConnectContext context;
     context.root_bundle = test::session_pki().ca_cert;
-    auto connected = loop.run(connect_provider_websocket(
-        context, std::nullopt, std::nullopt,
-        "wss://127.0.0.1:" + std::to_string(peer.port()) + "/", {}));
+    auto connected =
+        loop.run(connect_provider_websocket(context,
+                                            std::nullopt,
+                                            std::nullopt,
+                                            "wss://127.0.0.1:" + std::to_string(peer.port()) + "/",
+                                            {}));
     EXPECT_TRUE(connected) << connected.error().to_string();
     strand = loop.strand();
     return SessionConnection::start(std::move(connected->stream), strand);

@@ -65,8 +65,9 @@ class SessionConnection {
 // "provider write timed out" (also for a send that completes only at the deadline) and
 // "provider write failed" (the sink's own error is dropped).
 // `send` is started here (it must own what it sends) and reports whether the sink took the item.
-async::Task<Result<void, EngineError>> send_with_deadline(
-    async::Task<bool> send, std::shared_ptr<std::atomic<bool>> closed, PumpTimings timings = {});
+async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send,
+                                                          std::shared_ptr<std::atomic<bool>> closed,
+                                                          PumpTimings timings = {});
 
 // The next frame, polling `closed`; once it is raised the reader has `timings.drain` more
 // (the deadline is set on first sight and kept in `drain_deadline`), then gets end_of_stream.
