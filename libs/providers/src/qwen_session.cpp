@@ -30,10 +30,10 @@ namespace {
 
 // The service's languages: the first 29 are the ones it speaks into.
 constexpr std::array<std::string_view, 60> kLanguages = {
-    "zh", "en", "ar", "de",  "fr", "es", "pt", "id", "it", "ko", "ru", "th", "vi", "ja", "tr",
-    "hi", "ms", "nl", "ur",  "nb", "sv", "da", "he", "fi", "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr", "hu", "jv",
-    "kk", "kn", "ky", "lv", "mk", "ml", "mr", "pa", "ro", "sk", "sl", "sw", "tg", "az", "uk"};
+    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
+    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
+    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
+    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
 constexpr std::size_t kSpeechTargets = 29;
 
 constexpr auto kSetupDeadline = std::chrono::seconds(60);
@@ -143,7 +143,8 @@ std::optional<VoiceEnrollmentError> validate_cloned_voice(const QwenCloneRecord&
       id == "default") {
     return E::message("invalid qwen cloned voice id");
   }
-  if (clone.voice.target_model != kModel) return E::message("qwen cloned voice model does not match");
+  if (clone.voice.target_model != kModel)
+    return E::message("qwen cloned voice model does not match");
   if (clone.scope.workspace_id != configured.workspace_id ||
       clone.scope.region != configured.region) {
     return E::message("qwen cloned voice workspace or region does not match");
@@ -231,11 +232,12 @@ void QwenLatencyProbe::observe(std::string_view frame, const ServerEvent& event)
     if (first_audio_logged.exchange(true)) return;
     const std::uint64_t t = millis_since(ready);
     const std::uint64_t voice = mark - 1;
-    log::err("VELSOR_QWEN_LATENCY session={} input_to_first_audio_delta_ms={} "
-             "speech_stopped_before_audio={}",
-             session,
-             t < voice ? 0 : t - voice,
-             speech_stopped_seen.load() ? "true" : "false");
+    log::err(
+        "VELSOR_QWEN_LATENCY session={} input_to_first_audio_delta_ms={} "
+        "speech_stopped_before_audio={}",
+        session,
+        t < voice ? 0 : t - voice,
+        speech_stopped_seen.load() ? "true" : "false");
   }
 }
 
@@ -280,7 +282,8 @@ async::Task<SetupResult> QwenProvider::reconnect(SessionRequest request, EventSe
 }
 
 Result<void, EngineError> QwenProvider::push_audio(AudioChunk chunk) {
-  const std::uint32_t rate = session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
+  const std::uint32_t rate =
+      session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
   if (chunk.sample_rate == rate && chunk.pcm) {
     std::shared_ptr<QwenLatencyProbe> probe;
     {
@@ -296,7 +299,9 @@ async::Task<Result<void, EngineError>> QwenProvider::send_audio(AudioChunk chunk
   co_return push_audio(std::move(chunk));
 }
 
-void QwenProvider::request_stop() { slot_.request_stop(); }
+void QwenProvider::request_stop() {
+  slot_.request_stop();
+}
 
 namespace {
 
@@ -323,12 +328,13 @@ void log_config_line(const Confirmation& c, const bjson::value& reply) {
       if (s->is_int64() && s->as_int64() >= 0) silence = fmt::format("Some({})", s->as_int64());
     }
   }
-  log::err("VELSOR_QWEN_CONFIG session={} turn_detection={} silence_duration_ms={} "
-           "builtin_voice={}",
-           c.session,
-           turn_detection,
-           silence,
-           qwen::is_builtin_voice(c.voice) ? "true" : "false");
+  log::err(
+      "VELSOR_QWEN_CONFIG session={} turn_detection={} silence_duration_ms={} "
+      "builtin_voice={}",
+      c.session,
+      turn_detection,
+      silence,
+      qwen::is_builtin_voice(c.voice) ? "true" : "false");
 }
 
 async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confirmation c,
@@ -337,10 +343,12 @@ async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confir
   for (;;) {
     auto reply = co_await wait_for_setup_reply(socket);
     if (!reply) co_return std::unexpected(reply.error());
-    if (phase == 0 && provider_event_type(*reply) == std::optional<std::string>("session.created")) {
+    if (phase == 0 &&
+        provider_event_type(*reply) == std::optional<std::string>("session.created")) {
       phase = 1;
       auto written = co_await async::timeout(write_limit, socket.write_text(c.update));
-      if (!written) co_return std::unexpected(EngineError::network("provider setup write timed out"));
+      if (!written)
+        co_return std::unexpected(EngineError::network("provider setup write timed out"));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;
     }
@@ -367,7 +375,8 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   const SessionSlot::Attempt attempt = slot_.begin_attempt();
   using E = EngineError;
   if (!qwen::is_speech_target(request.target_language)) {
-    co_return std::unexpected(E::protocol("unsupported qwen target language for selected output mode"));
+    co_return std::unexpected(
+        E::protocol("unsupported qwen target language for selected output mode"));
   }
   if (request.source_language && !qwen::is_input_language(*request.source_language)) {
     co_return std::unexpected(E::protocol("unsupported qwen input language"));
@@ -388,7 +397,8 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
       co_return std::unexpected(E::protocol("unsupported qwen voice"));
     }
   } else if (realtime_clone_ && cloned_voice_) {
-    co_return std::unexpected(E::protocol("qwen realtime and pre-created voice modes cannot be combined"));
+    co_return std::unexpected(
+        E::protocol("qwen realtime and pre-created voice modes cannot be combined"));
   } else if (realtime_clone_) {
     voice = "default";
   } else if (cloned_voice_) {
@@ -424,14 +434,18 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   const auto& timings = environment_.timings;
   const auto deadline = std::chrono::steady_clock::now() +
                         (timings.setup_reply.count() > 0 ? timings.setup_reply : kSetupDeadline);
-  auto connected = co_await with_connection_scope(
-      next_connection_number(), url, std::move(headers), environment_.context, timings.connect_limit);
+  auto connected = co_await with_connection_scope(next_connection_number(),
+                                                  url,
+                                                  std::move(headers),
+                                                  environment_.context,
+                                                  timings.connect_limit);
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(connected->stream);
 
   Confirmation confirmation;
-  confirmation.update = realtime_clone_ ? qwen::clone_session_update_message(request.target_language)
-                                        : qwen::session_update_message(request.target_language, voice);
+  confirmation.update = realtime_clone_
+                            ? qwen::clone_session_update_message(request.target_language)
+                            : qwen::session_update_message(request.target_language, voice);
   confirmation.voice = voice;
   confirmation.system_voice = system_voice;
   confirmation.credential = credential;

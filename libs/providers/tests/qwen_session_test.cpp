@@ -49,52 +49,85 @@ TEST_P(QwenCheckTest, RefusesBeforeConnecting) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), c.expected);
   // A failed set-up leaves a fresh audio input without a writer.
-  auto pushed = provider.push_audio(
-      {std::make_shared<const std::vector<std::uint8_t>>(320, 0), 16000, 1});
+  auto pushed =
+      provider.push_audio({std::make_shared<const std::vector<std::uint8_t>>(320, 0), 16000, 1});
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().to_string(), "provider audio writer not started");
 }
 
-ManagedRoute route() { return {"wss://127.0.0.1:1/", "tok", std::nullopt, "meeting", {}}; }
+ManagedRoute route() {
+  return {"wss://127.0.0.1:1/", "tok", std::nullopt, "meeting", {}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QwenCheckTest,
     ::testing::Values(
-        CheckCase{"TargetNotSpoken", {}, {"yue", {}, false}, std::string(kKey), QwenRegion::intl,
+        CheckCase{"TargetNotSpoken",
+                  {},
+                  {"yue", {}, false},
+                  std::string(kKey),
+                  QwenRegion::intl,
                   "unsupported qwen target language for selected output mode"},
-        CheckCase{"SourceUnknown", {}, {"en", "zh-CN", false}, std::string(kKey),
-                  QwenRegion::intl, "unsupported qwen input language"},
-        CheckCase{"LastSpokenTargetNeedsAKey", {}, {"fa", "yue", false}, std::nullopt,
-                  QwenRegion::intl, "missing api key for QwenLiveTranslate"},
-        CheckCase{"VoiceCaseMatters", {}, {"en", {}, false}, std::string(kKey), QwenRegion::intl,
-                  "unsupported qwen voice", "tina"},
+        CheckCase{"SourceUnknown",
+                  {},
+                  {"en", "zh-CN", false},
+                  std::string(kKey),
+                  QwenRegion::intl,
+                  "unsupported qwen input language"},
+        CheckCase{"LastSpokenTargetNeedsAKey",
+                  {},
+                  {"fa", "yue", false},
+                  std::nullopt,
+                  QwenRegion::intl,
+                  "missing api key for QwenLiveTranslate"},
+        CheckCase{"VoiceCaseMatters",
+                  {},
+                  {"en", {}, false},
+                  std::string(kKey),
+                  QwenRegion::intl,
+                  "unsupported qwen voice",
+                  "tina"},
         CheckCase{"ManagedWithClone",
                   [](QwenProvider& p) {
                     p.set_managed(route());
                     p.set_cloned_voice(clone("my-voice"));
                   },
-                  {"en", {}, false}, std::nullopt, QwenRegion::intl,
+                  {"en", {}, false},
+                  std::nullopt,
+                  QwenRegion::intl,
                   "personal cloned voice cannot be used with the Velsor managed service"},
         CheckCase{"RealtimeAndClone",
                   [](QwenProvider& p) {
                     p.set_realtime_clone(true);
                     p.set_cloned_voice(clone("my-voice"));
                   },
-                  {"en", {}, false}, std::string(kKey), QwenRegion::intl,
+                  {"en", {}, false},
+                  std::string(kKey),
+                  QwenRegion::intl,
                   "qwen realtime and pre-created voice modes cannot be combined"},
         CheckCase{"CloneWithoutRegion",
                   [](QwenProvider& p) { p.set_cloned_voice(clone("my-voice")); },
-                  {"en", {}, false}, std::string(kKey), std::nullopt,
+                  {"en", {}, false},
+                  std::string(kKey),
+                  std::nullopt,
                   "qwen region is not selected"},
         CheckCase{"CloneNamedLikeABuiltInVoice",
                   [](QwenProvider& p) { p.set_cloned_voice(clone("Tina")); },
-                  {"en", {}, false}, std::string(kKey), QwenRegion::intl,
+                  {"en", {}, false},
+                  std::string(kKey),
+                  QwenRegion::intl,
                   "invalid qwen cloned voice id"},
         CheckCase{"CloneFromAnotherRegion",
                   [](QwenProvider& p) { p.set_cloned_voice(clone("v1", QwenRegion::beijing)); },
-                  {"en", {}, false}, std::string(kKey), QwenRegion::intl,
+                  {"en", {}, false},
+                  std::string(kKey),
+                  QwenRegion::intl,
                   "qwen cloned voice workspace or region does not match"},
-        CheckCase{"NoRegionNoEndpoint", {}, {"en", {}, false}, std::string(kKey), std::nullopt,
+        CheckCase{"NoRegionNoEndpoint",
+                  {},
+                  {"en", {}, false},
+                  std::string(kKey),
+                  std::nullopt,
                   "qwen region is not selected"}),
     [](const auto& info) { return info.param.name; });
 
@@ -143,9 +176,9 @@ TEST(QwenClonedVoice, ChecksInOrder) {
             "invalid qwen voice workspace");
   EXPECT_EQ(text(qwen::validate_cloned_voice(clone("default", QwenRegion::intl, "ws"), intl)),
             "invalid qwen cloned voice id");
-  EXPECT_EQ(text(qwen::validate_cloned_voice(clone(std::string(257, 'a'), QwenRegion::intl, "ws"),
-                                             intl)),
-            "invalid qwen cloned voice id");
+  EXPECT_EQ(
+      text(qwen::validate_cloned_voice(clone(std::string(257, 'a'), QwenRegion::intl, "ws"), intl)),
+      "invalid qwen cloned voice id");
   auto other_model = clone("v1", QwenRegion::intl, "ws");
   other_model.voice.target_model = "qwen3-other";
   EXPECT_EQ(text(qwen::validate_cloned_voice(other_model, intl)),
@@ -162,10 +195,11 @@ TEST(QwenClassifier, MapsEachServerEvent) {
     ProviderEvent::Caption c;
     if (e.is<ServerEvent::Caption>()) {
       const auto& cap = e.as<ServerEvent::Caption>();
-      return std::string("caption:") + (cap.translated ? "t" : "s") +
-             std::to_string(cap.kind) + ":" + cap.text;
+      return std::string("caption:") + (cap.translated ? "t" : "s") + std::to_string(cap.kind) +
+             ":" + cap.text;
     }
-    if (e.is<ServerEvent::Audio>()) return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());
+    if (e.is<ServerEvent::Audio>())
+      return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());
     if (e.is<ServerEvent::Notice>()) return "notice:" + e.as<ServerEvent::Notice>().text;
     if (e.is<ServerEvent::Failure>()) return std::string("failure");
     if (e.is<ServerEvent::Closed>()) return std::string("closed");
@@ -188,7 +222,9 @@ TEST(QwenClassifier, MapsEachServerEvent) {
 
 // ---- whole sessions against the peer ----------------------------------------------------------
 
-std::string created() { return R"({"type":"session.created"})"; }
+std::string created() {
+  return R"({"type":"session.created"})";
+}
 std::string updated(std::string_view voice) {
   return fmt::format(
       R"({{"type":"session.updated","session":{{"audio":{{"input":{{"turn_detection":{{"type":"server_vad","silence_duration_ms":500}}}},"output":{{"voice":"{}"}}}}}}}})",
@@ -199,7 +235,10 @@ class QwenSessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<QwenProvider> provider_for(const WsPeer& peer) {
     auto p = std::make_unique<QwenProvider>(
-        std::string(kKey), std::nullopt, std::nullopt, std::nullopt,
+        std::string(kKey),
+        std::nullopt,
+        std::nullopt,
+        std::nullopt,
         "wss://127.0.0.1:" + std::to_string(peer.port()) +
             "/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime");
     SessionEnvironment env;
@@ -245,8 +284,8 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
   // A voiced chunk lets the peer go on and starts the latency probe.
   std::vector<std::uint8_t> loud(3200);
   for (std::size_t i = 0; i < loud.size(); i += 2) loud[i + 1] = (i / 2) % 2 ? 0x40 : 0xC0;
-  ASSERT_TRUE(provider->push_audio(
-      {std::make_shared<const std::vector<std::uint8_t>>(loud), 16000, 1}));
+  ASSERT_TRUE(
+      provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(loud), 16000, 1}));
   ASSERT_TRUE(log.wait_for(6));
   EXPECT_EQ(describe_all(log.events()),
             (Strings{"caption:s2:你好",
@@ -331,8 +370,8 @@ TEST_F(QwenSessionTest, StopSendsTheFinishMessageAndEndsBothPumps) {
   ASSERT_TRUE(log.wait_closed());
   ASSERT_TRUE(peer.wait_for_messages(2));
   EXPECT_EQ(peer.messages().back(), qwen::finish_message());
-  auto pushed = provider->push_audio(
-      {std::make_shared<const std::vector<std::uint8_t>>(3200, 0), 16000, 1});
+  auto pushed =
+      provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(3200, 0), 16000, 1});
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().to_string(), "provider session already closed");
 }
@@ -342,9 +381,9 @@ TEST_F(QwenSessionTest, StopDuringTheSetUpIsNotLost) {
       {PeerAction::text(created()), PeerAction::expect(), PeerAction::text(updated("Tina"))}));
   auto provider = provider_for(peer);
   test::EventLog log(loop);
-  auto connecting = boost::asio::co_spawn(
-      loop.strand(), provider->connect({"en", {}, false}, log.take_sender()),
-      boost::asio::use_future);
+  auto connecting = boost::asio::co_spawn(loop.strand(),
+                                          provider->connect({"en", {}, false}, log.take_sender()),
+                                          boost::asio::use_future);
   // The update is out: the set-up is waiting for session.updated (or has just finished).
   ASSERT_TRUE(peer.wait_for_messages(1));
   provider->request_stop();

@@ -86,14 +86,6 @@ struct QwenLatencyProbe {
   void observe(std::string_view frame, const ServerEvent& event);
 };
 
-// The connect surroundings every session takes: the connect context (trust anchors, proxy
-// environment) and the limits, shortened by tests.
-struct SessionEnvironment {
-  ConnectContext context;
-  SessionTimings timings;
-  PumpTimings pumps;
-};
-
 class QwenProvider final : public TranslationProvider {
  public:
   QwenProvider(std::optional<std::string> api_key, std::optional<std::string> workspace,

@@ -34,6 +34,14 @@ struct PumpTimings {
   std::chrono::steady_clock::duration failure_report = std::chrono::milliseconds(200);
 };
 
+// The connect surroundings every session takes: the connect context (trust anchors, proxy
+// environment) and the limits, shortened by tests.
+struct SessionEnvironment {
+  ConnectContext context;
+  SessionTimings timings;
+  PumpTimings pumps;
+};
+
 inline constexpr std::string_view kSessionClosedText = "provider session closed";
 inline constexpr std::string_view kWriteTimedOutText = "provider write timed out";
 inline constexpr std::string_view kWriteFailedText = "provider write failed";
