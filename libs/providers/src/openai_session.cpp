@@ -94,8 +94,7 @@ ServerEvent parse_server_event(std::string_view frame) {
   if (*type == "session.input_transcript.delta" || *type == "session.output_transcript.delta") {
     auto delta = string_member(frame, "delta");
     if (!delta || delta->empty()) return {ServerEvent::Ignore{}};
-    return {ServerEvent::Caption{
-        std::move(*delta), *type != "session.input_transcript.delta", 0}};
+    return {ServerEvent::Caption{std::move(*delta), *type != "session.input_transcript.delta", 0}};
   }
   return {ServerEvent::Ignore{}};
 }
@@ -123,7 +122,9 @@ async::Task<Result<void, EngineError>> OpenAiProvider::send_audio(AudioChunk chu
   co_return push_audio(std::move(chunk));
 }
 
-void OpenAiProvider::request_stop() { slot_.request_stop(); }
+void OpenAiProvider::request_stop() {
+  slot_.request_stop();
+}
 
 namespace {
 
@@ -140,7 +141,8 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
     if (phase == Phase::AwaitingCreated && *type == "session.created") {
       phase = Phase::AwaitingUpdated;
       auto written = co_await async::timeout(write_limit, socket.write_text(update));
-      if (!written) co_return std::unexpected(EngineError::network("provider setup write timed out"));
+      if (!written)
+        co_return std::unexpected(EngineError::network("provider setup write timed out"));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;
     }
@@ -188,8 +190,8 @@ async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
   WebSocket socket = std::move(connected->stream);
 
   auto update = openai::compact(openai::session_update_message(request.target_language));
-  auto configured =
-      co_await async::timeout_at(deadline, run_setup(socket, std::move(update), timings.setup_write));
+  auto configured = co_await async::timeout_at(
+      deadline, run_setup(socket, std::move(update), timings.setup_write));
   if (!configured) co_return std::unexpected(E::network("openai session setup timed out"));
   if (!*configured) co_return std::unexpected(configured->error());
 

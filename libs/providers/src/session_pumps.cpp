@@ -298,15 +298,22 @@ async::Task<void> provider_reader_loop(ReaderSetup setup) {
         text = text::utf8_lossy(read.data);
         break;
     }
-    ServerEvent event = setup.classify(text);
-    if (setup.observer) setup.observer(text, event);
-    bool last = false;
-    if (auto out = forward(event, setup, last)) {
-      // Waits for room without a bound; a closed engine end drops the event and reading goes
-      // on.
-      (void)co_await setup.events->send(std::move(*out));
+    std::vector<ServerEvent> classified;
+    if (setup.classify_all) {
+      classified = setup.classify_all(text);
+    } else {
+      classified.push_back(setup.classify(text));
     }
-    if (last) co_return;
+    bool last = false;
+    for (auto& event : classified) {
+      if (setup.observer) setup.observer(text, event);
+      if (auto out = forward(event, setup, last)) {
+        // Waits for room without a bound; a closed engine end drops the event and reading
+        // goes on.
+        (void)co_await setup.events->send(std::move(*out));
+      }
+      if (last) co_return;
+    }
   }
 }
 

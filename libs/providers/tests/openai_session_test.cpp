@@ -31,7 +31,8 @@ TEST_P(OpenAiCheckTest, RefusesBeforeConnecting) {
   const auto& c = GetParam();
   OpenAiProvider provider(c.key, c.endpoint);
   // A managed route to a closed port: the checks must refuse before it is tried.
-  if (c.managed) provider.set_managed(ManagedRoute{"wss://127.0.0.1:1/gpt-live-1", "t", {}, "m", {}});
+  if (c.managed)
+    provider.set_managed(ManagedRoute{"wss://127.0.0.1:1/gpt-live-1", "t", {}, "m", {}});
   test::Loop loop;
   test::EventLog log(loop);
   auto result = loop.run(provider.connect({c.target, {}, false}, log.take_sender()));
@@ -43,13 +44,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiCheckTest,
     ::testing::Values(
         CheckCase{"UpperCase", std::string(kKey), {}, false, "EN", "unsupported openai target EN"},
-        CheckCase{"Subtag", std::string(kKey), {}, false, "en-US", "unsupported openai target en-US"},
-        CheckCase{"Script", std::string(kKey), {}, false, "zh-Hans",
-                  "unsupported openai target zh-Hans"},
-        CheckCase{"GeneralModelInQuery", std::string(kKey), "wss://h/v1/realtime?model=gpt-live-1",
-                  false, "en", "not the translation model"},
-        CheckCase{"GeneralModelInHost", std::string(kKey), "wss://gpt-realtime-2.1.example/", false,
-                  "zh", "not the translation model"},
+        CheckCase{
+            "Subtag", std::string(kKey), {}, false, "en-US", "unsupported openai target en-US"},
+        CheckCase{
+            "Script", std::string(kKey), {}, false, "zh-Hans", "unsupported openai target zh-Hans"},
+        CheckCase{"GeneralModelInQuery",
+                  std::string(kKey),
+                  "wss://h/v1/realtime?model=gpt-live-1",
+                  false,
+                  "en",
+                  "not the translation model"},
+        CheckCase{"GeneralModelInHost",
+                  std::string(kKey),
+                  "wss://gpt-realtime-2.1.example/",
+                  false,
+                  "zh",
+                  "not the translation model"},
         CheckCase{"NoKey", {}, {}, false, "en", "missing api key for OpenAiTranslate"}),
     [](const auto& info) { return info.param.name; });
 
@@ -65,7 +75,8 @@ TEST(OpenAiMessages, AreCompactWithKeysInByteOrder) {
 TEST(OpenAiClassifier, MapsEachServerEvent) {
   auto kind = [](std::string_view frame) -> std::string {
     auto e = openai::parse_server_event(frame);
-    if (e.is<ServerEvent::Audio>()) return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());
+    if (e.is<ServerEvent::Audio>())
+      return "audio:" + std::to_string(e.as<ServerEvent::Audio>().pcm.size());
     if (e.is<ServerEvent::Caption>()) {
       const auto& c = e.as<ServerEvent::Caption>();
       return std::string(c.translated ? "t:" : "s:") + c.text;
@@ -120,17 +131,19 @@ TEST_F(OpenAiSessionTest, SetsUpSendsPacketsAndForwardsEventsUntilTheServiceClos
   auto format = loop.run(provider->connect({"en", "es", false}, log.take_sender()));
   ASSERT_TRUE(format) << format.error().to_string();
   EXPECT_EQ(*format, session_input_format(ProviderKind::OpenAiTranslate));
-  auto wrong = provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(10), 16000, 1});
+  auto wrong =
+      provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(10), 16000, 1});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "sample rate 16000 != 24000");
-  ASSERT_TRUE(provider->push_audio(
-      {std::make_shared<const std::vector<std::uint8_t>>(9600, 1), 24000, 1}));
+  ASSERT_TRUE(
+      provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(9600, 1), 24000, 1}));
   ASSERT_TRUE(log.wait_for(4));
   EXPECT_EQ(describe_all(log.events()),
             (Strings{"caption:s0:hola", "audio:4@24000", "caption:t0:hello", "closed"}));
   ASSERT_TRUE(peer.wait_for_messages(2));
   const auto messages = peer.messages();
-  EXPECT_EQ(messages[0], R"({"session":{"audio":{"output":{"language":"en"}}},"type":"session.update"})");
+  EXPECT_EQ(messages[0],
+            R"({"session":{"audio":{"output":{"language":"en"}}},"type":"session.update"})");
   // The first packet is 200 ms of 24 kHz PCM (silence may precede the pushed audio).
   EXPECT_EQ(messages[1].size(), openai::encode_audio(std::vector<std::uint8_t>(9600)).size());
   provider->request_stop();
@@ -148,7 +161,8 @@ TEST_F(OpenAiSessionTest, SetupFailuresCarryTheirTexts) {
   const std::string error_frame = R"({"type":"error","error":{"message":"nope"}})";
   const std::vector<std::pair<std::vector<PeerAction>, std::string>> cases = {
       {{PeerAction::text(error_frame)}, error_frame},
-      {{PeerAction::text(R"({"type":"session.created"})"), PeerAction::expect(),
+      {{PeerAction::text(R"({"type":"session.created"})"),
+        PeerAction::expect(),
         PeerAction::text(error_frame)},
        error_frame},
       {{PeerAction::drop_connection()}, "socket closed"},
@@ -176,13 +190,18 @@ TEST_F(OpenAiSessionTest, ManagedRouteSendsTheManagedHeadersAndSkipsTheModelChec
   provider.set_environment(env);
   provider.set_managed(ManagedRoute{
       "wss://127.0.0.1:" + std::to_string(peer.port()) + "/v1/proxy/openai/realtime?gpt-live-1",
-      "acc-token", "run-7", "meeting", api::Direction::listen});
+      "acc-token",
+      "run-7",
+      "meeting",
+      api::Direction::listen});
   test::EventLog log(loop);
   auto result = loop.run(provider.connect({"en", {}, false}, log.take_sender()));
   ASSERT_TRUE(result) << result.error().to_string();
   const auto request = peer.requests().at(0);
-  for (const auto* header : {"Authorization: Bearer acc-token", "X-Velsor-Direction: listen",
-                             "X-Velsor-Mode: meeting", "X-Velsor-Session-Run: run-7"}) {
+  for (const auto* header : {"Authorization: Bearer acc-token",
+                             "X-Velsor-Direction: listen",
+                             "X-Velsor-Mode: meeting",
+                             "X-Velsor-Session-Run: run-7"}) {
     EXPECT_NE(request.find(header), std::string::npos) << header << "\n" << request;
   }
   provider.request_stop();

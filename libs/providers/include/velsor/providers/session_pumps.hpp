@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velsor/core/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -86,6 +87,8 @@ async::Task<SocketRead> next_frame_with_drain(SessionConnection& connection,
 
 using AudioEncoder = std::function<std::string(std::span<const std::uint8_t>)>;
 using Classifier = std::function<ServerEvent(std::string_view)>;
+// For services whose one frame may carry several results (transcripts and audio together).
+using MultiClassifier = std::function<std::vector<ServerEvent>(std::string_view)>;
 using LatencyObserver = std::function<void(std::string_view, const ServerEvent&)>;
 
 struct WriterSetup {
@@ -109,6 +112,8 @@ struct ReaderSetup {
   std::shared_ptr<std::atomic<bool>> closed;
   std::optional<EventSender> events;  // always set; optional only to be default-built
   Classifier classify;
+  // Used instead of `classify` when set; every result is acted on in order.
+  MultiClassifier classify_all;
   // Qwen: the credential masked out of failure texts (then redact_credentials), and the
   // observer given every classified text first.
   std::optional<std::string> credential;
