@@ -25,12 +25,13 @@ namespace velsor {
 namespace {
 
 constexpr std::array<std::string_view, 79> kTargets = {
-    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy", "az", "eu", "be", "bn",
-    "bg", "my", "ca", "hr", "cs", "da", "nl", "et", "fil", "fi", "fr", "gl", "ka", "de",
-    "el", "gu", "ha", "he", "hi", "hu", "is", "id", "it", "ja", "jv", "kn", "kk", "km",
-    "rw", "ko", "lo", "lv", "lt", "mk", "ms", "ml", "mr", "mn", "ne", "no", "nb", "fa",
-    "pl", "pt-BR", "pt-PT", "pa", "ro", "ru", "sr", "sd", "si", "sk", "sl", "es", "su", "sw",
-    "sv", "ta", "te", "th", "tr", "uk", "ur", "uz", "vi", "zu"};
+    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy",    "az",    "eu", "be",
+    "bn", "bg",      "my",      "ca", "hr", "cs", "da", "nl", "et",    "fil",   "fi", "fr",
+    "gl", "ka",      "de",      "el", "gu", "ha", "he", "hi", "hu",    "is",    "id", "it",
+    "ja", "jv",      "kn",      "kk", "km", "rw", "ko", "lo", "lv",    "lt",    "mk", "ms",
+    "ml", "mr",      "mn",      "ne", "no", "nb", "fa", "pl", "pt-BR", "pt-PT", "pa", "ro",
+    "ru", "sr",      "sd",      "si", "sk", "sl", "es", "su", "sw",    "sv",    "ta", "te",
+    "th", "tr",      "uk",      "ur", "uz", "vi", "zu"};
 constexpr auto kSetupDeadline = std::chrono::seconds(12);
 
 std::string compact(const json::Value& value) {
@@ -99,10 +100,10 @@ std::string setup_message(std::string_view target) {
 
 std::string audio_message(std::span<const std::uint8_t> pcm) {
   json::Value root;
-  root["realtimeInput"] = json::Value::object(
-      {{"audio",
-        json::Value::object(
-            {{"data", text::base64_encode(pcm)}, {"mimeType", "audio/pcm;rate=16000"}})}});
+  root["realtimeInput"] =
+      json::Value::object({{"audio",
+                            json::Value::object({{"data", text::base64_encode(pcm)},
+                                                 {"mimeType", "audio/pcm;rate=16000"}})}});
   return compact(root);
 }
 
@@ -153,7 +154,9 @@ async::Task<Result<void, EngineError>> GeminiProvider::send_audio(AudioChunk chu
   co_return push_audio(std::move(chunk));
 }
 
-void GeminiProvider::request_stop() { slot_.request_stop(); }
+void GeminiProvider::request_stop() {
+  slot_.request_stop();
+}
 
 namespace {
 
@@ -207,8 +210,8 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(connected->stream);
 
-  auto written = co_await async::timeout(timings.setup_write,
-                                         socket.write_text(gemini::setup_message(request.target_language)));
+  auto written = co_await async::timeout(
+      timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));
   if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
   if (!*written) co_return std::unexpected(E::network(written->error()));
 

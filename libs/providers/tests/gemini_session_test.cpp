@@ -17,10 +17,11 @@ using Strings = std::vector<std::string>;
 constexpr std::string_view kKey = "AIza-gem&key=x";
 
 TEST(GeminiMessages, AreExact) {
-  EXPECT_EQ(gemini::setup_message("de"),
-            R"({"setup":{"generationConfig":{"responseModalities":["AUDIO"],"translationConfig":)"
-            R"({"echoTargetLanguage":true,"targetLanguageCode":"de"}},"inputAudioTranscription":{},)"
-            R"("model":"models/gemini-3.5-live-translate-preview","outputAudioTranscription":{}}})");
+  EXPECT_EQ(
+      gemini::setup_message("de"),
+      R"({"setup":{"generationConfig":{"responseModalities":["AUDIO"],"translationConfig":)"
+      R"({"echoTargetLanguage":true,"targetLanguageCode":"de"}},"inputAudioTranscription":{},)"
+      R"("model":"models/gemini-3.5-live-translate-preview","outputAudioTranscription":{}}})");
   const std::array<std::uint8_t, 2> two = {1, 2};
   EXPECT_EQ(gemini::audio_message(two),
             R"({"realtimeInput":{"audio":{"data":"AQI=","mimeType":"audio/pcm;rate=16000"}}})");
@@ -55,12 +56,14 @@ TEST(GeminiClassifier, YieldsEveryResultOfAFrame) {
               R"("outputTranscription":{"text":"b"},)"
               R"("modelTurn":{"parts":[{"inlineData":{"data":"AQI="}}]}}})"),
             (Strings{"s:a", "t:b", "audio:2"}));
-  EXPECT_EQ(d(R"({"serverContent":{"inputTranscription":{"text":""},"outputTranscription":{"text":"b"}}})"),
-            (Strings{"t:b"}));
+  EXPECT_EQ(
+      d(R"({"serverContent":{"inputTranscription":{"text":""},"outputTranscription":{"text":"b"}}})"),
+      (Strings{"t:b"}));
   EXPECT_EQ(d(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"A"}}]}}})"),
             Strings{});
-  EXPECT_EQ(d(R"({"goAway":{"timeLeft":"5s"},"serverContent":{"inputTranscription":{"text":"a"}}})"),
-            (Strings{"notice:goAway"}));
+  EXPECT_EQ(
+      d(R"({"goAway":{"timeLeft":"5s"},"serverContent":{"inputTranscription":{"text":"a"}}})"),
+      (Strings{"notice:goAway"}));
   EXPECT_EQ(d("not json"), Strings{});
 }
 
@@ -125,7 +128,10 @@ TEST_F(GeminiSessionTest, SetsUpAndForwardsEveryResultOfAFrame) {
   EXPECT_EQ(*format, session_input_format(ProviderKind::GeminiLiveTranslate));
   ASSERT_TRUE(log.wait_for(5));
   EXPECT_EQ(describe_all(log.events()),
-            (Strings{"caption:s2:hallo", "caption:t2:hello", "audio:4@24000", "notice:goAway",
+            (Strings{"caption:s2:hallo",
+                     "caption:t2:hello",
+                     "audio:4@24000",
+                     "notice:goAway",
                      "failed:" + close_frame_message(CloseFrame{1011, "overloaded"})}));
   ASSERT_TRUE(peer.wait_for_messages(1));
   EXPECT_EQ(peer.messages()[0], gemini::setup_message("en"));
@@ -153,7 +159,8 @@ TEST_F(GeminiSessionTest, SetupFailsOnAnErrorObjectOrAnErrorText) {
 }
 
 TEST_F(GeminiSessionTest, StopWritesNothingAndEndsThePumps) {
-  WsPeer peer(test::wss_peer({PeerAction::expect(), PeerAction::text(R"({"setupComplete":true})")}));
+  WsPeer peer(
+      test::wss_peer({PeerAction::expect(), PeerAction::text(R"({"setupComplete":true})")}));
   auto provider = provider_for(peer);
   test::EventLog log(loop);
   ASSERT_TRUE(loop.run(provider->connect({"fr", {}, false}, log.take_sender())));

@@ -22,8 +22,7 @@ inline constexpr std::string_view kDefaultEndpoint =
 
 bool is_target(std::string_view code);
 // The override unchanged, else the default endpoint with the key percent-encoded in "key=".
-std::string endpoint_url(const std::optional<std::string>& endpoint_override,
-                         std::string_view key);
+std::string endpoint_url(const std::optional<std::string>& endpoint_override, std::string_view key);
 std::string setup_message(std::string_view target);
 std::string audio_message(std::span<const std::uint8_t> pcm);
 // Every result one server frame carries, in order: a goAway notice alone; otherwise the input
