@@ -208,5 +208,27 @@ TEST_F(OpenAiSessionTest, ManagedRouteSendsTheManagedHeadersAndSkipsTheModelChec
   EXPECT_TRUE(log.wait_closed());
 }
 
+TEST_F(OpenAiSessionTest, ReconnectStopsTheRunningSessionBeforeTheNewSetUp) {
+  // Every connection gets the same script: created, the update, updated.
+  WsPeer peer(test::wss_peer({PeerAction::text(R"({"type":"session.created"})"),
+                              PeerAction::expect(),
+                              PeerAction::text(R"({"type":"session.updated"})")}));
+  auto provider = provider_for(peer);
+  test::EventLog first(loop);
+  ASSERT_TRUE(loop.run(provider->connect({"en", {}, false}, first.take_sender())));
+  test::EventLog second(loop);
+  ASSERT_TRUE(loop.run(provider->reconnect({"de", {}, false}, second.take_sender())));
+  // The first session's pumps have ended: its writer sent the close and let go of its channel.
+  ASSERT_TRUE(first.wait_closed());
+  EXPECT_EQ(peer.accepted(), 2);
+  const auto messages = peer.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), R"({"type":"session.close"})"),
+            messages.end());
+  ASSERT_TRUE(
+      provider->push_audio({std::make_shared<const std::vector<std::uint8_t>>(9600, 1), 24000, 1}));
+  provider->request_stop();
+  EXPECT_TRUE(second.wait_closed());
+}
+
 }  // namespace
 }  // namespace velsor
