@@ -155,7 +155,9 @@ TEST_F(GeminiSessionTest, SetupFailsOnAnErrorObjectOrAnErrorText) {
     auto result = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
     ASSERT_FALSE(result) << expected;
     EXPECT_EQ(result.error().to_string(), expected);
+    EXPECT_EQ(result.error().to_string().find(kKey), std::string::npos);
   }
+  for (const auto& line : capture.texts()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
 
 TEST_F(GeminiSessionTest, StopWritesNothingAndEndsThePumps) {
