@@ -296,6 +296,9 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
                      R"(failed:{"type":"error","message":"bad key <redacted>"})"}));
   ASSERT_TRUE(peer.wait_for_messages(2));
   EXPECT_EQ(peer.messages()[0], qwen::session_update_message("en", "Tina"));
+  // Packets of 100 ms at 16 kHz (silence may come before the pushed audio).
+  EXPECT_EQ(peer.messages()[1].size(),
+            qwen::append_audio_json(std::vector<std::uint8_t>(3200)).size());
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kKey)), std::string::npos);
