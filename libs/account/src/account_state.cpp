@@ -22,9 +22,9 @@ AccountService::AccountService(url::Url origin, std::shared_ptr<const HttpClient
       store_(std::move(store)),
       refresh_lock_(std::make_shared<AsyncLock>()),
       profile_lock_(std::make_shared<AsyncLock>()),
-      clock_(clock ? std::move(clock)
-                   : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{},
-                                                  &system_clock())) {}
+      clock_(clock
+                 ? std::move(clock)
+                 : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock())) {}
 
 Result<AccountScope> AccountService::current_account_scope() const {
   auto s = state_->lock();
@@ -72,8 +72,7 @@ bool AccountService::account_view_stale() const {
 }
 
 std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
-                                                           const AccountScope& scope,
-                                                           Instant now) {
+                                                           const AccountScope& scope, Instant now) {
   if (state.sign_out_incomplete || state.generation != scope.generation || !state.profile ||
       state.profile->user.id != scope.user_id || !state.client_events_enabled) {
     return ScopedToken::account_changed;

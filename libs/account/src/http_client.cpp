@@ -125,7 +125,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
 }
 
 Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
-                                                            HttpTestSeams seams) {
+                                                          HttpTestSeams seams) {
   auto tls = make_tls_context(seams.extra_ca_pem_file);
   if (!tls) return fail(tls.error());
   auto impl = std::make_unique<HttpClient::Impl>();

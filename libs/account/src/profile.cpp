@@ -25,11 +25,12 @@ bool valid_identifiers(std::string_view list, bool numeric_no_leading_zero) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = list.find('.', start);
-    const std::string_view id = list.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view id =
+        list.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (id.empty()) return false;
     for (char c : id) {
-      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '-';
+      const bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
     if (numeric_no_leading_zero && numeric_identifier(id) && id.size() > 1 && id[0] == '0') {
@@ -179,8 +180,8 @@ async::Task<Result<api::Profile>> fetch_profile(AccountService service,
   }
 
   const bool events_enabled = reply->header("x-velsor-client-events") == "1";
-  auto profile = read_reply<api::Profile>(
-      *reply, [](std::string_view b) { return api::decode_profile(b); });
+  auto profile =
+      read_reply<api::Profile>(*reply, [](std::string_view b) { return api::decode_profile(b); });
   if (!profile) co_return fail(profile.error());
 
   auto minimum = SemVer::parse(profile->minimum_client_version);
@@ -196,8 +197,8 @@ async::Task<Result<api::Profile>> fetch_profile(AccountService service,
   if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
   // A sign-in or sign-out during the read: the reply may belong to another account.
   if (s->generation != generation) co_return fail("登录状态已改变");
-  if (expected && (expected->generation != s->generation ||
-                   expected->user_id != profile->user.id || user_id != expected->user_id)) {
+  if (expected && (expected->generation != s->generation || expected->user_id != profile->user.id ||
+                   user_id != expected->user_id)) {
     co_return fail("账号已切换，绑定结果未生效");
   }
   s->profile = *profile;

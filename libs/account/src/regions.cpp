@@ -28,8 +28,7 @@ std::string_view official_origin_of(std::string_view region) {
 
 }  // namespace
 
-std::optional<RegionOrigin> region_for_origin(std::string_view origin,
-                                              NodePreference preference) {
+std::optional<RegionOrigin> region_for_origin(std::string_view origin, NodePreference preference) {
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   std::string_view region;
   if (origin == official_china_origin() || origin == *region_service_origin(kRegionChina)) {
@@ -51,14 +50,18 @@ Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candid
   if (preference != NodePreference::automatic) {
     const std::string_view wanted =
         preference == NodePreference::shanghai ? kRegionChina : kRegionInternational;
-    auto it = std::find_if(candidates.begin(), candidates.end(),
-                           [&](const NodeMeasurement& m) { return m.node_id == wanted; });
+    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const NodeMeasurement& m) {
+      return m.node_id == wanted;
+    });
     if (it == candidates.end()) return fail("所选翻译节点未在当前配置中提供");
     return RegionOrigin{it->node_id, it->origin};
   }
   if (candidates.empty()) return fail("尚无节点延迟测量结果");
-  auto is_preferred = [&](const NodeMeasurement& m) { return preferred && m.node_id == *preferred; };
-  std::stable_sort(candidates.begin(), candidates.end(),
+  auto is_preferred = [&](const NodeMeasurement& m) {
+    return preferred && m.node_id == *preferred;
+  };
+  std::stable_sort(candidates.begin(),
+                   candidates.end(),
                    [&](const NodeMeasurement& a, const NodeMeasurement& b) {
                      if (a.latency != b.latency) return a.latency < b.latency;
                      return is_preferred(a) && !is_preferred(b);
@@ -79,8 +82,7 @@ Result<url::Url> validate_node_origin(const api::ServiceNode& node) {
   if (!parsed) return fail("翻译节点地址无效");
   std::string serialised = parsed->serialize();
   while (!serialised.empty() && serialised.back() == '/') serialised.pop_back();
-  const bool on_list =
-      serialised == expected || serialised == *region_service_origin(node.node_id);
+  const bool on_list = serialised == expected || serialised == *region_service_origin(node.node_id);
   if (!on_list || parsed->scheme != "https" || parsed->effective_port() != 443 ||
       !url::is_bare_origin(*parsed)) {
     return fail("翻译节点不在官方允许列表中");

@@ -57,8 +57,8 @@ Result<AccountService> init_account_service(const Env& env, BootstrapJob bootstr
   if (!protector) return fail(protector.error().text());
   auto store = std::make_shared<SignInStore>(
       *dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
-  return init_account_service_with(env, std::move(bootstrap), &HttpClient::create,
-                                   std::move(store));
+  return init_account_service_with(
+      env, std::move(bootstrap), &HttpClient::create, std::move(store));
 }
 
 }  // namespace velsor::account

@@ -43,8 +43,7 @@ Result<url::Url> service_url(const url::Url& origin, std::string_view path) {
 }
 
 Result<std::string> provider_proxy_url(const url::Url& origin, std::string_view provider) {
-  if (provider != "qwen" && provider != "doubao" && provider != "gemini" &&
-      provider != "openai") {
+  if (provider != "qwen" && provider != "doubao" && provider != "gemini" && provider != "openai") {
     return fail("不支持的供应商");
   }
   auto resolved = service_url(origin, "/v1/proxy/" + std::string(provider) + "/realtime");

@@ -37,8 +37,7 @@ inline void poison(const AccountService& service) {
   try {
     auto s = service.state()->lock();
     throw 1;
-  } catch (int) {
-  }
+  } catch (int) {}
 }
 
 }  // namespace velsor::account::testing

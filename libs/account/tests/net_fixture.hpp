@@ -25,9 +25,8 @@ class NetTest : public ::testing::Test {
   using Handler = peers::HttpsPeer::Handler;
 
   NetTest()
-      : pki_(peers::make_test_pki({host(official_international_origin()),
-                                   host(official_china_origin())},
-                                  {"127.0.0.1"})),
+      : pki_(peers::make_test_pki(
+            {host(official_international_origin()), host(official_china_origin())}, {"127.0.0.1"})),
         peer_(pki_->server_cert, pki_->server_key, [this](const peers::HttpExchange& e) {
           std::lock_guard lock(mutex_);
           return handler_ ? handler_(e) : peers::HttpAnswer::json(404, "{}");

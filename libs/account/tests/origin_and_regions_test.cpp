@@ -107,7 +107,8 @@ TEST(Regions, RegionOfAnOrigin) {
 
 TEST(Regions, NodeChoice) {
   using P = NodePreference;
-  const std::vector<NodeMeasurement> tie = {{"sg-1", intl(), 40ms}, {"cn-shanghai-1", china(), 40ms}};
+  const std::vector<NodeMeasurement> tie = {{"sg-1", intl(), 40ms},
+                                            {"cn-shanghai-1", china(), 40ms}};
   EXPECT_EQ(select_translation_node(tie, "cn-shanghai-1", P::automatic)->region, "cn-shanghai-1");
   EXPECT_EQ(select_translation_node(tie, std::nullopt, P::automatic)->region, "sg-1");
   EXPECT_EQ(select_translation_node(tie, "sg-1", P::automatic)->region, "sg-1");
@@ -155,10 +156,10 @@ TEST(Regions, RegionalReplyMatchesOnlyOfficialPairs) {
   const RegionalReply china_reply{true, "cn-shanghai-1", china(), "sg-1"};
   EXPECT_TRUE(regional_reply_matches("cn-shanghai-1", china(), china_reply));
   EXPECT_FALSE(regional_reply_matches("sg-1", china(), {true, "sg-1", china(), "sg-1"}));
-  EXPECT_FALSE(regional_reply_matches("cn-shanghai-1", china(),
-                                      {false, "cn-shanghai-1", china(), "sg-1"}));
-  EXPECT_FALSE(regional_reply_matches("cn-shanghai-1", china(),
-                                      {true, "cn-shanghai-1", china(), "us-1"}));
+  EXPECT_FALSE(
+      regional_reply_matches("cn-shanghai-1", china(), {false, "cn-shanghai-1", china(), "sg-1"}));
+  EXPECT_FALSE(
+      regional_reply_matches("cn-shanghai-1", china(), {true, "cn-shanghai-1", china(), "us-1"}));
 }
 
 TEST(SemVer, PrecedenceAndSyntax) {
@@ -170,8 +171,8 @@ TEST(SemVer, PrecedenceAndSyntax) {
   EXPECT_LT(compare(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta")), 0);
   EXPECT_LT(compare(v("1.0.0-beta.2"), v("1.0.0-beta.11")), 0);
   EXPECT_LT(compare(v("0.9.10"), v("0.10.0")), 0);
-  for (std::string_view bad : {"v0.1.8", "0.1", "01.1.8", "0.1.8-", "0.1.8-01", "0.1.8+", "a.b.c",
-                               "0.1.8 ", ""}) {
+  for (std::string_view bad :
+       {"v0.1.8", "0.1", "01.1.8", "0.1.8-", "0.1.8-01", "0.1.8+", "a.b.c", "0.1.8 ", ""}) {
     EXPECT_FALSE(SemVer::parse(bad)) << bad;
   }
 }

@@ -86,8 +86,7 @@ using SharedState = Guarded<AccountState>;
 class AccountService {
  public:
   AccountService(url::Url origin, std::shared_ptr<const HttpClient> client,
-                 std::shared_ptr<SignInStore> store,
-                 std::shared_ptr<const Clock> clock = nullptr);
+                 std::shared_ptr<SignInStore> store, std::shared_ptr<const Clock> clock = nullptr);
 
   const url::Url& origin() const { return origin_; }
   const std::shared_ptr<const HttpClient>& client() const { return client_; }
@@ -128,7 +127,6 @@ enum class ScopedToken { account_changed, no_valid_token };
 // For the client-event uploader, under its own hold of the state lock: the access token when
 // `scope` is still the signed-in account with client events enabled and the token is usable.
 std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
-                                                           const AccountScope& scope,
-                                                           Instant now);
+                                                           const AccountScope& scope, Instant now);
 
 }  // namespace velsor::account

@@ -62,7 +62,7 @@ struct HttpTestSeams {
   // Returns the numeric address and port to connect to for (host, port), or none for the
   // ordinary lookup.
   std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view,
-                                                                       std::uint16_t)>
+                                                                     std::uint16_t)>
       resolve;
 };
 
@@ -83,12 +83,12 @@ class HttpClient {
 
  private:
   friend Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
-                                                                     HttpTestSeams);
+                                                                   HttpTestSeams);
   std::unique_ptr<Impl> impl_;
 };
 
 // Test-only: the client with the built-in roots plus the seams.
 Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
-                                                            HttpTestSeams seams);
+                                                          HttpTestSeams seams);
 
 }  // namespace velsor::account

@@ -18,8 +18,7 @@ inline constexpr std::string_view kInvalidReply = "服务返回的数据无效";
 // Sends the request; after a failure without a reply, sends the same request (headers, body
 // and Idempotency-Key) once more at once. A reply of any status is returned; two failures give
 // "Velsor 服务端不可达". A streamed body gives "登录请求无法重试" and sends nothing.
-async::Task<Result<HttpReply>> send_account_request(const HttpClient& client,
-                                                    HttpRequest request);
+async::Task<Result<HttpReply>> send_account_request(const HttpClient& client, HttpRequest request);
 
 // The user text of a refusal with the service's error body.
 std::string server_error_message(std::string_view path, api::ServerError error);
