@@ -102,6 +102,15 @@ std::string target_of(const url::Url& u) {
   return target;
 }
 
+std::unexpected<HttpFailure> failure(std::string text) {
+  return std::unexpected<HttpFailure>(HttpFailure{false, std::move(text)});
+}
+
+std::unexpected<HttpFailure> failure(std::string_view step, const boost::system::error_code& ec) {
+  return std::unexpected<HttpFailure>(
+      HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message()});
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -135,9 +144,9 @@ Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions opti
   return std::make_shared<HttpClient>(std::move(impl));
 }
 
-async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
+async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request) const {
   const Impl& impl = *impl_;
-  if (request.url.scheme != "https") co_return fail("only https requests are sent");
+  if (request.url.scheme != "https") co_return failure("only https requests are sent");
   const auto limit = request.timeout.value_or(impl.options.timeout);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::uint16_t port = request.url.effective_port().value_or(443);
@@ -150,14 +159,14 @@ async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
   if (mapped) {
     boost::system::error_code ec;
     auto address = asio::ip::make_address(mapped->first, ec);
-    if (ec) co_return fail("invalid mapped address");
+    if (ec) co_return failure("invalid mapped address");
     endpoints.emplace_back(address, mapped->second);
   } else {
     std::string host = request.url.host;
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     tcp::resolver resolver(executor);
     auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
-    if (ec) co_return fail("cannot resolve " + request.url.host + ": " + ec.message());
+    if (ec) co_return failure("cannot resolve " + request.url.host + ": " + ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
 
@@ -165,19 +174,19 @@ async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
   beast::get_lowest_layer(stream).expires_at(deadline);
   {
     auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);
-    if (ec) co_return fail("connect: " + ec.message());
+    if (ec) co_return failure("connect", ec);
   }
   if (!expect_server_name(stream.native_handle(), request.url.host)) {
-    co_return fail("invalid server name");
+    co_return failure("invalid server name");
   }
   {
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait);
-    if (ec) co_return fail("TLS handshake: " + ec.message());
+    if (ec) co_return failure("TLS handshake", ec);
   }
 
   http::request<http::string_body> req;
   req.method(http::string_to_verb(request.method));
-  if (req.method() == http::verb::unknown) co_return fail("unknown method");
+  if (req.method() == http::verb::unknown) co_return failure("unknown method");
   req.target(target_of(request.url));
   req.version(11);
   req.set(http::field::host,
@@ -192,7 +201,7 @@ async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
   }
   {
     auto [ec, n] = co_await http::async_write(stream, req, kAwait);
-    if (ec) co_return fail("write: " + ec.message());
+    if (ec) co_return failure("write", ec);
   }
 
   beast::flat_buffer buffer;
@@ -203,7 +212,7 @@ async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
   parser.header_limit(64 * 1024);
   {
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
-    if (ec) co_return fail("read: " + ec.message());
+    if (ec) co_return failure("read", ec);
   }
   HttpReply reply;
   reply.status = parser.get().result_int();
@@ -212,14 +221,17 @@ async::Task<Result<HttpReply>> HttpClient::send(HttpRequest request) const {
     reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   const auto announced = parser.content_length();
-  if (announced && *announced > impl.options.max_body) {
-    reply.body = fail("reply body too large");
+  const std::size_t max_body = request.max_body.value_or(impl.options.max_body);
+  if (announced && *announced > max_body) {
+    reply.body = std::unexpected(BodyError::too_large);
     co_return reply;
   }
-  parser.body_limit(impl.options.max_body);
+  parser.body_limit(max_body);
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
-  if (ec && ec != http::error::end_of_stream) {
-    reply.body = fail("reply body: " + ec.message());
+  if (ec == http::error::body_limit) {
+    reply.body = std::unexpected(BodyError::too_large);
+  } else if (ec && ec != http::error::end_of_stream) {
+    reply.body = std::unexpected(BodyError::incomplete);
   } else {
     reply.body = std::move(parser.get().body());
   }

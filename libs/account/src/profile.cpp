@@ -137,7 +137,7 @@ async::Task<Result<HttpReply>> send_profile_request(const AccountService& servic
   request.headers.emplace_back("authorization", "Bearer " + token);
   auto reply = co_await service.client()->send(std::move(request));
   if (!reply) co_return fail(std::string(kServiceUnreachable));
-  co_return reply;
+  co_return std::move(*reply);
 }
 
 }  // namespace

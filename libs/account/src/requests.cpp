@@ -11,9 +11,9 @@ async::Task<Result<HttpReply>> send_account_request(const HttpClient& client, Ht
   if (request.streamed_body) co_return fail(std::string(kCannotResend));
   HttpRequest copy = request;
   auto first = co_await client.send(std::move(request));
-  if (first) co_return first;
+  if (first) co_return std::move(*first);
   auto second = co_await client.send(std::move(copy));
-  if (second) co_return second;
+  if (second) co_return std::move(*second);
   co_return fail(std::string(kServiceUnreachable));
 }
 

@@ -27,8 +27,8 @@ std::string token_body(std::string access, std::string refresh, std::uint64_t ex
 std::string profile_body(std::string user = "u1", std::string minimum = "0.1.0",
                          int api_version = 1, std::string methods = R"(["phone"])") {
   return R"({"api_version":)" + std::to_string(api_version) + R"(,"minimum_client_version":")" +
-         minimum + R"(","reserve_window_ms":60000,"device_session_id":"d",)" +
-         R"("user":{"id":")" + user + R"(","display_name":"U","login_methods":)" + methods +
+         minimum + R"(","reserve_window_ms":60000,"device_session_id":"d",)" + R"("user":{"id":")" +
+         user + R"(","display_name":"U","login_methods":)" + methods +
          R"(},"wallet":{"currency":"USD","balance_micro":1,"reserved_micro":0,"debt_micro":0,)" +
          R"("available_micro":1},"service_price":{"currency":"USD","version":"v",)" +
          R"("micro_per_minute_per_stream":5}})";
@@ -75,7 +75,8 @@ TEST_F(Session, ConcurrentCallersShareOneExchange) {
   auto results = run([this]() -> async::Task<std::vector<std::string>> {
     auto ex = co_await async::asio::this_coro::executor;
     std::vector<async::JoinHandle<Result<std::string>>> handles;
-    for (int i = 0; i < kCallers; ++i) handles.push_back(async::spawn(ex, refresh_access_token(svc_)));
+    for (int i = 0; i < kCallers; ++i)
+      handles.push_back(async::spawn(ex, refresh_access_token(svc_)));
     std::vector<std::string> out;
     for (auto& h : handles) {
       auto r = co_await h.join();

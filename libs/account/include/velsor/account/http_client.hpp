@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,16 +35,26 @@ struct HttpRequest {
   std::string body;
   // A body that is produced while it is sent and cannot be sent a second time.
   bool streamed_body = false;
-  // The request's own limit in place of the client's.
+  // The request's own limits in place of the client's.
   std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::size_t> max_body;
+};
+
+// Why a reply body could not be read: announced or found larger than allowed, or cut off
+// (a reset, the deadline).
+enum class BodyError { too_large, incomplete };
+
+// Why no reply arrived: the deadline passed, or anything else (no connection, TLS, a reset).
+struct HttpFailure {
+  bool timeout = false;
+  std::string text;
 };
 
 struct HttpReply {
   unsigned status = 0;
   HeaderPairs headers;
   std::string path;  // the path of the request's URL
-  // The whole body, or why it could not be read (too large, cut off, the deadline).
-  Result<std::string> body;
+  std::expected<std::string, BodyError> body;
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string> header(std::string_view name) const;
@@ -79,7 +90,7 @@ class HttpClient {
 
   // Sends one request. A reply of any status is a value; no connection, a TLS failure, the
   // deadline before the reply head, or a reset is the error (its text, which callers drop).
-  async::Task<Result<HttpReply>> send(HttpRequest request) const;
+  async::Task<Result<HttpReply, HttpFailure>> send(HttpRequest request) const;
 
  private:
   friend Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
