@@ -11,11 +11,16 @@ namespace velsor::account {
 
 std::optional<std::string_view> provider_key(std::uint8_t provider) {
   switch (provider) {
-    case 0: return "doubao";
-    case 1: return "gemini";
-    case 2: return "openai";
-    case 3: return "qwen";
-    default: return std::nullopt;
+    case 0:
+      return "doubao";
+    case 1:
+      return "gemini";
+    case 2:
+      return "openai";
+    case 3:
+      return "qwen";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -82,17 +87,21 @@ async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService servic
   if (!reply) {
     const bool timeout = reply.error().timeout;
     log::err("VELSOR_NODE_DISCOVERY outcome={} elapsed_ms={}",
-             timeout ? "timeout" : "network_error", elapsed_ms(started, service.now()));
-    co_return fail(timeout ? "翻译链路配置请求超时，请稍后重试" : "翻译链路配置连接失败，请稍后重试");
+             timeout ? "timeout" : "network_error",
+             elapsed_ms(started, service.now()));
+    co_return fail(timeout ? "翻译链路配置请求超时，请稍后重试"
+                           : "翻译链路配置连接失败，请稍后重试");
   }
   const unsigned status = reply->status;
   if (status < 200 || status > 299) {
-    if (status == 401 || status == 403) co_return fail("登录或节点使用授权已失效，请刷新账户后重试");
+    if (status == 401 || status == 403)
+      co_return fail("登录或节点使用授权已失效，请刷新账户后重试");
     if (status == 404) {
       session->legacy_discovery.store(true, std::memory_order_release);
       co_return legacy_list(service.origin());
     }
-    log::err("VELSOR_NODE_DISCOVERY outcome=http_error status={} elapsed_ms={}", status,
+    log::err("VELSOR_NODE_DISCOVERY outcome=http_error status={} elapsed_ms={}",
+             status,
              elapsed_ms(started, service.now()));
     co_return fail("翻译链路配置暂不可用，请稍后重试");
   }

@@ -46,9 +46,7 @@ class NodeDiscovery : public testing::NetTest {
 
 TEST_F(NodeDiscovery, RequestCarriesTheSessionsQuery) {
   const std::string intl(official_international_origin());
-  route([&](const HttpExchange&) {
-    return HttpAnswer::json(200, nodes_body(node("sg-1", intl)));
-  });
+  route([&](const HttpExchange&) { return HttpAnswer::json(200, nodes_body(node("sg-1", intl))); });
   auto got = fetch();
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->nodes.at(0).origin, intl);
@@ -77,8 +75,10 @@ TEST_F(NodeDiscovery, StrictReplyChecks) {
       {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 1, 300)), "ok"},
       {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 1, 301)),
        "翻译节点协议不兼容，请更新客户端"},
-      {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 2)), "翻译节点协议不兼容，请更新客户端"},
-      {HttpAnswer::json(200, nodes_body(node("x", "y") + "," + node("x", "y") + "," + node("x", "y"))),
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 2)),
+       "翻译节点协议不兼容，请更新客户端"},
+      {HttpAnswer::json(200,
+                        nodes_body(node("x", "y") + "," + node("x", "y") + "," + node("x", "y"))),
        "翻译节点协议不兼容，请更新客户端"},
       {HttpAnswer::json(200, nodes_body(node("sg-1", intl) + "," + node("sg-1", intl + ":443"))),
        "翻译节点响应重复"},
@@ -97,9 +97,10 @@ TEST_F(NodeDiscovery, StrictReplyChecks) {
     route([&](const HttpExchange&) { return c.answer; });
     EXPECT_EQ(outcome(), c.result) << c.answer.status << " " << c.answer.body.substr(0, 200);
   }
-  EXPECT_EQ(capture_.texts_starting_with("VELSOR_NODE_DISCOVERY"),
-            (std::vector<std::string>{"VELSOR_NODE_DISCOVERY outcome=http_error status=500 elapsed_ms=0",
-                                      "VELSOR_NODE_DISCOVERY outcome=network_error elapsed_ms=0"}));
+  EXPECT_EQ(
+      capture_.texts_starting_with("VELSOR_NODE_DISCOVERY"),
+      (std::vector<std::string>{"VELSOR_NODE_DISCOVERY outcome=http_error status=500 elapsed_ms=0",
+                                "VELSOR_NODE_DISCOVERY outcome=network_error elapsed_ms=0"}));
   EXPECT_FALSE(session_->legacy_discovery.load());
 }
 
