@@ -32,8 +32,8 @@ async::Task<Result<std::string>> read_callback_request(Stream& stream) {
   request.reserve(kReadChunk);
   char chunk[kReadChunk];
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (ec || n == 0) co_return fail(std::string(kInvalid));
     request.append(chunk, n);
     if (request.size() > kMaxHead) co_return fail(std::string(kTooLong));

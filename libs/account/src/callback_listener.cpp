@@ -124,8 +124,8 @@ std::optional<std::map<std::string, std::string>> callback_params(std::string_vi
 }
 
 async::Task<void> serve_connection(std::shared_ptr<WaitState> wait, tcp::socket socket) {
-  auto line = co_await async::timeout(kCallbackHeadLimit,
-                                      callback_io::read_callback_request(socket));
+  auto line =
+      co_await async::timeout(kCallbackHeadLimit, callback_io::read_callback_request(socket));
   std::optional<std::map<std::string, std::string>> params;
   if (line && *line) params = callback_params(**line, wait->expected_state);
   if (!params) {
@@ -164,8 +164,8 @@ async::Task<Result<std::map<std::string, std::string>>> CallbackListener::wait_f
       boost::system::error_code peer_ec;
       const auto peer = socket.remote_endpoint(peer_ec);
       if (peer_ec || !is_loopback(peer)) continue;  // closed without an answer
-      asio::co_spawn(acceptor.get_executor(), serve_connection(wait, std::move(socket)),
-                     asio::detached);
+      asio::co_spawn(
+          acceptor.get_executor(), serve_connection(wait, std::move(socket)), asio::detached);
     }
   };
   auto outcome = co_await async::timeout(limit, accept_loop(wait, impl_->acceptor));
@@ -181,9 +181,8 @@ async::Task<Result<std::map<std::string, std::string>>> CallbackListener::wait_f
 
 async::Task<void> CallbackListener::answer(std::string reply) {
   if (!impl_->accepted) co_return;
-  (void)co_await async::timeout(kCallbackPageLimit,
-                                callback_io::write_callback_reply(*impl_->accepted,
-                                                                  std::move(reply)));
+  (void)co_await async::timeout(
+      kCallbackPageLimit, callback_io::write_callback_reply(*impl_->accepted, std::move(reply)));
   impl_->accepted.reset();
 }
 

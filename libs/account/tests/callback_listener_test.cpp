@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/read.hpp>
-#include <atomic>
+#include <boost/asio/write.hpp>
 #include <thread>
 
 #include "callback_io.hpp"
@@ -26,8 +26,9 @@ struct OneByteAtATime {
   local_socket& socket;
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket.async_read_some(asio::buffer(buffers.data(), std::min<std::size_t>(1, buffers.size())),
-                                  std::forward<Token>(token));
+    return socket.async_read_some(
+        asio::buffer(buffers.data(), std::min<std::size_t>(1, buffers.size())),
+        std::forward<Token>(token));
   }
 };
 

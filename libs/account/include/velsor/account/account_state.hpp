@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "velsor/account/async_lock.hpp"
 #include "velsor/account/regions.hpp"
@@ -35,15 +36,26 @@ inline constexpr std::string_view kSignedOutText = "请先登录 Velsor";
 inline constexpr std::string_view kStateUnavailable = "账户状态不可用";
 inline constexpr std::string_view kAccountSwitched = "账号已切换，绑定已停止";
 
-// The node measured for the route page, and the last automatic node measurement.
+// The node measured for the route page.
 struct MeasuredRoute {
-  NodeMeasurement node;
+  std::string user_id;
+  std::string node_id;
   Instant measured_at{};
-};
-struct NodeProbeCache {
+  std::string_view mode;
   std::uint64_t generation = 0;
-  RegionOrigin node;
+  std::uint8_t provider = 0;
+};
+// The last automatic node measurement, reused for a short while by later probes of the same
+// account, provider, mode and RTC state.
+struct NodeProbeCache {
+  std::string user_id;
+  std::vector<NodeMeasurement> measurements;
   Instant measured_at{};
+  std::string_view mode;
+  std::uint64_t generation = 0;
+  bool automatic = true;
+  bool rtc = false;
+  std::uint8_t provider = 0;
 };
 
 struct AccountState {
