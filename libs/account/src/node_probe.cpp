@@ -20,7 +20,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::uint64_t whole_ms(SteadyClock::duration d) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 std::vector<NodeMeasurement> candidates_of(const std::vector<api::ServiceNode>& nodes) {
@@ -101,8 +102,8 @@ async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
   if (!reply) co_return fail(reply.error());
   const bool rtc = session->rtc && reply->transport != api::NodeTransport::wss;
   session->rtc_effective.store(rtc, std::memory_order_release);
-  auto node = select_translation_node(candidates_of(reply->nodes), std::nullopt,
-                                      session->node_preference);
+  auto node =
+      select_translation_node(candidates_of(reply->nodes), std::nullopt, session->node_preference);
   if (!node) {
     auto region = region_for_origin(origin_text(service.origin()), session->node_preference);
     if (!region) co_return fail(node.error());
@@ -157,7 +158,8 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
   }
   if (cached) {
     auto node = select_translation_node(retain_listed_nodes(std::move(*cached), reply->nodes),
-                                        reply->preferred_node, NodePreference::automatic);
+                                        reply->preferred_node,
+                                        NodePreference::automatic);
     if (node) {
       if (auto same = service.ensure_same_account(session->scope); !same) {
         co_return fail(same.error());
@@ -194,15 +196,19 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
       target_url->query = url::form_encode(
           {{"provider", std::string(provider)}, {"mode", std::string(session->mode)}});
     }
-    ProbeTarget target{std::move(*target_url), node.node_id,        node.origin,
-                       legacy_health,          rtc,                 std::string(provider),
+    ProbeTarget target{std::move(*target_url),
+                       node.node_id,
+                       node.origin,
+                       legacy_health,
+                       rtc,
+                       std::string(provider),
                        std::string(session->mode)};
     {
       std::lock_guard lock(collector->mutex);
       collector->running += 1;
     }
-    tasks.push_back(async::spawn(executor, measure_node(service.client(), std::move(target),
-                                                        collector)));
+    tasks.push_back(
+        async::spawn(executor, measure_node(service.client(), std::move(target), collector)));
   }
 
   std::vector<NodeMeasurement> measured;
@@ -215,8 +221,9 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
       for (; taken < collector->arrived.size(); ++taken) {
         if (measured.empty()) deadline = std::min(deadline, SteadyClock::now() + kWindowAfterFirst);
         const auto& m = collector->arrived[taken];
-        auto it = std::find_if(measured.begin(), measured.end(),
-                               [&](const NodeMeasurement& x) { return x.node_id == m.node_id; });
+        auto it = std::find_if(measured.begin(), measured.end(), [&](const NodeMeasurement& x) {
+          return x.node_id == m.node_id;
+        });
         if (it != measured.end()) {
           *it = m;
         } else {
@@ -239,16 +246,22 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
   if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
   auto node = select_translation_node(measured, reply->preferred_node, NodePreference::automatic);
   if (!node) {
-    node = select_translation_node(candidates_of(reply->nodes), reply->preferred_node,
-                                   NodePreference::automatic);
+    node = select_translation_node(
+        candidates_of(reply->nodes), reply->preferred_node, NodePreference::automatic);
     if (!node) co_return fail(node.error());
   }
   {
     const Instant now = service.now();
     auto s = service.state()->lock();
     if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
-    s->node_probe_cache = NodeProbeCache{session->scope.user_id, measured, now, session->mode,
-                                         session->scope.generation, true, rtc, session->provider};
+    s->node_probe_cache = NodeProbeCache{session->scope.user_id,
+                                         measured,
+                                         now,
+                                         session->mode,
+                                         session->scope.generation,
+                                         true,
+                                         rtc,
+                                         session->provider};
   }
   log::err("VELSOR_START phase=node cached=false elapsed_ms={}",
            whole_ms(SteadyClock::now() - started));
@@ -259,12 +272,55 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
     if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
     if (s->generation == session->scope.generation && !s->sign_out_incomplete && s->profile &&
         s->profile->user.id == session->scope.user_id) {
-      s->measured_route = MeasuredRoute{session->scope.user_id, node->region, now, session->mode,
-                                        session->scope.generation, session->provider};
+      s->measured_route = MeasuredRoute{session->scope.user_id,
+                                        node->region,
+                                        now,
+                                        session->mode,
+                                        session->scope.generation,
+                                        session->provider};
     }
   }
   slot = *node;
   co_return std::move(*node);
+}
+
+async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
+                                                       std::shared_ptr<NodeSession> session) {
+  const auto started = SteadyClock::now();
+  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  auto held = co_await session->node_lock.lock();
+  if (session->failed.load()) co_return fail("本场翻译连接失败，请停止后重试");
+  if (session->node) co_return *session->node;
+  auto node = co_await probe_account_node(service, session, session->node, started);
+  // Marked before the lock goes, so that a waiting resolver fails at once.
+  if (!node) session->failed.store(true);
+  co_return node;
+}
+
+async::Task<Result<void>> probe_translation_route(AccountService service, std::uint8_t provider,
+                                                  std::string_view mode,
+                                                  bool rtc_meeting_transport) {
+  auto scope = service.current_account_scope();
+  if (!scope) co_return fail(scope.error());
+  auto session =
+      make_node_session(*scope, mode, provider, NodePreference::automatic, rtc_meeting_transport);
+  if (!session) co_return fail(session.error());
+  auto node = co_await resolve_session_node(service, *session);
+  if (auto same = service.ensure_same_account(*scope); !same) co_return fail(same.error());
+  const Instant now = service.now();
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+  if (s->generation != scope->generation || s->sign_out_incomplete || !s->profile ||
+      s->profile->user.id != scope->user_id) {
+    co_return fail("账户状态已变化，请重试");
+  }
+  if (!node) {
+    s->measured_route.reset();
+    co_return fail(node.error());
+  }
+  s->measured_route =
+      MeasuredRoute{scope->user_id, node->region, now, (*session)->mode, s->generation, provider};
+  co_return Result<void>{};
 }
 
 }  // namespace velsor::account

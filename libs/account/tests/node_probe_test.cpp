@@ -80,8 +80,8 @@ TEST_F(NodeProbe, FastestNodeWinsAndTheWindowClosesAfterTheFirst) {
             std::vector<std::string>{"VELSOR_NODE sg-1 reason=r"});
   EXPECT_EQ(capture_.texts_starting_with("VELSOR_START phase=node cached=false").size(), 1u);
   const auto seen = peer_.requests();
-  const auto first_probe = std::find_if(seen.begin(), seen.end(),
-                                        [](const HttpExchange& e) { return e.path() != kNodes; });
+  const auto first_probe = std::find_if(
+      seen.begin(), seen.end(), [](const HttpExchange& e) { return e.path() != kNodes; });
   ASSERT_NE(first_probe, seen.end());
   EXPECT_EQ(first_probe->target, "/v1/node-probe?provider=qwen&mode=meeting");
   auto s = svc_.state()->lock();
@@ -120,8 +120,9 @@ TEST_F(NodeProbe, WithoutMeasurementsThePreferredOrFirstListedNodeIsChosen) {
 TEST_F(NodeProbe, RtcRequirement) {
   // The node says it has no RTC: a failed sample when RTC is required.
   serve(two_nodes(R"("cn-shanghai-1")"), [](const HttpExchange& e) {
-    HttpAnswer a = HttpAnswer::json(200, probe_json(for_china(e) ? "cn-shanghai-1" : "sg-1",
-                                                    /*rtc=*/!for_china(e)));
+    HttpAnswer a = HttpAnswer::json(200,
+                                    probe_json(for_china(e) ? "cn-shanghai-1" : "sg-1",
+                                               /*rtc=*/!for_china(e)));
     a.delay = for_china(e) ? 0ms : 300ms;
     return a;
   });
@@ -158,6 +159,64 @@ TEST_F(NodeProbe, FixedRegionNeedsNoMeasurement) {
   EXPECT_EQ(probe(session(NodePreference::singapore)), "sg-1");
   EXPECT_EQ(node_probes(), 0u);
   EXPECT_TRUE(capture_.texts_starting_with("VELSOR_NODE").empty());
+}
+
+}  // namespace
+}  // namespace velsor::account
+
+namespace velsor::account {
+namespace {
+
+TEST_F(NodeProbe, OneSessionIsProbedOnceEvenByTwoResolvers) {
+  serve(two_nodes(), [](const HttpExchange& e) {
+    HttpAnswer a = HttpAnswer::json(200, probe_json(for_china(e) ? "cn-shanghai-1" : "sg-1"));
+    a.delay = for_china(e) ? 2000ms : 0ms;
+    return a;
+  });
+  auto shared = session();
+  auto both = run([&]() -> async::Task<std::pair<std::string, std::string>> {
+    auto ex = co_await async::asio::this_coro::executor;
+    auto a = async::spawn(ex, resolve_session_node(svc_, shared));
+    auto b = async::spawn(ex, resolve_session_node(svc_, shared));
+    auto ra = co_await a.join();
+    auto rb = co_await b.join();
+    co_return std::pair{(*ra)->region, (*rb)->region};
+  }());
+  EXPECT_EQ(both.first, "sg-1");
+  EXPECT_EQ(both.second, "sg-1");
+  EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
+}
+
+TEST_F(NodeProbe, FailedSessionFailsFast) {
+  route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
+  auto shared = session();
+  EXPECT_EQ(run(resolve_session_node(svc_, shared)).error(), "翻译链路配置暂不可用，请稍后重试");
+  EXPECT_EQ(run(resolve_session_node(svc_, shared)).error(), "本场翻译连接失败，请停止后重试");
+  EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
+}
+
+TEST_F(NodeProbe, RouteProbeRecordsOrClearsTheMeasuredRoute) {
+  serve(two_nodes(), [](const HttpExchange& e) {
+    HttpAnswer a = HttpAnswer::json(200, probe_json(for_china(e) ? "cn-shanghai-1" : "sg-1"));
+    a.delay = for_china(e) ? 2000ms : 0ms;
+    return a;
+  });
+  ASSERT_TRUE(run(probe_translation_route(svc_, 3, "meeting", false)));
+  {
+    auto s = svc_.state()->lock();
+    ASSERT_TRUE(s->measured_route);
+    EXPECT_EQ(s->measured_route->node_id, "sg-1");
+    EXPECT_EQ(s->measured_route->user_id, "u1");
+  }
+  route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
+  EXPECT_FALSE(run(probe_translation_route(svc_, 3, "meeting", false)));
+  EXPECT_FALSE(svc_.state()->lock()->measured_route);
+}
+
+TEST_F(NodeProbe, RouteProbeWhileSignedOutSendsNothing) {
+  svc_.state()->lock()->profile.reset();
+  EXPECT_EQ(run(probe_translation_route(svc_, 3, "meeting", false)).error(), kSignedOutText);
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 }  // namespace

@@ -27,4 +27,16 @@ async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
                                                      std::optional<RegionOrigin>& slot,
                                                      std::chrono::steady_clock::time_point started);
 
+// The session's node: cached, or probed once under the session's node lock. A failed probe
+// marks the session failed, and every later resolve fails at once.
+async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
+                                                       std::shared_ptr<NodeSession> session);
+
+// Measures the route of the current account for the route page and records it as the
+// account's measured route (cleared when the probe fails). `rtc_meeting_transport` is the RTC
+// installation's meeting-transport flag.
+async::Task<Result<void>> probe_translation_route(AccountService service, std::uint8_t provider,
+                                                  std::string_view mode,
+                                                  bool rtc_meeting_transport);
+
 }  // namespace velsor::account
