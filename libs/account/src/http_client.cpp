@@ -102,13 +102,14 @@ std::string target_of(const url::Url& u) {
   return target;
 }
 
-std::unexpected<HttpFailure> failure(std::string text) {
-  return std::unexpected<HttpFailure>(HttpFailure{false, std::move(text)});
+std::unexpected<HttpFailure> failure(std::string text, bool connected = false) {
+  return std::unexpected<HttpFailure>(HttpFailure{false, std::move(text), connected});
 }
 
-std::unexpected<HttpFailure> failure(std::string_view step, const boost::system::error_code& ec) {
+std::unexpected<HttpFailure> failure(std::string_view step, const boost::system::error_code& ec,
+                                     bool connected = true) {
   return std::unexpected<HttpFailure>(
-      HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message()});
+      HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message(), connected});
 }
 
 }  // namespace
@@ -174,14 +175,14 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   beast::get_lowest_layer(stream).expires_at(deadline);
   {
     auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);
-    if (ec) co_return failure("connect", ec);
+    if (ec) co_return failure("connect", ec, false);
   }
   if (!expect_server_name(stream.native_handle(), request.url.host)) {
     co_return failure("invalid server name");
   }
   {
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait);
-    if (ec) co_return failure("TLS handshake", ec);
+    if (ec) co_return failure("TLS handshake", ec, false);
   }
 
   http::request<http::string_body> req;

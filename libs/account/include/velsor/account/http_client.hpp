@@ -48,6 +48,8 @@ enum class BodyError { too_large, incomplete };
 struct HttpFailure {
   bool timeout = false;
   std::string text;
+  // The connection was made: the request may have reached the service.
+  bool connected = false;
 };
 
 struct HttpReply {
