@@ -78,8 +78,7 @@ std::optional<std::string> enrollment_code_text(const json::Value* code, std::st
 }
 
 async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& client,
-                                                          HttpRequest request,
-                                                          std::string api_key,
+                                                          HttpRequest request, std::string api_key,
                                                           bool may_change_state) {
   request.max_body = kMaxEnrollmentReply;
   auto reply = co_await client.send(std::move(request));
@@ -105,18 +104,19 @@ async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& clie
     if (auto it = object->find("code"); it != object->end()) code = &it->second;
   }
   if (success && code_accepts(code)) co_return std::move(*parsed);
-  co_return std::unexpected(rejected(status, enrollment_code_text(code, api_key),
+  co_return std::unexpected(rejected(status,
+                                     enrollment_code_text(code, api_key),
                                      may_change_state && !success && !client_error(status)));
 }
 
-async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client,
-                                                        std::string base, std::string path,
-                                                        std::string api_key, std::string body,
-                                                        bool may_change_state) {
+async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client, std::string base,
+                                                        std::string path, std::string api_key,
+                                                        std::string body, bool may_change_state) {
   auto key = parse_api_key(api_key);
   if (!key) co_return std::unexpected(key.error());
   auto target = url::parse(base + "/" + path);
-  if (!target) co_return std::unexpected(VoiceEnrollmentError::message("invalid voice enrollment url"));
+  if (!target)
+    co_return std::unexpected(VoiceEnrollmentError::message("invalid voice enrollment url"));
   auto request_id = new_idempotency_key();
   if (!request_id) co_return std::unexpected(VoiceEnrollmentError::message("random source failed"));
   HttpRequest request;
@@ -126,8 +126,8 @@ async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client
   request.headers.emplace_back("X-Api-Request-Id", std::move(*request_id));
   request.headers.emplace_back("content-type", "application/json");
   request.body = std::move(body);
-  co_return co_await exchange_enrollment_request(client, std::move(request), std::move(api_key),
-                                                 may_change_state);
+  co_return co_await exchange_enrollment_request(
+      client, std::move(request), std::move(api_key), may_change_state);
 }
 
 }  // namespace velsor::account

@@ -179,3 +179,58 @@ TEST(SemVer, PrecedenceAndSyntax) {
 
 }  // namespace
 }  // namespace velsor::account
+
+#include "velsor/account/service.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::account {
+namespace {
+
+// Starts the service with `env`; records whether the bootstrap ran.
+struct Start {
+  bool bootstrapped = false;
+  Result<AccountService> service = fail("not started");
+  std::vector<std::string> lines;
+
+  Start(const Env& env, std::optional<std::string> bootstrap_origin) {
+    log::LogCapture capture;
+    service = init_account_service_with(
+        env,
+        [this, bootstrap_origin]() -> async::Task<std::optional<std::string>> {
+          bootstrapped = true;
+          co_return bootstrap_origin;
+        },
+        [](HttpClientOptions) -> Result<std::shared_ptr<HttpClient>> { return nullptr; },
+        nullptr);
+    lines = capture.texts_starting_with("VELSOR_ACCOUNT_SERVICE");
+  }
+};
+
+TEST(AccountServiceStart, BootstrapOnlyWithoutAConfiguredOrigin) {
+  const std::string china(official_china_origin());
+  {
+    Start s(MapEnv{}, china + "/");
+    ASSERT_TRUE(s.service);
+    EXPECT_TRUE(s.bootstrapped);
+    EXPECT_EQ(s.service->origin().serialize(), china + "/");
+    EXPECT_EQ(s.lines, std::vector<std::string>{"VELSOR_ACCOUNT_SERVICE origin=" + china});
+  }
+  {
+    // Only an official origin may come out of the bootstrap.
+    Start s(MapEnv{}, std::string("https://example.com"));
+    EXPECT_EQ(s.service->origin().serialize(), std::string(official_international_origin()) + "/");
+  }
+  {
+    Start s(MapEnv{{"VELSOR_SERVER_URL", china + ":443/"}}, std::nullopt);
+    EXPECT_FALSE(s.bootstrapped);
+    EXPECT_EQ(s.service->origin().serialize(), china + "/");
+  }
+  {
+    Start s(MapEnv{{"VELSOR_SERVER_URL", "https://example.com"}}, std::nullopt);
+    EXPECT_EQ(s.service.error(), kOnlyOfficialOrigins);
+    EXPECT_TRUE(s.lines.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -27,15 +27,13 @@ std::optional<std::string> enrollment_code_text(const json::Value* code, std::st
 // Sends the prepared request and reads the reply (at most 1 MiB): accepted when the status is
 // 2xx and "code" is absent, 0 or 20000000.
 async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& client,
-                                                          HttpRequest request,
-                                                          std::string api_key,
+                                                          HttpRequest request, std::string api_key,
                                                           bool may_change_state);
 
 // POST "{base}/{path}" with X-Api-Key and a fresh X-Api-Request-Id; a missing or invalid key
 // fails before anything is sent.
-async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client,
-                                                        std::string base, std::string path,
-                                                        std::string api_key, std::string body,
-                                                        bool may_change_state);
+async::Task<EnrollmentResult> doubao_enrollment_request(const HttpClient& client, std::string base,
+                                                        std::string path, std::string api_key,
+                                                        std::string body, bool may_change_state);
 
 }  // namespace velsor::account
