@@ -1,0 +1,144 @@
+#pragma once
+// The one shared account handle and the account state behind it.
+//
+// AccountService is cheap to copy; every copy shares the HTTP client, the state, the sign-in
+// store and the two asynchronous locks. Lock order when several are needed: profile_lock (or a
+// node probe lock) before refresh_lock, the state mutex innermost, held only while fields are
+// read or written and never across a wait.
+//
+// Invariant: whenever `profile` changes from one account to another, `generation` changes too;
+// an AccountScope is valid exactly while `profile` is present with its user id and generation.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "velsor/account/async_lock.hpp"
+#include "velsor/account/regions.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/url.hpp"
+
+namespace velsor::account {
+
+class HttpClient;
+class SignInStore;
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::string_view kSignedOutText = "请先登录 Velsor";
+inline constexpr std::string_view kStateUnavailable = "账户状态不可用";
+inline constexpr std::string_view kAccountSwitched = "账号已切换，绑定已停止";
+
+// The node measured for the route page.
+struct MeasuredRoute {
+  std::string user_id;
+  std::string node_id;
+  Instant measured_at{};
+  std::string_view mode;
+  std::uint64_t generation = 0;
+  std::uint8_t provider = 0;
+};
+// The last automatic node measurement, reused for a short while by later probes of the same
+// account, provider, mode and RTC state.
+struct NodeProbeCache {
+  std::string user_id;
+  std::vector<NodeMeasurement> measurements;
+  Instant measured_at{};
+  std::string_view mode;
+  std::uint64_t generation = 0;
+  bool automatic = true;
+  bool rtc = false;
+  std::uint8_t provider = 0;
+};
+
+struct AccountState {
+  std::optional<api::Profile> profile;
+  std::optional<MeasuredRoute> measured_route;
+  std::optional<NodeProbeCache> node_probe_cache;
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> refresh_idempotency_key;
+  Instant store_retry_at{};
+  std::optional<std::string> store_error;
+  std::optional<Instant> access_expires_at;
+  std::uint64_t profile_generation = 0;
+  std::optional<Instant> profile_fetched_at;
+  bool client_events_enabled = false;
+  std::shared_ptr<AsyncLock> node_probe_lock = std::make_shared<AsyncLock>();
+  std::uint64_t generation = 0;
+  bool refresh_persist_pending = false;
+  bool store_load_pending = false;
+  bool sign_out_incomplete = false;
+
+  // The state of a fresh process: nothing loaded yet from the sign-in store.
+  static AccountState at_start_up() {
+    AccountState s;
+    s.store_load_pending = true;
+    return s;
+  }
+  // A fresh signed-out state (the sign-out then sets the generation).
+  static AccountState fresh() { return AccountState{}; }
+};
+
+struct AccountScope {
+  std::string user_id;
+  std::uint64_t generation = 0;
+  friend bool operator==(const AccountScope&, const AccountScope&) = default;
+};
+
+using SharedState = Guarded<AccountState>;
+
+class AccountService {
+ public:
+  AccountService(url::Url origin, std::shared_ptr<const HttpClient> client,
+                 std::shared_ptr<SignInStore> store, std::shared_ptr<const Clock> clock = nullptr);
+
+  const url::Url& origin() const { return origin_; }
+  const std::shared_ptr<const HttpClient>& client() const { return client_; }
+  const std::shared_ptr<SharedState>& state() const { return state_; }
+  SignInStore& store() const { return *store_; }
+  const AsyncLock& refresh_lock() const { return *refresh_lock_; }
+  const AsyncLock& profile_lock() const { return *profile_lock_; }
+  // The monotonic clock of every expiry and reuse window.
+  Instant now() const { return clock_->now(); }
+
+  // The accessors below hold the state mutex only for the call; any thread.
+
+  // The signed-in scope, "请先登录 Velsor" when signed out, "账户状态不可用" when poisoned.
+  Result<AccountScope> current_account_scope() const;
+  // A copy of the stored profile; none when signed out or poisoned.
+  std::optional<api::Profile> account_view() const;
+  // Success while `scope` is still the signed-in account, else "账号已切换，绑定已停止".
+  Result<void> ensure_same_account(const AccountScope& scope) const;
+  // The access token while it may be handed out, else none.
+  std::optional<std::string> valid_access_token() const;
+  // Drops the access token if it is still `token` (a newer one stays).
+  Result<void> forget_access_token(std::string_view token) const;
+  // Whether the window's account view must be reloaded.
+  bool account_view_stale() const;
+
+ private:
+  url::Url origin_;
+  std::shared_ptr<const HttpClient> client_;
+  std::shared_ptr<SharedState> state_;
+  std::shared_ptr<SignInStore> store_;
+  std::shared_ptr<AsyncLock> refresh_lock_;
+  std::shared_ptr<AsyncLock> profile_lock_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+enum class ScopedToken { account_changed, no_valid_token };
+
+// For the client-event uploader, under its own hold of the state lock: the access token when
+// `scope` is still the signed-in account with client events enabled and the token is usable.
+std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
+                                                           const AccountScope& scope, Instant now);
+
+}  // namespace velsor::account

@@ -1,0 +1,107 @@
+#pragma once
+// The HTTPS client of the account service: one request per connection over TLS 1.3 or 1.2,
+// trusting only the built-in roots, with the client's default headers on every request, one
+// deadline over the whole exchange (connect, TLS, request, reply) and no redirects followed.
+//
+// A client is shared by every copy of the account handle; send() may be called concurrently
+// from any thread's event loop (each call runs on the caller's executor). The Beast and TLS
+// machinery lives in one translation unit behind this interface.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velsor/account/identity.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/url.hpp"
+
+namespace velsor::account {
+
+inline constexpr std::chrono::seconds kRequestTimeout{60};
+// A reply body above this size is not read (a reader gets the body's error).
+inline constexpr std::size_t kMaxReplyBody = 8u << 20;
+
+struct HttpRequest {
+  std::string method = "GET";
+  url::Url url;
+  HeaderPairs headers;
+  std::string body;
+  // A body that is produced while it is sent and cannot be sent a second time.
+  bool streamed_body = false;
+  // The request's own limits in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::size_t> max_body;
+};
+
+// Why a reply body could not be read: announced or found larger than allowed, or cut off
+// (a reset, the deadline).
+enum class BodyError { too_large, incomplete };
+
+// Why no reply arrived: the deadline passed, or anything else (no connection, TLS, a reset).
+struct HttpFailure {
+  bool timeout = false;
+  std::string text;
+  // The connection was made: the request may have reached the service.
+  bool connected = false;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  HeaderPairs headers;
+  std::string path;  // the path of the request's URL
+  std::expected<std::string, BodyError> body;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  HeaderPairs default_headers;
+  std::chrono::milliseconds timeout = kRequestTimeout;
+  std::size_t max_body = kMaxReplyBody;
+};
+
+// Where tests point the client: an extra trust anchor and a host→address map. Reached only
+// through http_client_for_tests; the program's own client never has them.
+struct HttpTestSeams {
+  std::string extra_ca_pem_file;
+  // Returns the numeric address and port to connect to for (host, port), or none for the
+  // ordinary lookup.
+  std::function<std::optional<std::pair<std::string, std::uint16_t>>(std::string_view,
+                                                                     std::uint16_t)>
+      resolve;
+};
+
+class HttpClient {
+ public:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The client with the built-in roots. Fails with the TLS library's text.
+  static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+
+  // Sends one request. A reply of any status is a value; no connection, a TLS failure, the
+  // deadline before the reply head, or a reset is the error (its text, which callers drop).
+  async::Task<Result<HttpReply, HttpFailure>> send(HttpRequest request) const;
+
+ private:
+  friend Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions,
+                                                                   HttpTestSeams);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Test-only: the client with the built-in roots plus the seams.
+Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
+                                                          HttpTestSeams seams);
+
+}  // namespace velsor::account

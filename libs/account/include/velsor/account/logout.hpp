@@ -1,0 +1,18 @@
+#pragma once
+// The sign-out: the service revokes the refresh token first; only then is the sign-in
+// forgotten here (access token, sign-in store, the whole account state). Holds refresh_lock
+// throughout. Runs in a task on any event loop.
+#include <string_view>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor::account {
+
+inline constexpr std::string_view kRevocationUnconfirmed =
+    "服务端撤销尚未确认，请联网后重试退出登录";
+
+async::Task<Result<void>> logout(AccountService service);
+
+}  // namespace velsor::account

@@ -1,0 +1,42 @@
+#pragma once
+// The translation node of a node session: a fixed region when the user chose one, else the
+// fastest listed node, measured at once (two samples each) and remembered for 30 s in the
+// account state. Runs in a task on the caller's event loop; the measuring tasks run on the
+// same loop. Automatic probes of one account state are serialised by its node_probe_lock.
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/node_session.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor::account {
+
+inline constexpr std::chrono::seconds kNodeProbeCacheFor{30};
+inline constexpr std::chrono::seconds kMeasureWindow{4};
+inline constexpr std::chrono::milliseconds kWindowAfterFirst{250};
+inline constexpr int kSamplesPerNode = 2;
+inline constexpr std::chrono::seconds kSampleTimeout{4};
+
+// The chosen node (id, origin), also stored in `slot`, which the caller holds under the
+// session's node lock. `started` is the start instant of the log lines' elapsed times.
+async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
+                                                     std::shared_ptr<NodeSession> session,
+                                                     std::optional<RegionOrigin>& slot,
+                                                     std::chrono::steady_clock::time_point started);
+
+// The session's node: cached, or probed once under the session's node lock. A failed probe
+// marks the session failed, and every later resolve fails at once.
+async::Task<Result<RegionOrigin>> resolve_session_node(AccountService service,
+                                                       std::shared_ptr<NodeSession> session);
+
+// Measures the route of the current account for the route page and records it as the
+// account's measured route (cleared when the probe fails). `rtc_meeting_transport` is the RTC
+// installation's meeting-transport flag.
+async::Task<Result<void>> probe_translation_route(AccountService service, std::uint8_t provider,
+                                                  std::string_view mode,
+                                                  bool rtc_meeting_transport);
+
+}  // namespace velsor::account

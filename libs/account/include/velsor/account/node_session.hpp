@@ -1,0 +1,46 @@
+#pragma once
+// The translation node of one managed start, shared by both directions: the account it was
+// made for, what the node is for, the node once measured, and marks that later users read.
+//
+// The resolved node is read and written only while holding `node_lock`; the atomic flags may be
+// read from any thread without it. Neither "resolved" nor "failed" is ever undone.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/async_lock.hpp"
+#include "velsor/account/regions.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor::account {
+
+// Provider indexes: 0 doubao, 1 gemini, 2 openai, 3 qwen.
+std::optional<std::string_view> provider_key(std::uint8_t provider);
+
+struct NodeSession {
+  AccountScope scope;
+  std::string session_id;
+  std::string_view mode;  // "meeting" or "venue"
+  std::atomic<std::int64_t> active_providers{0};
+  AsyncLock node_lock;
+  std::optional<RegionOrigin> node;  // under node_lock
+  bool rtc = false;
+  NodePreference node_preference = NodePreference::automatic;
+  std::uint8_t provider = 0;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> legacy_discovery{false};
+  std::atomic<bool> rtc_effective{false};
+};
+
+// A new session with a fresh random id. RTC is used only when the RTC installation asks for
+// the meeting transport and the provider is doubao or qwen.
+Result<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope, std::string_view mode,
+                                                       std::uint8_t provider,
+                                                       NodePreference preference,
+                                                       bool rtc_meeting_transport);
+
+}  // namespace velsor::account

@@ -1,0 +1,57 @@
+#pragma once
+// The sign-in store: the refresh token of the signed-in account, kept across restarts in the
+// file "auth.dpapi" of the settings folder, protected for the current user. One file serves
+// both official origins. The token never appears in an error text or a log line.
+//
+// The file operations block briefly on disk I/O and hold no account lock. The account-level
+// operations run in tasks whose caller holds refresh_lock; they take the state mutex only
+// around their reads and writes, never across the file operation.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/result.hpp"
+#include "velsor/platform/data_protector.hpp"
+
+namespace velsor::account {
+
+class AccountService;
+
+inline constexpr std::string_view kSignInStoreFile = "auth.dpapi";
+inline constexpr std::string_view kSignInStoreTempFile = "auth.dpapi.tmp";
+inline constexpr std::string_view kStoreDamaged = "账户令牌存储损坏";
+inline constexpr std::string_view kStoreNotCleared = "无法清除安全存储中的登录状态，请重试退出登录";
+// A failing store is touched at most once in this time; meanwhile its failure is served.
+inline constexpr std::chrono::seconds kStoreRetryAfter{30};
+
+class SignInStore {
+ public:
+  SignInStore(std::filesystem::path settings_dir,
+              std::shared_ptr<platform::DataProtector> protector);
+
+  std::filesystem::path path() const;
+  // The stored token, none when there is no file, or an error text.
+  Result<std::optional<std::string>> load() const;
+  // Writes through the temporary file and a rename; a failed save leaves the old file intact.
+  Result<void> save(std::string_view token) const;
+  // Success also when the file is already gone.
+  Result<void> clear() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::shared_ptr<platform::DataProtector> protector_;
+};
+
+// Brings the stored token into the state once per process start.
+Result<void> load_refresh_token(const AccountService& service);
+// Writes the state's refresh token when a write is pending.
+Result<void> persist_refresh_token(const AccountService& service);
+// Succeeds only when the store holds exactly `token`.
+Result<void> verify_stored_refresh_token(const AccountService& service, std::string_view token);
+// Deletes the store for the sign-out.
+Result<void> clear_sign_in_store_cached(const AccountService& service);
+
+}  // namespace velsor::account

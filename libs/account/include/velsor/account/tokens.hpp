@@ -1,0 +1,30 @@
+#pragma once
+// The access token of account requests, the token refresh and the application of a token pair
+// issued by the service (a refresh or a sign-in). These write no log line: tokens are secrets.
+//
+// All three run in tasks on any event loop (background jobs, the engine runtime); refreshes of
+// the whole program are serialised by refresh_lock, so concurrent callers that find no valid
+// token share one exchange.
+#include <chrono>
+#include <string>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/api/sign_in.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+
+namespace velsor::account {
+
+// An applied access token is handed out until this long before the service says it expires.
+inline constexpr std::chrono::seconds kAccessTokenMargin{30};
+inline constexpr std::string_view kSignInFailed = "登录失败";
+
+// The current access token, refreshed through the service when it is missing or expired.
+async::Task<Result<std::string>> refresh_access_token(AccountService service);
+// Stores a token pair and writes the refresh token to the sign-in store. The caller holds
+// refresh_lock. Never suspends.
+Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
+// A fresh sign-in: a new account generation, then the tokens applied.
+async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens);
+
+}  // namespace velsor::account

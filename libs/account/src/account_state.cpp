@@ -1,0 +1,84 @@
+#include "velsor/account/account_state.hpp"
+
+#include "velsor/account/sign_in_store.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+bool token_usable(const AccountState& s, Instant now) {
+  return !s.refresh_persist_pending && s.access_expires_at && *s.access_expires_at > now &&
+         s.access_token;
+}
+
+}  // namespace
+
+AccountService::AccountService(url::Url origin, std::shared_ptr<const HttpClient> client,
+                               std::shared_ptr<SignInStore> store,
+                               std::shared_ptr<const Clock> clock)
+    : origin_(std::move(origin)),
+      client_(std::move(client)),
+      state_(std::make_shared<SharedState>(AccountState::at_start_up())),
+      store_(std::move(store)),
+      refresh_lock_(std::make_shared<AsyncLock>()),
+      profile_lock_(std::make_shared<AsyncLock>()),
+      clock_(clock
+                 ? std::move(clock)
+                 : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &system_clock())) {}
+
+Result<AccountScope> AccountService::current_account_scope() const {
+  auto s = state_->lock();
+  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (!s->profile) return fail(std::string(kSignedOutText));
+  return AccountScope{s->profile->user.id, s->generation};
+}
+
+std::optional<api::Profile> AccountService::account_view() const {
+  auto s = state_->lock();
+  if (s.was_poisoned()) return std::nullopt;
+  return s->profile;
+}
+
+Result<void> AccountService::ensure_same_account(const AccountScope& scope) const {
+  auto s = state_->lock();
+  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (!s->profile || s->generation != scope.generation || s->profile->user.id != scope.user_id) {
+    return fail(std::string(kAccountSwitched));
+  }
+  return {};
+}
+
+std::optional<std::string> AccountService::valid_access_token() const {
+  const Instant at = now();
+  auto s = state_->lock();
+  if (s.was_poisoned() || s->sign_out_incomplete || !token_usable(*s, at)) return std::nullopt;
+  return s->access_token;
+}
+
+Result<void> AccountService::forget_access_token(std::string_view token) const {
+  auto s = state_->lock();
+  if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+  if (s->access_token == token) {
+    s->access_token.reset();
+    s->access_expires_at.reset();
+  }
+  return {};
+}
+
+bool AccountService::account_view_stale() const {
+  auto s = state_->lock();
+  if (s.was_poisoned()) return false;
+  return s->store_load_pending || s->refresh_persist_pending || (s->refresh_token && !s->profile);
+}
+
+std::variant<ScopedToken, std::string> scoped_access_token(const AccountState& state,
+                                                           const AccountScope& scope, Instant now) {
+  if (state.sign_out_incomplete || state.generation != scope.generation || !state.profile ||
+      state.profile->user.id != scope.user_id || !state.client_events_enabled) {
+    return ScopedToken::account_changed;
+  }
+  if (!token_usable(state, now)) return ScopedToken::no_valid_token;
+  return *state.access_token;
+}
+
+}  // namespace velsor::account

@@ -1,0 +1,244 @@
+// The account service's HTTPS client: Beast over Asio SSL with coroutines (heavy to compile).
+#include "velsor/account/http_client.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <memory>
+
+#include "velsor/core/text.hpp"
+#include "velsor/providers/tls.hpp"
+
+namespace velsor::account {
+
+namespace detail {
+std::string_view built_in_roots_pem();
+}  // namespace detail
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable_t<async::Executor>{});
+
+std::string drain_errors() {
+  std::string list;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!list.empty()) list += ", ";
+    list += buf;
+  }
+  return list;
+}
+
+// Adds every certificate of a PEM text to the store; the number added.
+int add_pem_certificates(X509_STORE* store, std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the text reads as an error
+  return added;
+}
+
+// TLS 1.3 or 1.2, peer always verified against the given roots only, no client certificate,
+// no session cache, identifiers or tickets.
+Result<std::unique_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file) {
+  install_default_crypto_provider();
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+  X509_STORE* store = SSL_CTX_get_cert_store(native);
+  if (add_pem_certificates(store, detail::built_in_roots_pem()) == 0) {
+    return fail("no built-in root certificates");
+  }
+  if (!extra_ca_file.empty() && X509_STORE_load_file(store, extra_ca_file.c_str()) != 1) {
+    return fail("cannot load the test CA: " + drain_errors());
+  }
+  return ctx;
+}
+
+// SNI for DNS names and the expected name or address of the server's certificate. A
+// certificate naming the host only in its subject's common name is not accepted.
+bool expect_server_name(SSL* ssl, const std::string& host) {
+  std::string bare = host;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  boost::system::error_code ec;
+  asio::ip::make_address(bare, ec);
+  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, bare.c_str()) == 1;
+  if (SSL_set_tlsext_host_name(ssl, bare.c_str()) != 1) return false;
+  return X509_VERIFY_PARAM_set1_host(param, bare.c_str(), bare.size()) == 1;
+}
+
+std::string target_of(const url::Url& u) {
+  std::string target = u.path.empty() ? "/" : u.path;
+  if (u.query) target += "?" + *u.query;
+  return target;
+}
+
+std::unexpected<HttpFailure> failure(std::string text, bool connected = false) {
+  return std::unexpected<HttpFailure>(HttpFailure{false, std::move(text), connected});
+}
+
+std::unexpected<HttpFailure> failure(std::string_view step, const boost::system::error_code& ec,
+                                     bool connected = true) {
+  return std::unexpected<HttpFailure>(
+      HttpFailure{ec == beast::error::timeout, std::string(step) + ": " + ec.message(), connected});
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  HttpTestSeams seams;
+  std::unique_ptr<asio::ssl::context> tls;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (text::equals_ignore_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  return http_client_for_tests(std::move(options), {});
+}
+
+Result<std::shared_ptr<HttpClient>> http_client_for_tests(HttpClientOptions options,
+                                                          HttpTestSeams seams) {
+  auto tls = make_tls_context(seams.extra_ca_pem_file);
+  if (!tls) return fail(tls.error());
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->options = std::move(options);
+  impl->seams = std::move(seams);
+  impl->tls = std::move(*tls);
+  return std::make_shared<HttpClient>(std::move(impl));
+}
+
+async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request) const {
+  const Impl& impl = *impl_;
+  if (request.url.scheme != "https") co_return failure("only https requests are sent");
+  const auto limit = request.timeout.value_or(impl.options.timeout);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::uint16_t port = request.url.effective_port().value_or(443);
+  auto executor = co_await asio::this_coro::executor;
+
+  // Where to connect.
+  std::vector<tcp::endpoint> endpoints;
+  std::optional<std::pair<std::string, std::uint16_t>> mapped;
+  if (impl.seams.resolve) mapped = impl.seams.resolve(request.url.host, port);
+  if (mapped) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(mapped->first, ec);
+    if (ec) co_return failure("invalid mapped address");
+    endpoints.emplace_back(address, mapped->second);
+  } else {
+    std::string host = request.url.host;
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    tcp::resolver resolver(executor);
+    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+    if (ec) co_return failure("cannot resolve " + request.url.host + ": " + ec.message());
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream(executor, *impl.tls);
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  {
+    auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);
+    if (ec) co_return failure("connect", ec, false);
+  }
+  if (!expect_server_name(stream.native_handle(), request.url.host)) {
+    co_return failure("invalid server name");
+  }
+  {
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwait);
+    if (ec) co_return failure("TLS handshake", ec, false);
+  }
+
+  http::request<http::string_body> req;
+  req.method(http::string_to_verb(request.method));
+  if (req.method() == http::verb::unknown) co_return failure("unknown method");
+  req.target(target_of(request.url));
+  req.version(11);
+  req.set(http::field::host,
+          request.url.port ? request.url.host + ":" + std::to_string(*request.url.port)
+                           : request.url.host);
+  for (const auto& [name, value] : impl.options.default_headers) req.insert(name, value);
+  for (const auto& [name, value] : request.headers) req.insert(name, value);
+  req.set(http::field::connection, "close");
+  if (!request.body.empty() || req.method() == http::verb::post) {
+    req.body() = std::move(request.body);
+    req.prepare_payload();
+  }
+  {
+    auto [ec, n] = co_await http::async_write(stream, req, kAwait);
+    if (ec) co_return failure("write", ec);
+  }
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  // The size is checked once the head is in, so that an oversized body is a reply whose body
+  // cannot be read rather than a failed exchange (which would be sent again).
+  parser.body_limit(boost::none);
+  parser.header_limit(64 * 1024);
+  {
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+    if (ec) co_return failure("read", ec);
+  }
+  HttpReply reply;
+  reply.status = parser.get().result_int();
+  reply.path = request.url.path;
+  for (const auto& field : parser.get()) {
+    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  const auto announced = parser.content_length();
+  const std::size_t max_body = request.max_body.value_or(impl.options.max_body);
+  if (announced && *announced > max_body) {
+    reply.body = std::unexpected(BodyError::too_large);
+    co_return reply;
+  }
+  parser.body_limit(max_body);
+  auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
+  if (ec == http::error::body_limit) {
+    reply.body = std::unexpected(BodyError::too_large);
+  } else if (ec && ec != http::error::end_of_stream) {
+    reply.body = std::unexpected(BodyError::incomplete);
+  } else {
+    reply.body = std::move(parser.get().body());
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  co_return reply;
+}
+
+}  // namespace velsor::account

@@ -1,0 +1,60 @@
+#include "velsor/account/logout.hpp"
+
+#include "velsor/account/requests.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/json_write.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+// Whether the service confirmed that the token no longer counts (401: it already did not).
+async::Task<bool> revoke(const AccountService& service, const std::string& refresh_token) {
+  auto key = new_idempotency_key();
+  if (!key) co_return false;
+  std::string body = "{\"refresh_token\":";
+  json::append_quoted(body, refresh_token);
+  body += "}";
+  auto request = json_post(service.origin(), "/v1/auth/logout", std::move(body));
+  if (!request) co_return false;
+  request->headers.emplace_back("idempotency-key", std::move(*key));
+  auto reply = co_await send_account_request(*service.client(), std::move(*request));
+  if (!reply) co_return false;
+  co_return reply->status == 401 || (reply->status >= 200 && reply->status <= 299);
+}
+
+}  // namespace
+
+async::Task<Result<void>> logout(AccountService service) {
+  auto held = co_await service.refresh_lock().lock();
+  if (auto loaded = load_refresh_token(service); !loaded) co_return loaded;
+
+  std::optional<std::string> refresh_token;
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    refresh_token = s->refresh_token;
+  }
+  if (refresh_token && !co_await revoke(service, *refresh_token)) {
+    co_return fail(std::string(kRevocationUnconfirmed));
+  }
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    s->access_token.reset();
+    s->access_expires_at.reset();
+    // Until the store is gone no token is handed out and no refresh is attempted.
+    s->sign_out_incomplete = true;
+  }
+  if (auto cleared = clear_sign_in_store_cached(service); !cleared) co_return cleared;
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    const std::uint64_t next = s->generation + 1;
+    *s = AccountState::fresh();
+    s->generation = next;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace velsor::account

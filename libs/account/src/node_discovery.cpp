@@ -1,0 +1,128 @@
+#include "velsor/account/node_discovery.hpp"
+
+#include "velsor/account/requests.hpp"
+#include "velsor/account/service_origin.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
+
+namespace velsor::account {
+
+std::optional<std::string_view> provider_key(std::uint8_t provider) {
+  switch (provider) {
+    case 0:
+      return "doubao";
+    case 1:
+      return "gemini";
+    case 2:
+      return "openai";
+    case 3:
+      return "qwen";
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope, std::string_view mode,
+                                                       std::uint8_t provider,
+                                                       NodePreference preference,
+                                                       bool rtc_meeting_transport) {
+  auto id = new_idempotency_key();
+  if (!id) return fail(id.error());
+  auto session = std::make_shared<NodeSession>();
+  session->scope = std::move(scope);
+  session->session_id = std::move(*id);
+  session->mode = mode;
+  session->provider = provider;
+  session->node_preference = preference;
+  session->rtc = rtc_meeting_transport && (provider == 0 || provider == 3);
+  session->rtc_effective.store(session->rtc);
+  return session;
+}
+
+namespace {
+
+std::uint64_t elapsed_ms(Instant since, Instant now) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+}
+
+api::ServiceNodes legacy_list(const url::Url& origin) {
+  api::ServiceNodes nodes;
+  nodes.reason = "legacy_account_node";
+  nodes.api_version = 1;
+  nodes.ttl_seconds = 0;
+  nodes.preferred_node = std::string(kRegionInternational);
+  nodes.nodes.push_back({std::string(kRegionInternational), origin.origin()});
+  return nodes;
+}
+
+}  // namespace
+
+async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService service,
+                                                           std::shared_ptr<NodeSession> session) {
+  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  auto token = co_await refresh_access_token(service);
+  if (!token) co_return fail(token.error());
+  auto target = service_url(service.origin(), "/v1/service-nodes");
+  if (!target) co_return fail(target.error());
+  const auto key = provider_key(session->provider);
+  if (!key) co_return fail("不支持的供应商");
+  target->query = url::form_encode({{"provider", std::string(*key)},
+                                    {"mode", std::string(session->mode)},
+                                    {"rtc_capable", session->rtc ? "true" : "false"}});
+
+  const Instant started = service.now();
+  HttpRequest request;
+  request.url = std::move(*target);
+  request.headers.emplace_back("authorization", "Bearer " + *token);
+  request.headers.emplace_back("cache-control", "no-cache, no-store");
+  request.timeout = kNodesTimeout;
+  request.max_body = kMaxNodesReply;
+  auto reply = co_await service.client()->send(std::move(request));
+
+  // An account change wins over whatever the request produced.
+  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  if (!reply) {
+    const bool timeout = reply.error().timeout;
+    log::err("VELSOR_NODE_DISCOVERY outcome={} elapsed_ms={}",
+             timeout ? "timeout" : "network_error",
+             elapsed_ms(started, service.now()));
+    co_return fail(timeout ? "翻译链路配置请求超时，请稍后重试"
+                           : "翻译链路配置连接失败，请稍后重试");
+  }
+  const unsigned status = reply->status;
+  if (status < 200 || status > 299) {
+    if (status == 401 || status == 403)
+      co_return fail("登录或节点使用授权已失效，请刷新账户后重试");
+    if (status == 404) {
+      session->legacy_discovery.store(true, std::memory_order_release);
+      co_return legacy_list(service.origin());
+    }
+    log::err("VELSOR_NODE_DISCOVERY outcome=http_error status={} elapsed_ms={}",
+             status,
+             elapsed_ms(started, service.now()));
+    co_return fail("翻译链路配置暂不可用，请稍后重试");
+  }
+  if (!reply->body) {
+    co_return fail(reply->body.error() == BodyError::too_large ? "翻译节点响应过大"
+                                                               : "翻译节点响应不完整");
+  }
+  auto nodes = api::decode_service_nodes(*reply->body);
+  if (!nodes) co_return fail("翻译节点响应无效");
+  if (nodes->api_version != 1 || nodes->nodes.size() > kMaxNodes ||
+      nodes->ttl_seconds > kMaxNodesTtlSeconds) {
+    co_return fail("翻译节点协议不兼容，请更新客户端");
+  }
+  for (const auto& node : nodes->nodes) {
+    if (auto allowed = validate_node_origin(node); !allowed) co_return fail(allowed.error());
+  }
+  if (nodes->nodes.size() == 2 && nodes->nodes[0].node_id == nodes->nodes[1].node_id) {
+    co_return fail("翻译节点响应重复");
+  }
+  if (auto same = service.ensure_same_account(session->scope); !same) co_return fail(same.error());
+  co_return std::move(*nodes);
+}
+
+}  // namespace velsor::account

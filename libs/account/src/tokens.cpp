@@ -1,0 +1,117 @@
+#include "velsor/account/tokens.hpp"
+
+#include "velsor/account/requests.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/json_write.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+Result<std::string> unavailable() {
+  return fail(std::string(kStateUnavailable));
+}
+
+// The refresh exchange: one key for every attempt to redeem one refresh token.
+async::Task<Result<api::TokenResponse>> exchange_refresh_token(const AccountService& service,
+                                                               std::string refresh_token) {
+  std::string key;
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (!s->refresh_idempotency_key) {
+      auto fresh = new_idempotency_key();
+      if (!fresh) co_return fail(fresh.error());
+      s->refresh_idempotency_key = std::move(*fresh);
+    }
+    key = *s->refresh_idempotency_key;
+  }
+  std::string body = "{\"refresh_token\":";
+  json::append_quoted(body, refresh_token);
+  body += "}";
+  auto request = json_post(service.origin(), "/v1/auth/refresh", std::move(body));
+  if (!request) co_return fail(request.error());
+  request->headers.emplace_back("idempotency-key", key);
+  auto reply = co_await send_account_request(*service.client(), std::move(*request));
+  if (!reply) co_return fail(reply.error());
+  co_return read_reply<api::TokenResponse>(
+      *reply, [](std::string_view b) { return api::decode_token_response(b); });
+}
+
+}  // namespace
+
+Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens) {
+  {
+    const Instant now = service.now();
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    const auto margin = static_cast<std::uint64_t>(kAccessTokenMargin.count());
+    const std::uint64_t valid_for =
+        tokens.expires_in_seconds > margin ? tokens.expires_in_seconds - margin : 0;
+    // An instant beyond the clock's range is clamped to the latest one.
+    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - now);
+    const auto ahead = valid_for >= static_cast<std::uint64_t>(headroom.count())
+                           ? Instant::max()
+                           : now + std::chrono::seconds(static_cast<std::int64_t>(valid_for));
+    s->access_token = std::move(tokens.access_token);
+    s->access_expires_at = ahead;
+    s->refresh_token = std::move(tokens.refresh_token);
+    s->sign_out_incomplete = false;
+    s->refresh_persist_pending = true;
+    s->store_load_pending = false;
+    s->refresh_idempotency_key.reset();
+  }
+  return persist_refresh_token(service);
+}
+
+async::Task<Result<std::string>> refresh_access_token(AccountService service) {
+  if (auto token = service.valid_access_token()) co_return std::move(*token);
+  auto held = co_await service.refresh_lock().lock();
+
+  if (auto loaded = load_refresh_token(service); !loaded) co_return fail(loaded.error());
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return unavailable();
+    if (s->sign_out_incomplete) co_return fail(std::string(kStoreNotCleared));
+  }
+  if (auto persisted = persist_refresh_token(service); !persisted) {
+    co_return fail(persisted.error());
+  }
+  // Another holder of the lock may have refreshed meanwhile.
+  if (auto token = service.valid_access_token()) co_return std::move(*token);
+
+  std::string refresh_token;
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return unavailable();
+    if (!s->refresh_token) co_return fail(std::string(kSignedOutText));
+    refresh_token = *s->refresh_token;
+  }
+  // Another instance of the program may have redeemed and replaced the stored token.
+  if (auto same = verify_stored_refresh_token(service, refresh_token); !same) {
+    co_return fail(same.error());
+  }
+  auto tokens = co_await exchange_refresh_token(service, std::move(refresh_token));
+  if (!tokens) co_return fail(tokens.error());
+  if (auto applied = apply_token_response(service, std::move(*tokens)); !applied) {
+    co_return fail(applied.error());
+  }
+  auto s = service.state()->lock();
+  if (s.was_poisoned()) co_return unavailable();
+  if (!s->access_token) co_return fail(std::string(kSignInFailed));
+  co_return *s->access_token;
+}
+
+async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens) {
+  auto held = co_await service.refresh_lock().lock();
+  {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    // Every scope captured before this sign-in is stale from here on.
+    s->generation += 1;
+    s->profile.reset();
+  }
+  co_return apply_token_response(service, std::move(tokens));
+}
+
+}  // namespace velsor::account

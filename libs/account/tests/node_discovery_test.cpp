@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "net_fixture.hpp"
+#include "velsor/account/logout.hpp"
+#include "velsor/account/node_discovery.hpp"
+#include "velsor/account/tokens.hpp"
+
+namespace velsor::account {
+namespace {
+
+using peers::HttpAnswer;
+using peers::HttpExchange;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNodes = "/v1/service-nodes";
+
+std::string node(std::string_view id, std::string_view origin) {
+  return R"({"node_id":")" + std::string(id) + R"(","origin":")" + std::string(origin) + R"("})";
+}
+
+std::string nodes_body(std::string nodes, int api_version = 1, int ttl = 60) {
+  return R"({"reason":"r","transport":"wss","api_version":)" + std::to_string(api_version) +
+         R"(,"ttl_seconds":)" + std::to_string(ttl) +
+         R"(,"preferred_node":"sg-1","geoip_attribution":"x","nodes":[)" + nodes + "]}";
+}
+
+class NodeDiscovery : public testing::NetTest {
+ protected:
+  NodeDiscovery() : svc_(service()) {
+    EXPECT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
+    auto s = svc_.state()->lock();
+    s->generation = 3;
+    s->profile.emplace();
+    s->profile->user.id = "u1";
+    session_ = *make_node_session({"u1", 3}, "meeting", 3, NodePreference::automatic, true);
+  }
+  Result<api::ServiceNodes> fetch() { return run(fetch_service_nodes(svc_, session_)); }
+  std::string outcome() {
+    auto got = fetch();
+    return got ? "ok" : got.error();
+  }
+
+  AccountService svc_;
+  std::shared_ptr<NodeSession> session_;
+};
+
+TEST_F(NodeDiscovery, RequestCarriesTheSessionsQuery) {
+  const std::string intl(official_international_origin());
+  route([&](const HttpExchange&) { return HttpAnswer::json(200, nodes_body(node("sg-1", intl))); });
+  auto got = fetch();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->nodes.at(0).origin, intl);
+  const auto seen = peer_.requests_for(kNodes).at(0);
+  EXPECT_EQ(seen.target, "/v1/service-nodes?provider=qwen&mode=meeting&rtc_capable=true");
+  EXPECT_EQ(seen.header("authorization"), "Bearer a-SECRET-0");
+  EXPECT_EQ(seen.header("cache-control"), "no-cache, no-store");
+}
+
+TEST_F(NodeDiscovery, StrictReplyChecks) {
+  const std::string intl(official_international_origin());
+  const std::string china(official_china_origin());
+  struct Case {
+    HttpAnswer answer;
+    std::string result;
+  };
+  // A body padded with white space to an exact size.
+  auto padded = [](std::string body, std::size_t size) {
+    body.append(size - body.size(), ' ');
+    return body;
+  };
+  const std::vector<Case> cases = {
+      {HttpAnswer::json(200, nodes_body("")), "ok"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl) + "," + node("cn-shanghai-1", china))),
+       "ok"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 1, 300)), "ok"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 1, 301)),
+       "翻译节点协议不兼容，请更新客户端"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl), 2)),
+       "翻译节点协议不兼容，请更新客户端"},
+      {HttpAnswer::json(200,
+                        nodes_body(node("x", "y") + "," + node("x", "y") + "," + node("x", "y"))),
+       "翻译节点协议不兼容，请更新客户端"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl) + "," + node("sg-1", intl + ":443"))),
+       "翻译节点响应重复"},
+      {HttpAnswer::json(200, nodes_body(node("sg-1", intl) + "," + node("cn-shanghai-1", intl))),
+       "翻译节点不在官方允许列表中"},
+      {HttpAnswer::json(200, nodes_body(node("eu-1", intl))), "未知翻译节点"},
+      {HttpAnswer::json(200, "{}"), "翻译节点响应无效"},
+      {HttpAnswer::json(200, padded(nodes_body(""), kMaxNodesReply)), "ok"},
+      {HttpAnswer::json(200, padded(nodes_body(""), kMaxNodesReply + 1)), "翻译节点响应过大"},
+      {HttpAnswer::json(401, ""), "登录或节点使用授权已失效，请刷新账户后重试"},
+      {HttpAnswer::json(403, ""), "登录或节点使用授权已失效，请刷新账户后重试"},
+      {HttpAnswer::json(500, ""), "翻译链路配置暂不可用，请稍后重试"},
+      {HttpAnswer::dropped(), "翻译链路配置连接失败，请稍后重试"},
+  };
+  for (const auto& c : cases) {
+    route([&](const HttpExchange&) { return c.answer; });
+    EXPECT_EQ(outcome(), c.result) << c.answer.status << " " << c.answer.body.substr(0, 200);
+  }
+  EXPECT_EQ(
+      capture_.texts_starting_with("VELSOR_NODE_DISCOVERY"),
+      (std::vector<std::string>{"VELSOR_NODE_DISCOVERY outcome=http_error status=500 elapsed_ms=0",
+                                "VELSOR_NODE_DISCOVERY outcome=network_error elapsed_ms=0"}));
+  EXPECT_FALSE(session_->legacy_discovery.load());
+}
+
+TEST_F(NodeDiscovery, UnknownEndpointGivesTheServiceItself) {
+  route([](const HttpExchange&) { return HttpAnswer::json(404, "<html/>"); });
+  auto got = fetch();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->reason, "legacy_account_node");
+  EXPECT_EQ(got->preferred_node, "sg-1");
+  ASSERT_EQ(got->nodes.size(), 1u);
+  EXPECT_EQ(got->nodes[0].node_id, "sg-1");
+  EXPECT_EQ(got->nodes[0].origin, official_international_origin());
+  EXPECT_TRUE(session_->legacy_discovery.load());
+  EXPECT_TRUE(capture_.texts_starting_with("VELSOR_NODE_DISCOVERY").empty());
+}
+
+TEST_F(NodeDiscovery, AccountChangeWinsOverTheRequestsOutcome) {
+  route([](const HttpExchange& e) {
+    if (e.path() != kNodes) return HttpAnswer::json(204, "");
+    HttpAnswer a = HttpAnswer::dropped();
+    a.delay = 300ms;
+    return a;
+  });
+  auto outcome = run([this]() -> async::Task<std::string> {
+    auto call = async::spawn(co_await async::asio::this_coro::executor,
+                             fetch_service_nodes(svc_, session_));
+    for (int i = 0; i < 2000 && peer_.requests_for(kNodes).empty(); ++i) {
+      co_await async::sleep_for(5ms);
+    }
+    EXPECT_TRUE(co_await logout(svc_));
+    auto got = co_await call.join();
+    co_return (*got) ? "ok" : (*got).error();
+  }());
+  EXPECT_EQ(outcome, std::string(kAccountSwitched));
+}
+
+TEST_F(NodeDiscovery, StaleSessionSendsNothing) {
+  session_->scope.generation = 2;
+  EXPECT_EQ(outcome(), std::string(kAccountSwitched));
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST(NodeSession, FreshSession) {
+  auto a = *make_node_session({"u", 1}, "meeting", 0, NodePreference::automatic, true);
+  auto b = *make_node_session({"u", 1}, "meeting", 1, NodePreference::automatic, true);
+  EXPECT_TRUE(a->rtc);
+  EXPECT_TRUE(a->rtc_effective.load());
+  EXPECT_FALSE(b->rtc);  // gemini never uses RTC
+  EXPECT_FALSE(a->failed.load() || a->legacy_discovery.load() || a->node);
+  EXPECT_NE(a->session_id, b->session_id);
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "net_fixture.hpp"
+#include "velsor/account/requests.hpp"
+#include "velsor/account/service_origin.hpp"
+#include "velsor/api/sign_in.hpp"
+
+namespace velsor::account {
+namespace {
+
+using peers::HttpAnswer;
+using peers::HttpExchange;
+using namespace std::chrono_literals;
+
+class AccountRequests : public testing::NetTest {
+ protected:
+  HttpRequest get(std::string_view path) {
+    HttpRequest r;
+    r.url = *service_url(*url::parse(std::string(official_china_origin()) + "/"), path);
+    return r;
+  }
+  Result<HttpReply> send(HttpRequest r) {
+    auto c = client();
+    return run(send_account_request(*c, std::move(r)));
+  }
+  Result<api::TokenResponse> tokens(HttpRequest r) {
+    auto reply = send(std::move(r));
+    if (!reply) return fail(reply.error());
+    return read_reply<api::TokenResponse>(
+        *reply, [](std::string_view b) { return api::decode_token_response(b); });
+  }
+};
+
+TEST_F(AccountRequests, ReplyReadingTable) {
+  struct Case {
+    HttpAnswer answer;
+    std::string result;  // the error text, or "ok"
+  };
+  const std::vector<Case> cases = {
+      {HttpAnswer::json(200, R"({"access_token":"a","refresh_token":"r","expires_in_seconds":5})"),
+       "ok"},
+      {HttpAnswer::json(200, R"({"access_token":"a","refresh_token":"r"})"), "服务返回的数据无效"},
+      {HttpAnswer::json(200, "not json"), "服务返回的数据无效"},
+      {HttpAnswer::json(500, R"({"code":"INTERNAL","message":"broken"})"), "INTERNAL: broken"},
+      {HttpAnswer::json(404, "<html>nope</html>"), "服务请求失败：404 Not Found"},
+      {HttpAnswer::json(502, "<html/>"), "服务请求失败：502 Bad Gateway"},
+      {HttpAnswer::json(599, ""), "服务请求失败：599 <unknown status code>"},
+      {HttpAnswer::json(302, ""), "服务请求失败：302 Found"},
+      {HttpAnswer::json(200, std::string(kMaxReplyBody + 1, ' ')), "服务返回的数据无效"},
+  };
+  for (const auto& c : cases) {
+    route([&](const HttpExchange&) { return c.answer; });
+    auto got = tokens(get("/v1/auth/refresh"));
+    EXPECT_EQ(got ? "ok" : got.error(), c.result) << c.answer.status;
+  }
+  // Every reply above came at the first attempt: no resend.
+  EXPECT_EQ(peer_.requests().size(), cases.size());
+}
+
+TEST_F(AccountRequests, RedirectIsNotFollowed) {
+  route([](const HttpExchange& e) {
+    HttpAnswer a = HttpAnswer::json(e.path() == "/v1/me" ? 302 : 200, "{}");
+    a.headers.emplace_back("location", "/elsewhere");
+    return a;
+  });
+  auto reply = send(get("/v1/me"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 302u);
+  EXPECT_EQ(peer_.requests().size(), 1u);
+}
+
+TEST_F(AccountRequests, IdentityHeadersOnEveryRequest) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, "{}"); });
+  ASSERT_TRUE(send(get("/v1/me")));
+  const auto seen = peer_.requests().at(0);
+  EXPECT_EQ(seen.header("x-velsor-client-version"), "0.1.8");
+  EXPECT_EQ(seen.header("x-velsor-client-build"), "2026102801");
+  EXPECT_EQ(seen.header("x-velsor-regional-origins"), "cn-v1");
+  EXPECT_EQ(seen.header("host"), host(official_china_origin()));
+}
+
+TEST_F(AccountRequests, OneImmediateResendAfterATransportFailure) {
+  int seen = 0;
+  route([&](const HttpExchange&) {
+    return ++seen == 1 ? HttpAnswer::dropped() : HttpAnswer::json(204, "");
+  });
+  HttpRequest r = get("/v1/auth/logout");
+  r.method = "POST";
+  r.body = R"({"refresh_token":"x"})";
+  r.headers.emplace_back("idempotency-key", "k-1");
+  auto reply = send(r);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 204u);
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[1].header("idempotency-key"), "k-1");
+}
+
+TEST_F(AccountRequests, TwoTransportFailuresMeanUnreachable) {
+  route([](const HttpExchange&) { return HttpAnswer::stalled(); });
+  HttpRequest r = get("/v1/me");
+  r.timeout = 200ms;
+  EXPECT_EQ(send(r).error(), kServiceUnreachable);
+  EXPECT_TRUE(peer_.wait_for_requests("/v1/me", 2));
+}
+
+TEST_F(AccountRequests, StreamedBodyIsRefusedBeforeSending) {
+  HttpRequest r = get("/v1/auth/sms/verify");
+  r.streamed_body = true;
+  EXPECT_EQ(send(r).error(), kCannotResend);
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, "{}"); });
+  auto untrusting = client(/*trust_test_ca=*/false);
+  auto reply = run(untrusting->send(get("/v1/me")));
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnText) {
+  const api::ServerError conflict{"IDENTITY_CONFLICT", "taken"};
+  EXPECT_EQ(server_error_message("/v1/auth/bind/sms/verify", conflict),
+            "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
+  EXPECT_EQ(server_error_message("/v1/auth/sms/verify", conflict), "IDENTITY_CONFLICT: taken");
+}
+
+}  // namespace
+}  // namespace velsor::account

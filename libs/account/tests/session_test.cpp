@@ -1,0 +1,389 @@
+// Token refresh, profile read and sign-out against the scripted service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "net_fixture.hpp"
+#include "velsor/account/logout.hpp"
+#include "velsor/account/profile.hpp"
+#include "velsor/account/tokens.hpp"
+
+namespace velsor::account {
+namespace {
+
+using peers::HttpAnswer;
+using peers::HttpExchange;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRefresh = "/v1/auth/refresh";
+constexpr std::string_view kLogout = "/v1/auth/logout";
+constexpr std::string_view kMe = "/v1/me";
+
+std::string token_body(std::string access, std::string refresh, std::uint64_t expires = 600) {
+  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+         R"(","expires_in_seconds":)" + std::to_string(expires) + "}";
+}
+
+std::string profile_body(std::string user = "u1", std::string minimum = "0.1.0",
+                         int api_version = 1, std::string methods = R"(["phone"])") {
+  return R"({"api_version":)" + std::to_string(api_version) + R"(,"minimum_client_version":")" +
+         minimum + R"(","reserve_window_ms":60000,"device_session_id":"d",)" + R"("user":{"id":")" +
+         user + R"(","display_name":"U","login_methods":)" + methods +
+         R"(},"wallet":{"currency":"USD","balance_micro":1,"reserved_micro":0,"debt_micro":0,)" +
+         R"("available_micro":1},"service_price":{"currency":"USD","version":"v",)" +
+         R"("micro_per_minute_per_stream":5}})";
+}
+
+class Session : public testing::NetTest {
+ protected:
+  Session() : svc_(service()) {}
+
+  // A stored sign-in as a restart finds it: the refresh token in the store only.
+  void stored_sign_in(const std::string& refresh = "r-SECRET-0") {
+    ASSERT_TRUE(store_.store->save(refresh));
+  }
+  // A signed-in account with a valid access token.
+  void signed_in(const std::string& user = "u1") {
+    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
+    auto s = svc_.state()->lock();
+    s->generation += 1;
+    s->profile = *api::decode_profile(profile_body(user));
+  }
+  std::string refresh() {
+    auto got = run(refresh_access_token(svc_));
+    return got ? *got : got.error();
+  }
+  std::string sign_out() {
+    auto got = run(logout(svc_));
+    return got ? "ok" : got.error();
+  }
+  std::uint64_t generation() { return svc_.state()->lock()->generation; }
+
+  AccountService svc_;
+};
+
+// ---- refresh ----------------------------------------------------------------------------------
+
+TEST_F(Session, ConcurrentCallersShareOneExchange) {
+  stored_sign_in();
+  route([](const HttpExchange& e) {
+    HttpAnswer a = HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1"));
+    a.delay = e.path() == kRefresh ? 100ms : 0ms;
+    return a;
+  });
+  constexpr int kCallers = 10;
+  auto results = run([this]() -> async::Task<std::vector<std::string>> {
+    auto ex = co_await async::asio::this_coro::executor;
+    std::vector<async::JoinHandle<Result<std::string>>> handles;
+    for (int i = 0; i < kCallers; ++i)
+      handles.push_back(async::spawn(ex, refresh_access_token(svc_)));
+    std::vector<std::string> out;
+    for (auto& h : handles) {
+      auto r = co_await h.join();
+      out.push_back(r && *r ? **r : "failed");
+    }
+    co_return out;
+  }());
+  EXPECT_EQ(results, std::vector<std::string>(kCallers, "a-SECRET-1"));
+  const auto exchanges = peer_.requests_for(kRefresh);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].body, R"({"refresh_token":"r-SECRET-0"})");
+  EXPECT_EQ(exchanges[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(**store_.store->load(), "r-SECRET-1");
+}
+
+TEST_F(Session, ARetriedExchangeKeepsItsIdempotencyKey) {
+  stored_sign_in();
+  std::atomic<int> calls = 0;
+  route([&](const HttpExchange&) {
+    // Both attempts of the first exchange fail; then the service answers.
+    return ++calls <= 2 ? HttpAnswer::dropped()
+                        : HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1", 40));
+  });
+  EXPECT_EQ(refresh(), "Velsor 服务端不可达");
+  EXPECT_EQ(refresh(), "a-SECRET-1");
+  store_.clock->advance(10s);  // past the 30 s margin of a 40 s token
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(200, token_body("a-SECRET-2", "r-SECRET-2"));
+  });
+  EXPECT_EQ(refresh(), "a-SECRET-2");
+  const auto exchanges = peer_.requests_for(kRefresh);
+  ASSERT_EQ(exchanges.size(), 4u);
+  const auto key = exchanges[0].header("idempotency-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 36u);
+  EXPECT_EQ(exchanges[1].header("idempotency-key"), key);
+  EXPECT_EQ(exchanges[2].header("idempotency-key"), key);
+  EXPECT_NE(exchanges[3].header("idempotency-key"), key);
+  EXPECT_EQ(exchanges[3].body, R"({"refresh_token":"r-SECRET-1"})");
+}
+
+TEST_F(Session, ASignInBetweenFailedExchangesStartsANewKey) {
+  stored_sign_in();
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(503, R"({"code":"BUSY","message":"later"})");
+  });
+  EXPECT_EQ(refresh(), "BUSY: later");
+  ASSERT_TRUE(run(apply_login_tokens(svc_, {"a-SECRET-9", "r-SECRET-9", 0})));
+  EXPECT_EQ(refresh(), "BUSY: later");
+  const auto exchanges = peer_.requests_for(kRefresh);
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_NE(exchanges[0].header("idempotency-key"), exchanges[1].header("idempotency-key"));
+}
+
+TEST_F(Session, RefusedExchangeKeepsEverything) {
+  stored_sign_in();
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
+  });
+  EXPECT_EQ(refresh(), "UNAUTHORIZED: M");
+  auto s = svc_.state()->lock();
+  EXPECT_EQ(s->refresh_token, "r-SECRET-0");
+  EXPECT_TRUE(s->refresh_idempotency_key);
+  EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
+}
+
+TEST_F(Session, ShortLivedTokenIsReturnedOnceThenRefreshedAgain) {
+  stored_sign_in();
+  std::atomic<int> n = 0;
+  route([&](const HttpExchange&) {
+    const std::string i = std::to_string(++n);
+    return HttpAnswer::json(200, token_body("a-SECRET-" + i, "r-SECRET-" + i, 30));
+  });
+  EXPECT_EQ(refresh(), "a-SECRET-1");
+  EXPECT_EQ(refresh(), "a-SECRET-2");
+  EXPECT_EQ(peer_.requests_for(kRefresh).size(), 2u);
+}
+
+TEST_F(Session, NoExchangeWithoutAUsableStoredToken) {
+  EXPECT_EQ(refresh(), "请先登录 Velsor");  // never signed in
+  stored_sign_in("r-SECRET-0");
+  ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 0}));
+  ASSERT_TRUE(store_.store->save("r-SECRET-other"));  // another instance redeemed it
+  EXPECT_EQ(refresh(), "账户状态不可用");
+  svc_.state()->lock()->sign_out_incomplete = true;
+  EXPECT_EQ(refresh(), std::string(kStoreNotCleared));
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST_F(Session, FailedStoreWriteAfterAnExchangeIsRetriedWithoutTheNetwork) {
+  stored_sign_in();
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1"));
+  });
+  store_.protector->fail_protect(true);
+  const std::string first = refresh();
+  EXPECT_NE(first, "a-SECRET-1");
+  EXPECT_EQ(refresh(), first);  // served from memory
+  store_.protector->fail_protect(false);
+  EXPECT_EQ(refresh(), first);  // still within the 30 s
+  store_.clock->advance(kStoreRetryAfter);
+  EXPECT_EQ(refresh(), "a-SECRET-1");
+  EXPECT_EQ(peer_.requests_for(kRefresh).size(), 1u);
+  EXPECT_EQ(**store_.store->load(), "r-SECRET-1");
+}
+
+TEST_F(Session, MalformedTokenReplyChangesNothing) {
+  stored_sign_in();
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(200, R"({"access_token":"a","refresh_token":"r"})");
+  });
+  EXPECT_EQ(refresh(), "服务返回的数据无效");
+  EXPECT_EQ(svc_.state()->lock()->refresh_token, "r-SECRET-0");
+}
+
+// ---- profile ----------------------------------------------------------------------------------
+
+TEST_F(Session, RecentProfileIsReusedForTwoSeconds) {
+  signed_in();
+  route([](const HttpExchange&) { return HttpAnswer::json(200, profile_body()); });
+  auto fetch = [&] { return run(fetch_profile(svc_, std::nullopt, true)); };
+  auto first = fetch();
+  ASSERT_TRUE(first) << first.error();
+  store_.clock->advance(1500ms);
+  EXPECT_EQ(fetch(), first);
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
+  store_.clock->advance(1s);
+  EXPECT_EQ(fetch(), first);
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 2u);
+  ASSERT_TRUE(run(fetch_profile(svc_, std::nullopt, false)));
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 3u);
+  const auto me = peer_.requests_for(kMe).at(0);
+  EXPECT_EQ(me.header("authorization"), "Bearer a-SECRET-0");
+  EXPECT_EQ(me.header("x-velsor-runtime-protocol"), "1");
+}
+
+TEST_F(Session, RejectedAccessTokenIsRefreshedOnce) {
+  signed_in();
+  std::atomic<int> gets = 0;
+  route([&](const HttpExchange& e) {
+    if (e.path() == kRefresh) return HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1"));
+    return ++gets == 1 ? HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})")
+                       : HttpAnswer::json(200, profile_body());
+  });
+  auto got = run(refresh_account(svc_));
+  ASSERT_TRUE(got) << got.error();
+  const auto me = peer_.requests_for(kMe);
+  ASSERT_EQ(me.size(), 2u);
+  EXPECT_EQ(me[1].header("authorization"), "Bearer a-SECRET-1");
+  EXPECT_EQ(peer_.requests_for(kRefresh).size(), 1u);
+  EXPECT_EQ(capture_.texts_starting_with("VELSOR_AUTH"),
+            std::vector<std::string>{"VELSOR_AUTH access_rejected retry=refresh path=/v1/me"});
+}
+
+TEST_F(Session, SecondRejectionIsTheAnswer) {
+  signed_in();
+  route([&](const HttpExchange& e) {
+    if (e.path() == kRefresh) return HttpAnswer::json(200, token_body("a-SECRET-1", "r-SECRET-1"));
+    return HttpAnswer::json(401, R"({"code":"UNAUTHORIZED","message":"M"})");
+  });
+  EXPECT_EQ(run(refresh_account(svc_)).error(), "UNAUTHORIZED: M");
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 2u);
+}
+
+TEST_F(Session, RejectionWhoseRefreshFailsDropsTheToken) {
+  signed_in();
+  route([&](const HttpExchange& e) {
+    if (e.path() == kRefresh) return HttpAnswer::json(500, "<html/>");
+    return HttpAnswer::json(401, "{}");
+  });
+  EXPECT_EQ(run(refresh_account(svc_)).error(), "服务请求失败：500 Internal Server Error");
+  EXPECT_EQ(svc_.valid_access_token(), std::nullopt);
+}
+
+TEST_F(Session, ProfileChecksTable) {
+  struct Case {
+    HttpAnswer answer;
+    std::string result;  // "ok" or the error
+    bool events = false;
+  };
+  auto with_events = [](HttpAnswer a, std::string value) {
+    a.headers.emplace_back("x-velsor-client-events", std::move(value));
+    return a;
+  };
+  const std::string incompatible = "客户端版本与 Velsor 服务不兼容，请更新客户端";
+  const std::vector<Case> cases = {
+      {with_events(HttpAnswer::json(200, profile_body()), "1"), "ok", true},
+      {with_events(HttpAnswer::json(200, profile_body()), "true"), "ok", false},
+      {HttpAnswer::json(200, profile_body()), "ok", false},
+      {HttpAnswer::json(200, profile_body("u1", "0.1.8")), "ok"},
+      {HttpAnswer::json(200, profile_body("u1", "0.1.8-beta.1")), "ok"},
+      {HttpAnswer::json(200, profile_body("u1", "0.1.9")), incompatible},
+      {HttpAnswer::json(200, profile_body("u1", "0.1.0", 2)), incompatible},
+      {HttpAnswer::json(200, profile_body("u1", "latest")), "服务版本信息无效"},
+      {HttpAnswer::json(200, R"({"user":{}})"), "服务返回的数据无效"},
+      {HttpAnswer::json(500, "<html/>"), "服务请求失败：500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    route([&](const HttpExchange&) { return c.answer; });
+    svc_ = store_.service(client());
+    signed_in();
+    auto got = run(refresh_account(svc_));
+    EXPECT_EQ(got ? "ok" : got.error(), c.result) << c.answer.body;
+    if (got) {
+      EXPECT_EQ(svc_.state()->lock()->client_events_enabled, c.events) << c.answer.body;
+    }
+  }
+}
+
+TEST_F(Session, SignOutDuringTheReadWins) {
+  signed_in();
+  route([](const HttpExchange& e) {
+    if (e.path() != kMe) return HttpAnswer::json(204, "");
+    HttpAnswer a = HttpAnswer::json(200, profile_body());
+    a.delay = 300ms;
+    return a;
+  });
+  auto outcome = run([this]() -> async::Task<std::pair<std::string, std::string>> {
+    auto read = async::spawn(co_await async::asio::this_coro::executor, refresh_account(svc_));
+    for (int i = 0; i < 2000 && peer_.requests_for(kMe).empty(); ++i) {
+      co_await async::sleep_for(5ms);
+    }
+    auto out = co_await logout(svc_);
+    auto got = co_await read.join();
+    co_return std::pair{out ? "ok" : out.error(), (*got) ? "ok" : (*got).error()};
+  }());
+  EXPECT_EQ(outcome.first, "ok");
+  EXPECT_EQ(outcome.second, "登录状态已改变");
+  EXPECT_EQ(svc_.account_view(), std::nullopt);
+}
+
+TEST_F(Session, BindingConfirmation) {
+  signed_in("u1");
+  const auto scope = *svc_.current_account_scope();
+  route([](const HttpExchange&) { return HttpAnswer::json(200, profile_body("u1")); });
+  EXPECT_EQ(run(confirm_google_bound(svc_, scope, true)).error(),
+            "Google 绑定尚未生效，请刷新账户后确认");
+  EXPECT_TRUE(run(confirm_google_bound(svc_, scope, false)));
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(200, profile_body("u1", "0.1.0", 1, R"(["phone","google"])"));
+  });
+  EXPECT_TRUE(run(confirm_google_bound(svc_, scope, true)));
+  signed_in("u2");
+  route([](const HttpExchange&) { return HttpAnswer::json(200, profile_body("u2")); });
+  EXPECT_EQ(run(confirm_google_bound(svc_, scope, false)).error(), "账号已切换，绑定结果未生效");
+}
+
+// ---- sign-out ---------------------------------------------------------------------------------
+
+TEST_F(Session, ConfirmedRevocationForgetsTheSignIn) {
+  for (unsigned status : {204u, 401u}) {
+    signed_in();
+    ASSERT_TRUE(store_.store->load().value());
+    route([status](const HttpExchange&) { return HttpAnswer::json(status, ""); });
+    const auto before = generation();
+    EXPECT_EQ(sign_out(), "ok") << status;
+    EXPECT_EQ(generation(), before + 1);
+    EXPECT_EQ(*store_.store->load(), std::nullopt);
+    auto s = svc_.state()->lock();
+    EXPECT_FALSE(s->profile || s->access_token || s->refresh_token || s->sign_out_incomplete);
+  }
+  const auto revocations = peer_.requests_for(kLogout);
+  ASSERT_EQ(revocations.size(), 2u);
+  EXPECT_EQ(revocations[0].body, R"({"refresh_token":"r-SECRET-0"})");
+  EXPECT_EQ(revocations[0].header("content-type"), "application/json");
+  EXPECT_EQ(revocations[0].header("idempotency-key")->size(), 36u);
+  EXPECT_NE(revocations[0].header("idempotency-key"), revocations[1].header("idempotency-key"));
+}
+
+TEST_F(Session, UnconfirmedRevocationKeepsEverything) {
+  for (auto answer : {HttpAnswer::json(500, ""), HttpAnswer::dropped()}) {
+    signed_in();
+    route([answer](const HttpExchange&) { return answer; });
+    const auto before = generation();
+    EXPECT_EQ(sign_out(), std::string(kRevocationUnconfirmed));
+    EXPECT_EQ(generation(), before);
+    EXPECT_EQ(svc_.valid_access_token(), "a-SECRET-0");
+    EXPECT_TRUE(svc_.account_view());
+    EXPECT_EQ(**store_.store->load(), "r-SECRET-0");
+  }
+}
+
+TEST_F(Session, SignOutWithoutATokenSendsNothing) {
+  const auto before = generation();
+  EXPECT_EQ(sign_out(), "ok");
+  EXPECT_EQ(sign_out(), "ok");
+  EXPECT_EQ(generation(), before + 2);
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST_F(Session, StoreThatCannotBeDeletedLeavesTheSignOutIncomplete) {
+  signed_in();
+  route([](const HttpExchange&) { return HttpAnswer::json(204, ""); });
+  // A folder with content where the file is: it cannot be deleted.
+  std::filesystem::remove(store_.file());
+  std::filesystem::create_directories(store_.file() / "x");
+  EXPECT_EQ(sign_out(), std::string(kStoreNotCleared));
+  EXPECT_EQ(refresh(), std::string(kStoreNotCleared));
+  EXPECT_EQ(svc_.valid_access_token(), std::nullopt);
+  route([](const HttpExchange&) { return HttpAnswer::json(401, ""); });
+  std::filesystem::remove_all(store_.file());
+  EXPECT_EQ(sign_out(), std::string(kStoreNotCleared));  // remembered, not retried
+  EXPECT_EQ(peer_.requests_for(kLogout).size(), 2u);
+  store_.clock->advance(kStoreRetryAfter);
+  EXPECT_EQ(sign_out(), "ok");
+  EXPECT_EQ(svc_.account_view(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/core/async/runtime.hpp"
+
+namespace velsor::account {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::poison;
+using testing::StoreFixture;
+
+api::Profile profile_of(std::string user) {
+  api::Profile p;
+  p.user.id = std::move(user);
+  return p;
+}
+
+void sign_in_as(const AccountService& service, const std::string& user) {
+  auto s = service.state()->lock();
+  s->generation += 1;
+  s->profile = profile_of(user);
+}
+
+TEST(AccountState, FreshProcessIsStaleAndHandsOutNoToken) {
+  StoreFixture f;
+  auto service = f.service();
+  EXPECT_TRUE(service.account_view_stale());
+  EXPECT_EQ(service.valid_access_token(), std::nullopt);
+  EXPECT_EQ(service.current_account_scope().error(), kSignedOutText);
+  EXPECT_EQ(service.account_view(), std::nullopt);
+}
+
+TEST(AccountState, AccessTokenLifetimeKeepsA30SecondMargin) {
+  struct Case {
+    std::uint64_t expires_in;
+    std::chrono::seconds valid_for;
+  };
+  for (const Case c : {Case{90, 60s}, Case{31, 1s}, Case{30, 0s}, Case{0, 0s}}) {
+    StoreFixture f;
+    auto service = f.service();
+    ASSERT_TRUE(apply_token_response(service, {"access-1", "refresh-1", c.expires_in}));
+    if (c.valid_for > 0s) {
+      f.clock->advance(c.valid_for - 1ns);
+      EXPECT_EQ(service.valid_access_token(), "access-1") << c.expires_in;
+      f.clock->advance(1ns);
+    }
+    EXPECT_EQ(service.valid_access_token(), std::nullopt) << c.expires_in;
+  }
+}
+
+TEST(AccountState, HugeLifetimeDoesNotOverflow) {
+  StoreFixture f;
+  auto service = f.service();
+  ASSERT_TRUE(apply_token_response(service, {"a", "r", UINT64_MAX}));
+  f.clock->advance(std::chrono::hours(24 * 365));
+  EXPECT_EQ(service.valid_access_token(), "a");
+}
+
+TEST(AccountState, NoTokenWhileAWriteIsPendingOrASignOutIsIncomplete) {
+  StoreFixture f;
+  auto service = f.service();
+  f.protector->fail_protect(true);
+  EXPECT_FALSE(apply_token_response(service, {"a", "r", 600}));
+  EXPECT_EQ(service.valid_access_token(), std::nullopt);
+  EXPECT_TRUE(service.account_view_stale());
+
+  f.protector->fail_protect(false);
+  f.clock->advance(kStoreRetryAfter);
+  ASSERT_TRUE(persist_refresh_token(service));
+  EXPECT_EQ(service.valid_access_token(), "a");
+  service.state()->lock()->sign_out_incomplete = true;
+  EXPECT_EQ(service.valid_access_token(), std::nullopt);
+}
+
+TEST(AccountState, ForgettingAReplacedTokenKeepsTheNewerOne) {
+  StoreFixture f;
+  auto service = f.service();
+  ASSERT_TRUE(apply_token_response(service, {"new", "r", 600}));
+  ASSERT_TRUE(service.forget_access_token("old"));
+  EXPECT_EQ(service.valid_access_token(), "new");
+  ASSERT_TRUE(service.forget_access_token("new"));
+  EXPECT_EQ(service.valid_access_token(), std::nullopt);
+}
+
+TEST(AccountState, ScopeGoesStaleWithTheGeneration) {
+  StoreFixture f;
+  auto service = f.service();
+  sign_in_as(service, "u1");
+  auto scope = *service.current_account_scope();
+  EXPECT_TRUE(service.ensure_same_account(scope));
+  sign_in_as(service, "u1");  // the same user again, a new generation
+  EXPECT_EQ(service.ensure_same_account(scope).error(), kAccountSwitched);
+}
+
+TEST(AccountState, ScopedTokenNeedsClientEvents) {
+  StoreFixture f;
+  auto service = f.service();
+  ASSERT_TRUE(apply_token_response(service, {"a", "r", 600}));
+  sign_in_as(service, "u1");
+  const auto scope = *service.current_account_scope();
+  {
+    auto s = service.state()->lock();
+    EXPECT_EQ(std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now())),
+              ScopedToken::account_changed);
+    s->client_events_enabled = true;
+    EXPECT_EQ(std::get<std::string>(scoped_access_token(*s, scope, f.clock->now())), "a");
+    s->access_expires_at = f.clock->now();
+    EXPECT_EQ(std::get<ScopedToken>(scoped_access_token(*s, scope, f.clock->now())),
+              ScopedToken::no_valid_token);
+  }
+}
+
+TEST(AccountState, PoisonedLockIsReportedEverywhere) {
+  StoreFixture f;
+  auto service = f.service();
+  sign_in_as(service, "u1");
+  auto scope = *service.current_account_scope();
+  poison(service);
+  EXPECT_EQ(service.current_account_scope().error(), kStateUnavailable);
+  EXPECT_EQ(service.ensure_same_account(scope).error(), kStateUnavailable);
+  EXPECT_EQ(service.account_view(), std::nullopt);
+  EXPECT_FALSE(service.account_view_stale());
+  EXPECT_EQ(service.forget_access_token("x").error(), kStateUnavailable);
+  EXPECT_EQ(load_refresh_token(service).error(), kStateUnavailable);
+}
+
+TEST(SignInStore, RoundTripThroughTheProtector) {
+  StoreFixture f;
+  ASSERT_TRUE(f.store->save("refresh-secret"));
+  EXPECT_EQ(**f.store->load(), "refresh-secret");
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / kSignInStoreTempFile));
+  // The file holds the protected form, never the token itself.
+  std::ifstream in(f.file(), std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw.find("refresh-secret"), std::string::npos);
+  ASSERT_TRUE(f.store->clear());
+  EXPECT_EQ(*f.store->load(), std::nullopt);
+  EXPECT_TRUE(f.store->clear());  // already gone
+}
+
+TEST(SignInStore, MissingFileLoadsAsSignedOut) {
+  StoreFixture f;
+  auto service = f.service();
+  ASSERT_TRUE(load_refresh_token(service));
+  auto s = service.state()->lock();
+  EXPECT_FALSE(s->store_load_pending);
+  EXPECT_EQ(s->refresh_token, std::nullopt);
+}
+
+TEST(SignInStore, DamagedContentIsReported) {
+  StoreFixture f;
+  auto blob = f.protector->protect("\xff\xfe");
+  f.write_raw(*blob);
+  EXPECT_EQ(f.store->load().error(), kStoreDamaged);
+}
+
+TEST(SignInStore, AFailureIsServedFor30SecondsWithoutTouchingTheFile) {
+  StoreFixture f;
+  auto service = f.service();
+  f.write_raw(*f.protector->protect("r1"));
+  f.protector->set_key(2);  // another user's file
+  const auto first = load_refresh_token(service);
+  ASSERT_FALSE(first);
+  f.protector->set_key(1);  // readable again, but within the window the file is not read
+  f.clock->advance(29s);
+  EXPECT_EQ(load_refresh_token(service).error(), first.error());
+  EXPECT_TRUE(service.state()->lock()->store_load_pending);
+  f.clock->advance(1s);
+  ASSERT_TRUE(load_refresh_token(service));
+  EXPECT_EQ(service.state()->lock()->refresh_token, "r1");
+}
+
+TEST(SignInStore, FailedRenameKeepsTheOldFile) {
+  StoreFixture f;
+  // A folder where the file should be: the rename cannot replace it.
+  std::filesystem::create_directories(f.file() / "x");
+  EXPECT_FALSE(f.store->save("r2"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / kSignInStoreTempFile));
+  EXPECT_TRUE(std::filesystem::is_directory(f.file()));
+}
+
+TEST(SignInStore, PersistKeepsANewerTokenPending) {
+  StoreFixture f;
+  auto service = f.service();
+  ASSERT_TRUE(apply_token_response(service, {"a", "r1", 600}));
+  EXPECT_FALSE(service.state()->lock()->refresh_persist_pending);
+  EXPECT_EQ(**f.store->load(), "r1");
+  EXPECT_TRUE(verify_stored_refresh_token(service, "r1"));
+  EXPECT_EQ(verify_stored_refresh_token(service, "r0").error(), kStateUnavailable);
+  // The mismatch is remembered too.
+  EXPECT_EQ(verify_stored_refresh_token(service, "r1").error(), kStateUnavailable);
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,82 @@
+#pragma once
+// A scriptable HTTPS service on 127.0.0.1 with a test certificate, running on its own thread
+// until the object goes: each request is answered by a handler that the test supplies (status,
+// headers, body, a delay before answering, a stall, or a dropped connection). It plays the
+// account service and the translation nodes in the account client's tests.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velsor::peers {
+
+struct HttpExchange {
+  std::string method;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+  // The path without the query.
+  std::string path() const;
+};
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // wait this long before answering
+  bool stall = false;                  // never answer; keep the connection until the peer goes
+  bool drop = false;                   // close the connection without an answer
+
+  static HttpAnswer json(unsigned status, std::string body) {
+    HttpAnswer a;
+    a.status = status;
+    a.headers.emplace_back("content-type", "application/json");
+    a.body = std::move(body);
+    return a;
+  }
+  static HttpAnswer dropped() {
+    HttpAnswer a;
+    a.drop = true;
+    return a;
+  }
+  static HttpAnswer stalled() {
+    HttpAnswer a;
+    a.stall = true;
+    return a;
+  }
+};
+
+class HttpsPeer {
+ public:
+  // Called on the peer's thread, one request at a time.
+  using Handler = std::function<HttpAnswer(const HttpExchange&)>;
+
+  HttpsPeer(std::string cert_file, std::string key_file, Handler handler);
+  ~HttpsPeer();
+  HttpsPeer(const HttpsPeer&) = delete;
+  HttpsPeer& operator=(const HttpsPeer&) = delete;
+
+  std::uint16_t port() const;
+  // Every request received so far, in order of arrival.
+  std::vector<HttpExchange> requests() const;
+  // Requests received for `path` (query ignored).
+  std::vector<HttpExchange> requests_for(std::string_view path) const;
+  // Waits (bounded) until `n` requests for `path` have arrived.
+  bool wait_for_requests(std::string_view path, std::size_t n,
+                         std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velsor::peers
