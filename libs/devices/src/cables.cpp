@@ -1,6 +1,7 @@
 #include "velsor/devices/cables.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -12,7 +13,8 @@ constexpr std::size_t kHardwareIdLength = 13;
 constexpr int kAncestorsSearched = 8;
 
 constexpr const char* kDuplicate = "Duplicate driver devices; check Device Manager";
-constexpr const char* kNotStarted = "Driver is not started; check Device Manager and restart Windows";
+constexpr const char* kNotStarted =
+    "Driver is not started; check Device Manager and restart Windows";
 constexpr const char* kAmbiguous = "Ambiguous cable endpoints; check Device Manager";
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {
@@ -30,12 +32,14 @@ bool is_cable_hardware_id(const std::string& id) {
                                             equal_ascii_nocase(id, kHifiCableHardwareId));
 }
 
-const platform::DeviceNode* node_at(const platform::DeviceTreeSnapshot& tree, std::uint32_t handle) {
+const platform::DeviceNode* node_at(const platform::DeviceTreeSnapshot& tree,
+                                    std::uint32_t handle) {
   auto it = tree.nodes.find(handle);
   return it == tree.nodes.end() ? nullptr : &it->second;
 }
 
-std::optional<std::uint32_t> locate(const platform::DeviceTreeSnapshot& tree, const std::string& id) {
+std::optional<std::uint32_t> locate(const platform::DeviceTreeSnapshot& tree,
+                                    const std::string& id) {
   auto it = tree.endpoints.find(id);
   if (it == tree.endpoints.end() || node_at(tree, it->second) == nullptr) return std::nullopt;
   return it->second;
@@ -48,8 +52,13 @@ bool node_started(const platform::DeviceNode& node) {
 }  // namespace
 
 std::vector<CableDriverNode> cable_driver_nodes(const platform::DeviceTreeSnapshot& tree) {
+  // Endpoints are software devices below a driver, never drivers themselves, even when their own
+  // node carries the driver's id (a monitor endpoint does).
+  std::set<std::uint32_t> endpoint_nodes;
+  for (const auto& [id, handle] : tree.endpoints) endpoint_nodes.insert(handle);
   std::vector<CableDriverNode> nodes;
   for (const auto& [handle, node] : tree.nodes) {
+    if (endpoint_nodes.contains(handle)) continue;
     for (const std::string& id : node.hardware_ids) {
       if (is_cable_hardware_id(id)) nodes.push_back({id, handle, node_started(node)});
     }
@@ -139,10 +148,18 @@ CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
                          std::vector<audio::AudioDevice> devices) {
   const std::vector<CableDriverNode> nodes = cable_driver_nodes(tree);
   CableDetection detection;
-  detection.speak_status = judge_cable(tree, nodes, devices, kVbCableHardwareId,
-                                       detection.speak_render_id, detection.speak_capture_id);
-  detection.listen_status = judge_cable(tree, nodes, devices, kHifiCableHardwareId,
-                                        detection.listen_render_id, detection.listen_capture_id);
+  detection.speak_status = judge_cable(tree,
+                                       nodes,
+                                       devices,
+                                       kVbCableHardwareId,
+                                       detection.speak_render_id,
+                                       detection.speak_capture_id);
+  detection.listen_status = judge_cable(tree,
+                                        nodes,
+                                        devices,
+                                        kHifiCableHardwareId,
+                                        detection.listen_render_id,
+                                        detection.listen_capture_id);
   detection.devices = std::move(devices);
   return detection;
 }
@@ -168,8 +185,10 @@ bool is_cable_endpoint(const std::string& id, const DeviceContext& context) {
 
 std::string verified_endpoint_key(const CableDetection& detection) {
   if (!detection.speak_status.is_ready() || !detection.listen_status.is_ready()) return {};
-  const std::string* ids[] = {&detection.speak_render_id, &detection.speak_capture_id,
-                              &detection.listen_render_id, &detection.listen_capture_id};
+  const std::string* ids[] = {&detection.speak_render_id,
+                              &detection.speak_capture_id,
+                              &detection.listen_render_id,
+                              &detection.listen_capture_id};
   std::vector<std::string> parts;
   for (const auto& device : detection.devices) {
     if (std::ranges::any_of(ids, [&](const std::string* id) { return *id == device.id; })) {

@@ -52,10 +52,11 @@ Result<void> WindowsAudioRoutes::validate() const {
   if (!speak_complete && !listen_complete) {
     return fail("at least one complete Windows virtual cable pair is required");
   }
-  const bool other_ok = speak_complete ? (listen_complete || blank(listen_render_id,
-                                                                   listen_capture_id))
-                                       : blank(speak_render_id, speak_capture_id);
-  if (!other_ok) return fail("Windows virtual cable render/capture IDs must be configured in pairs");
+  const bool other_ok = speak_complete
+                            ? (listen_complete || blank(listen_render_id, listen_capture_id))
+                            : blank(speak_render_id, speak_capture_id);
+  if (!other_ok)
+    return fail("Windows virtual cable render/capture IDs must be configured in pairs");
 
   const std::array<std::pair<const char*, const std::string*>, 4> fields{{
       {"speak_render_id", &speak_render_id},
@@ -125,15 +126,23 @@ Result<audio::AudioDevice> find_configured_endpoint(const std::vector<audio::Aud
 Result<ResolvedRoute> resolve_speak_route(const WindowsAudioRoutes& routes,
                                           const std::vector<audio::AudioDevice>& inputs,
                                           const std::vector<audio::AudioDevice>& outputs) {
-  return resolve_pair(routes, routes.speak_render_id, routes.speak_capture_id,
-                      "Windows Speak cable is not configured", inputs, outputs);
+  return resolve_pair(routes,
+                      routes.speak_render_id,
+                      routes.speak_capture_id,
+                      "Windows Speak cable is not configured",
+                      inputs,
+                      outputs);
 }
 
 Result<ResolvedRoute> resolve_listen_route(const WindowsAudioRoutes& routes,
                                            const std::vector<audio::AudioDevice>& inputs,
                                            const std::vector<audio::AudioDevice>& outputs) {
-  return resolve_pair(routes, routes.listen_render_id, routes.listen_capture_id,
-                      "Windows Listen cable is not configured", inputs, outputs);
+  return resolve_pair(routes,
+                      routes.listen_render_id,
+                      routes.listen_capture_id,
+                      "Windows Listen cable is not configured",
+                      inputs,
+                      outputs);
 }
 
 Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
@@ -152,7 +161,8 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     std::optional<std::string> found;
     for (const auto& device : devices) {
       if (device.is_output != is_output) continue;
-      if (device.name.size() < kCableSuffix.size() || !device.name.ends_with(kCableSuffix)) continue;
+      if (device.name.size() < kCableSuffix.size() || !device.name.ends_with(kCableSuffix))
+        continue;
       const std::string lower = ascii_lower(device.name);
       if (lower.find("16ch") != std::string::npos || lower.find("16 ch") != std::string::npos) {
         continue;

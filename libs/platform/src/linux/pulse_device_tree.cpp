@@ -173,7 +173,8 @@ DeviceTreeSnapshot build(const Lists& lists) {
     DeviceNode node{{}, std::nullopt, started};
     if (sink != sink_by_index.end()) {
       monitor_of[source.name] = sink->second;
-      if (!sink->second->hardware_id.empty()) node.hardware_ids.push_back(sink->second->hardware_id);
+      if (!sink->second->hardware_id.empty())
+        node.hardware_ids.push_back(sink->second->hardware_id);
     }
     const std::uint32_t handle = next++;
     tree.nodes[handle] = std::move(node);

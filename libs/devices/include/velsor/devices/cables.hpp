@@ -74,7 +74,8 @@ bool accepts_cable_endpoint(const platform::DeviceTreeSnapshot& tree,
                             const audio::AudioDevice& device, const char* identity);
 
 // Under a cable driver, or one of the registered route ids.
-bool is_cable_endpoint(const std::string& id, const DeviceContext& context = DeviceContext::process());
+bool is_cable_endpoint(const std::string& id,
+                       const DeviceContext& context = DeviceContext::process());
 bool is_cable_endpoint_in(const platform::DeviceTreeSnapshot* tree, const RouteRegistry& routes,
                           const std::string& id);
 

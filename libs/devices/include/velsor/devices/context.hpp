@@ -45,7 +45,8 @@ class ControllerRegistry {
 class RtcAudioRegistry {
  public:
   // Start-up only. Fails once the controller registry has been used, or when already filled.
-  Result<void> install(std::shared_ptr<audio::RtcOwner> owner, const ControllerRegistry& controllers);
+  Result<void> install(std::shared_ptr<audio::RtcOwner> owner,
+                       const ControllerRegistry& controllers);
   // Any thread. A renewed reference to the owner, or none without an installation.
   std::shared_ptr<audio::RtcOwner> owner();
 
@@ -71,10 +72,11 @@ struct DeviceContext {
 };
 
 // The shared controller (registry of `context`).
-Result<audio::AudioController> audio_controller(const DeviceContext& context = DeviceContext::process());
+Result<audio::AudioController> audio_controller(
+    const DeviceContext& context = DeviceContext::process());
 // Unfiltered devices of one direction.
-Result<std::vector<audio::AudioDevice>> enumerate(bool is_input,
-                                                  const DeviceContext& context = DeviceContext::process());
+Result<std::vector<audio::AudioDevice>> enumerate(
+    bool is_input, const DeviceContext& context = DeviceContext::process());
 // All inputs, then all outputs, unfiltered.
 Result<std::vector<audio::AudioDevice>> list_all_devices(
     const DeviceContext& context = DeviceContext::process());

@@ -26,27 +26,32 @@ struct DeviceEntry {
 std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& devices);
 
 // The devices that are neither virtual (by the context's matcher) nor cable endpoints, order kept.
-std::vector<audio::AudioDevice> physical_only(const std::vector<audio::AudioDevice>& devices,
-                                              const DeviceContext& context = DeviceContext::process());
+std::vector<audio::AudioDevice> physical_only(
+    const std::vector<audio::AudioDevice>& devices,
+    const DeviceContext& context = DeviceContext::process());
 
 Result<std::vector<DeviceEntry>> list_physical_inputs(
     const DeviceContext& context = DeviceContext::process());
 Result<std::vector<DeviceEntry>> list_physical_outputs(
     const DeviceContext& context = DeviceContext::process());
 // A failure is logged ("VELSOR_DEVICES …") and gives an empty list.
-std::vector<DeviceEntry> physical_inputs_logged(const DeviceContext& context = DeviceContext::process());
-std::vector<DeviceEntry> physical_outputs_logged(const DeviceContext& context = DeviceContext::process());
+std::vector<DeviceEntry> physical_inputs_logged(
+    const DeviceContext& context = DeviceContext::process());
+std::vector<DeviceEntry> physical_outputs_logged(
+    const DeviceContext& context = DeviceContext::process());
 
 // The default physical input, else the first one; none on any error.
 std::optional<audio::AudioDevice> default_physical_input(
     const DeviceContext& context = DeviceContext::process());
-std::optional<std::string> default_microphone_id(const DeviceContext& context = DeviceContext::process());
+std::optional<std::string> default_microphone_id(
+    const DeviceContext& context = DeviceContext::process());
 
 // "default" or "uid:" followed by a device id.
-Result<audio::AudioDevice> resolve_listen_output(const std::string& preference,
-                                                 const DeviceContext& context = DeviceContext::process());
+Result<audio::AudioDevice> resolve_listen_output(
+    const std::string& preference, const DeviceContext& context = DeviceContext::process());
 // The listen output for "default"; none on any error.
-std::optional<std::string> default_listen_output(const DeviceContext& context = DeviceContext::process());
+std::optional<std::string> default_listen_output(
+    const DeviceContext& context = DeviceContext::process());
 // "uid:" followed by an id, else a name that must match exactly one entry.
 Result<std::string> resolve_speak_input(const std::string& selection,
                                         const std::vector<DeviceEntry>& entries);

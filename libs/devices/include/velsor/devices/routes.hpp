@@ -67,7 +67,8 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
 
 // The audio host program: VELSOR_AUDIO_HOST when set; else next to `program` (or next to its
 // folder when that folder is "deps"); empty when the program's path is unknown.
-std::filesystem::path host_path(const Env& env, const std::optional<std::filesystem::path>& program);
+std::filesystem::path host_path(const Env& env,
+                                const std::optional<std::filesystem::path>& program);
 std::filesystem::path host_path();
 
 }  // namespace velsor::devices

@@ -6,7 +6,8 @@
 // On PulseAudio (or pipewire-pulse) the tree is built from module and device properties: a
 // module whose sink carries "velsor.hardware_id" is a driver node with that id; every sink is an
 // endpoint node below its module; a source that remaps another device hangs below that device's
-// node; a monitor source carries its sink's hardware ids on its own node and hangs nowhere.
+// node; a monitor source carries its sink's hardware ids on its own node and hangs nowhere, so
+// it belongs to the cable without counting as one of its two ends.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -14,9 +14,9 @@ enum class VirtualCable { vb_cable, hifi_cable };
 
 struct CableNames {
   const char* hardware_id;
-  const char* sink_name;      // the render end's id
-  const char* source_name;    // the capture end's id
-  const char* render_name;    // friendly names
+  const char* sink_name;    // the render end's id
+  const char* source_name;  // the capture end's id
+  const char* render_name;  // friendly names
   const char* capture_name;
 };
 
