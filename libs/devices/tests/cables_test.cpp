@@ -61,8 +61,7 @@ TEST(CableDetection, BothCablesReadyGiveTheRoutesAndAKey) {
   EXPECT_EQ(d.listen_status, CableStatus::of(Kind::ready));
   EXPECT_EQ(d.routes(), (WindowsAudioRoutes{"vb_r", "vb_c", "hf_r", "hf_c"}));
   EXPECT_EQ(d.devices.size(), 5u);
-  EXPECT_EQ(verified_endpoint_key(d),
-            "hf_c:48000:2|hf_r:48000:2|vb_c:48000:2|vb_r:48000:2");
+  EXPECT_EQ(verified_endpoint_key(d), "hf_c:48000:2|hf_r:48000:2|vb_c:48000:2|vb_r:48000:2");
 }
 
 TEST(CableDetection, NeitherInstalled) {
@@ -91,25 +90,34 @@ TEST(CableDetection, JudgementTable) {
          f.driver("VBAudioVACWDM");
          f.driver("VBAudioVACWDM");
        },
-       CableStatus::attention("Duplicate driver devices; check Device Manager"), false},
+       CableStatus::attention("Duplicate driver devices; check Device Manager"),
+       false},
       {"problem 14 while not started",
-       [](TreeFixture& f) { f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 14}); },
-       CableStatus::of(Kind::restart_required), false},
+       [](TreeFixture& f) {
+         f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 14});
+       },
+       CableStatus::of(Kind::restart_required),
+       false},
       {"restart bit",
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM", DeviceNodeStatus{platform::kNodeStarted | 0x100, 0});
        },
-       CableStatus::of(Kind::restart_required), false},
+       CableStatus::of(Kind::restart_required),
+       false},
       {"not started",
-       [](TreeFixture& f) { f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 0}); },
+       [](TreeFixture& f) {
+         f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 0});
+       },
        CableStatus::attention("Driver is not started; check Device Manager and restart Windows"),
        false},
       {"started, no endpoints",
        [](TreeFixture& f) { f.driver("VBAudioVACWDM"); },
-       CableStatus::of(Kind::not_ready), false},
+       CableStatus::of(Kind::not_ready),
+       false},
       {"render only",
        [](TreeFixture& f) { f.endpoint(render("r"), f.driver("VBAudioVACWDM")); },
-       CableStatus::of(Kind::not_ready), false},
+       CableStatus::of(Kind::not_ready),
+       false},
       {"two captures",
        [](TreeFixture& f) {
          auto n = f.driver("VBAudioVACWDM");
@@ -117,14 +125,16 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(capture("c1"), n);
          f.endpoint(capture("c2"), n);
        },
-       CableStatus::attention(ambiguous), false},
+       CableStatus::attention(ambiguous),
+       false},
       {"two renders, no capture",
        [](TreeFixture& f) {
          auto n = f.driver("VBAudioVACWDM");
          f.endpoint(render("r1"), n);
          f.endpoint(render("r2"), n);
        },
-       CableStatus::of(Kind::not_ready), false},
+       CableStatus::of(Kind::not_ready),
+       false},
       {"two renders and a capture",
        [](TreeFixture& f) {
          auto n = f.driver("VBAudioVACWDM");
@@ -132,7 +142,8 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(render("r2"), n);
          f.endpoint(capture("c"), n);
        },
-       CableStatus::attention(ambiguous), false},
+       CableStatus::attention(ambiguous),
+       false},
       {"a 16-channel render and a non-speaker render are not counted",
        [](TreeFixture& f) {
          auto n = f.driver("VBAudioVACWDM");
@@ -141,10 +152,12 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(render("r"), n);
          f.endpoint(capture("c"), n);
        },
-       CableStatus::of(Kind::ready), true},
+       CableStatus::of(Kind::ready),
+       true},
       {"14 characters starting with the id",
        [](TreeFixture& f) { f.driver("VBAudioVACWDMX"); },
-       CableStatus::of(Kind::not_installed), false},
+       CableStatus::of(Kind::not_installed),
+       false},
   };
   for (const auto& c : cases) {
     TreeFixture f;

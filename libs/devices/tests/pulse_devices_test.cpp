@@ -30,7 +30,10 @@ class PulseDevices : public ::testing::Test {
     ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone", 2));
     load_cable(VirtualCable::vb_cable);
     load_cable(VirtualCable::hifi_cable);
-    context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc,
+    context = DeviceContext{&controllers,
+                            &routes,
+                            &platform::pulse_device_tree(),
+                            &rtc,
                             // Monitors of our test devices stand for other virtual devices here.
                             [](const DeviceEntry& e) {
                               return e.id.ends_with(".monitor") || e.id.ends_with("_keepalive");
@@ -93,8 +96,9 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
       << detection->speak_status.message;
   EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::ready))
       << detection->listen_status.message;
-  EXPECT_EQ(detection->routes(), (WindowsAudioRoutes{"vb_cable_input", "vb_cable_output",
-                                                     "hifi_cable_input", "hifi_cable_output"}));
+  EXPECT_EQ(detection->routes(),
+            (WindowsAudioRoutes{
+                "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
   EXPECT_EQ(verified_endpoint_key(*detection),
             "hifi_cable_input:48000:2|hifi_cable_output:48000:2|vb_cable_input:48000:2|"
             "vb_cable_output:48000:2");
