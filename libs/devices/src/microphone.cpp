@@ -42,7 +42,8 @@ struct Follower {
       MicrophoneMonitor::publish(*shared, request_generation, record(false, std::nullopt), false);
       return;
     }
-    auto output = audio::mic_chunk_sender(chunks, std::pair(shared->generation, request_generation));
+    auto output =
+        audio::mic_chunk_sender(chunks, std::pair(shared->generation, request_generation));
     auto opened = opener(*selection, std::move(output));
     if (request_generation != current()) return;  // superseded: an opened stream closes here
     if (opened) {

@@ -11,7 +11,8 @@ constexpr std::uint32_t kRtcOutputRate = 48000;
 
 }  // namespace
 
-Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner, const DeviceContext& context) {
+Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
+                               const DeviceContext& context) {
   return context.rtc->install(std::move(owner), *context.controllers);
 }
 
@@ -24,15 +25,15 @@ Result<OpenedOutput> open_output_stream(const std::string& device_id,
                                         std::shared_ptr<audio::OutputMonitor> monitor,
                                         const DeviceContext& context) {
   if (auto owner = rtc_audio_owner(context); owner && !is_cable_endpoint(device_id, context)) {
-    auto handle = owner->open_output(audio::DeviceSelector::by_id(device_id), std::move(playback),
-                                     std::move(monitor));
+    auto handle = owner->open_output(
+        audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
     if (!handle) return std::unexpected(handle.error());
     return OpenedOutput{std::move(*handle), kRtcOutputRate};
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
-  auto handle = controller->open_output_monitored(audio::DeviceSelector::by_id(device_id),
-                                                  std::move(playback), std::move(monitor));
+  auto handle = controller->open_output_monitored(
+      audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
   if (!handle) return std::unexpected(handle.error());
   const std::uint32_t rate = handle->rate;
   return OpenedOutput{std::move(*handle), rate};
@@ -50,8 +51,8 @@ Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
-  return controller->open_stream(audio::DeviceSelector::by_id(*id), false, std::move(callback),
-                                 nullptr, nullptr);
+  return controller->open_stream(
+      audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
 }
 
 Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> playback,
@@ -66,8 +67,8 @@ Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> pl
   if (!route) return std::unexpected(route.error());
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
-  auto handle = controller->open_output(audio::DeviceSelector::by_id(route->first.id),
-                                        std::move(playback));
+  auto handle =
+      controller->open_output(audio::DeviceSelector::by_id(route->first.id), std::move(playback));
   if (!handle) return std::unexpected(handle.error());
   const std::uint32_t rate = handle->rate;
   return OpenedOutput{std::move(*handle), rate};

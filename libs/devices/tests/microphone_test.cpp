@@ -23,7 +23,12 @@ bool wait_until(Pred done, std::chrono::milliseconds bound = std::chrono::second
 
 audio::AudioStreamHandle fake_handle(std::shared_ptr<audio::StreamStatus> status) {
   return audio::AudioStreamHandle(audio::AudioDevice{"mic", "Mic", 48000, 1, false, true},
-                                  std::move(status), 0, std::monostate{}, 48000, 1, nullptr);
+                                  std::move(status),
+                                  0,
+                                  std::monostate{},
+                                  48000,
+                                  1,
+                                  nullptr);
 }
 
 // Records every open; an open of a name in `hold` waits until released; "broken" fails.
@@ -36,7 +41,8 @@ struct ScriptedOpener {
   std::vector<std::shared_ptr<audio::StreamStatus>> statuses;
 
   MicrophoneOpener opener() {
-    return [this](const std::string& selection, audio::ChunkOutput) -> Result<audio::AudioStreamHandle> {
+    return [this](const std::string& selection,
+                  audio::ChunkOutput) -> Result<audio::AudioStreamHandle> {
       std::unique_lock lock(mutex);
       opened.push_back(selection);
       cv.notify_all();
@@ -75,8 +81,9 @@ TEST_F(Microphone, SelectingNumbersEachNewChoiceOnce) {
   EXPECT_TRUE(logs.texts_starting_with("VELSOR_MIC_SELECT").empty());
   EXPECT_EQ(monitor->select("Mic \"A\"").value(), 1u);
   EXPECT_EQ(monitor->select("Mic \"A\"").value(), 1u);
-  EXPECT_EQ(logs.texts_starting_with("VELSOR_MIC_SELECT"),
-            std::vector<std::string>{"VELSOR_MIC_SELECT selection=1 selected=Some(\"Mic \\\"A\\\"\")"});
+  EXPECT_EQ(
+      logs.texts_starting_with("VELSOR_MIC_SELECT"),
+      std::vector<std::string>{"VELSOR_MIC_SELECT selection=1 selected=Some(\"Mic \\\"A\\\"\")"});
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
   EXPECT_EQ(logs.texts_starting_with("VELSOR_MIC_STATE"),
             std::vector<std::string>{
@@ -116,8 +123,9 @@ TEST_F(Microphone, OnlyTheNewestOfQuickSelectionsIsOpened) {
   EXPECT_EQ(script.opens(), (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(monitor->status().selection, std::optional<std::string>("third"));
   EXPECT_EQ(monitor->status().generation, 3u);
-  EXPECT_EQ(logs.texts_starting_with("VELSOR_MIC_STATE"),
-            std::vector<std::string>{"VELSOR_MIC_STATE selected=Some(\"third\") ready=true error=None"});
+  EXPECT_EQ(
+      logs.texts_starting_with("VELSOR_MIC_STATE"),
+      std::vector<std::string>{"VELSOR_MIC_STATE selected=Some(\"third\") ready=true error=None"});
 }
 
 TEST_F(Microphone, FailuresAndInterruptionsAreReportedAndRetried) {

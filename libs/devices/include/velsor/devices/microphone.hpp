@@ -37,8 +37,8 @@ struct MicrophoneStatus {
 
 // Opens the selected microphone for the follower; the default opens it through the shared
 // device context (open_speak_input).
-using MicrophoneOpener =
-    std::function<Result<audio::AudioStreamHandle>(const std::string& selection, audio::ChunkOutput)>;
+using MicrophoneOpener = std::function<Result<audio::AudioStreamHandle>(
+    const std::string& selection, audio::ChunkOutput)>;
 
 class MicrophoneMonitor {
  public:

@@ -39,7 +39,8 @@ Result<audio::AudioStreamHandle> open_speak_input(
     const std::string& selection, audio::ChunkOutput callback,
     const DeviceContext& context = DeviceContext::process());
 // Never through the RTC owner.
-Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> playback,
-                                             const DeviceContext& context = DeviceContext::process());
+Result<OpenedOutput> open_speak_cable_output(
+    std::shared_ptr<audio::Playback> playback,
+    const DeviceContext& context = DeviceContext::process());
 
 }  // namespace velsor::devices
