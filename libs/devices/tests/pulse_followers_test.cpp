@@ -83,10 +83,11 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
   load_cable(VirtualCable::vb_cable);
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
   const auto lines = logs.texts();
-  EXPECT_NE(std::ranges::find(lines,
-                              "VELSOR_VIRTUAL_MIC ready=false rate=0 error=Some(\"virtual microphone "
-                              "endpoint lost; reconnecting\")"),
-            lines.end());
+  EXPECT_NE(
+      std::ranges::find(lines,
+                        "VELSOR_VIRTUAL_MIC ready=false rate=0 error=Some(\"virtual microphone "
+                        "endpoint lost; reconnecting\")"),
+      lines.end());
   monitor.reset();
   EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-virtual-mic-follow")), 0);
 }
@@ -108,10 +109,11 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
     ASSERT_TRUE(routes.register_routes({"vb_cable_input", "vb_cable_output", "", ""}));
     auto made = MeetingBusMonitor::start(generation, tx, context);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ((*made)->status().error,
-              std::optional<std::string>(
-                  "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
-                  "endpoint formats and detect again; or select system/app capture"));
+    EXPECT_EQ(
+        (*made)->status().error,
+        std::optional<std::string>(
+            "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
+            "endpoint formats and detect again; or select system/app capture"));
   }
   unload_cable(VirtualCable::hifi_cable);
   // Render end at 48 kHz, capture end at 44.1 kHz.
@@ -147,6 +149,47 @@ TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
   EXPECT_GT(generation->load(), before);
   EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-meeting-bus-follow")), 0);
   EXPECT_FALSE(meeting_bus_is_current(std::atomic<bool>(false), *generation, before));
+}
+
+}  // namespace
+}  // namespace velsor::devices
+
+namespace velsor::devices {
+namespace {
+
+TEST(OutputPreference, Forms) {
+  for (const char* good : {"default", "uid:x"})
+    EXPECT_TRUE(validate_output_preference(good)) << good;
+  for (const char* bad : {"uid:", "Default", " default", ""}) {
+    EXPECT_EQ(validate_output_preference(bad).error(), "invalid listen output preference") << bad;
+  }
+}
+
+TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Headphones"));
+  register_both();
+  auto playback = audio::Playback::with_default_policy(48000 * 4);
+  auto made = OutputMonitor::start("default", playback, nullptr, context);
+  ASSERT_TRUE(made) << made.error();
+  auto monitor = std::move(*made);
+  EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
+  EXPECT_EQ(monitor->status().device_id, "speakers");
+
+  EXPECT_EQ(monitor->set_preference("uid:").error(), "invalid listen output preference");
+  ASSERT_TRUE(monitor->set_preference("uid:headphones"));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headphones"; }));
+  EXPECT_EQ(monitor->status().device_name, "Headphones");
+
+  ASSERT_TRUE(monitor->set_preference("uid:vb_cable_input"));
+  ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }));
+  EXPECT_EQ(monitor->status().error,
+            std::optional<std::string>("selected physical output unavailable: vb_cable_input"));
+  EXPECT_EQ(monitor->status().device_name, "未找到");
+  const auto failures = logs.texts_starting_with("VELSOR_OUTPUT_STATE ready=false");
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.front(),
+            "VELSOR_OUTPUT_STATE ready=false device=\"未找到\" rate=0 "
+            "error=Some(\"selected physical output unavailable: vb_cable_input\")");
 }
 
 }  // namespace

@@ -38,6 +38,47 @@ struct MeetingBusStatus {
   bool ready = false;
 };
 
+struct OutputStatus {
+  std::string preference;
+  std::string device_id;
+  std::string device_name;
+  std::optional<std::string> error;
+  std::uint64_t version = 0;
+  std::uint32_t rate = 0;
+  bool ready = false;
+
+  static OutputStatus unavailable();
+};
+
+// "default", or "uid:" followed by at least one character; else "invalid listen output
+// preference".
+Result<void> validate_output_preference(const std::string& preference);
+
+// Keeps the listen output (the user's speakers or headphones) open for the listen playback ring
+// and the speak monitor, following the user's preference.
+class OutputMonitor {
+ public:
+  struct Shared;
+  // Errors: "output monitor: {}", "output monitor exited during initialization".
+  static Result<std::unique_ptr<OutputMonitor>> start(
+      std::string preference, std::shared_ptr<audio::Playback> playback,
+      std::shared_ptr<audio::OutputMonitor> monitor,
+      DeviceContext context = DeviceContext::process());
+  ~OutputMonitor();
+  OutputMonitor(const OutputMonitor&) = delete;
+  OutputMonitor& operator=(const OutputMonitor&) = delete;
+
+  // The window thread. Takes effect at once: the follower is woken.
+  Result<void> set_preference(const std::string& preference);
+  // Any thread.
+  OutputStatus status() const;
+
+ private:
+  explicit OutputMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+  JoinHandle thread_;
+};
+
 // Keeps the Speak cable's render end open for the speak playback ring.
 class VirtualMicMonitor {
  public:
@@ -87,7 +128,8 @@ class MeetingBusMonitor {
 };
 
 // Capture thread of a meeting-bus stream: true while the follower neither stopped nor moved on.
-bool meeting_bus_is_current(const std::atomic<bool>& stop, const std::atomic<std::uint64_t>& generation,
+bool meeting_bus_is_current(const std::atomic<bool>& stop,
+                            const std::atomic<std::uint64_t>& generation,
                             std::uint64_t stream_generation);
 
 // Opens the Listen cable's capture end with `output` as its chunk consumer.
