@@ -75,8 +75,8 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   std::vector<audio::AudioStreamHandle> captures;
   for (int i = 0; i < 2; ++i) {
     const auto& capture = i == 0 ? speak.second : listen.second;
-    auto opened = controller->open_stream(audio::DeviceSelector::by_id(capture.id), false,
-                                          meters[i].callback(), nullptr, nullptr);
+    auto opened = controller->open_stream(
+        audio::DeviceSelector::by_id(capture.id), false, meters[i].callback(), nullptr, nullptr);
     if (!opened) return std::unexpected(opened.error());
     captures.push_back(std::move(*opened));
   }

@@ -29,8 +29,8 @@ class PulseCableTest : public ::testing::Test {
       }
       // A silent keep-alive, so that a new stream on the idle sink starts at once.
       const std::string sink = platform::cable_names(cable).sink_name;
-      ASSERT_TRUE(server->load_module("module-null-source",
-                                      {"source_name=" + sink + "_quiet", "rate=48000", "channels=2"}));
+      ASSERT_TRUE(server->load_module(
+          "module-null-source", {"source_name=" + sink + "_quiet", "rate=48000", "channels=2"}));
       ASSERT_TRUE(server->load_module(
           "module-loopback", {"source=" + sink + "_quiet", "sink=" + sink, "latency_msec=20"}));
     }
@@ -44,10 +44,11 @@ class PulseCableTest : public ::testing::Test {
   DeviceContext context;
   // A new stream on the private daemon can take over a second to start; settle longer than a
   // real cable needs, so that the checks judge the audio and not the start-up.
-  const CableTestWaits waits{std::chrono::milliseconds(2500), std::chrono::milliseconds(350),
+  const CableTestWaits waits{std::chrono::milliseconds(2500),
+                             std::chrono::milliseconds(350),
                              std::chrono::milliseconds(1800)};
-  const WindowsAudioRoutes both{"vb_cable_input", "vb_cable_output", "hifi_cable_input",
-                                "hifi_cable_output"};
+  const WindowsAudioRoutes both{
+      "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"};
 };
 
 TEST_F(PulseCableTest, CleanCablesPass) {
@@ -63,8 +64,8 @@ TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
 }
 
 TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
-  ASSERT_TRUE(server->load_module("module-loopback", {"source=vb_cable_output",
-                                                      "sink=hifi_cable_input", "latency_msec=20"}));
+  ASSERT_TRUE(server->load_module(
+      "module-loopback", {"source=vb_cable_output", "sink=hifi_cable_input", "latency_msec=20"}));
   EXPECT_EQ(test_cable_pair(both, context, waits).error(), kFailed);
 }
 

@@ -195,3 +195,31 @@ TEST(ControllerRegistry, ConcurrentFirstCallersShareOneStartAndAFailureIsRetried
 
 }  // namespace
 }  // namespace velsor::devices
+
+namespace velsor::devices {
+namespace {
+
+TEST(DriverSetup, InstallsAndRemovesBothCables) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  ControllerRegistry controllers;
+  RouteRegistry routes;
+  RtcAudioRegistry rtc;
+  DeviceContext context{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
+  const std::string setup = VELSOR_DRIVER_SETUP;
+  ASSERT_EQ(std::system((setup + " install").c_str()), 0);
+  ASSERT_EQ(std::system((setup + " install").c_str()), 0);  // twice: nothing more is loaded
+  auto installed = detect(context);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed->speak_status.is_ready()) << installed->speak_status.message;
+  EXPECT_TRUE(installed->listen_status.is_ready()) << installed->listen_status.message;
+
+  ASSERT_EQ(std::system((setup + " remove").c_str()), 0);
+  auto removed = detect(context);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->speak_status.kind, CableStatus::Kind::not_installed);
+  EXPECT_EQ(removed->listen_status.kind, CableStatus::Kind::not_installed);
+}
+
+}  // namespace
+}  // namespace velsor::devices
