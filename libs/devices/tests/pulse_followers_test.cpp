@@ -194,3 +194,42 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
 
 }  // namespace
 }  // namespace velsor::devices
+
+#include "velsor/testing/fake_rtc_owner.hpp"
+
+namespace velsor::devices {
+namespace {
+
+TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
+  register_both();
+  auto owner = testing::FakeRtcOwner::create();
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+            "RTC audio already initialized");
+
+  auto speaker =
+      open_output_stream("speakers", audio::Playback::with_default_policy(48000), nullptr, context);
+  ASSERT_TRUE(speaker) << speaker.error();
+  EXPECT_EQ(speaker->rate, 48000u);
+  EXPECT_TRUE(owner->has_renderer());
+  EXPECT_TRUE(
+      std::holds_alternative<std::unique_ptr<audio::ForeignStream>>(speaker->handle.backend));
+
+  auto cable = open_output_stream(
+      "hifi_cable_input", audio::Playback::with_default_policy(48000), nullptr, context);
+  ASSERT_TRUE(cable) << cable.error();
+  EXPECT_TRUE(std::holds_alternative<audio::AudioController>(cable->handle.backend));
+  auto speak_cable = open_speak_cable_output(audio::Playback::with_default_policy(48000), context);
+  ASSERT_TRUE(speak_cable) << speak_cable.error();
+  EXPECT_TRUE(std::holds_alternative<audio::AudioController>(speak_cable->handle.backend));
+}
+
+TEST_F(PulseFollowers, AnOwnerComesTooLateOnceTheDevicesWereListed) {
+  ASSERT_TRUE(enumerate(false, context));
+  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+            "audio backend already initialized");
+  EXPECT_EQ(rtc_audio_owner(context), nullptr);
+}
+
+}  // namespace
+}  // namespace velsor::devices
