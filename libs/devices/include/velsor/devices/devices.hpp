@@ -1,0 +1,59 @@
+#pragma once
+// The physical microphones and speakers a user may choose, and the devices that the saved
+// choices name. Virtual devices and cable endpoints never appear in these lists. Every call
+// enumerates afresh on the audio control thread and blocks until it answers; any thread except
+// that control thread may call them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velsor/audio/device.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/devices/context.hpp"
+
+namespace velsor::devices {
+
+struct DeviceEntry {
+  std::string id;
+  std::string name;
+  std::string uid;  // what the virtual-device matcher compares: a copy of id
+  std::uint32_t default_rate = 0;
+
+  friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
+std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& devices);
+
+// The devices that are neither virtual (by the context's matcher) nor cable endpoints, order kept.
+std::vector<audio::AudioDevice> physical_only(
+    const std::vector<audio::AudioDevice>& devices,
+    const DeviceContext& context = DeviceContext::process());
+
+Result<std::vector<DeviceEntry>> list_physical_inputs(
+    const DeviceContext& context = DeviceContext::process());
+Result<std::vector<DeviceEntry>> list_physical_outputs(
+    const DeviceContext& context = DeviceContext::process());
+// A failure is logged ("VELSOR_DEVICES …") and gives an empty list.
+std::vector<DeviceEntry> physical_inputs_logged(
+    const DeviceContext& context = DeviceContext::process());
+std::vector<DeviceEntry> physical_outputs_logged(
+    const DeviceContext& context = DeviceContext::process());
+
+// The default physical input, else the first one; none on any error.
+std::optional<audio::AudioDevice> default_physical_input(
+    const DeviceContext& context = DeviceContext::process());
+std::optional<std::string> default_microphone_id(
+    const DeviceContext& context = DeviceContext::process());
+
+// "default" or "uid:" followed by a device id.
+Result<audio::AudioDevice> resolve_listen_output(
+    const std::string& preference, const DeviceContext& context = DeviceContext::process());
+// The listen output for "default"; none on any error.
+std::optional<std::string> default_listen_output(
+    const DeviceContext& context = DeviceContext::process());
+// "uid:" followed by an id, else a name that must match exactly one entry.
+Result<std::string> resolve_speak_input(const std::string& selection,
+                                        const std::vector<DeviceEntry>& entries);
+
+}  // namespace velsor::devices

@@ -1,0 +1,139 @@
+#pragma once
+// Device-following workers: each keeps one endpoint open on its own thread, re-opens it after a
+// loss at once and after a failed open every kFollowerWait, and publishes its state. The handle
+// owns the thread: dropping it stops and joins the thread. Status records outlive the thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/core/channel.hpp"
+#include "velsor/core/park.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/microphone.hpp"
+#include "velsor/devices/opening.hpp"
+#include "velsor/platform/device_watch.hpp"
+
+namespace velsor::devices {
+
+struct VirtualMicStatus {
+  std::optional<std::string> error;
+  std::uint64_t losses = 0;
+  std::uint64_t version = 0;
+  std::uint32_t rate = 0;
+  bool ready = false;
+};
+
+struct MeetingBusStatus {
+  std::optional<std::string> error;
+  std::uint64_t losses = 0;
+  std::uint64_t version = 0;
+  bool ready = false;
+};
+
+struct OutputStatus {
+  std::string preference;
+  std::string device_id;
+  std::string device_name;
+  std::optional<std::string> error;
+  std::uint64_t version = 0;
+  std::uint32_t rate = 0;
+  bool ready = false;
+
+  static OutputStatus unavailable();
+};
+
+// "default", or "uid:" followed by at least one character; else "invalid listen output
+// preference".
+Result<void> validate_output_preference(const std::string& preference);
+
+// Keeps the listen output (the user's speakers or headphones) open for the listen playback ring
+// and the speak monitor, following the user's preference.
+class OutputMonitor {
+ public:
+  struct Shared;
+  // Errors: "output monitor: {}", "output monitor exited during initialization".
+  static Result<std::unique_ptr<OutputMonitor>> start(
+      std::string preference, std::shared_ptr<audio::Playback> playback,
+      std::shared_ptr<audio::OutputMonitor> monitor,
+      DeviceContext context = DeviceContext::process());
+  ~OutputMonitor();
+  OutputMonitor(const OutputMonitor&) = delete;
+  OutputMonitor& operator=(const OutputMonitor&) = delete;
+
+  // The window thread. Takes effect at once: the follower is woken.
+  Result<void> set_preference(const std::string& preference);
+  // Any thread.
+  OutputStatus status() const;
+
+ private:
+  explicit OutputMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+  JoinHandle thread_;
+};
+
+// Keeps the Speak cable's render end open for the speak playback ring.
+class VirtualMicMonitor {
+ public:
+  struct Shared;
+  // Errors: "virtual microphone monitor: {}", "virtual microphone monitor exited during
+  // initialization". `watch` wakes the follower when devices come or go, so that a vanished
+  // cable is noticed at once (the server would otherwise move the stream to another sink).
+  static Result<std::unique_ptr<VirtualMicMonitor>> start(
+      std::shared_ptr<audio::Playback> playback, DeviceContext context = DeviceContext::process(),
+      platform::DeviceWatchStarter watch = &platform::start_pulse_device_watch);
+  ~VirtualMicMonitor();
+  VirtualMicMonitor(const VirtualMicMonitor&) = delete;
+  VirtualMicMonitor& operator=(const VirtualMicMonitor&) = delete;
+
+  // Any thread.
+  VirtualMicStatus status() const;
+
+ private:
+  explicit VirtualMicMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<platform::DeviceWatch> watch_;
+  JoinHandle thread_;
+};
+
+// Keeps the Listen cable's capture end open and hands its chunks to the Listen direction's
+// capture channel, each stream under its own generation so that audio of a stream given up is
+// never delivered.
+class MeetingBusMonitor {
+ public:
+  struct Shared;
+  // Errors: "meeting bus monitor: {}", "meeting bus monitor exited during initialization".
+  static Result<std::unique_ptr<MeetingBusMonitor>> start(
+      audio::SharedCounter generation, chan::Sender<audio::CaptureChunk> target,
+      DeviceContext context = DeviceContext::process());
+  // Moves the generation on, stops the thread and joins it.
+  ~MeetingBusMonitor();
+  MeetingBusMonitor(const MeetingBusMonitor&) = delete;
+  MeetingBusMonitor& operator=(const MeetingBusMonitor&) = delete;
+
+  // Any thread.
+  MeetingBusStatus status() const;
+
+ private:
+  explicit MeetingBusMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+  JoinHandle thread_;
+};
+
+// Capture thread of a meeting-bus stream: true while the follower neither stopped nor moved on.
+bool meeting_bus_is_current(const std::atomic<bool>& stop,
+                            const std::atomic<std::uint64_t>& generation,
+                            std::uint64_t stream_generation);
+
+// Opens the Listen cable's capture end with `output` as its chunk consumer.
+Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
+                                                          const DeviceContext& context);
+
+}  // namespace velsor::devices

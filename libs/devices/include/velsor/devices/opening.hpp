@@ -1,0 +1,46 @@
+#pragma once
+// Opening the devices the followers keep open: the listen output (or any physical output), the
+// speak input and the Speak cable's render end. Physical devices go through the RTC owner when an
+// installation handles them; cable endpoints always go through the audio control thread. Every
+// call blocks until the control thread (or the owner's thread) has answered; any thread except
+// the audio control thread may call them.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/controller.hpp"
+#include "velsor/audio/monitor_port.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/audio/rtc_owner.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/devices/context.hpp"
+
+namespace velsor::devices {
+
+// An open output and the rate at which the caller must produce audio for it.
+struct OpenedOutput {
+  audio::AudioStreamHandle handle;
+  std::uint32_t rate = 0;
+};
+
+// Start-up only, before any device operation: "audio backend already initialized" once the
+// shared controller has been asked for, "RTC audio already initialized" for a second owner.
+Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
+                               const DeviceContext& context = DeviceContext::process());
+std::shared_ptr<audio::RtcOwner> rtc_audio_owner(
+    const DeviceContext& context = DeviceContext::process());
+
+Result<OpenedOutput> open_output_stream(const std::string& device_id,
+                                        std::shared_ptr<audio::Playback> playback,
+                                        std::shared_ptr<audio::OutputMonitor> monitor,
+                                        const DeviceContext& context = DeviceContext::process());
+Result<audio::AudioStreamHandle> open_speak_input(
+    const std::string& selection, audio::ChunkOutput callback,
+    const DeviceContext& context = DeviceContext::process());
+// Never through the RTC owner.
+Result<OpenedOutput> open_speak_cable_output(
+    std::shared_ptr<audio::Playback> playback,
+    const DeviceContext& context = DeviceContext::process());
+
+}  // namespace velsor::devices

@@ -1,0 +1,108 @@
+#include "velsor/devices/cable_test.hpp"
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/playback.hpp"
+
+namespace velsor::devices {
+namespace {
+
+constexpr double kBusyLevel = 0.005;
+constexpr double kSignalLevel = 0.04;
+constexpr double kLeakLevel = 0.01;
+constexpr float kToneAmplitude = 0.2f;
+constexpr float kTwoPiTimes440 = 2764.6016f;
+// Seconds of audio the playback of one pass can hold.
+constexpr std::uint64_t kPlaybackSeconds = 3;
+
+constexpr const char* kRatesMustMatch =
+    "Hi-Fi Cable input/output sample rates must match; use stereo 48 kHz";
+constexpr const char* kBusy =
+    "Cable is busy or capture is unavailable. Stop meeting audio and disable Windows 'Listen to "
+    "this device', then retry";
+constexpr const char* kFailed =
+    "Cable signal/isolation test failed. Check both cables, sample rates and Windows 'Listen to "
+    "this device'";
+
+// A meter read against a baseline, so that "setting it to zero" needs no write to the meter.
+class Meter {
+ public:
+  audio::ChunkOutput callback() const { return meter_.callback(); }
+  void zero() { base_ = meter_.totals(); }
+  std::uint64_t samples() const { return meter_.totals().samples - base_.samples; }
+  // Root mean square since the last zero; the sample count taken as at least one.
+  double level() const {
+    const audio::MeterTotals now = meter_.totals();
+    const double sum = now.sum_squares - base_.sum_squares;
+    const std::uint64_t count = std::max<std::uint64_t>(now.samples - base_.samples, 1);
+    return std::sqrt(std::max(sum, 0.0) / static_cast<double>(count));
+  }
+
+ private:
+  audio::CableTestMeter meter_;
+  audio::MeterTotals base_;
+};
+
+std::vector<float> test_tone(std::uint32_t rate) {
+  std::vector<float> tone(rate);
+  const float r = static_cast<float>(rate);
+  for (std::uint32_t i = 0; i < rate; ++i) {
+    tone[i] = kToneAmplitude * std::sin(static_cast<float>(i) * kTwoPiTimes440 / r);
+  }
+  return tone;
+}
+
+}  // namespace
+
+Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
+                             const CableTestWaits& waits) {
+  auto controller = audio_controller(context);
+  if (!controller) return std::unexpected(controller.error());
+  auto inputs = controller->enumerate_devices(false);
+  if (!inputs) return std::unexpected(inputs.error());
+  auto outputs = controller->enumerate_devices(true);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto resolved = resolve_routes(routes, *inputs, *outputs);
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& [speak, listen] = *resolved;
+  if (listen.first.default_rate != listen.second.default_rate) return fail(kRatesMustMatch);
+
+  Meter meters[2];
+  // Streams close when these go out of scope, on every return below.
+  std::vector<audio::AudioStreamHandle> captures;
+  for (int i = 0; i < 2; ++i) {
+    const auto& capture = i == 0 ? speak.second : listen.second;
+    auto opened = controller->open_stream(
+        audio::DeviceSelector::by_id(capture.id), false, meters[i].callback(), nullptr, nullptr);
+    if (!opened) return std::unexpected(opened.error());
+    captures.push_back(std::move(*opened));
+  }
+
+  for (int own = 0; own < 2; ++own) {
+    const int other = 1 - own;
+    const audio::AudioDevice& render = own == 0 ? speak.first : listen.first;
+    auto playback = audio::Playback::with_default_policy(kPlaybackSeconds * render.default_rate);
+    auto output = controller->open_output(audio::DeviceSelector::by_id(render.id), playback);
+    if (!output) return std::unexpected(output.error());
+    std::this_thread::sleep_for(waits.settle);
+    meters[0].zero();
+    meters[1].zero();
+    std::this_thread::sleep_for(waits.silence);
+    for (const Meter& meter : meters) {
+      if (meter.samples() == 0 || meter.level() > kBusyLevel) return fail(kBusy);
+    }
+    meters[0].zero();
+    meters[1].zero();
+    const std::vector<float> tone = test_tone(output->rate);
+    playback->push_current(tone);
+    std::this_thread::sleep_for(waits.tone);
+    if (meters[own].level() < kSignalLevel) return fail(kFailed);
+    if (meters[other].level() > kLeakLevel) return fail(kFailed);
+  }
+  return {};
+}
+
+}  // namespace velsor::devices

@@ -1,0 +1,133 @@
+#include "velsor/devices/devices.hpp"
+
+#include <algorithm>
+
+#include "velsor/core/log.hpp"
+#include "velsor/devices/cables.hpp"
+
+namespace velsor::devices {
+namespace {
+
+constexpr std::string_view kUidPrefix = "uid:";
+
+Result<std::vector<DeviceEntry>> list_physical(bool is_input, const DeviceContext& context) {
+  auto devices = enumerate(is_input, context);
+  if (!devices) return std::unexpected(devices.error());
+  return device_entries(physical_only(*devices, context));
+}
+
+std::vector<DeviceEntry> logged(Result<std::vector<DeviceEntry>> result) {
+  if (result) return std::move(*result);
+  log::err("VELSOR_DEVICES {}", result.error());
+  return {};
+}
+
+const audio::AudioDevice* default_or_first(const std::vector<audio::AudioDevice>& devices) {
+  for (const auto& device : devices) {
+    if (device.is_default) return &device;
+  }
+  return devices.empty() ? nullptr : &devices.front();
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& devices) {
+  std::vector<DeviceEntry> entries;
+  entries.reserve(devices.size());
+  for (const auto& device : devices) {
+    entries.push_back({device.id, device.name, device.id, device.default_rate});
+  }
+  return entries;
+}
+
+std::vector<audio::AudioDevice> physical_only(const std::vector<audio::AudioDevice>& devices,
+                                              const DeviceContext& context) {
+  // One tree snapshot for the whole list; without one only the registered routes mark cables.
+  auto tree = context.tree->snapshot();
+  const platform::DeviceTreeSnapshot* snapshot = tree ? &*tree : nullptr;
+  std::vector<audio::AudioDevice> kept;
+  const std::vector<DeviceEntry> entries = device_entries(devices);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (context.is_virtual && context.is_virtual(entries[i])) continue;
+    if (is_cable_endpoint_in(snapshot, *context.routes, devices[i].id)) continue;
+    kept.push_back(devices[i]);
+  }
+  return kept;
+}
+
+Result<std::vector<DeviceEntry>> list_physical_inputs(const DeviceContext& context) {
+  return list_physical(true, context);
+}
+Result<std::vector<DeviceEntry>> list_physical_outputs(const DeviceContext& context) {
+  return list_physical(false, context);
+}
+std::vector<DeviceEntry> physical_inputs_logged(const DeviceContext& context) {
+  return logged(list_physical_inputs(context));
+}
+std::vector<DeviceEntry> physical_outputs_logged(const DeviceContext& context) {
+  return logged(list_physical_outputs(context));
+}
+
+std::optional<audio::AudioDevice> default_physical_input(const DeviceContext& context) {
+  auto devices = enumerate(true, context);
+  if (!devices) return std::nullopt;
+  const auto physical = physical_only(*devices, context);
+  const audio::AudioDevice* chosen = default_or_first(physical);
+  if (chosen == nullptr) return std::nullopt;
+  return *chosen;
+}
+
+std::optional<std::string> default_microphone_id(const DeviceContext& context) {
+  auto device = default_physical_input(context);
+  if (!device) return std::nullopt;
+  return device->id;
+}
+
+Result<audio::AudioDevice> resolve_listen_output(const std::string& preference,
+                                                 const DeviceContext& context) {
+  auto devices = enumerate(false, context);
+  if (!devices) return std::unexpected(devices.error());
+  const auto physical = physical_only(*devices, context);
+  if (preference == "default") {
+    const audio::AudioDevice* chosen = default_or_first(physical);
+    if (chosen == nullptr) return fail("no physical output available");
+    return *chosen;
+  }
+  if (preference.size() > kUidPrefix.size() && preference.starts_with(kUidPrefix)) {
+    const std::string id = preference.substr(kUidPrefix.size());
+    for (const auto& device : physical) {
+      if (device.id == id) return device;
+    }
+    return fail("selected physical output unavailable: " + id);
+  }
+  return fail("invalid listen output preference");
+}
+
+std::optional<std::string> default_listen_output(const DeviceContext& context) {
+  auto device = resolve_listen_output("default", context);
+  if (!device) return std::nullopt;
+  return device->id;
+}
+
+Result<std::string> resolve_speak_input(const std::string& selection,
+                                        const std::vector<DeviceEntry>& entries) {
+  if (selection.starts_with(kUidPrefix)) {
+    const std::string id = selection.substr(kUidPrefix.size());
+    for (const auto& entry : entries) {
+      if (entry.id == id) return entry.id;
+    }
+    return fail("speak input unavailable: " + id);
+  }
+  const DeviceEntry* found = nullptr;
+  std::size_t count = 0;
+  for (const auto& entry : entries) {
+    if (entry.name == selection) {
+      found = &entry;
+      ++count;
+    }
+  }
+  if (count != 1) return fail("speak input unavailable or ambiguous: " + selection);
+  return found->id;
+}
+
+}  // namespace velsor::devices

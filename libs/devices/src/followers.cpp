@@ -1,0 +1,356 @@
+#include "velsor/devices/followers.hpp"
+
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/devices/routes.hpp"
+
+namespace velsor::devices {
+namespace {
+
+constexpr const char* kVirtualMicLost = "virtual microphone endpoint lost; reconnecting";
+constexpr const char* kMeetingBusLost = "meeting bus endpoint lost; reconnecting";
+constexpr const char* kHifiNotReady =
+    "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both endpoint "
+    "formats and detect again; or select system/app capture";
+constexpr const char* kRatesDiffer =
+    "Receive cable sample rates differ; set both ends to stereo 48 kHz or select system/app "
+    "capture";
+
+// Whether the opened output device is still among the server's outputs.
+bool output_present(const std::string& id, const DeviceContext& context) {
+  auto outputs = enumerate(false, context);
+  if (!outputs) return true;  // cannot tell: leave the stream to its own state
+  for (const auto& device : *outputs) {
+    if (device.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct VirtualMicMonitor::Shared {
+  mutable std::mutex status_mutex;
+  VirtualMicStatus status;  // written by the follower under status_mutex
+  std::atomic<bool> stop{false};
+  std::atomic<bool> devices_changed{false};
+  Parker parker;
+  Parker::Unparker unparker = parker.unparker();
+
+  void publish(bool ready, std::uint32_t rate, std::optional<std::string> error, bool lost) {
+    std::lock_guard lock(status_mutex);
+    if (status.ready == ready && status.rate == rate && status.error == error && !lost) return;
+    status.losses += lost ? 1 : 0;
+    status.version += 1;
+    log::err(
+        "VELSOR_VIRTUAL_MIC ready={} rate={} error={}", ready, rate, text::debug_option(error));
+    status.ready = ready;
+    status.rate = rate;
+    status.error = std::move(error);
+  }
+};
+
+Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
+    std::shared_ptr<audio::Playback> playback, DeviceContext context,
+    platform::DeviceWatchStarter watch) {
+  auto shared = std::make_shared<Shared>();
+  std::unique_ptr<VirtualMicMonitor> monitor(new VirtualMicMonitor(shared));
+  if (watch) {
+    auto started = watch([shared] {
+      shared->devices_changed.store(true, std::memory_order_release);
+      shared->unparker.unpark();
+    });
+    // Without a watch the follower still notices an ended stream after each wait.
+    if (started) monitor->watch_ = std::move(*started);
+  }
+  auto spawned = spawn_ready<bool>(
+      "velsor-virtual-mic-follow",
+      ReadinessTexts{"virtual microphone monitor exited during initialization",
+                     "virtual microphone monitor"},
+      [shared, playback, context](Ready<bool>& ready) {
+        std::optional<OpenedOutput> stream;
+        while (!shared->stop.load(std::memory_order_acquire)) {
+          const bool changed = shared->devices_changed.exchange(false, std::memory_order_acq_rel);
+          if (stream && (stream->handle.has_ended() ||
+                         (changed && !output_present(stream->handle.device.id, context)))) {
+            stream.reset();
+            playback->reset();  // queued speech is dropped, never played late elsewhere
+            shared->publish(false, 0, kVirtualMicLost, true);
+          }
+          if (!stream) {
+            auto opened = open_speak_cable_output(playback, context);
+            if (opened) {
+              const std::uint32_t rate = opened->rate;
+              stream.emplace(std::move(*opened));
+              shared->publish(true, rate, std::nullopt, false);
+            } else {
+              playback->reset();
+              shared->publish(false, 0, opened.error(), false);
+            }
+          }
+          ready.report(true);
+          shared->parker.park_timeout(kFollowerWait);
+        }
+      });
+  if (!spawned) return std::unexpected(spawned.error());
+  monitor->thread_ = std::move(spawned->first);
+  return monitor;
+}
+
+VirtualMicMonitor::~VirtualMicMonitor() {
+  watch_.reset();
+  shared_->stop.store(true, std::memory_order_release);
+  shared_->unparker.unpark();
+  (void)thread_.join();
+}
+
+VirtualMicStatus VirtualMicMonitor::status() const {
+  std::lock_guard lock(shared_->status_mutex);
+  return shared_->status;
+}
+
+struct MeetingBusMonitor::Shared {
+  mutable std::mutex status_mutex;
+  MeetingBusStatus status;  // written by the follower under status_mutex
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  audio::SharedCounter generation;
+  Parker parker;
+  Parker::Unparker unparker = parker.unparker();
+
+  void publish(bool ready, std::optional<std::string> error, bool lost) {
+    std::lock_guard lock(status_mutex);
+    if (status.ready == ready && status.error == error && !lost) return;
+    status.losses += lost ? 1 : 0;
+    status.version += 1;
+    log::err("VELSOR_MEETING_BUS ready={} error={}", ready, text::debug_option(error));
+    status.ready = ready;
+    status.error = std::move(error);
+  }
+};
+
+bool meeting_bus_is_current(const std::atomic<bool>& stop,
+                            const std::atomic<std::uint64_t>& generation,
+                            std::uint64_t stream_generation) {
+  return !stop.load(std::memory_order_acquire) &&
+         generation.load(std::memory_order_acquire) == stream_generation;
+}
+
+Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
+                                                          const DeviceContext& context) {
+  auto routes = context.routes->current_routes();
+  if (!routes) return std::unexpected(routes.error());
+  if (routes->listen_capture_id.empty()) return fail(kHifiNotReady);
+  auto inputs = enumerate(true, context);
+  if (!inputs) return std::unexpected(inputs.error());
+  auto outputs = enumerate(false, context);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto route = resolve_listen_route(*routes, *inputs, *outputs);
+  if (!route) return std::unexpected(route.error());
+  if (route->first.default_rate != route->second.default_rate) return fail(kRatesDiffer);
+  auto controller = audio_controller(context);
+  if (!controller) return std::unexpected(controller.error());
+  return controller->open_stream(
+      audio::DeviceSelector::by_id(route->second.id), false, std::move(output), nullptr, nullptr);
+}
+
+Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(
+    audio::SharedCounter generation, chan::Sender<audio::CaptureChunk> target,
+    DeviceContext context) {
+  auto shared = std::make_shared<Shared>();
+  shared->generation = std::move(generation);
+  auto dropped = std::make_shared<DropCounter>();
+  auto spawned = spawn_ready<bool>(
+      "velsor-meeting-bus-follow",
+      ReadinessTexts{"meeting bus monitor exited during initialization", "meeting bus monitor"},
+      [shared, target, dropped, context](Ready<bool>& ready) {
+        std::optional<audio::AudioStreamHandle> stream;
+        auto& counter = *shared->generation;
+        for (;;) {
+          if (shared->stop->load(std::memory_order_acquire)) {
+            counter.fetch_add(1, std::memory_order_acq_rel);
+            break;
+          }
+          if (stream && stream->has_ended()) {
+            counter.fetch_add(1, std::memory_order_acq_rel);
+            stream.reset();
+            shared->publish(false, kMeetingBusLost, true);
+          }
+          if (!stream) {
+            const std::uint64_t g = counter.fetch_add(1, std::memory_order_acq_rel) + 1;
+            auto stop = shared->stop;
+            auto gen = shared->generation;
+            audio::ChunkChannelOutput output(
+                target, "VELSOR_BUS", std::nullopt, dropped, [stop, gen, g] {
+                  return meeting_bus_is_current(*stop, *gen, g);
+                });
+            auto opened = open_meeting_bus_capture(std::move(output), context);
+            if (opened) {
+              stream.emplace(std::move(*opened));
+              shared->publish(true, std::nullopt, false);
+            } else {
+              shared->publish(false, opened.error(), false);
+            }
+          }
+          ready.report(true);
+          shared->parker.park_timeout(kFollowerWait);
+        }
+      });
+  if (!spawned) return std::unexpected(spawned.error());
+  std::unique_ptr<MeetingBusMonitor> monitor(new MeetingBusMonitor(shared));
+  monitor->thread_ = std::move(spawned->first);
+  return monitor;
+}
+
+MeetingBusMonitor::~MeetingBusMonitor() {
+  shared_->generation->fetch_add(1, std::memory_order_acq_rel);
+  shared_->stop->store(true, std::memory_order_release);
+  shared_->unparker.unpark();
+  (void)thread_.join();
+}
+
+MeetingBusStatus MeetingBusMonitor::status() const {
+  std::lock_guard lock(shared_->status_mutex);
+  return shared_->status;
+}
+
+}  // namespace velsor::devices
+
+namespace velsor::devices {
+
+OutputStatus OutputStatus::unavailable() {
+  OutputStatus status;
+  status.device_name = "未找到";
+  return status;
+}
+
+Result<void> validate_output_preference(const std::string& preference) {
+  if (preference == "default" || (preference.size() > 4 && preference.starts_with("uid:"))) {
+    return {};
+  }
+  return fail("invalid listen output preference");
+}
+
+struct OutputMonitor::Shared {
+  mutable std::mutex preference_mutex;
+  std::string preference;  // always a valid preference
+  mutable std::mutex status_mutex;
+  OutputStatus status = OutputStatus::unavailable();  // written by the follower
+  std::atomic<bool> stop{false};
+  Parker parker;
+  Parker::Unparker unparker = parker.unparker();
+
+  std::string current_preference() const {
+    std::lock_guard lock(preference_mutex);
+    return preference;
+  }
+
+  void publish(OutputStatus next) {
+    std::lock_guard lock(status_mutex);
+    if (next.ready == status.ready && next.rate == status.rate &&
+        next.preference == status.preference && next.device_id == status.device_id &&
+        next.device_name == status.device_name && next.error == status.error) {
+      return;
+    }
+    next.version = status.version + 1;
+    log::err("VELSOR_OUTPUT_STATE ready={} device={} rate={} error={}",
+             next.ready,
+             text::debug_quote(next.device_name),
+             next.rate,
+             text::debug_option(next.error));
+    status = std::move(next);
+  }
+};
+
+Result<std::unique_ptr<OutputMonitor>> OutputMonitor::start(
+    std::string preference, std::shared_ptr<audio::Playback> playback,
+    std::shared_ptr<audio::OutputMonitor> monitor, DeviceContext context) {
+  if (auto valid = validate_output_preference(preference); !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->preference = std::move(preference);
+  auto spawned = spawn_ready<bool>(
+      "velsor-output-follow",
+      ReadinessTexts{"output monitor exited during initialization", "output monitor"},
+      [shared, playback, monitor, context](Ready<bool>& ready) {
+        std::optional<OpenedOutput> stream;
+        // The device as it was when the open stream was made: an output the RTC owner runs
+        // reports the owner's 48 kHz stereo, so later changes are judged against the device.
+        audio::AudioDevice opened_device;
+        std::string acted_on;
+        auto set_ready = [&](bool value) {
+          if (monitor) monitor->set_output_ready(value);
+        };
+        while (!shared->stop.load(std::memory_order_acquire)) {
+          const std::string preference = shared->current_preference();
+          auto resolved = resolve_listen_output(preference, context);
+          const bool ended = stream && stream->handle.has_ended();
+          const bool reopen = preference != acted_on || !stream || !resolved || ended ||
+                              resolved->id != opened_device.id ||
+                              (resolved->default_rate != 0 &&
+                               resolved->default_rate != opened_device.default_rate) ||
+                              resolved->max_channels != opened_device.max_channels;
+          if (reopen) {
+            set_ready(false);
+            acted_on = preference;
+            if (stream && (!resolved || ended)) playback->reset();
+            stream.reset();
+            Result<OpenedOutput> opened =
+                resolved ? open_output_stream(resolved->id, playback, monitor, context)
+                         : Result<OpenedOutput>(std::unexpected(resolved.error()));
+            if (shared->stop.load(std::memory_order_acquire)) break;
+            if (shared->current_preference() != preference) {
+              // Changed while opening: drop this stream and act on the new choice at once.
+              playback->reset();
+              continue;
+            }
+            OutputStatus next = OutputStatus::unavailable();
+            next.preference = preference;
+            if (opened) {
+              opened_device = *resolved;
+              next.device_id = resolved->id;
+              next.device_name = resolved->name;
+              next.rate = opened->rate;
+              next.ready = true;
+              stream.emplace(std::move(*opened));
+            } else {
+              set_ready(false);
+              playback->reset();
+              next.error = opened.error();
+            }
+            shared->publish(std::move(next));
+          }
+          ready.report(true);
+          shared->parker.park_timeout(kFollowerWait);
+        }
+        stream.reset();
+        set_ready(false);
+      });
+  if (!spawned) return std::unexpected(spawned.error());
+  std::unique_ptr<OutputMonitor> handle(new OutputMonitor(shared));
+  handle->thread_ = std::move(spawned->first);
+  return handle;
+}
+
+OutputMonitor::~OutputMonitor() {
+  shared_->stop.store(true, std::memory_order_release);
+  shared_->unparker.unpark();
+  (void)thread_.join();
+}
+
+Result<void> OutputMonitor::set_preference(const std::string& preference) {
+  if (auto valid = validate_output_preference(preference); !valid) return valid;
+  {
+    std::lock_guard lock(shared_->preference_mutex);
+    shared_->preference = preference;
+  }
+  shared_->unparker.unpark();
+  return {};
+}
+
+OutputStatus OutputMonitor::status() const {
+  std::lock_guard lock(shared_->status_mutex);
+  return shared_->status;
+}
+
+}  // namespace velsor::devices

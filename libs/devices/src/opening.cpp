@@ -1,0 +1,77 @@
+#include "velsor/devices/opening.hpp"
+
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/devices.hpp"
+
+namespace velsor::devices {
+namespace {
+
+// The RTC owner always runs its outputs at this rate.
+constexpr std::uint32_t kRtcOutputRate = 48000;
+
+}  // namespace
+
+Result<void> install_rtc_audio(std::shared_ptr<audio::RtcOwner> owner,
+                               const DeviceContext& context) {
+  return context.rtc->install(std::move(owner), *context.controllers);
+}
+
+std::shared_ptr<audio::RtcOwner> rtc_audio_owner(const DeviceContext& context) {
+  return context.rtc->owner();
+}
+
+Result<OpenedOutput> open_output_stream(const std::string& device_id,
+                                        std::shared_ptr<audio::Playback> playback,
+                                        std::shared_ptr<audio::OutputMonitor> monitor,
+                                        const DeviceContext& context) {
+  if (auto owner = rtc_audio_owner(context); owner && !is_cable_endpoint(device_id, context)) {
+    auto handle = owner->open_output(
+        audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
+    if (!handle) return std::unexpected(handle.error());
+    return OpenedOutput{std::move(*handle), kRtcOutputRate};
+  }
+  auto controller = audio_controller(context);
+  if (!controller) return std::unexpected(controller.error());
+  auto handle = controller->open_output_monitored(
+      audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
+  if (!handle) return std::unexpected(handle.error());
+  const std::uint32_t rate = handle->rate;
+  return OpenedOutput{std::move(*handle), rate};
+}
+
+Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
+                                                  audio::ChunkOutput callback,
+                                                  const DeviceContext& context) {
+  auto id = resolve_speak_input(selection, physical_inputs_logged(context));
+  if (!id) return std::unexpected(id.error());
+  if (rtc_audio_owner(context)) {
+    // The owner's input request is not available on this platform yet; never open the
+    // microphone behind the owner's back.
+    return fail("RTC_OWNER_INPUT_UNAVAILABLE");
+  }
+  auto controller = audio_controller(context);
+  if (!controller) return std::unexpected(controller.error());
+  return controller->open_stream(
+      audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
+}
+
+Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> playback,
+                                             const DeviceContext& context) {
+  auto routes = context.routes->current_routes();
+  if (!routes) return std::unexpected(routes.error());
+  auto inputs = enumerate(true, context);
+  if (!inputs) return std::unexpected(inputs.error());
+  auto outputs = enumerate(false, context);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto route = resolve_speak_route(*routes, *inputs, *outputs);
+  if (!route) return std::unexpected(route.error());
+  auto controller = audio_controller(context);
+  if (!controller) return std::unexpected(controller.error());
+  auto handle =
+      controller->open_output(audio::DeviceSelector::by_id(route->first.id), std::move(playback));
+  if (!handle) return std::unexpected(handle.error());
+  const std::uint32_t rate = handle->rate;
+  return OpenedOutput{std::move(*handle), rate};
+}
+
+}  // namespace velsor::devices

@@ -1,0 +1,235 @@
+// The virtual-microphone and meeting-bus followers on a private PulseAudio daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "velsor/core/log.hpp"
+#include "velsor/devices/followers.hpp"
+#include "velsor/platform/virtual_cables.hpp"
+#include "velsor/testing/pulse_server.hpp"
+
+namespace velsor::devices {
+namespace {
+
+using platform::VirtualCable;
+using velsor::testing::PulseServer;
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class PulseFollowers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
+    load_cable(VirtualCable::vb_cable);
+    load_cable(VirtualCable::hifi_cable);
+    context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
+  }
+
+  void load_cable(VirtualCable cable, std::uint32_t rate = 48000) {
+    auto& modules = cable_modules[cable];
+    for (const auto& load : platform::cable_modules(cable, rate)) {
+      auto index = server->load_module(load.module, load.args);
+      ASSERT_TRUE(index) << index.error();
+      modules.push_back(*index);
+    }
+  }
+  void unload_cable(VirtualCable cable) {
+    auto& modules = cable_modules[cable];
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+      ASSERT_TRUE(server->unload_module(*it));
+    }
+    modules.clear();
+  }
+  void register_both() {
+    ASSERT_TRUE(routes.register_routes(
+        {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
+  }
+
+  log::LogCapture logs;
+  std::unique_ptr<PulseServer> server;
+  std::map<VirtualCable, std::vector<std::uint32_t>> cable_modules;
+  ControllerRegistry controllers;
+  RouteRegistry routes;
+  RtcAudioRegistry rtc;
+  DeviceContext context;
+};
+
+TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
+  register_both();
+  auto playback = audio::Playback::with_default_policy(48000 * 4);
+  auto made = VirtualMicMonitor::start(playback, context);
+  ASSERT_TRUE(made) << made.error();
+  auto monitor = std::move(*made);
+  EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
+  EXPECT_EQ(monitor->status().rate, 48000u);
+
+  unload_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
+  EXPECT_FALSE(monitor->status().ready);
+
+  load_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
+  const auto lines = logs.texts();
+  EXPECT_NE(
+      std::ranges::find(lines,
+                        "VELSOR_VIRTUAL_MIC ready=false rate=0 error=Some(\"virtual microphone "
+                        "endpoint lost; reconnecting\")"),
+      lines.end());
+  monitor.reset();
+  EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-virtual-mic-follow")), 0);
+}
+
+TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
+  auto made = VirtualMicMonitor::start(audio::Playback::with_default_policy(48000), context);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE((*made)->status().ready);
+  EXPECT_EQ((*made)->status().error,
+            std::optional<std::string>(
+                "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup "
+                "guide; system/app capture remains available"));
+}
+
+TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProblems) {
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(7);
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(64);
+  {
+    ASSERT_TRUE(routes.register_routes({"vb_cable_input", "vb_cable_output", "", ""}));
+    auto made = MeetingBusMonitor::start(generation, tx, context);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(
+        (*made)->status().error,
+        std::optional<std::string>(
+            "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
+            "endpoint formats and detect again; or select system/app capture"));
+  }
+  unload_cable(VirtualCable::hifi_cable);
+  // Render end at 48 kHz, capture end at 44.1 kHz.
+  auto loads = platform::cable_modules(VirtualCable::hifi_cable);
+  ASSERT_TRUE(server->load_module(loads[0].module, loads[0].args));
+  auto capture = platform::cable_modules(VirtualCable::hifi_cable, 44100)[1];
+  std::erase(capture.args, std::string("format=float32le"));
+  auto capture_module = server->load_module(capture.module, capture.args);
+  ASSERT_TRUE(capture_module);
+  register_both();
+  {
+    auto made = MeetingBusMonitor::start(generation, tx, context);
+    ASSERT_TRUE(made) << made.error();
+    const auto error = (*made)->status().error.value_or("");
+    if (error.empty()) GTEST_SKIP() << "the server runs the capture end at the render end's rate";
+    EXPECT_EQ(error,
+              "Receive cable sample rates differ; set both ends to stereo 48 kHz or select "
+              "system/app capture");
+  }
+}
+
+TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
+  register_both();
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
+  auto made = MeetingBusMonitor::start(generation, tx, context);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE((*made)->status().ready) << (*made)->status().error.value_or("");
+  auto first = rx.recv_timeout(std::chrono::seconds(15));
+  ASSERT_TRUE(first) << "no chunk from the meeting bus";
+  const std::uint64_t before = generation->load();
+  made->reset();  // joins; the generation has moved on
+  EXPECT_GT(generation->load(), before);
+  EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-meeting-bus-follow")), 0);
+  EXPECT_FALSE(meeting_bus_is_current(std::atomic<bool>(false), *generation, before));
+}
+
+}  // namespace
+}  // namespace velsor::devices
+
+namespace velsor::devices {
+namespace {
+
+TEST(OutputPreference, Forms) {
+  for (const char* good : {"default", "uid:x"})
+    EXPECT_TRUE(validate_output_preference(good)) << good;
+  for (const char* bad : {"uid:", "Default", " default", ""}) {
+    EXPECT_EQ(validate_output_preference(bad).error(), "invalid listen output preference") << bad;
+  }
+}
+
+TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Headphones"));
+  register_both();
+  auto playback = audio::Playback::with_default_policy(48000 * 4);
+  auto made = OutputMonitor::start("default", playback, nullptr, context);
+  ASSERT_TRUE(made) << made.error();
+  auto monitor = std::move(*made);
+  EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
+  EXPECT_EQ(monitor->status().device_id, "speakers");
+
+  EXPECT_EQ(monitor->set_preference("uid:").error(), "invalid listen output preference");
+  ASSERT_TRUE(monitor->set_preference("uid:headphones"));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headphones"; }));
+  EXPECT_EQ(monitor->status().device_name, "Headphones");
+
+  ASSERT_TRUE(monitor->set_preference("uid:vb_cable_input"));
+  ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }));
+  EXPECT_EQ(monitor->status().error,
+            std::optional<std::string>("selected physical output unavailable: vb_cable_input"));
+  EXPECT_EQ(monitor->status().device_name, "未找到");
+  const auto failures = logs.texts_starting_with("VELSOR_OUTPUT_STATE ready=false");
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.front(),
+            "VELSOR_OUTPUT_STATE ready=false device=\"未找到\" rate=0 "
+            "error=Some(\"selected physical output unavailable: vb_cable_input\")");
+}
+
+}  // namespace
+}  // namespace velsor::devices
+
+#include "velsor/testing/fake_rtc_owner.hpp"
+
+namespace velsor::devices {
+namespace {
+
+TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
+  register_both();
+  auto owner = testing::FakeRtcOwner::create();
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+            "RTC audio already initialized");
+
+  auto speaker =
+      open_output_stream("speakers", audio::Playback::with_default_policy(48000), nullptr, context);
+  ASSERT_TRUE(speaker) << speaker.error();
+  EXPECT_EQ(speaker->rate, 48000u);
+  EXPECT_TRUE(owner->has_renderer());
+  EXPECT_TRUE(
+      std::holds_alternative<std::unique_ptr<audio::ForeignStream>>(speaker->handle.backend));
+
+  auto cable = open_output_stream(
+      "hifi_cable_input", audio::Playback::with_default_policy(48000), nullptr, context);
+  ASSERT_TRUE(cable) << cable.error();
+  EXPECT_TRUE(std::holds_alternative<audio::AudioController>(cable->handle.backend));
+  auto speak_cable = open_speak_cable_output(audio::Playback::with_default_policy(48000), context);
+  ASSERT_TRUE(speak_cable) << speak_cable.error();
+  EXPECT_TRUE(std::holds_alternative<audio::AudioController>(speak_cable->handle.backend));
+}
+
+TEST_F(PulseFollowers, AnOwnerComesTooLateOnceTheDevicesWereListed) {
+  ASSERT_TRUE(enumerate(false, context));
+  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+            "audio backend already initialized");
+  EXPECT_EQ(rtc_audio_owner(context), nullptr);
+}
+
+}  // namespace
+}  // namespace velsor::devices

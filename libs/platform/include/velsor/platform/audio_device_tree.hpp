@@ -1,0 +1,75 @@
+#pragma once
+// The device tree the virtual-cable code walks: driver nodes with their hardware ids, the nodes
+// of audio endpoints with their parents, and each endpoint's form factor. One snapshot is taken
+// per question, so a walk never sees the tree change under it.
+//
+// On PulseAudio (or pipewire-pulse) the tree is built from module and device properties: a
+// module whose sink carries "velsor.hardware_id" is a driver node with that id; every sink is an
+// endpoint node below its module; a source that remaps another device hangs below that device's
+// node; a monitor source carries its sink's hardware ids on its own node and hangs nowhere, so
+// it belongs to the cable without counting as one of its two ends.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::platform {
+
+// Status bits and problem codes of a node, as the cable judgement reads them.
+inline constexpr std::uint32_t kNodeStarted = 0x8;
+inline constexpr std::uint32_t kNodeNeedsRestart = 0x100;
+inline constexpr std::uint32_t kProblemNeedsRestart = 14;
+
+// Endpoint form factors the cable code tells apart.
+inline constexpr std::uint32_t kFormFactorSpeakers = 1;
+inline constexpr std::uint32_t kFormFactorHeadphones = 3;
+inline constexpr std::uint32_t kFormFactorMicrophone = 4;
+inline constexpr std::uint32_t kFormFactorHeadset = 5;
+
+// The property keys our own virtual devices carry.
+inline constexpr const char* kHardwareIdProperty = "velsor.hardware_id";
+inline constexpr const char* kRestartRequiredProperty = "velsor.restart_required";
+
+struct DeviceNodeStatus {
+  std::uint32_t status = 0;   // kNode… bits
+  std::uint32_t problem = 0;  // 0: no problem
+};
+
+struct DeviceNode {
+  std::vector<std::string> hardware_ids;
+  std::optional<std::uint32_t> parent;
+  std::optional<DeviceNodeStatus> status;  // none: the status cannot be read
+};
+
+struct DeviceTreeSnapshot {
+  std::map<std::uint32_t, DeviceNode> nodes;       // present nodes by instance handle
+  std::map<std::string, std::uint32_t> endpoints;  // endpoint id → its own node
+  std::map<std::string, std::uint32_t> form_factors;
+};
+
+class AudioDeviceTree {
+ public:
+  virtual ~AudioDeviceTree() = default;
+  // Any thread; blocks while the tree is read.
+  virtual Result<DeviceTreeSnapshot> snapshot() const = 0;
+};
+
+// The tree of the audio server named by the environment (PULSE_SERVER), as the stream library
+// connects to it.
+const AudioDeviceTree& pulse_device_tree();
+
+// A fixed tree for tests; `error` makes every snapshot fail with that text.
+class FakeDeviceTree final : public AudioDeviceTree {
+ public:
+  Result<DeviceTreeSnapshot> snapshot() const override {
+    if (error) return fail(*error);
+    return tree;
+  }
+  DeviceTreeSnapshot tree;
+  std::optional<std::string> error;
+};
+
+}  // namespace velsor::platform

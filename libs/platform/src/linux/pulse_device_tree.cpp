@@ -1,0 +1,222 @@
+// The device tree read from a PulseAudio (or pipewire-pulse) server: one short-lived connection
+// per snapshot, on a private main loop driven by the calling thread.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velsor/platform/audio_device_tree.hpp"
+
+namespace velsor::platform {
+namespace {
+
+// Node handles: modules keep their index (plus one, so 0 stays unused); endpoints are numbered
+// from here on.
+constexpr std::uint32_t kFirstEndpointNode = 0x10000000;
+
+struct SinkRow {
+  std::uint32_t index = 0;
+  std::string name;
+  std::uint32_t module = PA_INVALID_INDEX;
+  std::string hardware_id;
+  bool restart_required = false;
+  std::string form_factor;
+};
+
+struct SourceRow {
+  std::string name;
+  std::uint32_t module = PA_INVALID_INDEX;
+  std::uint32_t monitor_of = PA_INVALID_INDEX;
+  std::string master;
+  std::string form_factor;
+};
+
+struct Lists {
+  std::vector<SinkRow> sinks;
+  std::vector<SourceRow> sources;
+  int pending = 0;
+};
+
+std::string property(pa_proplist* list, const char* key) {
+  const char* value = list != nullptr ? pa_proplist_gets(list, key) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  auto* lists = static_cast<Lists*>(user);
+  if (eol != 0 || info == nullptr) {
+    --lists->pending;
+    return;
+  }
+  SinkRow row;
+  row.index = info->index;
+  row.name = info->name != nullptr ? info->name : "";
+  row.module = info->owner_module;
+  row.hardware_id = property(info->proplist, kHardwareIdProperty);
+  const std::string restart = property(info->proplist, kRestartRequiredProperty);
+  row.restart_required = restart == "1" || restart == "true";
+  row.form_factor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  lists->sinks.push_back(std::move(row));
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* lists = static_cast<Lists*>(user);
+  if (eol != 0 || info == nullptr) {
+    --lists->pending;
+    return;
+  }
+  SourceRow row;
+  row.name = info->name != nullptr ? info->name : "";
+  row.module = info->owner_module;
+  row.monitor_of = info->monitor_of_sink;
+  row.master = property(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE);
+  row.form_factor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  lists->sources.push_back(std::move(row));
+}
+
+std::optional<std::uint32_t> form_factor_code(const std::string& text) {
+  if (text == "speaker") return kFormFactorSpeakers;
+  if (text == "headphone") return kFormFactorHeadphones;
+  if (text == "microphone") return kFormFactorMicrophone;
+  if (text == "headset") return kFormFactorHeadset;
+  return std::nullopt;
+}
+
+class Connection {
+ public:
+  Connection() : loop_(pa_mainloop_new()) {}
+  ~Connection() {
+    if (context_ != nullptr) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_ != nullptr) pa_mainloop_free(loop_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<void> connect() {
+    if (loop_ == nullptr) return fail("device tree: no main loop");
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Velsor device tree");
+    if (context_ == nullptr) return fail("device tree: no context");
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return {};
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
+      }
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return fail("device tree: main loop failed");
+    }
+  }
+
+  Result<Lists> read() {
+    Lists lists;
+    lists.pending = 2;
+    pa_operation* sinks = pa_context_get_sink_info_list(context_, &on_sink, &lists);
+    pa_operation* sources = pa_context_get_source_info_list(context_, &on_source, &lists);
+    if (sinks != nullptr) pa_operation_unref(sinks);
+    if (sources != nullptr) pa_operation_unref(sources);
+    if (sinks == nullptr || sources == nullptr) {
+      return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
+    }
+    while (lists.pending > 0) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+          pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+        return fail("device tree: connection lost");
+      }
+    }
+    return lists;
+  }
+
+ private:
+  pa_mainloop* loop_;
+  pa_context* context_ = nullptr;
+};
+
+DeviceTreeSnapshot build(const Lists& lists) {
+  DeviceTreeSnapshot tree;
+  const DeviceNodeStatus started{kNodeStarted, 0};
+  std::uint32_t next = kFirstEndpointNode;
+  std::map<std::uint32_t, const SinkRow*> sink_by_index;
+  std::map<std::string, std::uint32_t> sink_nodes;
+  auto module_node = [&](std::uint32_t module) -> std::optional<std::uint32_t> {
+    if (module == PA_INVALID_INDEX) return std::nullopt;
+    const std::uint32_t handle = module + 1;
+    auto [it, fresh] = tree.nodes.try_emplace(handle);
+    if (fresh) it->second.status = started;
+    return handle;
+  };
+  for (const SinkRow& sink : lists.sinks) {
+    sink_by_index[sink.index] = &sink;
+    const auto parent = module_node(sink.module);
+    if (parent && !sink.hardware_id.empty()) {
+      DeviceNode& driver = tree.nodes[*parent];
+      driver.hardware_ids.push_back(sink.hardware_id);
+      if (sink.restart_required) driver.status->status |= kNodeNeedsRestart;
+    }
+    const std::uint32_t node = next++;
+    tree.nodes[node] = DeviceNode{{}, parent, started};
+    tree.endpoints.emplace(sink.name, node);
+    sink_nodes.emplace(sink.name, node);
+    if (auto code = form_factor_code(sink.form_factor)) tree.form_factors[sink.name] = *code;
+  }
+  // Monitors first, so that a remapping source can find the sink its master monitors.
+  std::map<std::string, const SinkRow*> monitor_of;
+  for (const SourceRow& source : lists.sources) {
+    if (source.monitor_of == PA_INVALID_INDEX) continue;
+    auto sink = sink_by_index.find(source.monitor_of);
+    DeviceNode node{{}, std::nullopt, started};
+    if (sink != sink_by_index.end()) {
+      monitor_of[source.name] = sink->second;
+      if (!sink->second->hardware_id.empty())
+        node.hardware_ids.push_back(sink->second->hardware_id);
+    }
+    const std::uint32_t handle = next++;
+    tree.nodes[handle] = std::move(node);
+    tree.endpoints.emplace(source.name, handle);
+  }
+  for (const SourceRow& source : lists.sources) {
+    if (source.monitor_of != PA_INVALID_INDEX) continue;
+    std::optional<std::uint32_t> parent;
+    if (!source.master.empty()) {
+      if (auto monitored = monitor_of.find(source.master); monitored != monitor_of.end()) {
+        parent = sink_nodes.at(monitored->second->name);
+      } else if (auto sink = sink_nodes.find(source.master); sink != sink_nodes.end()) {
+        parent = sink->second;
+      } else if (auto other = tree.endpoints.find(source.master); other != tree.endpoints.end()) {
+        parent = other->second;
+      }
+    }
+    if (!parent) parent = module_node(source.module);
+    const std::uint32_t handle = next++;
+    tree.nodes[handle] = DeviceNode{{}, parent, started};
+    tree.endpoints.emplace(source.name, handle);
+    if (auto code = form_factor_code(source.form_factor)) tree.form_factors[source.name] = *code;
+  }
+  return tree;
+}
+
+class PulseDeviceTree final : public AudioDeviceTree {
+ public:
+  Result<DeviceTreeSnapshot> snapshot() const override {
+    Connection connection;
+    if (auto connected = connection.connect(); !connected) return fail(connected.error());
+    auto lists = connection.read();
+    if (!lists) return fail(lists.error());
+    return build(*lists);
+  }
+};
+
+}  // namespace
+
+const AudioDeviceTree& pulse_device_tree() {
+  static const PulseDeviceTree tree;
+  return tree;
+}
+
+}  // namespace velsor::platform
