@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <optional>
 
 #include "callback_io.hpp"
@@ -168,8 +169,12 @@ async::Task<Result<std::map<std::string, std::string>>> CallbackListener::wait_f
           acceptor.get_executor(), serve_connection(wait, std::move(socket)), asio::detached);
     }
   };
-  auto outcome = co_await async::timeout(limit, accept_loop(wait, impl_->acceptor));
-  if (!outcome) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto outcome = co_await async::timeout_at(deadline, accept_loop(wait, impl_->acceptor));
+  // An accept loop that the deadline cancelled ends by itself rather than throwing; past the
+  // deadline without a callback that is the wait timing out.
+  const bool timed_out = !outcome || (!wait->found && std::chrono::steady_clock::now() >= deadline);
+  if (timed_out) {
     co_return fail(flow == CallbackFlow::sign_in ? "登录超时，请返回 App 重新开始 Google 登录"
                                                  : "绑定超时，请返回 App 重试");
   }
