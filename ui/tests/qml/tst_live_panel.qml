@@ -310,6 +310,39 @@ TestCase {
         compare(field.expanded, false)
     }
 
+    // A device picker takes the keyboard back when the sheet it opened closes, and the voice
+    // picker when the voice popup it opened is dismissed.
+    function test_pickers_take_the_keyboard_back_data() {
+        return [
+            { tag: "microphone", field: "microphone_picker", settings: false, focused: true },
+            { tag: "speaker", field: "speaker_picker", settings: false, focused: true },
+            { tag: "microphone under settings", field: "microphone_picker", settings: true, focused: false },
+        ]
+    }
+    function test_pickers_take_the_keyboard_back(data) {
+        const panel = fresh()
+        const picker = find(panel, data.field)
+        mouseClick(picker)
+        verify(!picker.focused)
+        App.settings_visible = data.settings
+        panel.root_state.device_sheet_open = false
+        if (data.focused)
+            tryVerify(() => picker.focused)
+        else
+            compare(picker.focused, false)
+    }
+
+    function test_voice_picker_takes_the_keyboard_back() {
+        const panel = fresh()
+        const picker = find(panel, "voice_picker")
+        panel.root_state.voice_picker_dismissals += 1
+        tryVerify(() => picker.activeFocus || picker.focused)
+        App.meeting_service_index = 1
+        find(panel, "route_picker").forceActiveFocus()
+        panel.root_state.voice_picker_dismissals += 1
+        verify(!picker.activeFocus && !picker.focused)
+    }
+
     function test_route_fields_lock_while_busy_data() {
         return [
             { tag: "translating", flag: "translating" },
