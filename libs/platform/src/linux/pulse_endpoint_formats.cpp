@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velsor/platform/audio_device_tree.hpp"
@@ -23,6 +25,9 @@ constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 384000;
 constexpr std::uint16_t kMaxChannels = 8;
 constexpr std::uint32_t kFloatBits = 32;
+// How long an unloaded module may take to go, and how often that is looked at.
+constexpr std::chrono::seconds kUnloadDeadline{5};
+constexpr std::chrono::milliseconds kUnloadPoll{5};
 
 std::uint16_t get16(const WaveFormatBytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -358,7 +363,20 @@ class Connection {
     if (!wait(pa_context_unload_module(context_, index, on_done, &done)) || !done.ok) {
       return std::unexpected(server_failure(kHrFail));
     }
-    return {};
+    // The server answers before the module is gone: it unloads it on its next turn. A module
+    // loaded again before then would find its device name taken and get another one.
+    const auto deadline = std::chrono::steady_clock::now() + kUnloadDeadline;
+    for (;;) {
+      auto list = modules();
+      if (!list) return std::unexpected(list.error());
+      if (std::ranges::none_of(*list, [&](const Module& m) { return m.index == index; })) {
+        return {};
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return std::unexpected(failure(kHrFail, "module still loaded"));
+      }
+      std::this_thread::sleep_for(kUnloadPoll);
+    }
   }
 
   pa_context* context() const { return context_; }
