@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -138,9 +138,8 @@ class ProcProcesses final : public ProcessInspector {
     if (handle->state() != ProcessState::running) {
       return fail(system_error_text("process identity", ESRCH));
     }
-    return ProcessIdentity{std::string(path.data(), static_cast<std::size_t>(n)),
-                           start,
-                           std::move(handle)};
+    return ProcessIdentity{
+        std::string(path.data(), static_cast<std::size_t>(n)), start, std::move(handle)};
   }
 
   std::uint32_t self_pid() const override { return static_cast<std::uint32_t>(::getpid()); }

@@ -145,16 +145,16 @@ class PulseAppCapture final : public AppAudioCapture {
     // Locked from here.
     pa_context_set_state_callback(conn_.context, &PulseAppCapture::on_context_state, this);
     pa_context_set_subscribe_callback(conn_.context, &PulseAppCapture::on_event, this);
-    pa_operation* sub = pa_context_subscribe(conn_.context, PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                             nullptr, nullptr);
+    pa_operation* sub =
+        pa_context_subscribe(conn_.context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
     if (sub == nullptr) {
       pa_threaded_mainloop_unlock(conn_.loop);
       return fail("follow audio streams: " +
                   std::string(pa_strerror(pa_context_errno(conn_.context))));
     }
     pa_operation_unref(sub);
-    conn_.await(pa_context_get_sink_input_info_list(conn_.context, &PulseAppCapture::on_input,
-                                                    this));
+    conn_.await(
+        pa_context_get_sink_input_info_list(conn_.context, &PulseAppCapture::on_input, this));
     pa_threaded_mainloop_unlock(conn_.loop);
     return {};
   }
@@ -310,7 +310,8 @@ class PulseAppCapture final : public AppAudioCapture {
     };
     auto* lookup = new Lookup{this, input, sink};
     pa_operation* op = pa_context_get_sink_info_by_index(
-        conn_.context, sink,
+        conn_.context,
+        sink,
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
           auto* l = static_cast<Lookup*>(user);
           if (eol != 0) {
@@ -343,9 +344,11 @@ class PulseAppCapture final : public AppAudioCapture {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&kSpec) * kFragmentFrames);
     const std::string device = std::to_string(monitor);
-    if (pa_stream_connect_record(stream, device.c_str(), &attr,
-                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                PA_STREAM_DONT_MOVE)) < 0) {
+    if (pa_stream_connect_record(
+            stream,
+            device.c_str(),
+            &attr,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
       pa_stream_unref(stream);
       taps_.erase(it);
       return;
@@ -363,8 +366,8 @@ class PulseAppCapture final : public AppAudioCapture {
       const std::uint32_t index = input;
       self->remove_tap(index);
       if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->conn_.context))) {
-        pa_operation* op = pa_context_get_sink_input_info(self->conn_.context, index,
-                                                          &PulseAppCapture::on_input, self);
+        pa_operation* op = pa_context_get_sink_input_info(
+            self->conn_.context, index, &PulseAppCapture::on_input, self);
         if (op != nullptr) pa_operation_unref(op);
       }
       return;
@@ -407,9 +410,9 @@ class PulseAppCapture final : public AppAudioCapture {
         }
         const std::size_t limit = kMaxBufferedFrames * kAppAudioChannels;
         if (tap->buffered.size() > limit) {
-          tap->buffered.erase(tap->buffered.begin(),
-                              tap->buffered.begin() +
-                                  static_cast<std::ptrdiff_t>(tap->buffered.size() - limit));
+          tap->buffered.erase(
+              tap->buffered.begin(),
+              tap->buffered.begin() + static_cast<std::ptrdiff_t>(tap->buffered.size() - limit));
         }
       }
       pa_stream_drop(stream);

@@ -37,7 +37,9 @@ class ScriptedCapture final : public AppAudioCapture {
 
   // Test thread, before the capture is handed over.
   void add(ScriptStep step) { script_.push_back(std::move(step)); }
-  void add_packet(ScriptedPacket packet) { script_.push_back(ScriptStep{std::move(packet), {}, {}, {}, {}}); }
+  void add_packet(ScriptedPacket packet) {
+    script_.push_back(ScriptStep{std::move(packet), {}, {}, {}, {}});
+  }
   // Called by every wait once the script is empty (the loop's thread).
   std::function<void()> on_idle;
   std::string start_error;
