@@ -80,9 +80,8 @@ class HostCaptureWorker {
     auto last_line = SteadyClock::now();
     std::uint64_t last_dropped = 0;
     while (running->load(std::memory_order_acquire)) {
-      const bool took = reader.pop([&](const audio::CaptureSlot& slot) {
-        accumulator.take(slot, write_chunk);
-      });
+      const bool took =
+          reader.pop([&](const audio::CaptureSlot& slot) { accumulator.take(slot, write_chunk); });
       if (!took) reader.wait_for_slot(kWorkerIdleWait);
       const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
       const auto now = SteadyClock::now();
@@ -208,7 +207,8 @@ Result<void> check_process_ancestry(const HostArgs& args, std::uint32_t self_pid
   if (args.target.is_system()) return {};
   const std::uint32_t target = *args.target.pid;
   if (!table.contains(target)) return fail("selected process is no longer present");
-  constexpr std::string_view kOverlap = "selected process tree includes the translator or belongs to it";
+  constexpr std::string_view kOverlap =
+      "selected process tree includes the translator or belongs to it";
   auto parent_over_target = is_ancestor_or_self(args.exclude_pid, target, table);
   if (!parent_over_target) return std::unexpected(parent_over_target.error());
   if (*parent_over_target) return fail(std::string(kOverlap));
@@ -250,8 +250,7 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   if (!args.target.is_system()) {
     auto read = deps.processes.read_identity(*args.target.pid);
     if (!read) return std::unexpected(read.error());
-    if (!same_image_path(read->exe, args.expected_exe) ||
-        read->start_time != args.expected_start) {
+    if (!same_image_path(read->exe, args.expected_exe) || read->start_time != args.expected_start) {
       return fail("selected process identity changed; refresh the process list");
     }
     target = std::move(*read);

@@ -20,7 +20,7 @@ struct CaptureTarget {
 struct HostArgs {
   CaptureTarget target;
   std::uint32_t exclude_pid = 0;
-  std::string expected_exe;         // process targets only
+  std::string expected_exe;          // process targets only
   std::uint64_t expected_start = 0;  // process targets only
 };
 

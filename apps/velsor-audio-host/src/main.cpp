@@ -22,7 +22,7 @@ extern "C" void on_stop_signal(int) {
 int main(int argc, char** argv) {
   // A reader that closes its pipe must show as a failed write, not end the host by a signal.
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction stop{};
+  struct sigaction stop {};
   stop.sa_handler = &on_stop_signal;
   sigemptyset(&stop.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);

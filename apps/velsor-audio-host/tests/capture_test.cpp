@@ -109,7 +109,9 @@ TEST_P(CaptureFailure, EndsWithItsErrorEvent) {
   EXPECT_TRUE(f.capture->stopped);
 }
 
-ScriptStep packet_step(ScriptedPacket p) { return ScriptStep{std::move(p), {}, {}, {}, {}}; }
+ScriptStep packet_step(ScriptedPacket p) {
+  return ScriptStep{std::move(p), {}, {}, {}, {}};
+}
 ScriptStep with(ScriptStep s, std::string ScriptStep::*field, std::string text) {
   s.*field = std::move(text);
   return s;
@@ -118,24 +120,25 @@ ScriptStep with(ScriptStep s, std::string ScriptStep::*field, std::string text) 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CaptureFailure,
     ::testing::Values(
-        FailureCase{"too_big", packet_step(tone(4801, 0.1f)),
-                    "capture packet exceeded negotiated buffer"},
+        FailureCase{
+            "too_big", packet_step(tone(4801, 0.1f)), "capture packet exceeded negotiated buffer"},
         FailureCase{"null_data",
                     packet_step(ScriptedPacket{{}, 10, 0, /*null_data=*/true, false}),
                     "invalid float capture buffer"},
         FailureCase{"misaligned_data",
                     packet_step(ScriptedPacket{std::vector<float>(40, 0.f), 10, 0, false, true}),
                     "invalid float capture buffer"},
-        FailureCase{"wait", with(packet_step(tone(10, 0.f)), &ScriptStep::wait_error, "x"),
+        FailureCase{"wait",
+                    with(packet_step(tone(10, 0.f)), &ScriptStep::wait_error, "x"),
                     "capture event wait failed"},
-        FailureCase{"size",
-                    with(packet_step(tone(10, 0.f)), &ScriptStep::size_error,
-                         "next capture packet: gone"),
-                    "next capture packet: gone"},
-        FailureCase{"read",
-                    with(packet_step(tone(10, 0.f)), &ScriptStep::read_error,
-                         "read capture packet: gone"),
-                    "read capture packet: gone"},
+        FailureCase{
+            "size",
+            with(packet_step(tone(10, 0.f)), &ScriptStep::size_error, "next capture packet: gone"),
+            "next capture packet: gone"},
+        FailureCase{
+            "read",
+            with(packet_step(tone(10, 0.f)), &ScriptStep::read_error, "read capture packet: gone"),
+            "read capture packet: gone"},
         FailureCase{"release",
                     with(packet_step(tone(10, 0.f)), &ScriptStep::release_error,
                          "release capture packet: gone"),
@@ -161,33 +164,46 @@ TEST(CaptureLoop, StopConditions) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"parent_exits", HostFixture::pid_args(),
-       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::exited); }, 0, ""},
-      {"parent_wait_fails", HostFixture::pid_args(),
-       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::failed); }, 0, ""},
-      {"stop_signal", HostFixture::pid_args(), [](HostFixture& f, auto, auto) { f.stop = true; },
-       0, ""},
-      {"target_exits", HostFixture::pid_args(),
-       [](HostFixture&, auto, auto target) { target->store(ProcessState::exited); }, 1,
+      {"parent_exits",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::exited); },
+       0,
+       ""},
+      {"parent_wait_fails",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::failed); },
+       0,
+       ""},
+      {"stop_signal",
+       HostFixture::pid_args(),
+       [](HostFixture& f, auto, auto) { f.stop = true; },
+       0,
+       ""},
+      {"target_exits",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto, auto target) { target->store(ProcessState::exited); },
+       1,
        "selected process exited"},
-      {"target_wait_fails", HostFixture::pid_args(),
-       [](HostFixture&, auto, auto target) { target->store(ProcessState::failed); }, 1,
+      {"target_wait_fails",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto, auto target) { target->store(ProcessState::failed); },
+       1,
        "selected process exited"},
       // A system capture has no target to lose; its parent ends it.
-      {"system_ignores_target", HostFixture::system_args(),
+      {"system_ignores_target",
+       HostFixture::system_args(),
        [](HostFixture&, auto parent, auto target) {
          if (target->load() == ProcessState::exited) parent->store(ProcessState::exited);
          target->store(ProcessState::exited);
        },
-       0, ""},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HostFixture f;
     auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
-    auto target =
-        f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart)
-            .state;
+    auto target = f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart).state;
     f.capture->on_idle = [&] { c.on_idle(f, parent, target); };
     EXPECT_EQ(f.run(c.args), c.exit_code);
     EXPECT_EQ(f.output.err(),
@@ -249,8 +265,14 @@ TEST_P(CaptureSetup, RefusesBeforeAnyAudio) {
 }
 
 std::vector<std::string> pid_args_for(std::uint32_t pid, std::string exe, std::uint64_t start) {
-  return {"--target", "pid:" + std::to_string(pid), "--exclude-pids", std::to_string(kParent),
-          "--expected-exe", exe, "--expected-start", std::to_string(start)};
+  return {"--target",
+          "pid:" + std::to_string(pid),
+          "--exclude-pids",
+          std::to_string(kParent),
+          "--expected-exe",
+          exe,
+          "--expected-start",
+          std::to_string(start)};
 }
 
 const std::string kOverlap = "selected process tree includes the translator or belongs to it";
@@ -260,30 +282,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetupCase{"not_started_by_parent",
                   {"--target", "system", "--exclude-pids", std::to_string(kShell)},
-                  [](HostFixture&) {}, "excluded PID must be the helper's parent application"},
-        SetupCase{"self_missing", HostFixture::system_args(),
+                  [](HostFixture&) {},
+                  "excluded PID must be the helper's parent application"},
+        SetupCase{"self_missing",
+                  HostFixture::system_args(),
                   [](HostFixture& f) { f.processes.set_self(999); },
                   "excluded PID must be the helper's parent application"},
-        SetupCase{"parent_missing", HostFixture::system_args(),
+        SetupCase{"parent_missing",
+                  HostFixture::system_args(),
                   [](HostFixture& f) {
                     // The host's entry names its parent, but the parent is gone from the table.
                     f.processes.remove(kParent);
                   },
                   "parent process is no longer present"},
-        SetupCase{"target_missing", pid_args_for(4242, kTargetExe, 1), [](HostFixture&) {},
+        SetupCase{"target_missing",
+                  pid_args_for(4242, kTargetExe, 1),
+                  [](HostFixture&) {},
                   "selected process is no longer present"},
-        SetupCase{"target_is_parent", pid_args_for(kParent, "/usr/bin/velsor", 50),
-                  [](HostFixture&) {}, kOverlap},
-        SetupCase{"target_is_self", pid_args_for(kSelf, "/usr/bin/velsor-audio-host", 60),
-                  [](HostFixture&) {}, kOverlap},
-        SetupCase{"target_is_ancestor", pid_args_for(kShell, "/bin/sh", 5), [](HostFixture&) {},
+        SetupCase{"target_is_parent",
+                  pid_args_for(kParent, "/usr/bin/velsor", 50),
+                  [](HostFixture&) {},
                   kOverlap},
-        SetupCase{"target_is_child_of_parent", pid_args_for(400, "/bin/child", 70),
-                  [](HostFixture& f) {
-                    f.processes.add(400, kParent, "/bin/child", 70);
-                  },
+        SetupCase{"target_is_self",
+                  pid_args_for(kSelf, "/usr/bin/velsor-audio-host", 60),
+                  [](HostFixture&) {},
                   kOverlap},
-        SetupCase{"cycle", pid_args_for(kTarget, kTargetExe, testing::kTargetStart),
+        SetupCase{"target_is_ancestor",
+                  pid_args_for(kShell, "/bin/sh", 5),
+                  [](HostFixture&) {},
+                  kOverlap},
+        SetupCase{"target_is_child_of_parent",
+                  pid_args_for(400, "/bin/child", 70),
+                  [](HostFixture& f) { f.processes.add(400, kParent, "/bin/child", 70); },
+                  kOverlap},
+        SetupCase{"cycle",
+                  pid_args_for(kTarget, kTargetExe, testing::kTargetStart),
                   [](HostFixture& f) {
                     f.processes.add(kTarget, 301, kTargetExe, testing::kTargetStart);
                     f.processes.add(301, kTarget, "/x", 1);
@@ -293,35 +326,39 @@ INSTANTIATE_TEST_SUITE_P(
                   pid_args_for(kTarget, kTargetExe, testing::kTargetStart + 1),
                   [](HostFixture&) {},
                   "selected process identity changed; refresh the process list"},
-        SetupCase{"other_path", pid_args_for(kTarget, "/opt/Meet/bin/meet2", testing::kTargetStart),
+        SetupCase{"other_path",
+                  pid_args_for(kTarget, "/opt/Meet/bin/meet2", testing::kTargetStart),
                   [](HostFixture&) {},
                   "selected process identity changed; refresh the process list"},
         SetupCase{"path_differs_beyond_case",
                   pid_args_for(kTarget, "/opt/Meet/bin-meet", testing::kTargetStart),
                   [](HostFixture&) {},
                   "selected process identity changed; refresh the process list"},
-        SetupCase{"snapshot_fails", HostFixture::system_args(),
+        SetupCase{"snapshot_fails",
+                  HostFixture::system_args(),
                   [](HostFixture& f) { f.processes.set_snapshot_error("process snapshot: EIO"); },
                   "process snapshot: EIO"},
-        SetupCase{"parent_unreadable", HostFixture::system_args(),
+        SetupCase{"parent_unreadable",
+                  HostFixture::system_args(),
                   [](HostFixture& f) {
                     f.processes.add(kParent, kShell, "/v", 50).identity_error =
                         "open process: denied";
                   },
                   "open process: denied"},
-        SetupCase{"capture_unavailable", HostFixture::system_args(),
+        SetupCase{"capture_unavailable",
+                  HostFixture::system_args(),
                   [](HostFixture& f) { f.open_error = "connect audio server: refused"; },
                   "connect audio server: refused"},
-        SetupCase{"parent_gone_before_start", HostFixture::system_args(),
+        SetupCase{"parent_gone_before_start",
+                  HostFixture::system_args(),
                   [](HostFixture& f) {
-                    f.processes.add(kParent, kShell, "/v", 50)
-                        .state->store(ProcessState::exited);
+                    f.processes.add(kParent, kShell, "/v", 50).state->store(ProcessState::exited);
                   },
                   "selected or parent process exited before capture"},
-        SetupCase{"target_gone_before_start", HostFixture::pid_args(),
+        SetupCase{"target_gone_before_start",
+                  HostFixture::pid_args(),
                   [](HostFixture& f) {
-                    f.processes
-                        .add(kTarget, 1, kTargetExe, testing::kTargetStart)
+                    f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart)
                         .state->store(ProcessState::exited);
                   },
                   "selected or parent process exited before capture"}),

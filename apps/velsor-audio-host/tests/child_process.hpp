@@ -43,8 +43,7 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
-    spawn_error_ =
-        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    spawn_error_ = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

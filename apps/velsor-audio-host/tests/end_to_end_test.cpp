@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"

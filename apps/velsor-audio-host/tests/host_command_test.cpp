@@ -35,13 +35,10 @@ const std::string kNoStart = "expected process creation time is required";
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseRefusal,
     ::testing::Values(
-        ParseCase{{}, kNoExclude},
-        ParseCase{{"--list", "--target"}, kUnknown},
-        ParseCase{{"--list", "--target", "system"}, kPairs},
-        ParseCase{{"--target"}, kPairs},
+        ParseCase{{}, kNoExclude}, ParseCase{{"--list", "--target"}, kUnknown},
+        ParseCase{{"--list", "--target", "system"}, kPairs}, ParseCase{{"--target"}, kPairs},
         ParseCase{{"--target", "system", "--target", "system"}, kUnknown},
-        ParseCase{{"--target=system", "x"}, kUnknown},
-        ParseCase{{"--Target", "system"}, kUnknown},
+        ParseCase{{"--target=system", "x"}, kUnknown}, ParseCase{{"--Target", "system"}, kUnknown},
         ParseCase{{"--target", "system"}, kNoExclude},
         ParseCase{{"--exclude-pids", "0", "--target", "system"}, kBadExclude},
         ParseCase{{"--exclude-pids", "-5", "--target", "system"}, kBadExclude},
@@ -62,19 +59,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--exclude-pids", "7", "--target", "system", "--expected-exe", "/x"},
                   kSystemIdentity},
         ParseCase{{"--exclude-pids", "7", "--target", "pid:5", "--expected-start", "9"}, kNoExe},
-        ParseCase{{"--exclude-pids", "7", "--target", "pid:5", "--expected-exe", "",
-                   "--expected-start", "9"},
+        ParseCase{{"--exclude-pids",
+                   "7",
+                   "--target",
+                   "pid:5",
+                   "--expected-exe",
+                   "",
+                   "--expected-start",
+                   "9"},
                   kNoExe},
         ParseCase{{"--exclude-pids", "7", "--target", "pid:5", "--expected-exe", "/x"}, kNoStart},
-        ParseCase{{"--exclude-pids", "7", "--target", "pid:5", "--expected-exe", "/x",
-                   "--expected-start", "0"},
+        ParseCase{{"--exclude-pids",
+                   "7",
+                   "--target",
+                   "pid:5",
+                   "--expected-exe",
+                   "/x",
+                   "--expected-start",
+                   "0"},
                   kNoStart},
-        ParseCase{{"--exclude-pids", "7", "--target", "pid:5", "--expected-exe", "/x",
-                   "--expected-start", "18446744073709551616"},
+        ParseCase{{"--exclude-pids",
+                   "7",
+                   "--target",
+                   "pid:5",
+                   "--expected-exe",
+                   "/x",
+                   "--expected-start",
+                   "18446744073709551616"},
                   kNoStart}));
 
 TEST(ParseHostCommand, AcceptsTheThreeForms) {
-  EXPECT_TRUE(std::holds_alternative<ListCommand>(*parse_host_command(std::vector<std::string>{"--list"})));
+  EXPECT_TRUE(
+      std::holds_alternative<ListCommand>(*parse_host_command(std::vector<std::string>{"--list"})));
 
   const std::vector<std::string> system = {"--target", "system", "--exclude-pids", "+42"};
   auto parsed = parse_host_command(system);

@@ -106,27 +106,33 @@ struct HostFixture {
       if (hook) hook();
       if (++idle_waits >= kIdleLimit) stop = true;
     };
-    HostDeps deps{processes,
-                  [this]() -> Result<std::vector<std::uint32_t>> {
-                    if (!owners_error.empty()) return fail(owners_error);
-                    return owners;
-                  },
-                  [this](platform::StreamFilter f) -> Result<std::unique_ptr<platform::AppAudioCapture>> {
-                    filter = std::move(f);
-                    if (!open_error.empty()) return fail(open_error);
-                    return std::make_unique<SharedCapture>(capture);
-                  },
-                  output,
-                  env,
-                  stop};
+    HostDeps deps{
+        processes,
+        [this]() -> Result<std::vector<std::uint32_t>> {
+          if (!owners_error.empty()) return fail(owners_error);
+          return owners;
+        },
+        [this](platform::StreamFilter f) -> Result<std::unique_ptr<platform::AppAudioCapture>> {
+          filter = std::move(f);
+          if (!open_error.empty()) return fail(open_error);
+          return std::make_unique<SharedCapture>(capture);
+        },
+        output,
+        env,
+        stop};
     const int code = run_host(args, deps);
     capture->on_idle = hook;
     return code;
   }
 
   static std::vector<std::string> pid_args() {
-    return {"--target", "pid:" + std::to_string(kTarget), "--exclude-pids",
-            std::to_string(kParent), "--expected-exe", kTargetExe, "--expected-start",
+    return {"--target",
+            "pid:" + std::to_string(kTarget),
+            "--exclude-pids",
+            std::to_string(kParent),
+            "--expected-exe",
+            kTargetExe,
+            "--expected-start",
             std::to_string(kTargetStart)};
   }
   static std::vector<std::string> system_args() {

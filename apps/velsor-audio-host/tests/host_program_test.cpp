@@ -30,16 +30,21 @@ TEST(HostProgram, RefusalsEndWithOneErrorEventAndExitCodeOne) {
       {{"--exclude-pids", self, "--target", "PID:5"}, "target must be system or pid:N"},
       {{"--exclude-pids", self, "--target", "system", "--expected-start", "5"},
        "process identity is not valid for system capture"},
-      {{"--exclude-pids", self, "--target", "pid:5", "--expected-exe", "", "--expected-start",
-        "1"},
+      {{"--exclude-pids", self, "--target", "pid:5", "--expected-exe", "", "--expected-start", "1"},
        "expected executable is required"},
       // Started by this test, so naming any other process as the parent is refused before any
       // audio work.
       {{"--exclude-pids", "1", "--target", "system"},
        "excluded PID must be the helper's parent application"},
       // Pid 1 is this test's ancestor: its tree holds the test.
-      {{"--exclude-pids", self, "--target", "pid:1", "--expected-exe", "/sbin/init",
-        "--expected-start", "1"},
+      {{"--exclude-pids",
+        self,
+        "--target",
+        "pid:1",
+        "--expected-exe",
+        "/sbin/init",
+        "--expected-start",
+        "1"},
        "selected process tree includes the translator or belongs to it"},
   };
   for (const auto& c : cases) {
@@ -67,7 +72,11 @@ TEST(HostProgram, ListFailsWithoutAnAudioServer) {
   Child list({VELSOR_AUDIO_HOST_BIN, "--list"}, {"PULSE_SERVER=unix:/nonexistent/velsor-socket"});
   EXPECT_EQ(list.finish(), 1);
   EXPECT_EQ(list.out(), "");
-  EXPECT_EQ(list.err().rfind(R"({"code":"capture_failed","event":"error","message":"enumerate audio applications: )", 0), 0u)
+  EXPECT_EQ(
+      list.err().rfind(
+          R"({"code":"capture_failed","event":"error","message":"enumerate audio applications: )",
+          0),
+      0u)
       << list.err();
 }
 

@@ -21,11 +21,12 @@ TEST(ListMode, OneRowPerPlayingProcessInNumericOrder) {
   // Several streams of one process give one row; a pid without a process is left out.
   f.owners = {1200, 900, 1200, 950, 960, 970, 980, 4242, 1200};
   EXPECT_EQ(f.run({"--list"}), 0);
-  EXPECT_EQ(f.output.out(),
-            R"([{"id":"pid:900","label":"\"meet\".exe","exe":"C:\\Program Files\\Meet\\\"meet\".exe","start_time":88,"active":false},)"
-            R"({"id":"pid:950","label":"会议","exe":"/opt/会议/bin/会议","start_time":99,"active":false},)"
-            R"({"id":"pid:960","label":"plain","exe":"plain","start_time":5,"active":false},)"
-            R"({"id":"pid:1200","label":"firefox","exe":"/usr/lib/firefox/firefox","start_time":77,"active":false}])");
+  EXPECT_EQ(
+      f.output.out(),
+      R"([{"id":"pid:900","label":"\"meet\".exe","exe":"C:\\Program Files\\Meet\\\"meet\".exe","start_time":88,"active":false},)"
+      R"({"id":"pid:950","label":"会议","exe":"/opt/会议/bin/会议","start_time":99,"active":false},)"
+      R"({"id":"pid:960","label":"plain","exe":"plain","start_time":5,"active":false},)"
+      R"({"id":"pid:1200","label":"firefox","exe":"/usr/lib/firefox/firefox","start_time":77,"active":false}])");
   EXPECT_EQ(f.output.err(), "");
 }
 

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   constexpr unsigned kRate = 48000;
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
   int error = 0;
-  pa_simple* out = pa_simple_new(nullptr, "velsor tone", PA_STREAM_PLAYBACK, nullptr, "tone",
-                                 &spec, nullptr, nullptr, &error);
+  pa_simple* out = pa_simple_new(
+      nullptr, "velsor tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr, &error);
   if (out == nullptr) {
     std::fprintf(stderr, "tone player: %s\n", pa_strerror(error));
     return 1;

@@ -89,7 +89,8 @@ void handle_event_line(std::string_view line, HostRun& run, bool& no_permission_
       run.fail_capture();
       if (run.current()) run.stop_listen_once();
       run.sink->notice_capture_failed(
-          run.generation, "audio host announced an unsupported sample rate " + std::to_string(*rate));
+          run.generation,
+          "audio host announced an unsupported sample rate " + std::to_string(*rate));
       return;
     }
     run.rate.store(*rate, std::memory_order_release);
@@ -219,8 +220,8 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
   std::string output(kListOutputLimit + 1, '\0');
   std::size_t got = 0;
   while (got < output.size()) {
-    const ssize_t n = ::pread(file, output.data() + got, output.size() - got,
-                              static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(file, output.data() + got, output.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
@@ -235,11 +236,11 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
 
 Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
                                   std::uint64_t generation, std::uint8_t origin) {
-  std::vector<std::string> args = {"--target",
-                                   target.process ? "pid:" + std::to_string(target.process->pid)
-                                                  : std::string("system"),
-                                   "--exclude-pids",
-                                   std::to_string(::getpid())};
+  std::vector<std::string> args = {
+      "--target",
+      target.process ? "pid:" + std::to_string(target.process->pid) : std::string("system"),
+      "--exclude-pids",
+      std::to_string(::getpid())};
   if (target.process) {
     if (!target.process->start_time) {
       return fail("Windows process identity is missing; refresh the list");

@@ -117,11 +117,9 @@ const CaptureTarget kSystem{};
 
 TEST(Pcm16ToF32, CarriesAnOddByteAcrossReads) {
   ByteCarry carry;
-  EXPECT_EQ(pcm16_to_f32(std::string("\x00\x80\xff", 3), carry),
-            (std::vector<float>{-1.0f}));
+  EXPECT_EQ(pcm16_to_f32(std::string("\x00\x80\xff", 3), carry), (std::vector<float>{-1.0f}));
   EXPECT_TRUE(carry.pending);
-  EXPECT_EQ(pcm16_to_f32(std::string("\x7f", 1), carry),
-            (std::vector<float>{32767.0f / 32768.0f}));
+  EXPECT_EQ(pcm16_to_f32(std::string("\x7f", 1), carry), (std::vector<float>{32767.0f / 32768.0f}));
   EXPECT_FALSE(carry.pending);
   EXPECT_TRUE(pcm16_to_f32(std::string("\x01", 1), carry).empty());
   EXPECT_EQ(pcm16_to_f32(std::string("\x00\x00\x40", 3), carry),
@@ -203,17 +201,23 @@ TEST(CaptureHelper, CommandLines) {
     ASSERT_TRUE(start_capture_helper(f.tap, target, 1, kOriginProcess).has_value());
     for (int i = 0; i < 200 && script.args().size() < 8; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(script.args(),
-              (std::vector<std::string>{"--target", "pid:42", "--exclude-pids",
-                                        std::to_string(::getpid()), "--expected-exe",
-                                        "/opt/Meet App/meet", "--expected-start", "99"}));
+              (std::vector<std::string>{"--target",
+                                        "pid:42",
+                                        "--exclude-pids",
+                                        std::to_string(::getpid()),
+                                        "--expected-exe",
+                                        "/opt/Meet App/meet",
+                                        "--expected-start",
+                                        "99"}));
   }
   {
     Script script("sleep:60000");
     TapFixture f;
     ASSERT_TRUE(start_capture_helper(f.tap, kSystem, 1, kOriginSystem).has_value());
     for (int i = 0; i < 200 && script.args().size() < 4; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(script.args(), (std::vector<std::string>{"--target", "system", "--exclude-pids",
-                                                       std::to_string(::getpid())}));
+    EXPECT_EQ(script.args(),
+              (std::vector<std::string>{
+                  "--target", "system", "--exclude-pids", std::to_string(::getpid())}));
   }
   {
     Script script("sleep:60000");
@@ -249,9 +253,8 @@ TEST(CaptureHelper, AnnouncedRateReachesTheFrames) {
   Script script(R"(err:{"event":"format","sampleRate":44100};outloop:00000000)");
   TapFixture f;
   ASSERT_TRUE(start_capture_helper(f.tap, kSystem, 1, kOriginSystem).has_value());
-  EXPECT_TRUE(f.sink->wait([&] {
-    return !f.sink->frames.empty() && f.sink->frames.back().rate == 44100;
-  }));
+  EXPECT_TRUE(
+      f.sink->wait([&] { return !f.sink->frames.empty() && f.sink->frames.back().rate == 44100; }));
 }
 
 struct EventCase {
@@ -262,16 +265,21 @@ struct EventCase {
 
 TEST(CaptureHelper, EventsStopListenOnceAndPostNotices) {
   const std::vector<EventCase> cases = {
-      {"error_event", R"(err:{"code":"capture_failed","event":"error","message":"x"};sleep:60000)",
+      {"error_event",
+       R"(err:{"code":"capture_failed","event":"error","message":"x"};sleep:60000)",
        {R"(failed 1 {"code":"capture_failed","event":"error","message":"x"})"}},
-      {"no_permission_twice", "err:silent_no_permission;err:silent_no_permission;sleep:60000",
+      {"no_permission_twice",
+       "err:silent_no_permission;err:silent_no_permission;sleep:60000",
        {"permission 1", "permission 1"}},
       {"both_markers_count_as_permission",
-       R"(err:silent_no_permission "event":"error";sleep:60000)", {"permission 1"}},
-      {"rate_out_of_range", R"(err:{"sampleRate":1000};sleep:60000)",
+       R"(err:silent_no_permission "event":"error";sleep:60000)",
+       {"permission 1"}},
+      {"rate_out_of_range",
+       R"(err:{"sampleRate":1000};sleep:60000)",
        {"failed 1 audio host announced an unsupported sample rate 1000"}},
       // A line that is not UTF-8 is skipped; the reader goes on to the next.
-      {"non_utf8_line_skipped", R"(err:\xff\xfe"event":"error";err:{"event":"error"};sleep:60000)",
+      {"non_utf8_line_skipped",
+       R"(err:\xff\xfe"event":"error";err:{"event":"error"};sleep:60000)",
        {R"(failed 1 {"event":"error"})"}},
   };
   for (const auto& c : cases) {
