@@ -24,8 +24,9 @@ inline constexpr std::chrono::milliseconds kCaptureWaitSlice{250};
 inline constexpr int kMaxPacketsPerDrain = 64;
 // The capture queue between the loop and the worker.
 inline constexpr std::size_t kHostQueueSlots = 32;
-// How long the worker waits for a slot before it looks at its stop flag again.
-inline constexpr std::chrono::milliseconds kWorkerIdleWait{2};
+// How long the worker waits for a slot before it looks at its statistics again; a new slot or a
+// stop wakes it at once.
+inline constexpr std::chrono::milliseconds kWorkerIdleWait{100};
 // The least time between two statistics lines.
 inline constexpr std::chrono::seconds kStatsInterval{1};
 

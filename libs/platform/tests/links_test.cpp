@@ -7,9 +7,14 @@ namespace {
 
 // Nothing but https reaches the opener.
 TEST(Links, RefusesEverythingButHttps) {
-  for (const char* url : {"http://example.com", "file:///etc/passwd", "javascript:alert(1)",
-                          "https://", "HTTPS://example.com", "https://example.com/\na",
-                          "-https://example.com", ""}) {
+  for (const char* url : {"http://example.com",
+                          "file:///etc/passwd",
+                          "javascript:alert(1)",
+                          "https://",
+                          "HTTPS://example.com",
+                          "https://example.com/\na",
+                          "-https://example.com",
+                          ""}) {
     auto opened = open_in_browser(url);
     ASSERT_FALSE(opened.has_value()) << url;
     EXPECT_EQ(opened.error(), "only https links can be opened") << url;

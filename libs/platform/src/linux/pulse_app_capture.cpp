@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often the mix runs, and how much it produces at most in one turn (after a stall the
 // rest is skipped and the next packet marked as a discontinuity).
-constexpr auto kMixPeriod = std::chrono::milliseconds(10);
+constexpr auto kMixPeriod = std::chrono::milliseconds(20);
 constexpr std::uint32_t kMaxPacketFrames = kAppAudioRate / 10;  // 100 ms
 // A stream joins the mix once it holds this much, and leaves it again when it runs dry, so the
 // server's delivery jitter does not tear its audio.
@@ -39,7 +39,7 @@ constexpr std::size_t kPrebufferFrames = kAppAudioRate * 40 / 1000;
 // A stream that delivers faster than the mix consumes is cut back to this.
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
 // Fragment size asked of each monitor stream.
-constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 100;
+constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 50;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
 // Time allowed for connecting to the server.
@@ -233,8 +233,8 @@ class PulseAppCapture final : public AppAudioCapture {
   struct Tap {
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
-    std::deque<float> buffered;  // interleaved stereo
-    bool mixing = false;         // holds enough to be mixed without tearing
+    std::vector<float> buffered;  // interleaved stereo
+    bool mixing = false;          // holds enough to be mixed without tearing
   };
 
   static pa_usec_t tick_usec() {
