@@ -7,7 +7,8 @@
 namespace velsor::devices::contact {
 namespace {
 
-const std::regex kQr(R"((https://[^/]+)/assets/wechat-group-qr\.jpg\?refresh=([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}))");
+const std::regex kQr(
+    R"((https://[^/]+)/assets/wechat-group-qr\.jpg\?refresh=([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}))");
 
 TEST(Contact, QrAddressPerOriginWithAFreshVersion) {
   const std::vector<std::pair<std::string, std::string_view>> cases = {
