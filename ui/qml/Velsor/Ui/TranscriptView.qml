@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import Velsor.Native
+import Velsor.Ui
+
+// The scrolling transcript of a session: one TranscriptRow per caption row, top to bottom. It
+// keeps the newest row in view while the reader stays at the bottom (1 px tolerance); a reader
+// who scrolled up stays where they are while rows arrive. With the overlay style it draws its
+// own slim bar over the right edge and the rows make room for it.
+Item {
+    id: transcript
+
+    property var rows: null
+    // The list may scroll by itself to keep the newest row in view…
+    property bool follow_newest: false
+    // …unless this holds it where it is.
+    property bool hold_position: false
+    // Element i is the clock time of row i.
+    property var time_texts: null
+    property string speaker_label: ""
+    // Shown by the day separator after "Today"; empty hides the separator.
+    property string day_separator_suffix: ""
+    property bool service_error_visible: false
+    property string service_name: ""
+    property string service_error_detail: ""
+    property int direction_en_to_zh: 0
+    property string badge_original_code: ""
+    property string badge_translation_code: ""
+    property bool badge_pair_enabled: false
+    property string badge_pair_first: ""
+    property string badge_pair_second: ""
+
+    signal retry
+    signal open_settings
+
+    readonly property alias list: list
+    readonly property int row_count: rows ? rows.count : 0
+    readonly property real visible_height: list.height
+    readonly property real content_height: list.contentHeight
+    // How far the content has moved up: 0 at the top.
+    readonly property real scroll_position: list.contentY - list.originY
+    readonly property real max_scroll: Math.max(content_height - visible_height, 0)
+    property bool content_overflows: false
+    readonly property bool overlay_bar_shown: ScrollStyle.overlay_bars && content_overflows
+    readonly property real row_width: overlay_bar_shown ? width - 15 : width
+    readonly property real bottom_tolerance: 1
+
+    // The heights as they were when the bottom rule last ran.
+    property real last_content_height: 0
+    property real last_visible_height: 0
+
+    function time_text_at(index) {
+        if (!time_texts)
+            return ""
+        const count = time_texts.count !== undefined ? time_texts.count : time_texts.length
+        if (index < 0 || index >= count)
+            return ""
+        const entry = time_texts.get !== undefined ? time_texts.get(index) : time_texts[index]
+        return entry === undefined || entry === null ? "" : String(entry)
+    }
+
+    function scroll_to(position) {
+        list.contentY = list.originY + position
+    }
+
+    // Keeps a view that sat at the bottom of the previous content at the bottom of the new.
+    function stick_to_bottom() {
+        if (follow_newest && !hold_position) {
+            const old_bottom = Math.max(last_content_height - last_visible_height, 0)
+            if (scroll_position >= old_bottom - bottom_tolerance)
+                scroll_to(max_scroll)
+        }
+        last_content_height = content_height
+        last_visible_height = visible_height
+    }
+
+    function refresh_overflow() {
+        content_overflows = content_height > visible_height
+    }
+
+    onRowsChanged: {
+        if (follow_newest && !hold_position)
+            scroll_to(max_scroll)
+    }
+    onContent_heightChanged: {
+        refresh_overflow()
+        stick_to_bottom()
+    }
+    onVisible_heightChanged: {
+        refresh_overflow()
+        stick_to_bottom()
+    }
+    Component.onCompleted: {
+        refresh_overflow()
+        stick_to_bottom()
+    }
+
+    ListView {
+        id: list
+        objectName: "transcript_list"
+        anchors.fill: parent
+        clip: true
+        model: transcript.rows
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.VerticalFlick
+        contentWidth: width
+        Accessible.role: Accessible.List
+        Accessible.name: ""
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "toolkit_bar"
+            policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
+
+        delegate: TranscriptRow {
+            view: transcript
+        }
+    }
+
+    OverlayScrollBar {
+        id: overlay
+        objectName: "transcript_overlay"
+        host_width: transcript.width
+        host_height: transcript.height
+        visible_height: transcript.visible_height
+        content_height: transcript.content_height
+        overflow: transcript.content_overflows
+        onScrolled: transcript.scroll_to(-offset)
+    }
+    // The list's position wins whenever it moves by other means than the bar.
+    Binding {
+        target: overlay
+        property: "offset"
+        value: -transcript.scroll_position
+    }
+}
