@@ -43,6 +43,15 @@ Rectangle {
         return Lang.t("请检查音频设备", "Check audio devices")
     }
 
+    // Counts changes inside the two device lists, so the strips' names follow rows replaced in
+    // place (the list objects themselves never change).
+    property int device_rows_revision: 0
+
+    function device_name(list, index) {
+        void device_rows_revision
+        return root_state.row_text(list, index)
+    }
+
     function sheet_open_on(kind) {
         const s = root_state
         return s.device_sheet_open && s.device_sheet_armed && s.device_sheet_kind === kind
@@ -62,6 +71,27 @@ Rectangle {
 
     implicitHeight: bar_height
     height: bar_height
+
+    Instantiator {
+        model: [bar.root_state.page_input_options, bar.root_state.page_output_options]
+        delegate: Connections {
+            required property var modelData
+            target: modelData
+            ignoreUnknownSignals: true
+            function onModelReset() {
+                ++bar.device_rows_revision
+            }
+            function onDataChanged() {
+                ++bar.device_rows_revision
+            }
+            function onRowsInserted() {
+                ++bar.device_rows_revision
+            }
+            function onRowsRemoved() {
+                ++bar.device_rows_revision
+            }
+        }
+    }
     color: Theme.background
 
     // A soft drop shadow under the card, 2 px down with a blur of about 8 px.
@@ -110,8 +140,8 @@ Rectangle {
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(3)
                 label: bar.root_state.page_input_heading
-                value: bar.root_state.row_text(bar.root_state.page_input_options,
-                                               bar.root_state.page_input_index)
+                value: bar.device_name(bar.root_state.page_input_options,
+                                       bar.root_state.page_input_index)
                 level_active: bar.session_live
                 level: bar.root_state.page_input_level
                 muted: bar.root_state.page_input_off
@@ -132,8 +162,8 @@ Rectangle {
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(4)
                 label: bar.root_state.page_output_heading
-                value: bar.root_state.row_text(bar.root_state.page_output_options,
-                                               bar.root_state.page_output_index) + bar.mute_suffix
+                value: bar.device_name(bar.root_state.page_output_options,
+                                       bar.root_state.page_output_index) + bar.mute_suffix
                 onClicked: bar.root_state.toggle_device_sheet(false, 4)
                 onGeometry_changed: (x, y, width, height) => {
                     bar.root_state.device_row_rect_4 = Qt.rect(x, y, width, height)

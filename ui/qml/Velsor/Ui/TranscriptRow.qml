@@ -88,12 +88,12 @@ Item {
             }
             Item {
                 visible: row.error_shown
-                Layout.preferredHeight: visible ? 20 : 0
+                Layout.preferredHeight: 20
                 Layout.fillWidth: true
             }
             Item {
                 visible: row.day_shown
-                Layout.preferredHeight: visible ? 4 : 0
+                Layout.preferredHeight: 4
                 Layout.fillWidth: true
             }
             Loader {
@@ -111,7 +111,7 @@ Item {
             Item {
                 objectName: "day_spacer_below"
                 visible: row.day_shown
-                Layout.preferredHeight: visible ? 20 : 0
+                Layout.preferredHeight: 20
                 Layout.fillWidth: true
             }
         }

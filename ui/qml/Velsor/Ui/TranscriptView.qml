@@ -45,9 +45,12 @@ Item {
     readonly property real row_width: overlay_bar_shown ? width - 15 : width
     readonly property real bottom_tolerance: 1
 
-    // The heights as they were when the bottom rule last ran.
-    property real last_content_height: 0
-    property real last_visible_height: 0
+    // Whether the reader sits at the bottom (within 1 px), as of the last time the position was
+    // chosen: by the reader (drag, flick, wheel, a scroll bar) or by following. The list's own
+    // re-layout moves its origin as rows are measured, so the position is judged when the reader
+    // moves it, not when the content changes under it. A following view starts at the bottom.
+    property bool pinned: true
+    property bool bottom_pending: false
 
     function time_text_at(index) {
         if (!time_texts)
@@ -59,19 +62,39 @@ Item {
         return entry === undefined || entry === null ? "" : String(entry)
     }
 
+    // Moves the list as the reader asked (0 is the top).
+    // The reader's intent decides: the list may re-measure rows around the new position.
     function scroll_to(position) {
-        list.contentY = list.originY + position
+        const target = Math.min(Math.max(position, 0), max_scroll)
+        pinned = target >= max_scroll - bottom_tolerance
+        list.contentY = list.originY + target
     }
 
-    // Keeps a view that sat at the bottom of the previous content at the bottom of the new.
+    function judge_position() {
+        pinned = scroll_position >= max_scroll - bottom_tolerance
+    }
+
+    // Keeps a view that sat at the bottom at the bottom of the new content.
     function stick_to_bottom() {
-        if (follow_newest && !hold_position) {
-            const old_bottom = Math.max(last_content_height - last_visible_height, 0)
-            if (scroll_position >= old_bottom - bottom_tolerance)
-                scroll_to(max_scroll)
+        if (follow_newest && !hold_position && pinned)
+            go_to_bottom()
+    }
+
+    // The list lays itself out while its content height changes and may put its position back,
+    // so the move is made again once that pass is over.
+    function go_to_bottom() {
+        list.contentY = list.originY + max_scroll
+        pinned = true
+        if (!bottom_pending) {
+            bottom_pending = true
+            Qt.callLater(transcript.settle_at_bottom)
         }
-        last_content_height = content_height
-        last_visible_height = visible_height
+    }
+
+    function settle_at_bottom() {
+        bottom_pending = false
+        if (follow_newest && !hold_position && pinned)
+            list.contentY = list.originY + max_scroll
     }
 
     function refresh_overflow() {
@@ -80,7 +103,7 @@ Item {
 
     onRowsChanged: {
         if (follow_newest && !hold_position)
-            scroll_to(max_scroll)
+            go_to_bottom()
     }
     onContent_heightChanged: {
         refresh_overflow()
@@ -105,9 +128,15 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         contentWidth: width
         Accessible.role: Accessible.List
+        onContentYChanged: {
+            if (moving || dragging || toolkit_bar.pressed)
+                transcript.judge_position()
+        }
+        onMovementEnded: transcript.judge_position()
         Accessible.name: ""
 
         ScrollBar.vertical: ScrollBar {
+            id: toolkit_bar
             objectName: "toolkit_bar"
             policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
         }
