@@ -123,6 +123,10 @@ TestCase {
         let opened = 0
         view.retry.connect(() => ++retried)
         view.open_settings.connect(() => ++opened)
+        // Later rows hold the header parts too, never shown.
+        const later = find(row_at(view, 1), "transcript_service_error")
+        verify(later === null || !later.visible)
+        view.list.positionViewAtBeginning()
         mouseClick(find(block, "retry_button"))
         mouseClick(find(block, "check_button"))
         compare([retried, opened], [1, 1])

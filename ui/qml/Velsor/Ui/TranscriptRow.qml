@@ -54,11 +54,12 @@ Item {
     width: row_width
     height: header_height + card.height + (last ? bottom_margin : 0)
 
-    // Drawn and reachable in the first row only.
+    // Drawn and reachable in the first row only (clipping alone lets shapes through).
     Item {
         width: 0
         height: 0
         clip: !row.first
+        visible: row.first
 
         ColumnLayout {
             id: header
