@@ -80,10 +80,9 @@ Item {
             go_to_bottom()
     }
 
-    // The list lays itself out while its content height changes and may put its position back,
-    // so the move is made again once that pass is over.
+    // The move is made once the list's layout pass is over: the list lays itself out while its
+    // content height changes, and moving it from inside that pass would feed back into it.
     function go_to_bottom() {
-        list.contentY = list.originY + max_scroll
         pinned = true
         if (!bottom_pending) {
             bottom_pending = true
