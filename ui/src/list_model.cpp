@@ -11,11 +11,12 @@ ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
     : QAbstractListModel(parent), fields_(std::move(fields)) {}
 
 bool ListModel::replace(const QVariantList& rows) {
-  if (rows == rows_) return false;
   const auto old_count = rows_.size();
-  learn_fields(rows);
+  // One pass over the rows finds both equality and where the lists part.
   const auto same = static_cast<qsizetype>(
       std::mismatch(rows_.begin(), rows_.end(), rows.begin(), rows.end()).first - rows_.begin());
+  if (same == old_count && rows.size() == old_count) return false;
+  learn_fields(rows);
   // The old rows go on: the first ones unchanged (or all of them), later ones edited in place
   // (a caption whose translation arrived) and new ones appended.
   const bool continues = rows.size() >= old_count && (same == old_count || same > 0);

@@ -305,6 +305,24 @@ TestCase {
         compare(column.x, (empty.width - data.column) / 2)
     }
 
+    function test_failed_transcript_actions_reach_the_window() {
+        const root = fresh()
+        App.session_status_text = "连接失败"
+        App.meeting_service_index = 1
+        App.set_caption_rows([caption(false, "Hello", "你好")])
+        tryVerify(() => find(root, "transcript_service_error") !== null)
+        const block = find(root, "transcript_service_error")
+        compare(block.title, "无法连接到 Gemini Live")
+        mouseClick(find(block, "check_button"))
+        compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        App.settings_visible = false
+        TestHooks.clear_calls()
+        mouseClick(find(block, "retry_button"))
+        compare(start_calls(), ["request_start"])
+        compare(App.translating, true)
+    }
+
     // ---- Start road ----------------------------------------------------------------------
 
     function test_start_road() {
