@@ -238,6 +238,34 @@ TestCase {
         const body = find(root, "live_page_body")
         for (const slot of ["captions_empty_slot", "live_panel_slot", "transcript_slot"])
             compare(find(body, slot).active, slot === data.shown, slot)
+        // The idle body is the live translation panel itself, at the body's full size.
+        const panel = find(body, "live_translation_panel")
+        compare(panel !== null, data.shown === "live_panel_slot")
+        if (panel) {
+            tryCompare(panel, "width", body.width)
+            compare(panel.height, body.height)
+            verify(body.height > 0)
+        }
+    }
+
+    // A failed start without captions leaves the panel with its failure notice; its retry is
+    // the page's start action, and its second action opens the service settings.
+    function test_failed_panel_actions_reach_the_window() {
+        const root = fresh()
+        App.session_status_text = "连接失败"
+        App.meeting_service_index = 1
+        tryVerify(() => find(root, "service_error_state") !== null)
+        const notice = find(root, "service_error_state")
+        verify(find(root, "live_translation_panel") !== null)
+        mouseClick(find(notice, "check_button"))
+        compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        App.settings_visible = false
+        TestHooks.clear_calls()
+        mouseClick(find(notice, "retry_button"))
+        compare(start_calls(), ["request_start"])
+        compare(App.translating, true)
+        tryVerify(() => find(root, "live_translation_panel") === null)
     }
 
     function test_empty_state_texts_data() {
@@ -559,8 +587,9 @@ TestCase {
         App.listen_available = data.listen === true
         App.status_notice = data.notice !== undefined ? data.notice : ""
         App.venue_record_text = data.venue_notice !== undefined ? data.venue_notice : ""
-        tryVerify(() => find(root, "mode_description") !== null)
-        const line = find(root, "mode_description")
+        // The idle panel above has a mode description of its own; this is the bar's line.
+        tryVerify(() => find(find(root, "main_control_bar"), "mode_description") !== null)
+        const line = find(find(root, "main_control_bar"), "mode_description")
         compare(line.text, data.text)
         compare(line.color, data.danger ? Theme.danger : Theme.text_muted)
     }

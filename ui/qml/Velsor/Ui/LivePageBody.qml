@@ -15,8 +15,6 @@ Rectangle {
     readonly property bool empty_state_shown: shown_rows === 0 && session_active
     readonly property bool panel_shown: shown_rows === 0 && !session_active
     readonly property bool transcript_shown: shown_rows > 0
-    // The live translation panel lives in its own file; the slot loads it by name.
-    readonly property url panel_source: Qt.resolvedUrl("LiveTranslationPanel.qml")
 
     color: Theme.background
 
@@ -30,12 +28,17 @@ Rectangle {
         }
     }
 
+    // The panel scrolls itself (its own flickable and overlay scroll bar) and follows the
+    // configuration guide's steps; the body only gives it its full size.
     Loader {
-        id: panel_slot
         objectName: "live_panel_slot"
         anchors.fill: parent
         active: body.panel_shown
-        Component.onCompleted: setSource(body.panel_source, { "root_state": body.root_state })
+        sourceComponent: LiveTranslationPanel {
+            objectName: "live_translation_panel"
+            root_state: body.root_state
+            onRetry_requested: body.root_state.start_body()
+        }
     }
 
     Loader {

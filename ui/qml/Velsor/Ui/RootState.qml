@@ -757,9 +757,10 @@ QtObject {
     }
 
     // ---- Live translation panel ---------------------------------------------------------
-    // Where the panel's set-up card sits: window x and y, the panel's content width, the
-    // card's height.
-    property rect setup_card_anchor: Qt.rect(0, 0, 0, 0)
+    // What the configuration guide highlights at its second step: the live panel's audio-device
+    // card (window x and y, the panel's content width, the card's height). Only the live panel
+    // writes it; it keeps the last rectangle after the panel is gone.
+    property rect guide_step2_target: Qt.rect(0, 0, 0, 0)
     // Window rectangles of the set-up guide's targets, five slots, all 0 until a target
     // reports; slot 4 is the "Install Hi-Fi" button. A slot keeps its last rectangle after
     // its target is gone.
@@ -768,7 +769,7 @@ QtObject {
     property var target_rect_width: [0, 0, 0, 0, 0]
     property var target_rect_height: [0, 0, 0, 0, 0]
 
-    function publish_guide_target(slot, x, y, width, height) {
+    function register_step_anchor(slot, x, y, width, height) {
         if (slot < 0 || slot >= target_rect_x.length)
             return
         const put = (list, value) => {
