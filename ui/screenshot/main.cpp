@@ -52,6 +52,9 @@ constexpr const char* kPinnedFont = "Noto Sans CJK SC";
 // anything larger, even one icon drawn a little thicker, is a change a person has to review.
 constexpr int kChannelTolerance = 16;
 constexpr qint64 kMaxStrayPixels = 16;
+// How far from the window's right edge the page-background check looks: beyond the page's
+// centred content column and clear of a scroll bar along the edge.
+constexpr int kPageMarginProbe = 40;
 
 struct Shot {
   QString out;
@@ -241,7 +244,8 @@ bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   return property.write(&app, value);
 }
 
-// Renders one picture; returns the centre pixel's colour check for the bare window.
+// Renders one picture; for the window, also checks that its page margin shows the theme's
+// background.
 bool render(const Shot& shot) {
   velsor::ui::AppWindow app;
   if (shot.english && !app.select_language(QStringLiteral("en"))) return false;
@@ -302,14 +306,16 @@ bool render(const Shot& shot) {
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
   if (!shot.component.isEmpty()) return true;
-  // The bare window draws nothing but its background.
-  const QColor centre = content.pixelColor(content.width() / 2, content.height() / 2);
+  // The window paints its theme's page background: the pages keep their content in a centred
+  // column, so the margin right of it, at mid-height, shows the background alone.
+  const QColor margin =
+      content.pixelColor(content.width() - kPageMarginProbe, content.height() / 2);
   const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
-  if (centre.rgb() != expected.rgb()) {
+  if (margin.rgb() != expected.rgb()) {
     std::fprintf(stderr,
-                 "%s: centre is %s, expected %s\n",
+                 "%s: page margin is %s, expected %s\n",
                  qPrintable(shot.out),
-                 qPrintable(centre.name()),
+                 qPrintable(margin.name()),
                  qPrintable(expected.name()));
     return false;
   }

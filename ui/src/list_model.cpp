@@ -1,5 +1,6 @@
 #include "velsor/ui/list_model.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velsor::ui {
@@ -10,15 +11,25 @@ ListModel::ListModel(QList<QByteArray> fields, QObject* parent)
     : QAbstractListModel(parent), fields_(std::move(fields)) {}
 
 bool ListModel::replace(const QVariantList& rows) {
-  if (rows == rows_) return false;
   const auto old_count = rows_.size();
+  // One pass over the rows finds both equality and where the lists part.
+  const auto same = static_cast<qsizetype>(
+      std::mismatch(rows_.begin(), rows_.end(), rows.begin(), rows.end()).first - rows_.begin());
+  if (same == old_count && rows.size() == old_count) return false;
   learn_fields(rows);
-  const bool appends =
-      rows.size() > old_count && std::equal(rows_.begin(), rows_.end(), rows.begin());
-  if (appends) {
-    beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
-    rows_ = rows;
-    endInsertRows();
+  // The old rows go on: the first ones unchanged (or all of them), later ones edited in place
+  // (a caption whose translation arrived) and new ones appended.
+  const bool continues = rows.size() >= old_count && (same == old_count || same > 0);
+  if (continues) {
+    if (same < old_count) {
+      for (auto i = same; i < old_count; ++i) rows_[i] = rows.at(i);
+      emit dataChanged(index(static_cast<int>(same)), index(static_cast<int>(old_count - 1)));
+    }
+    if (rows.size() > old_count) {
+      beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
+      rows_ = rows;
+      endInsertRows();
+    }
   } else {
     beginResetModel();
     rows_ = rows;

@@ -46,7 +46,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 272);
+  ASSERT_EQ(props.size(), 276);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {
@@ -229,6 +229,39 @@ TEST(Interface, ModelsStayTheSameObjectAndAppendInPlace) {
   EXPECT_EQ(model->data(model->index(0), Qt::DisplayRole).toMap().value("text"), "again");
   const auto roles = model->roleNames();
   EXPECT_TRUE(roles.values().contains("text"));
+}
+
+TEST(Interface, LaterRowsChangeInPlaceWhileTheFirstStays) {
+  AppWindow window;
+  ListModel* model = window.caption_rows_model();
+  QVariantMap first{{"original", "hello"}, {"translation", "你好"}};
+  QVariantMap pending{{"original", "again"}, {"translation", ""}};
+  QVariantMap translated{{"original", "again"}, {"translation", "再来"}};
+  QVariantMap next{{"original", "bye"}, {"translation", ""}};
+  window.set_caption_rows({first, pending});
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
+  // The translation of the last caption arrives: one row changes, nothing is rebuilt.
+  window.set_caption_rows({first, translated});
+  EXPECT_EQ(reset.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(changed.last().at(1).toModelIndex().row(), 1);
+  EXPECT_EQ(model->get(1).toMap().value("translation"), "再来");
+
+  // An edit and a new caption in one update: the edit, then the insertion.
+  window.set_caption_rows({first, pending, next});
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_EQ(changed.count(), 2);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted.last().at(1).toInt(), 2);
+  EXPECT_EQ(model->count(), 3);
+
+  // A new session's rows share nothing with the old ones: a reset.
+  window.set_caption_rows({next, next, next});
+  EXPECT_EQ(reset.count(), 1);
 }
 
 TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {

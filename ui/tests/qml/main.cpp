@@ -44,6 +44,8 @@ class TestHooks : public QObject {
     window_.on_reset_reference([this] { record("reset_reference"); });
     window_.on_refresh_reference_state([this] { record("refresh_reference_state"); });
     window_.on_copy_text([this](const QString& text) { record("copy_text:" + text); });
+    window_.on_start_venue([this] { record("start_venue"); });
+    window_.on_stop_venue([this] { record("stop_venue"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

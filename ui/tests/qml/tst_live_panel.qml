@@ -68,12 +68,18 @@ TestCase {
     }
 
     // The window root with a panel of the given size laid over it.
-    function fresh(width, height) {
+    function fresh(width, height, prepare) {
         reset_app()
+        if (prepare)
+            prepare()
         const root = createTemporaryObject(root_component, test)
         verify(root)
         root.requestActivate()
         tryVerify(() => root.active, 5000)
+        // The window's live page hosts a panel of its own; the panel under test must be the
+        // only one writing the window's guide rectangles.
+        tryVerify(() => find(root.contentItem, "live_panel_slot") !== null, 5000)
+        find(root.contentItem, "live_panel_slot").active = false
         const panel = panel_component.createObject(root.contentItem, {
             root_state: root.root_state, width: width || 760, height: height || 1200 })
         verify(panel)
@@ -642,13 +648,68 @@ TestCase {
         compare(scroll.contentY, 0)
     }
 
-    function test_setup_card_anchor() {
-        const panel = fresh(1000, 1400)
+    // The configuration guide's second step points at the device card: its window place, the
+    // content column's width (no lower bound) and the card's height with or without the
+    // incoming-audio row.
+    function test_guide_target_data() {
+        return [
+            { tag: "wide", width: 1000, ready: true, target_width: 696, target_height: 158 },
+            { tag: "at the column's limit", width: 760, ready: true, target_width: 696,
+              target_height: 158 },
+            { tag: "narrow", width: 600, ready: true, target_width: 536, target_height: 158 },
+            { tag: "no incoming row", width: 1000, ready: false, target_width: 696,
+              target_height: 106 },
+            { tag: "narrower than the margins", width: 40, ready: false, target_width: -24,
+              target_height: 106 },
+        ]
+    }
+    function test_guide_target(data) {
+        const panel = fresh(data.width, 20000, () => App.windows_platform = data.ready)
         const card = find(panel, "meeting_setup_card")
-        const origin = card.mapToItem(null, 0, 0)
-        tryVerify(() => panel.root_state.setup_card_anchor.x === origin.x
-                  && panel.root_state.setup_card_anchor.y === origin.y)
-        compare(panel.root_state.setup_card_anchor.width, 696)
-        compare(panel.root_state.setup_card_anchor.height, 158)
+        const state = panel.root_state
+        tryVerify(() => {
+            const origin = card.mapToItem(null, 0, 0)
+            return state.guide_step2_target.x === origin.x && state.guide_step2_target.y === origin.y
+        })
+        compare(state.guide_step2_target.width, data.target_width)
+        compare(state.guide_step2_target.height, data.target_height)
+    }
+
+    function test_guide_target_follows_the_card_and_outlives_the_panel() {
+        const panel = fresh(1000, 1400)
+        const state = panel.root_state
+        const card = find(panel, "meeting_setup_card")
+        tryVerify(() => state.guide_step2_target.y === card.mapToItem(null, 0, 0).y)
+        const first = { x: state.guide_step2_target.x, y: state.guide_step2_target.y }
+        // A notice above the card pushes it down: same size, new place.
+        App.voice_settings_notice = "音色不可用"
+        tryVerify(() => find(panel, "voice_notice_line") !== null)
+        tryVerify(() => state.guide_step2_target.y > first.y)
+        compare(state.guide_step2_target.y, card.mapToItem(null, 0, 0).y)
+        compare(state.guide_step2_target.x, first.x)
+        compare(state.guide_step2_target.width, 696)
+        compare(state.guide_step2_target.height, 158)
+        // A narrower panel republishes the width, and the card's new place.
+        panel.width = 600
+        tryVerify(() => state.guide_step2_target.width === 536
+                  && state.guide_step2_target.x === card.mapToItem(null, 0, 0).x)
+        compare(state.guide_step2_target.x, first.x - 120)
+        // Below the column's limit the card keeps its place and only the width changes.
+        panel.width = 500
+        tryVerify(() => state.guide_step2_target.width === 436)
+        compare(state.guide_step2_target.x, first.x - 120)
+        // The window keeps the last target once the panel is gone; a new panel publishes at once.
+        const last = Qt.rect(state.guide_step2_target.x, state.guide_step2_target.y,
+                             state.guide_step2_target.width, state.guide_step2_target.height)
+        const host = panel.parent
+        panel.destroy()
+        tryVerify(() => find(host, "meeting_setup_card") === null)
+        const kept = state.guide_step2_target
+        verify(kept.x === last.x && kept.y === last.y && kept.width === last.width
+               && kept.height === last.height, "the target outlives the panel")
+        const again = panel_component.createObject(host, {
+            root_state: state, width: 1000, height: 1400 })
+        compare(state.guide_step2_target.width, 696)
+        again.destroy()
     }
 }

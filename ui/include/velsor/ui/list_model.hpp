@@ -1,7 +1,8 @@
 #pragma once
 // A list property of the window: one model object for the window's whole life, whose rows
 // are replaced in place. Views bound to it keep their delegates and scroll position when new
-// rows are appended, because a new row list that starts with the old one becomes an insertion.
+// rows are appended or later rows change, because a new row list that starts like the old one
+// becomes an edit of the changed rows and an insertion of the new ones.
 // UI thread only.
 
 #include <QAbstractListModel>
@@ -23,7 +24,8 @@ class ListModel : public QAbstractListModel {
   ListModel(QList<QByteArray> fields, QObject* parent);
 
   // Stores `rows`; returns whether anything changed. Equal rows change nothing and notify
-  // nothing; old rows that are a prefix of `rows` become an append; anything else a reset.
+  // nothing; a list at least as long that keeps the old first row (or all old rows) becomes an
+  // edit of the rows that differ plus an append of the rest; anything else a reset.
   bool replace(const QVariantList& rows);
   const QVariantList& rows() const { return rows_; }
 

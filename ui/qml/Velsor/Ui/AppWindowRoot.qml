@@ -47,6 +47,8 @@ ApplicationWindow {
     WindowKeys {
         id: window_keys
         root_state: root_state
+        onStart_or_stop_requested: root_state.start_body()
+        onTop_up_requested: root_state.request_top_up()
     }
 
     // The window's handler sees every key press before the focused element.

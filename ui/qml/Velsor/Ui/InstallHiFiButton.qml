@@ -22,7 +22,7 @@ ActionButton {
 
     WindowAnchor {
         target: button
-        onMoved: (window_x, window_y, width) => button.root_state.publish_guide_target(
+        onMoved: (window_x, window_y, width) => button.root_state.register_step_anchor(
                      button.guide_slot, window_x, window_y, width, button.row_height)
     }
 }

@@ -37,8 +37,34 @@ Item {
     // 0 at the top, negative when scrolled down.
     readonly property real scroll_y: -scroll.contentY
 
+    // Window position of the audio-device card (the set-up card), kept by its anchor below.
+    property point device_card_position: Qt.point(0, 0)
+
     function scroll_to(offset) {
         scroll.contentY = Math.max(-offset, 0)
+    }
+
+    // Tells the window where the configuration guide's second step points: the device card at
+    // its place, as wide as the content column, as tall as the card is now. The card's height
+    // is read as it stands and not followed; the target moves with the card and the column.
+    function publish_guide_target() {
+        const state = panel.root_state
+        if (!state)
+            return
+        const target = Qt.rect(device_card_position.x, device_card_position.y, content_width,
+                               setup_card.card_height)
+        const stored = state.guide_step2_target
+        if (stored.x === target.x && stored.y === target.y && stored.width === target.width
+                && stored.height === target.height)
+            return
+        state.guide_step2_target = target
+    }
+
+    onDevice_card_positionChanged: publish_guide_target()
+    onContent_widthChanged: publish_guide_target()
+    Component.onCompleted: {
+        device_card_position = setup_card.mapToItem(null, 0, 0)
+        publish_guide_target()
     }
 
     // The configuration guide shows the top of the panel, and its step 1 the bottom.
@@ -278,8 +304,8 @@ Item {
 
                     WindowAnchor {
                         target: setup_card
-                        onMoved: (window_x, window_y, width) => panel.root_state.setup_card_anchor
-                                 = Qt.rect(window_x, window_y, panel.content_width, setup_card.card_height)
+                        onMoved: (window_x, window_y) => panel.device_card_position
+                                 = Qt.point(window_x, window_y)
                     }
                 }
             }

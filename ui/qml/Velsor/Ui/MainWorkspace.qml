@@ -25,13 +25,13 @@ Item {
         width: Math.max(0, workspace.width - workspace.sidebar_width)
         height: workspace.height
 
-        Loader {
-            objectName: "status_header_section"
-            width: page_area.width
-            active: App.current_page === 0 || App.current_page === 2
-            sourceComponent: StatusHeaderRow {
-                objectName: "status_header"
+        // The live pages' column, built anew on every change of page between them.
+        Repeater {
+            model: App.current_page === 0 || App.current_page === 2 ? [App.current_page] : []
+            delegate: LivePageColumn {
+                objectName: "live_page_column"
                 width: page_area.width
+                height: page_area.height
                 root_state: workspace.root_state
             }
         }

@@ -757,9 +757,10 @@ QtObject {
     }
 
     // ---- Live translation panel ---------------------------------------------------------
-    // Where the panel's set-up card sits: window x and y, the panel's content width, the
-    // card's height.
-    property rect setup_card_anchor: Qt.rect(0, 0, 0, 0)
+    // What the configuration guide highlights at its second step: the live panel's audio-device
+    // card (window x and y, the panel's content width, the card's height). Only the live panel
+    // writes it; it keeps the last rectangle after the panel is gone.
+    property rect guide_step2_target: Qt.rect(0, 0, 0, 0)
     // Window rectangles of the set-up guide's targets, five slots, all 0 until a target
     // reports; slot 4 is the "Install Hi-Fi" button. A slot keeps its last rectangle after
     // its target is gone.
@@ -768,7 +769,7 @@ QtObject {
     property var target_rect_width: [0, 0, 0, 0, 0]
     property var target_rect_height: [0, 0, 0, 0, 0]
 
-    function publish_guide_target(slot, x, y, width, height) {
+    function register_step_anchor(slot, x, y, width, height) {
         if (slot < 0 || slot >= target_rect_x.length)
             return
         const put = (list, value) => {
@@ -780,5 +781,64 @@ QtObject {
         target_rect_y = put(target_rect_y, y)
         target_rect_width = put(target_rect_width, width)
         target_rect_height = put(target_rect_height, height)
+    }
+
+    // ---- Live page: the control bar's anchor and the start action ------------------------
+    // Where the control bar's monitor pill sits; the monitor popup is placed from it.
+    property rect monitor_button_rect: Qt.rect(0, 0, 0, 0)
+
+    // The start/stop action of the live pages: the control bar's button, the window's
+    // shortcut and the transcript's retry all run it. It cancels a pending start, stops a
+    // running session, leads to what is missing before a start, or starts.
+    function start_body() {
+        if (App.start_pending) {
+            App.cancel_pending_start()
+            App.invoke_stop_translation()
+            return
+        }
+        if (App.audio_preparing || App.audio_setup_open)
+            return
+        device_sheet_open = false
+        service_menu_open = false
+        language_picker_open = false
+        voice_picker_open = false
+        monitor_dialog_open = false
+        if (App.current_page === 2) {
+            if (App.venue_running)
+                App.invoke_stop_venue()
+            else if (!App.signed_in)
+                return
+            else if (!page_key_ready)
+                request_top_up()
+            else
+                App.invoke_start_venue()
+            return
+        }
+        if (App.translating) {
+            App.translating = false
+            App.status_notice = ""
+            App.invoke_stop_translation()
+        } else if (!page_key_ready) {
+            request_top_up()
+        } else {
+            App.translating = true
+            App.session_status_text = "正在连接"
+            App.status_notice = ""
+            App.invoke_request_start()
+        }
+    }
+
+    // Leads to what a start lacks: the sign-in dialog while signed out, else the API key
+    // dialog for the current page's service.
+    function request_top_up() {
+        if (!App.signed_in) {
+            App.sign_in_dialog_mode = 0
+            App.sign_in_dialog_visible = true
+            App.invoke_refresh_sign_in_options()
+            return
+        }
+        api_key_dialog_venue = App.current_page === 2
+        App.active_voice_id = App.selected_voice_id
+        App.prestart_passed = true
     }
 }

@@ -1,0 +1,17 @@
+import QtQuick
+import Velsor.Native
+
+// The clock time beside a caption's speaker name: one monospace line, never wrapped or cut
+// short, as wide as its text.
+Text {
+    height: 18
+    font.family: "monospace"
+    font.pixelSize: 12
+    color: Theme.text_muted
+    verticalAlignment: Text.AlignVCenter
+    horizontalAlignment: Text.AlignLeft
+    wrapMode: Text.NoWrap
+    clip: true
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

@@ -1,0 +1,47 @@
+import QtQuick
+import Velsor.Native
+
+// Five tiny bars of the input level, 23 × 14: green and growing with `level` while `active`,
+// short and faint while idle. Heights and colours ease to each new value.
+Item {
+    id: meter
+
+    property bool active: false
+    // Nominally 0 to 1; anything outside is clamped.
+    property real level: 0
+
+    readonly property real clamped_level: Math.min(Math.max(isNaN(level) ? 0 : level, 0), 1)
+    readonly property var base_heights: [6, 10, 8, 10, 6]
+    readonly property real rest_height: 4
+    readonly property int ease_ms: 90
+
+    width: 23
+    height: 14
+
+    Repeater {
+        model: meter.base_heights
+        delegate: Rectangle {
+            required property int index
+            required property real modelData
+            objectName: "bar_" + index
+            x: 5 * index
+            y: meter.height - height
+            width: 3
+            radius: 2
+            height: meter.rest_height + (meter.active ? meter.clamped_level * modelData : 0)
+            color: meter.active ? Theme.success : Theme.text_disabled
+            Behavior on height {
+                NumberAnimation {
+                    duration: meter.ease_ms
+                    easing.type: Easing.Linear
+                }
+            }
+            Behavior on color {
+                ColorAnimation {
+                    duration: meter.ease_ms
+                    easing.type: Easing.Linear
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The column of the meeting and venue pages, top to bottom: the status header, the connection
+// health strip and the headphone tip (meeting page, while translating), the live page body
+// taking the height that is left, and the control bar. It draws nothing itself.
+Item {
+    id: column
+
+    required property RootState root_state
+
+    readonly property bool meeting_translating: App.current_page !== 2 && App.translating
+    readonly property bool health_shown: meeting_translating && App.connection_health_text !== ""
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Loader {
+            objectName: "status_header_section"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.height : 0
+            Layout.minimumHeight: Layout.preferredHeight
+            Layout.maximumHeight: Layout.preferredHeight
+            sourceComponent: StatusHeaderRow {
+                objectName: "status_header"
+                width: column.width
+                root_state: column.root_state
+            }
+        }
+        Loader {
+            objectName: "health_strip_section"
+            active: column.health_shown
+            visible: active
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.minimumHeight: Layout.preferredHeight
+            Layout.maximumHeight: Layout.preferredHeight
+            sourceComponent: ConnectionHealthStrip {
+                objectName: "connection_health_strip"
+                width: column.width
+            }
+        }
+        Loader {
+            objectName: "headphone_tip_section"
+            active: column.meeting_translating
+            visible: active
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.minimumHeight: Layout.preferredHeight
+            Layout.maximumHeight: Layout.preferredHeight
+            sourceComponent: HeadphoneTip {
+                objectName: "headphone_tip"
+                width: column.width
+            }
+        }
+        Loader {
+            objectName: "live_page_body_section"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            Layout.preferredHeight: 0
+            sourceComponent: LivePageBody {
+                objectName: "live_page_body"
+                root_state: column.root_state
+            }
+        }
+        Loader {
+            objectName: "control_bar_section"
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.height : 0
+            Layout.minimumHeight: Layout.preferredHeight
+            Layout.maximumHeight: Layout.preferredHeight
+            sourceComponent: MainControlBar {
+                objectName: "main_control_bar"
+                root_state: column.root_state
+            }
+        }
+    }
+}

@@ -1,0 +1,254 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The control card at the foot of the live pages: the capture and playback device strips, the
+// monitor pill (meeting page only), a gap and the start/stop button; under the card a line
+// that says what a start will do (or a notice), then the running session's direction status
+// or the start/stop keyboard hint. Everything follows the window's state.
+Rectangle {
+    id: bar
+
+    required property RootState root_state
+
+    readonly property bool venue_page: App.current_page === 2
+    readonly property bool session_live: root_state.page_session_active
+    readonly property bool session_connecting: root_state.page_connecting
+    readonly property bool running: session_live && !session_connecting
+    readonly property real card_width: Math.min(width - 64, 760)
+    readonly property real card_x: (width - card_width) / 2
+    readonly property real card_height: 60
+    readonly property real line_y: 68
+    readonly property real line_height: 18
+    // Half a pixel taller except while a session runs past connecting.
+    readonly property real bar_height: running ? 100 : 100.5
+    readonly property bool strips_enabled: venue_page ? !App.venue_running : true
+    readonly property string mute_suffix: App.windows_platform && !venue_page && App.output_volume === 0
+                                          ? (App.english_ui ? " · Muted" : " · 静音") : ""
+    readonly property bool notice_shown: venue_page ? App.venue_record_text !== "" : App.status_notice !== ""
+    readonly property string description_text: {
+        if (venue_page)
+            return App.venue_record_text !== "" ? root_state.page_notice_text
+                : Lang.t("现场发言翻译为目标语言，通过所选扬声器播报",
+                         "Translate venue speech into the target language and play it through your speaker")
+        if (App.status_notice !== "")
+            return root_state.page_notice_text
+        if (App.speak_available && App.listen_available)
+            return Lang.t("一个服务，同时翻译我说与我听", "One service translating both directions")
+        if (App.speak_available)
+            return Lang.t("仅翻译我的语音", "Translating my voice only")
+        if (App.listen_available)
+            return Lang.t("仅翻译对方音频", "Translating their audio only")
+        return Lang.t("请检查音频设备", "Check audio devices")
+    }
+
+    // Counts changes inside the two device lists, so the strips' names follow rows replaced in
+    // place (the list objects themselves never change).
+    property int device_rows_revision: 0
+
+    function device_name(list, index) {
+        void device_rows_revision
+        return root_state.row_text(list, index)
+    }
+
+    function sheet_open_on(kind) {
+        const s = root_state
+        return s.device_sheet_open && s.device_sheet_armed && s.device_sheet_kind === kind
+    }
+
+    // The monitor pill: closes the other anchored popups, then opens or closes the monitor popup.
+    function toggle_monitor_dialog() {
+        if (App.current_page === 2)
+            return
+        const s = root_state
+        s.service_menu_open = false
+        s.device_sheet_open = false
+        s.language_picker_open = false
+        s.voice_picker_open = false
+        s.monitor_dialog_open = !s.monitor_dialog_open
+    }
+
+    implicitHeight: bar_height
+    height: bar_height
+
+    Instantiator {
+        model: [bar.root_state.page_input_options, bar.root_state.page_output_options]
+        delegate: Connections {
+            required property var modelData
+            target: modelData
+            ignoreUnknownSignals: true
+            function onModelReset() {
+                ++bar.device_rows_revision
+            }
+            function onDataChanged() {
+                ++bar.device_rows_revision
+            }
+            function onRowsInserted() {
+                ++bar.device_rows_revision
+            }
+            function onRowsRemoved() {
+                ++bar.device_rows_revision
+            }
+        }
+    }
+    color: Theme.background
+
+    // A soft drop shadow under the card, 2 px down with a blur of about 8 px.
+    Repeater {
+        model: 4
+        Rectangle {
+            required property int index
+            readonly property real spread: (index + 1) * 1.5
+            x: bar.card_x - spread
+            y: 2 - spread
+            width: bar.card_width + 2 * spread
+            height: bar.card_height + 2 * spread
+            radius: 22 + spread
+            color: Qt.rgba(Theme.shadow.r, Theme.shadow.g, Theme.shadow.b, Theme.shadow.a / 4)
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "control_card"
+        x: bar.card_x
+        width: bar.card_width
+        height: bar.card_height
+        radius: 22
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border
+
+        RowLayout {
+            objectName: "control_row"
+            x: 9
+            y: 9
+            width: Math.max(card.width - 18, 0)
+            height: 42
+            spacing: 4
+
+            MicStatusStrip {
+                id: mic_strip
+                objectName: "mic_strip"
+                Layout.minimumWidth: 110
+                Layout.preferredWidth: 210
+                Layout.maximumWidth: 210
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                icon: "mic"
+                enabled: bar.strips_enabled
+                expanded: bar.sheet_open_on(3)
+                label: bar.root_state.page_input_heading
+                value: bar.device_name(bar.root_state.page_input_options,
+                                       bar.root_state.page_input_index)
+                level_active: bar.session_live
+                level: bar.root_state.page_input_level
+                muted: bar.root_state.page_input_off
+                onClicked: bar.root_state.toggle_device_sheet(true, 3)
+                onGeometry_changed: (x, y, width, height) => {
+                    bar.root_state.device_row_rect_3 = Qt.rect(x, y, width, height)
+                }
+            }
+
+            MicStatusStrip {
+                objectName: "speaker_strip"
+                Layout.minimumWidth: 110
+                Layout.preferredWidth: 210
+                Layout.maximumWidth: 210
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                icon: "speaker"
+                enabled: bar.strips_enabled
+                expanded: bar.sheet_open_on(4)
+                label: bar.root_state.page_output_heading
+                value: bar.device_name(bar.root_state.page_output_options,
+                                       bar.root_state.page_output_index) + bar.mute_suffix
+                onClicked: bar.root_state.toggle_device_sheet(false, 4)
+                onGeometry_changed: (x, y, width, height) => {
+                    bar.root_state.device_row_rect_4 = Qt.rect(x, y, width, height)
+                }
+            }
+
+            Loader {
+                id: monitor_slot
+                objectName: "monitor_toggle_slot"
+                active: App.current_page !== 2
+                visible: active
+                Layout.preferredWidth: item ? item.note_width : 0
+                Layout.minimumWidth: Layout.preferredWidth
+                Layout.maximumWidth: Layout.preferredWidth
+                Layout.preferredHeight: 42
+                sourceComponent: MonitorStatusNote {
+                    objectName: "monitor_toggle"
+                    monitor_on: App.monitor_enabled
+                    monitor_volume: App.monitor_volume
+                    expanded: bar.root_state.monitor_dialog_open
+                    onClicked: bar.toggle_monitor_dialog()
+                    onGeometry_changed: (x, y, width, height) => {
+                        bar.root_state.monitor_button_rect = Qt.rect(x, y, width, height)
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
+            }
+
+            StartStopButton {
+                id: start_stop
+                objectName: "start_stop"
+                root_state: bar.root_state
+                Layout.preferredWidth: button_width
+                Layout.minimumWidth: button_width
+                Layout.maximumWidth: button_width
+                Layout.preferredHeight: 42
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "under_card_line"
+        x: bar.card_x + 8
+        y: bar.line_y
+        width: Math.max(bar.card_width - 16, 0)
+        height: bar.line_height
+        spacing: 0
+
+        Text {
+            objectName: "mode_description"
+            Layout.fillWidth: true
+            Layout.preferredHeight: bar.line_height
+            text: bar.description_text
+            font.pixelSize: 12
+            font.family: App.ui_font_family
+            color: bar.notice_shown ? Theme.danger : Theme.text_muted
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Loader {
+            objectName: "direction_status_slot"
+            active: bar.running
+            visible: active
+            Layout.preferredHeight: bar.line_height
+            sourceComponent: DirectionStatusLine {
+                objectName: "direction_status"
+            }
+        }
+
+        Loader {
+            objectName: "shortcut_hint_slot"
+            active: !bar.running
+            visible: active
+            Layout.preferredHeight: 18.5
+            sourceComponent: StartShortcutHint {
+                objectName: "shortcut_hint"
+            }
+        }
+    }
+}

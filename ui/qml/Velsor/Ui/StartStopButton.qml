@@ -1,0 +1,87 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The control bar's main button. One button for every state of a session: it starts, cancels a
+// start that is still connecting, stops, offers a restart after a failure, and names what is
+// missing (audio, a key) before a start is possible. Activation runs the window's start action.
+Item {
+    id: button
+
+    required property RootState root_state
+
+    readonly property bool venue_page: App.current_page === 2
+    // Running or being started; the line under the card follows the same pair of flags.
+    readonly property bool session_live: root_state.page_session_active
+    readonly property bool session_connecting: root_state.page_connecting
+    readonly property bool restart_offered: root_state.page_failed
+    readonly property bool audio_ready: root_state.page_audio_ready
+    readonly property bool access_ready: root_state.page_key_ready
+
+    readonly property string label: {
+        if (venue_page && !session_live && !App.signed_in)
+            return Lang.t("开始口译", "Start interpretation")
+        if (session_live)
+            return session_connecting ? Lang.t("取消", "Cancel") : Lang.t("停止", "Stop")
+        if (restart_offered)
+            return Lang.t("重新开始", "Start again")
+        if (audio_ready && access_ready)
+            return venue_page ? Lang.t("开始口译", "Start interpretation") : Lang.t("开始翻译", "Start")
+        if (audio_ready)
+            return Lang.t("设置密钥以开始", "Set key to start")
+        return Lang.t("选择音频来源", "Choose audio")
+    }
+    readonly property string kind: session_live ? (session_connecting ? "secondary" : "dark") : "primary"
+    readonly property string icon: session_live ? (session_connecting ? "close" : "stop")
+                                                : (restart_offered ? "refresh" : "play")
+    readonly property bool can_activate: {
+        if (session_live)
+            return true
+        if (!audio_ready)
+            return false
+        if (!venue_page)
+            return true
+        return App.signed_in && (App.managed_mode || !App.venue_service_ready || App.venue_start_allowed)
+    }
+    readonly property bool soft_disabled: venue_page && !session_live && !App.signed_in
+    readonly property real label_width: label_probe.implicitWidth
+    readonly property real button_width: label_width + 68
+    readonly property real button_height: 42
+    readonly property alias focused: face.focused
+
+    signal activated
+
+    implicitWidth: button_width
+    implicitHeight: button_height
+
+    // Never visible: measures the label in the button's font.
+    Text {
+        id: label_probe
+        objectName: "label_probe"
+        visible: false
+        text: button.label
+        font.pixelSize: 14
+        font.weight: 600
+        font.family: App.ui_font_family
+    }
+
+    ActionButton {
+        id: face
+        objectName: "start_stop_button"
+        width: button.button_width
+        height: button.button_height
+        radius: 21
+        compact: false
+        font_size: 14
+        side_padding: 16
+        variant: button.kind
+        icon: button.icon
+        text: button.label
+        enabled: button.can_activate
+        soft_disabled: button.soft_disabled
+        onClicked: {
+            button.activated()
+            button.root_state.start_body()
+        }
+    }
+}

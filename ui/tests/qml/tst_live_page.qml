@@ -1,0 +1,793 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The live pages on the real window root: the column's sections, the body's choice between
+// the panel, the captions empty state and the transcript, the control bar with its start
+// road, shortcut, monitor pill and device strips, and what a screen reader finds there.
+TestCase {
+    id: test
+    name: "LivePage"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = false
+        TestHooks.select_language("")
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.managed_mode = true
+        App.personal_key_ready = false
+        App.translating = false
+        App.start_pending = false
+        App.start_after_refresh = false
+        App.audio_preparing = false
+        App.audio_setup_open = false
+        App.device_check_running = false
+        App.session_started = false
+        App.session_status_text = "准备就绪"
+        App.status_notice = ""
+        App.connection_health_text = ""
+        App.connection_degraded = false
+        App.listen_route_ready = true
+        App.windows_platform = false
+        App.speak_available = true
+        App.listen_available = true
+        App.microphone_index = 0
+        App.microphone_level = 0
+        App.output_volume = 100
+        App.monitor_enabled = true
+        App.monitor_volume = 15
+        App.venue_running = false
+        App.venue_state = 0
+        App.venue_session_visible = false
+        App.venue_record_text = ""
+        App.venue_start_allowed = false
+        App.venue_capture_found = true
+        App.venue_outputs_valid = true
+        App.venue_service_ready = false
+        App.meeting_service_index = 0
+        App.venue_service_index = 0
+        App.direction_en_to_zh = 0
+        App.settings_visible = false
+        App.settings_tab = 3
+        App.sign_in_dialog_visible = false
+        App.prestart_passed = false
+        App.session_failure_detail = ""
+        App.caption_live_text = ""
+        App.set_caption_live_rows([])
+        App.set_caption_rows([])
+        App.set_venue_caption_rows([])
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        tryVerify(() => find(root, "main_control_bar") !== null, 5000)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        return root
+    }
+
+    // The first item under `item` with this object name (through loaded items too).
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // The calls of the start action, without the history refresh that the window itself
+    // asks for whenever a translation stops.
+    function start_calls() {
+        return calls().filter(call => call !== "refresh_history")
+    }
+
+    function caption(mine, original, translation) {
+        return { mine: mine, original: original, translation: translation }
+    }
+
+    function captions(count, first) {
+        const rows = []
+        for (let i = 0; i < count; ++i)
+            rows.push(caption(i % 2 === 0, "original " + (first + i), "translation " + (first + i)))
+        return rows
+    }
+
+    // ---- Column --------------------------------------------------------------------------
+
+    function test_column_sections_data() {
+        return [
+            { tag: "meeting idle", page: 0, translating: false, health: "", tip: false, strip: false },
+            { tag: "meeting, health while idle", page: 0, translating: false, health: "回来了",
+              tip: false, strip: false },
+            { tag: "meeting translating", page: 0, translating: true, health: "", tip: true, strip: false },
+            { tag: "meeting translating with health", page: 0, translating: true, health: "回来了",
+              tip: true, strip: true },
+            { tag: "venue translating with health", page: 2, translating: true, health: "回来了",
+              tip: false, strip: false },
+        ]
+    }
+    function test_column_sections(data) {
+        const root = fresh()
+        App.current_page = data.page
+        App.connection_health_text = data.health
+        App.translating = data.translating
+        tryVerify(() => find(root, "main_control_bar") !== null)
+        verify(find(root, "status_header") !== null)
+        verify(find(root, "live_page_body") !== null)
+        compare(find(root, "headphone_tip") !== null, data.tip)
+        compare(find(root, "connection_health_strip") !== null, data.strip)
+    }
+
+    function test_history_page_has_no_column() {
+        const root = fresh()
+        App.translating = true
+        App.current_page = 1
+        tryVerify(() => find(root, "live_page_column") === null)
+        compare(find(root, "main_control_bar"), null)
+        compare(find(root, "headphone_tip"), null)
+    }
+
+    function test_headphone_tip_takes_26_from_the_body() {
+        const root = fresh()
+        const body = find(root, "live_page_body")
+        const before = body.height
+        // Connecting keeps the control bar at its idle height.
+        App.session_status_text = "正在连接"
+        App.translating = true
+        tryCompare(body, "height", before - 26)
+        compare(find(root, "headphone_tip").height, 26)
+        compare(find(find(root, "headphone_tip"), "tip_text").text, "建议使用耳机")
+        App.translating = false
+        tryCompare(body, "height", before)
+    }
+
+    function test_health_strip_grows_with_its_wrapped_text_and_colours_by_degradation() {
+        const root = fresh()
+        App.translating = true
+        App.connection_health_text = "对方方向连接已恢复"
+        tryVerify(() => find(root, "connection_health_strip") !== null)
+        const strip = find(root, "connection_health_strip")
+        const text = find(strip, "health_text")
+        const one_line = strip.height
+        compare(one_line, text.implicitHeight + 16)
+        compare(text.color, Theme.success)
+        App.connection_degraded = true
+        compare(text.color, Theme.warning)
+        App.connection_health_text = "对方方向连接中断，正在恢复。".repeat(20)
+        verify(strip.height > one_line + 10)
+        compare(strip.height, text.implicitHeight + 16)
+    }
+
+    function test_page_switch_rebuilds_the_column() {
+        const root = fresh()
+        const before = find(root, "live_page_column")
+        App.current_page = 2
+        tryVerify(() => find(root, "live_page_column") !== null
+                  && find(root, "live_page_column") !== before)
+        verify(find(root, "monitor_toggle") === null)
+    }
+
+    // ---- Body ----------------------------------------------------------------------------
+
+    function test_body_shows_exactly_one_child_data() {
+        return [
+            { tag: "idle", page: 0, translating: false, pending: false, status: "准备就绪",
+              rows: 0, shown: "live_panel_slot" },
+            { tag: "pending start", page: 0, translating: false, pending: true, status: "准备就绪",
+              rows: 0, shown: "captions_empty_slot" },
+            { tag: "translating without captions", page: 0, translating: true, pending: false,
+              status: "翻译中", rows: 0, shown: "captions_empty_slot" },
+            { tag: "translating with captions", page: 0, translating: true, pending: false,
+              status: "翻译中", rows: 2, shown: "transcript_slot" },
+            { tag: "failed keeps captions", page: 0, translating: false, pending: false,
+              status: "连接失败", rows: 2, shown: "transcript_slot" },
+            { tag: "config error keeps captions", page: 0, translating: false, pending: false,
+              status: "配置错误", rows: 2, shown: "transcript_slot" },
+            { tag: "stopped drops captions", page: 0, translating: false, pending: false,
+              status: "已停止", rows: 2, shown: "live_panel_slot" },
+            { tag: "venue running, session hidden", page: 2, venue: true, visible: false,
+              rows: 2, shown: "captions_empty_slot" },
+            { tag: "venue running, session shown", page: 2, venue: true, visible: true,
+              rows: 2, shown: "transcript_slot" },
+            { tag: "venue stopped", page: 2, venue: false, visible: true, rows: 2,
+              shown: "live_panel_slot" },
+        ]
+    }
+    function test_body_shows_exactly_one_child(data) {
+        const root = fresh()
+        App.current_page = data.page
+        if (data.page === 2) {
+            App.venue_running = data.venue
+            App.venue_session_visible = data.visible
+            App.set_venue_caption_rows(captions(data.rows, 0))
+        } else {
+            App.translating = data.translating
+            App.start_pending = data.pending
+            App.session_status_text = data.status
+            App.set_caption_rows(captions(data.rows, 0))
+        }
+        tryVerify(() => find(root, "live_page_body") !== null)
+        const body = find(root, "live_page_body")
+        for (const slot of ["captions_empty_slot", "live_panel_slot", "transcript_slot"])
+            compare(find(body, slot).active, slot === data.shown, slot)
+        // The idle body is the live translation panel itself, at the body's full size.
+        const panel = find(body, "live_translation_panel")
+        compare(panel !== null, data.shown === "live_panel_slot")
+        if (panel) {
+            tryCompare(panel, "width", body.width)
+            compare(panel.height, body.height)
+            verify(body.height > 0)
+        }
+    }
+
+    // A failed start without captions leaves the panel with its failure notice; its retry is
+    // the page's start action, and its second action opens the service settings.
+    function test_failed_panel_actions_reach_the_window() {
+        const root = fresh()
+        App.session_status_text = "连接失败"
+        App.meeting_service_index = 1
+        tryVerify(() => find(root, "service_error_state") !== null)
+        const notice = find(root, "service_error_state")
+        verify(find(root, "live_translation_panel") !== null)
+        mouseClick(find(notice, "check_button"))
+        compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        App.settings_visible = false
+        TestHooks.clear_calls()
+        mouseClick(find(notice, "retry_button"))
+        compare(start_calls(), ["request_start"])
+        compare(App.translating, true)
+        tryVerify(() => find(root, "live_translation_panel") === null)
+    }
+
+    function test_empty_state_texts_data() {
+        return [
+            { tag: "pending, zh", english: false, pending: true, status: "正在连接", page: 0,
+              title: "正在准备音频…", spinner: true,
+              description: "通常一两秒就好，连上后就开始聆听。" },
+            { tag: "pending, en", english: true, pending: true, status: "正在连接", page: 0,
+              title: "Preparing audio…", spinner: true,
+              description: "Usually takes a second or two; listening starts once connected." },
+            { tag: "connecting to qwen, en", english: true, pending: false, status: "正在连接", page: 0,
+              service: 3, title: "Connecting to Qwen Live", spinner: true,
+              description: "Usually takes a second or two; listening starts once connected." },
+            { tag: "connecting to qwen, zh", english: false, pending: false, status: "正在连接", page: 0,
+              service: 3, title: "正在连接 千问 Live", spinner: true,
+              description: "通常一两秒就好，连上后就开始聆听。" },
+            { tag: "unknown service", english: true, pending: false, status: "正在连接", page: 0,
+              service: 7, title: "Connecting to ", spinner: true,
+              description: "Usually takes a second or two; listening starts once connected." },
+            { tag: "listening, meeting", english: true, pending: false, status: "翻译中", page: 0,
+              title: "Listening", spinner: false,
+              description: "Captions appear here in speaking order once someone talks." },
+            { tag: "listening, venue", english: true, page: 2, title: "Listening", spinner: false,
+              description: "When someone speaks, source captions and translations appear in speaking order." },
+        ]
+    }
+    function test_empty_state_texts(data) {
+        const root = fresh()
+        if (data.english) {
+            TestHooks.select_language("en")
+        }
+        App.current_page = data.page
+        if (data.page === 2) {
+            App.venue_running = true
+            App.venue_state = 2
+        } else {
+            App.meeting_service_index = data.service !== undefined ? data.service : 0
+            App.translating = true
+            App.start_pending = data.pending
+            App.session_status_text = data.status
+        }
+        tryVerify(() => find(root, "captions_empty_state") !== null)
+        const empty = find(root, "captions_empty_state")
+        compare(find(empty, "empty_title").text, data.title)
+        compare(find(empty, "empty_description").text, data.description)
+        compare(find(empty, "empty_spinner") !== null, data.spinner)
+        compare(find(empty, "listening_glyph") !== null, !data.spinner)
+        compare(find(empty, "indicator_row").height, data.spinner ? 18 : 32)
+    }
+
+    function test_empty_state_column_width_data() {
+        return [
+            { tag: "wide window", window_width: 1280, column: 696 },
+            { tag: "narrow window", window_width: 980, column: 980 - 252 - 64 },
+        ]
+    }
+    function test_empty_state_column_width(data) {
+        const root = fresh()
+        root.width = data.window_width
+        App.translating = true
+        tryVerify(() => find(root, "captions_empty_state") !== null)
+        const empty = find(root, "captions_empty_state")
+        const column = find(empty, "empty_column")
+        tryCompare(column, "width", data.column)
+        compare(column.x, (empty.width - data.column) / 2)
+    }
+
+    function test_failed_transcript_actions_reach_the_window() {
+        const root = fresh()
+        App.session_status_text = "连接失败"
+        App.meeting_service_index = 1
+        App.set_caption_rows([caption(false, "Hello", "你好")])
+        tryVerify(() => find(root, "transcript_service_error") !== null)
+        const block = find(root, "transcript_service_error")
+        compare(block.title, "无法连接到 Gemini Live")
+        mouseClick(find(block, "check_button"))
+        compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        App.settings_visible = false
+        TestHooks.clear_calls()
+        mouseClick(find(block, "retry_button"))
+        compare(start_calls(), ["request_start"])
+        compare(App.translating, true)
+    }
+
+    // ---- Start road ----------------------------------------------------------------------
+
+    function test_start_road() {
+        const root = fresh()
+        TestHooks.select_language("en")
+        const button = find(root, "start_stop")
+        const bar = find(root, "main_control_bar")
+        compare(button.label, "Start")
+        compare(bar.height, 100.5)
+
+        mouseClick(find(button, "start_stop_button"))
+        compare(calls(), ["request_start"])
+        compare(App.translating, true)
+        compare(App.session_status_text, "正在连接")
+        compare(button.label, "Cancel")
+        compare(button.kind, "secondary")
+        compare(button.icon, "close")
+        tryVerify(() => find(root, "captions_empty_state") !== null)
+        compare(find(root, "empty_title").text, "Connecting to Doubao Interpreter")
+        verify(find(root, "shortcut_hint") !== null)
+
+        // The application's preflight marks the start pending; Cancel withdraws it.
+        App.start_pending = true
+        App.start_request_serial = 4
+        TestHooks.clear_calls()
+        mouseClick(find(button, "start_stop_button"))
+        compare(App.start_pending, false)
+        compare(App.start_request_serial, 5)
+        compare(calls(), ["stop_translation"])
+
+        // Started again, and the session runs: Stop.
+        App.translating = false
+        TestHooks.clear_calls()
+        mouseClick(find(button, "start_stop_button"))
+        compare(calls(), ["request_start"])
+        App.session_status_text = "翻译中"
+        compare(button.label, "Stop")
+        compare(button.kind, "dark")
+        compare(button.icon, "stop")
+        compare(bar.height, 100)
+        tryVerify(() => find(root, "direction_status") !== null)
+        verify(find(root, "shortcut_hint") === null)
+        TestHooks.clear_calls()
+        mouseClick(find(button, "start_stop_button"))
+        compare(App.translating, false)
+        compare(calls(), ["stop_translation"])
+        tryVerify(() => find(root, "shortcut_hint") !== null)
+        compare(bar.height, 100.5)
+    }
+
+    function test_start_button_states_data() {
+        return [
+            { tag: "no audio", audio: false, label: "选择音频来源", kind: "primary", icon: "play",
+              enabled: false },
+            { tag: "no key", audio: true, key: false, label: "设置密钥以开始", kind: "primary",
+              icon: "play", enabled: true },
+            { tag: "ready", audio: true, label: "开始翻译", kind: "primary", icon: "play", enabled: true },
+            { tag: "failed", audio: false, status: "连接失败", label: "重新开始", kind: "primary",
+              icon: "refresh", enabled: false },
+            { tag: "failed with audio", audio: true, status: "配置错误", label: "重新开始",
+              kind: "primary", icon: "refresh", enabled: true },
+            { tag: "venue signed out", page: 2, signed_in: false, audio: false,
+              label: "开始口译", kind: "primary", icon: "play", enabled: false, soft: true },
+            { tag: "venue ready", page: 2, audio: true, label: "开始口译", kind: "primary",
+              icon: "play", enabled: false },
+            { tag: "venue allowed", page: 2, audio: true, allowed: true, label: "开始口译",
+              kind: "primary", icon: "play", enabled: true },
+            { tag: "venue running", page: 2, running: true, audio: true, label: "停止",
+              kind: "dark", icon: "stop", enabled: true },
+            { tag: "venue connecting", page: 2, running: true, state: 1, audio: true, label: "取消",
+              kind: "secondary", icon: "close", enabled: true },
+        ]
+    }
+    function test_start_button_states(data) {
+        const root = fresh()
+        const page = data.page !== undefined ? data.page : 0
+        App.current_page = page
+        App.signed_in = data.signed_in !== undefined ? data.signed_in : true
+        if (data.key === false)
+            App.managed_mode = false
+        if (page === 2) {
+            App.venue_capture_found = data.audio
+            App.venue_start_allowed = data.allowed === true
+            App.venue_service_ready = true
+            App.managed_mode = false
+            App.venue_running = data.running === true
+            App.venue_state = data.state !== undefined ? data.state : 2
+        } else {
+            App.listen_route_ready = data.audio
+            if (data.status)
+                App.session_status_text = data.status
+        }
+        tryVerify(() => find(root, "start_stop") !== null)
+        const button = find(root, "start_stop")
+        compare(button.label, data.label)
+        compare(button.kind, data.kind)
+        compare(button.icon, data.icon)
+        compare(button.can_activate, data.enabled)
+        compare(button.soft_disabled, data.soft === true)
+        const face = find(button, "start_stop_button")
+        compare(face.opacity, data.enabled || data.soft === true ? 1 : 0.45)
+        compare(face.width, button.label_width + 68)
+        TestHooks.clear_calls()
+        mouseClick(face)
+        if (!data.enabled)
+            compare(calls(), [])
+    }
+
+    function test_start_action_outcomes_data() {
+        return [
+            { tag: "preparing audio ignores the press", preparing: true, calls: [] },
+            { tag: "audio set-up open ignores the press", setup_open: true, calls: [] },
+            { tag: "missing key leads to the key dialog", key: false, calls: [], key_dialog: true },
+            { tag: "signed out venue does nothing", page: 2, signed_in: false, calls: [] },
+            { tag: "venue start", page: 2, calls: ["start_venue"] },
+            { tag: "venue stop", page: 2, running: true, calls: ["stop_venue"] },
+            { tag: "venue missing key", page: 2, key: false, calls: [], key_dialog: true },
+        ]
+    }
+    function test_start_action_outcomes(data) {
+        const root = fresh()
+        const page = data.page !== undefined ? data.page : 0
+        App.current_page = page
+        App.signed_in = data.signed_in !== undefined ? data.signed_in : true
+        App.audio_preparing = data.preparing === true
+        App.audio_setup_open = data.setup_open === true
+        if (data.key === false) {
+            App.managed_mode = false
+            App.venue_service_ready = false
+        }
+        App.venue_running = data.running === true
+        root.root_state.device_sheet_open = true
+        tryVerify(() => find(root, "main_control_bar") !== null)
+        TestHooks.clear_calls()
+        root.root_state.start_body()
+        compare(calls(), data.calls)
+        compare(App.prestart_passed, data.key_dialog === true)
+        const ignored = data.preparing === true || data.setup_open === true
+        compare(root.root_state.device_sheet_open, ignored)
+        if (page === 2 || ignored || data.key === false) {
+            compare(App.translating, false)
+            compare(App.session_status_text, "准备就绪")
+        }
+    }
+
+    function test_signed_out_top_up_opens_sign_in() {
+        const root = fresh()
+        App.signed_in = false
+        App.managed_mode = false
+        root.root_state.start_body()
+        compare(App.sign_in_dialog_visible, true)
+        compare(App.prestart_passed, false)
+        compare(calls(), ["refresh_sign_in_options"])
+    }
+
+    function test_start_shortcut_data() {
+        return [
+            { tag: "ctrl", modifier: Qt.ControlModifier },
+            { tag: "meta", modifier: Qt.MetaModifier },
+        ]
+    }
+    function test_start_shortcut(data) {
+        const root = fresh()
+        keyClick(Qt.Key_Return, data.modifier)
+        compare(start_calls(), ["request_start"])
+        compare(App.translating, true)
+        App.session_status_text = "翻译中"
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Return, data.modifier)
+        compare(start_calls(), ["stop_translation"])
+        compare(App.translating, false)
+        // A pending start goes through the start action: cancelled, then stopped.
+        App.start_pending = true
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Return, data.modifier)
+        compare(App.start_pending, false)
+        compare(start_calls(), ["stop_translation"])
+    }
+
+    function test_start_button_keys_data() {
+        return [
+            { tag: "space", key: Qt.Key_Space, acts: true },
+            { tag: "return", key: Qt.Key_Return, acts: true },
+            { tag: "letter", key: Qt.Key_A, acts: false },
+        ]
+    }
+    function test_start_button_keys(data) {
+        const root = fresh()
+        const face = find(find(root, "start_stop"), "start_stop_button")
+        find(face, "keys").forceActiveFocus()
+        verify(face.focused)
+        keyClick(data.key)
+        compare(calls(), data.acts ? ["request_start"] : [])
+    }
+
+    function test_shortcut_hint_keys_data() {
+        return [
+            { tag: "platform keys", ready: true, modifier: "Ctrl", enter: true, cap: -1 },
+            { tag: "command keys", ready: false, modifier: "\u2318", enter: false, cap: 24 },
+        ]
+    }
+    function test_shortcut_hint_keys(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.windows_platform = data.ready
+        const hint = find(root, "shortcut_hint")
+        compare(find(hint, "modifier_text").text, data.modifier)
+        compare(find(hint, "enter_text").visible, data.enter)
+        compare(find(hint, "return_glyph") !== null, !data.enter)
+        compare(find(hint, "hint_caption").text, "Start / Stop")
+        const modifier_cap = find(hint, "modifier_cap")
+        compare(modifier_cap.width, find(hint, "modifier_text").implicitWidth + 14)
+        if (data.cap > 0)
+            compare(find(hint, "enter_cap").width, data.cap)
+    }
+
+    function test_description_line_data() {
+        return [
+            { tag: "both", speak: true, listen: true, text: "One service translating both directions" },
+            { tag: "speak", speak: true, listen: false, text: "Translating my voice only" },
+            { tag: "listen", speak: false, listen: true, text: "Translating their audio only" },
+            { tag: "neither", speak: false, listen: false, text: "Check audio devices" },
+            { tag: "notice", speak: true, listen: true, notice: "设备已断开", text: "设备已断开",
+              danger: true },
+            { tag: "venue", page: 2, text: "Translate venue speech into the target language and play it through your speaker" },
+            { tag: "venue notice", page: 2, venue_notice: "录制失败", text: "录制失败", danger: true },
+        ]
+    }
+    function test_description_line(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.current_page = data.page !== undefined ? data.page : 0
+        App.speak_available = data.speak === true
+        App.listen_available = data.listen === true
+        App.status_notice = data.notice !== undefined ? data.notice : ""
+        App.venue_record_text = data.venue_notice !== undefined ? data.venue_notice : ""
+        // The idle panel above has a mode description of its own; this is the bar's line.
+        tryVerify(() => find(find(root, "main_control_bar"), "mode_description") !== null)
+        const line = find(find(root, "main_control_bar"), "mode_description")
+        compare(line.text, data.text)
+        compare(line.color, data.danger ? Theme.danger : Theme.text_muted)
+    }
+
+    function test_direction_status_line_data() {
+        return [
+            { tag: "meeting", page: 0, speak: "Speak queued: checking", listen: true },
+            { tag: "venue", page: 2, speak: "Direct speech playback", listen: false },
+        ]
+    }
+    function test_direction_status_line(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.current_page = data.page
+        if (data.page === 2) {
+            App.venue_running = true
+            App.venue_state = 2
+        } else {
+            App.translating = true
+            App.session_status_text = "翻译中"
+            App.speak_status_text = "我说待播：检测中"
+        }
+        tryVerify(() => find(root, "direction_status") !== null)
+        const line = find(root, "direction_status")
+        compare(find(line, "speak_status").text, data.speak)
+        compare(find(line, "listen_status") !== null, data.listen)
+    }
+
+    // ---- Device strips and the monitor pill ---------------------------------------------
+
+    function test_device_strips() {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.set_microphone_options(["Off", "USB Mic"])
+        App.microphone_index = 1
+        App.set_output_options(["Headphones"])
+        App.output_index = 0
+        App.output_volume = 0
+        const mic = find(root, "mic_strip")
+        const speaker = find(root, "speaker_strip")
+        compare(mic.label, "My microphone")
+        compare(mic.value, "USB Mic")
+        compare(mic.muted, false)
+        compare(speaker.value, "Headphones")
+        App.windows_platform = true
+        compare(speaker.value, "Headphones · Muted")
+        verify(find(mic, "level_meter") !== null)
+        verify(find(speaker, "level_meter") === null)
+        App.microphone_index = 5
+        compare(mic.value, "")
+        mouseClick(mic)
+        compare(root.root_state.device_sheet_open, true)
+        compare(root.root_state.device_sheet_kind, 3)
+        compare(mic.expanded, true)
+        compare(speaker.expanded, false)
+        // The strips report where they are; the device sheet is placed from it.
+        tryVerify(() => root.root_state.device_row_rect_3.width === mic.width)
+        const p = mic.mapToItem(null, 0, 0)
+        compare(root.root_state.device_row_rect_3.x, p.x)
+        compare(root.root_state.device_row_rect_3.height, 40)
+    }
+
+    function test_strips_disabled_while_the_venue_runs() {
+        const root = fresh()
+        App.current_page = 2
+        App.venue_running = true
+        tryVerify(() => find(root, "mic_strip") !== null)
+        const mic = find(root, "mic_strip")
+        compare(mic.enabled, false)
+        mouseClick(mic)
+        compare(root.root_state.device_sheet_open, false)
+    }
+
+    function test_monitor_pill() {
+        const root = fresh()
+        TestHooks.select_language("en")
+        const pill = find(root, "monitor_toggle")
+        compare(pill.status_text, "Translated monitoring is on, mix volume 15%")
+        App.monitor_volume = 0
+        compare(pill.status_text, "Translated monitoring is on, mix volume 0%")
+        App.monitor_enabled = false
+        compare(pill.status_text, "Translated monitoring is off")
+        compare(find(pill, "note_body").color, Qt.rgba(0, 0, 0, 0))
+
+        root.root_state.service_menu_open = true
+        mouseClick(pill)
+        compare(root.root_state.service_menu_open, false)
+        compare(root.root_state.monitor_dialog_open, true)
+        compare(pill.expanded, true)
+        mouseClick(pill)
+        compare(root.root_state.monitor_dialog_open, false)
+        tryVerify(() => root.root_state.monitor_button_rect.width === pill.width)
+        compare(pill.width, pill.word_width + 44)
+    }
+
+    function test_monitor_pill_keys_data() {
+        return [
+            { tag: "space", key: Qt.Key_Space, opens: true },
+            { tag: "return", key: Qt.Key_Return, opens: true },
+            { tag: "escape passes on", key: Qt.Key_Escape, opens: false },
+        ]
+    }
+    function test_monitor_pill_keys(data) {
+        const root = fresh()
+        const pill = find(root, "monitor_toggle")
+        find(pill, "keys").forceActiveFocus()
+        verify(pill.has_keyboard_focus)
+        verify(find(pill, "focus_ring") !== null)
+        keyClick(data.key)
+        compare(root.root_state.monitor_dialog_open, data.opens)
+    }
+
+    function test_no_monitor_pill_on_the_venue_page() {
+        const root = fresh()
+        App.current_page = 2
+        tryVerify(() => find(root, "main_control_bar") !== null)
+        compare(find(root, "monitor_toggle"), null)
+    }
+
+    // ---- Level meter ---------------------------------------------------------------------
+
+    Component {
+        id: meter_component
+        LevelMeter {}
+    }
+
+    function test_level_meter_scale_data() {
+        return [
+            { tag: "idle at full level", active: false, level: 1, heights: [4, 4, 4, 4, 4] },
+            { tag: "active silence", active: true, level: 0, heights: [4, 4, 4, 4, 4] },
+            { tag: "active half", active: true, level: 0.5, heights: [7, 9, 8, 9, 7] },
+            { tag: "active full", active: true, level: 1, heights: [10, 14, 12, 14, 10] },
+            { tag: "above one clamps", active: true, level: 2, heights: [10, 14, 12, 14, 10] },
+            { tag: "below zero clamps", active: true, level: -1, heights: [4, 4, 4, 4, 4] },
+        ]
+    }
+    function test_level_meter_scale(data) {
+        const meter = createTemporaryObject(meter_component, test)
+        meter.active = data.active
+        meter.level = data.level
+        for (let i = 0; i < 5; ++i) {
+            const bar = find(meter, "bar_" + i)
+            tryCompare(bar, "height", data.heights[i], 2000, "bar " + i)
+            compare(bar.y, 14 - data.heights[i])
+            compare(bar.x, 5 * i)
+        }
+        const first = find(meter, "bar_0")
+        tryCompare(first, "color", data.active ? Theme.success : Theme.text_disabled)
+    }
+
+    // ---- Accessibility ---------------------------------------------------------------------
+
+    // Every accessible node under `item` that is shown: [role, name].
+    function accessible_nodes(item, out) {
+        if (!item || !item.visible)
+            return out
+        if (item.Accessible && item.Accessible.role !== Accessible.NoRole
+                && item.Accessible.role !== undefined && item.Accessible.role !== 0)
+            out.push([item.Accessible.role, item.Accessible.name])
+        const kids = item.children ? Array.from(item.children) : []
+        for (const child of kids)
+            accessible_nodes(child, out)
+        return out
+    }
+
+    function test_control_bar_accessibility() {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.set_microphone_options(["Off", "USB Mic"])
+        App.microphone_index = 1
+        const nodes = accessible_nodes(find(root, "main_control_bar"), [])
+        const buttons = nodes.filter(n => n[0] === Accessible.Button).map(n => n[1])
+        compare(buttons, ["My microphone: USB Mic", "My speakers: System Default",
+                          "Translated monitoring is on, mix volume 15%", "Start"])
+        const texts = nodes.filter(n => n[0] === Accessible.StaticText).map(n => n[1])
+        for (const expected of ["My microphone", "USB Mic", "Monitor", "Start",
+                                "One service translating both directions", "Start / Stop",
+                                "\u2318"])
+            verify(texts.indexOf(expected) >= 0, expected)
+    }
+
+    function test_live_page_accessibility_walk() {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.translating = true
+        App.session_status_text = "翻译中"
+        App.connection_health_text = "Their direction is back"
+        App.caption_live_text = "14:05:32"
+        App.set_caption_rows([caption(false, "Hello", "你好"), caption(true, "好的", "")])
+        tryVerify(() => find(root, "transcript_view") !== null)
+        waitForRendering(root.contentItem, 5000)
+        const nodes = accessible_nodes(find(root, "live_page_column"), [])
+        const texts = nodes.filter(n => n[0] === Accessible.StaticText).map(n => n[1])
+        for (const expected of ["Their direction is back", "Use headphones", "Today 14:05:32", "Them",
+                                "你好", "Hello", "Me", "好的", "Translating", "EN"])
+            verify(texts.indexOf(expected) >= 0, expected)
+        verify(nodes.some(n => n[0] === Accessible.List), "the transcript is a list")
+        const buttons = nodes.filter(n => n[0] === Accessible.Button).map(n => n[1])
+        verify(buttons.indexOf("Stop") >= 0)
+    }
+}
