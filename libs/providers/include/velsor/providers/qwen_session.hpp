@@ -46,11 +46,11 @@ inline constexpr std::string_view kRealtimePath = "/api-ws/v1/realtime";
 
 // The service's hosts are configuration: the public realtime host of each region and the
 // per-workspace host suffix (a workspace host is "<workspace id><suffix>").
-inline constexpr std::string_view kIntlHost = "intl.qwen-realtime.net";
-inline constexpr std::string_view kBeijingHost = "cn-beijing.qwen-realtime.net";
-inline constexpr std::string_view kIntlWorkspaceSuffix = ".ap-southeast-1.qwen-realtime.net";
+inline constexpr std::string_view kIntlHost = "dashscope-intl.aliyuncs.com";
+inline constexpr std::string_view kBeijingHost = "dashscope.aliyuncs.com";
+inline constexpr std::string_view kIntlWorkspaceSuffix = ".ap-southeast-1.maas.aliyuncs.com";
 // 29 characters with the leading dot.
-inline constexpr std::string_view kBeijingWorkspaceSuffix = ".cn-beijing.qwen-realtime.net";
+inline constexpr std::string_view kBeijingWorkspaceSuffix = ".cn-beijing.maas.aliyuncs.com";
 
 bool is_workspace_id(std::string_view text);
 // A bare workspace id (trimmed) or the id of a cn-beijing workspace URL; nullopt otherwise.
