@@ -216,7 +216,12 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
   if (!*written) co_return std::unexpected(E::network(written->error()));
 
   auto confirmed = co_await async::timeout_at(deadline, confirm_setup(socket));
-  if (!confirmed) co_return std::unexpected(E::network("gemini session setup timed out"));
+  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
+  // throwing; past the deadline that is the set-up timing out.
+  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
+  if (!confirmed || (!*confirmed && past_deadline)) {
+    co_return std::unexpected(E::network("gemini session setup timed out"));
+  }
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

@@ -192,7 +192,12 @@ async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
   auto update = openai::compact(openai::session_update_message(request.target_language));
   auto configured = co_await async::timeout_at(
       deadline, run_setup(socket, std::move(update), timings.setup_write));
-  if (!configured) co_return std::unexpected(E::network("openai session setup timed out"));
+  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
+  // throwing; past the deadline that is the set-up timing out.
+  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
+  if (!configured || (!*configured && past_deadline)) {
+    co_return std::unexpected(E::network("openai session setup timed out"));
+  }
   if (!*configured) co_return std::unexpected(configured->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

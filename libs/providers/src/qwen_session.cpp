@@ -454,7 +454,12 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
 
   auto confirmed = co_await async::timeout_at(
       deadline, confirm_session(socket, std::move(confirmation), timings.setup_write));
-  if (!confirmed) co_return std::unexpected(E::network("qwen session setup timed out"));
+  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
+  // throwing; past the deadline that is the set-up timing out.
+  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
+  if (!confirmed || (!*confirmed && past_deadline)) {
+    co_return std::unexpected(E::network("qwen session setup timed out"));
+  }
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
   auto probe = std::make_shared<QwenLatencyProbe>();
