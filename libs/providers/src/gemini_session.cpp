@@ -15,6 +15,7 @@
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/setup_step.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -210,18 +211,13 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
   if (!connected) co_return std::unexpected(connected.error());
   WebSocket socket = std::move(connected->stream);
 
-  auto written = co_await async::timeout(
+  auto written = co_await setup_step_within(
       timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));
   if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
   if (!*written) co_return std::unexpected(E::network(written->error()));
 
-  auto confirmed = co_await async::timeout_at(deadline, confirm_setup(socket));
-  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
-  // throwing; past the deadline that is the set-up timing out.
-  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
-  if (!confirmed || (!*confirmed && past_deadline)) {
-    co_return std::unexpected(E::network("gemini session setup timed out"));
-  }
+  auto confirmed = co_await setup_step_until(deadline, confirm_setup(socket));
+  if (!confirmed) co_return std::unexpected(E::network("gemini session setup timed out"));
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

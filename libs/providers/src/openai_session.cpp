@@ -15,6 +15,7 @@
 #include "velsor/core/text.hpp"
 #include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
+#include "velsor/providers/setup_step.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -140,7 +141,7 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
     if (!type) continue;
     if (phase == Phase::AwaitingCreated && *type == "session.created") {
       phase = Phase::AwaitingUpdated;
-      auto written = co_await async::timeout(write_limit, socket.write_text(update));
+      auto written = co_await setup_step_within(write_limit, socket.write_text(update));
       if (!written)
         co_return std::unexpected(EngineError::network("provider setup write timed out"));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
@@ -190,14 +191,9 @@ async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
   WebSocket socket = std::move(connected->stream);
 
   auto update = openai::compact(openai::session_update_message(request.target_language));
-  auto configured = co_await async::timeout_at(
+  auto configured = co_await setup_step_until(
       deadline, run_setup(socket, std::move(update), timings.setup_write));
-  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
-  // throwing; past the deadline that is the set-up timing out.
-  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
-  if (!configured || (!*configured && past_deadline)) {
-    co_return std::unexpected(E::network("openai session setup timed out"));
-  }
+  if (!configured) co_return std::unexpected(E::network("openai session setup timed out"));
   if (!*configured) co_return std::unexpected(configured->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);

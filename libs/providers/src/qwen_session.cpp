@@ -17,6 +17,7 @@
 #include "velsor/provider-wire/qwen.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/setup_step.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -346,7 +347,7 @@ async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confir
     if (phase == 0 &&
         provider_event_type(*reply) == std::optional<std::string>("session.created")) {
       phase = 1;
-      auto written = co_await async::timeout(write_limit, socket.write_text(c.update));
+      auto written = co_await setup_step_within(write_limit, socket.write_text(c.update));
       if (!written)
         co_return std::unexpected(EngineError::network("provider setup write timed out"));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
@@ -452,14 +453,9 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   confirmation.session = g_session_counter.fetch_add(1);
   const std::uint64_t session = confirmation.session;
 
-  auto confirmed = co_await async::timeout_at(
+  auto confirmed = co_await setup_step_until(
       deadline, confirm_session(socket, std::move(confirmation), timings.setup_write));
-  // A set-up step that the deadline cancelled ends with its own cancellation error rather than
-  // throwing; past the deadline that is the set-up timing out.
-  const bool past_deadline = std::chrono::steady_clock::now() >= deadline;
-  if (!confirmed || (!*confirmed && past_deadline)) {
-    co_return std::unexpected(E::network("qwen session setup timed out"));
-  }
+  if (!confirmed) co_return std::unexpected(E::network("qwen session setup timed out"));
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
   auto probe = std::make_shared<QwenLatencyProbe>();

@@ -73,12 +73,12 @@ std::shared_ptr<SessionConnection> SessionConnection::start(WebSocket socket,
 
 async::Task<Result<void>> SessionConnection::write_text(std::string text) {
   auto socket = impl_->socket;
-  co_return co_await socket->write_text(text);
+  co_return co_await socket->write_text(std::move(text));
 }
 
 async::Task<Result<void>> SessionConnection::write_binary(std::vector<std::uint8_t> bytes) {
   auto socket = impl_->socket;
-  co_return co_await socket->write_binary(bytes);
+  co_return co_await socket->write_binary(std::move(bytes));
 }
 
 async::Task<std::optional<SocketRead>> SessionConnection::next(
