@@ -62,23 +62,25 @@ class Loop {
   std::thread thread_;
 };
 
-// Takes every event of one channel on the loop, in order, and tells when it closed.
+// Takes every event of one channel on the loop, in order, and tells when it closed. The taking
+// task shares the log's state, so a log may go while the task still runs (a test that does not
+// wait for the channel to close).
 class EventLog {
  public:
-  EventLog(Loop& loop, std::size_t capacity = 64) {
+  EventLog(Loop& loop, std::size_t capacity = 64) : state_(std::make_shared<State>()) {
     auto [tx, rx] = async::chan::bounded<ProviderEvent>(capacity);
     sender_.emplace(std::move(tx));
     boost::asio::co_spawn(
         loop.strand(),
-        [this, rx = std::move(rx)]() mutable -> async::Task<void> {
+        [state = state_, rx = std::move(rx)]() mutable -> async::Task<void> {
           while (auto event = co_await rx.recv()) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(*event));
-            changed_.notify_all();
+            std::lock_guard lock(state->mutex);
+            state->events.push_back(std::move(*event));
+            state->changed.notify_all();
           }
-          std::lock_guard lock(mutex_);
-          closed_ = true;
-          changed_.notify_all();
+          std::lock_guard lock(state->mutex);
+          state->closed = true;
+          state->changed.notify_all();
         },
         boost::asio::detached);
   }
@@ -91,25 +93,28 @@ class EventLog {
   }
 
   bool wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return events_.size() >= n; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kBound, [&] { return state_->events.size() >= n; });
   }
   // Every sender is gone: both pumps have ended.
   bool wait_closed() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return closed_; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kBound, [&] { return state_->closed; });
   }
   std::vector<ProviderEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ProviderEvent> events;
+    bool closed = false;
+  };
   std::optional<EventSender> sender_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ProviderEvent> events_;
-  bool closed_ = false;
+  std::shared_ptr<State> state_;
 };
 
 // A readable summary of an event: "usage:<id>", "audio:<bytes>", "caption:<t|s><kind>:<text>",
