@@ -109,9 +109,12 @@ async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send
   // The send runs as a task of its own, so the polling below never cancels it: it persists
   // through every turn and is never restarted.
   auto done = std::make_shared<async::oneshot::Sender<bool>>(std::move(done_tx));
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 std::move(send),
-                 [done](std::exception_ptr failure, bool ok) { done->send(failure ? false : ok); });
+  // Awaited apart: in a call that also holds a co_await, g++ 12 destroys the completion
+  // lambda (and its share of `done`) twice.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, std::move(send), [done](std::exception_ptr failure, bool ok) {
+    done->send(failure ? false : ok);
+  });
   for (;;) {
     if (closed->load()) {
       co_return std::unexpected(EngineError::network(std::string(kSessionClosedText)));
