@@ -30,8 +30,8 @@ Result<RunContext> open_run_context(const AccountService& account, std::string_v
   // A managed run through this context exists only at a venue; meetings run managed through
   // their own start path.
   const bool allowed =
-      !known_scene.empty() && (known_mode == "personal" ||
-                               (known_mode == "managed" && known_scene == "venue"));
+      !known_scene.empty() &&
+      (known_mode == "personal" || (known_mode == "managed" && known_scene == "venue"));
   if (!allowed) return fail(std::string(kInvalidTranslationMode));
 
   auto scope = account.current_account_scope();
