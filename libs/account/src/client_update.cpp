@@ -40,8 +40,7 @@ api::Release current_release() {
   return api::Release{std::string(kClientVersion), kClientBuild};
 }
 
-std::optional<std::strong_ordering> compare_releases(const api::Release& a,
-                                                     const api::Release& b) {
+std::optional<std::strong_ordering> compare_releases(const api::Release& a, const api::Release& b) {
   auto va = release_version(a), vb = release_version(b);
   if (!va || !vb) return std::nullopt;
   // Build metadata takes no part in the order; the build numbers decide a tie.
@@ -54,7 +53,8 @@ std::optional<std::strong_ordering> compare_releases(const api::Release& a,
 }
 
 bool notice_form_is_valid(const api::Notice& n) {
-  if (n.id.empty() || n.id.size() > kMaxNoticeIdBytes || !std::all_of(n.id.begin(), n.id.end(), id_char)) {
+  if (n.id.empty() || n.id.size() > kMaxNoticeIdBytes ||
+      !std::all_of(n.id.begin(), n.id.end(), id_char)) {
     return false;
   }
   if (!compare_releases(n.latest, n.latest)) return false;

@@ -24,8 +24,7 @@ api::Release current_release();
 
 // Semantic-version precedence of the two versions (build metadata ignored), then the build
 // numbers; none when either version is longer than 64 bytes or is no semantic version.
-std::optional<std::strong_ordering> compare_releases(const api::Release& a,
-                                                     const api::Release& b);
+std::optional<std::strong_ordering> compare_releases(const api::Release& a, const api::Release& b);
 
 // The notice's identifier, release version, title and message pass their form rules.
 bool notice_form_is_valid(const api::Notice& notice);
