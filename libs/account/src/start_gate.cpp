@@ -118,8 +118,8 @@ AccountGatedProvider::AccountGatedProvider(AccountService account, AccountScope 
 namespace {
 
 template <class S>
-async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began,
-                                       SessionRequest request, EventSender events) {
+async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, SessionRequest request,
+                                       EventSender events) {
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
@@ -151,8 +151,7 @@ async::Task<void> run_account_phase(std::shared_ptr<S> s, Instant began, Session
 
 }  // namespace
 
-async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request,
-                                                       EventSender events) {
+async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, EventSender events) {
   auto s = shared_;
   const Instant began = s->account.now();
   const Instant deadline =
@@ -173,9 +172,9 @@ async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request,
     if (auto same = s->account.ensure_same_account(s->scope); !same) {
       co_return std::unexpected(message(same.error()));
     }
-    const auto tick = std::chrono::steady_clock::now() +
-                      std::min<std::chrono::steady_clock::duration>(kStartRecheckInterval,
-                                                                    deadline - now);
+    const auto tick =
+        std::chrono::steady_clock::now() +
+        std::min<std::chrono::steady_clock::duration>(kStartRecheckInterval, deadline - now);
     auto got = co_await async::select(
         async::Order::biased, async::OneshotArm(result_rx), async::DeadlineArm(tick));
     if (got.index() != 0) continue;

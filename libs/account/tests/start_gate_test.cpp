@@ -84,7 +84,10 @@ class StartGate : public testing::NetTest {
   std::unique_ptr<AccountGatedProvider> gate(std::shared_ptr<MeetingStartContext> context,
                                              std::optional<std::string> refusal = std::nullopt) {
     return std::make_unique<AccountGatedProvider>(
-        svc_, *svc_.current_account_scope(), inner_, std::move(context),
+        svc_,
+        *svc_.current_account_scope(),
+        inner_,
+        std::move(context),
         [refusal](const api::Profile&) { return refusal; });
   }
 
@@ -230,7 +233,8 @@ TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {
     signed_in("u2");
     auto got = co_await connecting.join();
     // Every sending end is gone once the gate has given up: the channel reads as closed.
-    auto event = co_await async::timeout_at(std::chrono::steady_clock::now() + kGenerous, rx.recv());
+    auto event =
+        co_await async::timeout_at(std::chrono::steady_clock::now() + kGenerous, rx.recv());
     if (!got) co_return std::pair{"join failed: " + got.error().message, false};
     co_return std::pair{text(*got), event && !*event};
   }());
