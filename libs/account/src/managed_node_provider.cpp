@@ -68,8 +68,7 @@ void ManagedNodeProvider::fail_cleanup() {
   }
 }
 
-async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request,
-                                                      EventSender events) {
+async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, EventSender events) {
   if (stopped_.load(std::memory_order_acquire) || inner()) {
     co_return std::unexpected(message(kSessionClosedOrStarted));
   }

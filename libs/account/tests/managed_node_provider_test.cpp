@@ -63,7 +63,9 @@ class ManagedNode : public testing::NetTest {
   std::unique_ptr<ManagedNodeProvider> provider(std::shared_ptr<NodeSession> s,
                                                 std::uint8_t direction = 0) {
     return std::make_unique<ManagedNodeProvider>(
-        svc_, std::move(s), ManagedPreferences{"", "", std::nullopt, "meeting", direction},
+        svc_,
+        std::move(s),
+        ManagedPreferences{"", "", std::nullopt, "meeting", direction},
         [this](std::uint8_t kind, const ManagedPreferences& prefs)
             -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
           built_kind_ = kind;
@@ -104,9 +106,12 @@ TEST(ManagedProxyEndpoint, PathAndScheme) {
       {"https://api.velsor.app", "qwen", "wss://api.velsor.app/v1/proxy/qwen/realtime"},
       {"http://127.0.0.1:8080", "doubao", "ws://127.0.0.1:8080/v1/proxy/doubao/realtime"},
       // The origin's own path, query and fragment are replaced.
-      {"https://svc.velsor.cn/base/path?x=1#f", "gemini",
+      {"https://svc.velsor.cn/base/path?x=1#f",
+       "gemini",
        "wss://svc.velsor.cn/v1/proxy/gemini/realtime"},
-      {"https://svc.velsor.cn:8443/", "openai", "wss://svc.velsor.cn:8443/v1/proxy/openai/realtime"},
+      {"https://svc.velsor.cn:8443/",
+       "openai",
+       "wss://svc.velsor.cn:8443/v1/proxy/openai/realtime"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(*managed_proxy_endpoint(*url::parse(c.origin), c.provider), c.endpoint) << c.origin;
@@ -120,9 +125,9 @@ TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   EXPECT_EQ(audio(*p), kNotStartedYet);
   EXPECT_EQ(connect(*p), "ok");
   EXPECT_EQ(built_kind_, 3);
-  EXPECT_EQ(built_with_.endpoint,
-            std::string("wss://") + host(official_international_origin()) +
-                "/v1/proxy/qwen/realtime");
+  EXPECT_EQ(
+      built_with_.endpoint,
+      std::string("wss://") + host(official_international_origin()) + "/v1/proxy/qwen/realtime");
   EXPECT_EQ(built_with_.access_token, "a-SECRET-0");
   EXPECT_EQ(built_with_.session_run, shared->session_id);
   EXPECT_EQ(built_with_.mode, "meeting");

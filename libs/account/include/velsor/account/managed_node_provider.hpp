@@ -26,11 +26,11 @@ inline constexpr std::string_view kManagedStopped = "翻译已停止";
 
 // The managed section of a direction's provider settings.
 struct ManagedPreferences {
-  std::string endpoint;  // the node's WebSocket proxy address; written by connect
-  std::string access_token;  // written by connect
+  std::string endpoint;                    // the node's WebSocket proxy address; written by connect
+  std::string access_token;                // written by connect
   std::optional<std::string> session_run;  // the node session's id; written by connect
-  std::string_view mode;  // "meeting" or "venue"
-  std::uint8_t direction = 0;  // 0 speak, 1 listen
+  std::string_view mode;                   // "meeting" or "venue"
+  std::uint8_t direction = 0;              // 0 speak, 1 listen
 };
 
 // Builds the real provider of `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) that connects to
@@ -72,7 +72,7 @@ class ManagedNodeProvider final : public TranslationProvider {
   std::shared_ptr<NodeSession> session_;
   ManagedProviderBuilder build_;
   mutable std::mutex mutex_;
-  ManagedPreferences preferences_;               // under mutex_
+  ManagedPreferences preferences_;              // under mutex_
   std::shared_ptr<TranslationProvider> inner_;  // under mutex_; once set, only replaced by connect
   std::atomic<bool> stopped_{false};            // never cleared
 };
