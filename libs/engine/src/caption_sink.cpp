@@ -34,8 +34,8 @@ async::Task<void> hand_on_queued(async::chan::Receiver<CaptionEntry>& captions,
 async::Task<void> forward_captions(async::chan::Receiver<CaptionEntry> captions,
                                    CaptionTarget target, StopReader stop) {
   for (;;) {
-    auto got = co_await async::select(
-        async::Order::biased, async::changed(stop), async::recv(captions));
+    auto got =
+        co_await async::select(async::Order::biased, async::changed(stop), async::recv(captions));
     if (got.index() == 0) {
       if (std::get<0>(got)) co_await hand_on_queued(captions, target, std::nullopt);
       co_return;
@@ -63,8 +63,7 @@ CaptionSink::CaptionSink(const async::Executor& executor, CaptionTarget target, 
       async::spawn(executor, forward_captions(std::move(rx), std::move(target), std::move(stop))));
 }
 
-void CaptionSink::offer(std::uint8_t source, std::string text, bool translated,
-                        std::uint8_t kind) {
+void CaptionSink::offer(std::uint8_t source, std::string text, bool translated, std::uint8_t kind) {
   if (text.size() > kCaptionMaxBytes || !sender_) {
     count_drop();
     return;

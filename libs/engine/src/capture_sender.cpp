@@ -5,7 +5,8 @@
 namespace velsor::engine {
 
 CaptureSender::CaptureSender(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)), started_at_(std::chrono::steady_clock::now()) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      started_at_(std::chrono::steady_clock::now()) {}
 
 std::pair<std::shared_ptr<CaptureSender>, CaptureReceiver> CaptureSender::create(
     std::size_t capacity) {
@@ -19,9 +20,8 @@ CaptureSendOutcome CaptureSender::try_send(CaptureChunk chunk, std::optional<Ins
   CaptureSendOutcome outcome;
   {
     std::lock_guard lock(lock_);
-    if (generation &&
-        (generation->first == nullptr ||
-         generation->first->load(std::memory_order_acquire) != generation->second)) {
+    if (generation && (generation->first == nullptr ||
+                       generation->first->load(std::memory_order_acquire) != generation->second)) {
       outcome = CaptureSendOutcome::Stale;
     } else if (captured_at && *captured_at < started_at_) {
       outcome = CaptureSendOutcome::Stale;

@@ -145,7 +145,8 @@ class DriveLoop {
     }
 
     const auto period = std::chrono::duration_cast<async::Duration>(idle_period(state()));
-    async::Interval idle(period, async::MissedTick::skip, std::chrono::steady_clock::now() + period);
+    async::Interval idle(
+        period, async::MissedTick::skip, std::chrono::steady_clock::now() + period);
     bool capture_open = true;
 
     for (;;) {
@@ -157,9 +158,8 @@ class DriveLoop {
           async::changed(in_.stop),
           MaybeArm<CaptureArm>(capture_open ? std::optional<CaptureArm>(async::recv(in_.capture))
                                             : std::nullopt),
-          MaybeArm<EventArm>(state().packetized()
-                                 ? std::optional<EventArm>(async::recv(in_.events))
-                                 : std::nullopt),
+          MaybeArm<EventArm>(state().packetized() ? std::optional<EventArm>(async::recv(in_.events))
+                                                  : std::nullopt),
           async::tick(idle));
       std::optional<Ending> ending;
       bool reconnect_requested = false;
@@ -271,8 +271,8 @@ class DriveLoop {
       } else {
         auto& samples = std::get<audio::SessionSamples>(item).samples;
         if (!in_.playback) continue;
-        auto sent =
-            co_await send_to_playback(*in_.playback, std::move(samples), chunk.sample_rate, in_.stop);
+        auto sent = co_await send_to_playback(
+            *in_.playback, std::move(samples), chunk.sample_rate, in_.stop);
         if (!sent) co_return failed(std::move(sent.error()));
         if (*sent == SendOutcome::Stopped) co_return stopped_normally();
       }
@@ -370,9 +370,8 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
     std::uint32_t sample_rate) {
   if (provider == nullptr) co_return SendOutcome::Sent;
   if (stop.borrow()) co_return SendOutcome::Stopped;
-  AudioChunk chunk{std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)),
-                   sample_rate,
-                   1};
+  AudioChunk chunk{
+      std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)), sample_rate, 1};
   auto pending = co_await start_pending(provider->send_audio(std::move(chunk)));
   auto got = co_await async::select(
       async::Order::biased, async::changed(stop), async::recv(pending.result));
@@ -385,9 +384,9 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
 }
 
 async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& playback,
-                                                                std::vector<std::int16_t> samples,
-                                                                std::uint32_t sample_rate,
-                                                                StopReader& stop) {
+                                                               std::vector<std::int16_t> samples,
+                                                               std::uint32_t sample_rate,
+                                                               StopReader& stop) {
   audio::PlaybackChunk chunk{sample_rate, std::move(samples)};
   auto got = co_await async::select(
       async::Order::random, async::changed(stop), async::send(playback, chunk));

@@ -20,10 +20,9 @@ std::vector<std::int16_t> pcm16_from_bytes(const std::vector<std::uint8_t>& byte
 EventAction reconnect(SessionState& state) {
   state.go_away_seen = false;
   state.reconnected = true;
-  state.reconnect_count =
-      state.reconnect_count >= kReconnectCountMax - 1 ? kReconnectCountMax
-                                                      : static_cast<std::uint8_t>(
-                                                            state.reconnect_count + 1);
+  state.reconnect_count = state.reconnect_count >= kReconnectCountMax - 1
+                              ? kReconnectCountMax
+                              : static_cast<std::uint8_t>(state.reconnect_count + 1);
   return {EventAction::Reconnect{}};
 }
 

@@ -14,7 +14,9 @@ std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-bool count_ok(const std::optional<double>& c) { return !c || (std::isfinite(*c) && *c >= 0.0); }
+bool count_ok(const std::optional<double>& c) {
+  return !c || (std::isfinite(*c) && *c >= 0.0);
+}
 
 bool counts_ok(const TokenUsage& u) {
   return count_ok(u.total_tokens) && count_ok(u.input_tokens) && count_ok(u.output_tokens) &&
@@ -61,11 +63,17 @@ UsageRecorder::UsageRecorder(BillIdentity identity, std::uint8_t source, Provide
   bill_.started_at_ms = epoch_ms(clocks_.wall());
 }
 
-UsageRecorder::~UsageRecorder() { finish(); }
+UsageRecorder::~UsageRecorder() {
+  finish();
+}
 
-void UsageRecorder::mark_connected() { connected_at_ = clocks_.monotonic(); }
+void UsageRecorder::mark_connected() {
+  connected_at_ = clocks_.monotonic();
+}
 
-void UsageRecorder::mark_ended() { end(); }
+void UsageRecorder::mark_ended() {
+  end();
+}
 
 void UsageRecorder::end() {
   if (ended_) return;
@@ -78,7 +86,9 @@ void UsageRecorder::end() {
   ended_ = true;
 }
 
-void UsageRecorder::set_error(std::string_view text) { bill_.error = redact_credentials(text); }
+void UsageRecorder::set_error(std::string_view text) {
+  bill_.error = redact_credentials(text);
+}
 
 void UsageRecorder::apply_event(const ProviderEvent& event) {
   if (event.is<ProviderEvent::Closed>()) {

@@ -2,9 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "drive_harness.hpp"
 #include "velsor/core/async/runtime.hpp"
 #include "velsor/core/log.hpp"
-#include "drive_harness.hpp"
 #include "velsor/engine/caption_sink.hpp"
 
 namespace velsor::engine {
@@ -73,9 +73,7 @@ TEST(CaptionSink, AfterTheTargetClosesEveryOfferIsADrop) {
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(8);
     auto [stop_tx, stop_rx] = async::watch::channel(false);
     CaptionSink sink(ex, std::move(ctx), stop_rx);
-    {
-      auto gone = std::move(crx);
-    }
+    { auto gone = std::move(crx); }
     sink.offer(0, "in hand", true, 0);
     // The task finds the target closed and ends; its receiving end goes with it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -54,9 +54,7 @@ TEST(CaptureSender, FullThenClosedUntilRestartedAndTheOldLoopDrains) {
   EXPECT_EQ(rx.try_recv()->samples[0], 2.0f);
   EXPECT_EQ(rx.try_recv().error(), chan::RecvError::closed);
   EXPECT_EQ(fresh.try_recv()->samples[0], 4.0f);
-  {
-    auto gone = std::move(fresh);
-  }
+  { auto gone = std::move(fresh); }
   EXPECT_EQ(sender->try_send(chunk(), std::nullopt, std::nullopt), CaptureSendOutcome::Closed);
   auto again = sender->restart();
   EXPECT_EQ(sender->try_send(chunk(), std::nullopt, std::nullopt), CaptureSendOutcome::Sent);

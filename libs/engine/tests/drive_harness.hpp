@@ -19,10 +19,10 @@
     co_return;                        \
   }
 #define CO_ASSERT_FALSE(c) CO_ASSERT_TRUE(!(c))
-#define CO_ASSERT_EQ(a, b)                                  \
-  if (!((a) == (b))) {                                      \
-    ADD_FAILURE() << #a << " != " << #b;                    \
-    co_return;                                              \
+#define CO_ASSERT_EQ(a, b)               \
+  if (!((a) == (b))) {                   \
+    ADD_FAILURE() << #a << " != " << #b; \
+    co_return;                           \
   }
 
 namespace velsor::engine::test {

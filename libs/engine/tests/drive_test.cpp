@@ -166,9 +166,7 @@ TEST(DriveLoop, AClosedPlaybackQueueEndsTheSession) {
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
     auto inputs = s.inputs(qwen_state());
     inputs.playback.emplace(std::move(ptx));
-    {
-      auto gone = std::move(prx);
-    }
+    { auto gone = std::move(prx); }
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
     EXPECT_TRUE(co_await connected(s));

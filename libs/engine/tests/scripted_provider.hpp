@@ -15,7 +15,9 @@
 
 namespace velsor {
 inline void PrintTo(const EngineError& error, std::ostream* os) {
-  *os << (error.is_network() ? "Network(" : error.is_protocol() ? "Protocol(" : "EngineError(")
+  *os << (error.is_network()    ? "Network("
+          : error.is_protocol() ? "Protocol("
+                                : "EngineError(")
       << error.to_string() << ")";
 }
 }  // namespace velsor

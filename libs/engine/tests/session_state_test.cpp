@@ -14,9 +14,15 @@ Verdict verdict_of(const EventAction& a) {
   return Verdict::Continue;
 }
 
-ProviderEvent notice(std::string text) { return {ProviderEvent::Notice{std::move(text)}}; }
-ProviderEvent closed() { return {ProviderEvent::Closed{}}; }
-ProviderEvent failed(std::optional<std::string> text) { return {ProviderEvent::Failed{text}}; }
+ProviderEvent notice(std::string text) {
+  return {ProviderEvent::Notice{std::move(text)}};
+}
+ProviderEvent closed() {
+  return {ProviderEvent::Closed{}};
+}
+ProviderEvent failed(std::optional<std::string> text) {
+  return {ProviderEvent::Failed{text}};
+}
 
 struct StepCase {
   const char* name;
@@ -40,8 +46,8 @@ TEST_P(EventStep, DecidesEachEvent) {
     if (auto* f = std::get_if<EventAction::Fail>(&action.value)) fail_text = f->text;
   }
   EXPECT_EQ(fail_text, c.last_fail_text);
-  const int reconnects = static_cast<int>(
-      std::count(c.verdicts.begin(), c.verdicts.end(), Verdict::Reconnect));
+  const int reconnects =
+      static_cast<int>(std::count(c.verdicts.begin(), c.verdicts.end(), Verdict::Reconnect));
   EXPECT_EQ(state.reconnect_count, reconnects);
 }
 
@@ -49,26 +55,53 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EventStep,
     ::testing::Values(
         StepCase{"go_away_then_closed_reconnects_once_and_a_second_close_ends_normally",
-                 true, false,
+                 true,
+                 false,
                  {notice("goAway"), closed(), notice("goAway"), closed()},
                  {Verdict::Continue, Verdict::Reconnect, Verdict::Continue, Verdict::Stop},
                  std::nullopt},
-        StepCase{"closed_without_go_away_ends_normally", true, false, {closed()},
-                 {Verdict::Stop}, std::nullopt},
-        StepCase{"closed_without_reconnection_ends_normally_whatever_came_before", false, false,
-                 {notice("goAway"), closed()}, {Verdict::Continue, Verdict::Stop}, std::nullopt},
-        StepCase{"go_away_in_other_case_is_just_a_notice", true, false,
-                 {notice("GoAway"), closed()}, {Verdict::Continue, Verdict::Stop}, std::nullopt},
-        StepCase{"a_failure_reconnects_then_its_text_ends_the_session", true, false,
-                 {failed("boom"), failed("boom")}, {Verdict::Reconnect, Verdict::Fail}, "boom"},
-        StepCase{"a_failure_without_text_is_a_failure", false, false, {failed(std::nullopt)},
-                 {Verdict::Fail}, "翻译服务连接已中断"},
-        StepCase{"a_failure_without_text_may_reconnect", true, false,
+        StepCase{"closed_without_go_away_ends_normally",
+                 true,
+                 false,
+                 {closed()},
+                 {Verdict::Stop},
+                 std::nullopt},
+        StepCase{"closed_without_reconnection_ends_normally_whatever_came_before",
+                 false,
+                 false,
+                 {notice("goAway"), closed()},
+                 {Verdict::Continue, Verdict::Stop},
+                 std::nullopt},
+        StepCase{"go_away_in_other_case_is_just_a_notice",
+                 true,
+                 false,
+                 {notice("GoAway"), closed()},
+                 {Verdict::Continue, Verdict::Stop},
+                 std::nullopt},
+        StepCase{"a_failure_reconnects_then_its_text_ends_the_session",
+                 true,
+                 false,
+                 {failed("boom"), failed("boom")},
+                 {Verdict::Reconnect, Verdict::Fail},
+                 "boom"},
+        StepCase{"a_failure_without_text_is_a_failure",
+                 false,
+                 false,
+                 {failed(std::nullopt)},
+                 {Verdict::Fail},
+                 "翻译服务连接已中断"},
+        StepCase{"a_failure_without_text_may_reconnect",
+                 true,
+                 false,
                  {failed(std::nullopt), failed(std::nullopt)},
-                 {Verdict::Reconnect, Verdict::Fail}, "翻译服务连接已中断"},
-        StepCase{"after_a_stop_failures_and_closes_end_normally", true, true,
+                 {Verdict::Reconnect, Verdict::Fail},
+                 "翻译服务连接已中断"},
+        StepCase{"after_a_stop_failures_and_closes_end_normally",
+                 true,
+                 true,
                  {notice("goAway"), failed("boom"), closed()},
-                 {Verdict::Continue, Verdict::Stop, Verdict::Stop}, std::nullopt}),
+                 {Verdict::Continue, Verdict::Stop, Verdict::Stop},
+                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventStep, TranslatedSpeechIsBoundedToItsNewestHalf) {

@@ -13,8 +13,8 @@
 #include "velsor/core/async/common.hpp"
 #include "velsor/core/async/watch.hpp"
 #include "velsor/core/result.hpp"
-#include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine/caption_sink.hpp"
+#include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine/session_state.hpp"
 #include "velsor/engine/usage_recorder.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -76,8 +76,8 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
 
 // One block of samples to the playback queue, waiting for room while watching the stop signal.
 async::Task<Result<SendOutcome, EngineError>> send_to_playback(PlaybackSender& playback,
-                                                                std::vector<std::int16_t> samples,
-                                                                std::uint32_t sample_rate,
-                                                                StopReader& stop);
+                                                               std::vector<std::int16_t> samples,
+                                                               std::uint32_t sample_rate,
+                                                               StopReader& stop);
 
 }  // namespace velsor::engine
