@@ -45,8 +45,8 @@ std::vector<std::uint8_t> tone_pcm(double hz, double amplitude, std::uint32_t ra
   std::vector<std::uint8_t> out(samples * 2);
   for (std::size_t i = 0; i < samples; ++i) {
     const double t = double(offset + i) / rate;
-    const auto v = static_cast<std::int16_t>(32767.0 * amplitude *
-                                             std::sin(2 * std::numbers::pi * hz * t));
+    const auto v =
+        static_cast<std::int16_t>(32767.0 * amplitude * std::sin(2 * std::numbers::pi * hz * t));
     out[2 * i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xff);
     out[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
   }
@@ -107,9 +107,10 @@ ProviderUnderTest qwen() {
     // Three seconds of translated speech in 200 ms deltas.
     const std::size_t per_delta = kReplyRate / 5;
     for (std::size_t d = 0; d < 15; ++d) {
-      const auto pcm = tone_pcm(kReplyToneHz, kReplyAmplitude, kReplyRate, per_delta, d * per_delta);
-      s.push_back(PeerAction::text(fmt::format(
-          R"({{"type":"response.audio.delta","delta":"{}"}})", text::base64_encode(pcm))));
+      const auto pcm =
+          tone_pcm(kReplyToneHz, kReplyAmplitude, kReplyRate, per_delta, d * per_delta);
+      s.push_back(PeerAction::text(fmt::format(R"({{"type":"response.audio.delta","delta":"{}"}})",
+                                               text::base64_encode(pcm))));
     }
     s.push_back(PeerAction::text(
         R"({"type":"response.done","response":{"id":"resp_1","usage":{"total_tokens":30,"input_tokens":20,"output_tokens":10}}})"));
@@ -121,8 +122,9 @@ ProviderUnderTest qwen() {
         std::nullopt,
         std::nullopt,
         std::nullopt,
-        fmt::format("wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
-                    port));
+        fmt::format(
+            "wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
+            port));
     SessionEnvironment env;
     env.context.root_bundle = pki().ca_cert;
     provider->set_environment(env);
@@ -202,7 +204,8 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
 
   // The translated speech's way out: playback worker and feed into the virtual microphone.
   auto out_ring = audio::Playback::create(5'760'000, 0, 0);
-  auto output = controller->open_output(audio::DeviceSelector::by_id("velsor_virtual_mic"), out_ring);
+  auto output =
+      controller->open_output(audio::DeviceSelector::by_id("velsor_virtual_mic"), out_ring);
   ASSERT_TRUE(output) << output.error();
   auto gate = std::make_shared<std::atomic<std::uint64_t>>(1);
   auto [worker_tx, worker_rx] =

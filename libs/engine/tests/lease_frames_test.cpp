@@ -14,7 +14,9 @@ using R = LeaseRejection;
 
 const Instant t0 = Instant{} + 1000s;
 
-api::OpaqueId id(const char* text) { return *api::parse_opaque_session_media_id(text); }
+api::OpaqueId id(const char* text) {
+  return *api::parse_opaque_session_media_id(text);
+}
 
 api::Scope wire_scope(std::uint64_t epoch) {
   return api::Scope{api::Identity{api::RunIdentity{id("run-1"), 3}, id("rt-1"), id("client-1")},
@@ -40,8 +42,12 @@ api::ServerFrame input_submissions() {
   i.batch.scope = wire_scope(5);
   return i;
 }
-api::ServerFrame stopped() { return api::server_frame::Stopped{}; }
-api::ServerFrame error_frame() { return api::server_frame::Error{"E"}; }
+api::ServerFrame stopped() {
+  return api::server_frame::Stopped{};
+}
+api::ServerFrame error_frame() {
+  return api::server_frame::Error{"E"};
+}
 
 const Identity kIdentity{{"run-1", 3}, "rt-1", "client-1"};
 
