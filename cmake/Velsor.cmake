@@ -6,11 +6,22 @@ function(velsor_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
+# Test and benchmark code built at -O1 when VELSOR_LIGHT_TEST_BUILD is on (the CI preset): the
+# code under test keeps its full optimisation, and the test executables, which are most of the
+# translation units and the heaviest in templates, build about a fifth faster.
+function(velsor_test_code target)
+  velsor_defaults(${target})
+  if(VELSOR_LIGHT_TEST_BUILD)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
-#   velsor_library(NAME core DEPS ... [HEAVY])
+#   velsor_library(NAME core DEPS ... [HEAVY] [TEST_ONLY])
 # creates velsor_<NAME> (alias velsor::<NAME>) and, when tests exist, velsor_<NAME>_tests.
+# TEST_ONLY marks a library that only tests use (built like test code).
 function(velsor_library)
-  cmake_parse_arguments(ARG "HEAVY" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "HEAVY;TEST_ONLY" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(target velsor_${ARG_NAME})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
@@ -18,7 +29,11 @@ function(velsor_library)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    velsor_defaults(${target})
+    if(ARG_TEST_ONLY)
+      velsor_test_code(${target})
+    else()
+      velsor_defaults(${target})
+    endif()
     if(ARG_HEAVY)
       set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE velsor_heavy)
     endif()
@@ -38,7 +53,7 @@ function(velsor_library)
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
-      velsor_defaults(${target}_tests)
+      velsor_test_code(${target}_tests)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 300)
     endif()
@@ -49,7 +64,7 @@ function(velsor_library)
     if(benches)
       add_executable(${target}_bench ${benches})
       target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
-      velsor_defaults(${target}_bench)
+      velsor_test_code(${target}_bench)
     endif()
   endif()
 endfunction()

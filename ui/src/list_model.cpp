@@ -25,6 +25,8 @@ bool ListModel::replace(const QVariantList& rows) {
     endResetModel();
   }
   if (rows_.size() != old_count) emit count_changed();
+  ++revision_;
+  emit revision_changed();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "quoted_string.hpp"
 #include "velsor/core/text.hpp"
 
 namespace velsor::json {
@@ -75,50 +76,7 @@ std::string format_float(float value) {
 }
 
 void append_quoted(std::string& out, std::string_view raw) {
-  std::string lossy;
-  std::string_view s = raw;
-  if (!text::is_valid_utf8(raw)) {
-    lossy = text::utf8_lossy(raw);
-    s = lossy;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(s.substr(run));
-  out.push_back('"');
+  ::velsor::detail::append_escaped_quoted(out, raw, {});
 }
 
 void Writer::newline_indent() {

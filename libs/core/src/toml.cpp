@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "quoted_string.hpp"
 #include "velsor/core/json_read.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
@@ -95,49 +96,7 @@ bool is_bare_key(std::string_view key) {
 }
 
 void append_string(std::string& out, std::string_view raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string lossy;
-  std::string_view s = raw;
-  if (!text::is_valid_utf8(raw)) {
-    lossy = text::utf8_lossy(raw);
-    s = lossy;
-  }
-  out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  ::velsor::detail::append_escaped_quoted(out, raw, {.upper_hex = true, .escape_delete = true});
 }
 
 void append_key(std::string& out, std::string_view key) {

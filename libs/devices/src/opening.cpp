@@ -44,15 +44,19 @@ Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
                                                   const DeviceContext& context) {
   auto id = resolve_speak_input(selection, physical_inputs_logged(context));
   if (!id) return std::unexpected(id.error());
-  if (rtc_audio_owner(context)) {
-    // The owner's input request is not available on this platform yet; never open the
-    // microphone behind the owner's back.
-    return fail("RTC_OWNER_INPUT_UNAVAILABLE");
+  if (auto owner = rtc_audio_owner(context)) {
+    return open_rtc_input(*owner, audio::DeviceSelector::by_id(*id), std::move(callback), false);
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
   return controller->open_stream(
       audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
+}
+
+Result<audio::AudioStreamHandle> open_rtc_input(audio::RtcOwner& owner,
+                                                const audio::DeviceSelector& device,
+                                                audio::ChunkOutput output, bool sdk_mode) {
+  return owner.open_input(device, std::move(output), sdk_mode);
 }
 
 Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> playback,

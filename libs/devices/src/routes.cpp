@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
 #include "velsor/core/text.hpp"
+#include "velsor/platform/audio_device_tree.hpp"
 
 namespace velsor::devices {
 namespace {
@@ -157,10 +159,18 @@ Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
 
 Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices) {
+  // The monitor of the cable's render end carries the cable's name too, but it is a copy of what
+  // the program plays in, not the end the meeting records.
+  auto is_monitor = [&](const audio::AudioDevice& source) {
+    return std::ranges::any_of(devices, [&](const audio::AudioDevice& sink) {
+      return sink.is_output && platform::monitor_source_id(sink.id) == source.id;
+    });
+  };
   auto find = [&](bool is_output) -> Result<std::optional<std::string>> {
     std::optional<std::string> found;
     for (const auto& device : devices) {
       if (device.is_output != is_output) continue;
+      if (!is_output && is_monitor(device)) continue;
       if (device.name.size() < kCableSuffix.size() || !device.name.ends_with(kCableSuffix))
         continue;
       const std::string lower = ascii_lower(device.name);

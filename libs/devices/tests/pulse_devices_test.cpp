@@ -112,6 +112,12 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
   EXPECT_TRUE(is_cable_endpoint("hifi_cable_output", context));
   EXPECT_TRUE(is_cable_endpoint("vb_cable_input.monitor", context));
   EXPECT_FALSE(is_cable_endpoint("speakers", context));
+
+  // By their names, as after an installation: the render end's monitor is no capture end.
+  auto by_name = speak_routes_from_cable_names(detection->devices);
+  ASSERT_TRUE(by_name) << by_name.error();
+  EXPECT_EQ(by_name->value_or(WindowsAudioRoutes{}),
+            (WindowsAudioRoutes{"vb_cable_input", "vb_cable_output", "", ""}));
 }
 
 TEST_F(PulseDevices, MissingAndRestartRequired) {

@@ -233,3 +233,158 @@ TEST_F(PulseFollowers, AnOwnerComesTooLateOnceTheDevicesWereListed) {
 
 }  // namespace
 }  // namespace velsor::devices
+
+namespace velsor::devices {
+namespace {
+
+// What the owner's input request answers reaches the caller unchanged.
+TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
+  ASSERT_TRUE(server->add_null_sink("mic_feed", "Mic_feed"));
+  ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone"));
+  auto owner = testing::FakeRtcOwner::create();
+  owner->recording_devices = {"microphone"};
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(64);
+  auto opened =
+      open_speak_input("uid:microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->device.id, "microphone");
+  EXPECT_EQ(opened->rate, 48000u);
+  EXPECT_EQ(opened->channels, 1);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<audio::ForeignStream>>(opened->backend));
+  // The library's 10 ms frames come out as 20 ms chunks of the capture worker.
+  const std::vector<float> frame(480, 0.25f);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(owner->push_input(frame));
+  auto chunk = rx.recv_timeout(std::chrono::seconds(15));
+  ASSERT_TRUE(chunk) << "no chunk from the owner's input";
+  EXPECT_EQ(chunk->samples.size(), 960u);
+  EXPECT_EQ(chunk->samples.front(), 0.25f);
+
+  EXPECT_EQ(
+      open_speak_input("Microphone", audio::ChunkChannelOutput(tx, "VELSOR_MIC"), context).error(),
+      "RTC_INPUT_ALREADY_OPEN");
+  opened = fail("closed");  // dropping the handle closes the owner's input
+  EXPECT_FALSE(owner->has_input());
+
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeRtcOwner&)> script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"thread gone", [](auto& o) { o.closed = true; }, "RTC_OWNER_CLOSED"},
+      {"pump failed", [](auto& o) { o.failed = true; }, "RTC_OWNER_FAILED"},
+      {"venue holds the devices", [](auto& o) { o.sdk_mode = true; }, "RTC_DEVICE_OWNER_BUSY"},
+      {"not in the library's list",
+       [](auto& o) { o.recording_devices = {"other"}; },
+       "RTC_DEVICE_MISSING_OR_AMBIGUOUS"},
+      {"switching fails", [](auto& o) { o.io_error = "RTC_IO:-3"; }, "RTC_IO:-3"},
+  };
+  for (const Case& c : cases) {
+    auto scripted = testing::FakeRtcOwner::create();
+    scripted->recording_devices = {"microphone"};
+    c.script(*scripted);
+    auto answer = open_rtc_input(
+        *scripted, audio::DeviceSelector::by_id("microphone"), [](audio::CaptureChunk) {}, false);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+    EXPECT_FALSE(scripted->has_input()) << c.what;
+  }
+  // A selection that names no physical input never reaches the owner.
+  EXPECT_EQ(open_speak_input(
+                "uid:vb_cable_output", [](audio::CaptureChunk) {}, context)
+                .error(),
+            "speak input unavailable: vb_cable_output");
+  EXPECT_EQ(owner->inputs_opened, 1);
+}
+
+TEST_F(PulseFollowers, TheMicrophoneFollowerOpensThroughTheOwner) {
+  ASSERT_TRUE(server->add_null_sink("mic_feed", "Mic_feed"));
+  ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone"));
+  auto owner = testing::FakeRtcOwner::create();
+  owner->recording_devices = {"microphone"};
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(audio::kMicChunkChannelCapacity);
+  auto made =
+      MicrophoneMonitor::start(tx, [this](const std::string& selection, audio::ChunkOutput output) {
+        return open_speak_input(selection, std::move(output), context);
+      });
+  ASSERT_TRUE(made) << made.error();
+  auto monitor = std::move(*made);
+  ASSERT_TRUE(monitor->select("uid:microphone"));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }))
+      << monitor->status().error.value_or("");
+  EXPECT_TRUE(owner->has_input());
+  monitor.reset();
+  EXPECT_FALSE(owner->has_input());
+}
+
+}  // namespace
+}  // namespace velsor::devices
+
+#include "velsor/audio/monitor.hpp"
+
+namespace velsor::devices {
+namespace {
+
+// The speak monitor follows the listen output: it runs at the output's format while the output
+// is open and is told when the output goes.
+TEST_F(PulseFollowers, TheOutputFollowerBindsTheSpeakMonitor) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Headphones", 44100, 1));
+  auto speak_generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+  auto monitor = audio::Monitor::create(speak_generation, true, 80);
+  auto playback = audio::Playback::with_default_policy(48000 * 4);
+  auto made = OutputMonitor::start("uid:speakers", playback, monitor, context);
+  ASSERT_TRUE(made) << made.error();
+  auto follower = std::move(*made);
+  ASSERT_TRUE(follower->status().ready) << follower->status().error.value_or("");
+  auto format_of = [&] {
+    auto f = monitor->playback()->format();
+    return f ? std::pair<std::uint32_t, std::uint16_t>(f->rate, f->channels)
+             : std::pair<std::uint32_t, std::uint16_t>(0, 0);
+  };
+  EXPECT_TRUE(monitor->output_ready());
+  EXPECT_EQ(format_of(), (std::pair<std::uint32_t, std::uint16_t>(48000, 2)));
+
+  ASSERT_TRUE(follower->set_preference("uid:headphones"));
+  ASSERT_TRUE(wait_until([&] { return follower->status().device_id == "headphones"; }));
+  EXPECT_TRUE(monitor->output_ready());
+  EXPECT_EQ(format_of(), (std::pair<std::uint32_t, std::uint16_t>(44100, 1)));
+
+  ASSERT_TRUE(follower->set_preference("uid:gone"));
+  ASSERT_TRUE(wait_until([&] { return !follower->status().ready; }));
+  EXPECT_FALSE(monitor->output_ready());
+
+  ASSERT_TRUE(follower->set_preference("default"));
+  ASSERT_TRUE(wait_until([&] { return follower->status().ready; }));
+  EXPECT_TRUE(monitor->output_ready());
+  follower.reset();
+  EXPECT_FALSE(monitor->output_ready());
+}
+
+// Through the RTC owner a physical output runs at the owner's 48 kHz stereo, whatever the
+// device's own format, and so does the monitor bound to it.
+TEST_F(PulseFollowers, TheSpeakMonitorOnAnOwnersOutput) {
+  ASSERT_TRUE(server->add_null_sink("headphones", "Headphones", 44100, 1));
+  auto owner = testing::FakeRtcOwner::create();
+  ASSERT_TRUE(install_rtc_audio(owner, context));
+  auto monitor = audio::Monitor::create(std::make_shared<std::atomic<std::uint64_t>>(1), true, 80);
+  auto made = OutputMonitor::start(
+      "uid:headphones", audio::Playback::with_default_policy(48000 * 4), monitor, context);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE((*made)->status().ready) << (*made)->status().error.value_or("");
+  EXPECT_EQ((*made)->status().rate, 48000u);
+  EXPECT_TRUE(owner->has_renderer());
+  EXPECT_TRUE(monitor->output_ready());
+  auto format = monitor->playback()->format();
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->rate, 48000u);
+  EXPECT_EQ(format->channels, 2);
+  made->reset();
+  EXPECT_FALSE(owner->has_renderer());
+  EXPECT_FALSE(monitor->output_ready());
+}
+
+}  // namespace
+}  // namespace velsor::devices

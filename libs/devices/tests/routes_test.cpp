@@ -138,6 +138,18 @@ TEST(RouteResolution, SpeakRouteFromCableNames) {
   auto twice = speak_routes_from_cable_names(
       {devices[1], devices[2], out("r2", "Second CABLE In (VB-Audio Virtual Cable)")});
   EXPECT_EQ(twice.error(), "Multiple VB-CABLE endpoints match; reconnect the intended cable");
+
+  // The audio server lists a monitor of the render end among the inputs, under the cable's name.
+  auto with_monitor = speak_routes_from_cable_names(
+      {devices[1], in("r.monitor", "Monitor of CABLE Input (VB-Audio Virtual Cable)"), devices[2]});
+  ASSERT_TRUE(with_monitor) << with_monitor.error();
+  ASSERT_TRUE(with_monitor->has_value());
+  EXPECT_EQ(**with_monitor, (WindowsAudioRoutes{"r", "c", "", ""}));
+  // Without the cable's capture end its monitor is no stand-in for it.
+  auto monitor_only = speak_routes_from_cable_names(
+      {devices[1], in("r.monitor", "Monitor of CABLE Input (VB-Audio Virtual Cable)")});
+  ASSERT_TRUE(monitor_only) << monitor_only.error();
+  EXPECT_FALSE(monitor_only->has_value());
 }
 
 class MapEnv final : public Env {

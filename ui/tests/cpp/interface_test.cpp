@@ -46,7 +46,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 237);
+  ASSERT_EQ(props.size(), 272);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {

@@ -43,6 +43,7 @@ class TestHooks : public QObject {
     window_.on_reload_account([this] { record("reload_account"); });
     window_.on_reset_reference([this] { record("reset_reference"); });
     window_.on_refresh_reference_state([this] { record("refresh_reference_state"); });
+    window_.on_copy_text([this](const QString& text) { record("copy_text:" + text); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

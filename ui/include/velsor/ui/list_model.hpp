@@ -12,6 +12,9 @@ namespace velsor::ui {
 class ListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY count_changed)
+  // Grows with every change of the rows, so that a binding that reads rows through `get`
+  // can depend on it and follow changes that keep the count.
+  Q_PROPERTY(int revision READ revision NOTIFY revision_changed)
 
  public:
   explicit ListModel(QObject* parent = nullptr);
@@ -25,6 +28,7 @@ class ListModel : public QAbstractListModel {
   const QVariantList& rows() const { return rows_; }
 
   int count() const { return static_cast<int>(rows_.size()); }
+  int revision() const { return revision_; }
   Q_INVOKABLE QVariant get(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -38,11 +42,13 @@ class ListModel : public QAbstractListModel {
 
  signals:
   void count_changed();
+  void revision_changed();
 
  private:
   void learn_fields(const QVariantList& rows);
 
   QVariantList rows_;
+  int revision_ = 0;
   QList<QByteArray> fields_;
 };
 

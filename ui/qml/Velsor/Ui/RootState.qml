@@ -474,6 +474,7 @@ QtObject {
         if (Array.isArray(list))
             return list
         const rows = []
+        void list.revision
         for (let i = 0; i < list.count; ++i)
             rows.push(list.get(i))
         return rows
@@ -486,7 +487,11 @@ QtObject {
     function row_at(list, index) {
         if (!list || index < 0 || index >= row_count(list))
             return undefined
-        return Array.isArray(list) ? list[index] : list.get(index)
+        if (Array.isArray(list))
+            return list[index]
+        // Read so that a binding over a row follows changes that keep the row count.
+        void list.revision
+        return list.get(index)
     }
     function row_text(list, index) {
         const row = row_at(list, index)
@@ -749,5 +754,31 @@ QtObject {
     // The markup's own pass-through hook, applied to the API key dialog's workspace text.
     function text_passthrough(text) {
         return text
+    }
+
+    // ---- Live translation panel ---------------------------------------------------------
+    // Where the panel's set-up card sits: window x and y, the panel's content width, the
+    // card's height.
+    property rect setup_card_anchor: Qt.rect(0, 0, 0, 0)
+    // Window rectangles of the set-up guide's targets, five slots, all 0 until a target
+    // reports; slot 4 is the "Install Hi-Fi" button. A slot keeps its last rectangle after
+    // its target is gone.
+    property var target_rect_x: [0, 0, 0, 0, 0]
+    property var target_rect_y: [0, 0, 0, 0, 0]
+    property var target_rect_width: [0, 0, 0, 0, 0]
+    property var target_rect_height: [0, 0, 0, 0, 0]
+
+    function publish_guide_target(slot, x, y, width, height) {
+        if (slot < 0 || slot >= target_rect_x.length)
+            return
+        const put = (list, value) => {
+            const copy = list.slice()
+            copy[slot] = value
+            return copy
+        }
+        target_rect_x = put(target_rect_x, x)
+        target_rect_y = put(target_rect_y, y)
+        target_rect_width = put(target_rect_width, width)
+        target_rect_height = put(target_rect_height, height)
     }
 }

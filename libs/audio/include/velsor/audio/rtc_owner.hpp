@@ -1,7 +1,7 @@
 #pragma once
 // The thread that drives the runtime-loaded RTC media library, as the audio layer sees it. When
-// an RTC installation handles the physical devices, outputs are opened through it instead of the
-// audio control thread; the handle it gives back owns a stream of that library.
+// an RTC installation handles the physical devices, outputs and the microphone are opened through
+// it instead of the audio control thread; the handle it gives back owns a stream of that library.
 #include <memory>
 
 #include "velsor/audio/controller.hpp"
@@ -26,6 +26,16 @@ class RtcOwner {
   virtual Result<AudioStreamHandle> open_output(const DeviceSelector& selector,
                                                 std::shared_ptr<Playback> playback,
                                                 std::shared_ptr<OutputMonitor> monitor) = 0;
+
+  // The input request: on the owner thread, starts a capture worker (1 channel, 48000 Hz, 32
+  // slots) feeding `output` with the library's recorded frames, selects the recording device
+  // `selector` names and switches recording on. `sdk_mode` must equal the owner's device mode
+  // (false for the meeting's microphone). Any thread; blocks until the owner has answered.
+  // Destroying the handle closes the input and stops its worker. Errors: "RTC_OWNER_CLOSED",
+  // "RTC_OWNER_FAILED", "RTC_DEVICE_OWNER_BUSY", "RTC_INPUT_ALREADY_OPEN", or the text of the
+  // worker start, device selection or device switching that failed.
+  virtual Result<AudioStreamHandle> open_input(const DeviceSelector& selector, ChunkOutput output,
+                                               bool sdk_mode) = 0;
 };
 
 }  // namespace velsor::audio

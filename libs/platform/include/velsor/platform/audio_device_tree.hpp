@@ -50,6 +50,12 @@ struct DeviceTreeSnapshot {
   std::map<std::string, std::uint32_t> form_factors;
 };
 
+// The id of the source that monitors the sink `sink_id`: a copy of what that render endpoint
+// plays, never an endpoint of its own (the server names it "<sink>.monitor").
+inline std::string monitor_source_id(const std::string& sink_id) {
+  return sink_id + ".monitor";
+}
+
 class AudioDeviceTree {
  public:
   virtual ~AudioDeviceTree() = default;

@@ -140,7 +140,7 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
   // Opens the library's recording device: recorded audio goes, 48 kHz mono, through a capture
   // worker to `output`. `venue`: opened for a venue that holds the devices.
   Result<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
-                                              audio::ChunkOutput output, bool venue);
+                                              audio::ChunkOutput output, bool venue) override;
   // Closes the SDK output (input false) or input (input true); stream handles call it once.
   Result<void> close_stream(bool venue, bool input);
 

@@ -1,12 +1,17 @@
 #pragma once
-// An RTC owner for tests: no media library, no thread; it keeps the renderer slot the real owner
-// keeps and lets the test play it as the library's playout would.
+// An RTC owner for tests: no media library, no thread; it keeps the renderer slot and the input
+// slot the real owner keeps, lets the test play the renderer as the library's playout would and
+// push recorded frames as the library's input pump would.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "velsor/audio/capture.hpp"
 #include "velsor/audio/output_renderer.hpp"
 #include "velsor/audio/rtc_owner.hpp"
 
@@ -20,6 +25,11 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
   bool running = true;                       // false: renewed() starts another owner
   std::optional<std::string> restart_error;  // what that start answers instead
   std::optional<std::string> open_error;     // what open_output answers instead
+  bool closed = false;                       // the owner thread is gone: "RTC_OWNER_CLOSED"
+  bool failed = false;                       // the owner's pump failed: "RTC_OWNER_FAILED"
+  bool sdk_mode = false;                     // the owner's device mode
+  std::vector<std::string> recording_devices{"rtc-mic"};  // ids the library lists
+  std::optional<std::string> io_error;                    // what switching the devices answers
 
   Result<std::shared_ptr<audio::RtcOwner>> renewed() override {
     if (running) return std::shared_ptr<audio::RtcOwner>(shared_from_this());
@@ -52,6 +62,53 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
         nullptr);
   }
 
+  // The input request, with the owner's checks in the owner's order.
+  Result<audio::AudioStreamHandle> open_input(const audio::DeviceSelector& selector,
+                                              audio::ChunkOutput output,
+                                              bool job_sdk_mode) override {
+    if (closed) return fail("RTC_OWNER_CLOSED");
+    if (failed) return fail("RTC_OWNER_FAILED");
+    if (job_sdk_mode != sdk_mode) return fail("RTC_DEVICE_OWNER_BUSY");
+    if (has_input()) return fail("RTC_INPUT_ALREADY_OPEN");
+    auto pipeline = audio::start_capture_worker(1, 48000, 32, std::move(output));
+    if (!pipeline) return std::unexpected(pipeline.error());
+    if (std::ranges::count(recording_devices, selector.text) != 1) {
+      return fail("RTC_DEVICE_MISSING_OR_AMBIGUOUS");  // the worker stops with `pipeline`
+    }
+    if (io_error) return fail(*io_error);  // the recorded input is undone: never stored
+    auto status = audio::StreamStatus::create();
+    status->mark_started(true);
+    auto stats = pipeline->second.stats();
+    {
+      std::lock_guard lock(mutex_);
+      input_.emplace(std::move(pipeline->first));
+    }
+    ++inputs_opened;
+    return audio::AudioStreamHandle(
+        audio::AudioDevice{selector.text, selector.text, 48000, 1, false, false},
+        status,
+        0,
+        std::unique_ptr<audio::ForeignStream>(
+            new InputRelease(weak_from_this(), std::move(pipeline->second))),
+        48000,
+        1,
+        std::move(stats));
+  }
+
+  // Pushes one frame of recorded mono samples into the open input, as the input pump does;
+  // false without an input.
+  bool push_input(std::span<const float> samples) {
+    std::lock_guard lock(mutex_);
+    if (!input_) return false;
+    input_->push(samples);
+    return true;
+  }
+  bool has_input() const {
+    std::lock_guard lock(mutex_);
+    return input_.has_value();
+  }
+  int inputs_opened = 0;
+
   // Plays the slot's renderer for `frames` stereo frames, as the library's playout would;
   // silence when the slot is empty.
   long play(float* out, long frames) {
@@ -79,6 +136,20 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
     std::uint64_t serial;
   };
 
+  // Destroying an input handle empties the input slot, then stops the capture worker.
+  struct InputRelease : audio::ForeignStream {
+    InputRelease(std::weak_ptr<FakeRtcOwner> owner, audio::CaptureWorker worker)
+        : owner(std::move(owner)), worker(std::move(worker)) {}
+    ~InputRelease() override {
+      if (auto o = owner.lock()) {
+        std::lock_guard lock(o->mutex_);
+        o->input_.reset();
+      }
+    }
+    std::weak_ptr<FakeRtcOwner> owner;
+    audio::CaptureWorker worker;
+  };
+
   void install(std::unique_ptr<audio::OutputRenderer> renderer) {
     std::unique_ptr<audio::OutputRenderer> previous;
     {
@@ -97,6 +168,7 @@ class FakeRtcOwner : public audio::RtcOwner, public std::enable_shared_from_this
 
   mutable std::mutex mutex_;
   std::unique_ptr<audio::OutputRenderer> slot_;
+  std::optional<audio::CaptureSink> input_;
   std::uint64_t slot_serial_ = 0;
   std::uint64_t opened_ = 0;
 };

@@ -1,0 +1,324 @@
+#include "host.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/core/json_write.hpp"
+#include "velsor/core/thread.hpp"
+
+namespace velsor::audio_host {
+namespace {
+
+using platform::ProcessState;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kChannels = platform::kAppAudioChannels;
+constexpr std::uint32_t kRate = platform::kAppAudioRate;
+// Silence for silent packets is pushed from one fixed buffer of this many samples.
+constexpr std::size_t kScratchSamples = 1024;
+
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The worker that turns queued slots into 20 ms chunks of mono PCM on standard output.
+class HostCaptureWorker {
+ public:
+  HostCaptureWorker() = default;
+  HostCaptureWorker(HostCaptureWorker&&) = default;
+  HostCaptureWorker& operator=(HostCaptureWorker&&) = default;
+  ~HostCaptureWorker() { stop(); }
+
+  // Main thread. Clears the running flag, wakes the worker and waits for it: every chunk it
+  // already took is written or dropped when this returns.
+  void stop() {
+    if (!running_) return;
+    running_->store(false, std::memory_order_release);
+    ring_->published.release();
+    (void)thread_.join();
+    running_.reset();
+  }
+
+  static Result<std::pair<audio::CaptureSink, HostCaptureWorker>> start(
+      std::shared_ptr<std::atomic<bool>> failed, HostOutput& output, const Env& env) {
+    auto ends = audio::CaptureQueue::create(kChannels, kRate, kHostQueueSlots);
+    if (!ends) return std::unexpected(ends.error());
+    const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
+    HostCaptureWorker worker;
+    worker.running_ = ends->sink.running();
+    worker.ring_ = ends->reader.ring();
+    auto body = [reader = std::move(ends->reader),
+                 running = worker.running_,
+                 stats = ends->sink.stats(),
+                 failed,
+                 &output,
+                 diagnostics]() mutable {
+      run(reader, running, *stats, *failed, output, diagnostics);
+    };
+    auto thread = spawn_named("velsor-capture", std::move(body));
+    if (!thread) return fail("capture worker: " + thread.error());
+    worker.thread_ = std::move(*thread);
+    return std::pair{std::move(ends->sink), std::move(worker)};
+  }
+
+ private:
+  static void run(audio::CaptureReader& reader, const audio::RunningFlag& running,
+                  const audio::CaptureStats& stats, std::atomic<bool>& failed, HostOutput& output,
+                  bool diagnostics) {
+    audio::CaptureAccumulator accumulator(kChannels, kRate, running);
+    audio::ChunkOutput write_chunk = [&](audio::CaptureChunk chunk) {
+      if (!chunk.is_live() || failed.load(std::memory_order_acquire)) return;
+      auto pcm = downmix_to_s16_mono(chunk.samples, kChannels);
+      if (!pcm || !output.write_out(*pcm)) failed.store(true, std::memory_order_release);
+    };
+    auto last_line = SteadyClock::now();
+    std::uint64_t last_dropped = 0;
+    while (running->load(std::memory_order_acquire)) {
+      const bool took =
+          reader.pop([&](const audio::CaptureSlot& slot) { accumulator.take(slot, write_chunk); });
+      if (!took) reader.wait_for_slot(kWorkerIdleWait);
+      const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
+      const auto now = SteadyClock::now();
+      if ((diagnostics || dropped != last_dropped) && now - last_line >= kStatsInterval) {
+        output.write_err("VELSOR_CAPTURE rate=" + std::to_string(kRate) +
+                         " channels=" + std::to_string(kChannels) + " accepted_frames=" +
+                         std::to_string(stats.accepted_frames.load(std::memory_order_relaxed)) +
+                         " dropped_frames=" + std::to_string(dropped) + " discontinuities=" +
+                         std::to_string(stats.discontinuities.load(std::memory_order_relaxed)) +
+                         "\n");
+        last_line = now;
+        last_dropped = dropped;
+      }
+    }
+  }
+
+  audio::RunningFlag running_;
+  std::shared_ptr<audio::detail::SlotRing> ring_;
+  JoinHandle thread_;
+};
+
+// The capture loop: moves packets from the capture into the queue until a stop condition.
+Result<void> capture_packets(const std::atomic<bool>& worker_failed,
+                             const std::atomic<bool>& stop_requested,
+                             const platform::ProcessHandle& parent,
+                             const platform::ProcessHandle* target,
+                             platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
+                             audio::CaptureSink& sink, std::span<const float> scratch) {
+  while (!stop_requested.load(std::memory_order_acquire) &&
+         !worker_failed.load(std::memory_order_acquire) &&
+         parent.state() == ProcessState::running) {
+    if (target != nullptr && target->state() != ProcessState::running) {
+      return fail("selected process exited");
+    }
+    auto waited = capture.wait(kCaptureWaitSlice);
+    if (!waited) return fail("capture event wait failed");
+    if (*waited == platform::WaitOutcome::timed_out) continue;
+    for (int i = 0; i < kMaxPacketsPerDrain; ++i) {
+      auto size = capture.next_packet_frames();
+      if (!size) return std::unexpected(size.error());
+      if (*size == 0) break;
+      auto packet = capture.read_packet();
+      if (!packet) return std::unexpected(packet.error());
+      if (packet->frames > buffer_frames) {
+        (void)capture.release_packet(packet->frames);
+        return fail("capture packet exceeded negotiated buffer");
+      }
+      if ((packet->flags & platform::kPacketDiscontinuity) != 0) sink.mark_discontinuity();
+      const std::size_t samples = static_cast<std::size_t>(packet->frames) * kChannels;
+      if ((packet->flags & platform::kPacketSilent) != 0) {
+        for (std::size_t done = 0; done < samples;) {
+          const std::size_t piece = std::min(scratch.size(), samples - done);
+          sink.push(scratch.first(piece));
+          done += piece;
+        }
+      } else if (packet->frames > 0) {
+        if (packet->data == nullptr ||
+            reinterpret_cast<std::uintptr_t>(packet->data) % alignof(float) != 0) {
+          (void)capture.release_packet(packet->frames);
+          return fail("invalid float capture buffer");
+        }
+        sink.push(std::span<const float>(packet->data, samples));
+      }
+      if (auto released = capture.release_packet(packet->frames); !released) {
+        return std::unexpected(released.error());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels) {
+  if (channels == 0 || samples.size() % channels != 0) return fail("incomplete audio frame");
+  std::string out;
+  out.reserve(samples.size() / channels * 2);
+  for (std::size_t f = 0; f < samples.size(); f += channels) {
+    float sum = -0.0f;
+    for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
+    float mean = sum / static_cast<float>(channels);
+    if (mean < -1.0f) mean = -1.0f;
+    if (mean > 1.0f) mean = 1.0f;
+    const float scaled = mean * 32767.0f;
+    std::int16_t value = 0;
+    if (!std::isnan(scaled)) value = static_cast<std::int16_t>(std::trunc(scaled));
+    const auto bits = static_cast<std::uint16_t>(value);
+    out.push_back(static_cast<char>(bits & 0xFF));
+    out.push_back(static_cast<char>(bits >> 8));
+  }
+  return out;
+}
+
+bool same_image_path(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Result<bool> is_ancestor_or_self(std::uint32_t ancestor, std::uint32_t pid,
+                                 const platform::ProcessTable& table) {
+  std::set<std::uint32_t> visited;
+  for (std::uint32_t current = pid; current != 0;) {
+    if (current == ancestor) return true;
+    if (!visited.insert(current).second) return fail("cyclic process ancestry");
+    auto it = table.find(current);
+    if (it == table.end()) return false;
+    current = it->second;
+  }
+  return false;
+}
+
+Result<void> check_process_ancestry(const HostArgs& args, std::uint32_t self_pid,
+                                    const platform::ProcessTable& table) {
+  auto self = table.find(self_pid);
+  if (self == table.end() || self->second != args.exclude_pid) {
+    return fail("excluded PID must be the helper's parent application");
+  }
+  if (!table.contains(args.exclude_pid)) return fail("parent process is no longer present");
+  if (args.target.is_system()) return {};
+  const std::uint32_t target = *args.target.pid;
+  if (!table.contains(target)) return fail("selected process is no longer present");
+  constexpr std::string_view kOverlap =
+      "selected process tree includes the translator or belongs to it";
+  auto parent_over_target = is_ancestor_or_self(args.exclude_pid, target, table);
+  if (!parent_over_target) return std::unexpected(parent_over_target.error());
+  if (*parent_over_target) return fail(std::string(kOverlap));
+  auto target_over_parent = is_ancestor_or_self(target, args.exclude_pid, table);
+  if (!target_over_parent) return std::unexpected(target_over_parent.error());
+  if (*target_over_parent) return fail(std::string(kOverlap));
+  return {};
+}
+
+Result<void> run_list_mode(HostDeps& deps) {
+  auto owners = deps.audio_owners();
+  if (!owners) return std::unexpected(owners.error());
+  const std::set<std::uint32_t> pids(owners->begin(), owners->end());
+  std::string out = "[";
+  bool first = true;
+  for (const std::uint32_t pid : pids) {
+    auto identity = deps.processes.read_identity(pid);
+    if (!identity) continue;
+    if (identity->handle->state() != ProcessState::running) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":\"pid:" + std::to_string(pid) + "\",\"label\":";
+    json::append_quoted(out, file_name(identity->exe));
+    out += ",\"exe\":";
+    json::append_quoted(out, identity->exe);
+    out += ",\"start_time\":" + std::to_string(identity->start_time) + ",\"active\":false}";
+  }
+  out += ']';
+  return deps.output.write_out(out);
+}
+
+Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
+  auto table = deps.processes.snapshot();
+  if (!table) return std::unexpected(table.error());
+  if (auto ok = check_process_ancestry(args, deps.processes.self_pid(), *table); !ok) return ok;
+  auto parent = deps.processes.read_identity(args.exclude_pid);
+  if (!parent) return std::unexpected(parent.error());
+  std::optional<platform::ProcessIdentity> target;
+  if (!args.target.is_system()) {
+    auto read = deps.processes.read_identity(*args.target.pid);
+    if (!read) return std::unexpected(read.error());
+    if (!same_image_path(read->exe, args.expected_exe) || read->start_time != args.expected_start) {
+      return fail("selected process identity changed; refresh the process list");
+    }
+    target = std::move(*read);
+  }
+
+  // Which playing streams belong to the capture, judged against the process table as it is when
+  // the stream appears, so that children started later are followed too.
+  const platform::ProcessInspector& processes = deps.processes;
+  platform::StreamFilter wanted = [&processes, args](std::optional<std::uint32_t> owner) {
+    auto now = processes.snapshot();
+    if (args.target.is_system()) {
+      if (!owner) return true;
+      if (!now) return true;
+      auto excluded = is_ancestor_or_self(args.exclude_pid, *owner, *now);
+      return excluded && !*excluded;
+    }
+    if (!owner || !now) return false;
+    auto inside = is_ancestor_or_self(*args.target.pid, *owner, *now);
+    return inside && *inside;
+  };
+  auto capture = deps.open_capture(std::move(wanted));
+  if (!capture) return std::unexpected(capture.error());
+  const std::uint32_t buffer_frames = (*capture)->buffer_frames();
+
+  auto worker_failed = std::make_shared<std::atomic<bool>>(false);
+  auto worker = HostCaptureWorker::start(worker_failed, deps.output, deps.env);
+  if (!worker) return std::unexpected(worker.error());
+  auto& [sink, worker_handle] = *worker;
+
+  if (parent->handle->state() != ProcessState::running ||
+      (target && target->handle->state() != ProcessState::running)) {
+    return fail("selected or parent process exited before capture");
+  }
+  deps.output.write_err(format_event_line());
+  Result<void> result = (*capture)->start();
+  if (!result) {
+    result = fail("start process capture: " + result.error());
+  } else {
+    static const std::array<float, kScratchSamples> scratch{};
+    result = capture_packets(*worker_failed,
+                             deps.stop_requested,
+                             *parent->handle,
+                             target ? target->handle.get() : nullptr,
+                             **capture,
+                             buffer_frames,
+                             sink,
+                             scratch);
+  }
+  // Release in order: the audio first, then the worker (which writes or drops what it took).
+  (*capture)->stop();
+  capture->reset();
+  worker_handle.stop();
+  return result;
+}
+
+int run_host(std::span<const std::string> args, HostDeps& deps) {
+  auto command = parse_host_command(args);
+  Result<void> result;
+  if (!command) {
+    result = fail(command.error());
+  } else if (std::holds_alternative<ListCommand>(*command)) {
+    result = run_list_mode(deps);
+  } else {
+    result = run_capture_host(std::get<HostArgs>(*command), deps);
+  }
+  if (result) return 0;
+  deps.output.write_err(error_event_line(result.error()));
+  return 1;
+}
+
+}  // namespace velsor::audio_host

@@ -1,0 +1,433 @@
+// The capture session and loop against scripted processes and a scripted capture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host.hpp"
+#include "host_fakes.hpp"
+
+namespace velsor::audio_host {
+namespace {
+
+using platform::ProcessState;
+using platform::fake::ScriptedPacket;
+using platform::fake::ScriptStep;
+using testing::HostFixture;
+using testing::kParent;
+using testing::kSelf;
+using testing::kShell;
+using testing::kTarget;
+using testing::kTargetExe;
+
+constexpr std::uint32_t kChunkFrames = 960;
+constexpr std::size_t kChunkBytes = kChunkFrames * 2;
+
+ScriptedPacket tone(std::uint32_t frames, float value, std::uint32_t flags = 0) {
+  return ScriptedPacket{std::vector<float>(frames * 2, value), frames, flags};
+}
+ScriptedPacket silent(std::uint32_t frames, std::uint32_t flags = platform::kPacketSilent) {
+  // Data the loop must not read for a silent packet: a loud value.
+  return ScriptedPacket{std::vector<float>(frames * 2, 0.9f), frames, flags};
+}
+
+std::vector<std::int16_t> samples_of(const std::string& bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Expected mono output: runs of (count, value).
+std::vector<std::int16_t> runs(std::initializer_list<std::pair<std::size_t, std::int16_t>> parts) {
+  std::vector<std::int16_t> out;
+  for (const auto& [n, v] : parts) out.insert(out.end(), n, v);
+  return out;
+}
+
+struct StreamCase {
+  std::string name;
+  std::vector<ScriptedPacket> packets;
+  std::vector<std::int16_t> expected;
+};
+
+class CaptureStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(CaptureStream, WritesWholeMonoChunks) {
+  const auto& c = GetParam();
+  HostFixture f;
+  for (const auto& p : c.packets) f.capture->add_packet(p);
+  // Once everything was read: wait for the expected output, then let the parent exit.
+  auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
+  f.capture->on_idle = [&] {
+    f.output.wait_out(c.expected.size() * 2);
+    parent_state->store(ProcessState::exited);
+  };
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
+  EXPECT_EQ(f.output.err(), format_event_line());
+  EXPECT_EQ(samples_of(f.output.out()), c.expected);
+  EXPECT_TRUE(f.capture->stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, CaptureStream,
+    ::testing::Values(
+        // Silence longer than one queue slot goes in pieces and stays continuous with the audio
+        // after it.
+        StreamCase{"silence_then_tone",
+                   {silent(1000), tone(920, 0.5f)},
+                   runs({{kChunkFrames, 0}, {40, 0}, {920, 16383}})},
+        // A discontinuity throws away the partly filled chunk before it.
+        StreamCase{"discontinuity_drops_partial_chunk",
+                   {tone(480, 0.25f), tone(kChunkFrames, 0.5f, platform::kPacketDiscontinuity)},
+                   runs({{kChunkFrames, 16383}})},
+        StreamCase{"discontinuity_then_silence",
+                   {tone(480, 0.25f),
+                    silent(kChunkFrames, platform::kPacketSilent | platform::kPacketDiscontinuity)},
+                   runs({{kChunkFrames, 0}})},
+        // A packet of no frames is released and adds nothing.
+        StreamCase{"empty_packet",
+                   {tone(480, 0.25f), tone(0, 0.9f), tone(480, 0.25f)},
+                   runs({{kChunkFrames, 8191}})},
+        // Less than one chunk is never written.
+        StreamCase{"partial_chunk_is_not_written", {tone(959, 0.5f)}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct FailureCase {
+  std::string name;
+  ScriptStep step;
+  std::string message;
+};
+
+class CaptureFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CaptureFailure, EndsWithItsErrorEvent) {
+  const auto& c = GetParam();
+  HostFixture f;
+  f.capture->add(c.step);
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 1);
+  EXPECT_EQ(f.output.err(), format_event_line() + error_event_line(c.message));
+  EXPECT_TRUE(f.capture->stopped);
+}
+
+ScriptStep packet_step(ScriptedPacket p) {
+  return ScriptStep{std::move(p), {}, {}, {}, {}};
+}
+ScriptStep with(ScriptStep s, std::string ScriptStep::*field, std::string text) {
+  s.*field = std::move(text);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CaptureFailure,
+    ::testing::Values(
+        FailureCase{
+            "too_big", packet_step(tone(4801, 0.1f)), "capture packet exceeded negotiated buffer"},
+        FailureCase{"null_data",
+                    packet_step(ScriptedPacket{{}, 10, 0, /*null_data=*/true, false}),
+                    "invalid float capture buffer"},
+        FailureCase{"misaligned_data",
+                    packet_step(ScriptedPacket{std::vector<float>(40, 0.f), 10, 0, false, true}),
+                    "invalid float capture buffer"},
+        FailureCase{"wait",
+                    with(packet_step(tone(10, 0.f)), &ScriptStep::wait_error, "x"),
+                    "capture event wait failed"},
+        FailureCase{
+            "size",
+            with(packet_step(tone(10, 0.f)), &ScriptStep::size_error, "next capture packet: gone"),
+            "next capture packet: gone"},
+        FailureCase{
+            "read",
+            with(packet_step(tone(10, 0.f)), &ScriptStep::read_error, "read capture packet: gone"),
+            "read capture packet: gone"},
+        FailureCase{"release",
+                    with(packet_step(tone(10, 0.f)), &ScriptStep::release_error,
+                         "release capture packet: gone"),
+                    "release capture packet: gone"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CaptureLoop, PacketsThatFailAreReleased) {
+  HostFixture f;
+  f.capture->add_packet(tone(4801, 0.1f));
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 1);
+  EXPECT_EQ(f.capture->released, std::vector<std::uint32_t>{4801});
+}
+
+// What ends a capture normally, and what ends it as a failure.
+TEST(CaptureLoop, StopConditions) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(HostFixture&, platform::fake::SharedState parent,
+                       platform::fake::SharedState target)>
+        on_idle;
+    int exit_code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"parent_exits",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::exited); },
+       0,
+       ""},
+      {"parent_wait_fails",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto parent, auto) { parent->store(ProcessState::failed); },
+       0,
+       ""},
+      {"stop_signal",
+       HostFixture::pid_args(),
+       [](HostFixture& f, auto, auto) { f.stop = true; },
+       0,
+       ""},
+      {"target_exits",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto, auto target) { target->store(ProcessState::exited); },
+       1,
+       "selected process exited"},
+      {"target_wait_fails",
+       HostFixture::pid_args(),
+       [](HostFixture&, auto, auto target) { target->store(ProcessState::failed); },
+       1,
+       "selected process exited"},
+      // A system capture has no target to lose; its parent ends it.
+      {"system_ignores_target",
+       HostFixture::system_args(),
+       [](HostFixture&, auto parent, auto target) {
+         if (target->load() == ProcessState::exited) parent->store(ProcessState::exited);
+         target->store(ProcessState::exited);
+       },
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
+    auto target = f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart).state;
+    f.capture->on_idle = [&] { c.on_idle(f, parent, target); };
+    EXPECT_EQ(f.run(c.args), c.exit_code);
+    EXPECT_EQ(f.output.err(),
+              format_event_line() + (c.error.empty() ? "" : error_event_line(c.error)));
+  }
+}
+
+TEST(CaptureLoop, ClosedStandardOutputEndsQuietly) {
+  HostFixture f;
+  f.output.close_out();
+  for (int i = 0; i < 4; ++i) f.capture->add_packet(tone(480, 0.5f));
+  // Nothing else ends it: the worker's failure must.
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
+  EXPECT_LT(f.idle_waits, HostFixture::kIdleLimit);
+  EXPECT_EQ(f.output.err(), format_event_line());
+}
+
+TEST(CaptureLoop, DiagnosticsWriteStatisticsLines) {
+  HostFixture f;
+  f.env.set("VELSOR_AUDIO_DIAGNOSTICS", "");
+  f.capture->add_packet(tone(kChunkFrames, 0.5f));
+  f.capture->on_idle = [&] {
+    if (f.output.wait_err("VELSOR_CAPTURE ")) f.stop = true;
+  };
+  EXPECT_EQ(f.run(HostFixture::system_args()), 0);
+  EXPECT_THAT(f.output.err(),
+              ::testing::HasSubstr("VELSOR_CAPTURE rate=48000 channels=2 accepted_frames=960 "
+                                   "dropped_frames=0 discontinuities=0\n"));
+}
+
+TEST(CaptureLoop, StartFailureFollowsTheFormatEvent) {
+  HostFixture f;
+  f.capture->start_error = "connection refused";
+  EXPECT_EQ(f.run(HostFixture::system_args()), 1);
+  EXPECT_EQ(f.output.err(),
+            format_event_line() + error_event_line("start process capture: connection refused"));
+}
+
+struct SetupCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::function<void(HostFixture&)> arrange;
+  std::string message;
+};
+
+class CaptureSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(CaptureSetup, RefusesBeforeAnyAudio) {
+  const auto& c = GetParam();
+  HostFixture f;
+  bool opened = false;
+  f.capture->on_idle = [&] { f.stop = true; };  // a capture that wrongly started ends at once
+  c.arrange(f);
+  EXPECT_EQ(f.run(c.args), 1);
+  opened = f.capture->started;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(f.output.err(), error_event_line(c.message));
+  EXPECT_EQ(f.output.out(), "");
+}
+
+std::vector<std::string> pid_args_for(std::uint32_t pid, std::string exe, std::uint64_t start) {
+  return {"--target",
+          "pid:" + std::to_string(pid),
+          "--exclude-pids",
+          std::to_string(kParent),
+          "--expected-exe",
+          exe,
+          "--expected-start",
+          std::to_string(start)};
+}
+
+const std::string kOverlap = "selected process tree includes the translator or belongs to it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CaptureSetup,
+    ::testing::Values(
+        SetupCase{"not_started_by_parent",
+                  {"--target", "system", "--exclude-pids", std::to_string(kShell)},
+                  [](HostFixture&) {},
+                  "excluded PID must be the helper's parent application"},
+        SetupCase{"self_missing",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) { f.processes.set_self(999); },
+                  "excluded PID must be the helper's parent application"},
+        SetupCase{"parent_missing",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) {
+                    // The host's entry names its parent, but the parent is gone from the table.
+                    f.processes.remove(kParent);
+                  },
+                  "parent process is no longer present"},
+        SetupCase{"target_missing",
+                  pid_args_for(4242, kTargetExe, 1),
+                  [](HostFixture&) {},
+                  "selected process is no longer present"},
+        SetupCase{"target_is_parent",
+                  pid_args_for(kParent, "/usr/bin/velsor", 50),
+                  [](HostFixture&) {},
+                  kOverlap},
+        SetupCase{"target_is_self",
+                  pid_args_for(kSelf, "/usr/bin/velsor-audio-host", 60),
+                  [](HostFixture&) {},
+                  kOverlap},
+        SetupCase{"target_is_ancestor",
+                  pid_args_for(kShell, "/bin/sh", 5),
+                  [](HostFixture&) {},
+                  kOverlap},
+        SetupCase{"target_is_child_of_parent",
+                  pid_args_for(400, "/bin/child", 70),
+                  [](HostFixture& f) { f.processes.add(400, kParent, "/bin/child", 70); },
+                  kOverlap},
+        SetupCase{"cycle",
+                  pid_args_for(kTarget, kTargetExe, testing::kTargetStart),
+                  [](HostFixture& f) {
+                    f.processes.add(kTarget, 301, kTargetExe, testing::kTargetStart);
+                    f.processes.add(301, kTarget, "/x", 1);
+                  },
+                  "cyclic process ancestry"},
+        SetupCase{"other_start_time",
+                  pid_args_for(kTarget, kTargetExe, testing::kTargetStart + 1),
+                  [](HostFixture&) {},
+                  "selected process identity changed; refresh the process list"},
+        SetupCase{"other_path",
+                  pid_args_for(kTarget, "/opt/Meet/bin/meet2", testing::kTargetStart),
+                  [](HostFixture&) {},
+                  "selected process identity changed; refresh the process list"},
+        SetupCase{"path_differs_beyond_case",
+                  pid_args_for(kTarget, "/opt/Meet/bin-meet", testing::kTargetStart),
+                  [](HostFixture&) {},
+                  "selected process identity changed; refresh the process list"},
+        SetupCase{"snapshot_fails",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) { f.processes.set_snapshot_error("process snapshot: EIO"); },
+                  "process snapshot: EIO"},
+        SetupCase{"parent_unreadable",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) {
+                    f.processes.add(kParent, kShell, "/v", 50).identity_error =
+                        "open process: denied";
+                  },
+                  "open process: denied"},
+        SetupCase{"capture_unavailable",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) { f.open_error = "connect audio server: refused"; },
+                  "connect audio server: refused"},
+        SetupCase{"parent_gone_before_start",
+                  HostFixture::system_args(),
+                  [](HostFixture& f) {
+                    f.processes.add(kParent, kShell, "/v", 50).state->store(ProcessState::exited);
+                  },
+                  "selected or parent process exited before capture"},
+        SetupCase{"target_gone_before_start",
+                  HostFixture::pid_args(),
+                  [](HostFixture& f) {
+                    f.processes.add(kTarget, 1, kTargetExe, testing::kTargetStart)
+                        .state->store(ProcessState::exited);
+                  },
+                  "selected or parent process exited before capture"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CaptureSetupMatch, ImagePathMatchesWithoutRegardToLetterCase) {
+  HostFixture f;
+  auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
+  f.capture->on_idle = [&] { parent->store(ProcessState::exited); };
+  EXPECT_EQ(f.run(pid_args_for(kTarget, "/OPT/meet/BIN/Meet", testing::kTargetStart)), 0)
+      << f.output.err();
+}
+
+// Which playing streams a capture takes, judged on the process table.
+TEST(CaptureFilter, FollowsTheRightTree) {
+  HostFixture f;
+  f.processes.add(301, kTarget, "/t/child", 1);
+  f.processes.add(101, kParent, "/v/child", 1);
+  f.processes.add(500, 1, "/other", 1);
+  auto parent = f.processes.add(kParent, kShell, "/v", 50).state;
+  f.capture->on_idle = [&] { parent->store(ProcessState::exited); };
+
+  ASSERT_EQ(f.run(HostFixture::pid_args()), 0);
+  EXPECT_TRUE(f.filter(kTarget));
+  EXPECT_TRUE(f.filter(301));
+  EXPECT_FALSE(f.filter(500));
+  EXPECT_FALSE(f.filter(kParent));
+  EXPECT_FALSE(f.filter(std::nullopt));
+
+  parent->store(ProcessState::running);
+  f.capture->on_idle = [&] { parent->store(ProcessState::exited); };
+  ASSERT_EQ(f.run(HostFixture::system_args()), 0);
+  EXPECT_TRUE(f.filter(kTarget));
+  EXPECT_TRUE(f.filter(500));
+  EXPECT_TRUE(f.filter(std::nullopt));
+  EXPECT_FALSE(f.filter(kParent));
+  EXPECT_FALSE(f.filter(101));
+  EXPECT_FALSE(f.filter(kSelf));
+}
+
+struct DownmixCase {
+  std::vector<float> samples;
+  std::uint16_t channels;
+  std::vector<std::int16_t> expected;
+};
+
+TEST(Downmix, Table) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<DownmixCase> cases = {
+      {{0.99999f, 0.99999f}, 2, {32766}},
+      {{-0.5f, -0.5f}, 2, {-16383}},
+      {{1.5f, 1.5f}, 2, {32767}},
+      {{-1.0f, -1.0f}, 2, {-32767}},
+      {{-3.0f, -1.0f}, 2, {-32767}},
+      {{nan, 0.0f}, 2, {0}},
+      {{0.25f, 0.75f, -0.5f}, 3, {5461}},
+      {{}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    auto pcm = downmix_to_s16_mono(c.samples, c.channels);
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_EQ(samples_of(*pcm), c.expected);
+  }
+  // Little-endian bytes.
+  EXPECT_EQ(*downmix_to_s16_mono(std::vector<float>{-0.5f, -0.5f}, 2), std::string("\x01\xc0", 2));
+  EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f, 0.2f, 0.3f}, 2).error(),
+            "incomplete audio frame");
+  EXPECT_EQ(downmix_to_s16_mono(std::vector<float>{0.1f}, 0).error(), "incomplete audio frame");
+}
+
+}  // namespace
+}  // namespace velsor::audio_host

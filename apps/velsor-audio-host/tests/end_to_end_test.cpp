@@ -1,0 +1,206 @@
+// The real host against a private audio server: two processes play different tones, one of them
+// outside the test's process tree, and the host must capture exactly the right one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "host_command.hpp"
+#include "velsor/testing/pulse_server.hpp"
+
+namespace velsor::audio_host {
+namespace {
+
+using testing::Child;
+using namespace std::chrono_literals;
+
+constexpr double kTargetTone = 500.0;
+constexpr double kOtherTone = 1500.0;
+constexpr std::size_t kRate = 48000;
+// How long every wait for audio may take: a new stream on a fresh server can stall for seconds.
+constexpr auto kAudioBound = 30s;
+
+// Starts a program in a new session whose parent exits at once: the program is outside the
+// test's process tree. Its pid.
+pid_t start_outside_tree(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    [[maybe_unused]] auto n = ::write(p[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  pid_t grandchild = -1;
+  if (::read(p[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(middle, &status, 0);
+  return grandchild;
+}
+
+// Kills a process this test started, through a pidfd so that a reused number is never hit.
+void kill_started(pid_t pid) {
+  if (pid <= 0) return;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+  if (fd < 0) return;
+  ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
+  ::close(fd);
+}
+
+std::vector<std::int16_t> pcm_samples(const std::string& bytes) {
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Relative power of `frequency` in `x` (Goertzel), normalised by the block length.
+double tone_power(const std::vector<std::int16_t>& x, double frequency) {
+  const double w = 2.0 * M_PI * frequency / kRate;
+  const double coeff = 2.0 * std::cos(w);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (const auto v : x) {
+    const double s = v / 32768.0 + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return power / static_cast<double>(x.size() * x.size());
+}
+
+// The PCM after the first non-silent sample, once it holds `samples` samples.
+std::optional<std::vector<std::int16_t>> audible(const std::string& out, std::size_t samples) {
+  const auto all = pcm_samples(out);
+  std::size_t first = 0;
+  while (first < all.size() && std::abs(all[first]) < 1000) ++first;
+  // Start on a whole chunk so the view does not begin mid-ramp.
+  if (all.size() - first < samples) return std::nullopt;
+  return std::vector<std::int16_t>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                   all.begin() + static_cast<std::ptrdiff_t>(first + samples));
+}
+
+struct ListedRow {
+  std::string exe;
+  std::string start_time;
+};
+
+// The host's row for `pid` in a --list run, once the process plays.
+std::optional<ListedRow> wait_for_row(pid_t pid) {
+  const std::regex row("\\{\"id\":\"pid:" + std::to_string(pid) +
+                       "\",\"label\":\"[^\"]*\",\"exe\":\"([^\"]*)\",\"start_time\":([0-9]+),"
+                       "\"active\":false\\}");
+  const auto deadline = std::chrono::steady_clock::now() + kAudioBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Child list({VELSOR_AUDIO_HOST_BIN, "--list"});
+    if (list.finish() != 0) return std::nullopt;
+    std::smatch m;
+    if (std::regex_search(list.out(), m, row)) return ListedRow{m[1], m[2]};
+    std::this_thread::sleep_for(50ms);  // polling a condition, never asserting on time
+  }
+  return std::nullopt;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = velsor::testing::PulseServer::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    ASSERT_TRUE(server_->add_null_sink("speakers", "Speakers").has_value());
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}).has_value());
+    outside_ = start_outside_tree({VELSOR_TONE_PLAYER_BIN, std::to_string(kTargetTone)});
+    ASSERT_GT(outside_, 0);
+    inside_ = std::make_unique<Child>(
+        std::vector<std::string>{VELSOR_TONE_PLAYER_BIN, std::to_string(kOtherTone)});
+    ASSERT_GT(inside_->pid(), 0);
+  }
+  void TearDown() override {
+    kill_started(outside_);
+    inside_.reset();
+    server_.reset();
+  }
+
+  // Runs the host until it has written `samples` audible samples; checks its format event.
+  std::vector<std::int16_t> capture(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child host(argv);
+    const std::size_t samples = kRate / 2;
+    const bool got =
+        host.read_until([&] { return audible(host.out(), samples).has_value(); }, kAudioBound);
+    EXPECT_TRUE(got) << "stderr: " << host.err() << "\nbytes: " << host.out().size();
+    EXPECT_EQ(host.err().substr(0, format_event_line().size()), format_event_line());
+    if (!got) return {};
+    return *audible(host.out(), samples);
+  }
+
+  std::unique_ptr<velsor::testing::PulseServer> server_;
+  pid_t outside_ = -1;
+  std::unique_ptr<Child> inside_;
+};
+
+TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
+  // The outside player is listed, with its image path and start time.
+  const auto row = wait_for_row(outside_);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->exe, VELSOR_TONE_PLAYER_BIN);
+  const auto pcm = capture({"--target",
+                            "pid:" + std::to_string(outside_),
+                            "--exclude-pids",
+                            std::to_string(::getpid()),
+                            "--expected-exe",
+                            row->exe,
+                            "--expected-start",
+                            row->start_time});
+  ASSERT_FALSE(pcm.empty());
+  EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);
+  EXPECT_GT(tone_power(pcm, kTargetTone), 100 * tone_power(pcm, kOtherTone));
+}
+
+TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
+  ASSERT_TRUE(wait_for_row(inside_->pid()).has_value());
+  const auto pcm = capture({"--target", "system", "--exclude-pids", std::to_string(::getpid())});
+  ASSERT_FALSE(pcm.empty());
+  EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);
+  EXPECT_GT(tone_power(pcm, kTargetTone), 100 * tone_power(pcm, kOtherTone));
+}
+
+TEST_F(EndToEnd, ARestartedTargetIsRefusedByItsIdentity) {
+  const auto row = wait_for_row(outside_);
+  ASSERT_TRUE(row.has_value());
+  Child host({VELSOR_AUDIO_HOST_BIN,
+              "--target",
+              "pid:" + std::to_string(outside_),
+              "--exclude-pids",
+              std::to_string(::getpid()),
+              "--expected-exe",
+              row->exe,
+              "--expected-start",
+              std::to_string(std::stoull(row->start_time) + 1)});
+  EXPECT_EQ(host.finish(), 1);
+  EXPECT_EQ(host.out(), "");
+  EXPECT_EQ(host.err(),
+            error_event_line("selected process identity changed; refresh the process list"));
+}
+
+}  // namespace
+}  // namespace velsor::audio_host

@@ -1,0 +1,134 @@
+#pragma once
+// The desktop side of the audio host: listing the processes whose audio can be captured, and
+// running one capture host whose PCM becomes capture frames for the engine.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/core/record.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/devices/followers.hpp"
+
+namespace velsor::devices::audio_host {
+
+// The list run's limits.
+inline constexpr std::size_t kListOutputLimit = 1024 * 1024;  // bytes; exactly this is allowed
+inline constexpr std::chrono::seconds kListTimeout{5};
+inline constexpr std::chrono::milliseconds kListPoll{10};
+// One pipe read of PCM becomes one frame.
+inline constexpr std::size_t kPcmReadBytes = 4096;
+// Rate of the frames until the host announces its own.
+inline constexpr std::uint32_t kDefaultRate = 48000;
+// Announced rates outside this range end the capture.
+inline constexpr std::uint32_t kMinRate = 8000;
+inline constexpr std::uint32_t kMaxRate = 192000;
+// A standard-error line longer than this is cut; the rest of it is skipped.
+inline constexpr std::size_t kMaxEventLine = 64 * 1024;
+
+// Capture-origin codes carried by the frames.
+inline constexpr std::uint8_t kOriginProcess = 2;
+inline constexpr std::uint8_t kOriginSystem = 3;
+
+struct ProcessRow {
+  std::string id;
+  std::string label;
+  std::string exe;
+  std::optional<std::uint64_t> start_time;
+  bool active = false;
+};
+
+struct ProcessTarget {
+  std::uint32_t pid = 0;
+  std::string exe;
+  std::optional<std::uint64_t> start_time;
+};
+// No process: all system audio.
+struct CaptureTarget {
+  std::optional<ProcessTarget> process;
+};
+
+// One captured frame for the engine.
+struct CapturedFrame {
+  std::vector<float> samples;
+  std::uint16_t channels = 1;
+  std::uint8_t origin = 0;
+  std::uint32_t rate = 0;
+};
+enum class SendOutcome { sent, full, closed, stale };
+
+// The engine and window side of a capture, as the readers reach it. Reader threads call these.
+class TapSink {
+ public:
+  virtual ~TapSink() = default;
+  // Offers a frame; stale when `gate` no longer holds `expected`.
+  virtual SendOutcome try_send(CapturedFrame frame, const audio::SharedCounter& gate,
+                               std::uint64_t expected) = 0;
+  // The Listen direction's current command generation.
+  virtual std::uint64_t listen_generation() = 0;
+  // Stops the Listen direction if its generation is still `generation`.
+  virtual void stop_listen_if_current(std::uint64_t generation) = 0;
+  // Window notices; the window checks again that the host of `selection` is still current.
+  virtual void notice_capture_interrupted(std::uint64_t selection) = 0;
+  virtual void notice_missing_permission(std::uint64_t selection) = 0;
+  virtual void notice_capture_failed(std::uint64_t selection, std::string detail) = 0;
+};
+
+struct RunningHost {
+  pid_t pid = -1;
+};
+
+// The capture tap, owned by the source-control worker and used only on its thread.
+struct TapRecord {
+  std::optional<RunningHost> child;
+  audio::SharedCounter selection_generation;
+  std::shared_ptr<std::atomic<bool>> helper_failed;
+  std::unique_ptr<MeetingBusMonitor> meeting_bus_follower;
+  std::string host_path;
+  std::shared_ptr<TapSink> sink;
+};
+
+TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string host_path,
+                         std::shared_ptr<TapSink> sink);
+
+// Any thread; blocks for at most about kListTimeout.
+Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
+
+// Source-control thread. `generation` is the selection being applied; `origin` the frames'
+// capture-origin code.
+Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
+                                  std::uint64_t generation, std::uint8_t origin);
+
+// Source-control thread. Stops the meeting-bus follower and kills and reaps the host, if any.
+void stop_capture_helper(TapRecord& tap);
+
+// Little-endian 16-bit samples to floats; an odd last byte waits in `carry` for the next call.
+struct ByteCarry {
+  bool pending = false;
+  std::uint8_t low = 0;
+};
+std::vector<float> pcm16_to_f32(std::string_view bytes, ByteCarry& carry);
+
+// The rate announced in one standard-error line ("sampleRate": followed directly by digits).
+std::optional<std::uint32_t> announced_rate(std::string_view line);
+
+}  // namespace velsor::devices::audio_host
+
+template <>
+struct velsor::RecordInfo<velsor::devices::audio_host::ProcessRow> {
+  using Row = velsor::devices::audio_host::ProcessRow;
+  static constexpr std::string_view name = "ProcessRow";
+  static constexpr auto fields = std::tuple{
+      velsor::required("id", &Row::id),
+      velsor::required("label", &Row::label),
+      velsor::required("exe", &Row::exe),
+      velsor::optional("start_time", &Row::start_time),
+      velsor::required("active", &Row::active),
+  };
+};

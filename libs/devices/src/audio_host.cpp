@@ -1,0 +1,293 @@
+#include "velsor/devices/audio_host.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/platform/child_process.hpp"
+
+namespace velsor::devices::audio_host {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// What both readers of one host share.
+struct HostRun {
+  audio::SharedCounter selection;
+  std::uint64_t generation = 0;  // the selection this host was started for
+  std::shared_ptr<std::atomic<bool>> helper_failed;
+  std::shared_ptr<TapSink> sink;
+  std::uint8_t origin = 0;
+  // The Listen direction's generation when the host started: a Stop for this host's end can only
+  // ever stop the run it fed.
+  std::uint64_t listen_generation = 0;
+  std::atomic<std::uint32_t> rate{kDefaultRate};
+  // Raised by the first Stop this host sends: one host ending sends exactly one Stop.
+  std::atomic<bool> stop_sent{false};
+
+  bool current() const { return selection->load(std::memory_order_acquire) == generation; }
+  void stop_listen_once() {
+    if (!stop_sent.exchange(true, std::memory_order_acq_rel)) {
+      sink->stop_listen_if_current(listen_generation);
+    }
+  }
+  void fail_capture() { helper_failed->store(true, std::memory_order_release); }
+};
+
+void read_helper_stdout(int fd, std::shared_ptr<HostRun> run) {
+  char buffer[kPcmReadBytes];
+  ByteCarry carry;
+  std::uint64_t dropped_chunks = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!run->current()) break;
+    auto samples = pcm16_to_f32(std::string_view(buffer, static_cast<std::size_t>(n)), carry);
+    if (samples.empty()) continue;
+    const std::uint32_t rate = run->rate.load(std::memory_order_acquire);
+    CapturedFrame frame{std::move(samples), 1, run->origin, rate > 1 ? rate : 1};
+    if (run->sink->try_send(std::move(frame), run->selection, run->generation) ==
+        SendOutcome::full) {
+      ++dropped_chunks;
+      if ((dropped_chunks & (dropped_chunks - 1)) == 0) {
+        log::err("VELSOR_TAP capture_queue_dropped_chunks={}", dropped_chunks);
+      }
+    }
+  }
+  if (run->current()) {
+    run->fail_capture();
+    run->stop_listen_once();
+    run->sink->notice_capture_interrupted(run->generation);
+  }
+  ::close(fd);
+}
+
+void handle_event_line(std::string_view line, HostRun& run, bool& no_permission_reported) {
+  if (line.find("silent_no_permission") != std::string_view::npos) {
+    run.fail_capture();
+    if (!no_permission_reported && run.current()) run.stop_listen_once();
+    no_permission_reported = true;
+    run.sink->notice_missing_permission(run.generation);
+  } else if (line.find("\"event\":\"error\"") != std::string_view::npos) {
+    run.fail_capture();
+    if (run.current()) run.stop_listen_once();
+    run.sink->notice_capture_failed(run.generation, std::string(line));
+  }
+  if (const auto rate = announced_rate(line)) {
+    if (*rate < kMinRate || *rate > kMaxRate) {
+      // Audio at such a rate cannot be resampled sensibly: the capture fails instead.
+      run.fail_capture();
+      if (run.current()) run.stop_listen_once();
+      run.sink->notice_capture_failed(
+          run.generation,
+          "audio host announced an unsupported sample rate " + std::to_string(*rate));
+      return;
+    }
+    run.rate.store(*rate, std::memory_order_release);
+  }
+}
+
+void read_helper_stderr(int fd, std::shared_ptr<HostRun> run) {
+  bool no_permission_reported = false;
+  std::string pending;  // the line so far, cut at kMaxEventLine
+  char buffer[8192];
+  bool stop = false;
+  while (!stop) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto nl = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, nl);
+      pending.append(part.substr(0, kMaxEventLine - std::min(kMaxEventLine, pending.size())));
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      if (!run->current()) {
+        stop = true;
+        break;
+      }
+      // A line that is not UTF-8 is no event of the host's: it is skipped, and reading goes on.
+      if (text::is_valid_utf8(pending)) handle_event_line(pending, *run, no_permission_reported);
+      pending.clear();
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<float> pcm16_to_f32(std::string_view bytes, ByteCarry& carry) {
+  std::vector<float> out;
+  out.reserve((bytes.size() + 1) / 2);
+  const auto sample = [](std::uint8_t low, std::uint8_t high) {
+    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    return static_cast<float>(value) / 32768.0f;
+  };
+  std::size_t i = 0;
+  if (carry.pending && !bytes.empty()) {
+    out.push_back(sample(carry.low, static_cast<std::uint8_t>(bytes[0])));
+    i = 1;
+    carry.pending = false;
+  }
+  for (; i + 1 < bytes.size(); i += 2) {
+    out.push_back(
+        sample(static_cast<std::uint8_t>(bytes[i]), static_cast<std::uint8_t>(bytes[i + 1])));
+  }
+  if (i < bytes.size()) {
+    carry.low = static_cast<std::uint8_t>(bytes[i]);
+    carry.pending = true;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> announced_rate(std::string_view line) {
+  constexpr std::string_view kKey = "\"sampleRate\":";
+  const auto at = line.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(at + kKey.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, value);
+  if (ec != std::errc() || end != rest.data() + digits) return std::nullopt;
+  return value;
+}
+
+TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string host_path,
+                         std::shared_ptr<TapSink> sink) {
+  TapRecord tap;
+  tap.selection_generation = std::move(selection_generation);
+  tap.helper_failed = std::make_shared<std::atomic<bool>>(false);
+  tap.host_path = std::move(host_path);
+  tap.sink = std::move(sink);
+  return tap;
+}
+
+Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
+  std::error_code ec;
+  const auto folder = std::filesystem::temp_directory_path(ec);
+  const std::string dir = ec ? std::string("/tmp") : folder.string();
+  // An unnamed file: it disappears with its last descriptor, on every path out of here.
+  const int file = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0) return fail(std::strerror(errno));
+  struct FileGuard {
+    int fd;
+    ~FileGuard() { ::close(fd); }
+  } guard{file};
+
+  auto child = platform::spawn_child(host_path, {"--list"}, file);
+  if (!child) return std::unexpected(child.error());
+  const auto abandon = [&](std::string error) -> Result<std::vector<ProcessRow>> {
+    platform::kill_child(child->pid);
+    (void)platform::reap(child->pid);
+    return fail(std::move(error));
+  };
+  const auto started = SteadyClock::now();
+  platform::ExitStatus status;
+  for (;;) {
+    auto ended = platform::try_reap(child->pid);
+    if (!ended) return abandon("audio process list wait: " + ended.error());
+    if (ended->has_value()) {
+      status = **ended;
+      break;
+    }
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+      return abandon(std::string("audio process list output: ") + std::strerror(errno));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kListOutputLimit) {
+      return abandon("audio process list exceeds size limit");
+    }
+    if (SteadyClock::now() - started >= kListTimeout) {
+      return abandon("audio process list timed out");
+    }
+    std::this_thread::sleep_for(kListPoll);
+  }
+  if (!status.success()) return fail("audio process list exited " + status.text());
+
+  std::string output(kListOutputLimit + 1, '\0');
+  std::size_t got = 0;
+  while (got < output.size()) {
+    const ssize_t n =
+        ::pread(file, output.data() + got, output.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kListOutputLimit) return fail("audio process list exceeds size limit");
+  output.resize(got);
+  auto rows = json::read<std::vector<ProcessRow>>(output);
+  if (!rows) return fail(rows.error().message);
+  return std::move(*rows);
+}
+
+Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
+                                  std::uint64_t generation, std::uint8_t origin) {
+  std::vector<std::string> args = {
+      "--target",
+      target.process ? "pid:" + std::to_string(target.process->pid) : std::string("system"),
+      "--exclude-pids",
+      std::to_string(::getpid())};
+  if (target.process) {
+    if (!target.process->start_time) {
+      return fail("Windows process identity is missing; refresh the list");
+    }
+    args.insert(args.end(),
+                {"--expected-exe",
+                 target.process->exe,
+                 "--expected-start",
+                 std::to_string(*target.process->start_time)});
+  }
+  auto child = platform::spawn_child(tap.host_path, args);
+  if (!child) return std::unexpected(child.error());
+
+  auto run = std::make_shared<HostRun>();
+  run->selection = tap.selection_generation;
+  run->generation = generation;
+  run->helper_failed = tap.helper_failed;
+  run->sink = tap.sink;
+  run->origin = origin;
+  run->listen_generation = tap.sink->listen_generation();
+  std::thread(read_helper_stderr, child->stderr_fd, run).detach();
+  std::thread(read_helper_stdout, child->stdout_fd, run).detach();
+
+  auto ended = platform::try_reap(child->pid);
+  if (!ended) {
+    platform::kill_child(child->pid);
+    (void)platform::reap(child->pid);
+    return fail("capture helper startup wait: " + ended.error());
+  }
+  if (ended->has_value()) {
+    return fail("capture helper exited during startup: " + (*ended)->text());
+  }
+  tap.child = RunningHost{child->pid};
+  return {};
+}
+
+void stop_capture_helper(TapRecord& tap) {
+  tap.meeting_bus_follower.reset();
+  if (!tap.child) return;
+  const pid_t pid = tap.child->pid;
+  tap.child.reset();
+  // Not reaped yet, so the number still names our child.
+  platform::kill_child(pid);
+  auto status = platform::reap(pid);
+  log::err("VELSOR_TAP_CHILD reaped pid={} status={}",
+           pid,
+           status ? "Ok(" + status->text() + ")" : "Err(" + status.error() + ")");
+}
+
+}  // namespace velsor::devices::audio_host

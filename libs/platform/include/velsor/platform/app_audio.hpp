@@ -1,0 +1,62 @@
+#pragma once
+// Capturing what other applications play. The capture is a source of packets of interleaved
+// float32 stereo frames at 48 kHz, in the order the audio server produced them; whoever reads it
+// waits on its ready signal, looks at the next packet, reads it and releases it.
+//
+// On Linux each playing stream (a PulseAudio sink input) that the request wants is recorded
+// alone through a monitor stream, followed as streams come and go, and the streams are mixed on
+// the capture's own clock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::platform {
+
+inline constexpr std::uint32_t kAppAudioRate = 48000;
+inline constexpr std::uint16_t kAppAudioChannels = 2;
+
+// Packet flags.
+inline constexpr std::uint32_t kPacketDiscontinuity = 1u << 0;  // audio was lost before it
+inline constexpr std::uint32_t kPacketSilent = 1u << 1;         // read it as silence
+
+struct AppAudioPacket {
+  const float* data = nullptr;  // frames × 2 samples; not to be read for a silent packet
+  std::uint32_t frames = 0;
+  std::uint32_t flags = 0;
+};
+
+enum class WaitOutcome { ready, timed_out };
+
+// One capture. The reading calls belong to one thread (the capture loop); the capture delivers
+// from its own thread.
+class AppAudioCapture {
+ public:
+  virtual ~AppAudioCapture() = default;
+  // The largest packet, in frames.
+  virtual std::uint32_t buffer_frames() const = 0;
+  virtual Result<void> start() = 0;
+  virtual void stop() = 0;
+  // Waits for the ready signal (reset by the wait) for at most `bound`.
+  virtual Result<WaitOutcome> wait(std::chrono::milliseconds bound) = 0;
+  // Frames in the next packet; 0 when none is queued.
+  virtual Result<std::uint32_t> next_packet_frames() = 0;
+  virtual Result<AppAudioPacket> read_packet() = 0;
+  virtual Result<void> release_packet(std::uint32_t frames) = 0;
+};
+
+// Whether a stream played by the process `owner` (nullopt when the stream names none) belongs to
+// the capture. Called on the capture's own thread.
+using StreamFilter = std::function<bool(std::optional<std::uint32_t> owner)>;
+
+// A capture on the audio server named by the environment (PULSE_SERVER).
+Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wanted);
+
+// The processes that play through the audio server now, in no particular order.
+Result<std::vector<std::uint32_t>> list_pulse_audio_owners();
+
+}  // namespace velsor::platform

@@ -1,0 +1,25 @@
+#include "velsor/platform/links.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velsor::platform {
+namespace {
+
+// Nothing but https reaches the opener.
+TEST(Links, RefusesEverythingButHttps) {
+  for (const char* url : {"http://example.com",
+                          "file:///etc/passwd",
+                          "javascript:alert(1)",
+                          "https://",
+                          "HTTPS://example.com",
+                          "https://example.com/\na",
+                          "-https://example.com",
+                          ""}) {
+    auto opened = open_in_browser(url);
+    ASSERT_FALSE(opened.has_value()) << url;
+    EXPECT_EQ(opened.error(), "only https links can be opened") << url;
+  }
+}
+
+}  // namespace
+}  // namespace velsor::platform

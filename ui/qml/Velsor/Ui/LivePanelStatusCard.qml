@@ -1,0 +1,265 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The live panel's status card: what the next session will use. Four rows (microphone or
+// capture device, speaker, service with its route and voice pickers, virtual devices or the
+// venue's direction), each ending in a ready mark, then the rows that signing in adds (billing
+// mode, the missing personal key, the balance), each under a divider.
+Rectangle {
+    id: card
+
+    required property RootState root_state
+
+    readonly property bool venue: App.current_page === 2
+    readonly property bool ready_window: App.windows_platform
+    readonly property bool key_row_visible: root_state.personal_key_missing
+    readonly property bool managed_row_visible: root_state.managed_mode_active
+    // Four rows, three dividers and the border; each conditional row adds itself and a divider.
+    readonly property real base_height: 211
+    readonly property real pair_height: 52
+    readonly property real card_height: base_height
+        + pair_height * ((App.signed_in ? 1 : 0) + (key_row_visible ? 1 : 0) + (managed_row_visible ? 1 : 0))
+    readonly property bool voice_service: root_state.page_service_index === 0
+                                          || root_state.page_service_index === 3
+    readonly property bool voice_picker_enabled: voice_service && !root_state.page_session_active
+    // The service still needs a key, or the venue's Qwen voice needs one of its own.
+    readonly property bool set_key_shown: App.signed_in && !App.managed_mode
+        && (!root_state.page_key_ready
+            || (venue && App.venue_service_index === 3 && App.voice_choice_kind !== 0))
+    readonly property bool install_shown: !venue && App.virtual_devices_missing
+    readonly property bool headphone_advice_shown: ready_window && !venue
+    readonly property real set_key_width: 80
+    readonly property real install_width: 62
+
+    readonly property string virtual_row_text: {
+        if (venue)
+            return root_state.page_source_language_label + " → " + root_state.page_target_language_label
+        if (ready_window)
+            return App.virtual_devices_missing
+                ? Lang.t("内置音频组件尚未安装", "Bundled audio component is not installed")
+                : Lang.t("双向 Windows 音频路由已就绪", "Two-way Windows audio routes ready")
+        return App.virtual_devices_missing
+            ? Lang.t("未安装，会议里无法听到译声", "Not installed; the meeting can't hear translations")
+            : "VelsorVirtualMic · VelsorMeetingBus"
+    }
+
+    // Gives the keyboard to the voice picker when the voice popup it opened closes.
+    function focus_voice_picker() {
+        if (voice_field.enabled)
+            voice_field.forceActiveFocus()
+    }
+
+    implicitHeight: card_height
+    height: card_height
+    radius: 12
+    color: Theme.surface
+    border.width: 1
+    border.color: Theme.border
+
+    Column {
+        x: 1
+        y: 1
+        width: card.width - 2
+
+        PanelStatusRow {
+            objectName: "microphone_row"
+            width: parent.width
+            row_height: 52
+            icon: "mic"
+            label: card.root_state.page_input_heading
+            ready: card.root_state.page_input_available
+            mark_shown: !card.root_state.page_input_off
+
+            SelectField {
+                id: microphone_field
+                objectName: "microphone_picker"
+                x: -8
+                y: 10
+                width: Math.min(parent.width + 8, microphone_field.preferred_width)
+                label: card.root_state.row_text(card.root_state.page_input_options,
+                                                card.root_state.page_input_index)
+                detail: card.root_state.page_input_off
+                        ? Lang.t("不翻译我说的话", "your speech won't be translated") : ""
+                expanded: card.root_state.device_sheet_open && card.root_state.device_sheet_shown
+                          && card.root_state.device_sheet_kind === 1
+                request_focus: !App.settings_visible && !card.root_state.device_sheet_open
+                               && card.root_state.device_sheet_shown
+                               && card.root_state.device_sheet_kind === 1
+                onClicked: card.root_state.toggle_device_sheet(true, 1)
+                onAnchor_changed: (x, y, width, height) => card.root_state.device_row_rect_1
+                                  = Qt.rect(x, y, width, height)
+            }
+        }
+
+        PanelDivider { width: parent.width }
+
+        PanelStatusRow {
+            objectName: "speaker_row"
+            width: parent.width
+            row_height: 52
+            icon: "speaker"
+            label: card.root_state.page_output_heading
+            ready: card.root_state.page_output_available
+            extra_width: card.headphone_advice_shown ? headphone_advice.implicitWidth : -1
+
+            SelectField {
+                id: speaker_field
+                objectName: "speaker_picker"
+                x: -8
+                y: 10
+                width: Math.min(parent.width + 8, speaker_field.preferred_width)
+                label: card.root_state.row_text(card.root_state.page_output_options,
+                                                card.root_state.page_output_index)
+                expanded: card.root_state.device_sheet_open && card.root_state.device_sheet_shown
+                          && card.root_state.device_sheet_kind === 2
+                request_focus: !App.settings_visible && !card.root_state.device_sheet_open
+                               && card.root_state.device_sheet_shown
+                               && card.root_state.device_sheet_kind === 2
+                onClicked: card.root_state.toggle_device_sheet(false, 2)
+                onAnchor_changed: (x, y, width, height) => card.root_state.device_row_rect_2
+                                  = Qt.rect(x, y, width, height)
+            }
+
+            extra_content: Loader {
+                id: headphone_advice
+                active: card.headphone_advice_shown
+                height: parent.height
+                sourceComponent: ReservedPanelPart { part_name: "headphone_advice" }
+            }
+        }
+
+        PanelDivider { width: parent.width }
+
+        PanelStatusRow {
+            objectName: "service_row"
+            width: parent.width
+            row_height: 51
+            icon: "key"
+            label: Lang.t("翻译服务", "Service")
+            ready: card.root_state.page_key_ready
+            extra_width: card.set_key_shown ? card.set_key_width : -1
+
+            SelectField {
+                id: route_field
+                objectName: "route_picker"
+                y: 9.5
+                width: (parent.width - 6) / 2
+                enabled: !App.translating && !App.venue_running && App.managed_mode
+                expanded: card.root_state.node_picker_open
+                label: App.managed_mode
+                       ? (App.english_ui ? "Route: " : "线路：") + card.root_state.node_label
+                       : (App.english_ui ? "Personal API · direct" : "个人 API · 直连")
+                onClicked: {
+                    card.root_state.node_picker_highlight = App.node_index
+                    card.root_state.node_picker_open = !card.root_state.node_picker_open
+                }
+                onAnchor_changed: (x, y, width, height) => card.root_state.node_button_rect
+                                  = Qt.rect(x, y, width, height)
+            }
+
+            SelectField {
+                id: voice_field
+                objectName: "voice_picker"
+                x: route_field.width + 6
+                y: 9.5
+                width: (parent.width - 6) / 2
+                enabled: card.voice_picker_enabled
+                expanded: card.root_state.voice_picker_open && card.root_state.voice_picker_mode > 2
+                label: Lang.t("音色", "Voice") + " · " + card.root_state.current_voice_label
+                onClicked: {
+                    if (!card.voice_picker_enabled)
+                        return
+                    const state = card.root_state
+                    state.device_sheet_open = false
+                    state.language_picker_open = false
+                    state.node_picker_open = false
+                    state.voice_picker_mode = card.venue ? 4 : 3
+                    state.voice_picker_open = !state.voice_picker_open
+                }
+                onAnchor_changed: (x, y, width, height) => card.root_state.voice_row_rect_3
+                                  = Qt.rect(x, y, width, height)
+            }
+
+            extra_content: Loader {
+                active: card.set_key_shown
+                width: card.set_key_width
+                height: parent.height
+                sourceComponent: ReservedPanelPart { part_name: "set_key_button" }
+            }
+        }
+
+        PanelDivider { width: parent.width }
+
+        PanelStatusRow {
+            objectName: "virtual_devices_row"
+            width: parent.width
+            row_height: 51
+            icon: "card"
+            label: card.venue ? Lang.t("口译方向", "Direction") : Lang.t("虚拟声卡", "Virtual devices")
+            ready: card.venue ? App.venue_service_ready : !App.virtual_devices_missing
+            extra_width: card.install_shown ? card.install_width : -1
+
+            Text {
+                objectName: "virtual_devices_text"
+                width: parent.width
+                height: parent.height
+                text: card.virtual_row_text
+                font.pixelSize: 14
+                font.family: App.ui_font_family
+                color: !card.venue && App.virtual_devices_missing ? Theme.text_muted : Theme.text
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WordWrap
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            extra_content: Loader {
+                active: card.install_shown
+                width: card.install_width
+                height: parent.height
+                sourceComponent: ReservedPanelPart { part_name: "install_button" }
+            }
+        }
+
+        Loader {
+            objectName: "billing_mode_pair"
+            active: App.signed_in
+            width: parent.width
+            sourceComponent: card_pair
+            onLoaded: item.part_name = "billing_mode_row"
+        }
+
+        Loader {
+            objectName: "personal_api_pair"
+            active: card.key_row_visible
+            width: parent.width
+            sourceComponent: card_pair
+            onLoaded: item.part_name = "personal_api_row"
+        }
+
+        Loader {
+            objectName: "balance_pair"
+            active: card.managed_row_visible
+            width: parent.width
+            sourceComponent: card_pair
+            onLoaded: item.part_name = "balance_row"
+        }
+    }
+
+    // A conditional row of the card with the divider above it.
+    Component {
+        id: card_pair
+        Column {
+            property alias part_name: row.part_name
+            PanelDivider { width: parent.width }
+            ReservedPanelPart {
+                id: row
+                width: parent.width
+                height: 51
+            }
+        }
+    }
+}

@@ -1,0 +1,304 @@
+import QtQuick
+import QtQuick.Controls
+import Velsor.Native
+import Velsor.Ui
+
+// The idle body of the meeting and venue pages: a heading, what the mode does, the status
+// card (devices, service, route, voice, virtual devices), the set-up note and the set-up card,
+// with the notices and rows that the window's state calls for. A scrolling column at most 760
+// wide, centred; the themed scroll bar lies over its right edge while the content overflows.
+// Everything shown is a binding on the window; the panel keeps nothing between showings.
+Item {
+    id: panel
+
+    required property RootState root_state
+
+    // Retry of the failure notice: the host runs the control bar's start action.
+    signal retry_requested
+    // The user scrolled the panel (flick, drag, or the scroll bar).
+    signal scrolled
+
+    readonly property bool venue: App.current_page === 2
+    readonly property bool ready_window: App.windows_platform
+    readonly property real max_column_width: 760
+    readonly property real side_margin: 32
+    readonly property real top_padding: 32
+    readonly property real bottom_padding: 12
+    readonly property real overlay_bar_width: 15
+
+    readonly property real column_width: Math.min(scroll.width, max_column_width)
+    readonly property real column_x: (scroll.width - column_width) * 0.5
+    readonly property real content_width: column_width - 2 * side_margin
+    readonly property real row_width: content_width - 2
+    readonly property real content_height: column.height + top_padding + bottom_padding
+    // The content is taller than the area the page gives the panel.
+    readonly property bool scroll_bar_needed: height < content_height
+    readonly property bool content_overflows: scroll.contentHeight > scroll.height
+    // 0 at the top, negative when scrolled down.
+    readonly property real scroll_y: -scroll.contentY
+
+    function scroll_to(offset) {
+        scroll.contentY = Math.max(-offset, 0)
+    }
+
+    // The configuration guide shows the top of the panel, and its step 1 the bottom.
+    Connections {
+        target: App
+        function onConfiguration_guide_visibleChanged() {
+            if (App.configuration_guide_visible)
+                panel.scroll_to(0)
+        }
+        function onConfiguration_guide_stepChanged() {
+            if (!App.configuration_guide_visible)
+                return
+            if (App.configuration_guide_step === 1)
+                panel.scroll_to(Math.min(0, scroll.height - scroll.contentHeight))
+            else
+                panel.scroll_to(0)
+        }
+    }
+
+    // The voice picker takes the keyboard back when the voice popup it opened closes.
+    Connections {
+        target: panel.root_state
+        function onVoice_picker_dismissalsChanged() {
+            status_card.focus_voice_picker()
+        }
+    }
+
+    Flickable {
+        id: scroll
+        objectName: "panel_scroll"
+        width: panel.width - (panel.ready_window && panel.scroll_bar_needed ? panel.overlay_bar_width : 0)
+        height: panel.height
+        contentWidth: width
+        contentHeight: panel.content_height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        onMovementEnded: panel.scrolled()
+        ScrollBar.vertical: ScrollBar {
+            policy: panel.ready_window ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
+
+        Item {
+            id: content_column
+            objectName: "content_column"
+            x: panel.column_x
+            width: panel.column_width
+            height: panel.content_height
+
+            Column {
+                id: column
+                x: panel.side_margin
+                y: panel.top_padding
+                width: panel.content_width
+
+                Loader {
+                    objectName: "service_error_slot"
+                    active: panel.root_state.page_failed
+                    width: parent.width
+                    sourceComponent: ServiceErrorState {
+                        objectName: "service_error_state"
+                        service_name: panel.root_state.page_service_name
+                        message: panel.root_state.page_notice_text
+                        onRetry: panel.retry_requested()
+                        onCheck_service_key: {
+                            App.settings_tab = 0
+                            App.settings_visible = true
+                        }
+                    }
+                }
+
+                Loader {
+                    objectName: "session_error_spacer"
+                    active: panel.root_state.page_failed
+                    width: parent.width
+                    height: active ? 20 : 0
+                    sourceComponent: Item {}
+                }
+
+                Loader {
+                    active: panel.ready_window && App.audio_setup_error !== ""
+                    width: parent.width
+                    height: active ? 36 : 0
+                    sourceComponent: ReservedPanelPart { part_name: "audio_settings_hint" }
+                }
+
+                Item {
+                    id: title_row
+                    objectName: "title_row"
+                    readonly property real link_min_width: 64
+                    readonly property real link_height: 30
+                    // The heading and the link share the room beyond their own widths equally.
+                    readonly property real heading_width: tips_link.active
+                        ? Math.max(Math.min(heading.implicitWidth
+                                            + (width - heading.implicitWidth - link_min_width) / 2,
+                                            width - link_min_width), 0)
+                        : width
+                    width: parent.width
+                    height: Math.max(heading.implicitHeight, tips_link.active ? link_height : 0)
+
+                    TextLabel {
+                        id: heading
+                        objectName: "idle_heading"
+                        width: title_row.heading_width
+                        height: title_row.height
+                        text: Lang.t("准备好了就开始", "Ready when you are")
+                        font_size: 24
+                        font_weight: 600
+                        line_height: 28.8
+                        color: Theme.text
+                    }
+
+                    Loader {
+                        id: tips_link
+                        active: !panel.venue
+                        x: title_row.heading_width
+                        width: title_row.width - title_row.heading_width
+                        height: title_row.link_height
+                        sourceComponent: ReservedPanelPart { part_name: "setup_tips_link" }
+                    }
+                }
+
+                Loader {
+                    active: panel.root_state.meeting_bus_notice_visible
+                    width: parent.width
+                    height: active ? 36 : 0
+                    sourceComponent: ReservedPanelPart { part_name: "hifi_cable_tip" }
+                }
+
+                Item { width: 1; height: 8 }
+
+                TextLabel {
+                    objectName: "mode_description"
+                    width: parent.width
+                    height: implicitHeight
+                    text: panel.venue
+                          ? (App.venue_multi_output
+                             ? Lang.t("同一路输入将翻译到各路目标语言，通过各自的扬声器播放。字幕按输出语言分组显示。",
+                                      "One input is translated into each target language and played on its own speaker. Captions are grouped by output language.")
+                             : Lang.t("Velsor 会翻译现场发言，通过所选扬声器播报译声，字幕按发言顺序出现在这里。",
+                                      "Translate venue speech and play it through your speaker. Captions appear in speaking order."))
+                          : Lang.t("Velsor 会同时翻译你说的话和对方的声音，字幕按发言顺序出现在这里。",
+                                   "Velsor translates you and the other side at the same time. Captions appear here in speaking order.")
+                    font_size: 14
+                    line_height: 21
+                    wrap: "word-wrap"
+                    color: Theme.text_muted
+                }
+
+                Item { width: 1; height: 24 }
+
+                LivePanelStatusCard {
+                    id: status_card
+                    objectName: "status_card"
+                    width: parent.width
+                    root_state: panel.root_state
+                }
+
+                Loader {
+                    active: panel.venue
+                    width: parent.width
+                    sourceComponent: ReservedPanelPart { part_name: "venue_outputs_editor" }
+                }
+
+                Loader {
+                    objectName: "voice_notice_slot"
+                    active: panel.root_state.page_voice_notice !== ""
+                    width: parent.width
+                    sourceComponent: TextLabel {
+                        objectName: "voice_notice_line"
+                        height: implicitHeight
+                        text: panel.root_state.page_voice_notice
+                        font_size: 12
+                        wrap: "word-wrap"
+                        color: Theme.danger
+                    }
+                }
+
+                Item { width: 1; height: 24 }
+
+                Item {
+                    id: note_row
+                    objectName: "setup_note_row"
+                    readonly property real hint_width: App.english_ui ? 156 : 98
+                    readonly property real hint_height: 24
+                    readonly property real spacing: 6
+                    width: parent.width
+                    height: Math.max(note.height, example_link.active ? hint_height : 0)
+
+                    TextLabel {
+                        id: note
+                        objectName: "setup_note"
+                        width: Math.min(implicitWidth, note_row.width
+                                        - (example_link.active ? note_row.hint_width + note_row.spacing : 0))
+                        height: implicitHeight
+                        text: panel.venue
+                              ? Lang.t("现场话筒或调音台接入采集设备，译声从所选扬声器播报",
+                                       "Connect the venue microphone or mixer to capture; translated speech plays through your speaker")
+                              : (panel.ready_window && App.virtual_devices_missing
+                                 ? Lang.t("安装内置音频组件，即可把译声送进会议",
+                                          "Install the bundled audio component to send translated speech into calls")
+                                 : Lang.t("在会议软件（Zoom、腾讯会议等）的音频设置里选择",
+                                          "In your meeting app's audio settings (Zoom, Tencent Meeting, etc.), choose"))
+                        font_size: 12
+                        line_height: 18
+                        wrap: "word-wrap"
+                        vertical_alignment: "center"
+                        color: Theme.text_muted
+                    }
+
+                    Loader {
+                        id: example_link
+                        active: panel.root_state.meeting_example_available
+                        x: note.width + note_row.spacing
+                        y: (note_row.height - note_row.hint_height) / 2
+                        width: note_row.hint_width
+                        height: note_row.hint_height
+                        sourceComponent: ReservedPanelPart { part_name: "setup_example_link" }
+                    }
+                }
+
+                Loader {
+                    objectName: "headphone_hint_slot"
+                    active: !panel.venue && !panel.ready_window
+                    width: parent.width
+                    sourceComponent: HeadphoneHint {
+                        objectName: "headphone_hint"
+                    }
+                }
+
+                Item { width: 1; height: 8 }
+
+                MeetingSetupCard {
+                    id: setup_card
+                    objectName: "meeting_setup_card"
+                    width: parent.width
+                    root_state: panel.root_state
+
+                    WindowAnchor {
+                        target: setup_card
+                        onMoved: (window_x, window_y, width) => panel.root_state.setup_card_anchor
+                                 = Qt.rect(window_x, window_y, panel.content_width, setup_card.card_height)
+                    }
+                }
+            }
+        }
+    }
+
+    OverlayScrollBar {
+        objectName: "panel_scroll_bar"
+        host_width: panel.width
+        host_height: panel.height
+        visible_height: scroll.height
+        content_height: scroll.contentHeight
+        overflow: panel.content_overflows
+        Binding on offset {
+            value: panel.scroll_y
+        }
+        onScrolled: {
+            panel.scroll_to(offset)
+            panel.scrolled()
+        }
+    }
+}

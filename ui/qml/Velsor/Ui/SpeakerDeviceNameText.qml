@@ -1,0 +1,15 @@
+import QtQuick
+import Velsor.Native
+
+// The speaker's device name in the set-up card's speaker row: one line of monospace text,
+// cut with an ellipsis when it does not fit.
+Text {
+    height: 51
+    font.family: "monospace"
+    font.pixelSize: 13
+    color: Theme.text
+    verticalAlignment: Text.AlignVCenter
+    elide: Text.ElideRight
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

@@ -1,0 +1,654 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The live translation panel over the real window root: which parts exist in each state of
+// the window, what its pickers, route field and copy buttons do, its layout widths and card
+// heights, and its overlay scroll bar.
+TestCase {
+    id: test
+    name: "LivePanel"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    Component {
+        id: panel_component
+        LiveTranslationPanel {}
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = false
+        TestHooks.select_language("")
+        Theme.dark_mode = false
+        App.windows_platform = true
+        App.signed_in = false
+        App.managed_mode = true
+        App.set_service_options([false, false, false, false])
+        App.personal_key_ready = false
+        App.translating = false
+        App.start_pending = false
+        App.audio_preparing = false
+        App.venue_running = false
+        App.venue_state = 0
+        App.session_status_text = "准备就绪"
+        App.status_notice = ""
+        App.virtual_devices_missing = false
+        App.meeting_bus_missing = false
+        App.meeting_bus_verified = false
+        App.source_is_meeting_bus = false
+        App.audio_setup_open = false
+        App.audio_setup_step = 0
+        App.audio_setup_error = ""
+        App.voice_settings_notice = ""
+        App.settings_visible = false
+        App.settings_tab = 3
+        App.meeting_service_index = 0
+        App.venue_service_index = 0
+        App.set_microphone_options(["关闭", "USB Mic"])
+        App.microphone_index = 1
+        App.set_source_options(["会议应用", "系统声音", "浏览器"])
+        App.source_index = 1
+        App.virtual_mic_name = "VelsorVirtualMic"
+        App.meeting_bus_name = "VelsorMeetingBus"
+        App.venue_capture_label = "Stage Mixer"
+        App.venue_speaker_label = "Hall Speakers"
+        App.configuration_guide_visible = false
+        App.configuration_guide_step = 0
+        TestHooks.clear_calls()
+    }
+
+    // The window root with a panel of the given size laid over it.
+    function fresh(width, height) {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        const panel = panel_component.createObject(root.contentItem, {
+            root_state: root.root_state, width: width || 760, height: height || 1200 })
+        verify(panel)
+        waitForRendering(root.contentItem, 5000)
+        return panel
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const child of Array.from(item.children || [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // ---- Parts by window state -----------------------------------------------------------
+
+    readonly property var all_parts: [
+        "service_error_state", "audio_settings_hint", "setup_tips_link", "hifi_cable_tip",
+        "headphone_advice", "set_key_button", "install_button", "billing_mode_row",
+        "personal_api_row", "balance_row", "venue_outputs_editor", "voice_notice_line",
+        "setup_example_link", "headphone_hint", "mic_copy_row", "speaker_route_field",
+        "speaker_device_name", "speaker_copy_row", "incoming_audio_row", "incoming_audio_divider",
+        "install_hifi_button"
+    ]
+
+    function test_parts_by_state_data() {
+        return [
+            { tag: "signed out", set: { signed_in: false },
+              parts: ["setup_tips_link", "headphone_advice", "setup_example_link",
+                      "speaker_route_field", "incoming_audio_row", "incoming_audio_divider"],
+              status_card: 211, setup_card: 158 },
+            { tag: "no cable", set: { signed_in: true, managed_mode: true,
+                                      virtual_devices_missing: true, meeting_bus_missing: true },
+              parts: ["setup_tips_link", "hifi_cable_tip", "headphone_advice", "install_button",
+                      "billing_mode_row", "balance_row", "setup_example_link",
+                      "speaker_route_field", "incoming_audio_row", "incoming_audio_divider",
+                      "install_hifi_button"],
+              status_card: 315, setup_card: 158,
+              note: "安装内置音频组件，即可把译声送进会议" },
+            { tag: "cable ready", set: { signed_in: true, managed_mode: false,
+                                         service_options: [true, false, false, true],
+                                         personal_key_ready: true, meeting_bus_verified: true,
+                                         source_is_meeting_bus: true },
+              parts: ["setup_tips_link", "headphone_advice", "billing_mode_row",
+                      "setup_example_link", "speaker_route_field"],
+              status_card: 263, setup_card: 106 },
+            { tag: "translating", set: { signed_in: true, managed_mode: false, translating: true },
+              parts: ["setup_tips_link", "headphone_advice", "set_key_button", "billing_mode_row",
+                      "personal_api_row", "setup_example_link", "speaker_route_field",
+                      "incoming_audio_row", "incoming_audio_divider"],
+              status_card: 315, setup_card: 158 },
+            { tag: "service error", set: { signed_in: true, session_status_text: "连接失败" },
+              parts: ["service_error_state", "setup_tips_link", "headphone_advice",
+                      "billing_mode_row", "balance_row", "setup_example_link",
+                      "speaker_route_field", "incoming_audio_row", "incoming_audio_divider"],
+              status_card: 315, setup_card: 158 },
+            { tag: "configuration error", set: { session_status_text: "配置错误" },
+              parts: ["service_error_state", "setup_tips_link", "headphone_advice",
+                      "setup_example_link", "speaker_route_field", "incoming_audio_row",
+                      "incoming_audio_divider"],
+              status_card: 211, setup_card: 158 },
+            { tag: "venue", set: { current_page: 2, signed_in: true, virtual_devices_missing: true,
+                                   meeting_bus_missing: true, session_status_text: "连接失败",
+                                   voice_settings_notice: "音色设置失败" },
+              parts: ["billing_mode_row", "balance_row", "venue_outputs_editor",
+                      "speaker_device_name"],
+              status_card: 315, setup_card: 106,
+              note: "现场话筒或调音台接入采集设备，译声从所选扬声器播报" },
+            { tag: "venue failed", set: { current_page: 2, venue_state: 5 },
+              parts: ["service_error_state", "venue_outputs_editor", "speaker_device_name"],
+              status_card: 211, setup_card: 106 },
+            { tag: "before ready", set: { windows_platform: false, virtual_devices_missing: true,
+                                          audio_setup_error: "boom", voice_settings_notice: "音色设置失败" },
+              parts: ["setup_tips_link", "install_button", "voice_notice_line", "headphone_hint",
+                      "mic_copy_row", "speaker_device_name", "speaker_copy_row"],
+              status_card: 211, setup_card: 106,
+              note: "在会议软件（Zoom、腾讯会议等）的音频设置里选择" },
+            { tag: "ready with audio error", set: { audio_setup_error: "boom",
+                                                    voice_settings_notice: "音色设置失败" },
+              parts: ["audio_settings_hint", "setup_tips_link", "headphone_advice",
+                      "voice_notice_line", "setup_example_link", "speaker_route_field",
+                      "incoming_audio_row", "incoming_audio_divider"],
+              status_card: 211, setup_card: 158 },
+        ]
+    }
+    function test_parts_by_state(data) {
+        const panel = fresh()
+        for (const name in data.set) {
+            if (name === "service_options")
+                App.set_service_options(data.set[name])
+            else
+                App[name] = data.set[name]
+        }
+        waitForRendering(panel, 5000)
+        for (const part of all_parts)
+            compare(find(panel, part) !== null, data.parts.indexOf(part) >= 0, part)
+        compare(find(panel, "status_card").height, data.status_card)
+        compare(find(panel, "meeting_setup_card").height, data.setup_card)
+        compare(find(panel, "session_error_spacer").height,
+                data.parts.indexOf("service_error_state") >= 0 ? 20 : 0)
+        if (data.note)
+            compare(find(panel, "setup_note").text, data.note)
+    }
+
+    // A part whose condition turns false is dropped, and a fresh one built when it turns true.
+    function test_parts_follow_their_conditions() {
+        const panel = fresh()
+        App.signed_in = true
+        tryVerify(() => find(panel, "balance_row") !== null)
+        App.managed_mode = false
+        tryVerify(() => find(panel, "balance_row") === null)
+        verify(find(panel, "personal_api_row") !== null)
+        compare(find(panel, "status_card").height, 315)
+        App.meeting_bus_verified = true
+        verify(find(panel, "incoming_audio_row") !== null)
+        App.source_is_meeting_bus = true
+        tryVerify(() => find(panel, "incoming_audio_row") === null)
+        compare(find(panel, "meeting_setup_card").height, 106)
+    }
+
+    // ---- Texts ----------------------------------------------------------------------------
+
+    function test_texts_data() {
+        return [
+            { tag: "meeting zh", lang: "", set: {},
+              texts: { idle_heading: "准备好了就开始", setup_mic_label: "会议麦克风",
+                       setup_speaker_label: "会议扬声器", setup_mic_name: "VelsorVirtualMic",
+                       virtual_devices_text: "双向 Windows 音频路由已就绪",
+                       incoming_audio_label: "对方声音来源" } },
+            { tag: "meeting en", lang: "en", set: {},
+              texts: { idle_heading: "Ready when you are", setup_mic_label: "Meeting mic",
+                       setup_speaker_label: "Meeting speaker",
+                       virtual_devices_text: "Two-way Windows audio routes ready",
+                       incoming_audio_label: "Incoming audio",
+                       mode_description: "Velsor translates you and the other side at the same time. Captions appear here in speaking order." } },
+            { tag: "venue multi en", lang: "en", set: { current_page: 2, venue_multi_output: true },
+              texts: { setup_mic_label: "Capture device", setup_speaker_label: "Playback speaker",
+                       setup_mic_name: "Stage Mixer", speaker_device_name: "Hall Speakers",
+                       mode_description: "One input is translated into each target language and played on its own speaker. Captions are grouped by output language." } },
+            { tag: "not ready, missing", lang: "", set: { windows_platform: false,
+                                                          virtual_devices_missing: true },
+              texts: { setup_mic_label: "麦克风", setup_speaker_label: "扬声器",
+                       speaker_device_name: "VelsorMeetingBus",
+                       virtual_devices_text: "未安装，会议里无法听到译声" } },
+            { tag: "not ready, installed", lang: "en", set: { windows_platform: false },
+              texts: { setup_mic_label: "Microphone", setup_speaker_label: "Speaker",
+                       virtual_devices_text: "VelsorVirtualMic · VelsorMeetingBus" } },
+        ]
+    }
+    function test_texts(data) {
+        const panel = fresh()
+        verify(TestHooks.select_language(data.lang))
+        for (const name in data.set)
+            App[name] = data.set[name]
+        for (const name in data.texts)
+            compare(find(panel, name).text, data.texts[name], name)
+    }
+
+    // New device lists relabel the pickers even when the chosen row and the count stay.
+    function test_pickers_follow_new_rows() {
+        const panel = fresh()
+        App.set_output_options(["Speakers", "Headset"])
+        App.output_index = 1
+        compare(find(panel, "speaker_picker").label, "Headset")
+        App.set_output_options(["Speakers", "USB Headset"])
+        compare(find(panel, "speaker_picker").label, "USB Headset")
+        App.set_source_options(["会议应用", "全部声音", "浏览器"])
+        compare(find(panel, "source_field").label, "全部声音")
+        App.signed_in = true
+        App.managed_mode = false
+        verify(find(panel, "personal_api_row") !== null)
+        App.set_service_options([true, false, false, false])
+        tryVerify(() => find(panel, "personal_api_row") === null)
+        compare(find(panel, "status_card").height, 263)
+    }
+
+    function test_microphone_off_shows_detail_and_hides_mark() {
+        const panel = fresh()
+        const row = find(panel, "microphone_row")
+        const picker = find(panel, "microphone_picker")
+        compare(find(row, "ready_mark").visible, true)
+        compare(picker.detail, "")
+        App.microphone_index = 0
+        compare(picker.label, "关闭")
+        compare(picker.detail, "不翻译我说的话")
+        compare(find(row, "ready_mark").visible, false)
+        App.microphone_index = 7
+        compare(picker.label, "")
+    }
+
+    function test_headphone_hint_markup_follows_theme_and_language() {
+        const panel = fresh()
+        App.windows_platform = false
+        const hint = find(panel, "headphone_hint")
+        verify(hint.text.startsWith("建议<font color='#ff2f6feb'><b>使用耳机</b></font>，"))
+        Theme.dark_mode = true
+        verify(hint.text.indexOf("#ff5a8cf0") > 0)
+        verify(TestHooks.select_language("en"))
+        verify(hint.text.startsWith("<font color='#ff5a8cf0'><b>Use headphones</b></font> to prevent"))
+    }
+
+    // ---- Pickers and buttons --------------------------------------------------------------
+
+    function test_sheet_fields_toggle_the_device_sheet_data() {
+        return [
+            { tag: "microphone", field: "microphone_picker", kind: 1 },
+            { tag: "speaker", field: "speaker_picker", kind: 2 },
+            { tag: "source", field: "source_field", kind: 5 },
+            { tag: "speaker route", field: "speaker_route_field", kind: 6 },
+        ]
+    }
+    function test_sheet_fields_toggle_the_device_sheet(data) {
+        const panel = fresh()
+        const state = panel.root_state
+        const field = find(panel, data.field)
+        mouseClick(field)
+        compare(state.device_sheet_open, true)
+        compare(state.device_sheet_kind, data.kind)
+        compare(field.expanded, true)
+        const rect = state["device_row_rect_" + data.kind]
+        tryVerify(() => rect.width > 0 || state["device_row_rect_" + data.kind].width > 0)
+        mouseClick(field)
+        compare(state.device_sheet_open, false)
+        compare(field.expanded, false)
+    }
+
+    // A device picker takes the keyboard back when the sheet it opened closes, and the voice
+    // picker when the voice popup it opened is dismissed.
+    function test_pickers_take_the_keyboard_back_data() {
+        return [
+            { tag: "microphone", field: "microphone_picker", settings: false, focused: true },
+            { tag: "speaker", field: "speaker_picker", settings: false, focused: true },
+            { tag: "microphone under settings", field: "microphone_picker", settings: true, focused: false },
+        ]
+    }
+    function test_pickers_take_the_keyboard_back(data) {
+        const panel = fresh()
+        const picker = find(panel, data.field)
+        mouseClick(picker)
+        verify(!picker.focused)
+        App.settings_visible = data.settings
+        panel.root_state.device_sheet_open = false
+        if (data.focused)
+            tryVerify(() => picker.focused)
+        else
+            compare(picker.focused, false)
+    }
+
+    function test_voice_picker_takes_the_keyboard_back() {
+        const panel = fresh()
+        const picker = find(panel, "voice_picker")
+        panel.root_state.voice_picker_dismissals += 1
+        tryVerify(() => picker.activeFocus || picker.focused)
+        App.meeting_service_index = 1
+        find(panel, "route_picker").forceActiveFocus()
+        panel.root_state.voice_picker_dismissals += 1
+        verify(!picker.activeFocus && !picker.focused)
+    }
+
+    function test_route_fields_lock_while_busy_data() {
+        return [
+            { tag: "translating", flag: "translating" },
+            { tag: "venue running", flag: "venue_running" },
+            { tag: "preparing audio", flag: "audio_preparing" },
+        ]
+    }
+    function test_route_fields_lock_while_busy(data) {
+        const panel = fresh()
+        App[data.flag] = true
+        for (const name of ["speaker_route_field", "source_field"]) {
+            const field = find(panel, name)
+            compare(field.enabled, false, name)
+            mouseClick(field)
+            compare(panel.root_state.device_sheet_open, false, name)
+        }
+        App[data.flag] = false
+        compare(find(panel, "speaker_route_field").enabled, true)
+    }
+
+    function test_speaker_route_text() {
+        const panel = fresh()
+        const field = find(panel, "speaker_route_field")
+        compare(field.label, "你的耳机 · 在 Velsor 中采集会议应用")
+        App.meeting_bus_verified = true
+        compare(field.label, "你的耳机 · 在 Velsor 中采集会议应用")
+        App.english_ui = true
+        compare(field.label, "Your headphones · capture meeting app in Velsor")
+        App.source_is_meeting_bus = true
+        compare(field.label, "Hi-Fi Cable")
+    }
+
+    function test_source_field_follows_the_source_list() {
+        const panel = fresh()
+        const field = find(panel, "source_field")
+        compare(field.label, "系统声音")
+        App.source_index = 0
+        compare(field.label, "会议应用")
+        App.source_index = 3
+        compare(field.label, "")
+    }
+
+    function test_install_hifi_opens_step_four_and_publishes_its_place() {
+        const panel = fresh()
+        App.meeting_bus_missing = true
+        const state = panel.root_state
+        tryVerify(() => find(panel, "install_hifi_button") !== null)
+        const button = find(panel, "install_hifi_button")
+        compare(button.text, "安装 Hi-Fi")
+        verify(button.width >= 64)
+        tryVerify(() => state.target_rect_height[4] === 51)
+        tryVerify(() => state.target_rect_width[4] === button.width)
+        const origin = button.mapToItem(null, 0, 0)
+        tryVerify(() => state.target_rect_x[4] === origin.x && state.target_rect_y[4] === origin.y)
+        compare(state.target_rect_height.slice(0, 4), [0, 0, 0, 0])
+        mouseClick(button)
+        compare(App.audio_setup_open, true)
+        compare(App.audio_setup_step, 4)
+        App.meeting_bus_missing = false
+        tryVerify(() => find(panel, "install_hifi_button") === null)
+        compare(state.target_rect_height[4], 51)
+    }
+
+    function test_copy_buttons_copy_the_page_device_names_data() {
+        return [
+            { tag: "meeting microphone", page: 0, row: "mic_copy_row", copied: "VelsorVirtualMic" },
+            { tag: "meeting speaker", page: 0, row: "speaker_copy_row", copied: "VelsorMeetingBus" },
+            { tag: "venue capture", page: 2, row: "mic_copy_row", copied: "Stage Mixer" },
+            { tag: "venue speaker", page: 2, row: "speaker_copy_row", copied: "Hall Speakers" },
+        ]
+    }
+    function test_copy_buttons_copy_the_page_device_names(data) {
+        const panel = fresh()
+        App.windows_platform = false
+        App.current_page = data.page
+        const row = find(panel, data.row)
+        verify(row)
+        mouseClick(find(row, "copy_button"))
+        compare(calls(), ["copy_text:" + data.copied])
+        // The name is read at the moment of the click.
+        App.virtual_mic_name = ""
+        App.venue_capture_label = ""
+        App.meeting_bus_name = ""
+        App.venue_speaker_label = ""
+        mouseClick(find(row, "copy_button"))
+        compare(calls(), ["copy_text:" + data.copied, "copy_text:"])
+    }
+
+    function test_copy_rows_size_from_their_caption() {
+        const panel = fresh()
+        App.windows_platform = false
+        const mic = find(panel, "mic_copy_row")
+        const speaker = find(panel, "speaker_copy_row")
+        compare(mic.height, 52)
+        compare(speaker.height, 51)
+        compare(mic.width, mic.label_width + 50)
+        compare(find(mic, "copy_button").y + find(mic, "copy_button").parent.y, 11)
+        compare(find(speaker, "copy_button").parent.y, 10.5)
+        const zh = mic.width
+        verify(TestHooks.select_language("en"))
+        verify(mic.width !== zh)
+        compare(mic.width, mic.label_width + 50)
+        App.windows_platform = true
+        tryVerify(() => find(panel, "mic_copy_row") === null && find(panel, "speaker_copy_row") === null)
+    }
+
+    function test_route_picker_data() {
+        return [
+            { tag: "managed", managed: true, english: false, label: "线路：自动（登录后探测）", enabled: true },
+            { tag: "managed en", managed: true, english: true, label: "Route: Auto · sign in to check", enabled: true },
+            { tag: "personal", managed: false, english: false, label: "个人 API · 直连", enabled: false },
+            { tag: "personal en", managed: false, english: true, label: "Personal API · direct", enabled: false },
+        ]
+    }
+    function test_route_picker(data) {
+        const panel = fresh()
+        App.managed_mode = data.managed
+        App.english_ui = data.english
+        App.node_index = 0
+        const picker = find(panel, "route_picker")
+        compare(picker.label, data.label)
+        compare(picker.enabled, data.enabled)
+        panel.root_state.node_picker_highlight = 2
+        mouseClick(picker)
+        compare(panel.root_state.node_picker_open, data.enabled)
+        if (data.enabled) {
+            compare(panel.root_state.node_picker_highlight, 0)
+            mouseClick(picker)
+            compare(panel.root_state.node_picker_open, false)
+        }
+    }
+
+    function test_voice_picker_data() {
+        return [
+            { tag: "doubao", page: 0, service: 0, busy: "", opens: true, mode: 3 },
+            { tag: "gemini", page: 0, service: 1, busy: "", opens: false },
+            { tag: "openai", page: 0, service: 2, busy: "", opens: false },
+            { tag: "qwen venue", page: 2, service: 3, busy: "", opens: true, mode: 4 },
+            { tag: "doubao translating", page: 0, service: 0, busy: "translating", opens: false },
+            { tag: "doubao starting", page: 0, service: 0, busy: "start_pending", opens: false },
+            { tag: "venue running", page: 2, service: 0, busy: "venue_running", opens: false },
+        ]
+    }
+    function test_voice_picker(data) {
+        const panel = fresh()
+        const state = panel.root_state
+        App.current_page = data.page
+        App.meeting_service_index = data.service
+        App.venue_service_index = data.service
+        if (data.busy !== "")
+            App[data.busy] = true
+        state.device_sheet_open = true
+        state.node_picker_open = true
+        const picker = find(panel, "voice_picker")
+        compare(picker.enabled, data.opens)
+        mouseClick(picker)
+        compare(state.voice_picker_open, data.opens)
+        compare(state.device_sheet_open, !data.opens)
+        compare(state.node_picker_open, !data.opens)
+        if (data.opens) {
+            compare(state.voice_picker_mode, data.mode)
+            compare(picker.expanded, true)
+        }
+    }
+
+    function test_service_error_actions() {
+        const panel = fresh()
+        App.session_status_text = "连接失败"
+        App.meeting_service_index = 3
+        App.status_notice = ""
+        const error = find(panel, "service_error_state")
+        compare(error.title, "无法连接到 千问 Live")
+        compare(error.shown_message, "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。")
+        App.status_notice = "密钥无效"
+        compare(error.shown_message, "密钥无效")
+        let retries = 0
+        panel.retry_requested.connect(() => retries++)
+        error.retry()
+        compare(retries, 1)
+        error.check_service_key()
+        compare(App.settings_tab, 0)
+        compare(App.settings_visible, true)
+        App.session_status_text = "正在连接"
+        tryVerify(() => find(panel, "service_error_state") === null)
+    }
+
+    // ---- Layout ----------------------------------------------------------------------------
+
+    function test_column_widths_data() {
+        return [
+            { tag: "wide", width: 1000, column: 760, x: 120, content: 696 },
+            { tag: "exactly 760", width: 760, column: 760, x: 0, content: 696 },
+            { tag: "narrow", width: 600, column: 600, x: 0, content: 536 },
+        ]
+    }
+    function test_column_widths(data) {
+        const panel = fresh(data.width, 1400)
+        const column = find(panel, "content_column")
+        compare(column.width, data.column)
+        compare(column.x, data.x)
+        for (const name of ["title_row", "mode_description", "status_card", "setup_note_row",
+                            "meeting_setup_card"])
+            compare(find(panel, name).width, data.content, name)
+        for (const name of ["microphone_row", "service_row", "incoming_audio_row"])
+            compare(find(panel, name).width, data.content - 2, name)
+        compare(find(panel, "microphone_row").value_x, 170)
+        compare(find(panel, "incoming_audio_divider").width, data.content - 2)
+    }
+
+    function test_status_row_cells() {
+        const panel = fresh(760, 1400)
+        const service = find(panel, "service_row")
+        const route = find(panel, "route_picker")
+        const voice = find(panel, "voice_picker")
+        // 694 − 170 − 16 − 18 − 12
+        compare(find(service, "value_cell").width, 478)
+        compare(route.width, (478 - 6) / 2)
+        compare(voice.x, route.width + 6)
+        App.signed_in = true
+        App.managed_mode = false
+        // The "Set key" cell takes 80 and one more spacing.
+        compare(find(service, "value_cell").width, 478 - 92)
+    }
+
+    function test_incoming_row_shares_width_with_install_button() {
+        const panel = fresh(760, 1400)
+        const row = find(panel, "incoming_audio_row")
+        // 694 − 32 − 18 − 112 − 24
+        compare(row.field_slot_width, 508)
+        App.meeting_bus_missing = true
+        tryVerify(() => find(panel, "install_hifi_button") !== null)
+        compare(row.field_slot_width, (508 - 12) / 2)
+        compare(find(panel, "install_hifi_button").width, (508 - 12) / 2)
+    }
+
+    function test_column_height_is_the_sum_of_its_children() {
+        const panel = fresh(760, 1400)
+        App.current_page = 2
+        const expected = () => 32 + find(panel, "title_row").height + 8
+            + find(panel, "mode_description").height + 24 + 211 + 24
+            + find(panel, "setup_note_row").height + 8 + 106 + 12
+        // The column lays itself out before the next frame.
+        tryVerify(() => Math.abs(panel.content_height - expected()) < 0.001)
+    }
+
+    // ---- Scrolling --------------------------------------------------------------------------
+
+    function test_scroll_bar_appears_with_overflow() {
+        const panel = fresh(900, 2000)
+        const height = panel.content_height
+        panel.height = height
+        compare(panel.content_overflows, false)
+        compare(find(panel, "overlay_bar"), null)
+        panel.height = height - 1
+        tryVerify(() => find(panel, "overlay_bar") !== null)
+        compare(find(panel, "overlay_bar").maximum, 1)
+        // The viewport leaves the bar its 15 px.
+        compare(find(panel, "panel_scroll").width, 885)
+        App.windows_platform = false
+        tryVerify(() => find(panel, "overlay_bar") === null)
+        compare(find(panel, "panel_scroll").width, 900)
+    }
+
+    function test_scroll_bar_follows_the_panel_both_ways() {
+        const panel = fresh(900, 400)
+        const bar = find(panel, "overlay_bar")
+        verify(bar)
+        compare(bar.height, 400)
+        compare(bar.page_size, 400)
+        compare(bar.maximum, panel.content_height - 400)
+        compare(bar.mapToItem(panel, 0, 0).x, 885)
+        compare(bar.mapToItem(panel, 0, 0).y, 0)
+        const scroll = find(panel, "panel_scroll")
+        scroll.contentY = 100
+        compare(bar.value, -100)
+        let scrolls = 0
+        panel.scrolled.connect(() => scrolls++)
+        // The lower arrow moves the content by one step.
+        mouseClick(bar, 7, bar.height - 7)
+        tryVerify(() => scroll.contentY > 100)
+        compare(panel.scroll_y, bar.value)
+        verify(scrolls > 0)
+    }
+
+    function test_configuration_guide_scrolls_the_panel() {
+        const panel = fresh(900, 400)
+        const scroll = find(panel, "panel_scroll")
+        scroll.contentY = 120
+        App.configuration_guide_step = 1
+        compare(scroll.contentY, 120)
+        App.configuration_guide_visible = true
+        compare(scroll.contentY, 0)
+        App.configuration_guide_step = 2
+        App.configuration_guide_step = 1
+        compare(scroll.contentY, scroll.contentHeight - scroll.height)
+        App.configuration_guide_step = 3
+        compare(scroll.contentY, 0)
+    }
+
+    function test_setup_card_anchor() {
+        const panel = fresh(1000, 1400)
+        const card = find(panel, "meeting_setup_card")
+        const origin = card.mapToItem(null, 0, 0)
+        tryVerify(() => panel.root_state.setup_card_anchor.x === origin.x
+                  && panel.root_state.setup_card_anchor.y === origin.y)
+        compare(panel.root_state.setup_card_anchor.width, 696)
+        compare(panel.root_state.setup_card_anchor.height, 158)
+    }
+}
