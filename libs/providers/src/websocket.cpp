@@ -144,7 +144,9 @@ Task<void> run_name_lookup(ConnectContext::NameLookup lookup, std::string host, 
 Task<Result<Endpoints>> look_up(const ConnectContext& context, std::string host,
                                 std::uint16_t port) {
   auto [answer, answered] = async::oneshot::channel<Result<Endpoints>>();
-  asio::co_spawn(co_await asio::this_coro::executor,
+  // Awaited on its own line: g++ 12 mishandles temporaries of a call that also holds a co_await.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor,
                  run_name_lookup(context.name_lookup, std::move(host), port, std::move(answer)),
                  asio::detached);
   // A connect given up by its deadline ends here, quietly: the lookup goes on without it.
