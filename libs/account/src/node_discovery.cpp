@@ -110,7 +110,7 @@ async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService servic
                                                                : "翻译节点响应不完整");
   }
   auto nodes = api::decode_service_nodes(*reply->body);
-  if (!nodes) co_return fail("翻译节点响应无效");
+  if (!nodes) co_return fail(std::string(kNodeResponseInvalid));
   if (nodes->api_version != 1 || nodes->nodes.size() > kMaxNodes ||
       nodes->ttl_seconds > kMaxNodesTtlSeconds) {
     co_return fail("翻译节点协议不兼容，请更新客户端");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "velsor/account/client_update.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/requests.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -183,6 +184,10 @@ async::Task<Result<api::Profile>> fetch_profile(AccountService service,
   auto profile =
       read_reply<api::Profile>(*reply, [](std::string_view b) { return api::decode_profile(b); });
   if (!profile) co_return fail(profile.error());
+
+  auto notice = validate_notice(std::move(profile->client_update), service.origin());
+  if (!notice) co_return fail(notice.error());
+  profile->client_update = std::move(*notice);
 
   auto minimum = SemVer::parse(profile->minimum_client_version);
   if (!minimum) co_return fail("服务版本信息无效");

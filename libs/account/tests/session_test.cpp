@@ -286,6 +286,45 @@ TEST_F(Session, ProfileChecksTable) {
   }
 }
 
+TEST_F(Session, UpdateNoticeIsCheckedBeforeTheProfileIsStored) {
+  auto with_notice = [](std::string version, std::string id = "n1") {
+    std::string body = profile_body();
+    return "{" + std::string(R"("client_update":{"id":")") + id + R"(","latest":{"version":")" +
+           version +
+           R"(","build":1},"title":"T","message":"M",)"
+           R"("download_url":"https://cdn.example.org:8443/v.exe","required":true},)" +
+           body.substr(1);
+  };
+  struct Case {
+    std::string body;
+    std::string outcome;  // "ok", or the error
+    std::optional<std::string> download;
+  } cases[] = {
+      {with_notice("0.1.9"), "ok", "https://api.velsor.app/v.exe"},
+      {with_notice("0.1.8"), "ok", std::nullopt},
+      {with_notice("0.1.9", "bad/id"), "客户端升级信息无效，请稍后重试", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    route([&](const HttpExchange&) { return HttpAnswer::json(200, c.body); });
+    svc_ = store_.service(client());
+    signed_in();
+    const auto before = svc_.account_view();
+    auto got = run(refresh_account(svc_));
+    EXPECT_EQ(got ? "ok" : got.error(), c.outcome) << c.body;
+    if (!got) {
+      EXPECT_EQ(svc_.account_view(), before) << c.body;
+      continue;
+    }
+    const auto stored = svc_.account_view();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, *got);
+    ASSERT_EQ(stored->client_update.has_value(), c.download.has_value()) << c.body;
+    if (c.download) {
+      EXPECT_EQ(stored->client_update->download_url.text(), *c.download);
+    }
+  }
+}
+
 TEST_F(Session, SignOutDuringTheReadWins) {
   signed_in();
   route([](const HttpExchange& e) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "velsor/account/run_context.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/core/async/runtime.hpp"
 
@@ -124,6 +125,71 @@ TEST(AccountState, PoisonedLockIsReportedEverywhere) {
   EXPECT_FALSE(service.account_view_stale());
   EXPECT_EQ(service.forget_access_token("x").error(), kStateUnavailable);
   EXPECT_EQ(load_refresh_token(service).error(), kStateUnavailable);
+}
+
+TEST(RunContext, ScenesAndModesThatMayRun) {
+  StoreFixture f;
+  auto service = f.service();
+  struct Case {
+    std::string_view scene, mode;
+    bool signed_in;
+    std::string_view outcome;  // "ok" or the error
+  } cases[] = {
+      {"venue", "personal", true, "ok"},
+      {"meeting", "personal", true, "ok"},
+      {"venue", "managed", true, "ok"},
+      {"meeting", "managed", true, kInvalidTranslationMode},
+      {"Venue", "personal", true, kInvalidTranslationMode},
+      {"venue", "", true, kInvalidTranslationMode},
+      {"", "personal", true, kInvalidTranslationMode},
+      // The mode is checked before the account.
+      {"meeting", "managed", false, kInvalidTranslationMode},
+      {"venue", "managed", false, kSignedOutText},
+      {"meeting", "personal", false, kSignedOutText},
+  };
+  for (const auto& c : cases) {
+    {
+      auto s = service.state()->lock();
+      s->profile.reset();
+    }
+    if (c.signed_in) sign_in_as(service, "u1");
+    auto got = open_run_context(service, c.scene, c.mode);
+    EXPECT_EQ(got ? std::string("ok") : got.error(), c.outcome) << c.scene << " " << c.mode;
+    if (got) {
+      EXPECT_EQ(got->scene, c.scene);
+      EXPECT_EQ(got->access_mode, c.mode);
+      EXPECT_EQ(got->scope, *service.current_account_scope());
+    }
+  }
+}
+
+TEST(RunContext, RandomIdAndSharedParts) {
+  StoreFixture f;
+  auto service = f.service();
+  sign_in_as(service, "u1");
+  auto a = *open_run_context(service, "venue", "managed");
+  auto b = *open_run_context(service, "venue", "managed");
+  for (const auto& id : {a.context_id, b.context_id}) {
+    EXPECT_EQ(id.size(), 43u);
+    EXPECT_EQ(
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
+        << id;
+  }
+  EXPECT_NE(a.context_id, b.context_id);
+  // A copy shares the stop flag, the lock and the change notice; another context shares none.
+  auto copy = a;
+  copy.stopped->store(true);
+  EXPECT_TRUE(a.stopped->load());
+  EXPECT_FALSE(b.stopped->load());
+  auto watcher = a.changed->subscribe();
+  copy.changed->send(1);
+  EXPECT_TRUE(watcher.try_changed());
+  EXPECT_EQ(copy.lock, a.lock);
+  EXPECT_NE(b.lock, a.lock);
+  // The copy of the handle shares the account state.
+  sign_in_as(service, "u2");
+  EXPECT_EQ(a.account.ensure_same_account(a.scope).error(), kAccountSwitched);
 }
 
 TEST(SignInStore, RoundTripThroughTheProtector) {

@@ -112,6 +112,13 @@ TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
   EXPECT_EQ(message_error("dropped").text(), "dropped");
 }
 
+TEST(ErrorValues, AccountErrorsAreTheAccountLayersTexts) {
+  EXPECT_EQ(not_signed_in_error(std::optional<std::string>{}).error(), "请先登录 Velsor");
+  EXPECT_EQ(not_signed_in_error(std::optional<std::string>{"a-token"}).value(), "a-token");
+  // Node discovery refuses an unreadable list with the very text of the builder.
+  EXPECT_EQ(node_response_invalid_error(), "翻译节点响应无效");
+}
+
 TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
   Guarded<int> state(7);
   {

@@ -1,5 +1,9 @@
 #include "velsor/providers/client_lease.hpp"
 
+#include <type_traits>
+
+#include "velsor/api/control_frames.hpp"
+
 #include <limits>
 
 namespace velsor::lease {
@@ -189,6 +193,77 @@ LeaseResult<> ClientLease::on_bound(Instant now, AttachToken token, const BoundF
       break;
   }
   return check(now);
+}
+
+static_assert(std::is_same_v<WireFrame, api::ServerFrame>);
+
+namespace {
+
+Scope scope_of(const api::Scope& wire) {
+  return Scope{Identity{RunRef{wire.identity.run.run_id.text(), wire.identity.run.generation},
+                        wire.identity.runtime_instance_id.text(),
+                        wire.identity.client_instance_id.text()},
+               wire.control_epoch};
+}
+
+LeasePhase phase_of(api::LeasePhase phase) {
+  switch (phase) {
+    case api::LeasePhase::preparing:
+      return LeasePhase::preparing;
+    case api::LeasePhase::active:
+      return LeasePhase::active;
+    case api::LeasePhase::recovering:
+      return LeasePhase::recovering;
+    case api::LeasePhase::stopped:
+      return LeasePhase::stopped;
+  }
+  return LeasePhase::stopped;
+}
+
+}  // namespace
+
+LeaseResult<> ClientLease::on_bound_frame(Instant now, AttachToken token, const WireFrame& frame) {
+  if (auto g = time_guard(now); !g) return g;
+  const auto* bound = std::get_if<api::server_frame::Bound>(&frame);
+  if (bound == nullptr) return std::unexpected(LeaseRejection::InvalidFrame);
+  return on_bound(now,
+                  token,
+                  BoundFrame{bound->protocol_version,
+                             scope_of(bound->scope),
+                             phase_of(bound->phase),
+                             bound->remaining_ms});
+}
+
+LeaseResult<RenewRequest> ClientLease::on_challenge_frame(Instant now, AttachToken token,
+                                                          const WireFrame& frame) {
+  if (auto g = time_guard(now); !g) return std::unexpected(g.error());
+  const auto* challenge = std::get_if<api::server_frame::Challenge>(&frame);
+  if (challenge == nullptr) return std::unexpected(LeaseRejection::InvalidFrame);
+  return on_challenge(
+      now, token, ChallengeFrame{scope_of(challenge->scope), challenge->challenge_seq});
+}
+
+LeaseResult<> ClientLease::on_renewed_frame(Instant now, AttachToken token,
+                                            const WireFrame& frame) {
+  if (auto g = time_guard(now); !g) return g;
+  const auto* renewed = std::get_if<api::server_frame::Renewed>(&frame);
+  if (renewed == nullptr) return std::unexpected(LeaseRejection::InvalidFrame);
+  return on_renewed(
+      now,
+      token,
+      RenewedFrame{scope_of(renewed->scope), renewed->challenge_seq, renewed->remaining_ms});
+}
+
+LeaseResult<> ClientLease::check_frame_scope(Instant now, AttachToken token,
+                                             const WireFrame& frame) {
+  if (auto g = time_guard(now); !g) return g;
+  if (const auto* events = std::get_if<api::server_frame::OutputEvents>(&frame)) {
+    return check_scope(now, token, scope_of(events->scope));
+  }
+  if (const auto* inputs = std::get_if<api::server_frame::InputSubmissions>(&frame)) {
+    return check_scope(now, token, scope_of(inputs->batch.scope));
+  }
+  return std::unexpected(LeaseRejection::InvalidFrame);
 }
 
 LeaseResult<> ClientLease::check_binding(AttachToken token, const Scope& scope) {

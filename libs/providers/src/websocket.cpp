@@ -3,7 +3,9 @@
 #include "velsor/providers/websocket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -20,6 +22,7 @@
 #include <boost/url/parse.hpp>
 
 #include "tls_impl.hpp"
+#include "velsor/core/async/oneshot.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/provider-wire/doubao.hpp"
@@ -100,15 +103,73 @@ EngineError network(std::string text) {
   return EngineError::network(std::move(text));
 }
 
+using Endpoints = std::vector<tcp::endpoint>;
+
+// The lookup itself, on the connect's executor; its answer goes to `answer` whenever it comes.
+Task<void> run_name_lookup(ConnectContext::NameLookup lookup, std::string host, std::uint16_t port,
+                           async::oneshot::Sender<Result<Endpoints>> answer) {
+  Result<Endpoints> out = Endpoints{};
+  if (lookup) {
+    auto addresses = co_await lookup(host);
+    if (!addresses) {
+      out = fail(addresses.error());
+    } else {
+      for (const auto& text : *addresses) {
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (ec) {
+          out = fail("name lookup gave an invalid address");
+          break;
+        }
+        out->emplace_back(address, port);
+      }
+    }
+  } else {
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+    if (ec) {
+      out = fail(ec.message());
+    } else {
+      for (const auto& entry : results) out->push_back(entry.endpoint());
+    }
+  }
+  // A connect that gave up has dropped the receiver; the answer goes nowhere then.
+  (void)answer.send(std::move(out));
+}
+
+// A system lookup cannot be cancelled (it blocks a thread of the resolver until it answers), and
+// a race waits for every branch to end: run inline, a lookup that hangs would hold the connect's
+// deadline with it. So it runs as a detached task, and only the wait for its answer is
+// cancellable.
+Task<Result<Endpoints>> look_up(const ConnectContext& context, std::string host,
+                                std::uint16_t port) {
+  auto [answer, answered] = async::oneshot::channel<Result<Endpoints>>();
+  // Awaited on its own line: g++ 12 mishandles temporaries of a call that also holds a co_await.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor,
+                 run_name_lookup(context.name_lookup, std::move(host), port, std::move(answer)),
+                 asio::detached);
+  // A connect given up by its deadline ends here, quietly: the lookup goes on without it.
+  std::optional<std::expected<Result<Endpoints>, async::oneshot::RecvError>> got;
+  try {
+    got.emplace(co_await answered.recv());
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    co_return fail("cancelled");
+  }
+  if (!*got) co_return fail("name lookup ended without an answer");
+  co_return std::move(**got);
+}
+
 // Resolves and connects to the addresses one after another.
-Task<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port) {
+Task<Result<tcp::socket>> tcp_connect(const ConnectContext& context, std::string host,
+                                      std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
-  if (rec) co_return fail(rec.message());
-  if (endpoints.empty()) co_return fail("could not resolve to any address");
+  auto endpoints = co_await look_up(context, std::move(host), port);
+  if (!endpoints) co_return fail(endpoints.error());
+  if (endpoints->empty()) co_return fail("could not resolve to any address");
   tcp::socket socket(executor);
-  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, kAwait);
+  auto [cec, endpoint] = co_await asio::async_connect(socket, *endpoints, kAwait);
   (void)endpoint;
   if (cec) co_return fail(cec.message());
   socket.set_option(tcp::no_delay(true));
@@ -117,14 +178,15 @@ Task<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port) {
 
 Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string authority,
                                                               ws_proxy::ProxyAnswer proxy,
-                                                              std::uint64_t connection) {
+                                                              const ConnectContext& context) {
+  const std::uint64_t connection = context.connection;
   const std::string host(strip_brackets(proxy.host));
   if (host.empty()) co_return std::unexpected(network("HTTP proxy has no host"));
 
   std::optional<tcp::socket> socket;
   {
     ConnectStage stage("proxy_tcp", connection);
-    auto connected = co_await tcp_connect(host, proxy.port.value_or(80));
+    auto connected = co_await tcp_connect(context, host, proxy.port.value_or(80));
     if (!connected) {
       if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
       stage.finish(false);
@@ -176,7 +238,8 @@ Task<Result<tcp::socket, EngineError>> connect_via_http_proxy(std::string author
 struct WebSocket::Impl {
   virtual ~Impl() = default;
   virtual Task<SocketRead> read() = 0;
-  virtual Task<Result<void>> write(bool text, asio::const_buffer data) = 0;
+  virtual Task<Result<void>> write_text(std::string text) = 0;
+  virtual Task<Result<void>> write_binary(std::vector<std::uint8_t> bytes) = 0;
   virtual Task<Result<void>> close(std::uint16_t code, std::string reason) = 0;
 };
 
@@ -217,12 +280,13 @@ class SocketOver final : public WebSocket::Impl {
     co_return result;
   }
 
-  Task<Result<void>> write(bool text, asio::const_buffer data) override {
-    ws_->text(text);
-    auto [ec, n] = co_await ws_->async_write(data, kAwait);
-    (void)n;
-    if (ec) co_return fail(ec.message());
-    co_return Result<void>{};
+  // The bytes are parameters of the coroutine, so they live in its frame until the write ends.
+  Task<Result<void>> write_text(std::string text) override {
+    co_return co_await write(true, asio::buffer(text));
+  }
+
+  Task<Result<void>> write_binary(std::vector<std::uint8_t> bytes) override {
+    co_return co_await write(false, asio::buffer(bytes));
   }
 
   Task<Result<void>> close(std::uint16_t code, std::string reason) override {
@@ -234,6 +298,15 @@ class SocketOver final : public WebSocket::Impl {
   }
 
  private:
+  // Only from write_text and write_binary, whose frames hold `data` until this ends.
+  Task<Result<void>> write(bool text, asio::const_buffer data) {
+    ws_->text(text);
+    auto [ec, n] = co_await ws_->async_write(data, kAwait);
+    (void)n;
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+  }
+
   std::unique_ptr<Ws> ws_;
   std::shared_ptr<TlsClientConfig::Impl> tls_;  // keeps the TLS context alive with the stream
   beast::flat_buffer buffer_;
@@ -250,12 +323,12 @@ Task<SocketRead> WebSocket::read() {
   return impl_->read();
 }
 
-Task<Result<void>> WebSocket::write_text(std::string_view text) {
-  return impl_->write(true, asio::buffer(text));
+Task<Result<void>> WebSocket::write_text(std::string text) {
+  return impl_->write_text(std::move(text));
 }
 
-Task<Result<void>> WebSocket::write_binary(std::span<const std::uint8_t> bytes) {
-  return impl_->write(false, asio::buffer(bytes.data(), bytes.size()));
+Task<Result<void>> WebSocket::write_binary(std::vector<std::uint8_t> bytes) {
+  return impl_->write_binary(std::move(bytes));
 }
 
 Task<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason) {
@@ -444,9 +517,8 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request,
       }
       auto executor = co_await asio::this_coro::executor;
       asio::steady_timer timer(executor, context.proxy_timeout);
-      auto raced =
-          co_await (connect_via_http_proxy(target->authority, *proxy, context.connection) ||
-                    timer.async_wait(kAwait));
+      auto raced = co_await (connect_via_http_proxy(target->authority, *proxy, context) ||
+                             timer.async_wait(kAwait));
       if (raced.index() == 1) {
         co_return std::unexpected(network("WebSocket proxy connection timed out"));
       }
@@ -455,7 +527,7 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request,
   }
   if (request.host.empty()) co_return std::unexpected(protocol("WebSocket host missing"));
   ConnectStage stage("dns_tcp", context.connection);
-  auto socket = co_await tcp_connect(request.host, request.port);
+  auto socket = co_await tcp_connect(context, request.host, request.port);
   if (!socket) {
     if (co_await cancelled()) co_return std::unexpected(network("cancelled"));
     stage.finish(false);

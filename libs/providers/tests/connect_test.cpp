@@ -2,11 +2,13 @@
 // the proxy tunnel, and the managed node's rejection and close tables.
 #include <gtest/gtest.h>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <regex>
 
 #include "engine_error_print.hpp"
 #include "run_task.hpp"
+#include "velsor/core/async/common.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/proxy_peer.hpp"
@@ -114,7 +116,7 @@ TEST_F(ConnectTest, WritesAndCloseOverPlainAndTlsStreams) {
     WsPeer peer(secure ? tls_options() : WsPeerOptions{});
     auto c = connect(fmt::format("{}://localhost:{}/", secure ? "wss" : "ws", peer.port()));
     ASSERT_TRUE(c) << c.error().to_string();
-    const std::uint8_t bytes[] = {0x00, 0x01, 0xFF};
+    const std::vector<std::uint8_t> bytes = {0x00, 0x01, 0xFF};
     const auto done = rt.run([&]() -> Task<std::string> {
       if (auto r = co_await c->stream.write_text("t"); !r) co_return "text: " + r.error();
       if (auto r = co_await c->stream.write_binary(bytes); !r) co_return "binary: " + r.error();
@@ -234,6 +236,85 @@ TEST_F(ConnectTest, OnlyTheProfilesCipherSuitesAreAccepted) {
     auto r = connect(fmt::format("wss://localhost:{}/", peer.port()));
     EXPECT_EQ(r.has_value(), c.accepted) << c.server_suites;
   }
+}
+
+// The name lookup a connect uses: the given addresses for "peer.test", a failure for any other
+// name; or, with `hang`, a lookup that never answers and ignores cancellation, as a system
+// lookup blocked in the resolver does.
+ConnectContext::NameLookup scripted_lookup(std::vector<std::string> addresses, bool hang = false) {
+  return [addresses, hang](std::string host) -> Task<Result<std::vector<std::string>>> {
+    if (hang) {
+      co_await boost::asio::this_coro::reset_cancellation_state(
+          boost::asio::disable_cancellation());
+      co_await async::sleep_for(std::chrono::hours(1));
+    }
+    if (host != "peer.test") co_return fail("no such host");
+    co_return addresses;
+  };
+}
+
+TEST_F(ConnectTest, NameLookupFeedsTheDirectConnect) {
+  WsPeer peer(WsPeerOptions{});
+  struct Case {
+    std::string host;
+    std::vector<std::string> addresses;
+    std::optional<std::string> error;  // nullopt: connects
+  };
+  const std::vector<Case> cases = {
+      {"peer.test", {"127.0.0.1"}, std::nullopt},
+      {"other.test", {"127.0.0.1"}, "no such host"},
+      {"peer.test", {}, "could not resolve to any address"},
+      {"peer.test", {"not-an-address"}, "name lookup gave an invalid address"},
+  };
+  for (const auto& c : cases) {
+    ConnectContext context;
+    context.name_lookup = scripted_lookup(c.addresses);
+    auto r = connect(fmt::format("ws://{}:{}/", c.host, peer.port()), {}, {}, context);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.host << ": " << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r) << c.host;
+      EXPECT_EQ(r.error(), EngineError::network(*c.error));
+    }
+  }
+}
+
+TEST_F(ConnectTest, HangingNameLookupEndsAtTheConnectLimit) {
+  ConnectContext context;
+  context.env = &env;
+  context.name_lookup = scripted_lookup({"127.0.0.1"}, true);
+  auto r = rt.run(with_connection_scope(
+                      connection, "ws://peer.test:1/", {}, context, std::chrono::milliseconds(200)),
+                  std::chrono::seconds(30));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp incomplete"}));
+}
+
+// A write's task holds its own bytes: what the caller does with its buffer after asking for the
+// write, before the write runs, changes nothing of what is sent.
+TEST_F(ConnectTest, WritesOwnTheBytesTheySend) {
+  WsPeerOptions o;
+  o.script = {PeerAction::expect(), PeerAction::expect()};
+  WsPeer peer(o);
+  auto c = connect(fmt::format("ws://localhost:{}/", peer.port()));
+  ASSERT_TRUE(c) << c.error().to_string();
+  std::string text(64, 't');
+  std::vector<std::uint8_t> bytes(64, 0x01);
+  auto text_write = c->stream.write_text(text);
+  auto binary_write = c->stream.write_binary(bytes);
+  text.assign(text.size(), 'X');
+  std::fill(bytes.begin(), bytes.end(), 0x02);
+  const auto done =
+      rt.run([](Task<Result<void>> first, Task<Result<void>> second) -> Task<std::string> {
+        if (auto r = co_await std::move(first); !r) co_return "text: " + r.error();
+        if (auto r = co_await std::move(second); !r) co_return "binary: " + r.error();
+        co_return "";
+      }(std::move(text_write), std::move(binary_write)));
+  EXPECT_EQ(done, "");
+  ASSERT_TRUE(peer.wait_for_messages(2));
+  EXPECT_EQ(peer.messages(),
+            (std::vector<std::string>{std::string(64, 't'), std::string(64, '\x01')}));
 }
 
 TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {

@@ -70,6 +70,8 @@ struct WsPeer::Impl {
   std::vector<std::string> messages;
   std::vector<std::string> closes;
   int accepted = 0;
+  int ended = 0;
+  int releases = 0;
   std::vector<std::shared_ptr<void>> held;  // stalled connections stay open until the end
 
   void record(std::vector<std::string>& into, std::string value) {
@@ -80,8 +82,31 @@ struct WsPeer::Impl {
     runner.changed.notify_all();
   }
 
+  // Waits until release() has been called `count` times; polls, as the test's thread calls it.
+  asio::awaitable<void> released(int count) {
+    constexpr auto kReleasePoll = std::chrono::milliseconds(5);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      {
+        std::lock_guard lock(runner.mutex);
+        if (releases >= count) co_return;
+      }
+      timer.expires_after(kReleasePoll);
+      co_await timer.async_wait(kAwait);
+    }
+  }
+
   template <class Stream>
   asio::awaitable<void> serve_upgraded(websocket::stream<Stream>& ws) {
+    co_await run_script(ws);
+    std::lock_guard lock(runner.mutex);
+    ++ended;
+    runner.changed.notify_all();
+  }
+
+  template <class Stream>
+  asio::awaitable<void> run_script(websocket::stream<Stream>& ws) {
+    int holds = 0;
     for (const auto& action : options.script) {
       switch (action.kind) {
         case PeerAction::Kind::send_text:
@@ -110,6 +135,21 @@ struct WsPeer::Impl {
           record(messages, beast::buffers_to_string(buffer.data()));
           break;
         }
+        case PeerAction::Kind::await_message: {
+          for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+            if (ec) co_return;
+            std::string got = beast::buffers_to_string(buffer.data());
+            const bool found = got == action.data;
+            record(messages, std::move(got));
+            if (found) break;
+          }
+          break;
+        }
+        case PeerAction::Kind::wait_release:
+          co_await released(++holds);
+          break;
       }
     }
     for (;;) {
@@ -242,6 +282,20 @@ int WsPeer::accepted() const {
 
 bool WsPeer::wait_for_messages(std::size_t n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->messages.size() >= n; });
+}
+
+void WsPeer::release() {
+  std::lock_guard lock(impl_->runner.mutex);
+  ++impl_->releases;
+}
+
+int WsPeer::ended() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->ended;
+}
+
+bool WsPeer::wait_for_ended(int n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->ended >= n; });
 }
 
 // ---------------------------------------------------------------------------------------------

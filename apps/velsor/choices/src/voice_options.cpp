@@ -7,6 +7,7 @@
 #include <array>
 
 #include "velsor/provider-wire/qwen.hpp"
+#include "velsor/providers/qwen_session.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::catalog {
@@ -38,38 +39,20 @@ constexpr std::array<VoiceRow, 3> kDoubaoVoices = {{
 constexpr std::string_view kSavedVoicePrefixZh = "我的预先音色";
 constexpr std::string_view kSavedVoicePrefixEn = "My saved voice";
 
-// The one model a saved Qwen voice may target.
-constexpr std::string_view kQwenTargetModel = "qwen3.8-livetranslate-flash-realtime";
-constexpr std::size_t kMaxQwenVoiceIdBytes = 256;
-
-bool is_workspace_id(std::string_view id) {
-  return app::is_valid_workspace_id(id);
-}
-
-bool is_voice_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxQwenVoiceIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-           c == '-' || c == '.';
-  });
-}
-
 // Whether a saved Qwen voice can be used with the configured workspace and region; the text
-// of the first failed check otherwise. No network access.
-std::optional<std::string_view> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
-                                                       std::string_view workspace_id,
-                                                       bool beijing) {
-  if (!voice.scope.workspace_id.empty() && !is_workspace_id(voice.scope.workspace_id))
-    return "invalid qwen voice workspace";
-  if (!workspace_id.empty() && !is_workspace_id(workspace_id))
-    return "invalid qwen voice workspace";
-  if (!is_voice_id(voice.voice_id) || qwen::is_builtin_voice(voice.voice_id) ||
-      voice.voice_id == "default")
-    return "invalid qwen cloned voice id";
-  if (voice.target_model != kQwenTargetModel) return "qwen cloned voice model does not match";
-  const app::QwenRegion region = beijing ? app::QwenRegion::beijing : app::QwenRegion::intl;
-  if (voice.scope.workspace_id != workspace_id || voice.scope.region != region)
-    return "qwen cloned voice workspace or region does not match";
+// of the first failed check otherwise. The session's own check, so the picker and the session
+// never disagree. No network access.
+std::optional<std::string> saved_qwen_voice_error(const app::QwenClonedVoice& voice,
+                                                  std::string_view workspace_id, bool beijing) {
+  const auto region_of = [](app::QwenRegion region) {
+    return region == app::QwenRegion::beijing ? QwenRegion::beijing : QwenRegion::intl;
+  };
+  QwenCloneRecord clone;
+  clone.voice = QwenClonedVoice{voice.voice_id, voice.target_model, voice.created_at};
+  clone.scope = QwenVoiceScope{region_of(voice.scope.region), voice.scope.workspace_id};
+  const QwenVoiceScope configured{beijing ? QwenRegion::beijing : QwenRegion::intl,
+                                  std::string(workspace_id)};
+  if (auto error = qwen::validate_cloned_voice(clone, configured)) return error->to_string();
   return std::nullopt;
 }
 
@@ -172,7 +155,7 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
         EngineError::protocol("saved qwen clone is missing; choose a voice in audio settings"));
   if (auto error =
           saved_qwen_voice_error(saved->voice, qwen_workspace_id.value_or(""), voice.qwen_beijing))
-    return std::unexpected(EngineError::protocol(std::string(*error)));
+    return std::unexpected(EngineError::protocol(std::move(*error)));
   voice.qwen_clone = saved->voice;
   return voice;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/node_discovery.hpp"
 #include "velsor/api/control_ids.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
@@ -79,6 +81,18 @@ std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T
     if (!guard.was_poisoned()) return guard;
   }
   return std::unexpected(message_error("RTC_STATE"));
+}
+
+// The account error of a missing access token: the token itself when present, else
+// "请先登录 Velsor".
+template <class T>
+Result<T> not_signed_in_error(std::optional<T> access_token) {
+  if (access_token) return std::move(*access_token);
+  return fail(std::string(account::kSignedOutText));
+}
+// The account error of a node reply that cannot be read.
+inline std::string node_response_invalid_error() {
+  return std::string(account::kNodeResponseInvalid);
 }
 
 // An absent session-media id stays absent; a present one must pass the opaque-id check, whose

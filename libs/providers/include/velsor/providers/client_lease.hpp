@@ -21,8 +21,27 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+
+// The control channel's typed frames (velsor/api/control_frames.hpp), declared only, so that
+// this header stays light.
+namespace velsor::api::server_frame {
+struct OutputEvents;
+struct InputSubmissions;
+struct Bound;
+struct Challenge;
+struct Renewed;
+struct Stopped;
+struct Error;
+}  // namespace velsor::api::server_frame
 
 namespace velsor::lease {
+
+// api::ServerFrame.
+using WireFrame =
+    std::variant<api::server_frame::OutputEvents, api::server_frame::InputSubmissions,
+                 api::server_frame::Bound, api::server_frame::Challenge, api::server_frame::Renewed,
+                 api::server_frame::Stopped, api::server_frame::Error>;
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -187,6 +206,14 @@ class ClientLease {
                                          const ChallengeFrame& frame);
   LeaseResult<> on_renewed(Instant now, AttachToken token, const RenewedFrame& frame);
   LeaseResult<> check_scope(Instant now, AttachToken token, const Scope& scope);
+  // The same steps fed with the control channel's typed frames: a frame of another kind than
+  // the step expects (output events or input submissions for check_scope) is InvalidFrame,
+  // after the time guard.
+  LeaseResult<> on_bound_frame(Instant now, AttachToken token, const WireFrame& frame);
+  LeaseResult<RenewRequest> on_challenge_frame(Instant now, AttachToken token,
+                                               const WireFrame& frame);
+  LeaseResult<> on_renewed_frame(Instant now, AttachToken token, const WireFrame& frame);
+  LeaseResult<> check_frame_scope(Instant now, AttachToken token, const WireFrame& frame);
   LeaseResult<std::optional<std::uint64_t>> check_status(Instant now, const StatusReply& reply);
   LeaseResult<> activate(Instant now, const LeaseIdentity& identity);
   LeaseResult<LeaseIdentity> observe(Instant now);

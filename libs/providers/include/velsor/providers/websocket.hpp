@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
@@ -57,6 +58,11 @@ struct ConnectContext {
   std::string root_bundle;
   // Bound of the proxy tunnel (its TCP connect and its CONNECT exchange).
   std::chrono::steady_clock::duration proxy_timeout = kProxyTunnelTimeout;
+  // The name lookup of a direct connect: the numeric addresses of `host`, tried in order. Empty:
+  // the system's resolver. The lookup runs as a task of its own that a connect's deadline can
+  // leave behind, so a lookup that never answers cannot hold the connect past its limit.
+  using NameLookup = std::function<Task<Result<std::vector<std::string>>>(std::string host)>;
+  NameLookup name_lookup;
 };
 
 // One message read from a socket, or how the stream ended.
@@ -83,8 +89,10 @@ class WebSocket {
   ~WebSocket();
 
   Task<SocketRead> read();
-  Task<Result<void>> write_text(std::string_view text);
-  Task<Result<void>> write_binary(std::span<const std::uint8_t> bytes);
+  // Each write and the close own what they send (it lives in the returned task), so a task
+  // abandoned by a deadline, or started after its caller's buffer went, never reads freed bytes.
+  Task<Result<void>> write_text(std::string text);
+  Task<Result<void>> write_binary(std::vector<std::uint8_t> bytes);
   // Sends a close frame and waits for the peer's.
   Task<Result<void>> close(std::uint16_t code, std::string_view reason);
 

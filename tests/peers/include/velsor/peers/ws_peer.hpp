@@ -18,6 +18,8 @@ struct PeerAction {
     close,           // close frame with code and reason
     drop,            // close the TCP connection without a close frame
     expect_message,  // wait for one message from the client and record it
+    await_message,   // record the client's messages until one equals `data`
+    wait_release,    // wait until the test has called release() once more than before
   };
   Kind kind;
   std::string data;
@@ -30,6 +32,8 @@ struct PeerAction {
   }
   static PeerAction drop_connection() { return {Kind::drop, {}}; }
   static PeerAction expect() { return {Kind::expect_message, {}}; }
+  static PeerAction await_exact(std::string s) { return {Kind::await_message, std::move(s)}; }
+  static PeerAction hold() { return {Kind::wait_release, {}}; }
 };
 
 struct WsPeerOptions {
@@ -70,6 +74,12 @@ class WsPeer {
   // Waits (bounded) until `n` messages have been received.
   bool wait_for_messages(std::size_t n,
                          std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // Lets each connection past its next hold().
+  void release();
+  // Upgraded connections that have ended (the client closed, dropped or reset it, or the
+  // script closed or dropped it).
+  int ended() const;
+  bool wait_for_ended(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   struct Impl;
 

@@ -1,0 +1,80 @@
+#pragma once
+// A managed direction over the service's WebSocket proxy: on connect it resolves the start's
+// shared node, gets a valid access token, fills the managed preferences (the node's proxy
+// address, the token, the session run) and builds and connects the real provider from them.
+// Audio and stops go to the real provider once it exists.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/node_session.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::account {
+
+inline constexpr std::string_view kSessionClosedOrStarted = "翻译会话已关闭或启动";
+inline constexpr std::string_view kSessionStoppedRetry = "本场翻译已停止，请重试";
+inline constexpr std::string_view kNotStartedYet = "翻译尚未启动";
+inline constexpr std::string_view kTranslationAddressInvalid = "翻译地址无效";
+inline constexpr std::string_view kManagedStopped = "翻译已停止";
+
+// The managed section of a direction's provider settings.
+struct ManagedPreferences {
+  std::string endpoint;                    // the node's WebSocket proxy address; written by connect
+  std::string access_token;                // written by connect
+  std::optional<std::string> session_run;  // the node session's id; written by connect
+  std::string_view mode;                   // "meeting" or "venue"
+  std::uint8_t direction = 0;              // 0 speak, 1 listen
+};
+
+// Builds the real provider of `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) that connects to
+// the preferences' endpoint with their token, direction, mode and session run.
+using ManagedProviderBuilder =
+    std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
+        std::uint8_t provider, const ManagedPreferences&)>;
+
+// The proxy address of `provider_name` on a node origin: the origin's path replaced by
+// "/v1/proxy/{provider}/realtime", wss for an https origin and ws otherwise.
+Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
+                                           std::string_view provider_name);
+
+class ManagedNodeProvider final : public TranslationProvider {
+ public:
+  ManagedNodeProvider(AccountService account, std::shared_ptr<NodeSession> session,
+                      ManagedPreferences preferences, ManagedProviderBuilder build);
+
+  // Engine session task.
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  // Engine session task. The real provider is stopped and dropped, then connect runs afresh.
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  // Any thread.
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  // Any thread. Stops the real provider and leaves the session's count of active providers.
+  void request_stop() override;
+
+  // The preferences as connect last wrote them. Any thread.
+  ManagedPreferences preferences() const;
+
+ private:
+  async::Task<SetupResult> connect_steps(SessionRequest request, EventSender events);
+  void fail_cleanup();
+  bool session_over() const;
+  std::shared_ptr<TranslationProvider> inner() const;
+
+  AccountService account_;
+  std::shared_ptr<NodeSession> session_;
+  ManagedProviderBuilder build_;
+  mutable std::mutex mutex_;
+  ManagedPreferences preferences_;              // under mutex_
+  std::shared_ptr<TranslationProvider> inner_;  // under mutex_; once set, only replaced by connect
+  std::atomic<bool> stopped_{false};            // never cleared
+};
+
+}  // namespace velsor::account

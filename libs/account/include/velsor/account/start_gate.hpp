@@ -1,0 +1,103 @@
+#pragma once
+// The account side of a managed meeting start. At the start click the window starts the
+// prefetch, which reads the profile (and measures a node when the node is chosen automatically)
+// while the engine gets ready; a moment later the engine connects a direction through an
+// AccountGatedProvider, whose connect runs the account phase (same account, current profile,
+// client not outdated, not stopped, admitted) under the start's deadline before the real
+// provider connects. Both share one MeetingStartContext, so a start reads the profile once.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/async_lock.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::account {
+
+// From this long after the click on, the start's shared profile read is no longer consulted.
+inline constexpr std::chrono::seconds kStartProfileShareWindow{30};
+// A direction must have connected within this long of the click (of its own connect without a
+// start context).
+inline constexpr std::chrono::seconds kStartDeadline{60};
+// How often a waiting account phase re-checks the deadline and the account.
+inline constexpr std::chrono::milliseconds kStartRecheckInterval{20};
+
+inline constexpr std::string_view kUpgradeRequired = "请先升级 Velsor 客户端";
+inline constexpr std::string_view kTranslationStopped = "翻译已停止";
+inline constexpr std::string_view kProviderConnectTimedOut = "provider connection timed out";
+
+// What one managed meeting start shares between its prefetch and its directions. Made at the
+// start click; shared by reference count.
+class MeetingStartContext {
+ public:
+  MeetingStartContext(AccountService account, AccountScope scope, Instant clicked_at)
+      : account_(std::move(account)), scope_(std::move(scope)), clicked_at_(clicked_at) {}
+
+  const AccountService& account() const { return account_; }
+  const AccountScope& scope() const { return scope_; }
+  Instant clicked_at() const { return clicked_at_; }
+
+  // The start's one profile read: the first caller reads, and every caller (waiting or later)
+  // gets a copy of that result, success or failure. Any event loop.
+  async::Task<Result<api::Profile>> shared_profile();
+
+ private:
+  AccountService account_;
+  AccountScope scope_;
+  Instant clicked_at_;
+  AsyncLock fill_lock_;  // held by the one caller that reads
+  std::mutex cell_mutex_;
+  std::optional<Result<api::Profile>> cell_;  // under cell_mutex_; filled at most once
+};
+
+// The profile for a start: read once per start within 30 s of the click (afresh later), for
+// the account of the click only, refused when the service requires a client update.
+async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStartContext> context);
+
+// The prefetch job of the start click: the start's profile, then (with `probe_node`) the route
+// probe of `provider` in meeting mode, whose failure is dropped; logs
+// "VELSOR_START phase=prefetch elapsed_ms={}" unless the profile failed. `provider` is the
+// window's meeting service index (4 and above read as 0). Background-job thread.
+async::Task<Result<void>> prefetch_session_route(AccountService service,
+                                                 std::shared_ptr<MeetingStartContext> context,
+                                                 bool probe_node, std::uint8_t provider,
+                                                 bool rtc_meeting_transport);
+
+// The admission of a start for a read profile: none when the account may start, else the
+// refusal's message.
+using StartAdmission = std::function<std::optional<std::string>(const api::Profile&)>;
+
+// A managed direction's provider behind the account phase of the start.
+class AccountGatedProvider final : public TranslationProvider {
+ public:
+  AccountGatedProvider(AccountService account, AccountScope scope,
+                       std::shared_ptr<TranslationProvider> inner,
+                       std::shared_ptr<MeetingStartContext> start_context,
+                       StartAdmission admission);
+
+  // Engine session task. The account phase under the start's deadline, then the inner connect.
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  // Engine session task. Account and stop re-checked, then the inner reconnect.
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  // Any thread; forwarded unchanged.
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  bool flush_input_on_connect() const override;
+  // Any thread. Marks the gate stopped for good, then stops the inner provider.
+  void request_stop() override;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;  // what the account phase task holds while it runs
+};
+
+}  // namespace velsor::account

@@ -1,0 +1,219 @@
+#include "velsor/account/start_gate.hpp"
+
+#include <algorithm>
+
+#include "velsor/account/node_probe.hpp"
+#include "velsor/account/profile.hpp"
+#include "velsor/core/async/oneshot.hpp"
+#include "velsor/core/async/select.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+std::uint64_t elapsed_ms(Instant since, Instant now) {
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+}
+
+bool update_required(const api::Profile& profile) {
+  return profile.client_update && profile.client_update->required;
+}
+
+EngineError message(std::string text) {
+  return EngineError::protocol(std::move(text));
+}
+
+EngineError timed_out() {
+  return EngineError::network(std::string(kProviderConnectTimedOut));
+}
+
+// Aborts the account phase on every way out of the gate's connect.
+struct AbortOnExit {
+  async::AbortHandle handle;
+  ~AbortOnExit() { handle.abort(); }
+};
+
+}  // namespace
+
+async::Task<Result<api::Profile>> MeetingStartContext::shared_profile() {
+  {
+    std::lock_guard lock(cell_mutex_);
+    if (cell_) co_return *cell_;
+  }
+  auto filling = co_await fill_lock_.lock();
+  {
+    std::lock_guard lock(cell_mutex_);
+    if (cell_) co_return *cell_;
+  }
+  auto read = co_await fetch_profile(account_, std::nullopt, true);
+  std::lock_guard lock(cell_mutex_);
+  cell_ = read;  // filled once: every later caller finds it before reading
+  co_return read;
+}
+
+async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStartContext> context) {
+  const AccountService& account = context->account();
+  if (auto same = account.ensure_same_account(context->scope()); !same) {
+    co_return fail(same.error());
+  }
+  // (No co_await inside a conditional expression: g++ 12 destroys its result twice.)
+  Result<api::Profile> profile = fail(std::string(kStateUnavailable));
+  if (account.now() - context->clicked_at() >= kStartProfileShareWindow) {
+    profile = co_await fetch_profile(account, std::nullopt, true);
+  } else {
+    profile = co_await context->shared_profile();
+  }
+  if (!profile) co_return profile;
+  if (auto same = account.ensure_same_account(context->scope()); !same) {
+    co_return fail(same.error());
+  }
+  if (update_required(*profile)) co_return fail(std::string(kUpgradeRequired));
+  co_return profile;
+}
+
+async::Task<Result<void>> prefetch_session_route(AccountService service,
+                                                 std::shared_ptr<MeetingStartContext> context,
+                                                 bool probe_node, std::uint8_t provider,
+                                                 bool rtc_meeting_transport) {
+  const Instant started = service.now();
+  auto profile = co_await profile_for_start(std::move(context));
+  if (!profile) co_return fail(profile.error());
+  if (probe_node) {
+    // Only warms the route for the start; the start measures again if this failed.
+    const std::uint8_t index = provider >= 4 ? 0 : provider;
+    (void)co_await probe_translation_route(service, index, "meeting", rtc_meeting_transport);
+  }
+  log::err("VELSOR_START phase=prefetch elapsed_ms={}", elapsed_ms(started, service.now()));
+  co_return Result<void>{};
+}
+
+struct AccountGatedProvider::Shared {
+  Shared(AccountService a, AccountScope sc, std::shared_ptr<TranslationProvider> in,
+         std::shared_ptr<MeetingStartContext> context, StartAdmission admit)
+      : account(std::move(a)),
+        scope(std::move(sc)),
+        inner(std::move(in)),
+        start_context(std::move(context)),
+        admission(std::move(admit)) {}
+
+  AccountService account;
+  AccountScope scope;
+  std::shared_ptr<TranslationProvider> inner;
+  std::shared_ptr<MeetingStartContext> start_context;
+  StartAdmission admission;
+  std::atomic<bool> stopped{false};  // set by request_stop; never cleared
+};
+
+AccountGatedProvider::AccountGatedProvider(AccountService account, AccountScope scope,
+                                           std::shared_ptr<TranslationProvider> inner,
+                                           std::shared_ptr<MeetingStartContext> start_context,
+                                           StartAdmission admission)
+    : shared_(std::make_shared<Shared>(std::move(account), std::move(scope), std::move(inner),
+                                       std::move(start_context), std::move(admission))) {}
+
+namespace {
+
+template <class S>
+async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, SessionRequest request,
+                                       EventSender events) {
+  if (auto same = s->account.ensure_same_account(s->scope); !same) {
+    co_return std::unexpected(message(same.error()));
+  }
+  Result<api::Profile> profile = fail(std::string(kStateUnavailable));
+  if (s->start_context) {
+    profile = co_await profile_for_start(s->start_context);
+  } else {
+    profile = co_await fetch_profile(s->account, std::nullopt, true);
+  }
+  if (!profile) co_return std::unexpected(message(profile.error()));
+  if (update_required(*profile)) co_return std::unexpected(message(std::string(kUpgradeRequired)));
+  if (auto same = s->account.ensure_same_account(s->scope); !same) {
+    co_return std::unexpected(message(same.error()));
+  }
+  if (s->stopped.load(std::memory_order_acquire)) {
+    co_return std::unexpected(message(std::string(kTranslationStopped)));
+  }
+  if (auto refusal = s->admission(*profile)) co_return std::unexpected(message(*refusal));
+  log::err("VELSOR_START phase=account elapsed_ms={}", elapsed_ms(began, s->account.now()));
+  co_return co_await s->inner->connect(std::move(request), std::move(events));
+}
+
+template <class S>
+async::Task<void> run_account_phase(std::shared_ptr<S> s, Instant began, SessionRequest request,
+                                    EventSender events,
+                                    async::oneshot::Sender<SetupResult> result) {
+  result.send(co_await account_phase(std::move(s), began, std::move(request), std::move(events)));
+}
+
+}  // namespace
+
+async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, EventSender events) {
+  auto s = shared_;
+  const Instant began = s->account.now();
+  const Instant deadline =
+      (s->start_context ? s->start_context->clicked_at() : began) + kStartDeadline;
+  if (began >= deadline) co_return std::unexpected(timed_out());
+
+  // The phase runs as a task of its own so that the deadline and the account can be checked
+  // while it waits; leaving this function drops it, and the events sender with it.
+  auto [result_tx, result_rx] = async::oneshot::channel<SetupResult>();
+  auto phase = async::spawn(
+      co_await async::asio::this_coro::executor,
+      run_account_phase(s, began, std::move(request), std::move(events), std::move(result_tx)));
+  AbortOnExit abort_phase{phase.abort_handle()};
+
+  for (;;) {
+    const Instant now = s->account.now();
+    if (now >= deadline) co_return std::unexpected(timed_out());
+    if (auto same = s->account.ensure_same_account(s->scope); !same) {
+      co_return std::unexpected(message(same.error()));
+    }
+    const auto tick =
+        std::chrono::steady_clock::now() +
+        std::min<std::chrono::steady_clock::duration>(kStartRecheckInterval, deadline - now);
+    auto got = co_await async::select(
+        async::Order::biased, async::OneshotArm(result_rx), async::DeadlineArm(tick));
+    if (got.index() != 0) continue;
+    // The deadline is looked at before the phase's outcome.
+    if (s->account.now() >= deadline) co_return std::unexpected(timed_out());
+    auto outcome = std::move(std::get<0>(got));
+    if (!outcome) co_return std::unexpected(message(std::string(kTranslationStopped)));
+    co_return std::move(*outcome);
+  }
+}
+
+async::Task<SetupResult> AccountGatedProvider::reconnect(SessionRequest request,
+                                                         EventSender events) {
+  auto s = shared_;
+  if (auto same = s->account.ensure_same_account(s->scope); !same) {
+    co_return std::unexpected(message(same.error()));
+  }
+  if (s->stopped.load(std::memory_order_acquire)) {
+    co_return std::unexpected(message(std::string(kTranslationStopped)));
+  }
+  co_return co_await s->inner->reconnect(std::move(request), std::move(events));
+}
+
+Result<void, EngineError> AccountGatedProvider::push_audio(AudioChunk chunk) {
+  return shared_->inner->push_audio(std::move(chunk));
+}
+
+async::Task<Result<void, EngineError>> AccountGatedProvider::send_audio(AudioChunk chunk) {
+  auto s = shared_;
+  co_return co_await s->inner->send_audio(std::move(chunk));
+}
+
+bool AccountGatedProvider::flush_input_on_connect() const {
+  return shared_->inner->flush_input_on_connect();
+}
+
+void AccountGatedProvider::request_stop() {
+  shared_->stopped.store(true, std::memory_order_release);
+  shared_->inner->request_stop();
+}
+
+}  // namespace velsor::account

@@ -1,0 +1,120 @@
+// The client-update notice: release order, form rules and what the profile keeps of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velsor/account/client_update.hpp"
+#include "velsor/account/regions.hpp"
+
+namespace velsor::account {
+namespace {
+
+api::Notice notice(std::string version = "0.1.9", std::uint64_t build = 1) {
+  api::Notice n;
+  n.id = "update-1";
+  n.latest = {std::move(version), build};
+  n.title = "New version";
+  n.message = "Line one\nLine two";
+  n.download_url = api::ServiceUrl("https://downloads.example.org:8443/velsor.exe?channel=x");
+  return n;
+}
+
+std::string order_text(std::optional<std::strong_ordering> o) {
+  if (!o) return "none";
+  return *o == std::strong_ordering::less ? "less" : *o == 0 ? "equal" : "greater";
+}
+
+TEST(ClientUpdate, ReleaseOrder) {
+  const api::Release own = current_release();
+  struct Case {
+    api::Release a, b;
+    std::string order;
+  } cases[] = {
+      {own, own, "equal"},
+      {{"0.1.8", own.build + 1}, own, "greater"},
+      {{"0.1.10", 1}, {"0.1.9", 9}, "greater"},
+      {{"0.2.0-beta.1", 9}, {"0.2.0", 1}, "less"},
+      // Build metadata takes no part; the build numbers decide.
+      {{"0.2.0+zzz", 1}, {"0.2.0+aaa", 2}, "less"},
+      {{"v0.2.0", 1}, own, "none"},
+      {{"1.0.0-" + std::string(64 - 6, 'a'), 1}, own, "greater"},  // 64 bytes
+      {{"1.0.0-" + std::string(65 - 6, 'a'), 1}, own, "none"},     // 65 bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(order_text(compare_releases(c.a, c.b)), c.order) << c.a.version;
+  }
+}
+
+TEST(ClientUpdate, NoticeFormRules) {
+  struct Case {
+    std::string what;
+    void (*change)(api::Notice&);
+    bool valid;
+  } cases[] = {
+      {"as made", [](api::Notice&) {}, true},
+      {"id of 96", [](api::Notice& n) { n.id = std::string(96, 'a'); }, true},
+      {"id of 97", [](api::Notice& n) { n.id = std::string(97, 'a'); }, false},
+      {"empty id", [](api::Notice& n) { n.id.clear(); }, false},
+      {"id with a slash", [](api::Notice& n) { n.id = "a/b"; }, false},
+      {"id starting with _", [](api::Notice& n) { n.id = "_a.b-c"; }, true},
+      {"unreadable version", [](api::Notice& n) { n.latest.version = "1.2"; }, false},
+      {"title of 160 Chinese characters",
+       [](api::Notice& n) {
+         n.title.clear();
+         for (int i = 0; i < 160; ++i) n.title += "新";
+       },
+       true},
+      {"title of 161 Chinese characters",
+       [](api::Notice& n) {
+         n.title.clear();
+         for (int i = 0; i < 161; ++i) n.title += "新";
+       },
+       false},
+      {"title with a line break", [](api::Notice& n) { n.title = "a\nb"; }, false},
+      {"title with a C1 control", [](api::Notice& n) { n.title = "a\u0085b"; }, false},
+      {"title with DEL", [](api::Notice& n) { n.title = "a\x7f"; }, false},
+      {"title of blanks", [](api::Notice& n) { n.title = " \u3000 "; }, false},
+      {"message of blanks", [](api::Notice& n) { n.message = "\n\t "; }, false},
+      {"message with NUL", [](api::Notice& n) { n.message = std::string("a\0b", 3); }, false},
+      {"message of 6000", [](api::Notice& n) { n.message = std::string(6000, 'm'); }, true},
+      {"message of 6001", [](api::Notice& n) { n.message = std::string(6001, 'm'); }, false},
+  };
+  for (const auto& c : cases) {
+    auto n = notice();
+    c.change(n);
+    EXPECT_EQ(notice_form_is_valid(n), c.valid) << c.what;
+    // A notice that fails its form is an error whether or not it is newer.
+    auto got = validate_notice(n, *url::parse("https://127.0.0.1:9/"));
+    EXPECT_EQ(got.has_value(), c.valid) << c.what;
+    if (!got) {
+      EXPECT_EQ(got.error(), kNoticeInvalid) << c.what;
+    }
+  }
+}
+
+TEST(ClientUpdate, OnlyANewerReleaseIsOffered) {
+  const auto local = *url::parse("https://127.0.0.1:9/");
+  EXPECT_EQ(*validate_notice(std::nullopt, local), std::nullopt);
+  EXPECT_EQ(*validate_notice(notice("0.1.8", current_release().build), local), std::nullopt);
+  EXPECT_EQ(*validate_notice(notice("0.1.7", 1), local), std::nullopt);
+  EXPECT_EQ(*validate_notice(notice("0.1.8-rc.1", 9'999'999'999), local), std::nullopt);
+  auto newer = *validate_notice(notice("0.1.8", current_release().build + 1), local);
+  ASSERT_TRUE(newer);
+  // Not an official service: the address stays as sent.
+  EXPECT_EQ(newer->download_url, notice().download_url);
+}
+
+TEST(ClientUpdate, DownloadMovesOntoAnOfficialServiceHost) {
+  for (const auto origin : {official_international_origin(), official_china_origin()}) {
+    const auto service = *url::parse(std::string(origin) + "/");
+    auto got = *validate_notice(notice(), service);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->download_url.text(), std::string(origin) + "/velsor.exe?channel=x");
+    auto unreadable = notice();
+    unreadable.download_url = api::ServiceUrl("not a url");
+    EXPECT_EQ(validate_notice(unreadable, service).error(), kNoticeInvalid);
+  }
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,197 @@
+// A managed direction over the service's proxy, against the scripted service: the node, the
+// token and the proxy address that reach the real provider, and the refusals around them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "net_fixture.hpp"
+#include "velsor/account/managed_node_provider.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/core/async/channel.hpp"
+
+namespace velsor::account {
+namespace {
+
+using peers::HttpAnswer;
+using peers::HttpExchange;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNodes = "/v1/service-nodes";
+constexpr std::string_view kNoNodes =
+    R"({"reason":"r","api_version":1,"ttl_seconds":60,"geoip_attribution":"","nodes":[]})";
+
+class RealProvider final : public TranslationProvider {
+ public:
+  std::atomic<int> connects{0}, stops{0}, audio{0};
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    (void)request;
+    (void)events;
+    ++connects;
+    co_return SessionInputFormat{100ms, 16000, 24000, false};
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    co_return co_await connect(std::move(request), std::move(events));
+  }
+  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+    (void)chunk;
+    ++audio;
+    return {};
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    co_return push_audio(std::move(chunk));
+  }
+  void request_stop() override { ++stops; }
+};
+
+class ManagedNode : public testing::NetTest {
+ protected:
+  ManagedNode() : svc_(service()) {
+    EXPECT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 3600}));
+    auto s = svc_.state()->lock();
+    s->generation = 1;
+    s->profile.emplace();
+    s->profile->user.id = "u1";
+  }
+
+  std::shared_ptr<NodeSession> session(NodePreference preference = NodePreference::singapore) {
+    auto made = *make_node_session({"u1", 1}, "meeting", 3, preference, false);
+    made->active_providers = 2;
+    return made;
+  }
+
+  std::unique_ptr<ManagedNodeProvider> provider(std::shared_ptr<NodeSession> s,
+                                                std::uint8_t direction = 0) {
+    return std::make_unique<ManagedNodeProvider>(
+        svc_,
+        std::move(s),
+        ManagedPreferences{"", "", std::nullopt, "meeting", direction},
+        [this](std::uint8_t kind, const ManagedPreferences& prefs)
+            -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
+          built_kind_ = kind;
+          built_with_ = prefs;
+          real_ = std::make_shared<RealProvider>();
+          return real_;
+        });
+  }
+
+  static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
+
+  std::string connect(ManagedNodeProvider& p) {
+    return text(run([&]() -> async::Task<SetupResult> {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      SessionRequest request{"en", "zh", false};
+      auto connecting = p.connect(std::move(request), std::move(tx));
+      co_return co_await std::move(connecting);
+    }()));
+  }
+
+  static std::string audio(ManagedNodeProvider& p) {
+    auto pushed = p.push_audio(AudioChunk{});
+    auto sent = run(p.send_audio(AudioChunk{}));
+    EXPECT_EQ(pushed.has_value(), sent.has_value());
+    return pushed ? "ok" : pushed.error().to_string();
+  }
+
+  AccountService svc_;
+  std::shared_ptr<RealProvider> real_;
+  std::optional<std::uint8_t> built_kind_;
+  ManagedPreferences built_with_;
+};
+
+TEST(ManagedProxyEndpoint, PathAndScheme) {
+  struct Case {
+    std::string origin, provider, endpoint;
+  } cases[] = {
+      {"https://api.velsor.app", "qwen", "wss://api.velsor.app/v1/proxy/qwen/realtime"},
+      {"http://127.0.0.1:8080", "doubao", "ws://127.0.0.1:8080/v1/proxy/doubao/realtime"},
+      // The origin's own path, query and fragment are replaced.
+      {"https://svc.velsor.cn/base/path?x=1#f",
+       "gemini",
+       "wss://svc.velsor.cn/v1/proxy/gemini/realtime"},
+      {"https://svc.velsor.cn:8443/",
+       "openai",
+       "wss://svc.velsor.cn:8443/v1/proxy/openai/realtime"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(*managed_proxy_endpoint(*url::parse(c.origin), c.provider), c.endpoint) << c.origin;
+  }
+}
+
+TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
+  auto shared = session();
+  auto p = provider(shared, 1);
+  EXPECT_EQ(audio(*p), kNotStartedYet);
+  EXPECT_EQ(connect(*p), "ok");
+  EXPECT_EQ(built_kind_, 3);
+  EXPECT_EQ(
+      built_with_.endpoint,
+      std::string("wss://") + host(official_international_origin()) + "/v1/proxy/qwen/realtime");
+  EXPECT_EQ(built_with_.access_token, "a-SECRET-0");
+  EXPECT_EQ(built_with_.session_run, shared->session_id);
+  EXPECT_EQ(built_with_.mode, "meeting");
+  EXPECT_EQ(built_with_.direction, 1);
+  EXPECT_EQ(real_->connects, 1);
+  EXPECT_EQ(audio(*p), "ok");
+  EXPECT_EQ(real_->audio, 2);
+  // A second connect leaves the connection alone.
+  EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
+  EXPECT_EQ(real_->connects, 1);
+  EXPECT_EQ(real_->stops, 0);
+  EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
+}
+
+TEST_F(ManagedNode, StopIsCountedOnceAndRefusesAudio) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
+  auto shared = session();
+  auto p = provider(shared);
+  ASSERT_EQ(connect(*p), "ok");
+  p->request_stop();
+  p->request_stop();
+  EXPECT_EQ(shared->active_providers, 1);
+  EXPECT_EQ(real_->stops, 2);
+  EXPECT_EQ(audio(*p), kSessionStoppedRetry);
+  EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
+  EXPECT_EQ(text(run([&]() -> async::Task<SetupResult> {
+              auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+              SessionRequest request{"en", "zh", false};
+              auto again = p->reconnect(std::move(request), std::move(tx));
+              co_return co_await std::move(again);
+            }())),
+            kSessionStoppedRetry);
+}
+
+TEST_F(ManagedNode, FailedNodeEndsBothDirectionsAndForgetsTheMeasurements) {
+  route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
+  {
+    auto s = svc_.state()->lock();
+    s->node_probe_cache.emplace();
+  }
+  auto shared = session(NodePreference::automatic);
+  auto speak = provider(shared, 0);
+  auto listen = provider(shared, 1);
+  EXPECT_EQ(connect(*speak), "翻译链路配置暂不可用，请稍后重试");
+  EXPECT_EQ(connect(*listen), "本场翻译连接失败，请停止后重试");
+  EXPECT_FALSE(built_kind_);
+  EXPECT_EQ(shared->active_providers, 0);
+  EXPECT_FALSE(svc_.state()->lock()->node_probe_cache);
+  EXPECT_EQ(peer_.requests_for(kNodes).size(), 1u);
+  EXPECT_EQ(audio(*speak), kSessionStoppedRetry);
+}
+
+TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
+  auto shared = session();
+  {
+    auto s = svc_.state()->lock();
+    s->generation = 2;  // another sign-in since the session was made
+  }
+  auto p = provider(shared);
+  EXPECT_EQ(connect(*p), kAccountSwitched);
+  EXPECT_FALSE(built_kind_);
+  EXPECT_EQ(shared->active_providers, 1);
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,287 @@
+// The account side of a managed start: the start's shared profile read, the prefetch, and the
+// gate in front of a direction's provider, against the scripted service and a hand-driven clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "net_fixture.hpp"
+#include "velsor/account/start_gate.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/async/time.hpp"
+
+namespace velsor::account {
+namespace {
+
+using peers::HttpAnswer;
+using peers::HttpExchange;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMe = "/v1/me";
+constexpr std::chrono::seconds kGenerous{20};
+
+std::string profile_body(std::string user = "u1", std::string update = "") {
+  return "{" + update + R"("api_version":1,"minimum_client_version":"0.1.0",)" +
+         R"("reserve_window_ms":60000,"device_session_id":"d","user":{"id":")" + user +
+         R"(","display_name":"U","login_methods":[]},"wallet":{"currency":"USD",)" +
+         R"("balance_micro":1,"reserved_micro":0,"debt_micro":0,"available_micro":1},)" +
+         R"("service_price":{"currency":"USD","version":"v","micro_per_minute_per_stream":5}})";
+}
+
+std::string required_update() {
+  return R"("client_update":{"id":"n1","latest":{"version":"9.0.0","build":1},"title":"T",)"
+         R"("message":"M","download_url":"https://api.velsor.app/d","required":true},)";
+}
+
+// A provider that records what reaches it; its connect can be made to wait until cancelled.
+class FakeProvider final : public TranslationProvider {
+ public:
+  std::atomic<int> connects{0}, reconnects{0}, stops{0};
+  std::atomic<bool> hang{false};
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    (void)request;
+    ++connects;
+    if (hang) {
+      // Holds the events sender until the connect is dropped.
+      co_await async::sleep_for(kGenerous);
+      events.try_send(ProviderEvent{ProviderEvent::Closed{}});
+    }
+    co_return SessionInputFormat{100ms, 16000, 24000, false};
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    (void)request;
+    (void)events;
+    ++reconnects;
+    co_return SessionInputFormat{100ms, 16000, 24000, false};
+  }
+  Result<void, EngineError> push_audio(AudioChunk) override { return {}; }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    (void)chunk;
+    co_return Result<void, EngineError>{};
+  }
+  void request_stop() override { ++stops; }
+};
+
+class StartGate : public testing::NetTest {
+ protected:
+  StartGate() : svc_(service()) {
+    route([](const HttpExchange&) { return HttpAnswer::json(200, profile_body()); });
+  }
+
+  void signed_in(const std::string& user = "u1") {
+    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 3600}));
+    auto s = svc_.state()->lock();
+    s->generation += 1;
+    s->profile = *api::decode_profile(profile_body(user));
+  }
+
+  std::shared_ptr<MeetingStartContext> click() {
+    return std::make_shared<MeetingStartContext>(svc_, *svc_.current_account_scope(), svc_.now());
+  }
+
+  std::unique_ptr<AccountGatedProvider> gate(std::shared_ptr<MeetingStartContext> context,
+                                             std::optional<std::string> refusal = std::nullopt) {
+    return std::make_unique<AccountGatedProvider>(
+        svc_,
+        *svc_.current_account_scope(),
+        inner_,
+        std::move(context),
+        [refusal](const api::Profile&) { return refusal; });
+  }
+
+  // The outcome of a connect: "ok", or the error's text.
+  static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
+
+  // The request is a named value: g++ 12 destroys a temporary handed to a coroutine inside a
+  // co_await expression twice.
+  async::Task<SetupResult> connect(AccountGatedProvider& g) {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+    SessionRequest request{"en", "zh", false};
+    auto connecting = g.connect(std::move(request), std::move(tx));
+    co_return co_await std::move(connecting);
+  }
+
+  // Waits (without asserting on time) until the inner provider's connect has begun.
+  async::Task<void> inner_connect_begun() {
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (inner_->connects == 0 && std::chrono::steady_clock::now() < until) {
+      co_await async::sleep_for(5ms);
+    }
+  }
+
+  AccountService svc_;
+  std::shared_ptr<FakeProvider> inner_ = std::make_shared<FakeProvider>();
+};
+
+TEST_F(StartGate, PrefetchAndAccountPhaseShareOneProfileRead) {
+  signed_in();
+  route([](const HttpExchange&) {
+    HttpAnswer a = HttpAnswer::json(200, profile_body());
+    a.delay = 200ms;
+    return a;
+  });
+  auto context = click();
+  auto g = gate(context);
+  auto outcome = run([&]() -> async::Task<std::pair<std::string, std::string>> {
+    auto ex = co_await async::asio::this_coro::executor;
+    auto prefetch = async::spawn(ex, prefetch_session_route(svc_, context, false, 7, false));
+    auto connected = co_await connect(*g);
+    auto prefetched = co_await prefetch.join();
+    co_return std::pair{text(connected), (*prefetched) ? "ok" : (*prefetched).error()};
+  }());
+  EXPECT_EQ(outcome, (std::pair<std::string, std::string>{"ok", "ok"}));
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
+  EXPECT_EQ(inner_->connects, 1);
+  EXPECT_EQ(capture_.texts_starting_with("VELSOR_START phase=prefetch elapsed_ms=").size(), 1u);
+  EXPECT_EQ(capture_.texts_starting_with("VELSOR_START phase=account elapsed_ms=").size(), 1u);
+}
+
+TEST_F(StartGate, AFailedReadIsSharedWithinThirtySecondsOfTheClick) {
+  signed_in();
+  std::atomic<int> reads = 0;
+  route([&](const HttpExchange&) {
+    HttpAnswer a = ++reads == 1 ? HttpAnswer::json(503, R"({"code":"BUSY","message":"later"})")
+                                : HttpAnswer::json(200, profile_body());
+    a.delay = 200ms;
+    return a;
+  });
+  auto context = click();
+  // Two readers at once (the prefetch and a direction): the one read's failure for both.
+  auto both = run([&]() -> async::Task<std::pair<std::string, std::string>> {
+    auto ex = co_await async::asio::this_coro::executor;
+    auto other = async::spawn(ex, profile_for_start(context));
+    auto mine = co_await profile_for_start(context);
+    auto theirs = co_await other.join();
+    co_return std::pair{mine ? "ok" : mine.error(), (*theirs) ? "ok" : (*theirs).error()};
+  }());
+  EXPECT_EQ(both, (std::pair<std::string, std::string>{"BUSY: later", "BUSY: later"}));
+  auto first = run(profile_for_start(context));
+  store_.clock->advance(29s);
+  auto second = run(profile_for_start(context));
+  EXPECT_EQ(first.error(), "BUSY: later");
+  EXPECT_EQ(second.error(), "BUSY: later");
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
+  store_.clock->advance(1s);  // 30 s after the click: read afresh
+  EXPECT_TRUE(run(profile_for_start(context)));
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 2u);
+}
+
+TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
+  signed_in();
+  route([](const HttpExchange&) {
+    return HttpAnswer::json(200, profile_body("u1", required_update()));
+  });
+  auto context = click();
+  EXPECT_EQ(run(prefetch_session_route(svc_, context, false, 0, false)).error(), kUpgradeRequired);
+  EXPECT_TRUE(capture_.texts_starting_with("VELSOR_START phase=prefetch").empty());
+  EXPECT_EQ(text(run(connect(*gate(context)))), kUpgradeRequired);
+  EXPECT_EQ(inner_->connects, 0);
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 1u);
+}
+
+TEST_F(StartGate, AccountPhaseOutcomes) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> refusal;
+    bool stop_first = false;
+    std::chrono::seconds after_click{0};
+    bool with_context = true;
+    std::string outcome;
+    bool inner_connected = false;
+  } cases[] = {
+      {"admitted", std::nullopt, false, 0s, true, "ok", true},
+      {"admitted without a start context", std::nullopt, false, 0s, false, "ok", true},
+      {"refused", "余额不足", false, 0s, true, "余额不足", false},
+      {"stopped before admission", std::nullopt, true, 0s, true, "翻译已停止", false},
+      {"59 s after the click", std::nullopt, false, 59s, true, "ok", true},
+      {"60 s after the click", std::nullopt, false, 60s, true, "provider connection timed out"},
+      // Without a start context the deadline runs from the connect itself.
+      {"60 s later, no context", std::nullopt, false, 60s, false, "ok", true},
+  };
+  for (const auto& c : cases) {
+    signed_in();
+    inner_ = std::make_shared<FakeProvider>();
+    const auto requests_before = peer_.requests_for(kMe).size();
+    auto context = click();
+    auto g = gate(c.with_context ? context : nullptr, c.refusal);
+    if (c.stop_first) g->request_stop();
+    store_.clock->advance(c.after_click);
+    auto got = run(connect(*g));
+    EXPECT_EQ(text(got), c.outcome) << c.what;
+    EXPECT_EQ(inner_->connects, c.inner_connected ? 1 : 0) << c.what;
+    if (!got && c.outcome == kProviderConnectTimedOut) {
+      EXPECT_TRUE(got.error().is_network()) << c.what;
+      EXPECT_EQ(peer_.requests_for(kMe).size(), requests_before) << c.what;
+    } else if (!got) {
+      EXPECT_TRUE(got.error().is_protocol()) << c.what;
+    }
+  }
+}
+
+TEST_F(StartGate, AccountSwitchWhileWaitingEndsTheConnectAndReleasesTheEvents) {
+  signed_in();
+  inner_->hang = true;
+  auto g = gate(click());
+  auto outcome = run([&]() -> async::Task<std::pair<std::string, bool>> {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+    auto ex = co_await async::asio::this_coro::executor;
+    SessionRequest request{"en", "zh", false};
+    auto connecting = async::spawn(ex, g->connect(std::move(request), std::move(tx)));
+    co_await inner_connect_begun();
+    signed_in("u2");
+    auto got = co_await connecting.join();
+    // Every sending end is gone once the gate has given up: the channel reads as closed.
+    auto event =
+        co_await async::timeout_at(std::chrono::steady_clock::now() + kGenerous, rx.recv());
+    if (!got) co_return std::pair{"join failed: " + got.error().message, false};
+    co_return std::pair{text(*got), event && !*event};
+  }());
+  EXPECT_EQ(outcome.first, kAccountSwitched);
+  EXPECT_TRUE(outcome.second);
+}
+
+TEST_F(StartGate, DeadlineOnTheInjectedClockEndsAWaitingConnect) {
+  signed_in();
+  inner_->hang = true;
+  auto context = click();
+  auto g = gate(context);
+  auto got = run([&]() -> async::Task<std::string> {
+    auto ex = co_await async::asio::this_coro::executor;
+    auto connecting = async::spawn(ex, connect(*g));
+    co_await inner_connect_begun();
+    store_.clock->advance(kStartDeadline);
+    auto r = co_await connecting.join();
+    if (!r) co_return "join failed: " + r.error().message;
+    co_return text(*r);
+  }());
+  EXPECT_EQ(got, kProviderConnectTimedOut);
+}
+
+TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
+  signed_in();
+  auto g = gate(click());
+  auto reconnect = [&] {
+    return text(run([&]() -> async::Task<SetupResult> {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      SessionRequest request{"en", "zh", false};
+      auto reconnecting = g->reconnect(std::move(request), std::move(tx));
+      co_return co_await std::move(reconnecting);
+    }()));
+  };
+  EXPECT_EQ(reconnect(), "ok");
+  EXPECT_EQ(inner_->reconnects, 1);
+  g->request_stop();
+  EXPECT_EQ(inner_->stops, 1);
+  EXPECT_EQ(reconnect(), kTranslationStopped);
+  auto other = gate(click());
+  signed_in("u2");
+  g = std::move(other);
+  EXPECT_EQ(reconnect(), kAccountSwitched);
+  EXPECT_EQ(inner_->reconnects, 1);
+  EXPECT_EQ(peer_.requests_for(kMe).size(), 0u);
+}
+
+}  // namespace
+}  // namespace velsor::account

@@ -1,0 +1,73 @@
+#pragma once
+// Captions leave the drive loop through a sink that never waits: a bounded channel read by a
+// forwarding task that may wait for the window and the archive. What cannot be taken at once is
+// dropped and counted.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/async/watch.hpp"
+
+namespace velsor::engine {
+
+inline constexpr std::size_t kCaptionQueueCapacity = 64;
+inline constexpr std::size_t kCaptionMaxBytes = 16384;
+// How long the end of a session lets the forwarding task deliver what is queued.
+inline constexpr std::chrono::seconds kCaptionDrainLimit{1};
+
+struct CaptionEntry {
+  std::uint32_t direction = 0;  // 0 speak, 1 listen
+  std::string text;
+  bool translated = false;
+  std::uint8_t kind = 0;
+  friend bool operator==(const CaptionEntry&, const CaptionEntry&) = default;
+};
+
+using CaptionTarget = async::chan::Sender<CaptionEntry>;
+using StopReader = async::watch::Receiver<bool>;
+
+// Moves captions from `captions` into `target` one by one until the stop signal changes or
+// either channel closes. When the stop signal changes, the captions already queued (at most the
+// queue's capacity) are still handed on within kCaptionDrainLimit: a user's stop must not lose
+// what the provider has already said.
+async::Task<void> forward_captions(async::chan::Receiver<CaptionEntry> captions,
+                                   CaptionTarget target, StopReader stop);
+
+// One per drive loop; used by the drive loop's task only.
+class CaptionSink {
+ public:
+  // Spawns the forwarding task on `executor`.
+  CaptionSink(const async::Executor& executor, CaptionTarget target, StopReader stop);
+  // A sink without a channel: every caption is a counted drop.
+  CaptionSink() = default;
+  CaptionSink(CaptionSink&&) noexcept = default;
+  CaptionSink& operator=(CaptionSink&&) noexcept = default;
+  // Releases the channel; the forwarding task delivers what is queued and ends.
+  ~CaptionSink() = default;
+
+  // Never waits.
+  void offer(std::uint8_t source, std::string text, bool translated, std::uint8_t kind);
+
+  // The end of a session: closes the channel and lets the forwarding task deliver what is
+  // queued within `limit`, then aborts it. A stopped session's task hands on what is queued
+  // within the same limit, so the session's last captions are not lost.
+  async::Task<void> close(async::Duration limit = kCaptionDrainLimit);
+
+  std::uint64_t dropped_events() const { return dropped_events_; }
+  // Whether the forwarding task has ended (or there never was one).
+  bool forwarding_ended() const { return !pump_ || pump_->is_finished(); }
+
+ private:
+  void count_drop();
+
+  std::optional<async::chan::Sender<CaptionEntry>> sender_;
+  std::optional<async::JoinHandle<void>> pump_;
+  std::uint64_t dropped_events_ = 0;
+};
+
+}  // namespace velsor::engine

@@ -1,0 +1,80 @@
+#pragma once
+// The state one drive loop owns for a whole session: the input stage of the captured audio and
+// the event step that decides, event by event, whether the session goes on, ends, fails or
+// reconnects. Returned to the session's owner at the end.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "velsor/audio/session_input.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::engine {
+
+// Translated speech and the non-packetized sample logs are bounded: past the high mark they are
+// cut back to their newest half.
+inline constexpr std::size_t kSampleLogHighMark = 480'000;
+inline constexpr std::size_t kSampleLogKeep = 240'000;
+inline constexpr std::uint8_t kReconnectCountMax = 255;
+
+// The text of a lost connection, which the managed-run and meeting code recognise.
+inline constexpr std::string_view kConnectionLostText = "翻译服务连接已中断";
+
+struct EventAction {
+  struct Continue {};
+  struct Stop {};
+  struct Reconnect {};
+  struct Fail {
+    std::string text;
+  };
+  std::variant<Continue, Stop, Reconnect, Fail> value;
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+};
+
+struct SessionState {
+  // A speak-direction Doubao session; spawned tasks need results that can be made empty.
+  SessionState() : SessionState(0, ProviderKind::DoubaoAst, true) {}
+  SessionState(std::uint8_t source, ProviderKind provider_kind, bool packetized,
+               bool reconnect_on_close = false)
+      : input(source, packetized),
+        provider_kind(provider_kind),
+        reconnect_on_close(reconnect_on_close) {}
+
+  audio::SessionInputState input;
+  ProviderKind provider_kind;
+  bool reconnect_on_close = false;
+  bool go_away_seen = false;
+  bool reconnected = false;
+  std::uint8_t reconnect_count = 0;
+
+  bool stopping() const { return input.stopping; }
+  std::uint8_t source() const { return input.source; }
+  bool packetized() const { return input.packetized; }
+  std::uint32_t sample_rate() const { return input.format.sample_rate; }
+  // The adopted packet duration; zero before a format was adopted.
+  std::chrono::nanoseconds packet_duration() const;
+
+  // The input stage, with the sample logs kept within their bound.
+  std::vector<audio::SessionInputItem> push_capture(const audio::SessionChunkView& chunk);
+
+  // The event step. Consumes the event.
+  EventAction apply_event(ProviderEvent event);
+};
+
+// Adopts a provider's promised format: "invalid session input format" or "invalid session packet
+// size" leave the state as it was.
+Result<void> adopt_format(SessionState& state, const SessionInputFormat& format);
+
+// The idle timer's period: the adopted packet duration, else the provider kind's own.
+std::chrono::nanoseconds idle_period(const SessionState& state);
+
+// Keeps a sample log within kSampleLogHighMark by cutting it back to its newest kSampleLogKeep.
+void bound_sample_log(std::vector<std::int16_t>& log);
+
+}  // namespace velsor::engine

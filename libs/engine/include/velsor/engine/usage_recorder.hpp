@@ -1,0 +1,99 @@
+#pragma once
+// The usage bill of one provider session of a meeting direction: which direction and model it
+// served, when, how long it was connected, the tokens the provider reported and whether the
+// provider confirmed its final usage.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/async/channel.hpp"
+#include "velsor/provider-wire/token_usage.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::engine {
+
+// The reasons the recorder itself stores.
+inline constexpr std::string_view kReasonSessionInterrupted = "session_interrupted";
+inline constexpr std::string_view kReasonSnapshotRegressed = "usage_snapshot_regressed";
+inline constexpr std::string_view kReasonUsageUnavailable = "usage_unavailable";
+inline constexpr std::string_view kReasonStreamClosed = "usage_stream_closed";
+inline constexpr std::string_view kReasonConfirmationTimeout = "usage_confirmation_timeout";
+
+struct UsageBill {
+  std::optional<TokenUsage> tokens;  // the eight counts; response_id and cumulative unused
+  std::string id;
+  std::string direction;  // "speak" or "listen"
+  std::string model;
+  std::optional<std::string> error;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t ended_at_ms = 0;
+  std::uint64_t connected_ms = 0;
+  bool finalized = false;
+  friend bool operator==(const UsageBill&, const UsageBill&) = default;
+};
+
+using BillSender = async::chan::Sender<UsageBill>;
+
+struct BillIdentity {
+  std::string id;
+  BillSender sender;  // of an unbounded channel, so that sending never waits
+};
+
+std::string_view model_name(ProviderKind kind);
+
+// How a provider's usage reports add up: each one a snapshot of the session so far (the later
+// replaces the earlier), or, for reports that cover one response each, a sum over responses.
+bool usage_reports_cover_one_response(ProviderKind kind);
+
+// Clocks of the recorder; tests set their own.
+struct UsageClocks {
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<std::chrono::system_clock::time_point()> wall = [] {
+    return std::chrono::system_clock::now();
+  };
+};
+
+// Belongs to one drive loop's task; never shared between threads.
+class UsageRecorder {
+ public:
+  UsageRecorder(BillIdentity identity, std::uint8_t source, ProviderKind kind,
+                UsageClocks clocks = {});
+  UsageRecorder(const UsageRecorder&) = delete;
+  UsageRecorder& operator=(const UsageRecorder&) = delete;
+  // Finishes the bill when nobody did.
+  ~UsageRecorder();
+
+  void mark_connected();
+  bool connected() const { return connected_at_.has_value(); }
+  void mark_ended();
+  void set_error(std::string_view text);
+  void apply_event(const ProviderEvent& event);
+  // Ends and sends the bill, once.
+  void finish();
+  // Ends the recorder without a bill: the session never reached its provider.
+  void discard();
+
+  bool finalized() const { return bill_.finalized; }
+  const UsageBill& bill() const { return bill_; }
+
+ private:
+  void end();
+  void apply_usage(const TokenUsage& usage);
+
+  UsageBill bill_;
+  ProviderKind kind_;
+  BillSender sender_;
+  UsageClocks clocks_;
+  std::optional<std::chrono::steady_clock::time_point> connected_at_;
+  std::set<std::string> seen_event_ids_;
+  bool ended_ = false;
+  bool sent_ = false;
+};
+
+}  // namespace velsor::engine

@@ -1,0 +1,93 @@
+#include "velsor/engine/caption_sink.hpp"
+
+#include <bit>
+#include <limits>
+
+#include "velsor/core/async/select.hpp"
+#include "velsor/core/async/time.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::engine {
+
+namespace {
+
+// After a stop: hands on the caption in hand and those already queued (at most the queue's
+// capacity), waiting for room in the target no longer than kCaptionDrainLimit.
+async::Task<void> hand_on_queued(async::chan::Receiver<CaptionEntry>& captions,
+                                 CaptionTarget& target, std::optional<CaptionEntry> in_hand) {
+  const auto deadline = std::chrono::steady_clock::now() + kCaptionDrainLimit;
+  for (std::size_t n = 0; n <= kCaptionQueueCapacity; ++n) {
+    if (!in_hand) {
+      auto next = captions.try_recv();
+      if (!next) co_return;
+      in_hand.emplace(std::move(*next));
+    }
+    auto sent = co_await async::select(
+        async::Order::biased, async::send(target, *in_hand), async::at(deadline));
+    if (sent.index() == 1 || std::get<0>(sent) == async::chan::SendStatus::closed) co_return;
+    in_hand.reset();
+  }
+}
+
+}  // namespace
+
+async::Task<void> forward_captions(async::chan::Receiver<CaptionEntry> captions,
+                                   CaptionTarget target, StopReader stop) {
+  for (;;) {
+    auto got =
+        co_await async::select(async::Order::biased, async::changed(stop), async::recv(captions));
+    if (got.index() == 0) {
+      if (std::get<0>(got)) co_await hand_on_queued(captions, target, std::nullopt);
+      co_return;
+    }
+    auto caption = std::move(std::get<1>(got));
+    if (!caption) co_return;  // closed and drained
+    if (stop.borrow()) {
+      co_await hand_on_queued(captions, target, std::move(*caption));
+      co_return;
+    }
+    auto sent = co_await async::select(
+        async::Order::biased, async::changed(stop), async::send(target, *caption));
+    if (sent.index() == 0) {
+      if (std::get<0>(sent)) co_await hand_on_queued(captions, target, std::move(*caption));
+      co_return;
+    }
+    if (std::get<1>(sent) == async::chan::SendStatus::closed) co_return;
+  }
+}
+
+CaptionSink::CaptionSink(const async::Executor& executor, CaptionTarget target, StopReader stop) {
+  auto [tx, rx] = async::chan::bounded<CaptionEntry>(kCaptionQueueCapacity);
+  sender_.emplace(std::move(tx));
+  pump_.emplace(
+      async::spawn(executor, forward_captions(std::move(rx), std::move(target), std::move(stop))));
+}
+
+void CaptionSink::offer(std::uint8_t source, std::string text, bool translated, std::uint8_t kind) {
+  if (text.size() > kCaptionMaxBytes || !sender_) {
+    count_drop();
+    return;
+  }
+  CaptionEntry entry{static_cast<std::uint32_t>(source), std::move(text), translated, kind};
+  if (sender_->try_send(std::move(entry)) != async::chan::SendStatus::sent) count_drop();
+}
+
+void CaptionSink::count_drop() {
+  if (dropped_events_ == std::numeric_limits<std::uint64_t>::max()) return;
+  ++dropped_events_;
+  if (std::has_single_bit(dropped_events_)) {
+    log::err("VELSOR_CAPTION_QUALITY dropped_events={}", dropped_events_);
+  }
+}
+
+async::Task<void> CaptionSink::close(async::Duration limit) {
+  sender_.reset();
+  auto pump = std::exchange(pump_, std::nullopt);
+  if (!pump) co_return;
+  // After a stop the task hands on what is queued within its own limit, then ends; this limit
+  // bounds the rest.
+  auto done = co_await async::timeout(limit, pump->join());
+  if (!done) pump->abort();
+}
+
+}  // namespace velsor::engine

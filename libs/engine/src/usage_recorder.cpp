@@ -1,0 +1,150 @@
+#include "velsor/engine/usage_recorder.hpp"
+
+#include <cmath>
+
+#include "velsor/provider-wire/redact.hpp"
+
+namespace velsor::engine {
+
+namespace {
+
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool count_ok(const std::optional<double>& c) {
+  return !c || (std::isfinite(*c) && *c >= 0.0);
+}
+
+bool counts_ok(const TokenUsage& u) {
+  return count_ok(u.total_tokens) && count_ok(u.input_tokens) && count_ok(u.output_tokens) &&
+         count_ok(u.input_audio_tokens) && count_ok(u.input_text_tokens) &&
+         count_ok(u.input_image_tokens) && count_ok(u.output_audio_tokens) &&
+         count_ok(u.output_text_tokens);
+}
+
+TokenUsage counts_only(const TokenUsage& u) {
+  TokenUsage out = u;
+  out.response_id.clear();
+  out.cumulative = false;
+  return out;
+}
+
+}  // namespace
+
+std::string_view model_name(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::DoubaoAst:
+      return "Doubao AST 2.0";
+    case ProviderKind::GeminiLiveTranslate:
+      return "gemini-3.5-live-translate-preview";
+    case ProviderKind::OpenAiTranslate:
+      return "gpt-realtime-translate";
+    case ProviderKind::QwenLiveTranslate:
+      return "qwen3.8-livetranslate-flash-realtime";
+  }
+  return "Doubao AST 2.0";
+}
+
+bool usage_reports_cover_one_response(ProviderKind kind) {
+  // The OpenAI realtime reference gives a response's usage as that response's alone. The others'
+  // references do not settle it: their reports are taken as they are flagged.
+  return kind == ProviderKind::OpenAiTranslate;
+}
+
+UsageRecorder::UsageRecorder(BillIdentity identity, std::uint8_t source, ProviderKind kind,
+                             UsageClocks clocks)
+    : kind_(kind), sender_(std::move(identity.sender)), clocks_(std::move(clocks)) {
+  bill_.id = std::move(identity.id);
+  bill_.direction = source == 0 ? "speak" : "listen";
+  bill_.model = std::string(model_name(kind));
+  bill_.started_at_ms = epoch_ms(clocks_.wall());
+}
+
+UsageRecorder::~UsageRecorder() {
+  finish();
+}
+
+void UsageRecorder::mark_connected() {
+  connected_at_ = clocks_.monotonic();
+}
+
+void UsageRecorder::mark_ended() {
+  end();
+}
+
+void UsageRecorder::end() {
+  if (ended_) return;
+  if (connected_at_) {
+    const auto elapsed = clocks_.monotonic() - *connected_at_;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    bill_.connected_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+  bill_.ended_at_ms = epoch_ms(clocks_.wall());
+  ended_ = true;
+}
+
+void UsageRecorder::set_error(std::string_view text) {
+  bill_.error = redact_credentials(text);
+}
+
+void UsageRecorder::apply_event(const ProviderEvent& event) {
+  if (event.is<ProviderEvent::Closed>()) {
+    bill_.finalized = true;
+  } else if (event.is<ProviderEvent::Failed>()) {
+    const auto& text = event.as<ProviderEvent::Failed>().text;
+    set_error(text ? *text : std::string(kReasonSessionInterrupted));
+  } else if (event.is<ProviderEvent::Notice>()) {
+    if (event.as<ProviderEvent::Notice>().text == kReasonUsageUnavailable) {
+      bill_.error = std::string(kReasonUsageUnavailable);
+    }
+  } else if (event.is<ProviderEvent::Usage>()) {
+    apply_usage(event.as<ProviderEvent::Usage>().usage);
+  }
+}
+
+void UsageRecorder::apply_usage(const TokenUsage& usage) {
+  if (!usage.response_id.empty()) {
+    if (!seen_event_ids_.insert(usage.response_id).second) return;
+  }
+  if (!counts_ok(usage)) {
+    bill_.error = std::string(kReasonUsageUnavailable);
+    return;
+  }
+  // A report without a usable total is marked, yet its counts still count.
+  const auto total = usage.total();
+  if (!total || !std::isfinite(*total) || *total < 0.0) {
+    bill_.error = std::string(kReasonUsageUnavailable);
+  }
+  const bool per_response = usage_reports_cover_one_response(kind_) && !usage.response_id.empty();
+  if (usage.cumulative && !per_response) {
+    if (bill_.tokens) {
+      const auto stored = bill_.tokens->total();
+      if (stored && total && *total < *stored) {
+        bill_.error = std::string(kReasonSnapshotRegressed);
+        return;
+      }
+    }
+    bill_.tokens = counts_only(usage);
+    return;
+  }
+  if (!bill_.tokens) bill_.tokens = TokenUsage{};
+  bill_.tokens->accumulate(usage);
+}
+
+void UsageRecorder::finish() {
+  end();
+  if (sent_) return;
+  if (!bill_.finalized && !bill_.error) bill_.error = std::string(kReasonSessionInterrupted);
+  (void)sender_.try_send(bill_);  // a closed channel drops the bill
+  sent_ = true;
+}
+
+void UsageRecorder::discard() {
+  end();
+  sent_ = true;
+}
+
+}  // namespace velsor::engine

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "drive_harness.hpp"
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/engine/caption_sink.hpp"
+
+namespace velsor::engine {
+namespace {
+
+std::vector<std::string> quality_lines(const log::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) out.push_back(line.text);
+  return out;
+}
+
+TEST(CaptionSink, DropsWhenFullOrTooLongAndLogsAtPowersOfTwo) {
+  log::LogCapture capture;
+  auto outcome = async::block_on([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    // A target that never has room, and no suspension between the offers: the sink's channel
+    // holds 64 captions and refuses the rest.
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(1);
+    (void)ctx.try_send(CaptionEntry{});
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    CaptionSink sink(ex, ctx, stop_rx);
+    for (int i = 0; i < 64; ++i) sink.offer(0, "queued", true, 0);
+    EXPECT_EQ(sink.dropped_events(), 0u);
+    for (int i = 0; i < 8; ++i) sink.offer(1, "over", false, 1);
+    EXPECT_EQ(sink.dropped_events(), 8u);
+    stop_tx.send(true);
+    co_await sink.close(std::chrono::milliseconds(50));
+  }());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(quality_lines(capture),
+            (std::vector<std::string>{"VELSOR_CAPTION_QUALITY dropped_events=1",
+                                      "VELSOR_CAPTION_QUALITY dropped_events=2",
+                                      "VELSOR_CAPTION_QUALITY dropped_events=4",
+                                      "VELSOR_CAPTION_QUALITY dropped_events=8"}));
+}
+
+TEST(CaptionSink, TextsAboveTheLimitAreDroppedAndTheLimitItselfPasses) {
+  log::LogCapture capture;
+  std::vector<CaptionEntry> delivered;
+  std::uint64_t dropped = 0;
+  auto outcome = async::block_on([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(8);
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    CaptionSink sink(ex, std::move(ctx), stop_rx);
+    sink.offer(0, std::string(kCaptionMaxBytes + 1, 'x'), true, 0);
+    sink.offer(0, std::string(kCaptionMaxBytes, 'y'), true, 2);
+    sink.offer(1, "", false, 0);
+    dropped = sink.dropped_events();
+    co_await sink.close();
+    while (auto c = co_await crx.recv()) delivered.push_back(std::move(*c));
+  }());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(dropped, 1u);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].text.size(), kCaptionMaxBytes);
+  EXPECT_EQ(delivered[0].kind, 2);
+  EXPECT_EQ(delivered[1], (CaptionEntry{1, "", false, 0}));
+}
+
+TEST(CaptionSink, AfterTheTargetClosesEveryOfferIsADrop) {
+  log::LogCapture capture;
+  std::uint64_t dropped = 0;
+  auto outcome = async::block_on([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(8);
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    CaptionSink sink(ex, std::move(ctx), stop_rx);
+    { auto gone = std::move(crx); }
+    sink.offer(0, "in hand", true, 0);
+    // The task finds the target closed and ends; its receiving end goes with it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sink.forwarding_ended() && std::chrono::steady_clock::now() < until) {
+      co_await async::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(sink.forwarding_ended());
+    for (int i = 0; i < 3; ++i) sink.offer(0, "late", true, 0);
+    dropped = sink.dropped_events();
+    co_await sink.close();
+  }());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(dropped, 3u);
+}
+
+}  // namespace
+}  // namespace velsor::engine

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "drive_harness.hpp"
+
+namespace velsor::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DriveLoop, AStopSetBeforeStartNeverConnectsAndBillsNothing) {
+  Session s;
+  s.stop.send(true);
+  run([&]() -> async::Task<void> {
+    auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
+    EXPECT_TRUE(result.has_value());
+    if (result) {
+      EXPECT_TRUE(result->stopping());
+    }
+  });
+  EXPECT_EQ(s.log->connects, 0);
+  EXPECT_TRUE(s.take_bills().empty());
+}
+
+TEST(DriveLoop, AStopWhileConnectingEndsEarlyWithoutABill) {
+  Session s;
+  auto release = std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+  s.provider->connects.push_back({format_16k_100ms(), release, [&] { s.stop.send(true); }});
+  run([&]() -> async::Task<void> {
+    auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
+    EXPECT_TRUE(result && result->stopping());
+  });
+  EXPECT_EQ(s.log->connects, 1);
+  EXPECT_TRUE(s.take_bills().empty());
+}
+
+TEST(DriveLoop, AFailedConnectEndsWithItsErrorAndOneBillCarryingIt) {
+  Session s;
+  s.provider->connects.push_back(
+      {std::unexpected(EngineError::network("connect refused: Authorization: Bearer sk-secret")),
+       nullptr,
+       {}});
+  run([&]() -> async::Task<void> {
+    auto result = co_await run_session(s.inputs(qwen_state()), s.bill_identity());
+    CO_ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_network());
+  });
+  auto bills = s.take_bills();
+  ASSERT_EQ(bills.size(), 1u);
+  ASSERT_TRUE(bills[0].error.has_value());
+  EXPECT_EQ(bills[0].error->find("sk-secret"), std::string::npos) << *bills[0].error;
+  EXPECT_NE(bills[0].error->find("connect refused"), std::string::npos);
+  EXPECT_EQ(bills[0].connected_ms, 0u);
+}
+
+TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    for (int i = 1; i <= 3; ++i) (void)s.capture->try_send(tone_chunk(0.01f * i));
+    EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 3; }));
+    // The provider answers the stop with its last usage and its close.
+    s.stop.send(true);
+    TokenUsage usage;
+    usage.total_tokens = 42;
+    usage.cumulative = true;
+    usage.response_id = "r1";
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{usage, "r1"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopping());
+  });
+  {
+    std::lock_guard lock(s.log->mutex);
+    ASSERT_EQ(s.log->sent.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(s.log->sent[i].pcm->size(), 3200u);
+      EXPECT_EQ(s.log->sent[i].sample_rate, 16000u);
+      EXPECT_NEAR(first_sample(s.log->sent[i]), 0.01 * (i + 1) * 32767, 1);
+    }
+    EXPECT_GE(s.log->stop_requests, 1);
+  }
+  auto bills = s.take_bills();
+  ASSERT_EQ(bills.size(), 1u);
+  EXPECT_TRUE(bills[0].finalized);
+  EXPECT_FALSE(bills[0].error.has_value());
+  ASSERT_TRUE(bills[0].tokens.has_value());
+  EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
+  EXPECT_EQ(bills[0].direction, "speak");
+  EXPECT_EQ(bills[0].model, "qwen3.8-livetranslate-flash-realtime");
+}
+
+// How the end of a session records what the provider did after the stop.
+struct FinalUsageCase {
+  const char* name;
+  bool reader_gone;
+  std::optional<std::string> reason;
+};
+
+class FinalUsageWait : public ::testing::TestWithParam<FinalUsageCase> {};
+
+TEST_P(FinalUsageWait, RecordsHowTheProviderEnded) {
+  const auto& c = GetParam();
+  Session s;
+  DriveTimings timings;
+  timings.final_usage_wait = 200ms;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state(), timings), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    if (c.reader_gone) s.log->drop_events();
+    s.stop.send(true);
+    auto result = co_await task.join();
+    EXPECT_TRUE(result.has_value() && result->has_value());
+  });
+  auto bills = s.take_bills();
+  ASSERT_EQ(bills.size(), 1u);
+  EXPECT_EQ(bills[0].error, c.reason);
+  EXPECT_FALSE(bills[0].finalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalUsageWait,
+    ::testing::Values(FinalUsageCase{"silent", false, "usage_confirmation_timeout"},
+                      FinalUsageCase{"reader_gone", true, "usage_stream_closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriveLoop, TheEventChannelClosingWithoutAStopIsALostConnection) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state())));
+    EXPECT_TRUE(co_await connected(s));
+    s.log->drop_events();
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    CO_ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().text(), "翻译服务连接已中断");
+  });
+}
+
+TEST(DriveLoop, AStopWhileASendIsPendingEndsNormally) {
+  Session s;
+  s.provider->hold_sends =
+      std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state())));
+    EXPECT_TRUE(co_await connected(s));
+    (void)s.capture->try_send(tone_chunk(0.5f));
+    // The chunk has been taken from the channel: its send is under way, and never completes.
+    EXPECT_TRUE(co_await eventually([&] { return s.capture->len() == 0; }));
+    s.stop.send(true);
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopping());
+  });
+  EXPECT_EQ(s.log->sent_count(), 0u);
+}
+
+TEST(DriveLoop, AClosedPlaybackQueueEndsTheSession) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
+    auto inputs = s.inputs(qwen_state());
+    inputs.playback.emplace(std::move(ptx));
+    { auto gone = std::move(prx); }
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(320, 1)),
+        24000,
+        1}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    CO_ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().text(), "playback worker closed");
+  });
+}
+
+TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(4);
+    auto inputs = s.inputs(SessionState(1, ProviderKind::QwenLiveTranslate, true));
+    inputs.playback.emplace(std::move(ptx));
+    inputs.caption_target.emplace(std::move(ctx));
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", true, 2}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Audio{
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x34, 0x12}),
+        24000,
+        1}}));
+    auto chunk = co_await prx.recv();
+    CO_ASSERT_TRUE(chunk.has_value());
+    EXPECT_EQ(chunk->sample_rate, 24000u);
+    EXPECT_EQ(chunk->samples, std::vector<std::int16_t>{0x1234});
+    auto caption = co_await crx.recv();
+    CO_ASSERT_TRUE(caption.has_value());
+    EXPECT_EQ(*caption, (CaptionEntry{1, "hello", true, 2}));
+    // The provider ends the session: a normal end that the user did not ask for.
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_FALSE((*result)->stopping());
+    EXPECT_EQ((*result)->input.translated_log, std::vector<std::int16_t>{0x1234});
+  });
+}
+
+TEST(DriveLoop, CaptionsQueuedWhenTheUserStopsAreStillDelivered) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    // A target that is full while the session runs: the captions wait in the sink.
+    auto [ctx, crx] = async::chan::bounded<CaptionEntry>(1);
+    (void)ctx.try_send(CaptionEntry{0, "earlier", false, 0});
+    auto inputs = s.inputs(qwen_state());
+    inputs.caption_target.emplace(std::move(ctx));
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+    EXPECT_TRUE(co_await connected(s));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{std::to_string(i), false, 0}}));
+    }
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard lock(s.log->mutex);
+      return s.log->events->len() == 0;
+    }));
+    s.stop.send(true);
+    // The window reads on after the stop.
+    std::vector<std::string> got;
+    while (auto c = co_await crx.recv()) got.push_back(c->text);
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ(got, (std::vector<std::string>{"earlier", "0", "1", "2", "3", "4"}));
+  });
+}
+
+TEST(DriveLoop, ANonPacketizedSessionPlaysItsOwnSourceAndNeverCallsTheProvider) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
+    auto inputs = s.inputs(SessionState(0, ProviderKind::DoubaoAst, false));
+    inputs.playback.emplace(std::move(ptx));
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(std::move(inputs)));
+    auto own = tone_chunk(0.5f, 0);
+    own.sample_rate = 44100;
+    (void)s.capture->try_send(std::move(own));
+    (void)s.capture->try_send(tone_chunk(0.5f, 1));
+    auto first = co_await prx.recv();
+    auto second = co_await prx.recv();
+    CO_ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->sample_rate, 44100u);
+    EXPECT_EQ(first->samples.size(), 1600u);
+    EXPECT_EQ(first->samples[0], 16383);
+    EXPECT_TRUE(second->samples.empty());
+    s.stop.send(true);
+    auto result = co_await task.join();
+    EXPECT_TRUE(result.has_value() && result->has_value());
+  });
+  EXPECT_EQ(s.log->connects, 0);
+}
+
+}  // namespace
+}  // namespace velsor::engine::test
+
+namespace velsor::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<async::watch::Sender<bool>> gate() {
+  return std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+}
+
+TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
+  Session s(400);
+  auto release = gate();
+  s.provider->reconnects.push_back({format_16k_100ms(), release, {}});
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard lock(s.log->mutex);
+      return s.log->reconnects == 1;
+    }));
+    // Audio captured during the outage: 300 chunks, numbered by their value.
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(s.capture->try_send(tone_chunk(static_cast<float>(i + 1) / 32767.0f)),
+                async::chan::SendStatus::sent);
+    }
+    release->send(true);
+    EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 44; }));
+    // A marker after the 44 left over shows that nothing else went out.
+    (void)s.capture->try_send(tone_chunk(1000.0f / 32767.0f));
+    EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 45; }));
+    // The session may reconnect once only: the next close is a normal end.
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ((*result)->reconnect_count, 1);
+    EXPECT_FALSE((*result)->stopping());
+  });
+  std::lock_guard lock(s.log->mutex);
+  EXPECT_EQ(s.log->reconnects, 1);
+  ASSERT_EQ(s.log->sent.size(), 45u);
+  EXPECT_NEAR(first_sample(s.log->sent.front()), 257, 1);
+  EXPECT_NEAR(first_sample(s.log->sent[43]), 300, 1);
+  EXPECT_NEAR(first_sample(s.log->sent.back()), 1000, 1);
+}
+
+TEST(Reconnection, AReconnectionThatTakesTooLongFails) {
+  Session s;
+  s.provider->reconnects.push_back({format_16k_100ms(), gate(), {}});
+  DriveTimings timings;
+  timings.reconnect_limit = 50ms;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true), timings)));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    CO_ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(result->error().is_network());
+    EXPECT_EQ(result->error().text(), "provider reconnect timed out");
+  });
+}
+
+TEST(Reconnection, AStopWinsOverAReconnectionCompletingAtTheSameMoment) {
+  Session s;
+  // The reconnection answers at once, and the stop is set in the same turn.
+  s.provider->reconnects.push_back({format_16k_100ms(), nullptr, [&] { s.stop.send(true); }});
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopping());
+  });
+}
+
+TEST(Reconnection, AFailedReconnectionEndsWithItsError) {
+  Session s;
+  s.provider->reconnects.push_back(
+      {std::unexpected(EngineError::protocol("key refused")), nullptr, {}});
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
+    EXPECT_TRUE(co_await connected(s));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Failed{"socket reset"}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    CO_ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().text(), "key refused");
+  });
+}
+
+}  // namespace
+}  // namespace velsor::engine::test

@@ -1,0 +1,131 @@
+#pragma once
+// An in-process provider whose connects, reconnects and sends the test scripts, and whose event
+// channel the test writes into. Used from one test's event loop.
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "velsor/core/async/oneshot.hpp"
+#include "velsor/core/async/watch.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor {
+inline void PrintTo(const EngineError& error, std::ostream* os) {
+  *os << (error.is_network()    ? "Network("
+          : error.is_protocol() ? "Protocol("
+                                : "EngineError(")
+      << error.to_string() << ")";
+}
+}  // namespace velsor
+
+namespace velsor::engine::test {
+
+inline SessionInputFormat format_16k_100ms(bool silence_fill = false) {
+  return {std::chrono::milliseconds(100), 16000, 16000, silence_fill};
+}
+
+// What the provider saw; shared with the test, which outlives the provider's own object.
+struct ProviderLog {
+  std::mutex mutex;
+  int connects = 0;
+  int reconnects = 0;
+  int stop_requests = 0;
+  std::vector<AudioChunk> sent;
+  std::optional<EventSender> events;  // the sender of the latest connect or reconnect
+
+  std::size_t sent_count() {
+    std::lock_guard lock(mutex);
+    return sent.size();
+  }
+  // Sends an event as the provider session's reader would; false when the loop's channel is
+  // gone or full.
+  bool emit(ProviderEvent event) {
+    std::lock_guard lock(mutex);
+    return events && events->try_send(std::move(event)) == async::chan::SendStatus::sent;
+  }
+  // The provider session's reader goes away.
+  void drop_events() {
+    std::lock_guard lock(mutex);
+    events.reset();
+  }
+};
+
+// How one connect or reconnect answers: at once, or once `release` is set.
+struct SetupScript {
+  SetupResult result;
+  std::shared_ptr<async::watch::Sender<bool>> release;  // null: answer at once
+  // Called when the set-up is asked for (before it answers).
+  std::function<void()> on_call;
+};
+
+class ScriptedProvider : public TranslationProvider {
+ public:
+  explicit ScriptedProvider(std::shared_ptr<ProviderLog> log) : log_(std::move(log)) {}
+
+  std::deque<SetupScript> connects;
+  std::deque<SetupScript> reconnects;
+  // When set, every send waits until it is set to true.
+  std::shared_ptr<async::watch::Sender<bool>> hold_sends;
+
+  async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      ++log_->connects;
+    }
+    co_return co_await answer(connects, std::move(events));
+  }
+  async::Task<SetupResult> reconnect(SessionRequest, EventSender events) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      ++log_->reconnects;
+    }
+    co_return co_await answer(reconnects, std::move(events));
+  }
+  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+    std::lock_guard lock(log_->mutex);
+    log_->sent.push_back(std::move(chunk));
+    return {};
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    if (hold_sends) {
+      auto reader = hold_sends->subscribe();
+      while (!reader.borrow_and_update()) {
+        if (!co_await reader.changed()) break;
+      }
+    }
+    co_return push_audio(std::move(chunk));
+  }
+  void request_stop() override {
+    std::lock_guard lock(log_->mutex);
+    ++log_->stop_requests;
+  }
+
+ private:
+  async::Task<SetupResult> answer(std::deque<SetupScript>& scripts, EventSender events) {
+    SetupScript script{format_16k_100ms(), nullptr, {}};
+    if (!scripts.empty()) {
+      script = std::move(scripts.front());
+      scripts.pop_front();
+    }
+    if (script.on_call) script.on_call();
+    if (script.release) {
+      auto reader = script.release->subscribe();
+      while (!reader.borrow_and_update()) {
+        if (!co_await reader.changed()) break;
+      }
+    }
+    if (script.result) {
+      std::lock_guard lock(log_->mutex);
+      log_->events.emplace(std::move(events));
+    }
+    co_return script.result;
+  }
+
+  std::shared_ptr<ProviderLog> log_;
+};
+
+}  // namespace velsor::engine::test

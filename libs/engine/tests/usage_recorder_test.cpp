@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "velsor/engine/usage_recorder.hpp"
+
+namespace velsor::engine {
+namespace {
+
+TokenUsage usage(std::optional<double> total, std::optional<double> input,
+                 std::optional<double> output, bool cumulative, std::string id = {}) {
+  TokenUsage u;
+  u.total_tokens = total;
+  u.input_tokens = input;
+  u.output_tokens = output;
+  u.cumulative = cumulative;
+  u.response_id = std::move(id);
+  return u;
+}
+
+ProviderEvent usage_event(TokenUsage u) {
+  auto id = u.response_id;
+  return {ProviderEvent::Usage{std::move(u), std::move(id)}};
+}
+
+struct Recorded {
+  std::vector<UsageBill> bills;
+};
+
+// Feeds events to a recorder of `kind`, finishes it twice and collects what was sent.
+Recorded record(ProviderKind kind, const std::vector<ProviderEvent>& events) {
+  auto [tx, rx] = async::chan::unbounded<UsageBill>();
+  {
+    UsageRecorder recorder(BillIdentity{"b", tx}, 1, kind);
+    recorder.mark_connected();
+    for (const auto& e : events) recorder.apply_event(e);
+    recorder.finish();
+    recorder.finish();
+  }
+  Recorded out;
+  while (auto b = rx.try_recv()) out.bills.push_back(std::move(*b));
+  return out;
+}
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+struct UsageCase {
+  const char* name;
+  ProviderKind kind;
+  std::vector<ProviderEvent> events;
+  std::optional<double> total;
+  std::optional<double> input;
+  std::optional<double> output;
+  std::optional<std::string> error;
+  bool finalized;
+};
+
+class UsageAccounting : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
+  const auto& c = GetParam();
+  auto got = record(c.kind, c.events);
+  ASSERT_EQ(got.bills.size(), 1u);
+  const auto& bill = got.bills[0];
+  EXPECT_EQ(bill.direction, "listen");
+  EXPECT_EQ(bill.error, c.error);
+  EXPECT_EQ(bill.finalized, c.finalized);
+  if (!c.total && !c.input && !c.output) {
+    EXPECT_FALSE(bill.tokens.has_value());
+    return;
+  }
+  ASSERT_TRUE(bill.tokens.has_value());
+  EXPECT_EQ(bill.tokens->total(), c.total);
+  EXPECT_EQ(bill.tokens->input_tokens, c.input);
+  EXPECT_EQ(bill.tokens->output_tokens, c.output);
+}
+
+const auto kQwen = ProviderKind::QwenLiveTranslate;
+const auto kOpenAi = ProviderKind::OpenAiTranslate;
+const auto kDoubao = ProviderKind::DoubaoAst;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageAccounting,
+    ::testing::Values(
+        UsageCase{
+            "nothing_reported_and_no_close", kQwen, {}, {}, {}, {}, "session_interrupted", false},
+        UsageCase{"closed_without_reason",
+                  kQwen,
+                  {ProviderEvent{ProviderEvent::Closed{}}},
+                  {},
+                  {},
+                  {},
+                  std::nullopt,
+                  true},
+        UsageCase{"a_repeated_response_id_is_ignored",
+                  kQwen,
+                  {usage_event(usage(10, {}, {}, false, "r")),
+                   usage_event(usage(10, {}, {}, false, "r"))},
+                  10,
+                  {},
+                  {},
+                  "session_interrupted",
+                  false},
+        UsageCase{"a_regressing_snapshot_is_refused_and_a_later_one_taken",
+                  kQwen,
+                  {usage_event(usage(100, {}, {}, true)),
+                   usage_event(usage(80, {}, {}, true)),
+                   usage_event(usage(120, {}, {}, true))},
+                  120,
+                  {},
+                  {},
+                  "usage_snapshot_regressed",
+                  false},
+        UsageCase{"increments_add_up",
+                  kDoubao,
+                  {usage_event(usage({}, 10, 5, false)),
+                   usage_event(usage({}, 3, {}, false)),
+                   ProviderEvent{ProviderEvent::Closed{}}},
+                  18,
+                  13,
+                  5,
+                  "usage_unavailable",
+                  true},
+        UsageCase{"no_total_is_unavailable",
+                  kDoubao,
+                  {usage_event(usage({}, 10, {}, false))},
+                  {},
+                  10,
+                  {},
+                  "usage_unavailable",
+                  false},
+        UsageCase{"a_nan_count_is_unavailable",
+                  kDoubao,
+                  {usage_event(usage(kNan, {}, {}, false)), ProviderEvent{ProviderEvent::Closed{}}},
+                  {},
+                  {},
+                  {},
+                  "usage_unavailable",
+                  true},
+        UsageCase{"a_negative_count_is_unavailable",
+                  kDoubao,
+                  {usage_event(usage(5, -1, {}, false))},
+                  {},
+                  {},
+                  {},
+                  "usage_unavailable",
+                  false},
+        UsageCase{"the_provider_announces_no_usage",
+                  kDoubao,
+                  {ProviderEvent{ProviderEvent::Notice{"usage_unavailable"}},
+                   ProviderEvent{ProviderEvent::Closed{}}},
+                  {},
+                  {},
+                  {},
+                  "usage_unavailable",
+                  true},
+        UsageCase{"per_response_reports_add_up_by_response",
+                  kOpenAi,
+                  {usage_event(usage(30, 20, 10, true, "resp_1")),
+                   usage_event(usage(12, 8, 4, true, "resp_2")),
+                   usage_event(usage(12, 8, 4, true, "resp_2")),
+                   ProviderEvent{ProviderEvent::Closed{}}},
+                  42,
+                  28,
+                  14,
+                  std::nullopt,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsageAccounting, AFailureTextIsStoredWithItsCredentialRedacted) {
+  auto got = record(kQwen,
+                    {ProviderEvent{ProviderEvent::Failed{
+                        "upstream said Authorization: Bearer sk-live-123 is bad"}}});
+  ASSERT_EQ(got.bills.size(), 1u);
+  ASSERT_TRUE(got.bills[0].error.has_value());
+  EXPECT_EQ(got.bills[0].error->find("sk-live-123"), std::string::npos) << *got.bills[0].error;
+  EXPECT_NE(got.bills[0].error->find("<redacted>"), std::string::npos) << *got.bills[0].error;
+}
+
+TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
+  UsageClocks clocks;
+  clocks.monotonic = [&] { return now; };
+  clocks.wall = [] { return std::chrono::system_clock::time_point{} + std::chrono::hours(1); };
+  auto [tx, rx] = async::chan::unbounded<UsageBill>();
+  {
+    UsageRecorder recorder(BillIdentity{"b", tx}, 0, kQwen, clocks);
+    recorder.mark_connected();
+    now += std::chrono::milliseconds(2500) + std::chrono::microseconds(900);
+    recorder.mark_ended();
+    now += std::chrono::seconds(10);  // ending is once: later time does not count
+  }                                   // dropping an unfinished recorder finishes it
+  auto bill = rx.try_recv();
+  ASSERT_TRUE(bill.has_value());
+  EXPECT_EQ(bill->connected_ms, 2500u);
+  EXPECT_EQ(bill->started_at_ms, 3'600'000u);
+  EXPECT_EQ(bill->ended_at_ms, 3'600'000u);
+  EXPECT_EQ(bill->direction, "speak");
+  EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+}  // namespace
+}  // namespace velsor::engine

@@ -1,0 +1,57 @@
+#pragma once
+// The Gemini live translate session: target check, endpoint, set-up with its confirmation, the
+// JSON messages and the server message classifier.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/providers/provider_session.hpp"
+#include "velsor/providers/session_pumps.hpp"
+
+namespace velsor {
+
+namespace gemini {
+
+inline constexpr std::string_view kModel = "gemini-3.5-live-translate-preview";
+inline constexpr std::string_view kDefaultEndpoint =
+    "wss://generativelanguage.googleapis.com/ws/"
+    "google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
+
+bool is_target(std::string_view code);
+// The override unchanged, else the default endpoint with the key percent-encoded in "key=".
+std::string endpoint_url(const std::optional<std::string>& endpoint_override, std::string_view key);
+std::string setup_message(std::string_view target);
+std::string audio_message(std::span<const std::uint8_t> pcm);
+// Every result one server frame carries, in order: a goAway notice alone; otherwise the input
+// caption, the output caption and the translated audio that are present.
+std::vector<ServerEvent> parse_server_message(std::string_view frame);
+
+}  // namespace gemini
+
+class GeminiProvider final : public TranslationProvider {
+ public:
+  GeminiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
+
+  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
+  void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  void request_stop() override;
+
+ private:
+  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events);
+
+  std::optional<std::string> api_key_;
+  std::optional<std::string> endpoint_override_;
+  std::optional<ManagedRoute> managed_;
+  SessionEnvironment environment_;
+  SessionSlot slot_;
+};
+
+}  // namespace velsor

@@ -1,0 +1,57 @@
+#pragma once
+// The OpenAI realtime translation session: target check, endpoint, the two-step set-up, the
+// JSON messages and the server event classifier.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/json_value.hpp"
+#include "velsor/providers/provider_session.hpp"
+#include "velsor/providers/session_pumps.hpp"
+
+namespace velsor {
+
+namespace openai {
+
+inline constexpr std::string_view kDefaultEndpoint =
+    "wss://api.openai.com/v1/realtime/translations?model=gpt-realtime-translate";
+
+json::Value session_update_message(std::string_view target);
+json::Value append_audio_message(std::string_view base64_audio);
+json::Value close_message();
+// One audio append frame as compact JSON.
+std::string encode_audio(std::span<const std::uint8_t> pcm);
+std::string compact(const json::Value& value);
+
+ServerEvent parse_server_event(std::string_view frame);
+
+bool is_target(std::string_view code);
+
+}  // namespace openai
+
+class OpenAiProvider final : public TranslationProvider {
+ public:
+  OpenAiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
+
+  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
+  void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  void request_stop() override;
+
+ private:
+  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events);
+
+  std::optional<std::string> api_key_;
+  std::optional<std::string> endpoint_override_;
+  std::optional<ManagedRoute> managed_;
+  SessionEnvironment environment_;
+  SessionSlot slot_;
+};
+
+}  // namespace velsor

@@ -1,0 +1,212 @@
+#pragma once
+// The seam between the translation engine and the provider sessions: what the engine hands a
+// session (requests, PCM), what a session reports back (ProviderEvent), and the interface every
+// provider kind implements. Beast stays out of here: sessions hold their sockets in their own
+// translation units.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velsor/api/control_ids.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/provider-wire/token_usage.hpp"
+#include "velsor/providers/audio_input.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/managed_replies.hpp"
+
+namespace velsor {
+
+// One block of 16-bit signed little-endian PCM; copies share the buffer.
+struct AudioChunk {
+  PcmChunk pcm;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 1;
+};
+
+// The engine's request for one session attempt; a fresh copy for every attempt.
+struct SessionRequest {
+  std::string target_language;
+  std::optional<std::string> source_language;
+  bool bilingual = false;  // read by the Doubao session only
+};
+
+// What a successful connect promises about the audio it takes and gives.
+struct SessionInputFormat {
+  std::chrono::nanoseconds packet_duration{0};
+  std::uint32_t input_sample_rate = 0;
+  std::uint32_t output_sample_rate = 0;
+  bool silence_fill = false;
+  friend bool operator==(const SessionInputFormat&, const SessionInputFormat&) = default;
+};
+
+// The fixed format of each provider kind.
+SessionInputFormat session_input_format(ProviderKind kind);
+
+// How a session reaches the managed service's proxy instead of the provider.
+struct ManagedRoute {
+  std::string url;
+  std::string token;
+  std::optional<std::string> session_run;
+  std::string_view mode;  // a static text, e.g. "meeting"
+  api::Direction direction = api::Direction::speak;
+};
+
+// The two client identity headers, version then build.
+HeaderList client_version_headers();
+
+// The upgrade headers of a managed connection: Authorization, X-Velsor-Direction,
+// X-Velsor-Mode, the client identity headers, and X-Velsor-Session-Run when there is a run.
+HeaderList provider_request_headers(const ManagedRoute& route);
+
+// What a session reports to the engine. Events are moved into the channel, never shared.
+struct ProviderEvent {
+  struct Usage {
+    TokenUsage usage;
+    std::string response_id;  // may be empty
+  };
+  struct Audio {
+    PcmChunk pcm;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 1;
+  };
+  struct Caption {
+    std::string text;
+    bool translated = false;
+    std::uint8_t kind = 0;  // 0 fragment, 1 Doubao subtitle, 2 completed text
+  };
+  struct Notice {
+    std::string text;  // "usage_unavailable" or "goAway"
+  };
+  // A kind without data; the engine ignores it. No session sends it.
+  struct Ignored {};
+  struct Failed {
+    std::optional<std::string> text;  // sessions always give one
+  };
+  struct Closed {};
+
+  std::variant<Usage, Audio, Caption, Notice, Ignored, Failed, Closed> value;
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <class T>
+  const T& as() const {
+    return std::get<T>(value);
+  }
+};
+
+// The engine's bounded event channel (the engine gives each connect its own sending end).
+using EventSender = async::chan::Sender<ProviderEvent>;
+
+// One classified server text of a JSON session.
+struct ServerEvent {
+  struct Usage {
+    TokenUsage usage;
+    std::string response_id;
+  };
+  struct Ignore {};
+  struct Audio {
+    std::vector<std::uint8_t> pcm;
+  };
+  struct Caption {
+    std::string text;
+    bool translated = false;
+    std::uint8_t kind = 0;
+  };
+  struct Notice {
+    std::string text;
+  };
+  struct Closed {};
+  struct Failure {
+    std::string text;
+  };
+
+  std::variant<Usage, Ignore, Audio, Caption, Notice, Closed, Failure> value;
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <class T>
+  const T& as() const {
+    return std::get<T>(value);
+  }
+};
+
+using SetupResult = Result<SessionInputFormat, EngineError>;
+
+// Where a session's sockets go: the context of the connect (trust anchors, proxy environment)
+// and the limits that tests shorten. Every value outside tests is the production one.
+struct SessionTimings {
+  std::chrono::steady_clock::duration connect_limit = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration setup_write = std::chrono::seconds(2);
+  // The confirmation of the set-up (60 s Doubao and Qwen, 12 s Gemini and OpenAI); zero means
+  // the provider's own value.
+  std::chrono::steady_clock::duration setup_reply{0};
+};
+
+// One provider kind's realtime translation session. The engine owns the object and calls
+// connect and reconnect from its session task (exclusive use); push_audio, send_audio and
+// request_stop may be called from any thread while a connect runs.
+class TranslationProvider {
+ public:
+  virtual ~TranslationProvider() = default;
+
+  // Opens a session; its pumps send their events on `events`. Engine session task only.
+  virtual async::Task<SetupResult> connect(SessionRequest request, EventSender events) = 0;
+  // Stops the current session's pumps, then runs the set-up of connect. Engine session task.
+  virtual async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) = 0;
+  // Hands one chunk to the session's writer without waiting. Any thread.
+  virtual Result<void, EngineError> push_audio(AudioChunk chunk) = 0;
+  // push_audio as a future that completes at once. Any thread.
+  virtual async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) = 0;
+  // Whether the engine should drop queued capture after a connect: false for every provider.
+  virtual bool flush_input_on_connect() const { return false; }
+  // Raises the current session's closed flag and returns at once. Any thread.
+  virtual void request_stop() = 0;
+};
+
+// The per-attempt audio input of a provider, with the stop token of that attempt. A stop
+// requested while the attempt is still setting up is remembered by the token, so attaching the
+// writer (which clears the closed flag) cannot lose it.
+class SessionSlot {
+ public:
+  SessionSlot();
+  // Raises the flag of the current attempt: dropping a provider stops its session.
+  ~SessionSlot();
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+
+  struct Attempt {
+    std::shared_ptr<ProviderAudioInput> input;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+  };
+
+  // Stops the current attempt and puts a fresh one (flag clear, no writer) in its place.
+  // Engine session task.
+  Attempt begin_attempt();
+  // Attaches the writer of a confirmed attempt; a stop asked for meanwhile is raised again.
+  // Engine session task.
+  void attach(const Attempt& attempt, async::chan::Sender<PcmChunk> sender);
+  // Any thread.
+  void request_stop();
+  // Checks the rate, then hands the chunk to the current attempt. Any thread.
+  Result<void, EngineError> push(const AudioChunk& chunk, std::uint32_t expected_rate);
+  // The current attempt. Any thread.
+  Attempt current() const;
+
+ private:
+  mutable std::mutex lock_;
+  Attempt current_;  // replaced whole; never null
+};
+
+}  // namespace velsor

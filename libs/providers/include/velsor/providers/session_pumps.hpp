@@ -1,0 +1,133 @@
+#pragma once
+// The two tasks that carry a confirmed JSON session (Gemini, Qwen, OpenAI), and the timed
+// write and read they are built on.
+//
+// A SessionConnection owns the session's WebSocket on one strand. A task of its own reads the
+// socket into a one-frame channel (a cancelled WebSocket read ruins the socket, so the pumps
+// never cancel a read; they wait on the channel). The writer and the reader each hold the
+// connection; when both have let go, the pending read is abandoned and the socket closes.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/provider_session.hpp"
+#include "velsor/providers/websocket.hpp"
+
+namespace velsor {
+
+// The pumps' limits; tests shorten them.
+struct PumpTimings {
+  std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration closed_poll = std::chrono::milliseconds(20);
+  std::chrono::steady_clock::duration drain = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration close_write = std::chrono::milliseconds(500);
+  std::chrono::steady_clock::duration failure_report = std::chrono::milliseconds(200);
+};
+
+// The connect surroundings every session takes: the connect context (trust anchors, proxy
+// environment) and the limits, shortened by tests.
+struct SessionEnvironment {
+  ConnectContext context;
+  SessionTimings timings;
+  PumpTimings pumps;
+};
+
+inline constexpr std::string_view kSessionClosedText = "provider session closed";
+inline constexpr std::string_view kWriteTimedOutText = "provider write timed out";
+inline constexpr std::string_view kWriteFailedText = "provider write failed";
+inline constexpr std::string_view kReadFailedText = "socket read failed";
+
+class SessionConnection {
+ public:
+  struct Impl;
+  // Takes the socket and starts reading it on `strand`, which every user of the connection
+  // must run on.
+  static std::shared_ptr<SessionConnection> start(WebSocket socket, async::Executor strand);
+  ~SessionConnection();
+
+  // Writes one message; the text is owned until the write ends. Connection strand only.
+  async::Task<Result<void>> write_text(std::string text);
+  async::Task<Result<void>> write_binary(std::vector<std::uint8_t> bytes);
+  // The next frame read, or end_of_stream once the reading has ended. Returns nullopt when
+  // `poll` passes first (the read goes on and its frame is kept). Connection strand only.
+  async::Task<std::optional<SocketRead>> next(std::chrono::steady_clock::duration poll);
+
+  explicit SessionConnection(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes one item within the write deadline while watching `closed`: the send is started once
+// and never restarted, so an item is never written twice. Failures: "provider session closed",
+// "provider write timed out" (also for a send that completes only at the deadline) and
+// "provider write failed" (the sink's own error is dropped).
+// `send` is started here (it must own what it sends) and reports whether the sink took the item.
+async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send,
+                                                          std::shared_ptr<std::atomic<bool>> closed,
+                                                          PumpTimings timings = {});
+
+// The next frame, polling `closed`; once it is raised the reader has `timings.drain` more
+// (the deadline is set on first sight and kept in `drain_deadline`), then gets end_of_stream.
+async::Task<SocketRead> next_frame_with_drain(SessionConnection& connection,
+                                              const std::atomic<bool>& closed,
+                                              std::optional<async::Instant>& drain_deadline,
+                                              PumpTimings timings = {});
+
+using AudioEncoder = std::function<std::string(std::span<const std::uint8_t>)>;
+using Classifier = std::function<ServerEvent(std::string_view)>;
+// For services whose one frame may carry several results (transcripts and audio together).
+using MultiClassifier = std::function<std::vector<ServerEvent>(std::string_view)>;
+using LatencyObserver = std::function<void(std::string_view, const ServerEvent&)>;
+
+struct WriterSetup {
+  std::shared_ptr<SessionConnection> connection;
+  std::string close_text;  // empty: nothing is written on stop
+  async::Duration tick{std::chrono::milliseconds(100)};
+  std::shared_ptr<std::atomic<bool>> closed;
+  AudioEncoder encoder;
+  std::optional<EventSender> events;  // always set; optional only to be default-built
+  std::size_t packet_size = 3200;
+  PumpTimings timings;
+};
+
+// Cuts PCM into packets and writes one audio message per packet, silence while no audio comes,
+// the close text on stop. Ends on the closed flag, a failed write, or when its PCM channel
+// closes (the session's owner is gone; the flag is raised so the reader drains too).
+async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<PcmChunk> pcm);
+
+struct ReaderSetup {
+  std::shared_ptr<SessionConnection> connection;
+  std::shared_ptr<std::atomic<bool>> closed;
+  std::optional<EventSender> events;  // always set; optional only to be default-built
+  Classifier classify;
+  // Used instead of `classify` when set; every result is acted on in order.
+  MultiClassifier classify_all;
+  // Qwen: the credential masked out of failure texts (then redact_credentials), and the
+  // observer given every classified text first.
+  std::optional<std::string> credential;
+  LatencyObserver observer;
+  PumpTimings timings;
+};
+
+// Reads frames and forwards the classified events until the session ends.
+async::Task<void> provider_reader_loop(ReaderSetup setup);
+
+// Starts both pumps of a confirmed session on the connection's strand and returns the PCM
+// sender for the audio input. `writer.connection` and `reader.connection` are filled in.
+async::chan::Sender<PcmChunk> start_session_pumps(const std::shared_ptr<SessionConnection>& conn,
+                                                  async::Executor strand, WriterSetup writer,
+                                                  ReaderSetup reader);
+
+}  // namespace velsor

@@ -1,0 +1,240 @@
+// The Gemini live translate session. Coroutine-heavy: the set-up races the socket against its
+// deadline.
+#include "velsor/providers/gemini_session.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "velsor/core/async/time.hpp"
+#include "velsor/core/json_value.hpp"
+#include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/providers/connect_stage.hpp"
+#include "velsor/providers/setup_step.hpp"
+
+// g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace velsor {
+
+namespace {
+
+constexpr std::array<std::string_view, 79> kTargets = {
+    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy",    "az",    "eu", "be",
+    "bn", "bg",      "my",      "ca", "hr", "cs", "da", "nl", "et",    "fil",   "fi", "fr",
+    "gl", "ka",      "de",      "el", "gu", "ha", "he", "hi", "hu",    "is",    "id", "it",
+    "ja", "jv",      "kn",      "kk", "km", "rw", "ko", "lo", "lv",    "lt",    "mk", "ms",
+    "ml", "mr",      "mn",      "ne", "no", "nb", "fa", "pl", "pt-BR", "pt-PT", "pa", "ro",
+    "ru", "sr",      "sd",      "si", "sk", "sl", "es", "su", "sw",    "sv",    "ta", "te",
+    "th", "tr",      "uk",      "ur", "uz", "vi", "zu"};
+constexpr auto kSetupDeadline = std::chrono::seconds(12);
+
+std::string compact(const json::Value& value) {
+  std::string out;
+  json::Writer writer(out);
+  json::write(writer, value);
+  return out;
+}
+
+std::optional<boost::json::value> parse_json(std::string_view text) {
+  boost::system::error_code ec;
+  auto v = boost::json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+const boost::json::string* string_at(const boost::json::value& root, std::string_view pointer) {
+  boost::system::error_code ec;
+  const auto* found = root.find_pointer(pointer, ec);
+  if (ec || found == nullptr || !found->is_string()) return nullptr;
+  return &found->as_string();
+}
+
+// Unreserved characters stay; everything else becomes %XX.
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace gemini {
+
+bool is_target(std::string_view code) {
+  if (code == "cmn-CN") return false;
+  return std::find(kTargets.begin(), kTargets.end(), code) != kTargets.end();
+}
+
+std::string endpoint_url(const std::optional<std::string>& endpoint_override,
+                         std::string_view key) {
+  if (endpoint_override) return *endpoint_override;
+  return fmt::format("{}?key={}", kDefaultEndpoint, percent_encode(key));
+}
+
+std::string setup_message(std::string_view target) {
+  json::Value setup;
+  setup["model"] = fmt::format("models/{}", kModel);
+  setup["generationConfig"] = json::Value::object(
+      {{"responseModalities", json::Value::array({"AUDIO"})},
+       {"translationConfig",
+        json::Value::object({{"echoTargetLanguage", true}, {"targetLanguageCode", target}})}});
+  setup["inputAudioTranscription"] = json::Value::object({});
+  setup["outputAudioTranscription"] = json::Value::object({});
+  json::Value root;
+  root["setup"] = std::move(setup);
+  return compact(root);
+}
+
+std::string audio_message(std::span<const std::uint8_t> pcm) {
+  json::Value root;
+  root["realtimeInput"] =
+      json::Value::object({{"audio",
+                            json::Value::object({{"data", text::base64_encode(pcm)},
+                                                 {"mimeType", "audio/pcm;rate=16000"}})}});
+  return compact(root);
+}
+
+std::vector<ServerEvent> parse_server_message(std::string_view frame) {
+  if (frame.find("\"goAway\"") != std::string_view::npos) {
+    return {ServerEvent{ServerEvent::Notice{"goAway"}}};
+  }
+  auto json = parse_json(frame);
+  if (!json) return {};
+  std::vector<ServerEvent> out;
+  if (const auto* in = string_at(*json, "/serverContent/inputTranscription/text");
+      in != nullptr && !in->empty()) {
+    out.push_back({ServerEvent::Caption{std::string(*in), false, 2}});
+  }
+  if (const auto* translated = string_at(*json, "/serverContent/outputTranscription/text");
+      translated != nullptr && !translated->empty()) {
+    out.push_back({ServerEvent::Caption{std::string(*translated), true, 2}});
+  }
+  if (const auto* data = string_at(*json, "/serverContent/modelTurn/parts/0/inlineData/data")) {
+    if (auto pcm = text::base64_decode(std::string_view(data->data(), data->size()))) {
+      out.push_back({ServerEvent::Audio{std::move(*pcm)}});
+    }
+  }
+  return out;
+}
+
+}  // namespace gemini
+
+GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
+                               std::optional<std::string> endpoint_override)
+    : api_key_(std::move(api_key)), endpoint_override_(std::move(endpoint_override)) {}
+
+async::Task<SetupResult> GeminiProvider::connect(SessionRequest request, EventSender events) {
+  co_return co_await connect_session(std::move(request), std::move(events));
+}
+
+async::Task<SetupResult> GeminiProvider::reconnect(SessionRequest request, EventSender events) {
+  slot_.request_stop();
+  co_return co_await connect_session(std::move(request), std::move(events));
+}
+
+Result<void, EngineError> GeminiProvider::push_audio(AudioChunk chunk) {
+  return slot_.push(chunk,
+                    session_input_format(ProviderKind::GeminiLiveTranslate).input_sample_rate);
+}
+
+async::Task<Result<void, EngineError>> GeminiProvider::send_audio(AudioChunk chunk) {
+  co_return push_audio(std::move(chunk));
+}
+
+void GeminiProvider::request_stop() {
+  slot_.request_stop();
+}
+
+namespace {
+
+// Waits for "setupComplete". An error object fails the set-up with the reply; so does a reply
+// that is not JSON and names an error. A transcript that merely contains the word does not.
+async::Task<Result<void, EngineError>> confirm_setup(WebSocket& socket) {
+  for (;;) {
+    auto reply = co_await wait_for_setup_reply(socket);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto json = parse_json(*reply);
+    if (json && json->is_object()) {
+      if (json->as_object().contains("setupComplete")) co_return Result<void, EngineError>{};
+      if (json->as_object().contains("error")) {
+        co_return std::unexpected(EngineError::protocol(std::move(*reply)));
+      }
+      continue;
+    }
+    if (!json && reply->find("error") != std::string::npos) {
+      co_return std::unexpected(EngineError::protocol(std::move(*reply)));
+    }
+  }
+}
+
+}  // namespace
+
+async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
+                                                         EventSender events) {
+  using E = EngineError;
+  const SessionSlot::Attempt attempt = slot_.begin_attempt();
+  if (!gemini::is_target(request.target_language)) {
+    co_return std::unexpected(
+        E::protocol(fmt::format("unsupported gemini target {}", request.target_language)));
+  }
+  std::string url;
+  HeaderList headers;
+  if (managed_) {
+    url = managed_->url;
+    headers = provider_request_headers(*managed_);
+  } else {
+    if (!api_key_) co_return std::unexpected(E::missing_key(ProviderKind::GeminiLiveTranslate));
+    url = gemini::endpoint_url(endpoint_override_, *api_key_);
+  }
+  const auto& timings = environment_.timings;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        (timings.setup_reply.count() > 0 ? timings.setup_reply : kSetupDeadline);
+  auto connected = co_await with_connection_scope(next_connection_number(),
+                                                  url,
+                                                  std::move(headers),
+                                                  environment_.context,
+                                                  timings.connect_limit);
+  if (!connected) co_return std::unexpected(connected.error());
+  WebSocket socket = std::move(connected->stream);
+
+  auto written = co_await setup_step_within(
+      timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));
+  if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
+  if (!*written) co_return std::unexpected(E::network(written->error()));
+
+  auto confirmed = co_await setup_step_until(deadline, confirm_setup(socket));
+  if (!confirmed) co_return std::unexpected(E::network("gemini session setup timed out"));
+  if (!*confirmed) co_return std::unexpected(confirmed->error());
+
+  async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto connection = SessionConnection::start(std::move(socket), strand);
+  WriterSetup writer;
+  writer.closed = attempt.input->closed();
+  writer.encoder = gemini::audio_message;
+  writer.events = events;
+  writer.timings = environment_.pumps;
+  ReaderSetup reader;
+  reader.closed = attempt.input->closed();
+  reader.events = std::move(events);
+  reader.classify_all = gemini::parse_server_message;
+  reader.timings = environment_.pumps;
+  auto pcm = start_session_pumps(connection, strand, std::move(writer), std::move(reader));
+  slot_.attach(attempt, std::move(pcm));
+  co_return session_input_format(ProviderKind::GeminiLiveTranslate);
+}
+
+}  // namespace velsor

@@ -1,0 +1,86 @@
+#include "velsor/providers/provider_session.hpp"
+
+#include "velsor/api/client_events.hpp"
+
+namespace velsor {
+
+SessionInputFormat session_input_format(ProviderKind kind) {
+  using std::chrono::milliseconds;
+  switch (kind) {
+    case ProviderKind::DoubaoAst:
+      return {milliseconds(80), 16000, 16000, true};
+    case ProviderKind::GeminiLiveTranslate:
+      return {milliseconds(100), 16000, 24000, true};
+    case ProviderKind::OpenAiTranslate:
+      return {milliseconds(200), 24000, 24000, true};
+    case ProviderKind::QwenLiveTranslate:
+      return {milliseconds(100), 16000, 24000, true};
+  }
+  return {milliseconds(100), 16000, 24000, true};
+}
+
+HeaderList client_version_headers() {
+  return {{"x-velsor-client-version", std::string(api::kClientVersion)},
+          {"x-velsor-client-build", std::string(api::kClientBuild)}};
+}
+
+HeaderList provider_request_headers(const ManagedRoute& route) {
+  HeaderList headers;
+  headers.emplace_back("Authorization", "Bearer " + route.token);
+  headers.emplace_back("X-Velsor-Direction",
+                       route.direction == api::Direction::speak ? "speak" : "listen");
+  headers.emplace_back("X-Velsor-Mode", std::string(route.mode));
+  for (auto& header : client_version_headers()) headers.push_back(std::move(header));
+  if (route.session_run) headers.emplace_back("X-Velsor-Session-Run", *route.session_run);
+  return headers;
+}
+
+namespace {
+SessionSlot::Attempt fresh_attempt() {
+  return {std::make_shared<ProviderAudioInput>(std::make_shared<std::atomic<bool>>(false)),
+          std::make_shared<std::atomic<bool>>(false)};
+}
+}  // namespace
+
+SessionSlot::SessionSlot() : current_(fresh_attempt()) {}
+
+SessionSlot::~SessionSlot() {
+  request_stop();
+}
+
+SessionSlot::Attempt SessionSlot::begin_attempt() {
+  Attempt fresh = fresh_attempt();
+  std::lock_guard lock(lock_);
+  current_.stop_requested->store(true);
+  current_.input->closed()->store(true);
+  // The old attempt's pumps keep their own references and see its raised flag.
+  current_ = fresh;
+  return fresh;
+}
+
+void SessionSlot::attach(const Attempt& attempt, async::chan::Sender<PcmChunk> sender) {
+  attempt.input->attach_writer(std::move(sender));
+  // attach_writer clears the closed flag; a stop that came during the set-up (or a newer
+  // attempt that replaced this one) must win over it.
+  if (attempt.stop_requested->load()) attempt.input->closed()->store(true);
+}
+
+void SessionSlot::request_stop() {
+  std::lock_guard lock(lock_);
+  current_.stop_requested->store(true);
+  current_.input->closed()->store(true);
+}
+
+Result<void, EngineError> SessionSlot::push(const AudioChunk& chunk, std::uint32_t expected_rate) {
+  if (chunk.sample_rate != expected_rate) {
+    return std::unexpected(EngineError::sample_rate_mismatch(chunk.sample_rate, expected_rate));
+  }
+  return current().input->push(chunk.pcm);
+}
+
+SessionSlot::Attempt SessionSlot::current() const {
+  std::lock_guard lock(lock_);
+  return current_;
+}
+
+}  // namespace velsor

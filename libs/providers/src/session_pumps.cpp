@@ -1,0 +1,348 @@
+// The pumps of a running JSON session. Everything of one session runs on one strand, so the
+// socket's single read and single write never touch it at the same instant from two threads.
+#include "velsor/providers/session_pumps.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <exception>
+#include <vector>
+
+#include "velsor/core/async/oneshot.hpp"
+#include "velsor/core/async/select.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/provider-wire/redact.hpp"
+
+namespace velsor {
+
+namespace asio = boost::asio;
+
+struct SessionConnection::Impl {
+  Impl(std::shared_ptr<WebSocket> s, async::chan::Receiver<SocketRead> f,
+       async::oneshot::Sender<bool> r)
+      : socket(std::move(s)), frames(std::move(f)), release(std::move(r)) {}
+  std::shared_ptr<WebSocket> socket;
+  async::chan::Receiver<SocketRead> frames;
+  // Dropped with the connection: abandons the read that is still pending.
+  async::oneshot::Sender<bool> release;
+  bool reading_over = false;
+};
+
+namespace {
+
+// Read-ahead of the reading task: one frame, so a slow reader holds the socket.
+constexpr std::size_t kFrameChannelCapacity = 1;
+
+async::Task<void> read_socket(std::shared_ptr<WebSocket> socket,
+                              async::chan::Sender<SocketRead> frames,
+                              async::oneshot::Receiver<bool> release) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    std::variant<SocketRead, std::monostate> got;
+    try {
+      got = co_await (socket->read() || release.ready());
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (got.index() == 1) co_return;
+    SocketRead read = std::move(std::get<0>(got));
+    const bool last = read.kind == SocketRead::Kind::close ||
+                      read.kind == SocketRead::Kind::end_of_stream ||
+                      read.kind == SocketRead::Kind::error;
+    if (!co_await frames.send(std::move(read))) co_return;
+    if (last) co_return;
+  }
+}
+
+}  // namespace
+
+SessionConnection::SessionConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SessionConnection::~SessionConnection() = default;
+
+std::shared_ptr<SessionConnection> SessionConnection::start(WebSocket socket,
+                                                            async::Executor strand) {
+  auto shared_socket = std::make_shared<WebSocket>(std::move(socket));
+  auto [tx, rx] = async::chan::bounded<SocketRead>(kFrameChannelCapacity);
+  auto [release_tx, release_rx] = async::oneshot::channel<bool>();
+  auto impl = std::make_unique<Impl>(shared_socket, std::move(rx), std::move(release_tx));
+  asio::co_spawn(
+      strand, read_socket(impl->socket, std::move(tx), std::move(release_rx)), asio::detached);
+  return std::make_shared<SessionConnection>(std::move(impl));
+}
+
+async::Task<Result<void>> SessionConnection::write_text(std::string text) {
+  auto socket = impl_->socket;
+  co_return co_await socket->write_text(std::move(text));
+}
+
+async::Task<Result<void>> SessionConnection::write_binary(std::vector<std::uint8_t> bytes) {
+  auto socket = impl_->socket;
+  co_return co_await socket->write_binary(std::move(bytes));
+}
+
+async::Task<std::optional<SocketRead>> SessionConnection::next(
+    std::chrono::steady_clock::duration poll) {
+  if (impl_->reading_over) {
+    SocketRead end;
+    end.kind = SocketRead::Kind::end_of_stream;
+    co_return end;
+  }
+  auto got =
+      co_await async::select(async::Order::random, async::recv(impl_->frames), async::after(poll));
+  if (got.index() == 1) co_return std::nullopt;
+  auto frame = std::move(std::get<0>(got));
+  if (!frame) {
+    impl_->reading_over = true;
+    SocketRead end;
+    end.kind = SocketRead::Kind::end_of_stream;
+    co_return end;
+  }
+  co_return std::move(*frame);
+}
+
+async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send,
+                                                          std::shared_ptr<std::atomic<bool>> closed,
+                                                          PumpTimings timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.write_deadline;
+  auto [done_tx, done_rx] = async::oneshot::channel<bool>();
+  // The send runs as a task of its own, so the polling below never cancels it: it persists
+  // through every turn and is never restarted.
+  auto done = std::make_shared<async::oneshot::Sender<bool>>(std::move(done_tx));
+  // Awaited apart: in a call that also holds a co_await, g++ 12 destroys the completion
+  // lambda (and its share of `done`) twice.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, std::move(send), [done](std::exception_ptr failure, bool ok) {
+    done->send(failure ? false : ok);
+  });
+  for (;;) {
+    if (closed->load()) {
+      co_return std::unexpected(EngineError::network(std::string(kSessionClosedText)));
+    }
+    auto got = co_await async::select(async::Order::biased,
+                                      async::at(deadline),
+                                      async::recv(done_rx),
+                                      async::after(timings.closed_poll));
+    if (got.index() == 0) {
+      co_return std::unexpected(EngineError::network(std::string(kWriteTimedOutText)));
+    }
+    if (got.index() == 1) {
+      const auto& sent = std::get<1>(got);
+      if (sent && *sent) co_return Result<void, EngineError>{};
+      co_return std::unexpected(EngineError::network(std::string(kWriteFailedText)));
+    }
+  }
+}
+
+async::Task<SocketRead> next_frame_with_drain(SessionConnection& connection,
+                                              const std::atomic<bool>& closed,
+                                              std::optional<async::Instant>& drain_deadline,
+                                              PumpTimings timings) {
+  for (;;) {
+    if (closed.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      // Set once per reader: frames read during the drain do not extend it.
+      if (!drain_deadline) drain_deadline = now + timings.drain;
+      if (now >= *drain_deadline) {
+        SocketRead end;
+        end.kind = SocketRead::Kind::end_of_stream;
+        co_return end;
+      }
+    }
+    if (auto frame = co_await connection.next(timings.closed_poll)) co_return std::move(*frame);
+  }
+}
+
+namespace {
+
+// The parameters live in the coroutine's frame, so the write owns what it sends however long
+// it outlives its caller.
+async::Task<bool> write_owned(std::shared_ptr<SessionConnection> connection, std::string text) {
+  auto written = co_await connection->write_text(std::move(text));
+  co_return written.has_value();
+}
+
+async::Task<Result<void, EngineError>> write_with_deadline(
+    const std::shared_ptr<SessionConnection>& connection, std::string text,
+    const std::shared_ptr<std::atomic<bool>>& closed, const PumpTimings& timings) {
+  co_return co_await send_with_deadline(write_owned(connection, std::move(text)), closed, timings);
+}
+
+// Sends an event within `limit`; lost when the channel stays full or is closed.
+async::Task<void> report_bounded(EventSender& events, ProviderEvent event, async::Duration limit) {
+  (void)co_await async::select(
+      async::Order::biased, async::send(events, event), async::after(limit));
+}
+
+}  // namespace
+
+async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<PcmChunk> pcm) {
+  const std::size_t packet_size = setup.packet_size;
+  std::vector<std::uint8_t> pending;
+  bool audio_arrived = false;
+  std::optional<EngineError> failure;
+  const std::vector<std::uint8_t> silence(packet_size, 0);
+
+  for (;;) {
+    if (setup.closed->load()) break;
+    auto got =
+        co_await async::select(async::Order::random, async::recv(pcm), async::after(setup.tick));
+    if (got.index() == 0) {
+      auto chunk = std::move(std::get<0>(got));
+      if (!chunk) {
+        // The owner of the session is gone (the audio input was dropped or replaced): stop
+        // like a requested stop, and let the reader drain, so no stopped session keeps its
+        // connection open.
+        setup.closed->store(true);
+        break;
+      }
+      audio_arrived = true;
+      if (*chunk) pending.insert(pending.end(), (*chunk)->begin(), (*chunk)->end());
+      std::size_t offset = 0;
+      while (pending.size() - offset >= packet_size) {
+        auto text = setup.encoder(std::span(pending.data() + offset, packet_size));
+        offset += packet_size;
+        auto sent = co_await write_with_deadline(
+            setup.connection, std::move(text), setup.closed, setup.timings);
+        if (!sent) {
+          failure = sent.error();
+          break;
+        }
+      }
+      if (failure) break;
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+      continue;
+    }
+    if (setup.closed->load()) break;
+    if (audio_arrived) {
+      audio_arrived = false;
+      continue;
+    }
+    auto sent = co_await write_with_deadline(
+        setup.connection, setup.encoder(silence), setup.closed, setup.timings);
+    if (!sent) {
+      failure = sent.error();
+      break;
+    }
+  }
+
+  if (!failure) {
+    if (!setup.close_text.empty()) {
+      (void)co_await async::timeout(setup.timings.close_write,
+                                    setup.connection->write_text(std::move(setup.close_text)));
+    }
+    co_return;
+  }
+  // Of several failing parties only the first reports.
+  if (setup.closed->exchange(true)) co_return;
+  ProviderEvent failed{ProviderEvent::Failed{failure->text()}};
+  co_await report_bounded(*setup.events, std::move(failed), setup.timings.failure_report);
+}
+
+namespace {
+
+// Kept out of line: inlined into the coroutine frame, g++ 12 misreads the variant's storage.
+[[gnu::noinline]] std::optional<ProviderEvent> forward(ServerEvent& event, const ReaderSetup& setup,
+                                                       bool& last) {
+  return std::visit(
+      [&](auto& e) -> std::optional<ProviderEvent> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, ServerEvent::Usage>) {
+          return ProviderEvent{ProviderEvent::Usage{std::move(e.usage), std::move(e.response_id)}};
+        } else if constexpr (std::is_same_v<T, ServerEvent::Ignore>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, ServerEvent::Audio>) {
+          return ProviderEvent{ProviderEvent::Audio{
+              std::make_shared<const std::vector<std::uint8_t>>(std::move(e.pcm)), 24000, 1}};
+        } else if constexpr (std::is_same_v<T, ServerEvent::Caption>) {
+          return ProviderEvent{ProviderEvent::Caption{std::move(e.text), e.translated, e.kind}};
+        } else if constexpr (std::is_same_v<T, ServerEvent::Notice>) {
+          return ProviderEvent{ProviderEvent::Notice{std::move(e.text)}};
+        } else if constexpr (std::is_same_v<T, ServerEvent::Closed>) {
+          last = true;
+          return ProviderEvent{ProviderEvent::Closed{}};
+        } else {
+          last = true;
+          std::string text = std::move(e.text);
+          if (setup.credential) text = redact_credentials(mask_secret(text, *setup.credential));
+          return ProviderEvent{ProviderEvent::Failed{std::move(text)}};
+        }
+      },
+      event.value);
+}
+
+}  // namespace
+
+async::Task<void> provider_reader_loop(ReaderSetup setup) {
+  std::optional<async::Instant> drain;
+  for (;;) {
+    SocketRead read =
+        co_await next_frame_with_drain(*setup.connection, *setup.closed, drain, setup.timings);
+    std::string text;
+    switch (read.kind) {
+      case SocketRead::Kind::end_of_stream:
+        co_return;
+      case SocketRead::Kind::error: {
+        // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+        ProviderEvent failed{ProviderEvent::Failed{std::string(kReadFailedText)}};
+        (void)co_await setup.events->send(std::move(failed));
+        co_return;
+      }
+      case SocketRead::Kind::close: {
+        if (setup.closed->load()) co_return;
+        ProviderEvent failed{ProviderEvent::Failed{close_frame_message(read.close)}};
+        (void)co_await setup.events->send(std::move(failed));
+        co_return;
+      }
+      case SocketRead::Kind::text:
+        text = std::move(read.data);
+        break;
+      case SocketRead::Kind::binary:
+        text = text::utf8_lossy(read.data);
+        break;
+    }
+    std::vector<ServerEvent> classified;
+    if (setup.classify_all) {
+      classified = setup.classify_all(text);
+    } else {
+      classified.push_back(setup.classify(text));
+    }
+    bool last = false;
+    for (auto& event : classified) {
+      if (setup.observer) setup.observer(text, event);
+      if (auto out = forward(event, setup, last)) {
+        // Waits for room without a bound; a closed engine end drops the event and reading
+        // goes on.
+        (void)co_await setup.events->send(std::move(*out));
+      }
+      if (last) co_return;
+    }
+  }
+}
+
+async::chan::Sender<PcmChunk> start_session_pumps(const std::shared_ptr<SessionConnection>& conn,
+                                                  async::Executor strand, WriterSetup writer,
+                                                  ReaderSetup reader) {
+  writer.connection = conn;
+  reader.connection = conn;
+  auto shared_writer = std::make_shared<WriterSetup>(std::move(writer));
+  auto shared_reader = std::make_shared<ReaderSetup>(std::move(reader));
+  std::string close_text = shared_writer->close_text;
+  return spawn_session_pumps(
+      strand,
+      std::move(close_text),
+      [shared_writer](async::chan::Receiver<PcmChunk> pcm,
+                      WriterPacing pacing,
+                      std::string closing) -> async::Task<void> {
+        WriterSetup setup = std::move(*shared_writer);
+        setup.packet_size = pacing.bytes_per_packet;
+        setup.tick = pacing.packet_duration;
+        setup.close_text = std::move(closing);
+        co_await provider_writer_loop(std::move(setup), std::move(pcm));
+      },
+      [shared_reader]() -> async::Task<void> {
+        co_await provider_reader_loop(std::move(*shared_reader));
+      });
+}
+
+}  // namespace velsor

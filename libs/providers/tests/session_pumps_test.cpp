@@ -1,0 +1,283 @@
+// The pumps of a JSON session over a real wss connection to a scripted peer: packets, silence,
+// stop, the reader's event order, close frames, the drain, failure masking; and the timed write
+// against sinks that succeed, fail, hang or are stopped.
+#include <gtest/gtest.h>
+
+#include "session_harness.hpp"
+#include "velsor/core/async/time.hpp"
+#include "velsor/providers/session_pumps.hpp"
+
+namespace velsor {
+namespace {
+
+using peers::PeerAction;
+using peers::WsPeer;
+using test::describe_all;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kCloseText = R"({"type":"session.finish"})";
+
+// "data:<size>" or "silence:<size>", so the peer's record shows what each packet was.
+std::string test_encoder(std::span<const std::uint8_t> pcm) {
+  const bool silent = std::all_of(pcm.begin(), pcm.end(), [](std::uint8_t b) { return b == 0; });
+  return (silent ? "silence:" : "data:") + std::to_string(pcm.size());
+}
+
+ServerEvent test_classifier(std::string_view text) {
+  if (text == "u") {
+    TokenUsage usage;
+    usage.total_tokens = 5;
+    return {ServerEvent::Usage{usage, "r1"}};
+  }
+  if (text == "a") return {ServerEvent::Audio{{1, 2, 3, 4}}};
+  if (text == "c") return {ServerEvent::Caption{"hello", true, 2}};
+  if (text == R"({"c":1})") return {ServerEvent::Caption{"json", false, 0}};
+  if (text == "n") return {ServerEvent::Notice{"usage_unavailable"}};
+  if (text == "end") return {ServerEvent::Closed{}};
+  if (text.starts_with("err:")) return {ServerEvent::Failure{std::string(text.substr(4))}};
+  return {ServerEvent::Ignore{}};
+}
+
+PcmChunk bytes(std::size_t n, std::uint8_t value = 7) {
+  return std::make_shared<const std::vector<std::uint8_t>>(n, value);
+}
+
+class PumpTest : public ::testing::Test {
+ protected:
+  // Opens a wss connection to `peer` and wraps it for the pumps.
+  std::shared_ptr<SessionConnection> open(const WsPeer& peer) {
+    ConnectContext context;
+    context.root_bundle = test::session_pki().ca_cert;
+    auto connected =
+        loop.run(connect_provider_websocket(context,
+                                            std::nullopt,
+                                            std::nullopt,
+                                            "wss://127.0.0.1:" + std::to_string(peer.port()) + "/",
+                                            {}));
+    EXPECT_TRUE(connected) << connected.error().to_string();
+    strand = loop.strand();
+    return SessionConnection::start(std::move(connected->stream), strand);
+  }
+
+  // Starts the writer with `tick`; returns the PCM sender.
+  async::chan::Sender<PcmChunk> start_writer(std::shared_ptr<SessionConnection> connection,
+                                             async::Duration tick, EventSender events) {
+    auto [tx, rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
+    WriterSetup setup;
+    setup.connection = std::move(connection);
+    setup.close_text = std::string(kCloseText);
+    setup.tick = tick;
+    setup.closed = closed;
+    setup.encoder = test_encoder;
+    setup.events = std::move(events);
+    setup.packet_size = 3200;
+    boost::asio::co_spawn(
+        strand, provider_writer_loop(std::move(setup), std::move(rx)), boost::asio::detached);
+    return std::move(tx);
+  }
+
+  void start_reader(std::shared_ptr<SessionConnection> connection, EventSender events,
+                    std::optional<std::string> credential = {}) {
+    ReaderSetup setup;
+    setup.connection = std::move(connection);
+    setup.closed = closed;
+    setup.events = std::move(events);
+    setup.classify = test_classifier;
+    setup.credential = std::move(credential);
+    setup.timings.drain = std::chrono::milliseconds(200);
+    boost::asio::co_spawn(strand, provider_reader_loop(std::move(setup)), boost::asio::detached);
+  }
+
+  test::Loop loop;
+  async::Executor strand;
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+};
+
+Strings without_silence(const Strings& messages) {
+  Strings out;
+  for (const auto& m : messages) {
+    if (!m.starts_with("silence:")) out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(PumpTest, WriterCutsChunksIntoWholePackets) {
+  WsPeer peer(test::wss_peer({}));
+  test::EventLog log(loop);
+  auto pcm = start_writer(open(peer), std::chrono::milliseconds(200), log.take_sender());
+  // 1000 bytes send nothing; 2200 more complete one packet; 7000 make two and leave 600.
+  ASSERT_EQ(pcm.try_send(bytes(1000)), chan::SendStatus::sent);
+  ASSERT_EQ(pcm.try_send(bytes(2200)), chan::SendStatus::sent);
+  ASSERT_EQ(pcm.try_send(bytes(7000)), chan::SendStatus::sent);
+  ASSERT_TRUE(peer.wait_for_messages(3));
+  closed->store(true);
+  ASSERT_TRUE(log.wait_closed());
+  const Strings sent = without_silence(peer.messages());
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(Strings(sent.begin(), sent.begin() + 3),
+            (Strings{"data:3200", "data:3200", "data:3200"}));
+  EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(PumpTest, StopBetweenWritesSendsTheCloseTextAndNoEvent) {
+  WsPeer peer(test::wss_peer({}));
+  test::EventLog log(loop);
+  // Raised before the first tick: no write is under way when the writer notices it.
+  closed->store(true);
+  auto pcm = start_writer(open(peer), std::chrono::milliseconds(150), log.take_sender());
+  ASSERT_TRUE(log.wait_closed());
+  ASSERT_TRUE(peer.wait_for_messages(1));
+  EXPECT_EQ(peer.messages(), Strings{std::string(kCloseText)});
+  EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(PumpTest, WriterKeepsTheServiceFedWithSilenceWhileNoAudioComes) {
+  WsPeer peer(test::wss_peer({}));
+  test::EventLog log(loop);
+  auto pcm = start_writer(open(peer), std::chrono::milliseconds(30), log.take_sender());
+  ASSERT_TRUE(peer.wait_for_messages(3));
+  const Strings all = peer.messages();
+  const Strings first(all.begin(), all.begin() + 3);
+  EXPECT_EQ(first, (Strings{"silence:3200", "silence:3200", "silence:3200"}));
+  closed->store(true);
+  EXPECT_TRUE(log.wait_closed());
+}
+
+TEST_F(PumpTest, WriterEndsWhenItsPcmChannelClosesSoTheConnectionIsReleased) {
+  WsPeer peer(test::wss_peer({}));
+  test::EventLog log(loop);
+  auto connection = open(peer);
+  {
+    auto pcm = start_writer(connection, std::chrono::seconds(5), log.take_sender());
+    ASSERT_EQ(pcm.try_send(bytes(3200)), chan::SendStatus::sent);
+    ASSERT_TRUE(peer.wait_for_messages(1));
+  }  // the audio input goes: its sender closes the PCM channel
+  connection.reset();
+  ASSERT_TRUE(log.wait_closed());
+  ASSERT_TRUE(peer.wait_for_messages(2));
+  EXPECT_EQ(peer.messages().back(), kCloseText);
+  EXPECT_TRUE(closed->load());
+}
+
+TEST_F(PumpTest, ReaderForwardsEventsInOrderAndStopsAtTheServicesEnd) {
+  WsPeer peer(test::wss_peer({PeerAction::text("u"),
+                              PeerAction::text("x"),
+                              PeerAction::text("a"),
+                              PeerAction::binary(R"({"c":1})"),
+                              PeerAction::text("c"),
+                              PeerAction::text("n"),
+                              PeerAction::text("end"),
+                              PeerAction::text("c")}));
+  test::EventLog log(loop);
+  start_reader(open(peer), log.take_sender());
+  ASSERT_TRUE(log.wait_closed());
+  EXPECT_EQ(describe_all(log.events()),
+            (Strings{"usage:r1",
+                     "audio:4@24000",
+                     "caption:s0:json",
+                     "caption:t2:hello",
+                     "notice:usage_unavailable",
+                     "closed"}));
+}
+
+struct CloseCase {
+  const char* name;
+  bool stopped_first;
+  Strings expected;
+};
+
+class ReaderCloseTest : public PumpTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ReaderCloseTest, CloseFrameFailsOnlyAnUnstoppedSession) {
+  // The peer closes once the client has written one message; the test raises the flag (or
+  // not) before writing it.
+  WsPeer peer(test::wss_peer({PeerAction::expect(), PeerAction::close_with(4000, "bye")}));
+  test::EventLog log(loop);
+  auto connection = open(peer);
+  start_reader(connection, log.take_sender());
+  if (GetParam().stopped_first) closed->store(true);
+  // The connection is used on its own strand only.
+  ASSERT_TRUE(loop.run(connection->write_text("go"), strand));
+  connection.reset();
+  ASSERT_TRUE(log.wait_closed());
+  EXPECT_EQ(describe_all(log.events()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderCloseTest,
+    ::testing::Values(
+        CloseCase{"Running", false, {"failed:" + close_frame_message(CloseFrame{4000, "bye"})}},
+        CloseCase{"Stopped", true, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PumpTest, ReaderMasksTheCredentialInAServiceError) {
+  WsPeer peer(test::wss_peer({PeerAction::text(
+      R"(err:{"message":"bad key sk-live-123","h":"Authorization: Bearer tok-9"})")}));
+  test::EventLog log(loop);
+  start_reader(open(peer), log.take_sender(), std::string("sk-live-123"));
+  ASSERT_TRUE(log.wait_closed());
+  const Strings events = describe_all(log.events());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].find("sk-live-123"), std::string::npos) << events[0];
+  EXPECT_EQ(events[0].find("tok-9"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("bad key <redacted>"), std::string::npos) << events[0];
+}
+
+TEST_F(PumpTest, ReaderOfASilentServiceEndsAfterTheDrain) {
+  WsPeer peer(test::wss_peer({}));
+  test::EventLog log(loop);
+  auto connection = open(peer);
+  start_reader(connection, log.take_sender());
+  connection.reset();
+  closed->store(true);
+  ASSERT_TRUE(log.wait_closed());
+  EXPECT_TRUE(log.events().empty());
+}
+
+// The timed write against sinks of every behaviour.
+struct SinkCase {
+  const char* name;
+  enum class Sink { ok, fails, hangs, stopped } sink;
+  std::optional<std::string> expected_error;
+};
+
+async::Task<bool> scripted_sink(SinkCase::Sink sink, std::shared_ptr<std::atomic<bool>> closed,
+                                std::atomic<int>& starts) {
+  ++starts;
+  if (sink == SinkCase::Sink::stopped) closed->store(true);
+  if (sink == SinkCase::Sink::hangs || sink == SinkCase::Sink::stopped) {
+    co_await async::sleep_for(std::chrono::seconds(30));
+  }
+  co_return sink == SinkCase::Sink::ok;
+}
+
+class SendWithDeadlineTest : public ::testing::TestWithParam<SinkCase> {};
+
+TEST_P(SendWithDeadlineTest, ReportsTheSinksOutcome) {
+  test::Loop loop;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  const auto sink = GetParam().sink;
+  std::atomic<int> starts = 0;
+  PumpTimings timings;
+  timings.write_deadline = std::chrono::milliseconds(150);
+  auto result = loop.run(send_with_deadline(scripted_sink(sink, closed, starts), closed, timings));
+  EXPECT_EQ(starts, 1);
+  if (GetParam().expected_error) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), *GetParam().expected_error);
+    EXPECT_TRUE(result.error().is_network());
+  } else {
+    EXPECT_TRUE(result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SendWithDeadlineTest,
+    ::testing::Values(SinkCase{"Ok", SinkCase::Sink::ok, std::nullopt},
+                      SinkCase{"Fails", SinkCase::Sink::fails, "provider write failed"},
+                      SinkCase{"Hangs", SinkCase::Sink::hangs, "provider write timed out"},
+                      SinkCase{"Stopped", SinkCase::Sink::stopped, "provider session closed"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velsor
