@@ -16,8 +16,10 @@
 #include "velsor/audio/worker.hpp"
 #include "velsor/core/async/runtime.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
+#include "velsor/providers/doubao_session.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
@@ -30,7 +32,6 @@ using velsor::testing::PulseServer;
 constexpr double kMicToneHz = 440.0;
 constexpr double kReplyToneHz = 600.0;
 constexpr double kReplyAmplitude = 0.5;
-constexpr std::uint32_t kReplyRate = 24000;
 // Audio packets the peer waits for before it answers: two seconds of speech.
 constexpr int kPacketsBeforeReply = 20;
 
@@ -76,6 +77,22 @@ struct ProviderUnderTest {
   std::vector<CaptionEntry> captions;
 };
 
+// Three seconds of translated speech in 200 ms pieces, at the provider's output rate.
+std::vector<std::vector<std::uint8_t>> reply_speech(std::uint32_t rate) {
+  std::vector<std::vector<std::uint8_t>> out;
+  const std::size_t per_piece = rate / 5;
+  for (std::size_t d = 0; d < 15; ++d) {
+    out.push_back(tone_pcm(kReplyToneHz, kReplyAmplitude, rate, per_piece, d * per_piece));
+  }
+  return out;
+}
+
+SessionEnvironment test_environment() {
+  SessionEnvironment env;
+  env.context.root_bundle = pki().ca_cert;
+  return env;
+}
+
 std::optional<std::vector<std::uint8_t>> json_audio_field(const std::string& message,
                                                           std::string_view key) {
   const auto marker = fmt::format(R"("{}":")", key);
@@ -104,11 +121,7 @@ ProviderUnderTest qwen() {
     s.push_back(PeerAction::text(
         R"({"type":"conversation.item.input_audio_transcription.completed","transcript":"你好"})"));
     s.push_back(PeerAction::text(R"({"type":"response.audio_transcript.delta","delta":"Hello"})"));
-    // Three seconds of translated speech in 200 ms deltas.
-    const std::size_t per_delta = kReplyRate / 5;
-    for (std::size_t d = 0; d < 15; ++d) {
-      const auto pcm =
-          tone_pcm(kReplyToneHz, kReplyAmplitude, kReplyRate, per_delta, d * per_delta);
+    for (const auto& pcm : reply_speech(24000)) {
       s.push_back(PeerAction::text(fmt::format(R"({{"type":"response.audio.delta","delta":"{}"}})",
                                                text::base64_encode(pcm))));
     }
@@ -125,13 +138,44 @@ ProviderUnderTest qwen() {
         fmt::format(
             "wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
             port));
-    SessionEnvironment env;
-    env.context.root_bundle = pki().ca_cert;
-    provider->set_environment(env);
+    provider->set_environment(test_environment());
     return provider;
   };
   p.audio_of = [](const std::string& message) { return json_audio_field(message, "audio"); };
   p.captions = {{0, "你好", false, 2}, {0, "Hello", true, 0}};
+  return p;
+}
+
+ProviderUnderTest doubao() {
+  namespace dp = peers::doubao;
+  ProviderUnderTest p;
+  p.name = "doubao";
+  p.kind = ProviderKind::DoubaoAst;
+  p.script = [] {
+    std::vector<PeerAction> s{PeerAction::expect(), dp::send_event(dp::kSessionStarted)};
+    for (int i = 0; i < kPacketsBeforeReply; ++i) s.push_back(PeerAction::expect());
+    s.push_back(PeerAction::binary(dp::subtitle(652, "你好")));
+    s.push_back(PeerAction::binary(dp::subtitle(655, "Hello")));
+    for (const auto& pcm : reply_speech(16000)) {
+      const std::string bytes(pcm.begin(), pcm.end());
+      s.push_back(PeerAction::binary(dp::tts_audio(bytes)));
+    }
+    s.push_back(PeerAction::binary(dp::usage({{"total_tokens", 30.0F}})));
+    return s;
+  };
+  p.make = [](std::uint16_t port) -> std::unique_ptr<TranslationProvider> {
+    auto provider = std::make_unique<DoubaoProvider>(
+        std::string("doubao-end-to-end"),
+        fmt::format("wss://127.0.0.1:{}/api/v4/ast/v2/translate", port));
+    provider->set_environment(test_environment());
+    return provider;
+  };
+  p.audio_of = [](const std::string& message) -> std::optional<std::vector<std::uint8_t>> {
+    auto pcm = dp::task_audio(message);
+    if (!pcm) return std::nullopt;
+    return std::vector<std::uint8_t>(pcm->begin(), pcm->end());
+  };
+  p.captions = {{0, "你好", false, 2}, {0, "Hello", true, 2}};
   return p;
 }
 
@@ -247,9 +291,14 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   // The microphone's tone reached the provider's peer.
   EXPECT_TRUE(peer.wait_for_messages(1 + kPacketsBeforeReply, std::chrono::seconds(60)))
       << server->log();
+  // A provider that paces its packets sends silence until the tone arrives, so look until then.
   double loudest = 0;
-  for (const auto& message : peer.messages()) {
-    if (auto pcm = p.audio_of(message)) loudest = std::max(loudest, pcm_rms(*pcm));
+  const auto tone_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (loudest <= 0.2 && std::chrono::steady_clock::now() < tone_deadline) {
+    for (const auto& message : peer.messages()) {
+      if (auto pcm = p.audio_of(message)) loudest = std::max(loudest, pcm_rms(*pcm));
+    }
+    if (loudest <= 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GT(loudest, 0.2) << "the microphone's tone did not reach the peer";
 
@@ -304,7 +353,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   EXPECT_FALSE(bill_rx.try_recv().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, EndToEnd, ::testing::Values(qwen()),
+INSTANTIATE_TEST_SUITE_P(Providers, EndToEnd, ::testing::Values(qwen(), doubao()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
