@@ -307,28 +307,9 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
 
 DoubaoProvider::DoubaoProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : api_key_(std::move(api_key)), endpoint_override_(std::move(endpoint_override)) {}
-
-async::Task<SetupResult> DoubaoProvider::connect(SessionRequest request, EventSender events) {
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-async::Task<SetupResult> DoubaoProvider::reconnect(SessionRequest request, EventSender events) {
-  slot_.request_stop();
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-Result<void, EngineError> DoubaoProvider::push_audio(AudioChunk chunk) {
-  return slot_.push(chunk, session_input_format(ProviderKind::DoubaoAst).input_sample_rate);
-}
-
-async::Task<Result<void, EngineError>> DoubaoProvider::send_audio(AudioChunk chunk) {
-  co_return push_audio(std::move(chunk));
-}
-
-void DoubaoProvider::request_stop() {
-  slot_.request_stop();
-}
+    : SlotProvider(ProviderKind::DoubaoAst),
+      api_key_(std::move(api_key)),
+      endpoint_override_(std::move(endpoint_override)) {}
 
 async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
                                                          EventSender events) {

@@ -135,29 +135,9 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
 
 GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : api_key_(std::move(api_key)), endpoint_override_(std::move(endpoint_override)) {}
-
-async::Task<SetupResult> GeminiProvider::connect(SessionRequest request, EventSender events) {
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-async::Task<SetupResult> GeminiProvider::reconnect(SessionRequest request, EventSender events) {
-  slot_.request_stop();
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-Result<void, EngineError> GeminiProvider::push_audio(AudioChunk chunk) {
-  return slot_.push(chunk,
-                    session_input_format(ProviderKind::GeminiLiveTranslate).input_sample_rate);
-}
-
-async::Task<Result<void, EngineError>> GeminiProvider::send_audio(AudioChunk chunk) {
-  co_return push_audio(std::move(chunk));
-}
-
-void GeminiProvider::request_stop() {
-  slot_.request_stop();
-}
+    : SlotProvider(ProviderKind::GeminiLiveTranslate),
+      api_key_(std::move(api_key)),
+      endpoint_override_(std::move(endpoint_override)) {}
 
 namespace {
 

@@ -104,28 +104,9 @@ ServerEvent parse_server_event(std::string_view frame) {
 
 OpenAiProvider::OpenAiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : api_key_(std::move(api_key)), endpoint_override_(std::move(endpoint_override)) {}
-
-async::Task<SetupResult> OpenAiProvider::connect(SessionRequest request, EventSender events) {
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-async::Task<SetupResult> OpenAiProvider::reconnect(SessionRequest request, EventSender events) {
-  slot_.request_stop();
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-Result<void, EngineError> OpenAiProvider::push_audio(AudioChunk chunk) {
-  return slot_.push(chunk, session_input_format(ProviderKind::OpenAiTranslate).input_sample_rate);
-}
-
-async::Task<Result<void, EngineError>> OpenAiProvider::send_audio(AudioChunk chunk) {
-  co_return push_audio(std::move(chunk));
-}
-
-void OpenAiProvider::request_stop() {
-  slot_.request_stop();
-}
+    : SlotProvider(ProviderKind::OpenAiTranslate),
+      api_key_(std::move(api_key)),
+      endpoint_override_(std::move(endpoint_override)) {}
 
 namespace {
 

@@ -83,4 +83,25 @@ SessionSlot::Attempt SessionSlot::current() const {
   return current_;
 }
 
+async::Task<SetupResult> SlotProvider::connect(SessionRequest request, EventSender events) {
+  co_return co_await connect_session(std::move(request), std::move(events));
+}
+
+async::Task<SetupResult> SlotProvider::reconnect(SessionRequest request, EventSender events) {
+  slot_.request_stop();
+  co_return co_await connect_session(std::move(request), std::move(events));
+}
+
+Result<void, EngineError> SlotProvider::push_audio(AudioChunk chunk) {
+  return slot_.push(chunk, session_input_format(kind_).input_sample_rate);
+}
+
+async::Task<Result<void, EngineError>> SlotProvider::send_audio(AudioChunk chunk) {
+  co_return push_audio(std::move(chunk));
+}
+
+void SlotProvider::request_stop() {
+  slot_.request_stop();
+}
+
 }  // namespace velsor

@@ -245,7 +245,8 @@ void QwenLatencyProbe::observe(std::string_view frame, const ServerEvent& event)
 QwenProvider::QwenProvider(std::optional<std::string> api_key, std::optional<std::string> workspace,
                            std::optional<QwenRegion> region, std::optional<std::string> voice,
                            std::optional<std::string> endpoint_override)
-    : voice_(voice.value_or("Tina")),
+    : SlotProvider(ProviderKind::QwenLiveTranslate),
+      voice_(voice.value_or("Tina")),
       api_key_(std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)),
       region_(region) {
@@ -273,15 +274,6 @@ Result<std::string, std::string> QwenProvider::realtime_url() const {
   return fmt::format("wss://{}{}?model={}", host, qwen::kRealtimePath, qwen::kModel);
 }
 
-async::Task<SetupResult> QwenProvider::connect(SessionRequest request, EventSender events) {
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
-async::Task<SetupResult> QwenProvider::reconnect(SessionRequest request, EventSender events) {
-  slot_.request_stop();
-  co_return co_await connect_session(std::move(request), std::move(events));
-}
-
 Result<void, EngineError> QwenProvider::push_audio(AudioChunk chunk) {
   const std::uint32_t rate =
       session_input_format(ProviderKind::QwenLiveTranslate).input_sample_rate;
@@ -294,14 +286,6 @@ Result<void, EngineError> QwenProvider::push_audio(AudioChunk chunk) {
     if (probe) probe->observe_input(*chunk.pcm);
   }
   return slot_.push(chunk, rate);
-}
-
-async::Task<Result<void, EngineError>> QwenProvider::send_audio(AudioChunk chunk) {
-  co_return push_audio(std::move(chunk));
-}
-
-void QwenProvider::request_stop() {
-  slot_.request_stop();
 }
 
 namespace {

@@ -125,7 +125,7 @@ Rectangle {
                 id: headphone_advice
                 active: card.headphone_advice_shown
                 height: parent.height
-                sourceComponent: ReservedPanelPart { part_name: "headphone_advice" }
+                sourceComponent: ReservedPanelSlot { part_name: "headphone_advice" }
             }
         }
 
@@ -185,7 +185,7 @@ Rectangle {
                 active: card.set_key_shown
                 width: card.set_key_width
                 height: parent.height
-                sourceComponent: ReservedPanelPart { part_name: "set_key_button" }
+                sourceComponent: ReservedPanelSlot { part_name: "set_key_button" }
             }
         }
 
@@ -220,7 +220,7 @@ Rectangle {
                 active: card.install_shown
                 width: card.install_width
                 height: parent.height
-                sourceComponent: ReservedPanelPart { part_name: "install_button" }
+                sourceComponent: ReservedPanelSlot { part_name: "install_button" }
             }
         }
 
@@ -255,7 +255,7 @@ Rectangle {
         Column {
             property alias part_name: row.part_name
             PanelDivider { width: parent.width }
-            ReservedPanelPart {
+            ReservedPanelSlot {
                 id: row
                 width: parent.width
                 height: 51

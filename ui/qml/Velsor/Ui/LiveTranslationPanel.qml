@@ -147,7 +147,7 @@ Item {
                     active: panel.ready_window && App.audio_setup_error !== ""
                     width: parent.width
                     height: active ? 36 : 0
-                    sourceComponent: ReservedPanelPart { part_name: "audio_settings_hint" }
+                    sourceComponent: ReservedPanelSlot { part_name: "audio_settings_hint" }
                 }
 
                 Item {
@@ -182,7 +182,7 @@ Item {
                         x: title_row.heading_width
                         width: title_row.width - title_row.heading_width
                         height: title_row.link_height
-                        sourceComponent: ReservedPanelPart { part_name: "setup_tips_link" }
+                        sourceComponent: ReservedPanelSlot { part_name: "setup_tips_link" }
                     }
                 }
 
@@ -190,7 +190,7 @@ Item {
                     active: panel.root_state.meeting_bus_notice_visible
                     width: parent.width
                     height: active ? 36 : 0
-                    sourceComponent: ReservedPanelPart { part_name: "hifi_cable_tip" }
+                    sourceComponent: ReservedPanelSlot { part_name: "hifi_cable_tip" }
                 }
 
                 Item { width: 1; height: 8 }
@@ -225,7 +225,7 @@ Item {
                 Loader {
                     active: panel.venue
                     width: parent.width
-                    sourceComponent: ReservedPanelPart { part_name: "venue_outputs_editor" }
+                    sourceComponent: ReservedPanelSlot { part_name: "venue_outputs_editor" }
                 }
 
                 Loader {
@@ -281,7 +281,7 @@ Item {
                         y: (note_row.height - note_row.hint_height) / 2
                         width: note_row.hint_width
                         height: note_row.hint_height
-                        sourceComponent: ReservedPanelPart { part_name: "setup_example_link" }
+                        sourceComponent: ReservedPanelSlot { part_name: "setup_example_link" }
                     }
                 }
 

@@ -79,7 +79,7 @@ FrameOutcome read_frame(std::string_view frame, std::string_view secret, ReaderS
 
 }  // namespace doubao
 
-class DoubaoProvider final : public TranslationProvider {
+class DoubaoProvider final : public SlotProvider {
  public:
   DoubaoProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
 
@@ -89,14 +89,8 @@ class DoubaoProvider final : public TranslationProvider {
   void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  void request_stop() override;
-
  private:
-  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events);
+  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
   std::optional<DoubaoClonedVoice> clone_;
   std::optional<std::string> api_key_;
@@ -104,7 +98,6 @@ class DoubaoProvider final : public TranslationProvider {
   std::optional<ManagedRoute> managed_;
   std::optional<std::string> voice_;
   SessionEnvironment environment_;
-  SessionSlot slot_;
 };
 
 }  // namespace velsor

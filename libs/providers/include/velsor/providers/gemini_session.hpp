@@ -31,27 +31,20 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame);
 
 }  // namespace gemini
 
-class GeminiProvider final : public TranslationProvider {
+class GeminiProvider final : public SlotProvider {
  public:
   GeminiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
 
   void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  void request_stop() override;
-
  private:
-  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events);
+  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
   std::optional<std::string> api_key_;
   std::optional<std::string> endpoint_override_;
   std::optional<ManagedRoute> managed_;
   SessionEnvironment environment_;
-  SessionSlot slot_;
 };
 
 }  // namespace velsor

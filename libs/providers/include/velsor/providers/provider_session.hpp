@@ -209,4 +209,30 @@ class SessionSlot {
   Attempt current_;  // replaced whole; never null
 };
 
+// A provider whose sessions run behind a `SessionSlot`: a reconnect stops the running session
+// before its new set-up, audio goes to the current attempt at the kind's input rate, and a stop
+// raises the current attempt's flag. The slot lives in this base, so it is destroyed after the
+// provider's own members; nothing a running session holds refers to those members.
+class SlotProvider : public TranslationProvider {
+ public:
+  // Engine session task.
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) final;
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) final;
+  // Any thread.
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) final;
+  // Any thread.
+  void request_stop() final;
+
+ protected:
+  explicit SlotProvider(ProviderKind kind) : kind_(kind) {}
+  // One set-up of the provider's session; the slot's attempt is begun and attached there.
+  virtual async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) = 0;
+
+  SessionSlot slot_;
+
+ private:
+  ProviderKind kind_;
+};
+
 }  // namespace velsor

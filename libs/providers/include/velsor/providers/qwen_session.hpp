@@ -86,7 +86,7 @@ struct QwenLatencyProbe {
   void observe(std::string_view frame, const ServerEvent& event);
 };
 
-class QwenProvider final : public TranslationProvider {
+class QwenProvider final : public SlotProvider {
  public:
   QwenProvider(std::optional<std::string> api_key, std::optional<std::string> workspace,
                std::optional<QwenRegion> region, std::optional<std::string> voice,
@@ -102,14 +102,10 @@ class QwenProvider final : public TranslationProvider {
   Result<std::string, std::string> realtime_url() const;
   const std::optional<std::string>& workspace_id() const { return workspace_id_; }
 
-  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
   Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  void request_stop() override;
 
  private:
-  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events);
+  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
   std::string voice_;
   std::optional<std::string> api_key_;
@@ -120,7 +116,6 @@ class QwenProvider final : public TranslationProvider {
   std::optional<QwenRegion> region_;
   bool realtime_clone_ = false;
   SessionEnvironment environment_;
-  SessionSlot slot_;
   mutable std::mutex latency_lock_;
   std::shared_ptr<QwenLatencyProbe> latency_;  // replaced whole on each confirmed set-up
 };
