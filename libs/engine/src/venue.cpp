@@ -42,8 +42,7 @@ async::Task<SetupResult> VenueTimedProvider::connect(SessionRequest request, Eve
   co_return result;
 }
 
-async::Task<SetupResult> VenueTimedProvider::reconnect(SessionRequest request,
-                                                       EventSender events) {
+async::Task<SetupResult> VenueTimedProvider::reconnect(SessionRequest request, EventSender events) {
   connected_at_->set(std::nullopt);
   auto result = co_await inner_->reconnect(std::move(request), std::move(events));
   if (result) connected_at_->set(clock_.now());
@@ -58,9 +57,13 @@ async::Task<Result<void, EngineError>> VenueTimedProvider::send_audio(AudioChunk
   return inner_->send_audio(std::move(chunk));
 }
 
-bool VenueTimedProvider::flush_input_on_connect() const { return inner_->flush_input_on_connect(); }
+bool VenueTimedProvider::flush_input_on_connect() const {
+  return inner_->flush_input_on_connect();
+}
 
-void VenueTimedProvider::request_stop() { inner_->request_stop(); }
+void VenueTimedProvider::request_stop() {
+  inner_->request_stop();
+}
 
 VenueStopOnceProvider::VenueStopOnceProvider(std::unique_ptr<TranslationProvider> inner)
     : inner_(std::move(inner)) {}

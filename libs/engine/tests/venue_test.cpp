@@ -13,7 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using Instant = VenueInputGate::Instant;
 
-Instant at_ms(int ms) { return Instant{} + std::chrono::milliseconds(ms); }
+Instant at_ms(int ms) {
+  return Instant{} + std::chrono::milliseconds(ms);
+}
 
 TEST(VenueInputGate, ZeroOutputsIsRefused) {
   auto gate = VenueInputGate::create(0);
