@@ -33,7 +33,8 @@ struct Driver {
   Scope scope() const { return Scope{kIdentity, epoch + 1}; }
 
   LeaseResult<> attach(bool keep_cell = false) {
-    auto request = keep_cell ? lease.reattach(tick(), epoch + 10) : lease.attach(tick(), epoch + 10);
+    auto request =
+        keep_cell ? lease.reattach(tick(), epoch + 10) : lease.attach(tick(), epoch + 10);
     if (!request) return std::unexpected(request.error());
     epoch = request->expected_control_epoch;
     token = request->token;
@@ -92,8 +93,7 @@ TEST(ClientLeaseAttach, DetachEndsTheGrantAndOnlyForItsOwnAttach) {
   const AttachToken old = live.token;
   const auto holder = ClientLease::acquire(live.lease.cell(), live.at);
   ASSERT_TRUE(holder);
-  EXPECT_EQ(live.lease.detach(live.tick(), AttachToken{old.lease_id, old.attach_count + 1})
-                .error(),
+  EXPECT_EQ(live.lease.detach(live.tick(), AttachToken{old.lease_id, old.attach_count + 1}).error(),
             R::StaleAttach);
   EXPECT_TRUE(ClientLease::is_current(*holder, live.at));
   const auto epoch_before = live.lease.epoch();
@@ -215,11 +215,10 @@ TEST(ClientLeaseActivate, NeedsABoundRenewedLeaseOfTheSameEpochAndAttach) {
   ASSERT_TRUE(id);
   EXPECT_EQ(d.lease.activate(d.tick(), LeaseIdentity{id->token, id->epoch + 1}).error(),
             R::NotReady);
-  EXPECT_EQ(d.lease
-                .activate(d.tick(),
-                          LeaseIdentity{AttachToken{id->token.lease_id, 99}, id->epoch})
-                .error(),
-            R::NotReady);
+  EXPECT_EQ(
+      d.lease.activate(d.tick(), LeaseIdentity{AttachToken{id->token.lease_id, 99}, id->epoch})
+          .error(),
+      R::NotReady);
   EXPECT_FALSE(d.readable());
   ASSERT_TRUE(d.lease.activate(d.tick(), *id));
   EXPECT_TRUE(d.readable());
@@ -296,14 +295,22 @@ TEST(ClientLeaseStatus, TypedStatusReplies) {
        {wire_identity("client-1"), std::nullopt, false, false, false},
        std::optional<std::uint64_t>(),
        std::nullopt},
-      {"another client", {wire_identity("client-2"), active, false, false, false},
-       std::nullopt, R::ScopeMismatch},
-      {"lease view stopped", {wire_identity("client-1"), stopped, false, false, false},
-       std::nullopt, R::Revoked},
-      {"stop applied", {wire_identity("client-1"), active, false, true, false},
-       std::nullopt, R::Revoked},
-      {"usage finalized", {wire_identity("client-1"), std::nullopt, false, false, true},
-       std::nullopt, R::Revoked},
+      {"another client",
+       {wire_identity("client-2"), active, false, false, false},
+       std::nullopt,
+       R::ScopeMismatch},
+      {"lease view stopped",
+       {wire_identity("client-1"), stopped, false, false, false},
+       std::nullopt,
+       R::Revoked},
+      {"stop applied",
+       {wire_identity("client-1"), active, false, true, false},
+       std::nullopt,
+       R::Revoked},
+      {"usage finalized",
+       {wire_identity("client-1"), std::nullopt, false, false, true},
+       std::nullopt,
+       R::Revoked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
