@@ -47,6 +47,47 @@ TEST(ClientUpdate, ReleaseOrder) {
   }
 }
 
+// The precedence chain of the semantic-versioning standard, each version below the next, and
+// texts that are no semantic version at all.
+TEST(ClientUpdate, SemanticVersionPrecedence) {
+  const std::vector<std::string> chain = {"1.0.0-alpha",
+                                          "1.0.0-alpha.1",
+                                          "1.0.0-alpha.beta",
+                                          "1.0.0-beta",
+                                          "1.0.0-beta.2",
+                                          "1.0.0-beta.11",
+                                          "1.0.0-rc.1",
+                                          "1.0.0",
+                                          "1.0.1",
+                                          "1.1.0",
+                                          "2.0.0",
+                                          "10.0.0"};
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    EXPECT_EQ(order_text(compare_releases({chain[i], 9}, {chain[i + 1], 1})), "less")
+        << chain[i] << " < " << chain[i + 1];
+    EXPECT_EQ(order_text(compare_releases({chain[i + 1], 1}, {chain[i], 9})), "greater")
+        << chain[i + 1] << " > " << chain[i];
+  }
+  for (const char* bad : {"1.0",
+                          "1.0.0.0",
+                          "1.0.0-",
+                          "1.0.0+",
+                          "01.0.0",
+                          "1.00.0",
+                          "1.0.0-01",
+                          "1.0.0-a..b",
+                          " 1.0.0",
+                          "1.0.0 ",
+                          "1.0.0-a_b",
+                          "1.0.x",
+                          "",
+                          "-1.0.0"}) {
+    EXPECT_EQ(order_text(compare_releases({bad, 1}, {"1.0.0", 1})), "none") << bad;
+  }
+  // Build metadata may have leading zeros, and is ignored.
+  EXPECT_EQ(order_text(compare_releases({"1.0.0+001.sha-5", 1}, {"1.0.0", 1})), "equal");
+}
+
 TEST(ClientUpdate, NoticeFormRules) {
   struct Case {
     std::string what;
