@@ -1,5 +1,7 @@
 #include "velsor/account/identity.hpp"
 
+#include "velsor/providers/provider_session.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,8 +9,7 @@
 namespace velsor::account {
 
 HeaderPairs client_version_headers() {
-  return {{"x-velsor-client-version", std::string(kClientVersion)},
-          {"x-velsor-client-build", std::to_string(kClientBuild)}};
+  return velsor::client_version_headers();
 }
 
 HeaderPairs bootstrap_headers() {

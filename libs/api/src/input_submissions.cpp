@@ -2,13 +2,13 @@
 
 namespace velsor::api {
 
-Result<void> validate_submission_batch(const InputSubmissionBatch& batch) {
+Result<void> InputSubmissionBatch::validate() const {
   const auto invalid = [] { return fail(std::string(kInvalidInputSubmissionBatch)); };
-  const auto& entries = batch.entries;
-  if (batch.through < batch.after_sequence) return invalid();
+  if (through < after_sequence) return invalid();
   if (entries.size() > kMaxBatchEntries) return invalid();
+  // A batch without entries passes whatever its cursors and flag say.
   if (entries.empty()) return {};
-  if (batch.through == batch.after_sequence || batch.snapshot_required) return invalid();
+  if (through == after_sequence || snapshot_required) return invalid();
   const InputSubmissionEntry& first = entries.front();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const InputSubmissionEntry& entry = entries[i];

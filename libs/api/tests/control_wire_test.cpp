@@ -80,6 +80,7 @@ TEST(ControlIds, OpaqueIdSyntax) {
       {"a\xc3\xa9", bad},
       {"A.b_c-9", ""},
       {"9", ""},
+      {"a", ""},
       {"Z-", ""},
       {"a\\u0000b", bad},  // an escaped control character, unescaped before the check
   };
@@ -496,6 +497,15 @@ TEST(InputSubmissions, BatchChecks) {
        batch_text(
            0, 2, false, {entry_text(0, 480, 0, 480), entry_text(480, 960, 480, 960, "in-1", 2)}),
        false},
+      {"two input epochs",
+       batch_text(0,
+                  2,
+                  false,
+                  {entry_text(0, 480, 0, 480),
+                   with(entry_text(480, 960, 480, 960, "in-2"),
+                        R"("input_epoch":1)",
+                        R"("input_epoch":2)")}),
+       false},
       {"two directions",
        batch_text(
            0,
@@ -508,7 +518,7 @@ TEST(InputSubmissions, BatchChecks) {
     SCOPED_TRACE(c.name);
     auto batch = json::read<InputSubmissionBatch>(c.json);
     ASSERT_TRUE(batch) << batch.error().message;
-    auto checked = validate_submission_batch(*batch);
+    auto checked = batch->validate();
     EXPECT_EQ(checked.has_value(), c.valid);
     if (!checked) {
       EXPECT_EQ(checked.error(), kInvalidInputSubmissionBatch);
@@ -522,7 +532,7 @@ TEST(InputSubmissions, EntryCapIsHeldWhenReadAndWhenChecked) {
     entries.push_back(entry_text(i * 10, i * 10 + 10, i * 10, i * 10 + 10));
   auto full = json::read<InputSubmissionBatch>(batch_text(0, 1, false, entries));
   ASSERT_TRUE(full) << full.error().message;
-  EXPECT_TRUE(validate_submission_batch(*full));
+  EXPECT_TRUE(full->validate());
   entries.push_back(entry_text(5000, 5010, 5000, 5010));
   auto over = json::read<InputSubmissionBatch>(batch_text(0, 1, false, entries));
   ASSERT_FALSE(over);
@@ -530,7 +540,7 @@ TEST(InputSubmissions, EntryCapIsHeldWhenReadAndWhenChecked) {
   InputSubmissionBatch made = *full;
   made.entries.push_back(
       {made.entries.back().source, {1, 1, RangeWire{5000, 5010}, RangeWire{5000, 5010}}});
-  EXPECT_FALSE(validate_submission_batch(made));
+  EXPECT_FALSE(made.validate());
 }
 
 // ---- Control socket frames -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "velsor/api/control_frames.hpp"
+#include "velsor/api/run_replies.hpp"
 
 #include <limits>
 
@@ -60,7 +61,7 @@ ClientLease::ClientLease(Identity identity, bool fresh_attach_only, Instant now)
 }
 
 ClientLease::~ClientLease() {
-  revoke();
+  invalidate();
 }
 
 void ClientLease::invalidate_internal() {
@@ -90,7 +91,7 @@ void ClientLease::revoke_internal() {
   invalidate_internal();
 }
 
-void ClientLease::revoke() {
+void ClientLease::invalidate() {
   revoke_internal();
 }
 
@@ -325,6 +326,20 @@ LeaseResult<std::optional<std::uint64_t>> ClientLease::check_status(Instant now,
   }
   revoke_internal();
   return std::unexpected(LeaseRejection::Revoked);
+}
+
+LeaseResult<std::optional<std::uint64_t>> ClientLease::check_status(Instant now,
+                                                                    const api::QueryStatus& reply) {
+  StatusReply status{scope_of(api::Scope{reply.identity, 0}).identity,
+                     std::nullopt,
+                     reply.stop_recorded,
+                     reply.stop_applied,
+                     reply.usage_finalized};
+  if (reply.local_control) {
+    status.local_control =
+        LeaseView{phase_of(reply.local_control->phase), reply.local_control->control_epoch};
+  }
+  return check_status(now, status);
 }
 
 LeaseResult<> ClientLease::activate(Instant now, const LeaseIdentity& identity) {

@@ -26,8 +26,22 @@ api::Release current_release();
 // numbers; none when either version is longer than 64 bytes or is no semantic version.
 std::optional<std::strong_ordering> compare_releases(const api::Release& a, const api::Release& b);
 
-// The notice's identifier, release version, title and message pass their form rules.
+// The notice's identifier, release version, title and message pass their form rules. This is
+// the check of the update fetch, which moves the download address onto the service's host
+// afterwards and so does not look at it.
 bool notice_form_is_valid(const api::Notice& notice);
+
+// The form rules above, then the download address: a notice that may be shown and whose link
+// may be opened as it stands.
+bool notice_is_well_formed(const api::Notice& notice);
+
+inline constexpr std::size_t kMaxDownloadUrlBytes = 2048;
+
+// Whether a link may be opened as a client download: at most 2,048 bytes without control
+// characters, read the way a browser reads an address, https on port 443 to exactly one of the
+// two official hosts (the hosts of the two official service origins), without user name or
+// password.
+bool is_official_download_url(std::string_view text);
 
 // None for no notice or a notice that is not newer than this client; the notice (its download
 // address on the service's host, without a port, when `service_origin` is an official origin);

@@ -44,12 +44,14 @@ struct InputSubmissionBatch {
   std::uint64_t through = 0;
   bool snapshot_required = false;
   std::vector<InputSubmissionEntry> entries;  // at most kMaxBatchEntries
+
+  // The batch check, which the run logic applies to every batch it has read (the reader does
+  // not): success, or "INVALID_INPUT_SUBMISSION_BATCH". Entries are checked in order and the
+  // first failure ends the check; `output_epoch` is not examined.
+  Result<void> validate() const;
+
   friend bool operator==(const InputSubmissionBatch&, const InputSubmissionBatch&) = default;
 };
-
-// The batch check, which the run logic applies to every batch it has read (the reader does not):
-// success, or "INVALID_INPUT_SUBMISSION_BATCH". `output_epoch` is not examined.
-Result<void> validate_submission_batch(const InputSubmissionBatch& batch);
 
 }  // namespace velsor::api
 

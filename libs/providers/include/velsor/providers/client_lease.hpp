@@ -34,6 +34,9 @@ struct Renewed;
 struct Stopped;
 struct Error;
 }  // namespace velsor::api::server_frame
+namespace velsor::api {
+struct QueryStatus;
+}  // namespace velsor::api
 
 namespace velsor::lease {
 
@@ -215,6 +218,9 @@ class ClientLease {
   LeaseResult<> on_renewed_frame(Instant now, AttachToken token, const WireFrame& frame);
   LeaseResult<> check_frame_scope(Instant now, AttachToken token, const WireFrame& frame);
   LeaseResult<std::optional<std::uint64_t>> check_status(Instant now, const StatusReply& reply);
+  // The same with the status query's reply as the service client reads it.
+  LeaseResult<std::optional<std::uint64_t>> check_status(Instant now,
+                                                         const api::QueryStatus& reply);
   LeaseResult<> activate(Instant now, const LeaseIdentity& identity);
   LeaseResult<LeaseIdentity> observe(Instant now);
   LeaseResult<> detach(Instant now, AttachToken token);
@@ -226,7 +232,9 @@ class ClientLease {
   // the identity with `reason`.
   ReleaseRecord revoke(std::string reason);
   // The same without a record; also what dropping the lease does.
-  void revoke();
+  void invalidate();
+  // Another name for invalidate(), kept for the callers that revoke without a reason.
+  void revoke() { invalidate(); }
   LeaseResult<> check(Instant now);
 
   // Whether a bound identity is held (an attach confirmed by the service, not yet dropped).
