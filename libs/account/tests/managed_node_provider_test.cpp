@@ -23,11 +23,15 @@ constexpr std::string_view kNoNodes =
 class RealProvider final : public TranslationProvider {
  public:
   std::atomic<int> connects{0}, stops{0}, audio{0};
+  // What the service reporting its task calls during the connect.
+  CreationObserver observer;
+  bool task_created = false;
 
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
     (void)request;
     (void)events;
     ++connects;
+    if (task_created && observer) observer();
     co_return SessionInputFormat{100ms, 16000, 24000, false};
   }
   async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
@@ -61,18 +65,21 @@ class ManagedNode : public testing::NetTest {
   }
 
   std::unique_ptr<ManagedNodeProvider> provider(std::shared_ptr<NodeSession> s,
-                                                std::uint8_t direction = 0) {
+                                                std::uint8_t direction = 0,
+                                                client_events::SharedContext events = nullptr) {
     return std::make_unique<ManagedNodeProvider>(
         svc_,
         std::move(s),
         ManagedPreferences{"", "", std::nullopt, "meeting", direction},
-        [this](std::uint8_t kind, const ManagedPreferences& prefs)
+        [this](std::uint8_t kind, const ManagedPreferences& prefs, CreationObserver observer)
             -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
           built_kind_ = kind;
           built_with_ = prefs;
           real_ = std::make_shared<RealProvider>();
+          real_->observer = std::move(observer);
           return real_;
-        });
+        },
+        std::move(events));
   }
 
   static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
