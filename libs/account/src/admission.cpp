@@ -87,8 +87,7 @@ StartRefusal check_start_admission(const api::Profile* profile, const AdmissionI
   // Gemini and OpenAI have no managed price, and are not offered in either mode.
   if (inputs.provider == 1 || inputs.provider == 2) return StartRefusal::PriceUnavailable;
   if (inputs.personal_mode) {
-    return inputs.personal_key_present ? StartRefusal::Admitted
-                                       : StartRefusal::PersonalKeyRequired;
+    return inputs.personal_key_present ? StartRefusal::Admitted : StartRefusal::PersonalKeyRequired;
   }
   const api::Price* price = model_price(*profile, inputs.provider);
   if (price == nullptr) return StartRefusal::PriceUnavailable;
@@ -101,8 +100,8 @@ StartRefusal check_start_admission(const api::Profile* profile, const AdmissionI
       static_cast<u128>(price->micro_per_minute_per_stream) * static_cast<u128>(window);
   const u128 reserve = (product + (kMsPerMinute - 1)) / kMsPerMinute;
   const api::Wallet& wallet = profile->wallet;
-  const u128 held = std::min(non_negative(wallet.reserved_micro),
-                             non_negative(profile->session_reserved_micro));
+  const u128 held =
+      std::min(non_negative(wallet.reserved_micro), non_negative(profile->session_reserved_micro));
   const u128 funds = std::min<u128>(non_negative(wallet.balance_micro),
                                     held + non_negative(wallet.available_micro));
   return funds < reserve ? StartRefusal::InsufficientBalance : StartRefusal::Admitted;

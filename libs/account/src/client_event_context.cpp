@@ -46,9 +46,9 @@ void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
   e.event_id = std::move(*id);
   e.attempt_id = f.attempt_id;
   e.client_instance_id = f.client_instance_id;
-  e.occurred_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         clock.wall_now().time_since_epoch())
-                         .count();
+  e.occurred_at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+          .count();
   e.elapsed_ms = api::AttemptElapsed::since(clock.now() - f.started);
   e.kind = event;
   e.phase = phase;
@@ -151,8 +151,12 @@ SharedContext begin_attempt(const AccountService& account, AccountScope scope,
   fields.started = started;
   fields.scene = std::string(scene);
   auto context = std::make_shared<ClientEventContext>(account, std::move(fields));
-  push_event(*context, ClientEventName::start_requested, ClientEventPhase::admission, std::nullopt,
-             std::nullopt, kNoDirection);
+  push_event(*context,
+             ClientEventName::start_requested,
+             ClientEventPhase::admission,
+             std::nullopt,
+             std::nullopt,
+             kNoDirection);
   return context;
 }
 
@@ -196,19 +200,34 @@ void task_created(ClientEventContext& context, std::string run_id, std::string c
   with_fields(context, [&](ClientEventContext::Fields& f) {
     f.run_id = std::move(run_id);
     f.create_id = std::move(create_id);
-    queue_locked(context.account(), f, ClientEventName::task_created, ClientEventPhase::creation,
-                 std::nullopt, std::nullopt, kNoDirection);
+    queue_locked(context.account(),
+                 f,
+                 ClientEventName::task_created,
+                 ClientEventPhase::creation,
+                 std::nullopt,
+                 std::nullopt,
+                 kNoDirection);
   });
 }
 
 void connection_changed(ClientEventContext& context, bool recovered, std::uint8_t direction) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     if (recovered) {
-      queue_locked(context.account(), f, ClientEventName::connection_recovered, current_phase(f),
-                   std::nullopt, std::nullopt, direction);
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::connection_recovered,
+                   current_phase(f),
+                   std::nullopt,
+                   std::nullopt,
+                   direction);
     } else {
-      queue_locked(context.account(), f, ClientEventName::connection_interrupted,
-                   current_phase(f), ClientEventKind::unknown, std::nullopt, direction);
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::connection_interrupted,
+                   current_phase(f),
+                   ClientEventKind::unknown,
+                   std::nullopt,
+                   direction);
     }
   });
 }
@@ -255,12 +274,21 @@ void classify_error(ClientEventContext& context, const EngineError& failure,
     const bool was_ready =
         f.sent.contains({ClientEventName::translation_ready, direction_key(direction)});
     if (was_ready) {
-      queue_locked(context.account(), f, ClientEventName::translation_failed,
-                   ClientEventPhase::runtime, failure_class->reason, std::move(failure_class->code),
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::translation_failed,
+                   ClientEventPhase::runtime,
+                   failure_class->reason,
+                   std::move(failure_class->code),
                    direction);
     } else {
-      queue_locked(context.account(), f, ClientEventName::start_failed, current_phase(f),
-                   failure_class->reason, std::move(failure_class->code), direction);
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::start_failed,
+                   current_phase(f),
+                   failure_class->reason,
+                   std::move(failure_class->code),
+                   direction);
     }
   });
 }

@@ -69,8 +69,9 @@ void PendingQueue::prune(const AccountState& state, Instant now) {
 }
 
 bool PendingQueue::rotate_to_due(Instant now) {
-  auto due = std::find_if(entries_.begin(), entries_.end(),
-                          [now](const QueuedClientEvent& e) { return e.due_at <= now; });
+  auto due = std::find_if(entries_.begin(), entries_.end(), [now](const QueuedClientEvent& e) {
+    return e.due_at <= now;
+  });
   if (due == entries_.end()) return false;
   std::rotate(entries_.begin(), due, entries_.end());
   return true;
@@ -108,9 +109,8 @@ std::vector<api::ClientEvent> batch_events(const std::vector<QueuedClientEvent>&
 
 void drop_acknowledged(std::vector<QueuedClientEvent>& batch,
                        const std::set<std::string, std::less<>>& acknowledged) {
-  std::erase_if(batch, [&](const QueuedClientEvent& e) {
-    return acknowledged.contains(e.event.event_id);
-  });
+  std::erase_if(
+      batch, [&](const QueuedClientEvent& e) { return acknowledged.contains(e.event.event_id); });
 }
 
 async::Task<void> upload_client_events(url::Url endpoint, QueueReceiver queue,
@@ -137,6 +137,7 @@ async::Task<void> upload_client_events(url::Url endpoint, QueueReceiver queue,
       if (s.was_poisoned()) co_return;
       const Instant now = clock->now();
       pending.prune(*s, now);
+      if (limits.watch_pending) limits.watch_pending(pending.entries().size());
       if (!pending.rotate_to_due(now)) continue;
       auto scoped = scoped_access_token(*s, pending.entries().front().scope, now);
       auto* valid = std::get_if<std::string>(&scoped);
@@ -183,12 +184,16 @@ QueueSender start_uploader(const AccountService& account) {
   auto endpoint = service_url(account.origin(), kClientEventsPath);
   if (!endpoint) return std::move(sender);  // the receiver goes: the queue is closed
   std::weak_ptr<SharedState> state = account.state();
-  auto body = [endpoint = std::move(*endpoint), receiver = std::move(receiver),
-               state = std::move(state), client = account.client(),
+  auto body = [endpoint = std::move(*endpoint),
+               receiver = std::move(receiver),
+               state = std::move(state),
+               client = account.client(),
                clock = account.clock()]() mutable {
-    (void)async::block_on(upload_client_events(
-        std::move(endpoint), std::move(receiver), std::move(state), std::move(client),
-        std::move(clock)));
+    (void)async::block_on(upload_client_events(std::move(endpoint),
+                                               std::move(receiver),
+                                               std::move(state),
+                                               std::move(client),
+                                               std::move(clock)));
   };
   // Nobody joins the uploader: it ends with the queue or the account state. A thread that
   // cannot start takes the receiver with it, which closes the queue.

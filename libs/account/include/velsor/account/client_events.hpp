@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,10 +43,14 @@ inline constexpr std::chrono::seconds kMaxAge{600};
 // An entry whose failed attempts exceed this is dropped at the next pruning.
 inline constexpr std::uint8_t kMaxAttempts = 7;
 // The wait after the n-th failed attempt is kRetryDelays[min(n - 1, 7)].
-inline constexpr std::array<std::chrono::seconds, 8> kRetryDelays = {
-    std::chrono::seconds{2},   std::chrono::seconds{5},   std::chrono::seconds{15},
-    std::chrono::seconds{30},  std::chrono::seconds{60},  std::chrono::seconds{120},
-    std::chrono::seconds{180}, std::chrono::seconds{180}};
+inline constexpr std::array<std::chrono::seconds, 8> kRetryDelays = {std::chrono::seconds{2},
+                                                                     std::chrono::seconds{5},
+                                                                     std::chrono::seconds{15},
+                                                                     std::chrono::seconds{30},
+                                                                     std::chrono::seconds{60},
+                                                                     std::chrono::seconds{120},
+                                                                     std::chrono::seconds{180},
+                                                                     std::chrono::seconds{180}};
 
 // One event on its way: the account it was recorded for, the record, and its retry state.
 struct QueuedClientEvent {
@@ -107,10 +112,13 @@ class PendingQueue {
   std::deque<QueuedClientEvent> entries_;  // at most kPendingLimit
 };
 
-// The uploader's waits; tests shorten them.
+// The uploader's waits; tests shorten them and watch the pending queue.
 struct UploadLimits {
   std::chrono::milliseconds wake_up = kWakeUpInterval;
   std::chrono::milliseconds request_timeout = kRequestTimeout;
+  // Told the pending queue's length after each pruning, under the account state's lock (it must
+  // not take that lock). The uploader's thread.
+  std::function<void(std::size_t)> watch_pending;
 };
 
 // The upload loop: runs until the queue is closed, the account state is gone or its lock is
