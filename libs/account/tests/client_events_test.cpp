@@ -101,8 +101,7 @@ TEST_F(Pending, BatchesHoldSixteenDueEventsOfOneAccount) {
   ASSERT_TRUE(queue_.rotate_to_due(t0_));
   EXPECT_EQ(queue_.take_batch(t0_).size(), 16u);
   ASSERT_TRUE(queue_.rotate_to_due(t0_));
-  EXPECT_EQ(ids_of(queue_.take_batch(t0_)),
-            (std::vector<std::string>{"e16", "e17", "e18", "e19"}));
+  EXPECT_EQ(ids_of(queue_.take_batch(t0_)), (std::vector<std::string>{"e16", "e17", "e18", "e19"}));
 
   // Another account's entry ends a batch; an entry not yet due ends it too, and the due ones
   // are brought to the front first.
@@ -243,8 +242,11 @@ class Uploads : public testing::NetTest {
     };
     uploader_ = std::thread([this, rx = std::move(*queue_), limits]() mutable {
       (void)async::block_on(upload_client_events(*service_url(svc_.origin(), kClientEventsPath),
-                                                 std::move(rx), svc_.state(), svc_.client(),
-                                                 svc_.clock(), limits));
+                                                 std::move(rx),
+                                                 svc_.state(),
+                                                 svc_.client(),
+                                                 svc_.clock(),
+                                                 limits));
     });
   }
   // Closes the queue (its only sending end is in the slot) and waits for the uploader to end.
