@@ -120,13 +120,21 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
   connection_changed(*context, false, kSpeak);
   connection_changed(*context, false, kSpeak);
   connection_changed(*context, false, kListen);
-  push_event(*context, ClientEventName::start_requested, ClientEventPhase::admission,
-             std::nullopt, std::nullopt, kNoDirection);  // already queued by the beginning
+  push_event(*context,
+             ClientEventName::start_requested,
+             ClientEventPhase::admission,
+             std::nullopt,
+             std::nullopt,
+             kNoDirection);  // already queued by the beginning
   classify_error(*context, EngineError::protocol("RTC_JOIN: one"), kSpeak);
   classify_error(*context, EngineError::protocol("RTC_SEND: two"), kSpeak);
   store_.clock->advance(30h);
-  push_event(*context, ClientEventName::stopped, ClientEventPhase::stop, std::nullopt,
-             std::nullopt, kNoDirection);
+  push_event(*context,
+             ClientEventName::stopped,
+             ClientEventPhase::stop,
+             std::nullopt,
+             std::nullopt,
+             kNoDirection);
   auto e = events();
   ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(e[1].direction, api::Direction::speak);
@@ -144,43 +152,58 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
   };
   const Case cases[] = {
       {EngineError::protocol("RTC_JOIN_TIMEOUT: listen join took too long"),
-       ClientEventKind::timeout, "RTC_JOIN_TIMEOUT"},
+       ClientEventKind::timeout,
+       "RTC_JOIN_TIMEOUT"},
       {EngineError::protocol("RTC_JOIN"), ClientEventKind::rtc_sdk, "RTC_JOIN"},
-      {EngineError::protocol("UNAUTHORIZED: token expired"), ClientEventKind::authentication,
+      {EngineError::protocol("UNAUTHORIZED: token expired"),
+       ClientEventKind::authentication,
        "UNAUTHORIZED"},
-      {EngineError::protocol("INSUFFICIENT_BALANCE: pay"), ClientEventKind::permission,
+      {EngineError::protocol("INSUFFICIENT_BALANCE: pay"),
+       ClientEventKind::permission,
        "INSUFFICIENT_BALANCE"},
-      {EngineError::protocol("RTC_MEDIA_CONNECT: x"), ClientEventKind::network,
+      {EngineError::protocol("RTC_MEDIA_CONNECT: x"),
+       ClientEventKind::network,
        "RTC_MEDIA_CONNECT"},
-      {EngineError::protocol("RTC_CONTROL_CLOSED"), ClientEventKind::peer_closed,
+      {EngineError::protocol("RTC_CONTROL_CLOSED"),
+       ClientEventKind::peer_closed,
        "RTC_CONTROL_CLOSED"},
-      {EngineError::protocol("RTC_OUTPUT_REQUIRES_48K: y"), ClientEventKind::device,
+      {EngineError::protocol("RTC_OUTPUT_REQUIRES_48K: y"),
+       ClientEventKind::device,
        "RTC_OUTPUT_REQUIRES_48K"},
-      {EngineError::protocol("RTC_INPUT_BACKPRESSURE"), ClientEventKind::buffer,
+      {EngineError::protocol("RTC_INPUT_BACKPRESSURE"),
+       ClientEventKind::buffer,
        "RTC_INPUT_BACKPRESSURE"},
-      {EngineError::protocol("RTC_ALL_DIRECTIONS_UNAVAILABLE"), ClientEventKind::unknown,
+      {EngineError::protocol("RTC_ALL_DIRECTIONS_UNAVAILABLE"),
+       ClientEventKind::unknown,
        "RTC_ALL_DIRECTIONS_UNAVAILABLE"},
       {EngineError::protocol("RATE_LIMITED: slow down"), ClientEventKind::protocol, std::nullopt},
       // The head ends at ": ", not at a bare colon.
       {EngineError::protocol("RTC_JOIN:x"), ClientEventKind::protocol, std::nullopt},
-      {EngineError::protocol("翻译链路配置请求超时，请稍后重试"), ClientEventKind::timeout,
+      {EngineError::protocol("翻译链路配置请求超时，请稍后重试"),
+       ClientEventKind::timeout,
        std::nullopt},
-      {EngineError::protocol("翻译链路配置连接失败，请稍后重试"), ClientEventKind::network,
+      {EngineError::protocol("翻译链路配置连接失败，请稍后重试"),
+       ClientEventKind::network,
        std::nullopt},
       {EngineError::protocol("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
       {EngineError::protocol("RTC_START_CANCELLED: by user"), std::nullopt, std::nullopt},
       {EngineError::protocol("翻译已停止"), std::nullopt, std::nullopt},
       {EngineError::protocol("本场翻译已停止，请重试"), std::nullopt, std::nullopt},
-      {EngineError::network("provider connection timed out"), ClientEventKind::timeout,
+      {EngineError::network("provider connection timed out"),
+       ClientEventKind::timeout,
        "PROVIDER_CONNECTION_TIMEOUT"},
-      {EngineError::network("provider write timed out"), ClientEventKind::timeout,
+      {EngineError::network("provider write timed out"),
+       ClientEventKind::timeout,
        "PROVIDER_WRITE_TIMEOUT"},
-      {EngineError::network("provider setup write timed out"), ClientEventKind::timeout,
+      {EngineError::network("provider setup write timed out"),
+       ClientEventKind::timeout,
        "PROVIDER_SETUP_WRITE_TIMEOUT"},
-      {EngineError::network("WebSocket proxy connection timed out"), ClientEventKind::timeout,
+      {EngineError::network("WebSocket proxy connection timed out"),
+       ClientEventKind::timeout,
        "WEBSOCKET_PROXY_TIMEOUT"},
       {EngineError::network("RTC_JOIN_TIMEOUT"), ClientEventKind::network, std::nullopt},
-      {EngineError::missing_key(ProviderKind::QwenLiveTranslate), ClientEventKind::authentication,
+      {EngineError::missing_key(ProviderKind::QwenLiveTranslate),
+       ClientEventKind::authentication,
        "MISSING_API_KEY"},
       {EngineError::sample_rate_mismatch(16000, 24000), ClientEventKind::device, std::nullopt},
   };
@@ -204,8 +227,12 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
 
 TEST_F(Trail, AFailureAfterReadinessIsATranslationFailure) {
   auto context = begin();
-  push_event(*context, ClientEventName::translation_ready, ClientEventPhase::runtime,
-             std::nullopt, std::nullopt, kListen);
+  push_event(*context,
+             ClientEventName::translation_ready,
+             ClientEventPhase::runtime,
+             std::nullopt,
+             std::nullopt,
+             kListen);
   classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), kListen);
   classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), kSpeak);
   auto e = events();
