@@ -146,6 +146,7 @@ async::Task<void> upload_client_events(url::Url endpoint, QueueReceiver queue,
       batch = pending.take_batch(now);
     }
     const AccountScope scope = batch.front().scope;
+    shared.reset();  // the state is held only weakly while the request is under way
 
     HttpRequest request;
     request.method = "POST";
@@ -169,6 +170,8 @@ async::Task<void> upload_client_events(url::Url endpoint, QueueReceiver queue,
       case Settlement::disable: {
         // The service does not take this account's events: stop recording them until a
         // profile read turns them on again. The next pruning drops the account's entries.
+        shared = state.lock();
+        if (!shared) co_return;
         auto s = shared->lock();
         if (!s.was_poisoned() && scope_holds(*s, scope)) s->client_events_enabled = false;
         break;
