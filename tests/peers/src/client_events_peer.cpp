@@ -84,7 +84,8 @@ HttpAnswer ClientEventsEndpoint::answer(const HttpExchange& exchange) {
       return HttpAnswer::json(reply.status, R"({"code":"REFUSED","message":"scripted"})");
     case Reply::Kind::too_many_ids: {
       std::vector<std::string> listed = ids;
-      for (std::size_t i = 0; listed.size() < 17; ++i) listed.push_back("extra-" + std::to_string(i));
+      for (std::size_t i = 0; listed.size() < 17; ++i)
+        listed.push_back("extra-" + std::to_string(i));
       return HttpAnswer::json(200, acknowledgement(listed));
     }
     case Reply::Kind::oversized: {
