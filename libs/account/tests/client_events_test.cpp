@@ -247,6 +247,7 @@ class Uploads : public testing::NetTest {
                                                  svc_.client(),
                                                  svc_.clock(),
                                                  limits));
+      ended_ = true;
     });
   }
   // Closes the queue (its only sending end is in the slot) and waits for the uploader to end.
@@ -279,6 +280,7 @@ class Uploads : public testing::NetTest {
   ClientEventsEndpoint endpoint_;
   std::atomic<std::size_t> pending_{0};
   std::atomic<int> passes_{0};
+  std::atomic<bool> ended_{false};
   std::optional<QueueReceiver> queue_;
   std::thread uploader_;
 };
@@ -442,6 +444,13 @@ TEST_F(Uploads, NotFoundForAnEarlierAccountLeavesTheNewOneAlone) {
   offer({"new"});
   ASSERT_TRUE(uploads_reach(2));
   EXPECT_EQ(endpoint_.uploads()[1].expected_user_id, "u2");
+}
+
+TEST_F(Uploads, APoisonedAccountStateEndsTheUploader) {
+  start();
+  ASSERT_TRUE(whole_pass());
+  testing::poison(svc_);
+  EXPECT_TRUE(eventually([&] { return ended_.load(); }));
 }
 
 TEST_F(Uploads, AnEventWithoutAUsableTokenWaitsAndAgesOut) {
