@@ -50,7 +50,7 @@ class MeetingStartContext {
   const AccountService& account() const { return account_; }
   const AccountScope& scope() const { return scope_; }
   Instant clicked_at() const { return clicked_at_; }
-  // The start attempt's client-event trail; none when it could not be opened.
+  // The start attempt's client-event trail; none when it could not be opened. Any thread.
   const client_events::SharedContext& client_events() const { return client_events_; }
 
   // The start's one profile read: the first caller reads, and every caller (waiting or later)
@@ -94,6 +94,7 @@ async::Task<Result<void>> prefetch_session_route(AccountService service,
 // A managed direction's provider behind the account phase of the start.
 class AccountGatedProvider final : public TranslationProvider {
  public:
+  // `admission` is what the start's admission weighs besides the profile.
   AccountGatedProvider(AccountService account, AccountScope scope,
                        std::shared_ptr<TranslationProvider> inner,
                        std::shared_ptr<MeetingStartContext> start_context,
