@@ -12,6 +12,32 @@ EngineError message(std::string_view text) {
   return EngineError::protocol(std::string(text));
 }
 
+// The region a fixed node preference names; none for the automatic choice.
+std::optional<std::string_view> preference_region(NodePreference preference) {
+  switch (preference) {
+    case NodePreference::shanghai:
+      return kRegionChina;
+    case NodePreference::singapore:
+      return kRegionInternational;
+    case NodePreference::automatic:
+      break;
+  }
+  return std::nullopt;
+}
+
+ProviderKind provider_kind(std::uint8_t provider) {
+  switch (provider) {
+    case 1:
+      return ProviderKind::GeminiLiveTranslate;
+    case 2:
+      return ProviderKind::OpenAiTranslate;
+    case 3:
+      return ProviderKind::QwenLiveTranslate;
+    default:
+      return ProviderKind::DoubaoAst;
+  }
+}
+
 }  // namespace
 
 Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
@@ -30,13 +56,48 @@ Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
   return checked->serialize();
 }
 
+ProviderOptions managed_provider_options(ProviderOptions settings,
+                                         const ManagedPreferences& prefs) {
+  settings.managed = ManagedRoute{
+      .url = prefs.endpoint,
+      .token = prefs.access_token,
+      .session_run = prefs.session_run,
+      .mode = prefs.mode,
+      .direction = prefs.direction == 1 ? api::Direction::listen : api::Direction::speak,
+  };
+  return settings;
+}
+
+ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
+                                               ProviderOptions settings,
+                                               SessionEnvironment environment) {
+  return
+      [credentials = std::move(credentials),
+       settings = std::move(settings),
+       environment = std::move(environment)](
+          std::uint8_t provider,
+          const ManagedPreferences& prefs,
+          CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
+        SessionEnvironment connect_environment = environment;
+        connect_environment.context.creation_observer = std::move(observer);
+        auto built = build_translation_provider(provider_kind(provider),
+                                                credentials,
+                                                managed_provider_options(settings, prefs),
+                                                connect_environment);
+        if (!built) return std::unexpected(std::move(built.error()));
+        return std::shared_ptr<TranslationProvider>(std::move(*built));
+      };
+}
+
 ManagedNodeProvider::ManagedNodeProvider(AccountService account,
                                          std::shared_ptr<NodeSession> session,
                                          ManagedPreferences preferences,
-                                         ManagedProviderBuilder build)
+                                         ManagedProviderBuilder build,
+                                         client_events::SharedContext client_events)
     : account_(std::move(account)),
       session_(std::move(session)),
       build_(std::move(build)),
+      client_events_(std::move(client_events)),
       preferences_(std::move(preferences)) {}
 
 ManagedPreferences ManagedNodeProvider::preferences() const {
@@ -79,8 +140,25 @@ async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, Ev
 
 async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest request,
                                                             EventSender events) {
+  const auto name = provider_key(session_->provider);
+  const std::optional<std::string> provider_name =
+      name ? std::optional<std::string>(*name) : std::nullopt;
+  if (client_events_) {
+    client_events::advance_phase(*client_events_, api::ClientEventPhase::node_selection);
+    // Before a node is resolved the target is the preferred region, none when automatic.
+    std::optional<std::string> preferred;
+    if (auto region = preference_region(session_->node_preference)) {
+      preferred = std::string(*region);
+    }
+    client_events::note_route(*client_events_, std::move(preferred), provider_name);
+  }
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) co_return std::unexpected(message(node.error()));
+  if (client_events_) {
+    client_events::set_route(
+        *client_events_, api::ClientEventTransport::websocket, node->region, provider_name);
+    client_events::advance_phase(*client_events_, api::ClientEventPhase::creation);
+  }
   auto token = co_await refresh_access_token(account_);
   if (!token) co_return std::unexpected(message(token.error()));
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
@@ -88,7 +166,6 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto origin = validate_node_origin(api::ServiceNode{node->region, node->origin});
   if (!origin) co_return std::unexpected(message(origin.error()));
-  const auto name = provider_key(session_->provider);
   if (!name) co_return std::unexpected(message(kTranslationAddressInvalid));
   auto endpoint = managed_proxy_endpoint(*origin, *name);
   if (!endpoint) co_return std::unexpected(message(endpoint.error()));
@@ -102,13 +179,27 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
     prefs = preferences_;
   }
   if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(message(kManagedStopped));
-  auto built = build_(session_->provider, prefs);
+  // The observer is handed to the real provider when it is built, and records task_created for
+  // this direction when the service reports the task while the provider connects.
+  CreationObserver observer;
+  if (client_events_) {
+    observer = [events = client_events_, direction = prefs.direction] {
+      client_events::push_event(*events,
+                                api::ClientEventName::task_created,
+                                api::ClientEventPhase::creation,
+                                std::nullopt,
+                                std::nullopt,
+                                direction == 1 ? client_events::kListen : client_events::kSpeak);
+    };
+  }
+  auto built = build_(session_->provider, prefs, std::move(observer));
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::shared_ptr<TranslationProvider> real = std::move(*built);
   {
     std::lock_guard lock(mutex_);
     inner_ = real;
   }
+  if (client_events_) client_events::note_run(*client_events_, session_->session_id);
   auto connected = co_await real->connect(std::move(request), std::move(events));
   if (!connected) co_return connected;
   if (auto same = account_.ensure_same_account(session_->scope); !same) {

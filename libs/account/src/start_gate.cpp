@@ -39,6 +39,28 @@ struct AbortOnExit {
 
 }  // namespace
 
+namespace meeting_start {
+
+Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountService& account,
+                                                                Instant clicked_at) {
+  auto scope = account.current_account_scope();
+  if (!scope) return fail(scope.error());
+  {
+    auto s = account.state()->lock();
+    if (s.was_poisoned()) return fail(std::string(kStateUnavailable));
+    if (s->sign_out_incomplete || !s->profile || s->generation != scope->generation ||
+        s->profile->user.id != scope->user_id) {
+      return fail(std::string(kAccountStateChanged));
+    }
+  }
+  // Opened after the lock is let go: queueing its first event takes the lock again.
+  auto events = client_events::begin_attempt(account, *scope, "meeting", clicked_at);
+  return std::make_shared<MeetingStartContext>(
+      account, std::move(*scope), clicked_at, std::move(events));
+}
+
+}  // namespace meeting_start
+
 async::Task<Result<api::Profile>> MeetingStartContext::shared_profile() {
   {
     std::lock_guard lock(cell_mutex_);
@@ -93,25 +115,25 @@ async::Task<Result<void>> prefetch_session_route(AccountService service,
 
 struct AccountGatedProvider::Shared {
   Shared(AccountService a, AccountScope sc, std::shared_ptr<TranslationProvider> in,
-         std::shared_ptr<MeetingStartContext> context, StartAdmission admit)
+         std::shared_ptr<MeetingStartContext> context, AdmissionInputs admit)
       : account(std::move(a)),
         scope(std::move(sc)),
         inner(std::move(in)),
         start_context(std::move(context)),
-        admission(std::move(admit)) {}
+        admission(admit) {}
 
   AccountService account;
   AccountScope scope;
   std::shared_ptr<TranslationProvider> inner;
   std::shared_ptr<MeetingStartContext> start_context;
-  StartAdmission admission;
+  AdmissionInputs admission;
   std::atomic<bool> stopped{false};  // set by request_stop; never cleared
 };
 
 AccountGatedProvider::AccountGatedProvider(AccountService account, AccountScope scope,
                                            std::shared_ptr<TranslationProvider> inner,
                                            std::shared_ptr<MeetingStartContext> start_context,
-                                           StartAdmission admission)
+                                           AdmissionInputs admission)
     : shared_(std::make_shared<Shared>(std::move(account), std::move(scope), std::move(inner),
                                        std::move(start_context), std::move(admission))) {}
 
@@ -137,7 +159,9 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
   if (s->stopped.load(std::memory_order_acquire)) {
     co_return std::unexpected(message(std::string(kTranslationStopped)));
   }
-  if (auto refusal = s->admission(*profile)) co_return std::unexpected(message(*refusal));
+  if (auto refusal = start_refusal_message(check_start_admission(&*profile, s->admission))) {
+    co_return std::unexpected(message(std::move(*refusal)));
+  }
   log::err("VELSOR_START phase=account elapsed_ms={}", elapsed_ms(began, s->account.now()));
   co_return co_await s->inner->connect(std::move(request), std::move(events));
 }

@@ -5,9 +5,11 @@
 #include <atomic>
 
 #include "net_fixture.hpp"
+#include "velsor/account/client_events.hpp"
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/tokens.hpp"
 #include "velsor/core/async/channel.hpp"
+#include "velsor/peers/ws_peer.hpp"
 
 namespace velsor::account {
 namespace {
@@ -23,11 +25,15 @@ constexpr std::string_view kNoNodes =
 class RealProvider final : public TranslationProvider {
  public:
   std::atomic<int> connects{0}, stops{0}, audio{0};
+  // What the service reporting its task calls during the connect.
+  CreationObserver observer;
+  bool task_created = false;
 
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
     (void)request;
     (void)events;
     ++connects;
+    if (task_created && observer) observer();
     co_return SessionInputFormat{100ms, 16000, 24000, false};
   }
   async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
@@ -61,18 +67,22 @@ class ManagedNode : public testing::NetTest {
   }
 
   std::unique_ptr<ManagedNodeProvider> provider(std::shared_ptr<NodeSession> s,
-                                                std::uint8_t direction = 0) {
+                                                std::uint8_t direction = 0,
+                                                client_events::SharedContext events = nullptr) {
     return std::make_unique<ManagedNodeProvider>(
         svc_,
         std::move(s),
         ManagedPreferences{"", "", std::nullopt, "meeting", direction},
-        [this](std::uint8_t kind, const ManagedPreferences& prefs)
+        [this](std::uint8_t kind, const ManagedPreferences& prefs, CreationObserver observer)
             -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
           built_kind_ = kind;
           built_with_ = prefs;
           real_ = std::make_shared<RealProvider>();
+          real_->observer = std::move(observer);
+          real_->task_created = real_task_created_;
           return real_;
-        });
+        },
+        std::move(events));
   }
 
   static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
@@ -94,6 +104,7 @@ class ManagedNode : public testing::NetTest {
   }
 
   AccountService svc_;
+  bool real_task_created_ = false;  // the next real provider reports its task while connecting
   std::shared_ptr<RealProvider> real_;
   std::optional<std::uint8_t> built_kind_;
   ManagedPreferences built_with_;
@@ -191,6 +202,92 @@ TEST_F(ManagedNode, AccountSwitchBeforeTheTokenStopsTheConnect) {
   EXPECT_EQ(connect(*p), kAccountSwitched);
   EXPECT_FALSE(built_kind_);
   EXPECT_EQ(shared->active_providers, 1);
+}
+
+// The trail of the start attempt: a connect records the phases, the route and the session, and
+// the service's report of the task becomes task_created for the direction.
+TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
+  route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
+  auto [tx, rx] = async::chan::bounded<client_events::QueuedClientEvent>(64);
+  {
+    auto s = svc_.state()->lock();
+    s->client_events_enabled = true;
+    s->client_event_queue =
+        std::make_shared<client_events::QueueSlot>(client_events::QueueSlot{tx});
+  }
+  auto events = client_events::begin_attempt(svc_, {"u1", 1}, "meeting", svc_.now());
+  auto shared = session(NodePreference::singapore);
+  auto p = provider(shared, 1, events);
+  real_task_created_ = true;
+  ASSERT_EQ(connect(*p), "ok");
+  std::vector<api::ClientEvent> queued;
+  while (auto got = rx.try_recv()) queued.push_back(got->event);
+  ASSERT_EQ(queued.size(), 2u);
+  const auto& created = queued[1];
+  EXPECT_EQ(created.kind, api::ClientEventName::task_created);
+  EXPECT_EQ(created.phase, api::ClientEventPhase::creation);
+  EXPECT_EQ(created.direction, api::Direction::listen);
+  EXPECT_EQ(created.target_node, "sg-1");
+  EXPECT_EQ(created.provider, "qwen");
+  EXPECT_EQ(created.transport, api::ClientEventTransport::websocket);
+  EXPECT_EQ(created.run_id, shared->session_id);
+
+  // A connect that fails at the node keeps the phase and the preference it had reached.
+  route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
+  auto failing = client_events::begin_attempt(svc_, {"u1", 1}, "meeting", svc_.now());
+  auto other = provider(session(NodePreference::automatic), 0, failing);
+  EXPECT_NE(connect(*other), "ok");
+  auto fields = failing->fields().lock();
+  EXPECT_EQ(fields->phase, api::ClientEventPhase::node_selection);
+  EXPECT_EQ(fields->target_node, std::nullopt);
+  EXPECT_EQ(fields->provider, "qwen");
+  EXPECT_EQ(fields->transport, std::nullopt);
+}
+
+// The program's builder hands the managed route and the creation observer to the provider
+// sessions' own factory: the session upgrades at the proxy address with the account's headers.
+TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
+  peers::WsPeerOptions options;
+  options.reply_headers = {{"x-velsor-usage-session-id", "us_1"}};
+  peers::WsPeer peer(options);
+  SessionEnvironment environment;
+  environment.timings.setup_reply = 100ms;  // the peer never answers the set-up
+  auto build = session_factory_builder({}, {}, environment);
+  const ManagedPreferences prefs{
+      fmt::format("ws://127.0.0.1:{}/v1/proxy/gemini/realtime", peer.port()),
+      "tok-SECRET",
+      "run-7",
+      "meeting",
+      1};
+  std::atomic<int> created = 0;
+  auto built = build(1, prefs, [&] { ++created; });
+  ASSERT_TRUE(built);
+  auto outcome = async::block_on([&]() -> async::Task<SetupResult> {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+    SessionRequest request{"en", "zh", false};
+    auto connecting = (*built)->connect(std::move(request), std::move(tx));
+    co_return co_await std::move(connecting);
+  }());
+  ASSERT_TRUE(outcome);  // whatever the set-up's outcome, the upgrade has been recorded
+  (*built)->request_stop();
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string upgrade = peer.requests()[0];
+  std::string lower = upgrade;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(upgrade.substr(0, upgrade.find_first_of(" \r\n", 4)), "GET /v1/proxy/gemini/realtime")
+      << upgrade;
+  EXPECT_NE(lower.find("authorization: bearer tok-secret\r\n"), std::string::npos) << upgrade;
+  EXPECT_NE(lower.find("x-velsor-direction: listen\r\n"), std::string::npos) << upgrade;
+  EXPECT_NE(lower.find("x-velsor-mode: meeting\r\n"), std::string::npos) << upgrade;
+  EXPECT_NE(lower.find("x-velsor-session-run: run-7\r\n"), std::string::npos) << upgrade;
+  EXPECT_EQ(created, 1);
+
+  const auto mapped = managed_provider_options({}, {"wss://n/x", "t", std::nullopt, "venue", 0});
+  ASSERT_TRUE(mapped.managed);
+  EXPECT_EQ(mapped.managed->url, "wss://n/x");
+  EXPECT_EQ(mapped.managed->direction, api::Direction::speak);
+  EXPECT_EQ(mapped.managed->session_run, std::nullopt);
+  EXPECT_EQ(mapped.managed->mode, "venue");
 }
 
 }  // namespace

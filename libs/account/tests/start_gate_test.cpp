@@ -81,14 +81,11 @@ class StartGate : public testing::NetTest {
     return std::make_shared<MeetingStartContext>(svc_, *svc_.current_account_scope(), svc_.now());
   }
 
+  // Personal mode with a key unless told otherwise: admitted whatever the wallet holds.
   std::unique_ptr<AccountGatedProvider> gate(std::shared_ptr<MeetingStartContext> context,
-                                             std::optional<std::string> refusal = std::nullopt) {
+                                             AdmissionInputs admission = {true, 3, true}) {
     return std::make_unique<AccountGatedProvider>(
-        svc_,
-        *svc_.current_account_scope(),
-        inner_,
-        std::move(context),
-        [refusal](const api::Profile&) { return refusal; });
+        svc_, *svc_.current_account_scope(), inner_, std::move(context), admission);
   }
 
   // The outcome of a connect: "ok", or the error's text.
@@ -182,30 +179,33 @@ TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
 }
 
 TEST_F(StartGate, AccountPhaseOutcomes) {
+  const AdmissionInputs kPersonal{true, 3, true};
   struct Case {
     std::string what;
-    std::optional<std::string> refusal;
+    AdmissionInputs admission;
     bool stop_first = false;
     std::chrono::seconds after_click{0};
     bool with_context = true;
     std::string outcome;
     bool inner_connected = false;
   } cases[] = {
-      {"admitted", std::nullopt, false, 0s, true, "ok", true},
-      {"admitted without a start context", std::nullopt, false, 0s, false, "ok", true},
-      {"refused", "余额不足", false, 0s, true, "余额不足", false},
-      {"stopped before admission", std::nullopt, true, 0s, true, "翻译已停止", false},
-      {"59 s after the click", std::nullopt, false, 59s, true, "ok", true},
-      {"60 s after the click", std::nullopt, false, 60s, true, "provider connection timed out"},
+      {"admitted", kPersonal, false, 0s, true, "ok", true},
+      {"admitted without a start context", kPersonal, false, 0s, false, "ok", true},
+      {"no personal key", {true, 0, false}, false, 0s, true, "请配置个人密钥", false},
+      // The profile's wallet holds 1 micro and no model prices.
+      {"managed without a price", {false, 3, false}, false, 0s, true, "所选模型价格暂不可用"},
+      {"stopped before admission", kPersonal, true, 0s, true, "翻译已停止", false},
+      {"59 s after the click", kPersonal, false, 59s, true, "ok", true},
+      {"60 s after the click", kPersonal, false, 60s, true, "provider connection timed out"},
       // Without a start context the deadline runs from the connect itself.
-      {"60 s later, no context", std::nullopt, false, 60s, false, "ok", true},
+      {"60 s later, no context", kPersonal, false, 60s, false, "ok", true},
   };
   for (const auto& c : cases) {
     signed_in();
     inner_ = std::make_shared<FakeProvider>();
     const auto requests_before = peer_.requests_for(kMe).size();
     auto context = click();
-    auto g = gate(c.with_context ? context : nullptr, c.refusal);
+    auto g = gate(c.with_context ? context : nullptr, c.admission);
     if (c.stop_first) g->request_stop();
     store_.clock->advance(c.after_click);
     auto got = run(connect(*g));

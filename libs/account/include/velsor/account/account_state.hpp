@@ -29,6 +29,9 @@ namespace velsor::account {
 
 class HttpClient;
 class SignInStore;
+namespace client_events {
+struct QueueSlot;
+}
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -70,6 +73,8 @@ struct AccountState {
   std::optional<Instant> access_expires_at;
   std::uint64_t profile_generation = 0;
   std::optional<Instant> profile_fetched_at;
+  // The client-event uploader's queue, made by the first admitted event (client_events.hpp).
+  std::shared_ptr<client_events::QueueSlot> client_event_queue;
   bool client_events_enabled = false;
   std::shared_ptr<AsyncLock> node_probe_lock = std::make_shared<AsyncLock>();
   std::uint64_t generation = 0;
@@ -108,6 +113,7 @@ class AccountService {
   const AsyncLock& profile_lock() const { return *profile_lock_; }
   // The monotonic clock of every expiry and reuse window.
   Instant now() const { return clock_->now(); }
+  const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
   // The accessors below hold the state mutex only for the call; any thread.
 

@@ -13,7 +13,10 @@
 #include <string_view>
 
 #include "velsor/account/account_state.hpp"
+#include "velsor/account/client_event_context.hpp"
 #include "velsor/account/node_session.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+#include "velsor/providers/provider_factory.hpp"
 #include "velsor/providers/provider_session.hpp"
 
 namespace velsor::account {
@@ -33,11 +36,26 @@ struct ManagedPreferences {
   std::uint8_t direction = 0;              // 0 speak, 1 listen
 };
 
+// Called while the real provider connects, when the service reports that it created the
+// translation task.
+using CreationObserver = std::function<void()>;
+
 // Builds the real provider of `provider` (0 doubao, 1 gemini, 2 openai, 3 qwen) that connects to
-// the preferences' endpoint with their token, direction, mode and session run.
+// the preferences' endpoint with their token, direction, mode and session run, and calls the
+// observer (when set) once the service has created its task.
 using ManagedProviderBuilder =
     std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
-        std::uint8_t provider, const ManagedPreferences&)>;
+        std::uint8_t provider, const ManagedPreferences&, CreationObserver)>;
+
+// The program's builder: the provider sessions' own factory, given the personal keys and the
+// direction's route and voice settings, with the preferences as the managed route. `environment`
+// is where the sessions connect (production's by default).
+ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
+                                               ProviderOptions settings,
+                                               SessionEnvironment environment = {});
+
+// The options the factory gets for the preferences: the settings with the managed route set.
+ProviderOptions managed_provider_options(ProviderOptions settings, const ManagedPreferences& prefs);
 
 // The proxy address of `provider_name` on a node origin: the origin's path replaced by
 // "/v1/proxy/{provider}/realtime", wss for an https origin and ws otherwise.
@@ -46,8 +64,10 @@ Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
 
 class ManagedNodeProvider final : public TranslationProvider {
  public:
+  // `client_events` (optional) is the start attempt's trail, which the connect advances.
   ManagedNodeProvider(AccountService account, std::shared_ptr<NodeSession> session,
-                      ManagedPreferences preferences, ManagedProviderBuilder build);
+                      ManagedPreferences preferences, ManagedProviderBuilder build,
+                      client_events::SharedContext client_events = nullptr);
 
   // Engine session task.
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
@@ -71,6 +91,7 @@ class ManagedNodeProvider final : public TranslationProvider {
   AccountService account_;
   std::shared_ptr<NodeSession> session_;
   ManagedProviderBuilder build_;
+  client_events::SharedContext client_events_;
   mutable std::mutex mutex_;
   ManagedPreferences preferences_;              // under mutex_
   std::shared_ptr<TranslationProvider> inner_;  // under mutex_; once set, only replaced by connect

@@ -8,14 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "velsor/account/account_state.hpp"
+#include "velsor/account/admission.hpp"
 #include "velsor/account/async_lock.hpp"
+#include "velsor/account/client_event_context.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -39,12 +40,18 @@ inline constexpr std::string_view kProviderConnectTimedOut = "provider connectio
 // start click; shared by reference count.
 class MeetingStartContext {
  public:
-  MeetingStartContext(AccountService account, AccountScope scope, Instant clicked_at)
-      : account_(std::move(account)), scope_(std::move(scope)), clicked_at_(clicked_at) {}
+  MeetingStartContext(AccountService account, AccountScope scope, Instant clicked_at,
+                      client_events::SharedContext client_events = nullptr)
+      : account_(std::move(account)),
+        scope_(std::move(scope)),
+        clicked_at_(clicked_at),
+        client_events_(std::move(client_events)) {}
 
   const AccountService& account() const { return account_; }
   const AccountScope& scope() const { return scope_; }
   Instant clicked_at() const { return clicked_at_; }
+  // The start attempt's client-event trail; none when it could not be opened. Any thread.
+  const client_events::SharedContext& client_events() const { return client_events_; }
 
   // The start's one profile read: the first caller reads, and every caller (waiting or later)
   // gets a copy of that result, success or failure. Any event loop.
@@ -54,10 +61,22 @@ class MeetingStartContext {
   AccountService account_;
   AccountScope scope_;
   Instant clicked_at_;
+  client_events::SharedContext client_events_;
   AsyncLock fill_lock_;  // held by the one caller that reads
   std::mutex cell_mutex_;
   std::optional<Result<api::Profile>> cell_;  // under cell_mutex_; filled at most once
 };
+
+inline constexpr std::string_view kAccountStateChanged = "账户状态已变化，请重试";
+
+namespace meeting_start {
+// At the start click of a managed meeting: the signed-in account's start context, with its
+// client-event attempt (scene "meeting") opened at `clicked_at`. Fails when signed out, when the
+// state's lock is poisoned, and with "账户状态已变化，请重试" when a sign-out has begun or the
+// account changed meanwhile. Any thread.
+Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountService& account,
+                                                                Instant clicked_at);
+}  // namespace meeting_start
 
 // The profile for a start: read once per start within 30 s of the click (afresh later), for
 // the account of the click only, refused when the service requires a client update.
@@ -72,17 +91,14 @@ async::Task<Result<void>> prefetch_session_route(AccountService service,
                                                  bool probe_node, std::uint8_t provider,
                                                  bool rtc_meeting_transport);
 
-// The admission of a start for a read profile: none when the account may start, else the
-// refusal's message.
-using StartAdmission = std::function<std::optional<std::string>(const api::Profile&)>;
-
 // A managed direction's provider behind the account phase of the start.
 class AccountGatedProvider final : public TranslationProvider {
  public:
+  // `admission` is what the start's admission weighs besides the profile.
   AccountGatedProvider(AccountService account, AccountScope scope,
                        std::shared_ptr<TranslationProvider> inner,
                        std::shared_ptr<MeetingStartContext> start_context,
-                       StartAdmission admission);
+                       AdmissionInputs admission);
 
   // Engine session task. The account phase under the start's deadline, then the inner connect.
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;

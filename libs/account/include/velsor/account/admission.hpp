@@ -1,0 +1,51 @@
+#pragma once
+// Whether the signed-in account may start a translation session with a provider, and the
+// per-minute price that a managed session is billed at. Pure functions over a profile copy;
+// any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/api/profile.hpp"
+
+namespace velsor::account {
+
+// The outcome of a start's admission: admitted, or why not.
+enum class StartRefusal : std::uint8_t {
+  Admitted,
+  UpgradeRequired,
+  SignInRequired,
+  PriceUnavailable,
+  InsufficientBalance,
+  PersonalKeyRequired,
+};
+
+// What the start knows besides the profile: the billing mode, the provider (0 doubao, 1 gemini,
+// 2 openai, 3 qwen) and whether a personal key is stored for it.
+struct AdmissionInputs {
+  bool personal_mode = false;
+  std::uint8_t provider = 0;
+  bool personal_key_present = false;
+  friend bool operator==(const AdmissionInputs&, const AdmissionInputs&) = default;
+};
+
+// The reserve window a managed start may ask funds for, in milliseconds (inclusive).
+inline constexpr std::int64_t kMinReserveWindowMs = 1'000;
+inline constexpr std::int64_t kMaxReserveWindowMs = 600'000;
+
+// The user's text for a refusal; none for Admitted.
+std::optional<std::string> start_refusal_message(StartRefusal refusal);
+
+// The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
+// consistent with the wallet; none otherwise.
+const api::Price* model_price(const api::Profile& profile, std::uint8_t provider);
+
+// Whether a converted price agrees with its source price and rate (or carries no conversion).
+bool price_is_consistent(const api::Price& price);
+
+// The admission of a start: first match wins — no profile, a required client update, a provider
+// without managed pricing, the personal key, the price and reserve window, the funds.
+StartRefusal check_start_admission(const api::Profile* profile, const AdmissionInputs& inputs);
+
+}  // namespace velsor::account

@@ -1,0 +1,99 @@
+#pragma once
+// The client-event trail of one start attempt (a meeting or a venue start): the attempt's
+// identity and what is known of its route so far, shared by the start path and the running
+// directions, and the rules that turn a direction's failure into an event. Events go to the
+// uploader through client_events::enqueue and are queued only while the attempt's account is
+// still signed in with client events on.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/api/client_events.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/providers/engine_error.hpp"
+
+namespace velsor::account::client_events {
+
+// Direction arguments: 0 speak, 1 listen, anything else none.
+inline constexpr std::uint8_t kSpeak = 0;
+inline constexpr std::uint8_t kListen = 1;
+inline constexpr std::uint8_t kNoDirection = 2;
+
+// One attempt's context. Every operation below takes its lock for its own short work (queueing
+// included) and does nothing once the lock is poisoned; any thread.
+class ClientEventContext {
+ public:
+  struct Fields {
+    AccountScope scope;
+    std::string attempt_id;
+    std::string client_instance_id;
+    Instant started{};
+    std::string scene;  // "meeting" or "venue"
+    std::optional<std::string> target_node;
+    std::optional<std::string> run_id;
+    std::optional<std::string> create_id;
+    std::optional<std::string> provider;
+    std::optional<api::ClientEventTransport> transport;
+    std::optional<api::ClientEventPhase> phase;  // unset until the first advance
+    // (event, direction key 0 none / 1 speak / 2 listen) already queued; only grows.
+    std::set<std::pair<api::ClientEventName, std::uint8_t>> sent;
+  };
+
+  ClientEventContext(AccountService account, Fields fields)
+      : account_(std::move(account)), fields_(std::move(fields)) {}
+
+  const AccountService& account() const { return account_; }
+  Guarded<Fields>& fields() { return fields_; }
+
+ private:
+  AccountService account_;
+  Guarded<Fields> fields_;
+};
+
+using SharedContext = std::shared_ptr<ClientEventContext>;
+
+// The random identifier of this run of the program, the same for every attempt.
+const std::string& client_instance_id();
+
+// Opens an attempt for `scope` in `scene` begun at `started`, and queues start_requested
+// (phase admission). None only when no identifier can be drawn.
+SharedContext begin_attempt(const AccountService& account, AccountScope scope,
+                            std::string_view scene, Instant started);
+
+// Queues one event built from the context, unless this (event, direction) pair was queued
+// before in the attempt.
+void push_event(ClientEventContext& context, api::ClientEventName event,
+                api::ClientEventPhase phase, std::optional<api::ClientEventKind> reason,
+                std::optional<std::string> code, std::uint8_t direction);
+// Moves the phase forward; never back.
+void advance_phase(ClientEventContext& context, api::ClientEventPhase phase);
+// Replaces the target node, the provider and the transport.
+void set_route(ClientEventContext& context, api::ClientEventTransport transport,
+               std::optional<std::string> target_node, std::optional<std::string> provider);
+// Sets the target node only while none is known; replaces the provider.
+void note_route(ClientEventContext& context, std::optional<std::string> target_node,
+                std::optional<std::string> provider);
+// Replaces the run id.
+void note_run(ClientEventContext& context, std::string run_id);
+// Replaces the run and creation ids, then queues task_created (phase creation).
+void task_created(ClientEventContext& context, std::string run_id, std::string create_id);
+// Queues connection_recovered, or connection_interrupted (reason unknown), in the current phase.
+void connection_changed(ClientEventContext& context, bool recovered, std::uint8_t direction);
+// Queues start_failed, or translation_failed once the direction was ready, for a direction's
+// failure; nothing for a stop by the user.
+void classify_error(ClientEventContext& context, const EngineError& failure,
+                    std::uint8_t direction);
+
+// The reason and code of an error message's head; none when the failure is a stop.
+struct FailureClass {
+  api::ClientEventKind reason = api::ClientEventKind::protocol;
+  std::optional<std::string> code;
+};
+std::optional<FailureClass> classify_failure(const EngineError& failure);
+
+}  // namespace velsor::account::client_events

@@ -1,0 +1,110 @@
+#include "velsor/account/admission.hpp"
+
+#include <algorithm>
+
+namespace velsor::account {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr std::int64_t kUsdMicroStep = 1'000;  // a USD price is a whole thousandth of a dollar
+constexpr std::uint64_t kMillionth = 1'000'000;
+constexpr std::uint64_t kMsPerMinute = 60'000;
+
+std::uint64_t non_negative(std::int64_t v) {
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+bool ends_with_usd3(std::string_view version) {
+  constexpr std::string_view kSuffix = "-usd3";
+  return version.size() > 4 && version.ends_with(kSuffix);
+}
+
+}  // namespace
+
+std::optional<std::string> start_refusal_message(StartRefusal refusal) {
+  switch (refusal) {
+    case StartRefusal::Admitted:
+      return std::nullopt;
+    case StartRefusal::UpgradeRequired:
+      return "请先升级 Velsor 客户端";
+    case StartRefusal::SignInRequired:
+      return "需要登录";
+    case StartRefusal::PriceUnavailable:
+      return "所选模型价格暂不可用";
+    case StartRefusal::InsufficientBalance:
+      return "余额不足";
+    case StartRefusal::PersonalKeyRequired:
+      return "请配置个人密钥";
+  }
+  return std::nullopt;
+}
+
+bool price_is_consistent(const api::Price& price) {
+  if (!price.cny_micro_per_minute_per_stream) return !price.usd_cny_rate_micro;
+  const std::int64_t cny = *price.cny_micro_per_minute_per_stream;
+  if (cny < 1 || !price.usd_cny_rate_micro || *price.usd_cny_rate_micro < 1 ||
+      price.currency != "USD" || !price.fx_version || price.fx_version->empty()) {
+    return false;
+  }
+  const auto rate = static_cast<u128>(*price.usd_cny_rate_micro);
+  const u128 half = rate / 2;
+  const std::int64_t usd = price.micro_per_minute_per_stream;
+  if (usd < 0) return false;
+  if (ends_with_usd3(price.version)) {
+    // Rounded to the nearest thousandth of a dollar, halves up.
+    const u128 q = (static_cast<u128>(cny) * kUsdMicroStep + half) / rate;
+    return q * kUsdMicroStep == static_cast<u128>(usd);
+  }
+  const u128 q = (static_cast<u128>(cny) * kMillionth + half) / rate;
+  return q == static_cast<u128>(usd);
+}
+
+const api::Price* model_price(const api::Profile& profile, std::uint8_t provider) {
+  std::string_view key;
+  if (provider == 0) key = "doubao";
+  if (provider == 3) key = "qwen";
+  if (key.empty()) return nullptr;
+  auto found = profile.model_prices.find(std::string(key));
+  if (found == profile.model_prices.end()) return nullptr;
+  const api::Price& price = found->second;
+  if (profile.billing_unit != "per_minute" || price.version.empty() ||
+      price.currency != profile.wallet.currency || price.micro_per_minute_per_stream < 1) {
+    return nullptr;
+  }
+  if (price.currency == "USD" && price.micro_per_minute_per_stream % kUsdMicroStep != 0) {
+    return nullptr;
+  }
+  return price_is_consistent(price) ? &price : nullptr;
+}
+
+StartRefusal check_start_admission(const api::Profile* profile, const AdmissionInputs& inputs) {
+  if (profile == nullptr) return StartRefusal::SignInRequired;
+  if (profile->client_update && profile->client_update->required) {
+    return StartRefusal::UpgradeRequired;
+  }
+  // Gemini and OpenAI have no managed price, and are not offered in either mode.
+  if (inputs.provider == 1 || inputs.provider == 2) return StartRefusal::PriceUnavailable;
+  if (inputs.personal_mode) {
+    return inputs.personal_key_present ? StartRefusal::Admitted : StartRefusal::PersonalKeyRequired;
+  }
+  const api::Price* price = model_price(*profile, inputs.provider);
+  if (price == nullptr) return StartRefusal::PriceUnavailable;
+  const std::int64_t window = profile->reserve_window_ms;
+  if (window < kMinReserveWindowMs || window > kMaxReserveWindowMs) {
+    return StartRefusal::PriceUnavailable;
+  }
+  // 128-bit: no product of a 64-bit price and the window can overflow.
+  const u128 product =
+      static_cast<u128>(price->micro_per_minute_per_stream) * static_cast<u128>(window);
+  const u128 reserve = (product + (kMsPerMinute - 1)) / kMsPerMinute;
+  const api::Wallet& wallet = profile->wallet;
+  const u128 held =
+      std::min(non_negative(wallet.reserved_micro), non_negative(profile->session_reserved_micro));
+  const u128 funds = std::min<u128>(non_negative(wallet.balance_micro),
+                                    held + non_negative(wallet.available_micro));
+  return funds < reserve ? StartRefusal::InsufficientBalance : StartRefusal::Admitted;
+}
+
+}  // namespace velsor::account

@@ -1,0 +1,296 @@
+#include "velsor/account/client_event_context.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "velsor/account/client_events.hpp"
+#include "velsor/core/text.hpp"
+
+namespace velsor::account::client_events {
+
+namespace {
+
+using api::ClientEventKind;
+using api::ClientEventName;
+using api::ClientEventPhase;
+
+std::optional<std::string> new_uuid() {
+  auto uuid = text::Uuid::new_v4();
+  if (!uuid) return std::nullopt;
+  return uuid->hyphenated();
+}
+
+std::uint8_t direction_key(std::uint8_t direction) {
+  if (direction == kSpeak) return 1;
+  if (direction == kListen) return 2;
+  return 0;
+}
+
+std::optional<api::Direction> direction_of(std::uint8_t direction) {
+  if (direction == kSpeak) return api::Direction::speak;
+  if (direction == kListen) return api::Direction::listen;
+  return std::nullopt;
+}
+
+// Builds and queues one event unless (event, direction) was queued before; under the lock.
+void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
+                  ClientEventName event, ClientEventPhase phase,
+                  std::optional<ClientEventKind> reason, std::optional<std::string> code,
+                  std::uint8_t direction) {
+  const auto key = std::pair{event, direction_key(direction)};
+  if (f.sent.contains(key)) return;
+  auto id = new_uuid();
+  if (!id) return;
+  const auto& clock = *account.clock();
+  api::ClientEvent e;
+  e.event_id = std::move(*id);
+  e.attempt_id = f.attempt_id;
+  e.client_instance_id = f.client_instance_id;
+  e.occurred_at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+          .count();
+  e.elapsed_ms = api::AttemptElapsed::since(clock.now() - f.started);
+  e.kind = event;
+  e.phase = phase;
+  e.reason = reason;
+  e.code = std::move(code);
+  e.direction = direction_of(direction);
+  e.scene = f.scene;
+  e.transport = f.transport;
+  e.provider = f.provider;
+  e.target_node = f.target_node;
+  e.run_id = f.run_id;
+  e.create_id = f.create_id;
+  enqueue(account, f.scope, std::move(e));
+  f.sent.insert(key);
+}
+
+template <class Work>
+void with_fields(ClientEventContext& context, Work work) {
+  auto f = context.fields().lock();
+  if (f.was_poisoned()) return;
+  work(*f);
+}
+
+ClientEventPhase current_phase(const ClientEventContext::Fields& f) {
+  return f.phase.value_or(ClientEventPhase::admission);
+}
+
+struct Head {
+  std::string_view text;
+  ClientEventKind reason;
+};
+
+// Codes at the head of an error message, and the failure class each stands for.
+constexpr std::array kHeads = {
+    Head{"RTC_SEND", ClientEventKind::rtc_sdk},
+    Head{"RTC_JOIN", ClientEventKind::rtc_sdk},
+    Head{"RTC_RECEIVE", ClientEventKind::rtc_sdk},
+    Head{"GATEWAY_NATIVE_FAILED", ClientEventKind::rtc_sdk},
+    Head{"UNAUTHORIZED", ClientEventKind::authentication},
+    Head{"SESSION_REVOKED", ClientEventKind::authentication},
+    Head{"ACCOUNT_DISABLED", ClientEventKind::authentication},
+    Head{"RTC_JOIN_TIMEOUT", ClientEventKind::timeout},
+    Head{"PROVIDER_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_MEDIA_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_READY_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_PRIME_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_CREATE_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_CONTROL_TIMEOUT", ClientEventKind::timeout},
+    Head{"RTC_OTHER_DIRECTION_NOT_READY", ClientEventKind::timeout},
+    Head{"RTC_MEDIA_CONNECT", ClientEventKind::network},
+    Head{"RTC_INPUT_CLOSED", ClientEventKind::peer_closed},
+    Head{"RTC_CONTROL_CLOSED", ClientEventKind::peer_closed},
+    Head{"RTC_SERVER_STOPPED", ClientEventKind::peer_closed},
+    Head{"RTC_INPUT_REVOKED", ClientEventKind::permission},
+    Head{"RTC_OUTPUT_REVOKED", ClientEventKind::permission},
+    Head{"INSUFFICIENT_BALANCE", ClientEventKind::permission},
+    Head{"RTC_PERMISSION_EXPIRED", ClientEventKind::permission},
+    Head{"RTC_INPUT_FORMAT", ClientEventKind::device},
+    Head{"RTC_DECODE_FORMAT", ClientEventKind::device},
+    Head{"RTC_OUTPUT_UNAVAILABLE", ClientEventKind::device},
+    Head{"RTC_OUTPUT_REQUIRES_48K", ClientEventKind::device},
+    Head{"RTC_OUTPUT_DEVICE_CHANGED", ClientEventKind::device},
+    Head{"RTC_DECODE_BACKLOG", ClientEventKind::buffer},
+    Head{"RTC_INPUT_BACKPRESSURE", ClientEventKind::buffer},
+    Head{"RTC_SPEAK_UNAVAILABLE", ClientEventKind::unknown},
+    Head{"RTC_LISTEN_UNAVAILABLE", ClientEventKind::unknown},
+    Head{"RTC_ALL_DIRECTIONS_UNAVAILABLE", ClientEventKind::unknown},
+};
+
+// Failures of the user's own making (a stop), which record nothing.
+constexpr std::array<std::string_view, 3> kStopHeads = {
+    "RTC_START_CANCELLED", "翻译已停止", "本场翻译已停止，请重试"};
+
+struct ConnectionText {
+  std::string_view text;
+  std::string_view code;
+};
+constexpr std::array kConnectionTimeouts = {
+    ConnectionText{"provider write timed out", "PROVIDER_WRITE_TIMEOUT"},
+    ConnectionText{"provider connection timed out", "PROVIDER_CONNECTION_TIMEOUT"},
+    ConnectionText{"provider setup write timed out", "PROVIDER_SETUP_WRITE_TIMEOUT"},
+    ConnectionText{"WebSocket proxy connection timed out", "WEBSOCKET_PROXY_TIMEOUT"},
+};
+
+}  // namespace
+
+const std::string& client_instance_id() {
+  static const std::string id = new_uuid().value_or(std::string{});
+  return id;
+}
+
+SharedContext begin_attempt(const AccountService& account, AccountScope scope,
+                            std::string_view scene, Instant started) {
+  auto attempt = new_uuid();
+  if (!attempt) return nullptr;
+  ClientEventContext::Fields fields;
+  fields.scope = std::move(scope);
+  fields.attempt_id = std::move(*attempt);
+  fields.client_instance_id = client_instance_id();
+  fields.started = started;
+  fields.scene = std::string(scene);
+  auto context = std::make_shared<ClientEventContext>(account, std::move(fields));
+  push_event(*context,
+             ClientEventName::start_requested,
+             ClientEventPhase::admission,
+             std::nullopt,
+             std::nullopt,
+             kNoDirection);
+  return context;
+}
+
+void push_event(ClientEventContext& context, api::ClientEventName event,
+                api::ClientEventPhase phase, std::optional<api::ClientEventKind> reason,
+                std::optional<std::string> code, std::uint8_t direction) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    queue_locked(context.account(), f, event, phase, reason, std::move(code), direction);
+  });
+}
+
+void advance_phase(ClientEventContext& context, api::ClientEventPhase phase) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    // The phase only moves forward.
+    if (!f.phase || phase >= *f.phase) f.phase = phase;
+  });
+}
+
+void set_route(ClientEventContext& context, api::ClientEventTransport transport,
+               std::optional<std::string> target_node, std::optional<std::string> provider) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    f.transport = transport;
+    f.target_node = std::move(target_node);
+    f.provider = std::move(provider);
+  });
+}
+
+void note_route(ClientEventContext& context, std::optional<std::string> target_node,
+                std::optional<std::string> provider) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    if (!f.target_node) f.target_node = std::move(target_node);
+    f.provider = std::move(provider);
+  });
+}
+
+void note_run(ClientEventContext& context, std::string run_id) {
+  with_fields(context, [&](ClientEventContext::Fields& f) { f.run_id = std::move(run_id); });
+}
+
+void task_created(ClientEventContext& context, std::string run_id, std::string create_id) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    f.run_id = std::move(run_id);
+    f.create_id = std::move(create_id);
+    queue_locked(context.account(),
+                 f,
+                 ClientEventName::task_created,
+                 ClientEventPhase::creation,
+                 std::nullopt,
+                 std::nullopt,
+                 kNoDirection);
+  });
+}
+
+void connection_changed(ClientEventContext& context, bool recovered, std::uint8_t direction) {
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    if (recovered) {
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::connection_recovered,
+                   current_phase(f),
+                   std::nullopt,
+                   std::nullopt,
+                   direction);
+    } else {
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::connection_interrupted,
+                   current_phase(f),
+                   ClientEventKind::unknown,
+                   std::nullopt,
+                   direction);
+    }
+  });
+}
+
+std::optional<FailureClass> classify_failure(const EngineError& failure) {
+  switch (failure.kind()) {
+    case EngineError::Kind::SampleRateMismatch:
+    case EngineError::Kind::Resample:
+      return FailureClass{ClientEventKind::device, std::nullopt};
+    case EngineError::Kind::MissingKey:
+      return FailureClass{ClientEventKind::authentication, "MISSING_API_KEY"};
+    case EngineError::Kind::Network:
+      for (const auto& known : kConnectionTimeouts) {
+        if (failure.text() == known.text) {
+          return FailureClass{ClientEventKind::timeout, std::string(known.code)};
+        }
+      }
+      return FailureClass{ClientEventKind::network, std::nullopt};
+    case EngineError::Kind::Protocol:
+      break;
+  }
+  const std::string_view text = failure.text();
+  const std::string_view head = text.substr(0, text.find(": "));
+  for (auto stop : kStopHeads) {
+    if (head == stop) return std::nullopt;
+  }
+  for (const auto& known : kHeads) {
+    if (head == known.text) return FailureClass{known.reason, std::string(head)};
+  }
+  if (head == "翻译链路配置请求超时，请稍后重试") {
+    return FailureClass{ClientEventKind::timeout, std::nullopt};
+  }
+  if (head == "翻译链路配置连接失败，请稍后重试") {
+    return FailureClass{ClientEventKind::network, std::nullopt};
+  }
+  return FailureClass{ClientEventKind::protocol, std::nullopt};
+}
+
+void classify_error(ClientEventContext& context, const EngineError& failure,
+                    std::uint8_t direction) {
+  auto failure_class = classify_failure(failure);
+  if (!failure_class) return;
+  with_fields(context, [&](ClientEventContext::Fields& f) {
+    const bool was_ready =
+        f.sent.contains({ClientEventName::translation_ready, direction_key(direction)});
+    if (was_ready) {
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::translation_failed,
+                   ClientEventPhase::runtime,
+                   failure_class->reason,
+                   std::move(failure_class->code),
+                   direction);
+    } else {
+      queue_locked(context.account(),
+                   f,
+                   ClientEventName::start_failed,
+                   current_phase(f),
+                   failure_class->reason,
+                   std::move(failure_class->code),
+                   direction);
+    }
+  });
+}
+
+}  // namespace velsor::account::client_events
