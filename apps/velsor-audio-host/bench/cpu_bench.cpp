@@ -176,10 +176,23 @@ void HostCpuBesideParec(benchmark::State& state) {
   const std::string start = m[2];
 
   for (auto _ : state) {
-    Proc host({VELSOR_AUDIO_HOST_BIN, "--target", "pid:" + std::to_string(tone), "--exclude-pids",
-               std::to_string(::getpid()), "--expected-exe", exe, "--expected-start", start});
-    Proc parec({"parec", "--monitor-stream=" + input, "-d", "speakers.monitor", "--raw",
-                "--format=s16le", "--rate=48000", "--channels=1"});
+    Proc host({VELSOR_AUDIO_HOST_BIN,
+               "--target",
+               "pid:" + std::to_string(tone),
+               "--exclude-pids",
+               std::to_string(::getpid()),
+               "--expected-exe",
+               exe,
+               "--expected-start",
+               start});
+    Proc parec({"parec",
+                "--monitor-stream=" + input,
+                "-d",
+                "speakers.monitor",
+                "--raw",
+                "--format=s16le",
+                "--rate=48000",
+                "--channels=1"});
     // Both deliver before the measured run starts.
     std::size_t host_bytes = 0;
     std::size_t parec_bytes = 0;

@@ -72,9 +72,9 @@ std::string listen_source_label(const ListenSource& source) {
   return std::visit(Visit{}, source);
 }
 
-std::vector<ListenSource> listen_source_choices_from(const std::vector<audio_host::ProcessRow>& rows,
-                                                     std::uint32_t own_pid,
-                                                     bool meeting_bus_ready) {
+std::vector<ListenSource> listen_source_choices_from(
+    const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid,
+    bool meeting_bus_ready) {
   std::vector<ListenSource> choices{ListenOff{}};
   if (meeting_bus_ready) choices.emplace_back(ListenMeetingBus{});
   choices.emplace_back(ListenSystem{});
@@ -359,14 +359,11 @@ struct Worker {
             *selection_generation,
             SourceState{latest.source, bus.error, latest.generation, bus.version, 0, bus.ready});
       } else if (tap.helper_failed->load(std::memory_order_acquire)) {
-        publish_source_state(state,
-                             *selection_generation,
-                             SourceState{latest.source,
-                                         std::string(kHelperFailedText),
-                                         latest.generation,
-                                         1,
-                                         0,
-                                         false});
+        publish_source_state(
+            state,
+            *selection_generation,
+            SourceState{
+                latest.source, std::string(kHelperFailedText), latest.generation, 1, 0, false});
       }
       if (started) {
         (void)started->try_send(true);
@@ -394,8 +391,8 @@ Result<std::unique_ptr<SourceControl>> SourceControl::spawn(SourceControlContext
   control->shutdown_ = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = chan::unbounded<SelectionRequest>();
   auto [started_tx, started_rx] = chan::bounded<bool>(1);
-  auto tap = audio_host::new_tap_record(
-      control->selection_generation_, context.host_path, context.sink);
+  auto tap =
+      audio_host::new_tap_record(control->selection_generation_, context.host_path, context.sink);
   auto worker = std::make_shared<Worker>(Worker{std::move(context),
                                                 control->state_,
                                                 control->selection_generation_,
@@ -426,13 +423,15 @@ Result<std::uint64_t> SourceControl::request_source_selection(ListenSource choic
   pending.selection = choice;
   pending.generation = g;
   publish_source_state(state_, *selection_generation_, std::move(pending));
-  if (!requests_ || requests_->try_send(SelectionRequest{std::move(choice), g}) !=
-                        chan::SendStatus::sent) {
+  if (!requests_ ||
+      requests_->try_send(SelectionRequest{std::move(choice), g}) != chan::SendStatus::sent) {
     return fail("source control worker closed");
   }
   return g;
 }
 
-SourceState SourceControl::snapshot() const { return *state_->lock(); }
+SourceState SourceControl::snapshot() const {
+  return *state_->lock();
+}
 
 }  // namespace velsor::devices::audio_sources

@@ -36,8 +36,8 @@ TEST(ListenChoices, FromProcessList) {
   };
   const auto choices = listen_source_choices_from(rows, 99, true);
   EXPECT_THAT(settings_of(choices),
-              ::testing::ElementsAre("off", "meeting-bus", "system", "app:/bin/alpha",
-                                     "app:/opt/Zoom/zoom"));
+              ::testing::ElementsAre(
+                  "off", "meeting-bus", "system", "app:/bin/alpha", "app:/opt/Zoom/zoom"));
   EXPECT_EQ(listen_source_label(choices[3]), "Alpha (14)");
   EXPECT_EQ(std::get<ListenApp>(choices[4]), (ListenApp{5, "/opt/Zoom/zoom", "zoom", 10}));
   EXPECT_THAT(settings_of(listen_source_choices_from({}, 1, false)),
@@ -62,8 +62,8 @@ TEST(ListenChoices, IndexOfSavedValue) {
       {"off", true, 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto choices =
-        listen_source_choices_from({{"pid:10", "zoom", "/opt/Zoom/zoom", 5, true}}, 1, c.bus_listed);
+    auto choices = listen_source_choices_from(
+        {{"pid:10", "zoom", "/opt/Zoom/zoom", 5, true}}, 1, c.bus_listed);
     const std::size_t before = choices.size();
     EXPECT_EQ(listen_source_choice_index(choices, c.saved), c.index) << c.saved;
     if (c.appended_label) {
@@ -126,8 +126,7 @@ TEST(OutputChoices, RowsIndexAndPlaceholders) {
 }
 
 TEST(OutputChoices, ExcludeUsedSpeakers) {
-  const std::vector<DeviceEntry> devices = {{"s1", "One", "s1", 48000},
-                                            {"s2", "Two", "s2", 48000}};
+  const std::vector<DeviceEntry> devices = {{"s1", "One", "s1", 48000}, {"s2", "Two", "s2", 48000}};
   const auto choices = build_output_device_choices(devices, std::string("s1"));
   const auto values = [](const std::vector<DeviceChoice>& rows) {
     std::vector<std::string> out;
@@ -173,7 +172,9 @@ TEST(PublishSourceState, DropsSupersededAndUnchangedStates) {
 // The stand-in host's script for the hosts started while it lives.
 class HostScript {
  public:
-  explicit HostScript(const std::string& steps) { ::setenv("VELSOR_FAKE_HOST_SCRIPT", steps.c_str(), 1); }
+  explicit HostScript(const std::string& steps) {
+    ::setenv("VELSOR_FAKE_HOST_SCRIPT", steps.c_str(), 1);
+  }
   ~HostScript() { ::unsetenv("VELSOR_FAKE_HOST_SCRIPT"); }
 };
 
@@ -205,13 +206,14 @@ class FakeBus final : public audio_host::ListenBusFollower {
 struct ControlFixture {
   ControlFixture() {
     bus_status->lock()->ready = true;
-    SourceControlContext context{VELSOR_FAKE_AUDIO_HOST, sink,
-                                 [this](audio::SharedCounter, std::uint64_t)
-                                     -> Result<std::unique_ptr<audio_host::ListenBusFollower>> {
-                                   ++bus_starts;
-                                   return std::unique_ptr<audio_host::ListenBusFollower>(
-                                       new FakeBus(bus_status));
-                                 }};
+    SourceControlContext context{
+        VELSOR_FAKE_AUDIO_HOST,
+        sink,
+        [this](audio::SharedCounter,
+               std::uint64_t) -> Result<std::unique_ptr<audio_host::ListenBusFollower>> {
+          ++bus_starts;
+          return std::unique_ptr<audio_host::ListenBusFollower>(new FakeBus(bus_status));
+        }};
     auto spawned = SourceControl::spawn(std::move(context), ListenOff{});
     EXPECT_TRUE(spawned.has_value());
     if (spawned) control = std::move(*spawned);
@@ -250,9 +252,8 @@ TEST(SourceControl, AppliesSelectionsAndStopsTheSource) {
   EXPECT_EQ(s.selection, ListenSource(ListenSystem{}));
 
   // Off and a missing application start nothing: the pending state is already the applied one.
-  for (const auto& [choice, generation] :
-       std::vector<std::pair<ListenSource, std::uint64_t>>{{ListenOff{}, 2},
-                                                          {ListenMissingApp{"/x"}, 3}}) {
+  for (const auto& [choice, generation] : std::vector<std::pair<ListenSource, std::uint64_t>>{
+           {ListenOff{}, 2}, {ListenMissingApp{"/x"}, 3}}) {
     ASSERT_EQ(f.control->request_source_selection(choice), generation);
     s = f.wait_for([&](const SourceState& s) { return s.generation == generation; });
     EXPECT_FALSE(s.ready);
@@ -278,8 +279,8 @@ TEST(SourceControl, AProcessWithoutStartTimeIsAnError) {
   ControlFixture f;
   ASSERT_TRUE(f.control->request_source_selection(ListenApp{std::nullopt, "/a", "a", 4}));
   auto s = f.wait_for([](const SourceState& s) { return s.error.has_value(); });
-  EXPECT_EQ(s.error, std::optional<std::string>(
-                         "Windows process identity is missing; refresh the list"));
+  EXPECT_EQ(s.error,
+            std::optional<std::string>("Windows process identity is missing; refresh the list"));
   EXPECT_FALSE(s.ready);
 }
 

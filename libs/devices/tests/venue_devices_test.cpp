@@ -26,7 +26,8 @@ TEST(VenueDevices, CheckTable) {
       {"uid:Stage mic", {}, "所选会场麦克风不可用，请重新选择"},
       {"mic-1", {}, "所选会场麦克风不可用，请重新选择"},
       {"uid:mic-1", {{"spk-1"}, {"spk-9"}}, "selected venue speaker is unavailable"},
-      {"uid:mic-1", {{"spk-2"}, {"spk-2"}, {"spk-9"}},
+      {"uid:mic-1",
+       {{"spk-2"}, {"spk-2"}, {"spk-9"}},
        "each venue output requires a different physical speaker"},
   };
   for (const auto& c : cases) {
@@ -38,7 +39,9 @@ TEST(VenueDevices, CheckTable) {
       EXPECT_TRUE(result) << c.input;
     }
   }
-  auto failed = check_devices_with("uid:mic-1", {{"spk-1"}}, list(kInputs),
+  auto failed = check_devices_with("uid:mic-1",
+                                   {{"spk-1"}},
+                                   list(kInputs),
                                    list(std::unexpected(std::string("enumerate failed"))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "enumerate failed");

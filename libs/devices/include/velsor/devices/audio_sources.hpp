@@ -53,8 +53,8 @@ std::string listen_source_label(const ListenSource& source);
 
 // The choices from one process list: Off, MeetingBus when the Listen cable is ready, System, then
 // the applications (own process and ambiguous executables left out) sorted by label.
-std::vector<ListenSource> listen_source_choices_from(const std::vector<audio_host::ProcessRow>& rows,
-                                                     std::uint32_t own_pid, bool meeting_bus_ready);
+std::vector<ListenSource> listen_source_choices_from(
+    const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid, bool meeting_bus_ready);
 // Any thread; blocks while the host lists the processes (at most about 5 s).
 Result<std::vector<ListenSource>> listen_source_choices(
     const std::string& host_path, std::uint32_t own_pid,
