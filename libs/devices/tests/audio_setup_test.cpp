@@ -48,8 +48,10 @@ CableDetection detection(Kind speak = Kind::ready, Kind listen = Kind::ready) {
     d.listen_render_id = "hifi_in";
     d.listen_capture_id = "hifi_out";
   }
-  d.devices = {device("vb_out", "CABLE Output", false), device("hifi_out", "Hi-Fi Out", false),
-               device("vb_in", "CABLE Input", true), device("hifi_in", "Hi-Fi In", true)};
+  d.devices = {device("vb_out", "CABLE Output", false),
+               device("hifi_out", "Hi-Fi Out", false),
+               device("vb_in", "CABLE Input", true),
+               device("hifi_in", "Hi-Fi In", true)};
   return d;
 }
 
@@ -120,15 +122,14 @@ TEST(AudioSetup, SelectMeetingBus) {
     return Result<CableDetection>(detection(Kind::ready, Kind::not_ready));
   });
   ASSERT_FALSE(not_ready);
-  EXPECT_EQ(not_ready.error(), "Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
-  ASSERT_TRUE(select_meeting_bus(settings, store, routes, [] {
-    return Result<CableDetection>(detection());
-  }));
+  EXPECT_EQ(not_ready.error(),
+            "Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
+  ASSERT_TRUE(select_meeting_bus(
+      settings, store, routes, [] { return Result<CableDetection>(detection()); }));
   EXPECT_EQ(store.saved->windows_audio.listen_capture_id, "hifi_out");
   EXPECT_EQ(routes.current_routes().value().listen_render_id, "hifi_in");
-  auto failed = select_meeting_bus(settings, store, routes, [] {
-    return Result<CableDetection>(fail("enumeration failed"));
-  });
+  auto failed = select_meeting_bus(
+      settings, store, routes, [] { return Result<CableDetection>(fail("enumeration failed")); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "enumeration failed");
 }
@@ -143,23 +144,39 @@ TEST(AudioSetup, CableStatusInTheWindow) {
     std::map<std::string, bool> flags;
   };
   const std::vector<Case> cases = {
-      {Kind::ready, Kind::ready, false, true,
-       {{"virtual_mic_status_text", "已就绪"}, {"virtual_mic_detail", ""},
+      {Kind::ready,
+       Kind::ready,
+       false,
+       true,
+       {{"virtual_mic_status_text", "已就绪"},
+        {"virtual_mic_detail", ""},
         {"virtual_devices_detail", "已安装 · 线路信号与隔离检测通过"},
         {"meeting_bus_status_text", "已就绪"}},
-       {{"virtual_devices_verified", true}, {"meeting_bus_ready", true},
-        {"virtual_mic_not_installed", false}, {"meeting_bus_missing", false},
+       {{"virtual_devices_verified", true},
+        {"meeting_bus_ready", true},
+        {"virtual_mic_not_installed", false},
+        {"meeting_bus_missing", false},
         {"source_is_meeting_bus", true}}},
-      {Kind::not_ready, Kind::not_installed, true, false,
+      {Kind::not_ready,
+       Kind::not_installed,
+       true,
+       false,
        {{"virtual_mic_status_text", "Not ready"},
-        {"virtual_mic_detail", "Registered, endpoints not ready. Detect again or restart "
-                               "Windows; system capture remains available."},
+        {"virtual_mic_detail",
+         "Registered, endpoints not ready. Detect again or restart "
+         "Windows; system capture remains available."},
         {"virtual_devices_detail", "Not installed"},
         {"meeting_bus_status_text", "Not installed"}},
-       {{"virtual_devices_verified", false}, {"meeting_bus_ready", false},
-        {"meeting_bus_missing", true}, {"device_refresh_after_preflight", false}}},
-      {Kind::not_installed, Kind::restart_required, false, false,
-       {{"virtual_mic_status_text", "未安装"}, {"virtual_mic_detail", ""},
+       {{"virtual_devices_verified", false},
+        {"meeting_bus_ready", false},
+        {"meeting_bus_missing", true},
+        {"device_refresh_after_preflight", false}}},
+      {Kind::not_installed,
+       Kind::restart_required,
+       false,
+       false,
+       {{"virtual_mic_status_text", "未安装"},
+        {"virtual_mic_detail", ""},
         {"virtual_devices_detail",
          "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。"},
         {"meeting_bus_status_text", "待重启"}},
@@ -214,8 +231,8 @@ TEST(AudioSetup, Fingerprint) {
 // The installer's world: a detection script, a fake elevation and a clock that the pauses move.
 struct InstallerWorld {
   InstallerWorld() {
-    folder = std::filesystem::temp_directory_path() /
-             ("velsor-installer-" + std::to_string(::getpid()));
+    folder =
+        std::filesystem::temp_directory_path() / ("velsor-installer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / std::string(kInstallerName)) << "#!/bin/sh\n";
     deps.detect = [this] { return Result<CableDetection>(next_detection); };
@@ -281,10 +298,10 @@ TEST(InstallDriver, ExitCodesAndRefusals) {
   };
   using F = platform::ElevationFailure;
   const std::vector<Case> cases = {
-      {kInstallerRestartNeeded, std::nullopt,
-       "驱动已安装；请保存工作并重启 Windows 后打开 Velsor"},
+      {kInstallerRestartNeeded, std::nullopt, "驱动已安装；请保存工作并重启 Windows 后打开 Velsor"},
       {2, std::nullopt, "驱动安装失败（2），请查看系统提示"},
-      {0, F{F::Kind::refused, 127, "Error getting authority"},
+      {0,
+       F{F::Kind::refused, 127, "Error getting authority"},
        "安装未获授权或无法启动（127: Error getting authority）"},
       {0, F{F::Kind::refused, 126, ""}, "安装未获授权或无法启动（126）"},
       {0, F{F::Kind::timed_out, 0, ""}, "驱动安装超时未完成，请查看系统提示"},
@@ -295,9 +312,9 @@ TEST(InstallDriver, ExitCodesAndRefusals) {
     world.elevation_failure = c.failure;
     EXPECT_EQ(install_driver(world.deps), c.message);
     EXPECT_EQ(world.pauses, 0);  // no endpoint wait
-    EXPECT_THAT(world.elevated,
-                ::testing::ElementsAre((world.folder / std::string(kInstallerName)).string(),
-                                       "install"));
+    EXPECT_THAT(
+        world.elevated,
+        ::testing::ElementsAre((world.folder / std::string(kInstallerName)).string(), "install"));
   }
 }
 
@@ -325,8 +342,7 @@ TEST(InstallDriver, WaitsForTheNewEndpoints) {
   EXPECT_EQ(world.store.saved->windows_audio.speak_render_id, "vb_in");
 
   InstallerWorld never;
-  EXPECT_EQ(install_driver(never.deps),
-            "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor");
+  EXPECT_EQ(install_driver(never.deps), "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor");
   // One look, then one pause, per try, until 15 s have passed.
   EXPECT_EQ(never.pauses, static_cast<int>(kEndpointWait / kEndpointPause));
 }
@@ -351,10 +367,13 @@ TEST(AudioSetupCallbacks, RegistersTheSixAndConfirmsTheHifiSetup) {
   });
   std::vector<std::string> names;
   for (const auto& [name, fn] : window->callbacks) names.push_back(name);
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("request_start", "configure_hifi_cable",
-                                                     "open_cable_download_page",
-                                                     "open_sound_settings", "confirm_hifi_setup",
-                                                     "test_virtual_cables"));
+  EXPECT_THAT(names,
+              ::testing::UnorderedElementsAre("request_start",
+                                              "configure_hifi_cable",
+                                              "open_cable_download_page",
+                                              "open_sound_settings",
+                                              "confirm_hifi_setup",
+                                              "test_virtual_cables"));
   EXPECT_EQ(window->texts["virtual_mic_status_text"], "未安装");
   window->invoke("open_cable_download_page");
   EXPECT_EQ(opened, std::vector<std::string>{std::string(kCableDownloadPage)});

@@ -24,9 +24,8 @@ struct Downloads {
 TEST(ContactCallbacks, QrRefreshShowsOnlyTheLatestResult) {
   auto window = std::make_shared<FakeWindow>();
   Downloads downloads;
-  register_callbacks(window, std::nullopt, downloads.fn(), [](std::string_view) {
-    return Result<void>{};
-  });
+  register_callbacks(
+      window, std::nullopt, downloads.fn(), [](std::string_view) { return Result<void>{}; });
   EXPECT_EQ(window->texts["community_invite_link"], kCommunityInviteLink);
 
   window->flags["wechat_qr_failed"] = true;
@@ -59,7 +58,9 @@ TEST(ContactCallbacks, MainlandOriginAndInviteFailure) {
   auto window = std::make_shared<FakeWindow>();
   Downloads downloads;
   std::vector<std::string> opened;
-  register_callbacks(window, std::string(kMainlandWebOrigin) + "/contact", downloads.fn(),
+  register_callbacks(window,
+                     std::string(kMainlandWebOrigin) + "/contact",
+                     downloads.fn(),
                      [&](std::string_view url) -> Result<void> {
                        opened.emplace_back(url);
                        return fail("no browser");
@@ -75,9 +76,8 @@ TEST(ContactCallbacks, MainlandOriginAndInviteFailure) {
 TEST(ContactCallbacks, AResultAfterTheWindowIsGoneIsDropped) {
   auto window = std::make_shared<FakeWindow>();
   Downloads downloads;
-  register_callbacks(window, std::nullopt, downloads.fn(), [](std::string_view) {
-    return Result<void>{};
-  });
+  register_callbacks(
+      window, std::nullopt, downloads.fn(), [](std::string_view) { return Result<void>{}; });
   auto refresh = window->callbacks["refresh_wechat_qr"];
   refresh();
   window.reset();

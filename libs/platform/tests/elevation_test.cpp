@@ -18,8 +18,8 @@ TEST(Elevation, TrustedProgramChecks) {
   EXPECT_FALSE(check_trusted_program("/no/such/program").has_value());
   if (::geteuid() != 0) GTEST_SKIP() << "the ownership cases need root";
 
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("velsor-elevation-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velsor-elevation-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
   const auto program = folder / "setup";
@@ -31,8 +31,12 @@ TEST(Elevation, TrustedProgramChecks) {
     bool trusted;
   };
   const std::vector<Case> cases = {
-      {0755, 0, 0755, true},  {0775, 0, 0755, false}, {0757, 0, 0755, false},
-      {0755, 65534, 0755, false}, {0755, 0, 0777, false}, {0755, 0, 01777, false},
+      {0755, 0, 0755, true},
+      {0775, 0, 0755, false},
+      {0757, 0, 0755, false},
+      {0755, 65534, 0755, false},
+      {0755, 0, 0777, false},
+      {0755, 0, 01777, false},
   };
   for (const auto& c : cases) {
     ::chmod(program.c_str(), c.file_mode);

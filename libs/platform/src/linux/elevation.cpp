@@ -59,7 +59,8 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = spawn_child(kPkexec, argv);
-  if (!child) return std::unexpected(ElevationFailure{ElevationFailure::Kind::refused, 0, child.error()});
+  if (!child)
+    return std::unexpected(ElevationFailure{ElevationFailure::Kind::refused, 0, child.error()});
   ::close(child->stdout_fd);
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
