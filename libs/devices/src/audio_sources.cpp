@@ -86,8 +86,8 @@ std::vector<ListenSource> listen_source_choices_from(
   std::vector<Keyed> apps;
   for (const auto& row : rows) {
     const auto pid = row_pid(row.id);
-    // A negative number names no process here; the own process is never offered.
-    if (!pid || *pid < 0 || static_cast<std::uint32_t>(*pid) == own_pid) continue;
+    // Process ids run from 1; the own process is never offered.
+    if (!pid || *pid <= 0 || static_cast<std::uint32_t>(*pid) == own_pid) continue;
     ListenApp app{row.start_time, row.exe, row.label, static_cast<std::uint32_t>(*pid)};
     apps.push_back({text::to_lower(listen_source_label(app)), std::move(app)});
   }

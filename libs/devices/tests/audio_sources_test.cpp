@@ -29,6 +29,7 @@ TEST(ListenChoices, FromProcessList) {
       {"pid:12", "browser", "/usr/bin/BROWSER", 7, false},  // same path, other case: neither
       {"pid:99", "self", "/opt/velsor", 1, false},          // the own process
       {"pid:-3", "neg", "/bin/neg", 1, false},
+      {"pid:0", "zero", "/bin/zero", 1, false},
       {"pid:x", "bad", "/bin/bad", 1, false},
       {"pid:4294967296", "big", "/bin/big", 1, false},
       {"tid:13", "other", "/bin/other", 1, false},

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "velsor/devices/reference_io.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/devices/reference_io.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices::reference_io {
@@ -39,10 +39,10 @@ class PulseReferenceIo : public ::testing::Test {
     ASSERT_TRUE(server->add_remap_source("desk", "feed.monitor", "Desk", 1));
     ASSERT_TRUE(server->add_remap_source("twin_a", "feed.monitor", "Twin", 1));
     ASSERT_TRUE(server->add_remap_source("twin_b", "feed.monitor", "Twin", 1));
-    context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc,
-                            [](const DeviceEntry& e) {
-                              return e.id.ends_with(".monitor") || e.id.ends_with("_keepalive");
-                            }};
+    context = DeviceContext{
+        &controllers, &routes, &platform::pulse_device_tree(), &rtc, [](const DeviceEntry& e) {
+          return e.id.ends_with(".monitor") || e.id.ends_with("_keepalive");
+        }};
   }
 
   // Waits until the preview's thread has ended.
