@@ -277,16 +277,27 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
   }
 }
 
+namespace {
+
+// A handler the controllers did not supply does nothing when the window invokes it.
+std::function<void()> or_nothing(std::function<void()> handler) {
+  if (handler) return handler;
+  return [] {};
+}
+
+}  // namespace
+
 void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSettings settings,
                         std::shared_ptr<SettingsStore> store, SetupHandlers handlers,
                         const Detect& detect) {
   const std::weak_ptr<WindowPort> weak = window;
-  window->register_callback("request_start", handlers.request_start);
+  window->register_callback("request_start", or_nothing(std::move(handlers.request_start)));
   if (auto detection = detect()) {
     auto locked = settings->lock();  // a poisoned lock is used as it is: only read here
     show_cable_status(*window, *locked, *detection);
   }
-  window->register_callback("configure_hifi_cable", handlers.configure_hifi_cable);
+  window->register_callback("configure_hifi_cable",
+                            or_nothing(std::move(handlers.configure_hifi_cable)));
   window->register_callback("open_cable_download_page", [open = handlers.open_url] {
     if (!open) return;
     if (auto opened = open(kCableDownloadPage); !opened) {
@@ -312,7 +323,8 @@ void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSetting
     if (!saved) w->set_text("status_notice", saved.error());
     w->set_flag("hifi_setup_confirmed", true);
   });
-  window->register_callback("test_virtual_cables", handlers.test_virtual_cables);
+  window->register_callback("test_virtual_cables",
+                            or_nothing(std::move(handlers.test_virtual_cables)));
 }
 
 }  // namespace velsor::devices::audio_setup

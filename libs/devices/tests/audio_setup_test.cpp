@@ -379,6 +379,7 @@ TEST(AudioSetupCallbacks, RegistersTheSixAndConfirmsTheHifiSetup) {
   EXPECT_EQ(opened, std::vector<std::string>{std::string(kCableDownloadPage)});
   window->invoke("open_sound_settings");
   EXPECT_EQ(panels, 1);
+  window->invoke("request_start");  // no controller handler given: nothing happens
 
   window->invoke("confirm_hifi_setup");
   EXPECT_TRUE(store->saved->hifi_recommendation_dismissed);
