@@ -21,6 +21,8 @@ constexpr std::uint16_t kChannels = platform::kAppAudioChannels;
 constexpr std::uint32_t kRate = platform::kAppAudioRate;
 // Silence for silent packets is pushed from one fixed buffer of this many samples.
 constexpr std::size_t kScratchSamples = 1024;
+// Room for the PCM of one wake-up of the worker (about half a second), reserved once.
+constexpr std::size_t kBatchReserveBytes = kRate / 2 * 2;
 
 std::string_view file_name(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -72,16 +74,30 @@ class HostCaptureWorker {
                   const audio::CaptureStats& stats, std::atomic<bool>& failed, HostOutput& output,
                   bool diagnostics) {
     audio::CaptureAccumulator accumulator(kChannels, kRate, running);
+    // The chunks of one wake-up go out in one write: their bytes, in order, as whole chunks.
+    std::string batch;
+    batch.reserve(kBatchReserveBytes);
     audio::ChunkOutput write_chunk = [&](audio::CaptureChunk chunk) {
       if (!chunk.is_live() || failed.load(std::memory_order_acquire)) return;
-      auto pcm = downmix_to_s16_mono(chunk.samples, kChannels);
-      if (!pcm || !output.write_out(*pcm)) failed.store(true, std::memory_order_release);
+      if (!append_s16_mono(chunk.samples, kChannels, batch)) {
+        failed.store(true, std::memory_order_release);
+      }
     };
     auto last_line = SteadyClock::now();
     std::uint64_t last_dropped = 0;
     while (running->load(std::memory_order_acquire)) {
-      const bool took =
-          reader.pop([&](const audio::CaptureSlot& slot) { accumulator.take(slot, write_chunk); });
+      bool took = false;
+      while (batch.size() < kBatchReserveBytes && reader.pop([&](const audio::CaptureSlot& slot) {
+        accumulator.take(slot, write_chunk);
+      })) {
+        took = true;
+      }
+      if (!batch.empty()) {
+        if (!failed.load(std::memory_order_acquire) && !output.write_out(batch)) {
+          failed.store(true, std::memory_order_release);
+        }
+        batch.clear();  // keeps its capacity: no allocation per chunk
+      }
       if (!took) reader.wait_for_slot(kWorkerIdleWait);
       const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
       const auto now = SteadyClock::now();
@@ -155,10 +171,12 @@ Result<void> capture_packets(const std::atomic<bool>& worker_failed,
 
 }  // namespace
 
-Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels) {
+Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t channels,
+                             std::string& out) {
   if (channels == 0 || samples.size() % channels != 0) return fail("incomplete audio frame");
-  std::string out;
-  out.reserve(samples.size() / channels * 2);
+  const std::size_t start = out.size();
+  out.resize(start + samples.size() / channels * 2);
+  char* bytes = out.data() + start;
   for (std::size_t f = 0; f < samples.size(); f += channels) {
     float sum = -0.0f;
     for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
@@ -169,8 +187,16 @@ Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uin
     std::int16_t value = 0;
     if (!std::isnan(scaled)) value = static_cast<std::int16_t>(std::trunc(scaled));
     const auto bits = static_cast<std::uint16_t>(value);
-    out.push_back(static_cast<char>(bits & 0xFF));
-    out.push_back(static_cast<char>(bits >> 8));
+    *bytes++ = static_cast<char>(bits & 0xFF);
+    *bytes++ = static_cast<char>(bits >> 8);
+  }
+  return {};
+}
+
+Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels) {
+  std::string out;
+  if (auto appended = append_s16_mono(samples, channels, out); !appended) {
+    return std::unexpected(appended.error());
   }
   return out;
 }

@@ -61,5 +61,8 @@ bool same_image_path(std::string_view a, std::string_view b);
 
 // Mean of each frame, clamped to [-1, 1], × 32767, truncated, as 16-bit little-endian bytes.
 Result<std::string> downmix_to_s16_mono(std::span<const float> samples, std::uint16_t channels);
+// The same, appended to `out` (nothing is appended on failure).
+Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t channels,
+                             std::string& out);
 
 }  // namespace velsor::audio_host

@@ -65,6 +65,8 @@ TEST_P(CaptureStream, WritesWholeMonoChunks) {
   EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
   EXPECT_EQ(f.output.err(), format_event_line());
   EXPECT_EQ(samples_of(f.output.out()), c.expected);
+  // Writes may carry several chunks, never a part of one.
+  for (const std::size_t size : f.output.write_sizes()) EXPECT_EQ(size % kChunkBytes, 0u) << size;
   EXPECT_TRUE(f.capture->stopped);
 }
 

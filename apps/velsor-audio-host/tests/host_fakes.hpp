@@ -19,6 +19,7 @@ class RecordingOutput final : public HostOutput {
     std::lock_guard lock(mutex_);
     if (out_closed_) return fail("write standard output: Broken pipe");
     out_.append(bytes);
+    write_sizes_.push_back(bytes.size());
     changed_.notify_all();
     return {};
   }
@@ -39,6 +40,11 @@ class RecordingOutput final : public HostOutput {
     std::lock_guard lock(mutex_);
     return err_;
   }
+  // The size of every write to standard output, in order.
+  std::vector<std::size_t> write_sizes() const {
+    std::lock_guard lock(mutex_);
+    return write_sizes_;
+  }
   // Waits (bounded generously) until standard output holds at least `bytes`.
   bool wait_out(std::size_t bytes) {
     std::unique_lock lock(mutex_);
@@ -55,6 +61,7 @@ class RecordingOutput final : public HostOutput {
   std::condition_variable changed_;
   std::string out_;
   std::string err_;
+  std::vector<std::size_t> write_sizes_;
   bool out_closed_ = false;
 };
 

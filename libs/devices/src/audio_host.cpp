@@ -125,7 +125,26 @@ void read_helper_stderr(int fd, std::shared_ptr<HostRun> run) {
   ::close(fd);
 }
 
+class MeetingBusFollower final : public ListenBusFollower {
+ public:
+  explicit MeetingBusFollower(std::unique_ptr<MeetingBusMonitor> monitor)
+      : monitor_(std::move(monitor)) {}
+  MeetingBusStatus status() const override { return monitor_->status(); }
+
+ private:
+  std::unique_ptr<MeetingBusMonitor> monitor_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
+    chan::Sender<audio::CaptureChunk> target, const DeviceContext& context) {
+  // The follower moves its own counter on for every stream it opens or gives up.
+  auto monitor = MeetingBusMonitor::start(
+      std::make_shared<std::atomic<std::uint64_t>>(0), std::move(target), context);
+  if (!monitor) return std::unexpected(monitor.error());
+  return std::unique_ptr<ListenBusFollower>(new MeetingBusFollower(std::move(*monitor)));
+}
 
 std::vector<float> pcm16_to_f32(std::string_view bytes, ByteCarry& carry) {
   std::vector<float> out;

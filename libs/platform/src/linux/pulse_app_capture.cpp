@@ -29,17 +29,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the mix runs, and how much it produces at most in one turn (after a stall the
-// rest is skipped and the next packet marked as a discontinuity).
-constexpr auto kMixPeriod = std::chrono::milliseconds(20);
-constexpr std::uint32_t kMaxPacketFrames = kAppAudioRate / 10;  // 100 ms
+// Fragment size asked of each monitor stream. Every fragment wakes the server, this process's
+// audio thread, the capture loop and the worker once: 50 ms keeps the capture well under one
+// per cent of a core while adding little to the delay of speech that is being translated.
+constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 20;
+// How often the mix runs (once per fragment), and how much it produces at most in one turn
+// (after a stall the rest is skipped and the next packet marked as a discontinuity).
+constexpr auto kMixPeriod = std::chrono::milliseconds(1000 * kFragmentFrames / kAppAudioRate);
+constexpr std::uint32_t kMaxPacketFrames = kAppAudioRate / 5;  // 200 ms
+// How much later than due the timer fires: arriving audio usually mixes first.
+constexpr auto kMixTimerSlack = std::chrono::milliseconds(25);
 // A stream joins the mix once it holds this much, and leaves it again when it runs dry, so the
-// server's delivery jitter does not tear its audio.
-constexpr std::size_t kPrebufferFrames = kAppAudioRate * 40 / 1000;
+// server's delivery jitter does not tear its audio: one fragment and 30 ms of slack.
+constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 1000;
 // A stream that delivers faster than the mix consumes is cut back to this.
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
-// Fragment size asked of each monitor stream.
-constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 50;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
 // Time allowed for connecting to the server.
@@ -168,6 +172,7 @@ class PulseAppCapture final : public AppAudioCapture {
       return fail("start process capture: audio server connection lost");
     }
     started_at_ = Clock::now();
+    next_mix_ = started_at_ + kMixPeriod;
     emitted_ = 0;
     timer_ = pa_context_rttime_new(conn_.context, pa_rtclock_now() + tick_usec(), &on_tick, this);
     pa_threaded_mainloop_unlock(conn_.loop);
@@ -270,6 +275,12 @@ class PulseAppCapture final : public AppAudioCapture {
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       self->remove_tap(index);
+      self->decisions_.erase(index);
+      return;
+    }
+    // A stream that is not captured stays so whatever changes about it.
+    if (auto known = self->decisions_.find(index);
+        known != self->decisions_.end() && !known->second) {
       return;
     }
     pa_operation* op =
@@ -289,7 +300,13 @@ class PulseAppCapture final : public AppAudioCapture {
   void consider(const pa_sink_input_info& info) {
     // The filter reads the process table afresh, so a stream that a new child of the target
     // opens is taken as soon as it appears.
-    const bool wanted = wanted_(owner_pid(info.proplist));
+    // A stream's owner never changes, so the filter (which reads the whole process table) is
+    // asked once per stream, not on each of the server's frequent change notices.
+    auto known = decisions_.find(info.index);
+    if (known == decisions_.end()) {
+      known = decisions_.emplace(info.index, wanted_(owner_pid(info.proplist))).first;
+    }
+    const bool wanted = known->second;
     auto it = taps_.find(info.index);
     if (!wanted) {
       if (it != taps_.end()) remove_tap(info.index);
@@ -398,8 +415,9 @@ class PulseAppCapture final : public AppAudioCapture {
     }
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(stream) > 0) {
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+    // A peek that finds nothing gives no bytes: that ends the loop without asking for the
+    // readable size on every fragment.
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
       if (tap != nullptr) {
         const std::size_t samples = bytes / sizeof(float);
         if (data == nullptr) {
@@ -417,12 +435,25 @@ class PulseAppCapture final : public AppAudioCapture {
       }
       pa_stream_drop(stream);
     }
+    // While audio flows the mix runs on its arrival; the timer only serves silence.
+    if (self->timer_ != nullptr && Clock::now() >= self->next_mix_) self->mix_and_rearm();
   }
 
-  static void on_tick(pa_mainloop_api*, pa_time_event* event, const timeval*, void* user) {
-    auto* self = static_cast<PulseAppCapture*>(user);
-    self->mix();
-    pa_context_rttime_restart(self->conn_.context, event, pa_rtclock_now() + tick_usec());
+  static void on_tick(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+    static_cast<PulseAppCapture*>(user)->mix_and_rearm();
+  }
+
+  // Loop thread. Mixes now, and sets the timer a little beyond the next mix, so that a mix
+  // started by arriving audio saves the timer's wake-up.
+  void mix_and_rearm() {
+    mix();
+    next_mix_ = Clock::now() + kMixPeriod;
+    pa_context_rttime_restart(conn_.context, timer_, pa_rtclock_now() + tick_usec() + slack_usec());
+  }
+
+  static pa_usec_t slack_usec() {
+    return static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(kMixTimerSlack).count());
   }
 
   // Loop thread: produces every frame due on the capture's clock since the last turn.
@@ -476,9 +507,11 @@ class PulseAppCapture final : public AppAudioCapture {
   PulseConnection conn_;
   int ready_fd_ = -1;
   // Loop thread (or under the loop's lock).
-  std::map<std::uint32_t, Tap> taps_;  // by sink input
+  std::map<std::uint32_t, Tap> taps_;        // by sink input
+  std::map<std::uint32_t, bool> decisions_;  // the filter's answer, by sink input
   pa_time_event* timer_ = nullptr;
   Clock::time_point started_at_;
+  Clock::time_point next_mix_;  // arriving audio mixes at once from then on
   std::uint64_t emitted_ = 0;
   // Shared with the reader, under queue_mutex_.
   std::mutex queue_mutex_;

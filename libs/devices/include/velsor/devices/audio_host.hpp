@@ -84,12 +84,25 @@ struct RunningHost {
   pid_t pid = -1;
 };
 
+// The meeting-bus follower while the meeting bus is the listen source, as the source-control
+// worker sees it. Destroying it stops and joins the follower.
+class ListenBusFollower {
+ public:
+  virtual ~ListenBusFollower() = default;
+  // Any thread.
+  virtual MeetingBusStatus status() const = 0;
+};
+
+// The real follower, feeding `target`.
+Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
+    chan::Sender<audio::CaptureChunk> target, const DeviceContext& context);
+
 // The capture tap, owned by the source-control worker and used only on its thread.
 struct TapRecord {
   std::optional<RunningHost> child;
   audio::SharedCounter selection_generation;
   std::shared_ptr<std::atomic<bool>> helper_failed;
-  std::unique_ptr<MeetingBusMonitor> meeting_bus_follower;
+  std::unique_ptr<ListenBusFollower> meeting_bus_follower;
   std::string host_path;
   std::shared_ptr<TapSink> sink;
 };

@@ -1,0 +1,230 @@
+// CPU of velsor-audio-host capturing one application's 48 kHz stereo stream, beside parec
+// recording the same stream, both measured in one run on a private PulseAudio daemon. The
+// figures are each child's user + system time over the run as % of one core (from
+// /proc/<pid>/stat), after both have delivered their first bytes.
+//   VELSOR_HOST_BENCH_SECONDS  length of the measured run (default 60)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velsor/testing/pulse_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStartBound = 30s;  // a new stream on a fresh server can stall for seconds
+constexpr int kDefaultSeconds = 60;
+
+// A child with its standard output on a pipe that the caller drains, killed and reaped on drop.
+struct Proc {
+  pid_t pid = -1;
+  int out = -1;
+  Proc() = default;
+  Proc(const std::vector<std::string>& argv, bool quiet_err = true) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+    if (quiet_err) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(p[1]);
+    out = p[0];
+  }
+  Proc(Proc&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::exchange(o.out, -1)) {}
+  ~Proc() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+  // Reads what is there, for at most `wait`; the bytes read.
+  std::size_t drain(std::chrono::milliseconds wait) {
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return 0;
+    char buffer[65536];
+    const ssize_t n = ::read(out, buffer, sizeof buffer);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  std::string read_all() {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+    return all;
+  }
+};
+
+// Clock ticks of user + system time of a live child.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A process started in a new session whose parent exits at once: outside this process's tree.
+pid_t start_outside_tree(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    [[maybe_unused]] auto n = ::write(p[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  pid_t grandchild = -1;
+  if (::read(p[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
+  ::close(p[0]);
+  ::waitpid(middle, nullptr, 0);
+  return grandchild;
+}
+
+void kill_outside(pid_t pid) {
+  if (pid <= 0) return;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+  if (fd < 0) return;
+  ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
+  ::close(fd);
+}
+
+void HostCpuBesideParec(benchmark::State& state) {
+  int seconds = kDefaultSeconds;
+  if (const char* s = std::getenv("VELSOR_HOST_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
+  auto server = velsor::testing::PulseServer::start();
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  (*server)->add_null_sink("speakers", "Speakers");
+  (*server)->pactl({"set-default-sink", "speakers"});
+  const pid_t tone = start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
+  struct KillTone {
+    pid_t pid;
+    ~KillTone() { kill_outside(pid); }
+  } kill_tone{tone};
+
+  // The player's row (image path and start time) and its stream, once it plays.
+  const std::regex row("\\{\"id\":\"pid:" + std::to_string(tone) +
+                       "\",\"label\":\"[^\"]*\",\"exe\":\"([^\"]*)\",\"start_time\":([0-9]+)");
+  std::smatch m;
+  std::string listed;
+  std::string input;
+  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Proc list({VELSOR_AUDIO_HOST_BIN, "--list"});
+    listed = list.read_all();
+    auto inputs = (*server)->pactl({"list", "short", "sink-inputs"});
+    if (std::regex_search(listed, m, row) && inputs) {
+      std::istringstream lines(*inputs);
+      for (std::string line; std::getline(lines, line);) {
+        // The player's stream is the one whose client is not a loopback module (those have "-").
+        std::istringstream cols(line);
+        std::string index, sink, client;
+        cols >> index >> sink >> client;
+        if (client != "-") input = index;
+      }
+      if (!input.empty()) break;
+    }
+    std::this_thread::sleep_for(50ms);  // polling for the player, nothing measured yet
+  }
+  if (input.empty()) {
+    state.SkipWithError("the tone player never played");
+    return;
+  }
+  const std::string exe = m[1];
+  const std::string start = m[2];
+
+  for (auto _ : state) {
+    Proc host({VELSOR_AUDIO_HOST_BIN,
+               "--target",
+               "pid:" + std::to_string(tone),
+               "--exclude-pids",
+               std::to_string(::getpid()),
+               "--expected-exe",
+               exe,
+               "--expected-start",
+               start});
+    Proc parec({"parec",
+                "--monitor-stream=" + input,
+                "-d",
+                "speakers.monitor",
+                "--raw",
+                "--format=s16le",
+                "--rate=48000",
+                "--channels=1"});
+    // Both deliver before the measured run starts.
+    std::size_t host_bytes = 0;
+    std::size_t parec_bytes = 0;
+    const auto warm = std::chrono::steady_clock::now() + kStartBound;
+    while ((host_bytes == 0 || parec_bytes == 0) && std::chrono::steady_clock::now() < warm) {
+      host_bytes += host.drain(10ms);
+      parec_bytes += parec.drain(10ms);
+    }
+    if (host_bytes == 0 || parec_bytes == 0) {
+      state.SkipWithError("no audio from the host or parec");
+      return;
+    }
+    const double host0 = cpu_seconds(host.pid);
+    const double parec0 = cpu_seconds(parec.pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    host_bytes = 0;
+    parec_bytes = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
+      host_bytes += host.drain(5ms);
+      parec_bytes += parec.drain(5ms);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double host_cpu = cpu_seconds(host.pid) - host0;
+    const double parec_cpu = cpu_seconds(parec.pid) - parec0;
+    state.SetIterationTime(wall);
+    state.counters["host_pct_core"] = 100.0 * host_cpu / wall;
+    state.counters["parec_pct_core"] = 100.0 * parec_cpu / wall;
+    state.counters["host_bytes_per_s"] = static_cast<double>(host_bytes) / wall;
+    state.counters["parec_bytes_per_s"] = static_cast<double>(parec_bytes) / wall;
+  }
+}
+BENCHMARK(HostCpuBesideParec)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

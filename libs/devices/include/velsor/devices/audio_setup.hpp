@@ -1,0 +1,135 @@
+#pragma once
+// The audio set-up: which detected cable endpoints become the configured routes in the settings
+// (and in the route registry), the cable status the window shows, the virtual-device installer
+// run with administrator rights, the fingerprint that tells a start whether the audio set-up
+// changed since it was prepared, and the set-up screens' window callbacks.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/window_port.hpp"
+#include "velsor/platform/elevation.hpp"
+
+namespace velsor::devices::audio_setup {
+
+// The settings the audio set-up reads and writes (keys of settings.toml).
+struct AudioSettings {
+  WindowsAudioRoutes windows_audio;
+  bool windows_audio_auto = false;
+  std::string listen_source = "system";
+  std::string mic_source = "default";
+  std::string listen_output = "default";
+  std::string provider = "doubao";
+  std::string access_mode = "managed";
+  std::string translation_node = "auto";  // "auto", "shanghai" or "singapore"
+  std::string windows_cables_verified;
+  bool windows_hifi_default_applied = false;
+  bool windows_meeting_speaker_default_applied = false;
+  bool hifi_recommendation_dismissed = false;
+  friend bool operator==(const AudioSettings&, const AudioSettings&) = default;
+};
+
+// settings.toml as the audio set-up reaches it. Any thread.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // Never fails: defaults when the file cannot be read.
+  virtual AudioSettings load() = 0;
+  // Written through a temporary file; the error text on failure.
+  virtual Result<void> save(const AudioSettings& settings) = 0;
+};
+
+// Whether the program was started with exactly "--hifi-setup" among its arguments.
+bool hifi_setup_requested(std::span<const std::string> args);
+
+std::string short_status_text(const CableStatus& status, bool english);
+std::string detail_status_text(const CableStatus& status, bool english);
+
+bool cables_verified(const AudioSettings& settings, const CableDetection& detection);
+// The window thread.
+void show_cable_status(WindowPort& window, const AudioSettings& settings,
+                       const CableDetection& detection);
+
+// Merges the detection into the settings; saves them when something changed.
+Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
+                                   SettingsStore& store);
+// Adopts, then registers the routes that are usable.
+Result<void> apply_detection(AudioSettings& settings, const CableDetection& detection,
+                             SettingsStore& store, RouteRegistry& routes);
+
+using Detect = std::function<Result<CableDetection>()>;
+
+Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, RouteRegistry& routes,
+                              const Detect& detect);
+// Makes the detected Hi-Fi Cable the Listen route.
+Result<void> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
+                                RouteRegistry& routes, const Detect& detect);
+
+// A compact JSON array of the audio-relevant settings; compared as text.
+std::string audio_selection_fingerprint(const AudioSettings& settings);
+
+// ---- The virtual-device installer ----
+
+inline constexpr std::string_view kInstallerName = "velsor-driver-setup";
+// How long the elevated installer may run (the user answers the password prompt in it).
+inline constexpr std::chrono::seconds kInstallerTimeout{300};
+// How long the new endpoints may take to appear after a successful installation, and the pause
+// between two looks.
+inline constexpr std::chrono::seconds kEndpointWait{15};
+inline constexpr std::chrono::milliseconds kEndpointPause{300};
+// The installer's exit code for "installed, restart needed".
+inline constexpr int kInstallerRestartNeeded = 3010;
+
+struct InstallerDeps {
+  Detect detect;
+  // The folder of the running program.
+  std::function<Result<std::filesystem::path>()> program_folder;
+  std::function<Result<void>(const std::filesystem::path&)> check_trusted =
+      &platform::check_trusted_program;
+  platform::Elevate elevate = &platform::run_with_pkexec;
+  SettingsStore* store = nullptr;
+  RouteRegistry* routes = nullptr;
+  std::function<Result<std::vector<audio::AudioDevice>>()> list_all_devices;
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The real dependencies of `context`.
+InstallerDeps installer_deps(SettingsStore& store,
+                             const DeviceContext& context = DeviceContext::process());
+
+// Blocking: waits for the installer and for the endpoints. A message for the window, or none
+// when the Speak cable is (now) usable.
+std::optional<std::string> install_driver(const InstallerDeps& deps);
+
+// ---- Window callbacks ----
+
+// The handlers that belong to the window controllers, run on the window thread.
+struct SetupHandlers {
+  std::function<void()> request_start;
+  std::function<void()> configure_hifi_cable;
+  std::function<void()> test_virtual_cables;
+  std::function<Result<void>(std::string_view)> open_url;
+  std::function<Result<void>()> open_sound_panel = &platform::open_sound_panel;
+};
+
+inline constexpr std::string_view kCableDownloadPage = "https://vb-audio.com/Cable/";
+
+using SharedSettings = std::shared_ptr<Guarded<AudioSettings>>;
+
+// The window thread, once at start-up: registers the six callbacks and shows the first status.
+void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSettings settings,
+                        std::shared_ptr<SettingsStore> store, SetupHandlers handlers,
+                        const Detect& detect);
+
+}  // namespace velsor::devices::audio_setup

@@ -1,0 +1,181 @@
+#pragma once
+// The audio sources a user chooses: where the Listen direction's audio comes from (the meeting
+// bus, all system audio or one application), which microphone the Speak direction uses and which
+// output plays; how these choices are saved and shown in the pickers; and the source-control
+// worker that applies a listen-source choice and publishes its state for the window.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velsor/core/channel.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/devices/audio_host.hpp"
+#include "velsor/devices/devices.hpp"
+
+namespace velsor::devices::audio_sources {
+
+// ---- Listen sources ----
+
+struct ListenOff {
+  friend bool operator==(const ListenOff&, const ListenOff&) = default;
+};
+struct ListenMeetingBus {
+  friend bool operator==(const ListenMeetingBus&, const ListenMeetingBus&) = default;
+};
+struct ListenSystem {
+  friend bool operator==(const ListenSystem&, const ListenSystem&) = default;
+};
+struct ListenApp {
+  std::optional<std::uint64_t> start_time;
+  std::string exe;
+  std::string label;
+  std::uint32_t pid = 0;
+  friend bool operator==(const ListenApp&, const ListenApp&) = default;
+};
+struct ListenMissingApp {
+  std::string exe;
+  friend bool operator==(const ListenMissingApp&, const ListenMissingApp&) = default;
+};
+using ListenSource =
+    std::variant<ListenOff, ListenMeetingBus, ListenSystem, ListenApp, ListenMissingApp>;
+
+// "off", "meeting-bus", "system", or "app:" followed by the executable path.
+std::string listen_source_setting(const ListenSource& source);
+std::string listen_source_label(const ListenSource& source);
+
+// The choices from one process list: Off, MeetingBus when the Listen cable is ready, System, then
+// the applications (own process and ambiguous executables left out) sorted by label.
+std::vector<ListenSource> listen_source_choices_from(
+    const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid, bool meeting_bus_ready);
+// Any thread; blocks while the host lists the processes (at most about 5 s).
+Result<std::vector<ListenSource>> listen_source_choices(
+    const std::string& host_path, std::uint32_t own_pid,
+    const DeviceContext& context = DeviceContext::process());
+// The index of the saved value; may append a placeholder choice.
+std::size_t listen_source_choice_index(std::vector<ListenSource>& choices,
+                                       const std::string& saved);
+
+// ---- Microphones ----
+
+struct MicOff {
+  friend bool operator==(const MicOff&, const MicOff&) = default;
+};
+struct MicDeviceByName {
+  std::string name;
+  friend bool operator==(const MicDeviceByName&, const MicDeviceByName&) = default;
+};
+struct MicDevice {
+  std::string id;
+  std::string label;
+  friend bool operator==(const MicDevice&, const MicDevice&) = default;
+};
+struct MicMissingDevice {
+  std::string id;
+  friend bool operator==(const MicMissingDevice&, const MicMissingDevice&) = default;
+};
+using MicSource = std::variant<MicOff, MicDeviceByName, MicDevice, MicMissingDevice>;
+
+std::string mic_source_setting(const MicSource& source);
+std::string mic_source_label(const MicSource& source);
+
+std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& inputs);
+// Blocks on device enumeration.
+Result<std::vector<MicSource>> build_microphone_choices(
+    const DeviceContext& context = DeviceContext::process());
+std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::string& saved,
+                                    const std::optional<std::string>& default_input_id);
+
+// ---- Output devices ----
+
+struct DeviceChoice {
+  std::string value;
+  std::string label;
+  friend bool operator==(const DeviceChoice&, const DeviceChoice&) = default;
+};
+
+std::vector<DeviceChoice> build_output_device_choices(
+    const std::vector<DeviceEntry>& outputs, const std::optional<std::string>& default_output_id);
+std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved);
+// A venue output's speaker choices without the speakers the other outputs use (its own value is
+// always kept).
+std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>& choices,
+                                                const std::string& own_value,
+                                                const std::vector<DeviceEntry>& devices,
+                                                const std::optional<std::string>& default_output_id,
+                                                const std::set<std::string>& ids_in_use);
+
+// ---- Source control ----
+
+struct SourceState {
+  ListenSource selection = ListenOff{};
+  std::optional<std::string> error;
+  std::uint64_t generation = 0;
+  std::uint64_t status_revision = 0;
+  std::uint64_t revision = 0;
+  bool ready = false;
+};
+
+struct SelectionRequest {
+  ListenSource source;
+  std::uint64_t generation = 0;
+};
+
+inline constexpr std::string_view kHelperFailedText =
+    "对方音频采集已中断；请重新选择来源或检查权限";
+// How long the worker waits for a request before it looks at the running source again.
+inline constexpr std::chrono::milliseconds kSourcePoll{50};
+
+using SharedSourceState = std::shared_ptr<Guarded<SourceState>>;
+
+// Any thread. Stores `state` (with the next revision) unless it belongs to a superseded request
+// or changes nothing; logs each stored change.
+void publish_source_state(const SharedSourceState& shared,
+                          const std::atomic<std::uint64_t>& selection_generation,
+                          SourceState state);
+
+// Starts the meeting-bus follower that feeds the Listen direction for selection `generation`.
+using BusFollowerStarter = std::function<Result<std::unique_ptr<audio_host::ListenBusFollower>>(
+    audio::SharedCounter selection, std::uint64_t generation)>;
+
+struct SourceControlContext {
+  std::string host_path;
+  std::shared_ptr<audio_host::TapSink> sink;  // engine and window, as the host readers reach them
+  BusFollowerStarter start_meeting_bus;
+};
+
+// The handle of the source-control worker ("velsor-source-control"). Dropping it sets the
+// shutdown flag and joins the worker, which stops the running source.
+class SourceControl {
+ public:
+  // Any thread but the worker's. Returns once the initial request has been applied. Errors:
+  // "source control worker: {}", "source control exited during initialization".
+  static Result<std::unique_ptr<SourceControl>> spawn(SourceControlContext context,
+                                                      ListenSource initial);
+  ~SourceControl();
+  SourceControl(const SourceControl&) = delete;
+  SourceControl& operator=(const SourceControl&) = delete;
+
+  // The window thread. The new generation, or "source control worker closed".
+  Result<std::uint64_t> request_source_selection(ListenSource choice);
+  // Any thread.
+  SourceState snapshot() const;
+  const audio::SharedCounter& selection_generation() const { return selection_generation_; }
+
+ private:
+  SourceControl() = default;
+  SharedSourceState state_;
+  audio::SharedCounter selection_generation_;
+  std::shared_ptr<std::atomic<bool>> shutdown_;
+  std::optional<chan::Sender<SelectionRequest>> requests_;
+  JoinHandle thread_;
+};
+
+}  // namespace velsor::devices::audio_sources

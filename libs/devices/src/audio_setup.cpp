@@ -1,0 +1,330 @@
+#include "velsor/devices/audio_setup.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "velsor/core/json_write.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::devices::audio_setup {
+namespace {
+
+using Kind = CableStatus::Kind;
+
+constexpr std::string_view kVerifiedZh = "已安装 · 线路信号与隔离检测通过";
+constexpr std::string_view kVerifiedEn = "Installed · cable signal and isolation check passed";
+
+bool same_listen_pair(const WindowsAudioRoutes& routes, const CableDetection& detection) {
+  return routes.listen_render_id == detection.listen_render_id &&
+         routes.listen_capture_id == detection.listen_capture_id;
+}
+
+}  // namespace
+
+bool hifi_setup_requested(std::span<const std::string> args) {
+  return std::any_of(
+      args.begin(), args.end(), [](const std::string& a) { return a == "--hifi-setup"; });
+}
+
+std::string short_status_text(const CableStatus& status, bool english) {
+  switch (status.kind) {
+    case Kind::not_installed:
+      return english ? "Not installed" : "未安装";
+    case Kind::not_ready:
+      return english ? "Not ready" : "待就绪";
+    case Kind::restart_required:
+      return english ? "Restart required" : "待重启";
+    case Kind::needs_attention:
+      return english ? "Needs attention" : "异常";
+    case Kind::ready:
+      return english ? "Ready" : "已就绪";
+  }
+  return {};
+}
+
+std::string detail_status_text(const CableStatus& status, bool english) {
+  switch (status.kind) {
+    case Kind::not_installed:
+      return english ? "Not installed" : "未安装";
+    case Kind::not_ready:
+      return english ? "Registered, endpoints not ready. Detect again or restart Windows; system "
+                       "capture remains available."
+                     : "驱动已注册，端点尚未就绪。请重新检测或重启 Windows；仍可使用系统采集。";
+    case Kind::restart_required:
+      return english ? "Installed. Windows requires a restart before this driver can be used."
+                     : "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。";
+    case Kind::needs_attention:
+      return std::string(english ? "Needs attention" : "需要检查") + ": " + status.message;
+    case Kind::ready:
+      return english ? "Installed · endpoints ready" : "已安装 · 端点就绪";
+  }
+  return {};
+}
+
+bool cables_verified(const AudioSettings& settings, const CableDetection& detection) {
+  const std::string key = verified_endpoint_key(detection);
+  return !key.empty() && key == settings.windows_cables_verified &&
+         settings.windows_audio == detection.routes();
+}
+
+void show_cable_status(WindowPort& window, const AudioSettings& settings,
+                       const CableDetection& detection) {
+  const bool english = window.flag("english_ui");
+  const Kind speak = detection.speak_status.kind;
+  const bool verified = cables_verified(settings, detection);
+  window.set_text("virtual_mic_status_text", short_status_text(detection.speak_status, english));
+  const bool speak_detail =
+      speak == Kind::not_ready || speak == Kind::restart_required || speak == Kind::needs_attention;
+  window.set_text("virtual_mic_detail",
+                  speak_detail ? detail_status_text(detection.speak_status, english) : "");
+  window.set_text("virtual_devices_detail",
+                  verified ? std::string(english ? kVerifiedEn : kVerifiedZh)
+                           : detail_status_text(detection.listen_status, english));
+  window.set_flag("virtual_mic_not_installed", speak == Kind::not_installed);
+  window.set_flag("meeting_bus_ready", detection.listen_status.is_ready());
+  window.set_text("meeting_bus_status_text", short_status_text(detection.listen_status, english));
+  if (!detection.listen_status.is_ready() && !window.flag("device_check_running")) {
+    window.set_flag("device_refresh_after_preflight", false);
+  }
+  window.set_flag("meeting_bus_missing", detection.listen_status.kind == Kind::not_installed);
+  window.set_flag("virtual_devices_verified", verified);
+  window.set_flag("hifi_setup_confirmed", settings.hifi_recommendation_dismissed);
+  window.set_flag("source_is_meeting_bus", settings.listen_source == "meeting-bus");
+}
+
+Result<void> adopt_detected_cables(AudioSettings& settings, const CableDetection& detection,
+                                   SettingsStore& store) {
+  const WindowsAudioRoutes before = settings.windows_audio;
+  const std::string listen_source_before = settings.listen_source;
+  const bool hifi_before = settings.windows_hifi_default_applied;
+  const bool speaker_before = settings.windows_meeting_speaker_default_applied;
+  WindowsAudioRoutes& routes = settings.windows_audio;
+
+  const bool open_listen = settings.windows_audio_auto || before.listen_capture_id.empty();
+  if (settings.windows_audio_auto ||
+      (routes.speak_render_id.empty() && routes.speak_capture_id.empty())) {
+    if (!detection.speak_render_id.empty()) {
+      routes.speak_render_id = detection.speak_render_id;
+      routes.speak_capture_id = detection.speak_capture_id;
+      settings.windows_audio_auto = true;
+    }
+  }
+  if (routes.listen_render_id.empty() && routes.listen_capture_id.empty() &&
+      !detection.listen_render_id.empty()) {
+    routes.listen_render_id = detection.listen_render_id;
+    routes.listen_capture_id = detection.listen_capture_id;
+  }
+  if (!(settings.windows_hifi_default_applied &&
+        settings.windows_meeting_speaker_default_applied) &&
+      detection.listen_status.is_ready() && !detection.listen_capture_id.empty()) {
+    // The Hi-Fi Cable becomes the Listen source once; afterwards the user's choice stands.
+    if ((settings.listen_source == "meeting-bus" || settings.listen_source == "system") &&
+        (open_listen || before.listen_capture_id == detection.listen_capture_id)) {
+      routes.listen_render_id = detection.listen_render_id;
+      routes.listen_capture_id = detection.listen_capture_id;
+      settings.listen_source = "meeting-bus";
+    }
+    settings.windows_hifi_default_applied = true;
+    settings.windows_meeting_speaker_default_applied = true;
+  }
+  if (settings.listen_source == "meeting-bus" &&
+      (!detection.listen_status.is_ready() || detection.listen_capture_id.empty() ||
+       !same_listen_pair(routes, detection))) {
+    settings.listen_source = "system";
+  }
+  if (routes == before && settings.listen_source == listen_source_before &&
+      settings.windows_hifi_default_applied == hifi_before &&
+      settings.windows_meeting_speaker_default_applied == speaker_before) {
+    return {};
+  }
+  return store.save(settings);
+}
+
+Result<void> apply_detection(AudioSettings& settings, const CableDetection& detection,
+                             SettingsStore& store, RouteRegistry& routes) {
+  if (auto adopted = adopt_detected_cables(settings, detection, store); !adopted) return adopted;
+  WindowsAudioRoutes registered = settings.windows_audio;
+  if (!detection.listen_status.is_ready() || detection.listen_capture_id.empty() ||
+      !same_listen_pair(registered, detection)) {
+    registered.listen_render_id.clear();
+    registered.listen_capture_id.clear();
+  }
+  return routes.register_routes(registered);
+}
+
+Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, RouteRegistry& routes,
+                              const Detect& detect) {
+  auto detection = detect();
+  if (!detection) return std::unexpected(detection.error());
+  return apply_detection(settings, *detection, store, routes);
+}
+
+Result<void> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
+                                RouteRegistry& routes, const Detect& detect) {
+  auto detection = detect();
+  if (!detection) return std::unexpected(detection.error());
+  if (!detection->listen_status.is_ready()) {
+    return fail("Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
+  }
+  settings.windows_audio.listen_render_id = detection->listen_render_id;
+  settings.windows_audio.listen_capture_id = detection->listen_capture_id;
+  settings.windows_hifi_default_applied = true;
+  settings.windows_meeting_speaker_default_applied = true;
+  if (auto applied = apply_detection(settings, *detection, store, routes); !applied) {
+    return applied;
+  }
+  return store.save(settings);
+}
+
+std::string audio_selection_fingerprint(const AudioSettings& settings) {
+  const WindowsAudioRoutes& r = settings.windows_audio;
+  std::string out = "[{\"speak_render_id\":";
+  json::append_quoted(out, r.speak_render_id);
+  out += ",\"speak_capture_id\":";
+  json::append_quoted(out, r.speak_capture_id);
+  out += ",\"listen_render_id\":";
+  json::append_quoted(out, r.listen_render_id);
+  out += ",\"listen_capture_id\":";
+  json::append_quoted(out, r.listen_capture_id);
+  out += '}';
+  for (const std::string* text : {&settings.listen_source,
+                                  &settings.mic_source,
+                                  &settings.listen_output,
+                                  &settings.provider,
+                                  &settings.access_mode,
+                                  &settings.translation_node}) {
+    out += ',';
+    json::append_quoted(out, *text);
+  }
+  out += ']';
+  return out;
+}
+
+InstallerDeps installer_deps(SettingsStore& store, const DeviceContext& context) {
+  InstallerDeps deps;
+  deps.detect = [context] { return detect(context); };
+  deps.program_folder = []() -> Result<std::filesystem::path> {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    if (!exe.has_parent_path()) return fail("缺少应用目录");
+    return exe.parent_path();
+  };
+  deps.store = &store;
+  deps.routes = context.routes;
+  deps.list_all_devices = [context] { return list_all_devices(context); };
+  deps.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  return deps;
+}
+
+std::optional<std::string> install_driver(const InstallerDeps& deps) {
+  auto detection = deps.detect();
+  if (!detection) return detection.error();
+  switch (detection->speak_status.kind) {
+    case Kind::ready:
+      return std::nullopt;
+    case Kind::needs_attention:
+      return "VB-CABLE 异常：" + detection->speak_status.message +
+             "；请在设备管理器检查，不会覆盖现有驱动";
+    case Kind::not_ready:
+    case Kind::restart_required:
+      return "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装";
+    case Kind::not_installed:
+      break;
+  }
+  auto folder = deps.program_folder();
+  if (!folder) return folder.error();
+  const std::filesystem::path installer = *folder / kInstallerName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(installer, ec)) {
+    return "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包";
+  }
+  // Administrator rights go only to a program no ordinary user can have replaced.
+  if (auto trusted = deps.check_trusted(installer); !trusted) {
+    log::err("VELSOR_DRIVER_SETUP refused installer: {}", trusted.error());
+    return "驱动安装组件可被普通用户修改，已拒绝以管理员身份运行（" + trusted.error() + "）";
+  }
+  auto ran = deps.elevate(installer, {"install"}, kInstallerTimeout);
+  if (!ran) {
+    if (ran.error().kind == platform::ElevationFailure::Kind::timed_out) {
+      return "驱动安装超时未完成，请查看系统提示";
+    }
+    std::string reason = std::to_string(ran.error().code);
+    if (!ran.error().text.empty()) reason += ": " + ran.error().text;
+    return "安装未获授权或无法启动（" + reason + "）";
+  }
+  if (*ran == kInstallerRestartNeeded) return "驱动已安装；请保存工作并重启 Windows 后打开 Velsor";
+  if (*ran != 0) return "驱动安装失败（" + std::to_string(*ran) + "），请查看系统提示";
+
+  const auto deadline = deps.now() + kEndpointWait;
+  for (;;) {
+    if (deps.now() >= deadline) {
+      return "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor";
+    }
+    AudioSettings settings = deps.store->load();
+    if (auto applied = detect_and_apply(settings, *deps.store, *deps.routes, deps.detect);
+        !applied) {
+      return applied.error();
+    }
+    auto devices = deps.list_all_devices();
+    if (!devices) return devices.error();
+    auto found = speak_routes_from_cable_names(*devices);
+    if (!found) return found.error();
+    if (found->has_value()) return std::nullopt;
+    deps.sleep(kEndpointPause);
+  }
+}
+
+namespace {
+
+// A handler the controllers did not supply does nothing when the window invokes it.
+std::function<void()> or_nothing(std::function<void()> handler) {
+  if (handler) return handler;
+  return [] {};
+}
+
+}  // namespace
+
+void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSettings settings,
+                        std::shared_ptr<SettingsStore> store, SetupHandlers handlers,
+                        const Detect& detect) {
+  const std::weak_ptr<WindowPort> weak = window;
+  window->register_callback("request_start", or_nothing(std::move(handlers.request_start)));
+  if (auto detection = detect()) {
+    auto locked = settings->lock();  // a poisoned lock is used as it is: only read here
+    show_cable_status(*window, *locked, *detection);
+  }
+  window->register_callback("configure_hifi_cable",
+                            or_nothing(std::move(handlers.configure_hifi_cable)));
+  window->register_callback("open_cable_download_page", [open = handlers.open_url] {
+    if (!open) return;
+    if (auto opened = open(kCableDownloadPage); !opened) {
+      log::err("VELSOR_AUDIO_SETUP open download page failed: {}", opened.error());
+    }
+  });
+  window->register_callback("open_sound_settings", [open = handlers.open_sound_panel] {
+    if (!open) return;
+    if (auto opened = open(); !opened) {
+      log::err("VELSOR_AUDIO_SETUP open sound settings failed: {}", opened.error());
+    }
+  });
+  window->register_callback("confirm_hifi_setup", [weak, settings, store] {
+    auto w = weak.lock();
+    if (!w) return;
+    Result<void> saved;
+    {
+      auto locked = settings->lock();
+      locked->hifi_recommendation_dismissed = true;
+      saved = store->save(*locked);
+    }
+    // The choice stays in memory even when it could not be written.
+    if (!saved) w->set_text("status_notice", saved.error());
+    w->set_flag("hifi_setup_confirmed", true);
+  });
+  window->register_callback("test_virtual_cables",
+                            or_nothing(std::move(handlers.test_virtual_cables)));
+}
+
+}  // namespace velsor::devices::audio_setup

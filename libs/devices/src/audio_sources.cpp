@@ -1,0 +1,437 @@
+#include "velsor/devices/audio_sources.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/devices/cables.hpp"
+
+namespace velsor::devices::audio_sources {
+namespace {
+
+constexpr std::string_view kAppPrefix = "app:";
+constexpr std::string_view kUidPrefix = "uid:";
+constexpr std::string_view kDevicePrefix = "device:";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// "pid:" followed by a decimal number that fits a signed 32-bit integer (a sign allowed).
+std::optional<std::int32_t> row_pid(std::string_view id) {
+  constexpr std::string_view kPid = "pid:";
+  if (!starts_with(id, kPid)) return std::nullopt;
+  std::string_view digits = id.substr(kPid.size());
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) value = -value;
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::string listen_source_setting(const ListenSource& source) {
+  struct Visit {
+    std::string operator()(const ListenOff&) const { return "off"; }
+    std::string operator()(const ListenMeetingBus&) const { return "meeting-bus"; }
+    std::string operator()(const ListenSystem&) const { return "system"; }
+    std::string operator()(const ListenApp& a) const { return std::string(kAppPrefix) + a.exe; }
+    std::string operator()(const ListenMissingApp& a) const {
+      return std::string(kAppPrefix) + a.exe;
+    }
+  };
+  return std::visit(Visit{}, source);
+}
+
+std::string listen_source_label(const ListenSource& source) {
+  struct Visit {
+    std::string operator()(const ListenOff&) const { return "关闭"; }
+    std::string operator()(const ListenMeetingBus&) const {
+      return "会议扬声器 · Hi-Fi Cable（推荐）";
+    }
+    std::string operator()(const ListenSystem&) const { return "系统声音（所有应用）"; }
+    std::string operator()(const ListenApp& a) const {
+      return a.label + " (" + std::to_string(a.pid) + ")";
+    }
+    std::string operator()(const ListenMissingApp& a) const { return "应用未运行 · " + a.exe; }
+  };
+  return std::visit(Visit{}, source);
+}
+
+std::vector<ListenSource> listen_source_choices_from(
+    const std::vector<audio_host::ProcessRow>& rows, std::uint32_t own_pid,
+    bool meeting_bus_ready) {
+  std::vector<ListenSource> choices{ListenOff{}};
+  if (meeting_bus_ready) choices.emplace_back(ListenMeetingBus{});
+  choices.emplace_back(ListenSystem{});
+
+  struct Keyed {
+    std::string key;
+    ListenApp app;
+  };
+  std::vector<Keyed> apps;
+  for (const auto& row : rows) {
+    const auto pid = row_pid(row.id);
+    // Process ids run from 1; the own process is never offered.
+    if (!pid || *pid <= 0 || static_cast<std::uint32_t>(*pid) == own_pid) continue;
+    ListenApp app{row.start_time, row.exe, row.label, static_cast<std::uint32_t>(*pid)};
+    apps.push_back({text::to_lower(listen_source_label(app)), std::move(app)});
+  }
+  std::stable_sort(
+      apps.begin(), apps.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  // An executable running as several processes cannot be told apart by its saved value.
+  std::map<std::string, int> uses;
+  for (const auto& a : apps) ++uses[text::to_lower(listen_source_setting(a.app))];
+  for (auto& a : apps) {
+    if (uses[text::to_lower(listen_source_setting(a.app))] == 1) {
+      choices.emplace_back(std::move(a.app));
+    }
+  }
+  return choices;
+}
+
+Result<std::vector<ListenSource>> listen_source_choices(const std::string& host_path,
+                                                        std::uint32_t own_pid,
+                                                        const DeviceContext& context) {
+  auto rows = audio_host::list_processes(host_path);
+  if (!rows) return std::unexpected(rows.error());
+  return listen_source_choices_from(*rows, own_pid, listen_cable_ready(context));
+}
+
+std::size_t listen_source_choice_index(std::vector<ListenSource>& choices,
+                                       const std::string& saved) {
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (listen_source_setting(choices[i]) == saved) return i;
+  }
+  if (starts_with(saved, kAppPrefix)) {
+    choices.emplace_back(ListenMissingApp{saved.substr(kAppPrefix.size())});
+    return choices.size() - 1;
+  }
+  if (saved == "system") {
+    choices.emplace_back(ListenSystem{});
+    return choices.size() - 1;
+  }
+  if (saved == "meeting-bus") {
+    choices.emplace_back(ListenMeetingBus{});
+    return choices.size() - 1;
+  }
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (std::holds_alternative<ListenMeetingBus>(choices[i])) return i;
+  }
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (std::holds_alternative<ListenSystem>(choices[i])) return i;
+  }
+  return 0;
+}
+
+std::string mic_source_setting(const MicSource& source) {
+  struct Visit {
+    std::string operator()(const MicOff&) const { return "off"; }
+    std::string operator()(const MicDeviceByName& d) const {
+      return std::string(kDevicePrefix) + d.name;
+    }
+    std::string operator()(const MicDevice& d) const { return std::string(kUidPrefix) + d.id; }
+    std::string operator()(const MicMissingDevice& d) const {
+      return std::string(kUidPrefix) + d.id;
+    }
+  };
+  return std::visit(Visit{}, source);
+}
+
+std::string mic_source_label(const MicSource& source) {
+  struct Visit {
+    std::string operator()(const MicOff&) const { return "关闭"; }
+    std::string operator()(const MicDeviceByName& d) const { return "设备未连接 · " + d.name; }
+    std::string operator()(const MicDevice& d) const { return d.label; }
+    std::string operator()(const MicMissingDevice& d) const { return "设备未连接 · " + d.id; }
+  };
+  return std::visit(Visit{}, source);
+}
+
+std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& inputs) {
+  std::vector<MicSource> choices{MicOff{}};
+  for (const auto& entry : inputs) choices.emplace_back(MicDevice{entry.id, entry.name});
+  return choices;
+}
+
+Result<std::vector<MicSource>> build_microphone_choices(const DeviceContext& context) {
+  auto inputs = list_physical_inputs(context);
+  if (!inputs) return std::unexpected(inputs.error());
+  return microphone_choices_from(*inputs);
+}
+
+std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::string& saved,
+                                    const std::optional<std::string>& default_input_id) {
+  if (saved == "off") return 0;
+  if (saved == "default") {
+    if (!default_input_id) return 0;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const auto* device = std::get_if<MicDevice>(&choices[i]);
+      if (device != nullptr && device->id == *default_input_id) return i;
+    }
+    return 0;
+  }
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (mic_source_setting(choices[i]) == saved) return i;
+  }
+  if (starts_with(saved, kUidPrefix)) {
+    choices.emplace_back(MicMissingDevice{saved.substr(kUidPrefix.size())});
+    return choices.size() - 1;
+  }
+  if (starts_with(saved, kDevicePrefix)) {
+    const std::string name = saved.substr(kDevicePrefix.size());
+    std::optional<std::size_t> found;
+    int matches = 0;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const auto* device = std::get_if<MicDevice>(&choices[i]);
+      if (device != nullptr && device->label == name) {
+        ++matches;
+        found = i;
+      }
+    }
+    if (matches == 1) return *found;
+    choices.emplace_back(MicDeviceByName{name});
+    return choices.size() - 1;
+  }
+  return 0;
+}
+
+std::vector<DeviceChoice> build_output_device_choices(
+    const std::vector<DeviceEntry>& outputs, const std::optional<std::string>& default_output_id) {
+  std::vector<DeviceChoice> choices;
+  std::string label = "系统默认（未找到扬声器）";
+  if (default_output_id) {
+    for (const auto& entry : outputs) {
+      if (entry.id == *default_output_id) {
+        label = "系统默认 · " + entry.name;
+        break;
+      }
+    }
+  }
+  choices.push_back({"default", std::move(label)});
+  for (const auto& entry : outputs) {
+    choices.push_back({std::string(kUidPrefix) + entry.id, entry.name});
+  }
+  return choices;
+}
+
+std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::string& saved) {
+  if (saved == "default") return 0;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i].value == saved) return i;
+  }
+  if (starts_with(saved, kUidPrefix) && saved.size() > kUidPrefix.size()) {
+    choices.push_back({saved, "设备未连接 · " + saved.substr(kUidPrefix.size())});
+    return choices.size() - 1;
+  }
+  return 0;
+}
+
+std::vector<DeviceChoice> exclude_used_speakers(const std::vector<DeviceChoice>& choices,
+                                                const std::string& own_value,
+                                                const std::vector<DeviceEntry>& devices,
+                                                const std::optional<std::string>& default_output_id,
+                                                const std::set<std::string>& ids_in_use) {
+  const auto resolve = [&](const std::string& value) -> std::optional<std::string> {
+    if (value == "default") {
+      if (default_output_id && !devices.empty()) return default_output_id;
+      return std::nullopt;
+    }
+    if (starts_with(value, kUidPrefix)) return value.substr(kUidPrefix.size());
+    return std::nullopt;
+  };
+  std::vector<DeviceChoice> kept;
+  for (const auto& choice : choices) {
+    bool drop = false;
+    if (choice.value != own_value) {
+      if (const auto id = resolve(choice.value)) {
+        const bool present = std::any_of(
+            devices.begin(), devices.end(), [&](const DeviceEntry& d) { return d.id == *id; });
+        drop = present && ids_in_use.contains(*id);
+      }
+    }
+    if (!drop) kept.push_back(choice);
+  }
+  return kept;
+}
+
+// ---- Source control ----
+
+void publish_source_state(const SharedSourceState& shared,
+                          const std::atomic<std::uint64_t>& selection_generation,
+                          SourceState state) {
+  // A poisoned lock is used as it is: the state is replaced whole.
+  auto stored = shared->lock();
+  if (state.generation != selection_generation.load(std::memory_order_acquire)) return;
+  if (stored->generation == state.generation && stored->ready == state.ready &&
+      stored->status_revision == state.status_revision && stored->selection == state.selection &&
+      stored->error == state.error) {
+    return;
+  }
+  state.revision = stored->revision + 1;
+  *stored = std::move(state);
+  log::err("VELSOR_SOURCE_STATE selection={} source={} ready={} error={}",
+           stored->generation,
+           listen_source_setting(stored->selection),
+           stored->ready ? "true" : "false",
+           text::debug_option(stored->error));
+}
+
+namespace {
+
+struct Worker {
+  SourceControlContext context;
+  SharedSourceState state;
+  audio::SharedCounter selection_generation;
+  std::shared_ptr<std::atomic<bool>> shutdown;
+  chan::Receiver<SelectionRequest> requests;
+  audio_host::TapRecord tap;
+
+  // Whether the source now delivers audio, or why it cannot.
+  Result<bool> apply(std::uint64_t g, const ListenSource& choice) {
+    if (selection_generation->load(std::memory_order_acquire) != g) return false;
+    audio_host::stop_capture_helper(tap);
+    tap.helper_failed = std::make_shared<std::atomic<bool>>(false);
+    if (std::holds_alternative<ListenSystem>(choice)) {
+      auto started = audio_host::start_capture_helper(
+          tap, audio_host::CaptureTarget{}, g, audio_host::kOriginSystem);
+      if (!started) return std::unexpected(started.error());
+      return true;
+    }
+    if (const auto* app = std::get_if<ListenApp>(&choice)) {
+      auto started = audio_host::start_capture_helper(
+          tap,
+          audio_host::CaptureTarget{audio_host::ProcessTarget{app->pid, app->exe, app->start_time}},
+          g,
+          audio_host::kOriginProcess);
+      if (!started) return std::unexpected(started.error());
+      return true;
+    }
+    if (std::holds_alternative<ListenMeetingBus>(choice)) {
+      if (!context.start_meeting_bus) return fail("meeting bus monitor: not available");
+      auto follower = context.start_meeting_bus(selection_generation, g);
+      if (!follower) return std::unexpected(follower.error());
+      tap.meeting_bus_follower = std::move(*follower);
+      return tap.meeting_bus_follower->status().ready;
+    }
+    return false;  // Off and MissingApp: the previous source is stopped, nothing starts
+  }
+
+  void run(SelectionRequest latest, std::optional<chan::Sender<bool>> started) {
+    bool is_new = true;
+    for (;;) {
+      if (shutdown->load(std::memory_order_acquire)) break;
+      while (auto more = requests.try_recv()) {
+        latest = std::move(*more);
+        is_new = true;
+      }
+      if (is_new && latest.generation == selection_generation->load(std::memory_order_acquire)) {
+        auto applied = apply(latest.generation, latest.source);
+        SourceState next;
+        next.selection = latest.source;
+        next.generation = latest.generation;
+        if (applied) {
+          next.ready = *applied;
+        } else {
+          next.error = applied.error();
+        }
+        publish_source_state(state, *selection_generation, std::move(next));
+      }
+      is_new = false;
+      if (tap.meeting_bus_follower) {
+        const MeetingBusStatus bus = tap.meeting_bus_follower->status();
+        publish_source_state(
+            state,
+            *selection_generation,
+            SourceState{latest.source, bus.error, latest.generation, bus.version, 0, bus.ready});
+      } else if (tap.helper_failed->load(std::memory_order_acquire)) {
+        publish_source_state(
+            state,
+            *selection_generation,
+            SourceState{
+                latest.source, std::string(kHelperFailedText), latest.generation, 1, 0, false});
+      }
+      if (started) {
+        (void)started->try_send(true);
+        started.reset();
+      }
+      auto next = requests.recv_timeout(kSourcePoll);
+      if (next) {
+        latest = std::move(*next);
+        is_new = true;
+      } else if (next.error() == chan::RecvError::closed) {
+        break;
+      }
+    }
+    audio_host::stop_capture_helper(tap);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SourceControl>> SourceControl::spawn(SourceControlContext context,
+                                                            ListenSource initial) {
+  std::unique_ptr<SourceControl> control(new SourceControl());
+  control->state_ = std::make_shared<Guarded<SourceState>>();
+  control->selection_generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  control->shutdown_ = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = chan::unbounded<SelectionRequest>();
+  auto [started_tx, started_rx] = chan::bounded<bool>(1);
+  auto tap =
+      audio_host::new_tap_record(control->selection_generation_, context.host_path, context.sink);
+  auto worker = std::make_shared<Worker>(Worker{std::move(context),
+                                                control->state_,
+                                                control->selection_generation_,
+                                                control->shutdown_,
+                                                std::move(rx),
+                                                std::move(tap)});
+  auto thread = spawn_named(
+      "velsor-source-control",
+      [worker, initial = std::move(initial), started = std::move(started_tx)]() mutable {
+        worker->run(SelectionRequest{std::move(initial), 0}, std::move(started));
+      });
+  if (!thread) return fail("source control worker: " + thread.error());
+  control->thread_ = std::move(*thread);
+  control->requests_ = std::move(tx);
+  if (!started_rx.recv()) return fail("source control exited during initialization");
+  return control;
+}
+
+SourceControl::~SourceControl() {
+  shutdown_->store(true, std::memory_order_release);
+  requests_.reset();  // wakes the worker at once
+  (void)thread_.join();
+}
+
+Result<std::uint64_t> SourceControl::request_source_selection(ListenSource choice) {
+  const std::uint64_t g = selection_generation_->fetch_add(1, std::memory_order_acq_rel) + 1;
+  SourceState pending;
+  pending.selection = choice;
+  pending.generation = g;
+  publish_source_state(state_, *selection_generation_, std::move(pending));
+  if (!requests_ ||
+      requests_->try_send(SelectionRequest{std::move(choice), g}) != chan::SendStatus::sent) {
+    return fail("source control worker closed");
+  }
+  return g;
+}
+
+SourceState SourceControl::snapshot() const {
+  return *state_->lock();
+}
+
+}  // namespace velsor::devices::audio_sources

@@ -1,0 +1,398 @@
+// The audio set-up: adopting detected cables into the settings, the status shown in the window,
+// the fingerprint, the elevated installer and the set-up callbacks, against in-memory fakes.
+#include "velsor/devices/audio_setup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fake_window.hpp"
+
+namespace velsor::devices::audio_setup {
+namespace {
+
+using devices::testing::FakeWindow;
+using Kind = CableStatus::Kind;
+
+class MemoryStore final : public SettingsStore {
+ public:
+  AudioSettings load() override { return saved.value_or(AudioSettings{}); }
+  Result<void> save(const AudioSettings& settings) override {
+    ++saves;
+    if (fail_saves) return fail("disk full");
+    saved = settings;
+    return {};
+  }
+  std::optional<AudioSettings> saved;
+  int saves = 0;
+  bool fail_saves = false;
+};
+
+audio::AudioDevice device(std::string id, std::string name, bool output) {
+  return {std::move(id), std::move(name), 48000, 2, output, false};
+}
+
+// Both cables found and ready, unless told otherwise.
+CableDetection detection(Kind speak = Kind::ready, Kind listen = Kind::ready) {
+  CableDetection d;
+  d.speak_status = CableStatus::of(speak);
+  d.listen_status = CableStatus::of(listen);
+  if (speak == Kind::ready) {
+    d.speak_render_id = "vb_in";
+    d.speak_capture_id = "vb_out";
+  }
+  if (listen == Kind::ready) {
+    d.listen_render_id = "hifi_in";
+    d.listen_capture_id = "hifi_out";
+  }
+  d.devices = {device("vb_out", "CABLE Output", false),
+               device("hifi_out", "Hi-Fi Out", false),
+               device("vb_in", "CABLE Input", true),
+               device("hifi_in", "Hi-Fi In", true)};
+  return d;
+}
+
+TEST(AudioSetup, HifiSetupRequested) {
+  const std::vector<std::string> yes = {"velsor", "-x", "--hifi-setup"};
+  const std::vector<std::string> appended = {"velsor", "--hifi-setup=1"};
+  const std::vector<std::string> upper = {"velsor", "--HIFI-SETUP"};
+  EXPECT_TRUE(hifi_setup_requested(yes));
+  EXPECT_FALSE(hifi_setup_requested(appended));
+  EXPECT_FALSE(hifi_setup_requested(upper));
+}
+
+TEST(AudioSetup, FirstRunAdoptsBothCablesOnceAndSavesOnce) {
+  MemoryStore store;
+  AudioSettings settings;
+  RouteRegistry routes;
+  const auto d = detection();
+  ASSERT_TRUE(apply_detection(settings, d, store, routes));
+  EXPECT_EQ(settings.windows_audio, d.routes());
+  EXPECT_TRUE(settings.windows_audio_auto);
+  EXPECT_EQ(settings.listen_source, "meeting-bus");
+  EXPECT_TRUE(settings.windows_hifi_default_applied);
+  EXPECT_TRUE(settings.windows_meeting_speaker_default_applied);
+  EXPECT_EQ(store.saves, 1);
+  EXPECT_EQ(routes.current_routes().value(), d.routes());
+  ASSERT_TRUE(apply_detection(settings, d, store, routes));
+  EXPECT_EQ(store.saves, 1);
+
+  // The user's later choice of system audio stands.
+  settings.listen_source = "system";
+  ASSERT_TRUE(adopt_detected_cables(settings, d, store));
+  EXPECT_EQ(settings.listen_source, "system");
+  EXPECT_EQ(store.saves, 1);
+}
+
+TEST(AudioSetup, UnpluggedHifiFallsBackToSystemAndIsNotRegistered) {
+  MemoryStore store;
+  AudioSettings settings;
+  RouteRegistry routes;
+  ASSERT_TRUE(apply_detection(settings, detection(), store, routes));
+  const auto unplugged = detection(Kind::ready, Kind::not_installed);
+  ASSERT_TRUE(apply_detection(settings, unplugged, store, routes));
+  EXPECT_EQ(settings.listen_source, "system");
+  EXPECT_EQ(store.saved->listen_source, "system");
+  EXPECT_EQ(settings.windows_audio.listen_capture_id, "hifi_out");  // kept in the settings
+  const auto registered = routes.current_routes().value();
+  EXPECT_EQ(registered.listen_capture_id, "");
+  EXPECT_EQ(registered.speak_render_id, "vb_in");
+}
+
+TEST(AudioSetup, SaveFailureIsReturnedAndTheChangeKept) {
+  MemoryStore store;
+  store.fail_saves = true;
+  AudioSettings settings;
+  auto adopted = adopt_detected_cables(settings, detection(), store);
+  ASSERT_FALSE(adopted);
+  EXPECT_EQ(adopted.error(), "disk full");
+  EXPECT_EQ(settings.listen_source, "meeting-bus");
+}
+
+TEST(AudioSetup, SelectMeetingBus) {
+  MemoryStore store;
+  RouteRegistry routes;
+  AudioSettings settings;
+  settings.windows_audio.speak_render_id = "vb_in";
+  settings.windows_audio.speak_capture_id = "vb_out";
+  auto not_ready = select_meeting_bus(settings, store, routes, [] {
+    return Result<CableDetection>(detection(Kind::ready, Kind::not_ready));
+  });
+  ASSERT_FALSE(not_ready);
+  EXPECT_EQ(not_ready.error(),
+            "Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
+  ASSERT_TRUE(select_meeting_bus(
+      settings, store, routes, [] { return Result<CableDetection>(detection()); }));
+  EXPECT_EQ(store.saved->windows_audio.listen_capture_id, "hifi_out");
+  EXPECT_EQ(routes.current_routes().value().listen_render_id, "hifi_in");
+  auto failed = select_meeting_bus(
+      settings, store, routes, [] { return Result<CableDetection>(fail("enumeration failed")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "enumeration failed");
+}
+
+TEST(AudioSetup, CableStatusInTheWindow) {
+  struct Case {
+    Kind speak;
+    Kind listen;
+    bool english;
+    bool verified;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, bool> flags;
+  };
+  const std::vector<Case> cases = {
+      {Kind::ready,
+       Kind::ready,
+       false,
+       true,
+       {{"virtual_mic_status_text", "已就绪"},
+        {"virtual_mic_detail", ""},
+        {"virtual_devices_detail", "已安装 · 线路信号与隔离检测通过"},
+        {"meeting_bus_status_text", "已就绪"}},
+       {{"virtual_devices_verified", true},
+        {"meeting_bus_ready", true},
+        {"virtual_mic_not_installed", false},
+        {"meeting_bus_missing", false},
+        {"source_is_meeting_bus", true}}},
+      {Kind::not_ready,
+       Kind::not_installed,
+       true,
+       false,
+       {{"virtual_mic_status_text", "Not ready"},
+        {"virtual_mic_detail",
+         "Registered, endpoints not ready. Detect again or restart "
+         "Windows; system capture remains available."},
+        {"virtual_devices_detail", "Not installed"},
+        {"meeting_bus_status_text", "Not installed"}},
+       {{"virtual_devices_verified", false},
+        {"meeting_bus_ready", false},
+        {"meeting_bus_missing", true},
+        {"device_refresh_after_preflight", false}}},
+      {Kind::not_installed,
+       Kind::restart_required,
+       false,
+       false,
+       {{"virtual_mic_status_text", "未安装"},
+        {"virtual_mic_detail", ""},
+        {"virtual_devices_detail",
+         "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。"},
+        {"meeting_bus_status_text", "待重启"}},
+       {{"virtual_mic_not_installed", true}, {"meeting_bus_missing", false}}},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.flags["english_ui"] = c.english;
+    window.flags["device_refresh_after_preflight"] = true;
+    const auto d = detection(c.speak, c.listen);
+    AudioSettings settings;
+    settings.windows_audio = d.routes();
+    settings.listen_source = "meeting-bus";
+    if (c.verified) settings.windows_cables_verified = verified_endpoint_key(d);
+    show_cable_status(window, settings, d);
+    for (const auto& [name, text] : c.texts) EXPECT_EQ(window.texts[name], text) << name;
+    for (const auto& [name, value] : c.flags) EXPECT_EQ(window.flags[name], value) << name;
+  }
+  // Needs attention carries the detector's text.
+  FakeWindow window;
+  auto d = detection();
+  d.speak_status = CableStatus::attention("driver stopped");
+  show_cable_status(window, AudioSettings{}, d);
+  EXPECT_EQ(window.texts["virtual_mic_detail"], "需要检查: driver stopped");
+  EXPECT_EQ(window.texts["virtual_mic_status_text"], "异常");
+}
+
+TEST(AudioSetup, VerifiedNeedsTheKeyAndTheSameFourIds) {
+  const auto d = detection();
+  AudioSettings settings;
+  settings.windows_audio = d.routes();
+  settings.windows_cables_verified = verified_endpoint_key(d);
+  EXPECT_TRUE(cables_verified(settings, d));
+  settings.windows_audio.listen_render_id = "other";
+  EXPECT_FALSE(cables_verified(settings, d));
+  AudioSettings empty;
+  EXPECT_FALSE(cables_verified(empty, detection(Kind::ready, Kind::not_ready)));
+}
+
+TEST(AudioSetup, Fingerprint) {
+  AudioSettings settings;
+  EXPECT_EQ(audio_selection_fingerprint(settings),
+            R"([{"speak_render_id":"","speak_capture_id":"","listen_render_id":"",)"
+            R"("listen_capture_id":""},"system","default","default","doubao","managed","auto"])");
+  settings.windows_audio.speak_render_id = "a\"b";
+  settings.translation_node = "singapore";
+  EXPECT_THAT(audio_selection_fingerprint(settings),
+              ::testing::AllOf(::testing::StartsWith(R"([{"speak_render_id":"a\"b",)"),
+                               ::testing::EndsWith(R"(,"singapore"])")));
+}
+
+// The installer's world: a detection script, a fake elevation and a clock that the pauses move.
+struct InstallerWorld {
+  InstallerWorld() {
+    folder =
+        std::filesystem::temp_directory_path() / ("velsor-installer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / std::string(kInstallerName)) << "#!/bin/sh\n";
+    deps.detect = [this] { return Result<CableDetection>(next_detection); };
+    deps.program_folder = [this] { return Result<std::filesystem::path>(folder); };
+    deps.check_trusted = [](const std::filesystem::path&) { return Result<void>{}; };
+    deps.elevate = [this](const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          std::chrono::seconds) -> std::expected<int, platform::ElevationFailure> {
+      elevated.push_back(program.string());
+      elevated.insert(elevated.end(), args.begin(), args.end());
+      if (elevation_failure) return std::unexpected(*elevation_failure);
+      next_detection = after_install;
+      return exit_code;
+    };
+    deps.store = &store;
+    deps.routes = &routes;
+    deps.list_all_devices = [this] { return Result<std::vector<audio::AudioDevice>>(devices); };
+    deps.now = [this] { return clock; };
+    deps.sleep = [this](std::chrono::milliseconds pause) {
+      clock += pause;
+      ++pauses;
+    };
+  }
+  ~InstallerWorld() { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  CableDetection next_detection = detection(Kind::not_installed, Kind::ready);
+  CableDetection after_install = detection(Kind::not_installed, Kind::ready);
+  std::optional<platform::ElevationFailure> elevation_failure;
+  int exit_code = 0;
+  std::vector<std::string> elevated;
+  std::vector<audio::AudioDevice> devices;
+  MemoryStore store;
+  RouteRegistry routes;
+  std::chrono::steady_clock::time_point clock{};
+  int pauses = 0;
+  InstallerDeps deps;
+};
+
+TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
+  const std::vector<std::pair<CableStatus, std::optional<std::string>>> cases = {
+      {CableStatus::of(Kind::ready), std::nullopt},
+      {CableStatus::attention("code 10"),
+       "VB-CABLE 异常：code 10；请在设备管理器检查，不会覆盖现有驱动"},
+      {CableStatus::of(Kind::not_ready),
+       "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装"},
+      {CableStatus::of(Kind::restart_required),
+       "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装"},
+  };
+  for (const auto& [status, message] : cases) {
+    InstallerWorld world;
+    world.next_detection.speak_status = status;
+    EXPECT_EQ(install_driver(world.deps), message);
+    EXPECT_TRUE(world.elevated.empty());
+  }
+}
+
+TEST(InstallDriver, ExitCodesAndRefusals) {
+  struct Case {
+    int exit_code;
+    std::optional<platform::ElevationFailure> failure;
+    std::string message;
+  };
+  using F = platform::ElevationFailure;
+  const std::vector<Case> cases = {
+      {kInstallerRestartNeeded, std::nullopt, "驱动已安装；请保存工作并重启 Windows 后打开 Velsor"},
+      {2, std::nullopt, "驱动安装失败（2），请查看系统提示"},
+      {0,
+       F{F::Kind::refused, 127, "Error getting authority"},
+       "安装未获授权或无法启动（127: Error getting authority）"},
+      {0, F{F::Kind::refused, 126, ""}, "安装未获授权或无法启动（126）"},
+      {0, F{F::Kind::timed_out, 0, ""}, "驱动安装超时未完成，请查看系统提示"},
+  };
+  for (const auto& c : cases) {
+    InstallerWorld world;
+    world.exit_code = c.exit_code;
+    world.elevation_failure = c.failure;
+    EXPECT_EQ(install_driver(world.deps), c.message);
+    EXPECT_EQ(world.pauses, 0);  // no endpoint wait
+    EXPECT_THAT(
+        world.elevated,
+        ::testing::ElementsAre((world.folder / std::string(kInstallerName)).string(), "install"));
+  }
+}
+
+TEST(InstallDriver, OnlyATrustedInstallerIsElevated) {
+  InstallerWorld world;
+  world.deps.check_trusted = [](const std::filesystem::path&) -> Result<void> {
+    return fail("x is writable by other users");
+  };
+  EXPECT_EQ(install_driver(world.deps),
+            "驱动安装组件可被普通用户修改，已拒绝以管理员身份运行（x is writable by other users）");
+  EXPECT_TRUE(world.elevated.empty());
+
+  InstallerWorld missing;
+  std::filesystem::remove_all(missing.folder);
+  EXPECT_EQ(install_driver(missing.deps), "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包");
+}
+
+TEST(InstallDriver, WaitsForTheNewEndpoints) {
+  InstallerWorld world;
+  world.after_install = detection(Kind::ready, Kind::ready);
+  world.devices = {device("vb_in", "CABLE Input (VB-Audio Virtual Cable)", true),
+                   device("vb_out", "CABLE Output (VB-Audio Virtual Cable)", false)};
+  EXPECT_EQ(install_driver(world.deps), std::nullopt);
+  EXPECT_EQ(world.pauses, 0);
+  EXPECT_EQ(world.store.saved->windows_audio.speak_render_id, "vb_in");
+
+  InstallerWorld never;
+  EXPECT_EQ(install_driver(never.deps), "驱动已安装，但端点尚未就绪；请重启 Windows 后打开 Velsor");
+  // One look, then one pause, per try, until 15 s have passed.
+  EXPECT_EQ(never.pauses, static_cast<int>(kEndpointWait / kEndpointPause));
+}
+
+TEST(AudioSetupCallbacks, RegistersTheSixAndConfirmsTheHifiSetup) {
+  auto window = std::make_shared<FakeWindow>();
+  auto settings = std::make_shared<Guarded<AudioSettings>>();
+  auto store = std::make_shared<MemoryStore>();
+  std::vector<std::string> opened;
+  int panels = 0;
+  SetupHandlers handlers;
+  handlers.open_url = [&](std::string_view url) -> Result<void> {
+    opened.emplace_back(url);
+    return {};
+  };
+  handlers.open_sound_panel = [&]() -> Result<void> {
+    ++panels;
+    return {};
+  };
+  register_callbacks(window, settings, store, handlers, [] {
+    return Result<CableDetection>(detection(Kind::not_installed, Kind::ready));
+  });
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : window->callbacks) names.push_back(name);
+  EXPECT_THAT(names,
+              ::testing::UnorderedElementsAre("request_start",
+                                              "configure_hifi_cable",
+                                              "open_cable_download_page",
+                                              "open_sound_settings",
+                                              "confirm_hifi_setup",
+                                              "test_virtual_cables"));
+  EXPECT_EQ(window->texts["virtual_mic_status_text"], "未安装");
+  window->invoke("open_cable_download_page");
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(kCableDownloadPage)});
+  window->invoke("open_sound_settings");
+  EXPECT_EQ(panels, 1);
+  window->invoke("request_start");  // no controller handler given: nothing happens
+
+  window->invoke("confirm_hifi_setup");
+  EXPECT_TRUE(store->saved->hifi_recommendation_dismissed);
+  EXPECT_TRUE(window->flags["hifi_setup_confirmed"]);
+  EXPECT_EQ(window->texts.count("status_notice"), 0u);
+
+  store->fail_saves = true;
+  window->flags["hifi_setup_confirmed"] = false;
+  window->invoke("confirm_hifi_setup");
+  EXPECT_EQ(window->texts["status_notice"], "disk full");
+  EXPECT_TRUE(window->flags["hifi_setup_confirmed"]);
+  EXPECT_TRUE(settings->lock()->hifi_recommendation_dismissed);
+}
+
+}  // namespace
+}  // namespace velsor::devices::audio_setup

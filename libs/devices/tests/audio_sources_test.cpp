@@ -1,0 +1,306 @@
+// Listen-source, microphone and output choices, and the source-control worker against the
+// scripted stand-in host.
+#include "velsor/devices/audio_sources.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velsor::devices::audio_sources {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_host::ProcessRow;
+constexpr auto kBound = 20s;
+
+std::vector<std::string> settings_of(const std::vector<ListenSource>& choices) {
+  std::vector<std::string> out;
+  for (const auto& c : choices) out.push_back(listen_source_setting(c));
+  return out;
+}
+
+TEST(ListenChoices, FromProcessList) {
+  const std::vector<ProcessRow> rows = {
+      {"pid:10", "zoom", "/opt/Zoom/zoom", 5, true},
+      {"pid:11", "Browser", "/usr/bin/browser", std::nullopt, false},
+      {"pid:12", "browser", "/usr/bin/BROWSER", 7, false},  // same path, other case: neither
+      {"pid:99", "self", "/opt/velsor", 1, false},          // the own process
+      {"pid:-3", "neg", "/bin/neg", 1, false},
+      {"pid:0", "zero", "/bin/zero", 1, false},
+      {"pid:x", "bad", "/bin/bad", 1, false},
+      {"pid:4294967296", "big", "/bin/big", 1, false},
+      {"tid:13", "other", "/bin/other", 1, false},
+      {"pid:+14", "Alpha", "/bin/alpha", 1, false},
+  };
+  const auto choices = listen_source_choices_from(rows, 99, true);
+  EXPECT_THAT(settings_of(choices),
+              ::testing::ElementsAre(
+                  "off", "meeting-bus", "system", "app:/bin/alpha", "app:/opt/Zoom/zoom"));
+  EXPECT_EQ(listen_source_label(choices[3]), "Alpha (14)");
+  EXPECT_EQ(std::get<ListenApp>(choices[4]), (ListenApp{5, "/opt/Zoom/zoom", "zoom", 10}));
+  EXPECT_THAT(settings_of(listen_source_choices_from({}, 1, false)),
+              ::testing::ElementsAre("off", "system"));
+}
+
+TEST(ListenChoices, IndexOfSavedValue) {
+  struct Case {
+    std::string saved;
+    bool bus_listed;
+    std::size_t index;
+    std::optional<std::string> appended_label;
+  };
+  const std::vector<Case> cases = {
+      {"system", true, 2, std::nullopt},
+      {"app:/opt/Zoom/zoom", true, 3, std::nullopt},
+      {"app:/usr/bin/browser", true, 4, "应用未运行 · /usr/bin/browser"},
+      {"app:", true, 4, "应用未运行 · "},
+      {"meeting-bus", false, 3, "会议扬声器 · Hi-Fi Cable（推荐）"},
+      {"whatever", true, 1, std::nullopt},
+      {"whatever", false, 1, std::nullopt},  // System, second in a list without the bus
+      {"off", true, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto choices = listen_source_choices_from(
+        {{"pid:10", "zoom", "/opt/Zoom/zoom", 5, true}}, 1, c.bus_listed);
+    const std::size_t before = choices.size();
+    EXPECT_EQ(listen_source_choice_index(choices, c.saved), c.index) << c.saved;
+    if (c.appended_label) {
+      ASSERT_EQ(choices.size(), before + 1) << c.saved;
+      EXPECT_EQ(listen_source_label(choices.back()), *c.appended_label);
+    } else {
+      EXPECT_EQ(choices.size(), before) << c.saved;
+    }
+  }
+}
+
+TEST(MicChoices, IndexOfSavedValue) {
+  const std::vector<DeviceEntry> inputs = {
+      {"a", "Desk mic", "a", 48000}, {"b", "Twin", "b", 48000}, {"c", "Twin", "c", 48000}};
+  struct Case {
+    std::string saved;
+    std::optional<std::string> default_id;
+    std::size_t index;
+    std::optional<std::string> appended_label;
+  };
+  const std::vector<Case> cases = {
+      {"off", "a", 0, std::nullopt},
+      {"default", "b", 2, std::nullopt},
+      {"default", std::nullopt, 0, std::nullopt},
+      {"default", "gone", 0, std::nullopt},
+      {"uid:c", std::nullopt, 3, std::nullopt},
+      {"uid:zz", std::nullopt, 4, "设备未连接 · zz"},
+      {"device:Desk mic", std::nullopt, 1, std::nullopt},
+      {"device:Twin", std::nullopt, 4, "设备未连接 · Twin"},
+      {"device:None", std::nullopt, 4, "设备未连接 · None"},
+      {"junk", std::nullopt, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto choices = microphone_choices_from(inputs);
+    EXPECT_EQ(mic_source_choice_index(choices, c.saved, c.default_id), c.index) << c.saved;
+    if (c.appended_label) {
+      ASSERT_EQ(choices.size(), 5u) << c.saved;
+      EXPECT_EQ(mic_source_label(choices.back()), *c.appended_label);
+      EXPECT_EQ(mic_source_setting(choices.back()), c.saved);
+    } else {
+      EXPECT_EQ(choices.size(), 4u) << c.saved;
+    }
+  }
+}
+
+TEST(OutputChoices, RowsIndexAndPlaceholders) {
+  const std::vector<DeviceEntry> outputs = {{"s1", "Speakers", "s1", 48000},
+                                            {"s2", "Headphones", "s2", 48000}};
+  auto choices = build_output_device_choices(outputs, std::string("s2"));
+  EXPECT_EQ(choices[0], (DeviceChoice{"default", "系统默认 · Headphones"}));
+  EXPECT_EQ(choices[1], (DeviceChoice{"uid:s1", "Speakers"}));
+  EXPECT_EQ(build_output_device_choices(outputs, std::string("gone"))[0].label,
+            "系统默认（未找到扬声器）");
+  EXPECT_EQ(device_choice_index(choices, "default"), 0u);
+  EXPECT_EQ(device_choice_index(choices, "uid:s2"), 2u);
+  EXPECT_EQ(device_choice_index(choices, "uid:"), 0u);
+  EXPECT_EQ(choices.size(), 3u);
+  EXPECT_EQ(device_choice_index(choices, "uid:old"), 3u);
+  EXPECT_EQ(choices.back(), (DeviceChoice{"uid:old", "设备未连接 · old"}));
+}
+
+TEST(OutputChoices, ExcludeUsedSpeakers) {
+  const std::vector<DeviceEntry> devices = {{"s1", "One", "s1", 48000}, {"s2", "Two", "s2", 48000}};
+  const auto choices = build_output_device_choices(devices, std::string("s1"));
+  const auto values = [](const std::vector<DeviceChoice>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.value);
+    return out;
+  };
+  // s1 is used elsewhere: both "default" (resolving to s1) and "uid:s1" go.
+  EXPECT_THAT(values(exclude_used_speakers(choices, "uid:s2", devices, "s1", {"s1"})),
+              ::testing::ElementsAre("uid:s2"));
+  // The output's own value stays even when used elsewhere.
+  EXPECT_THAT(values(exclude_used_speakers(choices, "uid:s1", devices, "s1", {"s1"})),
+              ::testing::ElementsAre("uid:s1", "uid:s2"));
+  // An id in use that no present device has keeps its row.
+  const std::vector<DeviceChoice> ghost = {{"uid:gone", "gone"}};
+  EXPECT_EQ(exclude_used_speakers(ghost, "x", devices, std::nullopt, {"gone"}).size(), 1u);
+  // Without a default id, "default" resolves to nothing and stays.
+  EXPECT_THAT(values(exclude_used_speakers(choices, "x", devices, std::nullopt, {"s1", "s2"})),
+              ::testing::ElementsAre("default"));
+}
+
+TEST(PublishSourceState, DropsSupersededAndUnchangedStates) {
+  auto shared = std::make_shared<Guarded<SourceState>>();
+  std::atomic<std::uint64_t> selection{2};
+  SourceState old_one;
+  old_one.generation = 1;
+  old_one.ready = true;
+  publish_source_state(shared, selection, old_one);
+  EXPECT_EQ(shared->lock()->revision, 0u);
+  SourceState current;
+  current.selection = ListenSystem{};
+  current.generation = 2;
+  publish_source_state(shared, selection, current);
+  publish_source_state(shared, selection, current);
+  EXPECT_EQ(shared->lock()->revision, 1u);
+  current.error = "x";
+  publish_source_state(shared, selection, current);
+  EXPECT_EQ(shared->lock()->revision, 2u);
+  current.selection = ListenApp{1, "/a", "a", 3};
+  publish_source_state(shared, selection, current);
+  EXPECT_EQ(shared->lock()->revision, 3u);
+}
+
+// The stand-in host's script for the hosts started while it lives.
+class HostScript {
+ public:
+  explicit HostScript(const std::string& steps) {
+    ::setenv("VELSOR_FAKE_HOST_SCRIPT", steps.c_str(), 1);
+  }
+  ~HostScript() { ::unsetenv("VELSOR_FAKE_HOST_SCRIPT"); }
+};
+
+class CountingSink final : public audio_host::TapSink {
+ public:
+  audio_host::SendOutcome try_send(audio_host::CapturedFrame, const audio::SharedCounter& gate,
+                                   std::uint64_t expected) override {
+    return gate->load() == expected ? audio_host::SendOutcome::sent
+                                    : audio_host::SendOutcome::stale;
+  }
+  std::uint64_t listen_generation() override { return 0; }
+  void stop_listen_if_current(std::uint64_t) override { ++stops; }
+  void notice_capture_interrupted(std::uint64_t) override {}
+  void notice_missing_permission(std::uint64_t) override {}
+  void notice_capture_failed(std::uint64_t, std::string) override {}
+  std::atomic<int> stops{0};
+};
+
+class FakeBus final : public audio_host::ListenBusFollower {
+ public:
+  explicit FakeBus(std::shared_ptr<Guarded<MeetingBusStatus>> status)
+      : status_(std::move(status)) {}
+  MeetingBusStatus status() const override { return *status_->lock(); }
+
+ private:
+  std::shared_ptr<Guarded<MeetingBusStatus>> status_;
+};
+
+struct ControlFixture {
+  ControlFixture() {
+    bus_status->lock()->ready = true;
+    SourceControlContext context{
+        VELSOR_FAKE_AUDIO_HOST,
+        sink,
+        [this](audio::SharedCounter,
+               std::uint64_t) -> Result<std::unique_ptr<audio_host::ListenBusFollower>> {
+          ++bus_starts;
+          return std::unique_ptr<audio_host::ListenBusFollower>(new FakeBus(bus_status));
+        }};
+    auto spawned = SourceControl::spawn(std::move(context), ListenOff{});
+    EXPECT_TRUE(spawned.has_value());
+    if (spawned) control = std::move(*spawned);
+  }
+  // Waits until the published state satisfies `done`.
+  template <class Fn>
+  SourceState wait_for(Fn done) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    SourceState s = control->snapshot();
+    while (!done(s) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      s = control->snapshot();
+    }
+    return s;
+  }
+
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<Guarded<MeetingBusStatus>> bus_status =
+      std::make_shared<Guarded<MeetingBusStatus>>();
+  std::atomic<int> bus_starts{0};
+  std::unique_ptr<SourceControl> control;
+};
+
+TEST(SourceControl, AppliesSelectionsAndStopsTheSource) {
+  HostScript script("outloop:0000");
+  ControlFixture f;
+  ASSERT_TRUE(f.control);
+  EXPECT_EQ(f.control->snapshot().generation, 0u);
+  auto g = f.control->request_source_selection(ListenSystem{});
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(*g, 1u);
+  auto s = f.wait_for([](const SourceState& s) { return s.ready; });
+  EXPECT_TRUE(s.ready);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.selection, ListenSource(ListenSystem{}));
+
+  // Off and a missing application start nothing: the pending state is already the applied one.
+  for (const auto& [choice, generation] : std::vector<std::pair<ListenSource, std::uint64_t>>{
+           {ListenOff{}, 2}, {ListenMissingApp{"/x"}, 3}}) {
+    ASSERT_EQ(f.control->request_source_selection(choice), generation);
+    s = f.wait_for([&](const SourceState& s) { return s.generation == generation; });
+    EXPECT_FALSE(s.ready);
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.selection, choice);
+  }
+  // The stopped host was no failure of the source: no Stop was sent for it.
+  EXPECT_EQ(f.sink->stops.load(), 0);
+}
+
+TEST(SourceControl, AHostThatDiesIsPublishedAsInterrupted) {
+  HostScript script("sleep:300;out:00000000;exit:0");
+  ControlFixture f;
+  ASSERT_TRUE(f.control->request_source_selection(ListenSystem{}).has_value());
+  auto s = f.wait_for([](const SourceState& s) { return s.status_revision == 1; });
+  EXPECT_EQ(s.error, std::optional<std::string>(std::string(kHelperFailedText)));
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(s.generation, 1u);
+  EXPECT_EQ(f.sink->stops.load(), 1);
+}
+
+TEST(SourceControl, AProcessWithoutStartTimeIsAnError) {
+  ControlFixture f;
+  ASSERT_TRUE(f.control->request_source_selection(ListenApp{std::nullopt, "/a", "a", 4}));
+  auto s = f.wait_for([](const SourceState& s) { return s.error.has_value(); });
+  EXPECT_EQ(s.error,
+            std::optional<std::string>("Windows process identity is missing; refresh the list"));
+  EXPECT_FALSE(s.ready);
+}
+
+TEST(SourceControl, MirrorsTheMeetingBusFollower) {
+  ControlFixture f;
+  ASSERT_TRUE(f.control->request_source_selection(ListenMeetingBus{}).has_value());
+  auto s = f.wait_for([](const SourceState& s) { return s.generation == 1 && s.ready; });
+  EXPECT_TRUE(s.ready);
+  {
+    auto bus = f.bus_status->lock();
+    bus->ready = false;
+    bus->error = "lost";
+    bus->version = 5;
+  }
+  s = f.wait_for([](const SourceState& s) { return s.status_revision == 5; });
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(s.error, std::optional<std::string>("lost"));
+  EXPECT_EQ(f.bus_starts.load(), 1);
+}
+
+}  // namespace
+}  // namespace velsor::devices::audio_sources

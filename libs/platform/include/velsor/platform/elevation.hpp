@@ -1,0 +1,44 @@
+#pragma once
+// Running a program with administrator rights, and the sound control panel.
+//
+// Only a program that no ordinary user can change is ever elevated: a regular file owned by root,
+// writable by neither its group nor others, in a folder with the same properties, named by an
+// absolute path.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::platform {
+
+// Why an elevated run did not give the program's own exit code.
+struct ElevationFailure {
+  enum class Kind { refused, timed_out };
+  Kind kind = Kind::refused;
+  int code = 0;      // the elevation tool's exit code, or the start error's number
+  std::string text;  // what the elevation tool said, when it said something
+};
+
+// Runs `program` with `args` elevated and waits at most `timeout`; the program's exit code.
+using Elevate = std::function<std::expected<int, ElevationFailure>(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::seconds timeout)>;
+
+// Whether `program` may be elevated (see above); the reason when not.
+Result<void> check_trusted_program(const std::filesystem::path& program);
+
+// pkexec. Any thread; blocks until the program ends or the time runs out. pkexec's own failures
+// (126: not authorised, 127: no authentication possible) are refusals with its message.
+std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     std::chrono::seconds timeout);
+
+// The desktop's sound settings (pavucontrol), started without waiting for it; fails when it is
+// not installed or cannot be started. Any thread.
+Result<void> open_sound_panel();
+
+}  // namespace velsor::platform

@@ -1,0 +1,122 @@
+#include "velsor/platform/elevation.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "velsor/platform/child_process.hpp"
+
+namespace velsor::platform {
+namespace {
+
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+constexpr const char* kSoundPanel = "/usr/bin/pavucontrol";
+// pkexec's own exit codes: the user refused, or no authentication was possible.
+constexpr int kPkexecNotAuthorised = 126;
+constexpr int kPkexecCannotAuthenticate = 127;
+// How much of pkexec's standard error is kept for the message.
+constexpr std::size_t kMaxToolText = 4096;
+constexpr auto kExitPoll = std::chrono::milliseconds(20);
+
+Result<void> check_root_owned(const std::filesystem::path& path, bool want_directory) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return fail(path.string() + ": " + std::strerror(errno));
+  }
+  if (want_directory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+    return fail(path.string() + (want_directory ? " is not a folder" : " is not a regular file"));
+  }
+  if (info.st_uid != 0) return fail(path.string() + " is not owned by root");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(path.string() + " is writable by other users");
+  }
+  return {};
+}
+
+std::string first_line(std::string text) {
+  const auto nl = text.find('\n');
+  if (nl != std::string::npos) text.resize(nl);
+  return text;
+}
+
+}  // namespace
+
+Result<void> check_trusted_program(const std::filesystem::path& program) {
+  if (!program.is_absolute()) return fail(program.string() + " is not an absolute path");
+  if (auto folder = check_root_owned(program.parent_path(), true); !folder) return folder;
+  return check_root_owned(program, false);
+}
+
+std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     std::chrono::seconds timeout) {
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = spawn_child(kPkexec, argv);
+  if (!child)
+    return std::unexpected(ElevationFailure{ElevationFailure::Kind::refused, 0, child.error()});
+  ::close(child->stdout_fd);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Collect what pkexec says while waiting for it to end.
+    pollfd p{child->stderr_fd, POLLIN, 0};
+    if (child->stderr_fd >= 0 && ::poll(&p, 1, static_cast<int>(kExitPoll.count())) > 0) {
+      char buffer[512];
+      const ssize_t n = ::read(child->stderr_fd, buffer, sizeof buffer);
+      if (n > 0 && said.size() < kMaxToolText) said.append(buffer, static_cast<std::size_t>(n));
+      if (n == 0) {
+        ::close(child->stderr_fd);
+        child->stderr_fd = -1;
+      }
+    } else if (child->stderr_fd < 0) {
+      std::this_thread::sleep_for(kExitPoll);
+    }
+    auto ended = try_reap(child->pid);
+    if (!ended) {
+      if (child->stderr_fd >= 0) ::close(child->stderr_fd);
+      return std::unexpected(ElevationFailure{ElevationFailure::Kind::refused, 0, ended.error()});
+    }
+    if (ended->has_value()) {
+      if (child->stderr_fd >= 0) ::close(child->stderr_fd);
+      const ExitStatus status = **ended;
+      if (status.signalled) {
+        return std::unexpected(
+            ElevationFailure{ElevationFailure::Kind::refused, 128 + status.code, status.text()});
+      }
+      if (status.code == kPkexecNotAuthorised || status.code == kPkexecCannotAuthenticate) {
+        return std::unexpected(ElevationFailure{
+            ElevationFailure::Kind::refused, status.code, first_line(std::move(said))});
+      }
+      return status.code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (child->stderr_fd >= 0) ::close(child->stderr_fd);
+      // The elevated program may run as root and refuse our signal; it is reaped whenever it
+      // ends, without holding up the caller.
+      ::kill(child->pid, SIGTERM);
+      std::thread([pid = child->pid] { (void)reap(pid); }).detach();
+      return std::unexpected(ElevationFailure{ElevationFailure::Kind::timed_out, 0, {}});
+    }
+  }
+}
+
+Result<void> open_sound_panel() {
+  if (::access(kSoundPanel, X_OK) != 0) return fail("pavucontrol is not installed");
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet < 0) return fail("open /dev/null failed");
+  auto child = spawn_child(kSoundPanel, {}, quiet);
+  ::close(quiet);
+  if (!child) return std::unexpected(child.error());
+  // The panel lives as long as the user keeps it open; it is reaped when it closes.
+  std::thread([pid = child->pid] { (void)reap(pid); }).detach();
+  return {};
+}
+
+}  // namespace velsor::platform
