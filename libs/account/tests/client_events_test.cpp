@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "net_fixture.hpp"
 #include "velsor/account/client_events.hpp"
@@ -259,6 +260,16 @@ class Uploads : public testing::NetTest {
   void offer(const std::vector<std::string>& ids) {
     for (const auto& id : ids) enqueue(svc_, scope(), event(id));
   }
+  // Offers events that must leave in one batch to a running uploader: while the account has no
+  // usable token the uploader takes them into its queue but sends nothing, so none can leave
+  // alone before the last one has arrived.
+  void offer_together(const std::vector<std::string>& ids) {
+    auto token = std::exchange(svc_.state()->lock()->access_token, std::nullopt);
+    const std::size_t before = pending_;
+    offer(ids);
+    ASSERT_TRUE(pending_is(before + ids.size()));
+    svc_.state()->lock()->access_token = std::move(token);
+  }
   std::vector<std::string> range(std::string prefix, int n) {
     std::vector<std::string> ids;
     for (int i = 0; i < n; ++i) ids.push_back(prefix + std::to_string(i));
@@ -346,7 +357,7 @@ TEST_F(Uploads, TheFirstEventStartsTheUploaderWhichEndsWithTheService) {
 TEST_F(Uploads, AcknowledgedEventsGoAndTheOthersReturnTwoSecondsLater) {
   start();
   endpoint_.script({ClientEventsEndpoint::acknowledge_first(3)});
-  offer(range("e", 5));
+  offer_together(range("e", 5));
   ASSERT_TRUE(uploads_reach(1));
   ASSERT_TRUE(whole_pass());
   const auto first = endpoint_.uploads()[0];
@@ -400,7 +411,7 @@ TEST_F(Uploads, RepliesThatAcknowledgeNothingRetryTheWholeBatch) {
     const auto ids = range("r" + std::to_string(round++) + "-", 2);
     const std::size_t before = endpoint_.uploads().size();
     endpoint_.script({c.reply});
-    offer(ids);
+    offer_together(ids);
     ASSERT_TRUE(uploads_reach(before + 1)) << c.what;
     EXPECT_EQ(endpoint_.uploads()[before].event_ids, ids) << c.what;
     // The pass that sent the batch has settled it once the next one has begun.
