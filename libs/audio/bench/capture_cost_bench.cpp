@@ -8,7 +8,8 @@
 // per second of audio actually captured during the measurement. Reported: process CPU time per
 // second of audio for both halves and their ratio; callbacks per second and frames per callback of
 // each stream in both halves; how long after the buffer holding its last frame arrived the
-// engine hands a chunk over (mean, 99th percentile and worst). With VELSOR_BENCH_THREADS set, the
+// engine hands a chunk over (mean, 99th percentile and worst). The two halves alternate three
+// times; CPU figures and the ratio are medians over the rounds. With VELSOR_BENCH_THREADS set, the
 // CPU time and number of wake-ups of every thread of the process are written to stderr for both
 // halves.
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@ namespace velsor::audio {
 namespace {
 
 constexpr auto kRun = std::chrono::seconds(4);
+constexpr int kRounds = 3;
 // Audio the capture must have delivered before a half is measured.
 constexpr auto kSettle = std::chrono::milliseconds(500);
 // How long a half may wait for its first audio.
@@ -103,6 +105,15 @@ struct HalfResult {
   std::uint64_t out_frames = 0;
 
   double cpu_pct() const { return audio_seconds > 0 ? 100.0 * cpu_seconds / audio_seconds : 0; }
+  HalfResult& operator+=(const HalfResult& other) {
+    cpu_seconds += other.cpu_seconds;
+    audio_seconds += other.audio_seconds;
+    in_callbacks += other.in_callbacks;
+    in_frames += other.in_frames;
+    out_callbacks += other.out_callbacks;
+    out_frames += other.out_frames;
+    return *this;
+  }
 };
 
 // Waits until both streams have passed kSettle of audio, then measures kRun; `on_start` runs
@@ -220,7 +231,6 @@ HalfResult run_bare() {
 void report(benchmark::State& state, const char* prefix, const HalfResult& half) {
   const std::string p(prefix);
   const double seconds = std::max(half.audio_seconds, 1e-9);
-  state.counters[p + "_cpu_pct"] = half.cpu_pct();
   state.counters[p + "_in_callbacks_per_s"] = double(half.in_callbacks) / seconds;
   state.counters[p + "_in_frames_per_callback"] =
       half.in_callbacks ? double(half.in_frames) / double(half.in_callbacks) : 0;
@@ -229,6 +239,78 @@ void report(benchmark::State& state, const char* prefix, const HalfResult& half)
       half.out_callbacks ? double(half.out_frames) / double(half.out_callbacks) : 0;
 }
 
+// The engine half: a controller with one output and one capture, measured like the bare half;
+// also the delivery delay of every chunk handed over while measuring.
+struct EngineResult {
+  HalfResult half;
+  std::vector<double> delivery_ms;
+  std::uint64_t chunks = 0;
+  double late_ms_sum = 0;
+  const char* error = nullptr;
+};
+
+EngineResult run_engine() {
+  EngineResult result;
+  auto controller = AudioController::spawn();
+  if (!controller) {
+    result.error = "no controller";
+    return result;
+  }
+  std::atomic<bool> counting{false};
+  std::uint64_t chunks = 0;
+  double late_ms_sum = 0;
+  // When each chunk was handed over and when its first frame was captured; room for every
+  // chunk of the measurement, reserved before the streams start. Written by the capture worker
+  // only, read once it has been joined.
+  std::vector<std::pair<Instant, Instant>> handovers;
+  handovers.reserve(std::size_t(2 * kRun / std::chrono::milliseconds(20)));
+  auto playback = Playback::create(kRate, 0, 0);
+  auto output = controller->open_output(DeviceSelector::by_id("bench_sink"), playback);
+  auto input =
+      controller->open_input(DeviceSelector::by_id("bench_sink.monitor"), [&](CaptureChunk chunk) {
+        if (!counting.load(std::memory_order_acquire)) return;
+        const auto now = std::chrono::steady_clock::now();
+        // The chunk's first frame was captured at captured_at; its last one 20 ms later.
+        late_ms_sum += std::chrono::duration<double, std::milli>(now - chunk.captured_at -
+                                                                 std::chrono::milliseconds(20))
+                           .count();
+        chunks += 1;
+        if (handovers.size() < handovers.capacity()) {
+          handovers.emplace_back(now, chunk.captured_at);
+        }
+      });
+  if (!output || !input) {
+    result.error = "engine streams did not open";
+    return result;
+  }
+  // Chunks are counted from the moment the measurement begins.
+  result.half = measure("engine", counts_of(*input), counts_of(*output), [&] {
+    counting.store(true, std::memory_order_release);
+  });
+  counting.store(false, std::memory_order_release);
+  { const AudioStreamHandle closing = std::move(*input); }  // joins the capture worker
+  result.chunks = chunks;
+  result.late_ms_sum = late_ms_sum;
+  // A chunk's first frame usually arrives in the same buffer as the previous chunk's last
+  // frame, so the next chunk's capture time is when the buffer that finished this chunk came
+  // in: the difference is the delivery delay the engine adds. Pairs where a chunk ended exactly
+  // with its buffer have no such mark and are left out.
+  for (std::size_t i = 0; i + 1 < handovers.size(); ++i) {
+    const auto delay = handovers[i].first - handovers[i + 1].second;
+    if (delay < std::chrono::steady_clock::duration::zero()) continue;
+    result.delivery_ms.push_back(std::chrono::duration<double, std::milli>(delay).count());
+  }
+  return result;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The halves alternate kRounds times, so that a change in the machine's load during the run
+// weighs on both; the figures are medians over the rounds.
 void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
   auto server = velsor::testing::PulseServer::start();
   if (!server || !(*server)->add_null_sink("bench_sink", "Bench_Sink")) {
@@ -236,68 +318,39 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const HalfResult bare = run_bare();
-    if (!bare.flowed) {
-      state.SkipWithError("stream library streams did not deliver audio");
-      return;
+    std::vector<double> bare_pct, engine_pct, ratios, delivery_ms;
+    HalfResult bare_total, engine_total;
+    std::uint64_t chunks = 0;
+    double late_ms_sum = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const HalfResult bare = run_bare();
+      if (!bare.flowed) {
+        state.SkipWithError("stream library streams did not deliver audio");
+        return;
+      }
+      const EngineResult engine = run_engine();
+      if (engine.error != nullptr || !engine.half.flowed) {
+        state.SkipWithError(engine.error ? engine.error : "engine streams did not deliver audio");
+        return;
+      }
+      bare_pct.push_back(bare.cpu_pct());
+      engine_pct.push_back(engine.half.cpu_pct());
+      ratios.push_back(engine.half.cpu_pct() / std::max(bare.cpu_pct(), 1e-9));
+      bare_total += bare;
+      engine_total += engine.half;
+      chunks += engine.chunks;
+      late_ms_sum += engine.late_ms_sum;
+      delivery_ms.insert(delivery_ms.end(), engine.delivery_ms.begin(), engine.delivery_ms.end());
     }
-    auto controller = AudioController::spawn();
-    if (!controller) {
-      state.SkipWithError("no controller");
-      return;
-    }
-    std::atomic<bool> counting{false};
-    std::atomic<std::uint64_t> chunks{0};
-    std::atomic<std::int64_t> delay_us_sum{0};
-    // When each chunk was handed over and when its first frame was captured; room for every
-    // chunk of the measurement, reserved before the streams start.
-    std::vector<std::pair<Instant, Instant>> handovers;
-    handovers.reserve(std::size_t(2 * kRun / std::chrono::milliseconds(20)));
-    auto playback = Playback::create(kRate, 0, 0);
-    auto output = controller->open_output(DeviceSelector::by_id("bench_sink"), playback);
-    auto input = controller->open_input(
-        DeviceSelector::by_id("bench_sink.monitor"), [&](CaptureChunk chunk) {
-          if (!counting.load(std::memory_order_acquire)) return;
-          // The chunk's first frame was captured at captured_at; its last one 20 ms later.
-          const auto late =
-              std::chrono::steady_clock::now() - chunk.captured_at - std::chrono::milliseconds(20);
-          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
-          delay_us_sum += us;
-          chunks += 1;
-          if (handovers.size() < handovers.capacity()) {
-            handovers.emplace_back(std::chrono::steady_clock::now(), chunk.captured_at);
-          }
-        });
-    if (!output || !input) {
-      state.SkipWithError("engine streams did not open");
-      return;
-    }
-    const StreamCounts in_counts = counts_of(*input);
-    const StreamCounts out_counts = counts_of(*output);
-    // Chunks are counted from the moment the measurement begins.
-    const HalfResult engine = measure(
-        "engine", in_counts, out_counts, [&] { counting.store(true, std::memory_order_release); });
-    if (!engine.flowed) {
-      state.SkipWithError("engine streams did not deliver audio");
-      return;
-    }
-    report(state, "bare", bare);
-    report(state, "engine", engine);
-    state.counters["ratio"] = bare.cpu_pct() > 0 ? engine.cpu_pct() / bare.cpu_pct() : 0;
-    state.counters["chunks"] = double(chunks.load());
-    state.counters["handover_after_last_frame_ms"] =
-        chunks ? double(delay_us_sum.load()) / double(chunks.load()) / 1000.0 : 0;
-    // A chunk's first frame usually arrives in the same buffer as the previous chunk's last
-    // frame, so the next chunk's capture time is when the buffer that finished this chunk came
-    // in: the difference is the delivery delay the engine adds. Pairs where a chunk ended exactly
-    // with its buffer have no such mark and are left out.
-    { const AudioStreamHandle closing = std::move(*input); }  // joins the capture worker
-    std::vector<double> delivery_ms;
-    for (std::size_t i = 0; i + 1 < handovers.size(); ++i) {
-      const auto delay = handovers[i].first - handovers[i + 1].second;
-      if (delay < std::chrono::steady_clock::duration::zero()) continue;
-      delivery_ms.push_back(std::chrono::duration<double, std::milli>(delay).count());
-    }
+    report(state, "bare", bare_total);
+    report(state, "engine", engine_total);
+    state.counters["bare_cpu_pct"] = median(bare_pct);
+    state.counters["engine_cpu_pct"] = median(engine_pct);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_of_totals"] =
+        engine_total.cpu_pct() / std::max(bare_total.cpu_pct(), 1e-9);
+    state.counters["chunks"] = double(chunks);
+    state.counters["handover_after_last_frame_ms"] = chunks ? late_ms_sum / double(chunks) : 0;
     std::sort(delivery_ms.begin(), delivery_ms.end());
     if (!delivery_ms.empty()) {
       double sum = 0;
