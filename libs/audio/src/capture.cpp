@@ -1,12 +1,67 @@
 #include "velsor/audio/capture.hpp"
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "velsor/core/log.hpp"
 
 namespace velsor::audio {
+
+namespace detail {
+
+#if defined(__linux__)
+namespace {
+// The futex word of a WakeSignal: only this process's threads use it.
+long futex_call(std::atomic<std::uint32_t>& word, int op, std::uint32_t value,
+                const timespec* timeout) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  return syscall(
+      SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+}  // namespace
+
+void WakeSignal::release() noexcept {
+  if (state_.exchange(kToken, std::memory_order_acq_rel) == kSleeping) {
+    (void)futex_call(state_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  }
+}
+
+bool WakeSignal::wait_for(std::chrono::nanoseconds bound) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::uint32_t seen = kToken;
+    if (state_.compare_exchange_strong(seen, kEmpty, std::memory_order_acq_rel)) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return false;
+    // Announce the sleep; a release between here and the kernel's check of the word changes
+    // it, and the kernel then returns at once instead of sleeping.
+    seen = kEmpty;
+    if (!state_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel) &&
+        seen != kSleeping) {
+      continue;  // a token arrived meanwhile
+    }
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<std::time_t>(secs.count()),
+                           static_cast<long>((left - secs).count())};
+    (void)futex_call(state_, FUTEX_WAIT_PRIVATE, kSleeping, &timeout);
+    // Woken, timed out or interrupted: take a token if one came, else stop announcing the sleep.
+    if (state_.exchange(kEmpty, std::memory_order_acq_rel) == kToken) return true;
+  }
+}
+#else
+#error "WakeSignal needs a wait-on-address facility on this platform"
+#endif
+
+}  // namespace detail
 
 Result<CaptureQueueEnds> CaptureQueue::create(std::uint16_t channels, std::uint32_t rate,
                                               std::size_t slots) {
@@ -16,7 +71,7 @@ Result<CaptureQueueEnds> CaptureQueue::create(std::uint16_t channels, std::uint3
   auto ring = std::make_shared<detail::SlotRing>(slots);
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto stats = std::make_shared<CaptureStats>();
-  return CaptureQueueEnds{CaptureSink(channels, ring, std::move(running), std::move(stats)),
+  return CaptureQueueEnds{CaptureSink(channels, rate, ring, std::move(running), std::move(stats)),
                           CaptureReader(ring)};
 }
 
@@ -34,6 +89,7 @@ std::uint64_t CaptureSink::push(std::span<const float> samples) {
   const std::size_t piece = static_cast<std::size_t>(channels_) * (kCaptureSlotSamples / channels_);
   detail::SlotRing& ring = *ring_;
   std::uint64_t accepted = 0;
+  bool chunk_done = false;
   for (std::size_t offset = 0; offset < n; offset += piece) {
     const std::size_t k = std::min(piece, n - offset);
     const std::uint64_t piece_frames = k / channels_;
@@ -58,10 +114,25 @@ std::uint64_t CaptureSink::push(std::span<const float> samples) {
     slot.sequence = sequence;
     ring.head.store(head + 1, std::memory_order_release);
     accepted += piece_frames;
+    follow_chunk(sequence, piece_frames, chunk_done);
   }
   stats_->accepted_frames.fetch_add(accepted, std::memory_order_relaxed);
-  if (accepted > 0) ring.published.release();
+  // One wake-up per finished chunk: the worker has nothing to hand over before, and every
+  // wake-up of a sleeping thread costs both threads a trip through the kernel.
+  if (chunk_done) ring.published.release();
   return accepted;
+}
+
+void CaptureSink::follow_chunk(std::uint64_t sequence, std::uint64_t frames, bool& chunk_done) {
+  // A slot that does not continue the previous one starts a new chunk in the accumulator,
+  // which throws the partial one away.
+  if (next_sequence_ && *next_sequence_ != sequence) chunk_fill_ = 0;
+  next_sequence_ = sequence + frames;
+  chunk_fill_ += frames;
+  if (chunk_fill_ >= chunk_frames_) {
+    chunk_fill_ %= chunk_frames_;
+    chunk_done = true;
+  }
 }
 
 void CaptureSink::mark_discontinuity() {

@@ -155,6 +155,116 @@ TEST(CaptureSink, StoppedSinkTakesNothingAndCountsNothing) {
   EXPECT_TRUE(drain(ends->reader).empty());
 }
 
+TEST(WakeSignal, KeepsOneTokenAndWakesASleeper) {
+  detail::WakeSignal signal;
+  EXPECT_FALSE(signal.wait_for(std::chrono::nanoseconds(0)));
+  signal.release();
+  signal.release();  // tokens do not add up
+  EXPECT_TRUE(signal.wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(1)));
+
+  // A release while the waiter sleeps wakes it long before its own bound.
+  std::atomic<int> outcome{-1};
+  std::thread waiter([&] { outcome = signal.wait_for(std::chrono::seconds(20)) ? 1 : 0; });
+  ASSERT_TRUE(wait_until([&] { return signal.has_sleeper(); }));
+  signal.release();
+  const bool woke = wait_until([&] { return outcome.load() != -1; });
+  if (!woke) signal.release();  // the thread still ends within its bound
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(outcome.load(), 1);
+}
+
+// The worker is woken exactly when what was pushed since it last drained the queue finishes a
+// chunk: never for a partial chunk, never too late for a finished one, also across the gaps the
+// accumulator restarts at.
+TEST(CaptureSink, WakesTheReaderOncePerFinishedChunk) {
+  struct Step {
+    enum Kind { push, ragged, discontinuity, drain } kind;
+    std::size_t samples = 0;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::size_t slots;
+    std::vector<Step> steps;
+  };
+  auto pushes = [](std::size_t samples, int times) {
+    std::vector<Step> steps;
+    for (int i = 0; i < times; ++i) {
+      steps.push_back({Step::push, samples});
+      steps.push_back({Step::drain});
+    }
+    return steps;
+  };
+  auto join = [](std::vector<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Case cases[] = {
+      // 85-frame stereo buffers as the sound server hands them: a wake-up at 1020 frames, the
+      // next at 1955 (the second chunk ends at 1920).
+      {"small stereo buffers", 2, 48000, 32, pushes(170, 30)},
+      {"one buffer of several chunks", 2, 48000, 32, pushes(1920 * 3 + 2, 2)},
+      {"exact chunks", 1, 48000, 32, pushes(960, 3)},
+      {"44.1 kHz mono", 1, 44100, 32, pushes(441, 9)},
+      {"ragged buffer restarts the chunk",
+       2,
+       48000,
+       32,
+       join({pushes(1000, 1), {{Step::ragged, 3}, {Step::drain}}, pushes(1000, 2)})},
+      {"discontinuity restarts the chunk",
+       1,
+       48000,
+       32,
+       join({pushes(900, 1),
+             {{Step::discontinuity}, {Step::push, 100}, {Step::drain}},
+             pushes(500, 3)})},
+      // Two slots of room: pieces beyond them are dropped, and the count restarts at the next
+      // piece that is queued.
+      {"full queue restarts the chunk",
+       1,
+       48000,
+       2,
+       join({{{Step::push, 3000}, {Step::drain}}, pushes(700, 4)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ends = CaptureQueue::create(c.channels, c.rate, c.slots);
+    ASSERT_TRUE(ends);
+    CaptureAccumulator accumulator(c.channels, c.rate, ends->sink.running());
+    std::size_t chunks = 0;
+    ChunkOutput count = [&chunks](CaptureChunk) { ++chunks; };
+    std::size_t wakes = 0;
+    float next = 0.0f;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.kind) {
+        case Step::push:
+        case Step::ragged:
+          ends->sink.push(ramp(step.samples, next));
+          next += float(step.samples);
+          break;
+        case Step::discontinuity:
+          ends->sink.mark_discontinuity();
+          break;
+        case Step::drain: {
+          const std::size_t before = chunks;
+          while (ends->reader.pop([&](const CaptureSlot& s) { accumulator.take(s, count); })) {}
+          const bool woken = ends->reader.ring()->published.wait_for(std::chrono::nanoseconds(0));
+          EXPECT_EQ(woken, chunks > before) << "step " << i;
+          wakes += woken ? 1 : 0;
+          break;
+        }
+      }
+    }
+    EXPECT_GT(chunks, 0u);
+    EXPECT_LE(wakes, chunks);
+  }
+}
+
 // Slots made by hand, for the accumulator.
 CaptureSlot slot(std::uint64_t sequence, std::size_t count, float value,
                  std::optional<std::uint64_t> start, Instant at) {

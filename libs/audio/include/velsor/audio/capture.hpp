@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <utility>
@@ -49,11 +48,38 @@ struct CaptureSlot {
   std::uint64_t sequence = 0;
 };
 
+// channels × max(rate / 50, 1)
+constexpr std::size_t chunk_samples_for(std::uint16_t channels, std::uint32_t rate) {
+  return static_cast<std::size_t>(channels) * std::max<std::uint32_t>(rate / 50, 1);
+}
+
 // How long an idle capture worker sleeps before it looks at its stop flag and statistics again;
-// new audio wakes it at once.
+// a finished chunk wakes it at once.
 inline constexpr std::chrono::milliseconds kCaptureIdleWake{250};
 
 namespace detail {
+// A one-token wake-up for one sleeping thread. release() leaves a token (tokens do not add up)
+// and wakes the sleeper; wait_for() takes the token, sleeping until one comes or `bound` passes.
+// A release costs one atomic exchange, plus one wake-up call to the kernel only when the thread
+// is asleep; the waiter sleeps in the kernel at once. (The standard counting semaphore of this
+// toolchain spins and yields to the scheduler before each sleep and after each empty try, and
+// calls the kernel on every release: several system calls per captured buffer.)
+class WakeSignal {
+ public:
+  // Any thread; real-time safe: never blocks, allocates or locks.
+  void release() noexcept;
+  // The one waiting thread only. True when a token was taken, false when `bound` passed.
+  bool wait_for(std::chrono::nanoseconds bound) noexcept;
+  // Any thread: whether the waiter is asleep (or about to be) without a token. For tests.
+  bool has_sleeper() const noexcept { return state_.load(std::memory_order_acquire) == kSleeping; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kToken = 1;
+  static constexpr std::uint32_t kSleeping = 2;  // no token, and the waiter is (about to be) asleep
+  std::atomic<std::uint32_t> state_{kEmpty};
+};
+
 // Fixed single-producer single-consumer ring of slots, allocated once.
 struct SlotRing {
   explicit SlotRing(std::size_t n) : slots(new CaptureSlot[n]), capacity(n) {}
@@ -61,14 +87,16 @@ struct SlotRing {
   const std::size_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};  // next slot to write
   alignas(64) std::atomic<std::uint64_t> tail{0};  // next slot to read
-  // Released once by each push that published a slot (and by a stop); the worker sleeps on it
-  // instead of polling. A release never waits: it is an atomic add and, only when the worker
-  // sleeps, one wake-up call to the kernel.
-  std::counting_semaphore<1 << 30> published{0};
+  // Released by a push that finished a chunk (and by a stop); the worker sleeps on it instead
+  // of polling.
+  WakeSignal published;
 };
 }  // namespace detail
 
-// Write end, owned by the real-time producer. Never blocks, allocates or locks.
+// Write end, owned by the real-time producer. Never blocks, allocates or locks. The reader is
+// woken when a push completes a 20 ms chunk (channels × rate / 50 samples, counted as the
+// accumulator counts them), not for every slot: a reader that waits between pops sees whole
+// chunks, with a wake-up per chunk.
 class CaptureSink {
  public:
   CaptureSink(CaptureSink&&) noexcept = default;
@@ -85,15 +113,25 @@ class CaptureSink {
 
  private:
   friend struct CaptureQueue;
-  CaptureSink(std::uint16_t channels, std::shared_ptr<detail::SlotRing> ring, RunningFlag running,
-              std::shared_ptr<CaptureStats> stats)
-      : channels_(channels),
+  CaptureSink(std::uint16_t channels, std::uint32_t rate, std::shared_ptr<detail::SlotRing> ring,
+              RunningFlag running, std::shared_ptr<CaptureStats> stats)
+      : chunk_frames_(chunk_samples_for(channels, rate) / channels),
+        channels_(channels),
         ring_(std::move(ring)),
         running_(std::move(running)),
         stats_(std::move(stats)) {}
 
+  // Follows the worker's regrouping of what is published, so that the worker is woken once per
+  // finished chunk rather than once per buffer: the sequence the next published slot continues
+  // (a different one restarts the chunk, as the accumulator does) and the frames of the chunk
+  // in progress.
+  void follow_chunk(std::uint64_t sequence, std::uint64_t frames, bool& chunk_done);
+
   std::uint64_t frame_counter_ = 0;
   bool position_known_ = true;
+  std::optional<std::uint64_t> next_sequence_;
+  std::uint64_t chunk_fill_ = 0;  // always below chunk_frames_ between pushes
+  std::uint64_t chunk_frames_;
   std::uint16_t channels_;
   std::shared_ptr<detail::SlotRing> ring_;
   RunningFlag running_;
@@ -110,11 +148,9 @@ class CaptureReader {
   // The shared ring, so that whoever stops the worker can wake it.
   const std::shared_ptr<detail::SlotRing>& ring() const { return ring_; }
 
-  // Waits until a slot is published, a stop is signalled or `bound` has passed. Worker only.
-  void wait_for_slot(std::chrono::milliseconds bound) {
-    if (!ring_->published.try_acquire_for(bound)) return;
-    while (ring_->published.try_acquire()) {}  // one wake-up serves every slot queued so far
-  }
+  // Waits until a push completes a chunk, a stop is signalled or `bound` has passed; slots
+  // published before may be popped at any time. Worker only.
+  void wait_for_slot(std::chrono::milliseconds bound) { (void)ring_->published.wait_for(bound); }
 
   template <class Fn>
   bool pop(Fn&& fn) {
@@ -156,11 +192,6 @@ struct CaptureChunk {
   bool is_live() const;
   CaptureChunk with_generation(SharedCounter counter, std::uint64_t expected) &&;
 };
-
-// channels × max(rate / 50, 1)
-constexpr std::size_t chunk_samples_for(std::uint16_t channels, std::uint32_t rate) {
-  return static_cast<std::size_t>(channels) * std::max<std::uint32_t>(rate / 50, 1);
-}
 
 using ChunkOutput = std::move_only_function<void(CaptureChunk)>;
 
