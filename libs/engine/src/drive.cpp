@@ -198,7 +198,11 @@ class DriveLoop {
       state().input.stopping = true;
       co_return Ending{Ending::Kind::early, std::nullopt};
     }
-    auto pending = co_await start_pending(in_.provider->connect(in_.config, std::move(tx)));
+    // The call's argument objects are made outside the co_await: g++ 12 can destroy temporaries
+    // of a full-expression that holds a co_await twice.
+    auto connecting = in_.provider->connect(in_.config, std::move(tx));
+    auto starting = start_pending(std::move(connecting));
+    auto pending = co_await std::move(starting);
     auto got = co_await async::select(
         async::Order::random, async::changed(in_.stop), async::recv(pending.result));
     if (got.index() == 0) {
@@ -225,7 +229,9 @@ class DriveLoop {
       state().input.stopping = true;
       co_return Ending{};
     }
-    auto pending = co_await start_pending(in_.provider->reconnect(in_.config, std::move(tx)));
+    auto reconnecting = in_.provider->reconnect(in_.config, std::move(tx));
+    auto starting = start_pending(std::move(reconnecting));
+    auto pending = co_await std::move(starting);
     const auto deadline = std::chrono::steady_clock::now() + in_.timings.reconnect_limit;
     // Stop first, always: a stop wins over a reconnection that completes at the same moment.
     auto got = co_await async::select(async::Order::biased,
@@ -372,7 +378,8 @@ async::Task<Result<SendOutcome, EngineError>> send_packet_to_provider(
   if (stop.borrow()) co_return SendOutcome::Stopped;
   AudioChunk chunk{
       std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)), sample_rate, 1};
-  auto pending = co_await start_pending(provider->send_audio(std::move(chunk)));
+  auto sending = start_pending(provider->send_audio(std::move(chunk)));
+  auto pending = co_await std::move(sending);
   auto got = co_await async::select(
       async::Order::biased, async::changed(stop), async::recv(pending.result));
   co_await pending.cancel();
