@@ -106,9 +106,8 @@ std::optional<RefusedEnvelope> send(const SessionCommands& handles, EngineComman
   // try_send moves from its argument only when it queues it: a refused envelope is still whole.
   const auto status = handles.commands.try_send(std::move(envelope));
   if (status == async::chan::SendStatus::sent) return std::nullopt;
-  return RefusedEnvelope{
-      status == async::chan::SendStatus::full ? Refusal::Full : Refusal::Closed,
-      std::move(envelope)};
+  return RefusedEnvelope{status == async::chan::SendStatus::full ? Refusal::Full : Refusal::Closed,
+                         std::move(envelope)};
 }
 
 SentNext send_next(const SessionCommands& handles, EngineCommand command) {

@@ -19,6 +19,7 @@
 #include "velsor/core/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/provider-wire/redact.hpp"
 
 namespace velsor::app {
@@ -74,9 +75,9 @@ async::Task<void> retire_task(TaskHandle task, async::Duration limit) {
 }
 
 std::string new_usage_key() {
-  static std::atomic<std::uint64_t> fallback{0};
   if (auto uuid = text::Uuid::new_v4()) return uuid->hyphenated();
   // No random source: a key unique within this process still keeps the entries apart.
+  auto& fallback = process_wide<std::atomic<std::uint64_t>>();
   return fmt::format("usage-{}", fallback.fetch_add(1) + 1);
 }
 
@@ -208,8 +209,7 @@ struct EngineLoop::State final : StartContext {
     // The loop's own event channel replaces this one once the provider connects.
     auto [unused_events, events] = async::chan::bounded<ProviderEvent>(1);
     engine::DriveInputs inputs{
-        engine::SessionState(
-            static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true),
+        engine::SessionState(static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true),
         std::move(launch.request),
         std::move(*capture),
         std::move(events),
@@ -257,7 +257,8 @@ struct EngineLoop::State final : StartContext {
       if (!playback) continue;
       auto [tx, rx] = async::chan::bounded<audio::PlaybackMessage>(kEngineChunkCapacity);
       playback_workers[index_of(d)].emplace(std::move(tx));
-      (void)async::spawn(executor_, audio::run_playback_worker(std::move(rx), playback, counter(d)));
+      (void)async::spawn(executor_,
+                         audio::run_playback_worker(std::move(rx), playback, counter(d)));
     }
     for (auto& record : records) record.since = Clock::now();
     for (auto d : kDirections) tasks[index_of(d)] = async::spawn(executor_, idle_task(d));
@@ -284,7 +285,8 @@ struct EngineLoop::State final : StartContext {
 
   void on_status(Direction d) {
     auto& record = records[index_of(d)];
-    const auto value = (d == Direction::Speak ? speak_status.second : listen_status.second).borrow();
+    const auto value =
+        (d == Direction::Speak ? speak_status.second : listen_status.second).borrow();
     if (!value || value->first != counter(d)->load()) return;
     if (value->first != record.generation) {
       record.generation = value->first;
@@ -522,19 +524,18 @@ async::Task<void> EngineLoop::run() {
 
   for (;;) {
     // No source can starve another: every pass starts checking at a random one.
-    auto got = co_await async::select(
-        async::Order::random,
-        async::changed(s.in.shutdown),
-        async::changed(s.speak_status.second),
-        async::changed(s.listen_status.second),
-        async::tick(tick),
-        async::recv(s.usage.second),
-        maybe(generation_open, async::changed(s.in.generation_watch)),
-        async::recv(s.ended.second),
-        async::recv(s.ready.second),
-        async::recv(s.captions.second),
-        maybe(microphone_open, async::recv(s.in.microphone)),
-        maybe(commands_open, async::recv(s.in.commands)));
+    auto got = co_await async::select(async::Order::random,
+                                      async::changed(s.in.shutdown),
+                                      async::changed(s.speak_status.second),
+                                      async::changed(s.listen_status.second),
+                                      async::tick(tick),
+                                      async::recv(s.usage.second),
+                                      maybe(generation_open, async::changed(s.in.generation_watch)),
+                                      async::recv(s.ended.second),
+                                      async::recv(s.ready.second),
+                                      async::recv(s.captions.second),
+                                      maybe(microphone_open, async::recv(s.in.microphone)),
+                                      maybe(commands_open, async::recv(s.in.commands)));
     bool leave = false;
     switch (got.index()) {
       case 0:
@@ -597,8 +598,7 @@ async::Task<void> EngineLoop::run() {
 async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     engine::BillIdentity bill,
                                                     async::chan::Sender<DirectionEnded> ended,
-                                                    Direction direction,
-                                                    std::uint64_t generation) {
+                                                    Direction direction, std::uint64_t generation) {
   auto stop = inputs.stop;
   engine::UsageClocks clocks;
   auto result = co_await engine::run_session(std::move(inputs), std::move(bill), std::move(clocks));

@@ -7,22 +7,18 @@
 
 #include "velsor/core/async/select.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/engine_loop/process_wide.hpp"
 
 namespace velsor::app {
 
 namespace {
 
-// Set once, read by any thread; allocated and never freed, so that the engine thread and job
-// threads, which are never joined, can still read it while the process ends.
+// Set once, read by any thread; process-wide, so that the engine thread and job threads, which
+// are never joined, can still read it while the process ends.
 struct StartMark {
   std::once_flag once;
   std::chrono::steady_clock::time_point at{};
 };
-
-StartMark& start_mark_cell() {
-  static auto* cell = new StartMark;
-  return *cell;
-}
 
 // Ready once the receiver of `sender`'s channel is gone.
 class ClosedArm {
@@ -42,7 +38,7 @@ class ClosedArm {
 }  // namespace
 
 std::chrono::steady_clock::time_point start_mark() {
-  auto& cell = start_mark_cell();
+  auto& cell = process_wide<StartMark>();
   std::call_once(cell.once, [&cell] { cell.at = std::chrono::steady_clock::now(); });
   return cell.at;
 }
@@ -64,8 +60,8 @@ async::Task<void> forward_provider_events(std::uint64_t generation, EventSender 
                                           async::chan::Receiver<ProviderEvent> upstream,
                                           SharedStatusWatch status, DirectionStatusOf status_of) {
   for (;;) {
-    auto got = co_await async::select(
-        async::Order::random, ClosedArm(downstream), async::recv(upstream));
+    auto got =
+        co_await async::select(async::Order::random, ClosedArm(downstream), async::recv(upstream));
     if (got.index() == 0) break;
     auto& event = std::get<1>(got);
     if (!event) break;  // the provider's senders are gone
@@ -86,17 +82,19 @@ EventSender spawn_engine_forwarder(const async::Executor& executor, std::uint64_
   if (!status) return downstream;
   auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
   (void)async::spawn(executor,
-                     forward_provider_events(generation, std::move(downstream), std::move(rx),
-                                             std::move(status), std::move(status_of)));
+                     forward_provider_events(generation,
+                                             std::move(downstream),
+                                             std::move(rx),
+                                             std::move(status),
+                                             std::move(status_of)));
   return std::move(tx);
 }
 
 ReadyReportingProvider::ReadyReportingProvider(std::unique_ptr<TranslationProvider> inner,
                                                ReadySender ready,
                                                std::shared_ptr<ReadyEventRecorder> client_events,
-                                               std::uint64_t generation,
-                                               SharedStatusWatch status, Direction direction,
-                                               DirectionStatusOf status_of)
+                                               std::uint64_t generation, SharedStatusWatch status,
+                                               Direction direction, DirectionStatusOf status_of)
     : inner_(std::move(inner)),
       ready_(std::move(ready)),
       client_events_(std::move(client_events)),

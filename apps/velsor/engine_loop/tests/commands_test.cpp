@@ -50,8 +50,8 @@ TEST(SendTest, ClearsOnlyTheCommandsDirectionAndWakesTheEngine) {
     bool listen_cleared;
     bool monitor_reset;
   };
-  for (const auto& c : {Case{Direction::Speak, true, false, true},
-                        Case{Direction::Listen, false, true, false}}) {
+  for (const auto& c :
+       {Case{Direction::Speak, true, false, true}, Case{Direction::Listen, false, true, false}}) {
     Path p;
     const auto speak_before = p.speak->generation();
     const auto listen_before = p.listen->generation();
@@ -135,8 +135,7 @@ TEST(SendTest, SendNextAdvancesTheDirectionsCounter) {
 TEST(SendIfCurrentTest, SendsOnlyForTheObservedGeneration) {
   Path p;
   p.handles().counter(Direction::Listen)->store(4);
-  EXPECT_EQ(send_if_current(p.handles(), stop(Direction::Listen), 3),
-            SendIfCurrentOutcome::Stale);
+  EXPECT_EQ(send_if_current(p.handles(), stop(Direction::Listen), 3), SendIfCurrentOutcome::Stale);
   EXPECT_EQ(p.counter(Direction::Listen), 4U);
   EXPECT_FALSE(p.take());
 
@@ -145,8 +144,7 @@ TEST(SendIfCurrentTest, SendsOnlyForTheObservedGeneration) {
   EXPECT_EQ(p.take()->generation, 5U);
 
   p.path->receiver = async::chan::bounded<CommandEnvelope>(1).second;
-  EXPECT_EQ(send_if_current(p.handles(), stop(Direction::Listen), 5),
-            SendIfCurrentOutcome::Closed);
+  EXPECT_EQ(send_if_current(p.handles(), stop(Direction::Listen), 5), SendIfCurrentOutcome::Closed);
 }
 
 TEST(RetryPendingTest, StartsOnlyWhenArmedReadyAndCurrent) {
@@ -205,9 +203,12 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
   PendingStart pending;
   pending.arm(p.counter(Direction::Speak));
   for (int tick = 1; tick <= 3; ++tick) {
-    auto outcome = retry_pending(
-        pending, true, p.handles(), Direction::Speak, ProviderKind::DoubaoAst,
-        MeetingLanguages::zh_en());
+    auto outcome = retry_pending(pending,
+                                 true,
+                                 p.handles(),
+                                 Direction::Speak,
+                                 ProviderKind::DoubaoAst,
+                                 MeetingLanguages::zh_en());
     EXPECT_FALSE(outcome.sent);
     EXPECT_FALSE(outcome.message);
     EXPECT_TRUE(pending.armed);
@@ -215,9 +216,12 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
     EXPECT_EQ(p.counter(Direction::Speak), static_cast<std::uint64_t>(tick));
   }
   (void)p.take();  // room for one
-  auto outcome = retry_pending(
-      pending, true, p.handles(), Direction::Speak, ProviderKind::DoubaoAst,
-      MeetingLanguages::zh_en());
+  auto outcome = retry_pending(pending,
+                               true,
+                               p.handles(),
+                               Direction::Speak,
+                               ProviderKind::DoubaoAst,
+                               MeetingLanguages::zh_en());
   EXPECT_TRUE(outcome.sent);
   EXPECT_FALSE(pending.armed);
 }
@@ -227,9 +231,12 @@ TEST(RetryPendingTest, ClosedChannelDisarmsWithTheMessage) {
   p.path->receiver = async::chan::bounded<CommandEnvelope>(1).second;
   PendingStart pending;
   pending.arm(0);
-  auto outcome = retry_pending(
-      pending, true, p.handles(), Direction::Listen, ProviderKind::DoubaoAst,
-      MeetingLanguages::zh_en());
+  auto outcome = retry_pending(pending,
+                               true,
+                               p.handles(),
+                               Direction::Listen,
+                               ProviderKind::DoubaoAst,
+                               MeetingLanguages::zh_en());
   EXPECT_FALSE(outcome.sent);
   EXPECT_EQ(outcome.message, "音频会话控制线程已关闭");
   EXPECT_FALSE(pending.armed);
@@ -241,8 +248,7 @@ TEST(SendDeathTest, PoisonedCellEndsTheProgramWithItsName) {
   try {
     auto cell = p.handles().meeting_directions->lock();
     throw std::runtime_error("failed in mid-update");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_DEATH((void)send(p.handles(), stop(Direction::Speak), Direction::Speak, 1),
                "meeting directions");
 }

@@ -237,8 +237,7 @@ class EngineLoop {
 async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     engine::BillIdentity bill,
                                                     async::chan::Sender<DirectionEnded> ended,
-                                                    Direction direction,
-                                                    std::uint64_t generation);
+                                                    Direction direction, std::uint64_t generation);
 
 // Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
 // `two_workers`, which start-up sets when the meeting transport runs over the RTC media library;
@@ -246,7 +245,6 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
 // then sends one message on `confirmation` (ignored when nobody waits). A runtime that cannot be
 // built ends the program with "runtime". UI thread, once, at start-up. The thread is never
 // joined: it touches nothing that the end of the process destroys.
-void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation,
-                         bool two_workers);
+void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation, bool two_workers);
 
 }  // namespace velsor::app

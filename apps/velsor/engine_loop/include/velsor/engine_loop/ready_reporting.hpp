@@ -120,13 +120,13 @@ async::Task<void> relay_current(async::chan::Receiver<In> input, async::chan::Se
 template <class In, class Out>
 async::chan::Sender<In> spawn_generation_relay(const async::Executor& executor,
                                                async::chan::Sender<Out> target,
-                                               GenerationCounter counter,
-                                               std::uint64_t generation,
+                                               GenerationCounter counter, std::uint64_t generation,
                                                std::function<Out(In)> convert) {
   auto [tx, rx] = async::chan::bounded<In>(kRelayCapacity);
-  (void)async::spawn(executor,
-                     relay_current<In, Out>(std::move(rx), std::move(target), std::move(counter),
-                                            generation, std::move(convert)));
+  (void)async::spawn(
+      executor,
+      relay_current<In, Out>(
+          std::move(rx), std::move(target), std::move(counter), generation, std::move(convert)));
   return std::move(tx);
 }
 

@@ -28,30 +28,34 @@ inline constexpr std::chrono::seconds kWorkerReadyLimit{15};
 
 // The texts of one role that reports readiness.
 struct WorkerRole {
-  std::string_view thread_name;    // "velsor-output-follow"
-  std::string_view spawn_failed;   // "output monitor: {}"
-  std::string_view exited;         // "output monitor exited during initialization"
-  std::string_view not_ready;      // "output monitor did not start within 15 s"
+  std::string_view thread_name;   // "velsor-output-follow"
+  std::string_view spawn_failed;  // "output monitor: {}"
+  std::string_view exited;        // "output monitor exited during initialization"
+  std::string_view not_ready;     // "output monitor did not start within 15 s"
 };
 
-inline constexpr WorkerRole kOutputFollowRole{
-    "velsor-output-follow", "output monitor: {}", "output monitor exited during initialization",
-    "output monitor did not start within 15 s"};
+inline constexpr WorkerRole kOutputFollowRole{"velsor-output-follow",
+                                              "output monitor: {}",
+                                              "output monitor exited during initialization",
+                                              "output monitor did not start within 15 s"};
 inline constexpr WorkerRole kVirtualMicFollowRole{
-    "velsor-virtual-mic-follow", "virtual microphone monitor: {}",
+    "velsor-virtual-mic-follow",
+    "virtual microphone monitor: {}",
     "virtual microphone monitor exited during initialization",
     "virtual microphone monitor did not start within 15 s"};
-inline constexpr WorkerRole kMicrophoneFollowRole{
-    "velsor-microphone-follow", "microphone monitor: {}",
-    "microphone monitor exited during initialization",
-    "microphone monitor did not start within 15 s"};
+inline constexpr WorkerRole kMicrophoneFollowRole{"velsor-microphone-follow",
+                                                  "microphone monitor: {}",
+                                                  "microphone monitor exited during initialization",
+                                                  "microphone monitor did not start within 15 s"};
 inline constexpr WorkerRole kMeetingBusFollowRole{
-    "velsor-meeting-bus-follow", "meeting bus monitor: {}",
+    "velsor-meeting-bus-follow",
+    "meeting bus monitor: {}",
     "meeting bus monitor exited during initialization",
     "meeting bus monitor did not start within 15 s"};
-inline constexpr WorkerRole kSourceControlRole{
-    "velsor-source-control", "source control worker: {}",
-    "source control exited during initialization", "source control did not start within 15 s"};
+inline constexpr WorkerRole kSourceControlRole{"velsor-source-control",
+                                               "source control worker: {}",
+                                               "source control exited during initialization",
+                                               "source control did not start within 15 s"};
 
 // The worker's half of the handshake: sends the ready token once, after its first state is in
 // place. Worker thread only.
@@ -99,10 +103,10 @@ class CatalogWorker {
     auto [wake_tx, wake_rx] = chan::bounded<bool>(1);
     auto handle = spawn_named(
         std::string(kCatalogWorkerThread),
-        [shared, steps = std::move(steps), wake = std::move(wake_rx),
-         results = std::move(results)]() mutable {
-          run(*shared, steps, wake, results);
-        });
+        [shared,
+         steps = std::move(steps),
+         wake = std::move(wake_rx),
+         results = std::move(results)]() mutable { run(*shared, steps, wake, results); });
     if (!handle) {
       return fail(fmt::format(fmt::runtime(kCatalogWorkerSpawnFailed), handle.error()));
     }
@@ -159,9 +163,9 @@ class CatalogWorker {
       if (shared.stop.load()) return;
       // A newer request came in during the build: its pending wake starts the next one at once.
       if (shared.generation.load() != served) continue;
-      CatalogDelivery<Catalog> delivery =
-          failure ? CatalogDelivery<Catalog>(fail(std::move(*failure)))
-                  : CatalogDelivery<Catalog>(std::move(catalog));
+      CatalogDelivery<Catalog> delivery = failure
+                                              ? CatalogDelivery<Catalog>(fail(std::move(*failure)))
+                                              : CatalogDelivery<Catalog>(std::move(catalog));
       if (!results.send(std::move(delivery))) return;  // the UI's receiver is gone
     }
   }
