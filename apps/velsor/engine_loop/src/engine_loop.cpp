@@ -68,7 +68,10 @@ async::Task<engine::DriveResult> idle_task(Direction direction) {
 // Waits for a replaced session task to end on its own (it has seen its stop watch), at most
 // `limit`; then aborts it and waits until the abort has taken effect. Its result is dropped.
 async::Task<void> retire_task(TaskHandle task, async::Duration limit) {
-  auto joined = co_await async::timeout(limit, task.join());
+  // Argument objects of a coroutine call are made outside the co_await: g++ 12 destroys
+  // temporaries of a full-expression that holds a co_await twice.
+  auto joining = async::timeout(limit, task.join());
+  auto joined = co_await std::move(joining);
   if (joined) co_return;
   task.abort();
   (void)co_await task.join();
@@ -484,7 +487,8 @@ struct EngineLoop::State final : StartContext {
     for (auto& stop : stops) {
       if (stop) stop->send(true);
     }
-    auto joined = co_await async::timeout(in.timings.shutdown_tasks_limit, join_tasks());
+    auto joining = async::timeout(in.timings.shutdown_tasks_limit, join_tasks());
+    auto joined = co_await std::move(joining);
     if (!joined) {
       for (auto& task : tasks) {
         if (task) task->abort();
@@ -578,7 +582,8 @@ async::Task<void> EngineLoop::run() {
         break;
       case 10:
         if (auto& envelope = std::get<10>(got)) {
-          co_await s.on_command(std::move(*envelope));
+          auto handling = s.on_command(std::move(*envelope));
+          co_await std::move(handling);
         } else {
           commands_open = false;  // the loop keeps serving the other sources
         }
@@ -600,8 +605,8 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     async::chan::Sender<DirectionEnded> ended,
                                                     Direction direction, std::uint64_t generation) {
   auto stop = inputs.stop;
-  engine::UsageClocks clocks;
-  auto result = co_await engine::run_session(std::move(inputs), std::move(bill), std::move(clocks));
+  auto session = engine::run_session(std::move(inputs), std::move(bill));
+  auto result = co_await std::move(session);
   // Asked to stop: the loop already knows, nothing is reported.
   if (stop.borrow()) co_return result;
   const auto prefix = direction == Direction::Speak ? kSpeakPrefix : kListenPrefix;
@@ -612,7 +617,8 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
     report.text += redact_credentials(result.error().to_string());
     report.direction_only = catalog::is_connection_loss(result.error());
   }
-  (void)co_await ended.send(std::move(report));
+  auto sending = ended.send(std::move(report));
+  (void)co_await std::move(sending);
   co_return result;
 }
 

@@ -69,7 +69,8 @@ async::Task<void> forward_provider_events(std::uint64_t generation, EventSender 
       status->send(StatusValue(std::in_place, generation, std::move(*direction_status)));
       continue;
     }
-    const bool sent = co_await downstream.send(std::move(*event));
+    auto sending = downstream.send(std::move(*event));
+    const bool sent = co_await std::move(sending);
     if (!sent) break;
   }
   // Leaving drops the downstream sender, closes the upstream receiver (later sends by the
@@ -109,7 +110,10 @@ async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
   auto executor = co_await boost::asio::this_coro::executor;
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
-  auto result = co_await inner_->connect(std::move(request), std::move(forwarded));
+  // The call's argument objects are made outside the co_await: g++ 12 destroys temporaries of a
+  // full-expression that holds a co_await twice.
+  auto connecting = inner_->connect(std::move(request), std::move(forwarded));
+  auto result = co_await std::move(connecting);
   if (!result) co_return result;
   if (client_events_) client_events_->translation_ready(direction_);
   const auto elapsed_ms = whole_ms_since(started);
@@ -128,7 +132,8 @@ async::Task<SetupResult> ReadyReportingProvider::reconnect(SessionRequest reques
   auto executor = co_await boost::asio::this_coro::executor;
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
-  auto result = co_await inner_->reconnect(std::move(request), std::move(forwarded));
+  auto reconnecting = inner_->reconnect(std::move(request), std::move(forwarded));
+  auto result = co_await std::move(reconnecting);
   co_return result;
 }
 
@@ -137,7 +142,8 @@ Result<void, EngineError> ReadyReportingProvider::push_audio(AudioChunk chunk) {
 }
 
 async::Task<Result<void, EngineError>> ReadyReportingProvider::send_audio(AudioChunk chunk) {
-  auto result = co_await inner_->send_audio(std::move(chunk));
+  auto sending = inner_->send_audio(std::move(chunk));
+  auto result = co_await std::move(sending);
   co_return result;
 }
 

@@ -77,11 +77,11 @@ TEST(BackgroundJobTest, CompletionAppliesTheResultOnTheUiThread) {
     request_thread = std::this_thread::get_id();
     co_return 42;
   };
-  spawn_background_job<int>(ui, WeakWindow{window}, std::move(request),
-                            [ui_thread](Window& w, JobResult<int> result) {
-                              EXPECT_EQ(std::this_thread::get_id(), ui_thread);
-                              w.shown.push_back(result ? std::to_string(*result) : result.error());
-                            });
+  spawn_background_job<int>(
+      ui, WeakWindow{window}, std::move(request), [ui_thread](Window& w, JobResult<int> result) {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        w.shown.push_back(result ? std::to_string(*result) : result.error());
+      });
   ASSERT_EQ(ui->drain(1), 1);
   EXPECT_EQ(window->shown, std::vector<std::string>{"42"});
   EXPECT_NE(request_thread, ui_thread);
@@ -93,10 +93,11 @@ TEST(BackgroundJobTest, OutcomeWithoutAWindowIsDroppedWithItsState) {
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> watch = captured;
   bool ran = false;
-  spawn_background_job<int>(ui, WeakWindow{window}, answer(1),
-                            [captured = std::move(captured), &ran](Window&, JobResult<int>) {
-                              ran = true;
-                            });
+  spawn_background_job<int>(
+      ui,
+      WeakWindow{window},
+      answer(1),
+      [captured = std::move(captured), &ran](Window&, JobResult<int>) { ran = true; });
   window.reset();  // the window closes before the result comes back
   ASSERT_EQ(ui->drain(1), 1);
   EXPECT_FALSE(ran);
@@ -109,10 +110,11 @@ TEST(BackgroundJobTest, RefusedPostReleasesTheOutcomeOnTheJobThread) {
   auto window = std::make_shared<Window>();
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> watch = captured;
-  spawn_background_job<int>(ui, WeakWindow{window}, answer(1),
-                            [captured = std::move(captured)](Window& w, JobResult<int>) {
-                              w.shown.push_back("ran");
-                            });
+  spawn_background_job<int>(
+      ui,
+      WeakWindow{window},
+      answer(1),
+      [captured = std::move(captured)](Window& w, JobResult<int>) { w.shown.push_back("ran"); });
   const auto until = std::chrono::steady_clock::now() + kGenerous;
   while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(watch.expired());
@@ -128,16 +130,16 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestF
   bool body_ran = false;
   std::vector<Case> cases;
   // The runtime cannot be built: the request never runs, the system's text comes back.
-  cases.push_back({"runtime",
-                   [&body_ran]() -> async::Task<JobResult<int>> {
-                     throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
-                                             "epoll_create1");
-                     body_ran = true;
-                     co_return 0;
-                   },
-                   std::system_error(std::make_error_code(std::errc::too_many_files_open),
-                                     "epoll_create1")
-                       .what()});
+  cases.push_back(
+      {"runtime",
+       [&body_ran]() -> async::Task<JobResult<int>> {
+         throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                                 "epoll_create1");
+         body_ran = true;
+         co_return 0;
+       },
+       std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll_create1")
+           .what()});
   cases.push_back({"request error",
                    []() -> async::Task<JobResult<int>> {
                      co_return std::unexpected(std::string("服务返回的数据无效"));
@@ -155,7 +157,9 @@ TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestF
     auto window = std::make_shared<Window>();
     InFlight busy;
     ASSERT_TRUE(busy.try_begin());
-    spawn_background_job<int>(ui, WeakWindow{window}, std::move(c.request),
+    spawn_background_job<int>(ui,
+                              WeakWindow{window},
+                              std::move(c.request),
                               [busy](Window& w, JobResult<int> result) mutable {
                                 busy.end();
                                 w.shown.push_back(result ? "value" : result.error());
@@ -182,11 +186,11 @@ TEST(BackgroundJobTest, InFlightAndSerialGuards) {
   LatestSerial qr;
   for (int refresh = 1; refresh <= 2; ++refresh) {
     const auto serial = qr.next();
-    spawn_background_job<int>(ui, WeakWindow{window}, answer(refresh),
-                              [qr, serial](Window& w, JobResult<int> result) {
-                                if (!qr.is_latest(serial)) return;
-                                w.shown.push_back(std::to_string(*result));
-                              });
+    spawn_background_job<int>(
+        ui, WeakWindow{window}, answer(refresh), [qr, serial](Window& w, JobResult<int> result) {
+          if (!qr.is_latest(serial)) return;
+          w.shown.push_back(std::to_string(*result));
+        });
   }
   ASSERT_EQ(ui->drain(2), 2);
   EXPECT_EQ(window->shown, std::vector<std::string>{"2"});

@@ -109,8 +109,10 @@ async::Task<void> relay_current(async::chan::Receiver<In> input, async::chan::Se
     auto item = co_await input.recv();
     if (!item) co_return;
     if (counter->load() != generation) continue;
-    Out out = convert(std::move(*item));
-    const bool sent = co_await target.send(std::move(out));
+    // Made apart from the co_await: g++ 12 destroys temporaries of a full-expression that holds
+    // a co_await twice.
+    auto sending = target.send(convert(std::move(*item)));
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return;
   }
 }
