@@ -128,6 +128,7 @@ struct EngineLoop::State final : StartContext {
         ready(async::chan::unbounded<ProviderReadyNotice>()),
         captions(async::chan::bounded<CaptionEvent>(kCaptionChannelCapacity)),
         usage(async::chan::unbounded<UsageReport>()),
+        sessions_over(async::chan::unbounded<std::string>()),
         speak_status(async::watch::channel<StatusValue>(std::nullopt)),
         listen_status(async::watch::channel<StatusValue>(std::nullopt)),
         status_tx{std::make_shared<StatusWatch>(std::move(speak_status.first)),
@@ -139,6 +140,7 @@ struct EngineLoop::State final : StartContext {
   std::pair<ReadySender, async::chan::Receiver<ProviderReadyNotice>> ready;
   std::pair<async::chan::Sender<CaptionEvent>, async::chan::Receiver<CaptionEvent>> captions;
   std::pair<async::chan::Sender<UsageReport>, async::chan::Receiver<UsageReport>> usage;
+  std::pair<async::chan::Sender<std::string>, async::chan::Receiver<std::string>> sessions_over;
   std::pair<StatusWatch, async::watch::Receiver<StatusValue>> speak_status;
   std::pair<StatusWatch, async::watch::Receiver<StatusValue>> listen_status;
   std::array<SharedStatusWatch, 2> status_tx;
@@ -223,10 +225,13 @@ struct EngineLoop::State final : StartContext {
         in.timings.drive,
     };
     // The idle task put in place by the start has finished already: replacing it is enough.
-    tasks[index_of(d)] = async::spawn(
-        executor_,
-        run_direction_task(
-            std::move(inputs), engine::BillIdentity{key, usage.first}, ended.first, d, g));
+    tasks[index_of(d)] = async::spawn(executor_,
+                                      run_direction_task(std::move(inputs),
+                                                         engine::BillIdentity{key, usage.first},
+                                                         ended.first,
+                                                         sessions_over.first,
+                                                         d,
+                                                         g));
     stops[index_of(d)] = std::move(stop_tx);
     if (forward) mic_forward = std::move(*forward);
   }
@@ -324,6 +329,15 @@ struct EngineLoop::State final : StartContext {
       if (!stored) log::err("VELSOR_ARCHIVE usage save failed: {}", stored.error().text());
     }
     if (in.window) in.window->history_refresh();
+  }
+
+  // A session task has ended. Its bill, if it sent one, was queued before this notice: take
+  // what is queued first, then forget an entry that is still waiting (its session never reached
+  // its provider and bills nothing).
+  void on_session_over(const std::string& key) {
+    if (!pending_usage.contains(key)) return;
+    while (auto report = usage.second.try_recv()) on_usage(std::move(*report));
+    pending_usage.erase(key);
   }
 
   void on_generation_watch() {
@@ -497,13 +511,20 @@ struct EngineLoop::State final : StartContext {
     }
     // Reports already queued, then the outstanding ones until the deadline.
     while (auto report = usage.second.try_recv()) on_usage(std::move(*report));
+    while (auto key = sessions_over.second.try_recv()) on_session_over(*key);
     while (!pending_usage.empty()) {
-      auto got = co_await async::select(
-          async::Order::biased, async::recv(usage.second), async::at(deadline));
-      if (got.index() == 1) break;
-      auto& report = std::get<0>(got);
-      if (!report) break;
-      on_usage(std::move(*report));
+      auto got = co_await async::select(async::Order::biased,
+                                        async::recv(usage.second),
+                                        async::recv(sessions_over.second),
+                                        async::at(deadline));
+      if (got.index() == 2) break;
+      if (got.index() == 0) {
+        auto& report = std::get<0>(got);
+        if (!report) break;
+        on_usage(std::move(*report));
+      } else if (auto& key = std::get<1>(got)) {
+        on_session_over(*key);
+      }
     }
   }
 };
@@ -513,7 +534,11 @@ EngineLoop::EngineLoop(EngineInputs inputs) : state_(std::make_unique<State>(std
 EngineLoop::~EngineLoop() = default;
 
 EnginePorts EngineLoop::ports() const {
-  return {state_->ended.first, state_->ready.first, state_->captions.first, state_->usage.first};
+  return {state_->ended.first,
+          state_->ready.first,
+          state_->captions.first,
+          state_->usage.first,
+          state_->sessions_over.first};
 }
 
 async::Task<void> EngineLoop::run() {
@@ -539,7 +564,8 @@ async::Task<void> EngineLoop::run() {
                                       async::recv(s.ready.second),
                                       async::recv(s.captions.second),
                                       maybe(microphone_open, async::recv(s.in.microphone)),
-                                      maybe(commands_open, async::recv(s.in.commands)));
+                                      maybe(commands_open, async::recv(s.in.commands)),
+                                      async::recv(s.sessions_over.second));
     bool leave = false;
     switch (got.index()) {
       case 0:
@@ -588,6 +614,9 @@ async::Task<void> EngineLoop::run() {
           commands_open = false;  // the loop keeps serving the other sources
         }
         break;
+      case 11:
+        if (auto& key = std::get<11>(got)) s.on_session_over(*key);
+        break;
     }
     if (leave) break;
   }
@@ -600,10 +629,24 @@ async::Task<void> EngineLoop::run() {
   s.close_mic_forward();
 }
 
+namespace {
+
+// Sends the usage key when the task's frame goes, however it goes (an abort included), after
+// everything the session itself sent.
+struct SessionOverNotice {
+  async::chan::Sender<std::string> over;
+  std::string key;
+  ~SessionOverNotice() { (void)over.try_send(std::move(key)); }
+};
+
+}  // namespace
+
 async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     engine::BillIdentity bill,
                                                     async::chan::Sender<DirectionEnded> ended,
+                                                    async::chan::Sender<std::string> over,
                                                     Direction direction, std::uint64_t generation) {
+  SessionOverNotice notice{std::move(over), bill.id};
   auto stop = inputs.stop;
   auto session = engine::run_session(std::move(inputs), std::move(bill));
   auto result = co_await std::move(session);

@@ -104,7 +104,8 @@ TEST(ReadyReportingTest, SuccessfulConnectReportsOnceAndFailedConnectNotAtAll) {
     auto notice_got = w.ready->try_recv();
     if (c.succeeds) {
       ASSERT_EQ(ready_lines.size(), 1U);
-      EXPECT_TRUE(ready_lines[0].starts_with("VELSOR_START phase=ready direction=Listen elapsed_ms="));
+      EXPECT_TRUE(
+          ready_lines[0].starts_with("VELSOR_START phase=ready direction=Listen elapsed_ms="));
       EXPECT_NE(ready_lines[0].find(" mark_ms="), std::string::npos);
       ASSERT_TRUE(notice_got);
       EXPECT_EQ(*notice_got, (ProviderReadyNotice{5, Direction::Listen}));
@@ -154,7 +155,7 @@ TEST(EngineForwarderTest, StatusEventsGoToTheWatchAndTheRestDownstreamInOrder) {
     for (const char* text : {"one", "status:retrying", "status:unavailable", "two"}) {
       // The upstream channel holds one event: wait for room as the provider's reader would.
       auto waited = eventually([&] { return w.log->emit(notice(text)); });
-    EXPECT_TRUE(co_await std::move(waited));
+      EXPECT_TRUE(co_await std::move(waited));
     }
     std::vector<std::string> downstream;
     for (int i = 0; i < 2; ++i) {
@@ -230,8 +231,9 @@ TEST(StartMarkTest, CountsFromTheFirstReading) {
   EXPECT_EQ(start_mark(), first);
   EXPECT_GE(whole_ms_since(first), 0U);
   EXPECT_EQ(whole_ms_since(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0U);
-  EXPECT_EQ(whole_ms_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(1500)) / 100,
-            15U);
+  EXPECT_EQ(
+      whole_ms_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(1500)) / 100,
+      15U);
 }
 
 }  // namespace

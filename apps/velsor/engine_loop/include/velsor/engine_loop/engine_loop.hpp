@@ -209,6 +209,8 @@ struct EnginePorts {
   ReadySender ready;
   async::chan::Sender<CaptionEvent> captions;
   async::chan::Sender<UsageReport> usage;
+  // The usage keys of session tasks that have ended.
+  async::chan::Sender<std::string> sessions_over;
 };
 
 class EngineLoop {
@@ -233,10 +235,13 @@ class EngineLoop {
 // The session task of a direction: runs the session and reports its end to the loop as a
 // DirectionEnded, except when it was asked to stop through its stop watch. Its usage bill goes
 // out with the usage key (also when it is aborted: the bill then holds what was reported so
-// far).
+// far). Last of all, also when it is aborted, the usage key goes out on `over`: a session
+// stopped before its provider connected sends no bill, and its pending-usage entry must not
+// wait for one.
 async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     engine::BillIdentity bill,
                                                     async::chan::Sender<DirectionEnded> ended,
+                                                    async::chan::Sender<std::string> over,
                                                     Direction direction, std::uint64_t generation);
 
 // Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
