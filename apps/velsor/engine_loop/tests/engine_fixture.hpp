@@ -111,8 +111,8 @@ struct FakeTranscript : LiveTranscript {
     std::lock_guard lock(mutex);
     std::vector<CaptionRow> out;
     for (const auto& [d, c] : entries) {
-      out.push_back(CaptionRow{c.translated ? "" : c.text, c.translated ? c.text : "",
-                               d == Direction::Speak});
+      out.push_back(CaptionRow{
+          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak});
     }
     if (limited && out.size() > kConversationRowLimit) {
       out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kConversationRowLimit));
@@ -187,8 +187,8 @@ struct ScriptedStarter : DirectionStarter {
 
 // A set-up that never answers: the session stays in its connect.
 inline SetupScript hanging_connect() {
-  auto release = std::make_shared<async::watch::Sender<bool>>(
-      std::move(async::watch::channel(false).first));
+  auto release =
+      std::make_shared<async::watch::Sender<bool>>(std::move(async::watch::channel(false).first));
   return SetupScript{engine::test::format_16k_100ms(), release, {}};
 }
 
@@ -209,8 +209,7 @@ struct EngineFixture {
       async::watch::channel(false);
   std::pair<async::chan::Sender<MicChunk>, async::chan::Receiver<MicChunk>> microphone =
       async::chan::bounded<MicChunk>(kMicrophoneQueueCapacity);
-  std::shared_ptr<engine::CaptureSender> listen_capture =
-      engine::CaptureSender::create(64).first;
+  std::shared_ptr<engine::CaptureSender> listen_capture = engine::CaptureSender::create(64).first;
   SharedHistory history;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<FakeTranscript> transcript = std::make_shared<FakeTranscript>();
@@ -275,12 +274,13 @@ struct EngineFixture {
 
   // The start handler and the device timer: Stop under a new generation, then Start once the
   // input is ready. Returns the generation the Start carries.
-  std::uint64_t start_direction(Direction d, ProviderKind provider = ProviderKind::QwenLiveTranslate) {
+  std::uint64_t start_direction(Direction d,
+                                ProviderKind provider = ProviderKind::QwenLiveTranslate) {
     const auto g = send_next(commands(), StopCommand{d}).generation;
     PendingStart pending;
     pending.arm(g);
-    auto sent = retry_pending(pending, true, commands(), d, provider,
-                              catalog::MeetingLanguages::zh_en());
+    auto sent =
+        retry_pending(pending, true, commands(), d, provider, catalog::MeetingLanguages::zh_en());
     EXPECT_TRUE(sent.sent);
     return g + 1;
   }
@@ -314,8 +314,8 @@ struct EngineFixture {
   }
 };
 
-inline MicChunk mic_chunk(std::chrono::steady_clock::time_point captured_at =
-                              std::chrono::steady_clock::now()) {
+inline MicChunk mic_chunk(
+    std::chrono::steady_clock::time_point captured_at = std::chrono::steady_clock::now()) {
   MicChunk chunk;
   chunk.chunk.samples.assign(320, 0.25F);
   chunk.chunk.channels = 1;

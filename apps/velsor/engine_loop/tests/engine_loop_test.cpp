@@ -74,8 +74,8 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     int current = 0;
     for (int n = 0; flood; ++n) {
       const bool is_current = current < kEach && n % 8 == 0;
-      CaptionEvent event{is_current ? 0U : 99U, Direction::Listen,
-                         {1, std::to_string(current), false, 2}};
+      CaptionEvent event{
+          is_current ? 0U : 99U, Direction::Listen, {1, std::to_string(current), false, 2}};
       if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
           is_current) {
         ++current;
@@ -99,9 +99,8 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == kEach;
   });
   const bool all_captions = eventually([&] { return f.transcript->size() == kEach; });
-  const bool ticked = eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= 2;
-  });
+  const bool ticked = eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= 2; });
   flood = false;
   for (auto& t : flooders) t.join();
   captions.join();
@@ -131,9 +130,8 @@ TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
       ASSERT_EQ(f.microphone.first.try_send(mic_chunk()), async::chan::SendStatus::sent);
     }
   });
-  ASSERT_TRUE(eventually([&] {
-    return f.transcript->size() == n && f.meter->updates == static_cast<int>(n);
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return f.transcript->size() == n && f.meter->updates == static_cast<int>(n); }));
   std::lock_guard lock(f.transcript->mutex);
   EXPECT_GT(f.transcript->probed.back(), 0) << "no microphone chunk was taken between captions";
   EXPECT_TRUE(std::is_sorted(f.transcript->probed.begin(), f.transcript->probed.end()));
@@ -188,9 +186,8 @@ TEST(EngineLoopTest, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   auto log = f.starter->expect();
   const auto g = f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
-  ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 1;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 1; }));
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.started[0]; }),
             std::make_pair(Direction::Speak, g));
   EXPECT_EQ(lines.texts_starting_with("VELSOR_START phase=ready direction=Speak").size(), 1U);
@@ -396,9 +393,9 @@ TEST(EngineLoopTest, UnavailableDirectionEndsAloneAndIsMarkedForTheNewGeneration
   const auto speak_g = f.start_direction(Direction::Speak);
   (void)f.start_direction(Direction::Listen);
   ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
-  ASSERT_EQ(f.ports->ended.try_send(
-                {speak_g, "我说：RTC_SPEAK_UNAVAILABLE", Direction::Speak, true}),
-            async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->ended.try_send({speak_g, "我说：RTC_SPEAK_UNAVAILABLE", Direction::Speak, true}),
+      async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
   }));
@@ -431,9 +428,8 @@ TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
   }));
   // A stopped session reports no end: no stop notice reaches the window.
   EXPECT_TRUE(f.shut_down());
-  EXPECT_EQ(f.window->read([](const FakeWindow& w) {
-    return w.partial_stops.size() + w.full_stops.size();
-  }),
+  EXPECT_EQ(f.window->read(
+                [](const FakeWindow& w) { return w.partial_stops.size() + w.full_stops.size(); }),
             0U);
 }
 
@@ -494,9 +490,8 @@ TEST(EngineLoopTest, ShutdownAbortsSessionsAfterItsLimitAndStoresTheirBills) {
   auto listen = f.starter->expect();
   (void)f.start_direction(Direction::Speak);
   (void)f.start_direction(Direction::Listen);
-  ASSERT_TRUE(eventually([&] {
-    return EngineFixture::connected(speak) && EngineFixture::connected(listen);
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return EngineFixture::connected(speak) && EngineFixture::connected(listen); }));
   ASSERT_TRUE(speak->emit(usage_event(7)));
   ASSERT_TRUE(listen->emit(usage_event(8)));
   ASSERT_TRUE(eventually([&] {
