@@ -11,19 +11,19 @@ namespace velsor::app {
 Result<JoinHandle> spawn_runtime_worker(std::string name,
                                         std::move_only_function<async::Task<void>()> job,
                                         std::move_only_function<void(std::string)> runtime_failed) {
-  return spawn_named(std::move(name), [job = std::move(job),
-                                       runtime_failed = std::move(runtime_failed)]() mutable {
-    std::expected<void, async::JoinError> ended;
-    try {
-      ended = async::block_on(job());
-    } catch (const std::exception& e) {
-      runtime_failed(e.what());
-      return;
-    }
-    if (!ended && ended.error().is_panic()) {
-      log::err("{} ended: {}", current_thread_name(), ended.error().message);
-    }
-  });
+  return spawn_named(std::move(name),
+                     [job = std::move(job), runtime_failed = std::move(runtime_failed)]() mutable {
+                       std::expected<void, async::JoinError> ended;
+                       try {
+                         ended = async::block_on(job());
+                       } catch (const std::exception& e) {
+                         runtime_failed(e.what());
+                         return;
+                       }
+                       if (!ended && ended.error().is_panic()) {
+                         log::err("{} ended: {}", current_thread_name(), ended.error().message);
+                       }
+                     });
 }
 
 async::Task<void> venue_account_refresh(std::shared_ptr<std::atomic<std::uint64_t>> generation,

@@ -195,7 +195,7 @@ struct EngineInputs {
   CommandReceiver commands;
   std::shared_ptr<EngineWindow> window;
   std::shared_ptr<engine::CaptureSender> listen_capture;
-  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
+  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;  // never null
   SharedHistory history;  // null when the archive could not be opened
   std::shared_ptr<LiveTranscript> transcript;
   std::shared_ptr<MicLevelMeter> meter;

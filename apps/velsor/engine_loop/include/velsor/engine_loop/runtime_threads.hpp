@@ -52,15 +52,17 @@ std::optional<T> run_joined(std::string name, std::move_only_function<async::Tas
     }
     auto task = async::spawn(context->get_executor(), job());
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto waiter = [](async::JoinHandle<T> task, std::shared_ptr<std::optional<T>> out,
-                     std::shared_ptr<std::atomic<bool>> done) -> async::Task<void> {
+    auto waiter = [](async::JoinHandle<T> task,
+                     std::shared_ptr<std::optional<T>>
+                         out,
+                     std::shared_ptr<std::atomic<bool>>
+                         done) -> async::Task<void> {
       auto joined = co_await task.join();
       if (joined) *out = std::move(*joined);
       done->store(true);
     };
     (void)async::spawn(context->get_executor(), waiter(std::move(task), result, done));
-    while (!done->load() && context->run_one() > 0) {
-    }
+    while (!done->load() && context->run_one() > 0) {}
     // Whatever the job left behind gets a short grace, then goes with the runtime.
     context->run_for(leftover);
   });
