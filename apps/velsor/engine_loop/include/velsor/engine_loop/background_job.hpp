@@ -1,0 +1,119 @@
+#pragma once
+// Background jobs: one request of a window action run to completion on a short-lived thread of
+// its own with a private single-threaded runtime, its result handed to the UI thread, where the
+// action's completion applies it to the window if the window still exists.
+//
+// The mechanism keeps no record of its jobs and limits nothing: actions that must not overlap
+// guard themselves (InFlight below, or a serial they compare in their completion). Nothing ever
+// joins a job thread; a job still running when the program ends is abandoned, so a job touches
+// only what it owns and process-wide objects that are never destroyed.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+
+namespace velsor::app {
+
+// A request's result: its value or one user-facing text.
+template <class T>
+using JobResult = std::expected<T, std::string>;
+
+// The request has not started when it is handed over; it owns everything it uses.
+template <class T>
+using JobRequest = std::move_only_function<async::Task<JobResult<T>>()>;
+
+// Runs one request on the calling thread with a private single-threaded runtime. A runtime that
+// cannot be built gives the system's own text, the request never having run. A request that
+// ends abnormally (an escaping failure) gives that failure's text, so the completion still runs
+// and can clear what its action set.
+template <class T>
+JobResult<T> run_job_request(JobRequest<T> request) {
+  std::expected<JobResult<T>, async::JoinError> outcome;
+  try {
+    outcome = async::block_on(request());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!outcome) {
+    return std::unexpected(outcome.error().message.empty() ? std::string("request ended")
+                                                           : outcome.error().message);
+  }
+  return std::move(*outcome);
+}
+
+// UI thread only. `window` is a weak handle whose upgrade() yields the window (pointer-like,
+// false when the window is gone) on the UI thread; `completion` is called there as
+// completion(window, result), at most once. The caller gets no handle: it can neither wait for
+// nor cancel the job.
+//
+// When the system refuses the job's thread, the completion still receives an error result with
+// the system's text (posted, so it runs after the caller returns), as after any failed request.
+template <class T, class WeakWindow, class Completion>
+void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
+                          JobRequest<T> request, Completion completion) {
+  // What a job hands to the UI thread; released there, or on the job thread when refused.
+  struct Outcome {
+    JobResult<T> result;
+    Completion completion;
+    WeakWindow window;
+    void apply() {
+      auto strong = window.upgrade();
+      if (!strong) return;  // window gone: the result and captured state are just released
+      completion(*strong, std::move(result));
+    }
+  };
+  auto deliver = [](UiPoster& ui, std::shared_ptr<Outcome> outcome) {
+    // A refused post releases the outcome here, unreported.
+    (void)ui.post([outcome = std::move(outcome)]() mutable { outcome->apply(); });
+  };
+
+  auto pending = std::make_shared<Outcome>(
+      Outcome{std::unexpected(std::string()), std::move(completion), std::move(window)});
+  auto body = [poster, pending, request = std::move(request), deliver]() mutable {
+    pending->result = run_job_request<T>(std::move(request));
+    deliver(*poster, std::move(pending));
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    pending->result = std::unexpected(std::string(e.what()));
+    deliver(*poster, std::move(pending));
+  }
+}
+
+// The in-flight guard of an action of which at most one run may be under way: the starter sets
+// it before starting the job, the completion clears it. Shared by starter and completion; any
+// thread.
+class InFlight {
+ public:
+  // True when the caller may start (the flag was clear and is now set).
+  bool try_begin() { return !busy_->exchange(true); }
+  void end() { busy_->store(false); }
+  bool busy() const { return busy_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The serial of an action of which only the latest run counts: each start takes the next value,
+// and a completion whose value is no longer the latest drops its result. Any thread.
+class LatestSerial {
+ public:
+  std::uint64_t next() { return serial_->fetch_add(1) + 1; }
+  bool is_latest(std::uint64_t serial) const { return serial_->load() == serial; }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> serial_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace velsor::app

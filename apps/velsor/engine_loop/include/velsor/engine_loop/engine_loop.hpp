@@ -1,0 +1,255 @@
+#pragma once
+// The engine thread and its engine loop: one task that owns everything that runs while
+// translation is on. It takes the window's commands, starts and stops the two directions'
+// session tasks, forwards microphone audio to the speak session, keeps the direction status the
+// window shows, mirrors captions into the live conversation and the session archive, records
+// usage bills, and on shutdown ends everything within a bounded time.
+//
+// Nothing of the loop's state is touched by another thread: it shares only the generation
+// counters (atomics), the playbacks, the lock-protected cells below and its channels. The
+// window is reached only through EngineWindow, whose calls post to the UI thread.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velsor/api/meeting_messages.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/common.hpp"
+#include "velsor/core/async/watch.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/oneshot.hpp"
+#include "velsor/engine/caption_sink.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine/drive.hpp"
+#include "velsor/engine/usage_recorder.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/engine_loop/ready_reporting.hpp"
+
+namespace velsor::audio {
+class Playback;
+class Monitor;
+}  // namespace velsor::audio
+
+namespace velsor::app {
+
+// The loop's limits; tests shorten them, every default is the production value.
+struct EngineTimings {
+  async::Duration tick = std::chrono::milliseconds(250);
+  // How long a retired session task may take to end on its own before it is aborted.
+  async::Duration retire_limit = std::chrono::seconds(8);
+  // Shutdown: how long both session tasks are awaited before they are aborted, and the bound of
+  // the whole shutdown (outstanding usage reports are awaited until then).
+  async::Duration shutdown_tasks_limit = std::chrono::seconds(7);
+  async::Duration shutdown_limit = std::chrono::seconds(8);
+  engine::DriveTimings drive = {};
+};
+
+inline constexpr std::size_t kMicrophoneQueueCapacity = 128;
+inline constexpr std::size_t kMicrophoneForwardCapacity = 128;
+inline constexpr std::size_t kDirectionEndedCapacity = 8;
+inline constexpr std::size_t kCaptionChannelCapacity = 128;
+inline constexpr std::size_t kEngineChunkCapacity = 64;
+// Rows of the live conversation the window shows.
+inline constexpr std::size_t kConversationRowLimit = 200;
+
+// The texts a session task ends with (prefixed by its direction).
+inline constexpr std::string_view kSpeakPrefix = "我说：";
+inline constexpr std::string_view kListenPrefix = "我听：";
+inline constexpr std::string_view kDirectionEndedText = "TRANSLATION_DIRECTION_ENDED";
+inline constexpr std::string_view kSpeakUnavailableCode = "RTC_SPEAK_UNAVAILABLE";
+inline constexpr std::string_view kListenUnavailableCode = "RTC_LISTEN_UNAVAILABLE";
+
+// A session task's end report.
+struct DirectionEnded {
+  std::uint64_t generation = 0;
+  std::string text;
+  Direction direction = Direction::Speak;
+  // True: ending this direction alone is acceptable; false: the whole translation must end.
+  bool direction_only = true;
+};
+
+// One caption of a running session, tagged by its relay.
+struct CaptionEvent {
+  std::uint64_t generation = 0;
+  Direction direction = Direction::Speak;
+  engine::CaptionEntry caption;
+};
+
+// A session's usage at its end; its id is the usage key the session was started with.
+using UsageReport = engine::UsageBill;
+
+// A microphone chunk as the microphone follower delivers it.
+struct MicChunk {
+  engine::CaptureChunk chunk;  // its gate identifies the capture sink
+  std::chrono::steady_clock::time_point captured_at{};
+};
+
+struct DirectionStatusRecord {
+  std::chrono::steady_clock::time_point since{};
+  std::uint64_t generation = 0;
+  bool started = false;
+  std::optional<api::DirectionStatus> status;
+  friend bool operator==(const DirectionStatusRecord&, const DirectionStatusRecord&) = default;
+};
+
+struct MicReading {
+  float level = 0.0F;  // 0 to 1
+  std::string text;
+};
+
+// The window side of the loop. Every call comes from the engine runtime and only posts: the
+// implementation holds a weak window handle, does nothing once the window is gone, and (except
+// for the history refresh) drops a notice whose generation values the counters no longer hold.
+class EngineWindow {
+ public:
+  virtual ~EngineWindow() = default;
+  virtual void tick_status(const std::array<DirectionStatusRecord, 2>& records,
+                           std::array<std::uint64_t, 2> generations) = 0;
+  virtual void session_started(Direction direction, std::uint64_t generation) = 0;
+  virtual void partial_stop(std::string text, Direction direction, bool unavailable,
+                            std::array<std::uint64_t, 2> generations) = 0;
+  virtual void full_stop(std::string text, std::array<std::uint64_t, 2> generations) = 0;
+  virtual void conversation(std::vector<CaptionRow> rows, Direction direction,
+                            std::uint64_t generation) = 0;
+  virtual void microphone_level(MicReading reading, std::uint64_t speak_generation,
+                                bool before_start) = 0;
+  virtual void history_refresh() = 0;
+};
+
+// The live conversation of the meeting (kept by the window controllers' chat code). Engine loop
+// only.
+class LiveTranscript {
+ public:
+  virtual ~LiveTranscript() = default;
+  virtual void clear() = 0;
+  // Appends one finished caption with the local time and the direction's language pair.
+  virtual void append(Direction direction, const catalog::MeetingLanguages& languages,
+                      const engine::CaptionEntry& caption) = 0;
+  // The rows of the whole list, or only the last kConversationRowLimit.
+  virtual std::vector<CaptionRow> rows(bool limited) const = 0;
+};
+
+// The microphone level meter (kept by the window controllers' code). Engine loop only.
+class MicLevelMeter {
+ public:
+  virtual ~MicLevelMeter() = default;
+  // Starts a new measuring window at `now` with empty sums.
+  virtual void restart(std::chrono::steady_clock::time_point now) = 0;
+  // Feeds samples; a reading once per measuring window.
+  virtual std::optional<MicReading> update(std::span<const float> samples) = 0;
+};
+
+// What the loop hands a start to run a direction's session (the transport decided by the
+// start path).
+struct SessionLaunch {
+  std::unique_ptr<TranslationProvider> provider;
+  std::shared_ptr<ReadyEventRecorder> client_events;  // may be null
+  bool personal_mode = true;
+  ProviderKind provider_kind = ProviderKind::DoubaoAst;
+  SessionRequest request;
+  DirectionStatusOf status_of = no_direction_status;
+};
+
+// The loop's side of a start, for the start path. Engine loop task only, during the start.
+class StartContext {
+ public:
+  virtual ~StartContext() = default;
+  virtual async::Executor executor() const = 0;
+  // Whether the direction's counter still holds `generation`.
+  virtual bool is_current(Direction direction, std::uint64_t generation) const = 0;
+  // Wraps the provider in its ready reporting, opens the session's channels, records its usage
+  // key, and spawns the direction's session task under the envelope's generation in place of
+  // the direction's idle task.
+  virtual void launch(const CommandEnvelope& envelope, SessionLaunch launch) = 0;
+};
+
+// The start path: decides the transport of a current Start and launches it, or reports why it
+// cannot. Called by the loop after it has ended the direction's old session.
+class DirectionStarter {
+ public:
+  virtual ~DirectionStarter() = default;
+  virtual async::Task<void> start(StartContext& loop, const CommandEnvelope& envelope) = 0;
+};
+
+// The pending-usage entry of a started session.
+struct PendingUsage {
+  std::optional<std::string> archive_session_id;
+  bool personal_mode = true;
+};
+
+// Everything the engine thread is given at spawn.
+struct EngineInputs {
+  std::shared_ptr<audio::Monitor> speak_monitor;  // may be null
+  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  std::array<GenerationCounter, 2> generations;
+  async::watch::Receiver<bool> shutdown;
+  GenerationWatchReceiver generation_watch;
+  async::chan::Receiver<MicChunk> microphone;
+  CommandReceiver commands;
+  std::shared_ptr<EngineWindow> window;
+  std::shared_ptr<engine::CaptureSender> listen_capture;
+  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;  // never null
+  SharedHistory history;  // null when the archive could not be opened
+  std::shared_ptr<LiveTranscript> transcript;
+  std::shared_ptr<MicLevelMeter> meter;
+  std::shared_ptr<DirectionStarter> starter;  // null: a Start only ends the old session
+  EngineTimings timings = {};
+};
+
+// The senders through which session tasks reach the loop. Any thread may use copies.
+struct EnginePorts {
+  async::chan::Sender<DirectionEnded> ended;
+  ReadySender ready;
+  async::chan::Sender<CaptionEvent> captions;
+  async::chan::Sender<UsageReport> usage;
+  // The usage keys of session tasks that have ended.
+  async::chan::Sender<std::string> sessions_over;
+};
+
+class EngineLoop {
+ public:
+  explicit EngineLoop(EngineInputs inputs);
+  ~EngineLoop();
+  EngineLoop(const EngineLoop&) = delete;
+  EngineLoop& operator=(const EngineLoop&) = delete;
+
+  // Any thread, before run() completes.
+  EnginePorts ports() const;
+
+  // Runs the loop on the calling coroutine's executor until the shutdown watch changes, then the
+  // shutdown sequence. Once only.
+  async::Task<void> run();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The session task of a direction: runs the session and reports its end to the loop as a
+// DirectionEnded, except when it was asked to stop through its stop watch. Its usage bill goes
+// out with the usage key (also when it is aborted: the bill then holds what was reported so
+// far). Last of all, also when it is aborted, the usage key goes out on `over`: a session
+// stopped before its provider connected sends no bill, and its pending-usage entry must not
+// wait for one.
+async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
+                                                    engine::BillIdentity bill,
+                                                    async::chan::Sender<DirectionEnded> ended,
+                                                    async::chan::Sender<std::string> over,
+                                                    Direction direction, std::uint64_t generation);
+
+// Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
+// `two_workers`, which start-up sets when the meeting transport runs over the RTC media library;
+// otherwise the loop runs on the engine thread itself), drives the engine loop to its end and
+// then sends one message on `confirmation` (ignored when nobody waits). A runtime that cannot be
+// built ends the program with "runtime". UI thread, once, at start-up. The thread is never
+// joined: it touches nothing that the end of the process destroys.
+void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation, bool two_workers);
+
+}  // namespace velsor::app

@@ -1,0 +1,135 @@
+#pragma once
+// What the engine puts around a started direction's provider session: the wrapper that reports
+// when the session became ready (the closing line of the start timeline, the client event and
+// the engine's ready notice), the forwarder that takes direction-status events out of the
+// session's event stream into the direction's status watch, and the generation-gated relay that
+// lets only the current run's items through to the engine loop.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "velsor/api/meeting_messages.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/async/watch.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::app {
+
+// The process-wide start mark: the instant of its first reading (in practice the first start
+// click). Never destroyed, so threads that outlive main may still read it. Any thread.
+std::chrono::steady_clock::time_point start_mark();
+// Whole milliseconds from `from` to now; 0 when `from` lies ahead.
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point from);
+
+struct ProviderReadyNotice {
+  std::uint64_t generation = 0;
+  Direction direction = Direction::Speak;
+  friend bool operator==(const ProviderReadyNotice&, const ProviderReadyNotice&) = default;
+};
+using ReadySender = async::chan::Sender<ProviderReadyNotice>;
+
+// The latest direction status of one direction with the generation it belongs to.
+using StatusValue = std::optional<std::pair<std::uint64_t, api::DirectionStatus>>;
+using StatusWatch = async::watch::Sender<StatusValue>;
+// Shared by the forwarders of a direction's sessions; the watch closes with the last of them.
+using SharedStatusWatch = std::shared_ptr<StatusWatch>;
+
+// Picks the direction status out of a provider event; nothing for every other event. The
+// managed run's sessions carry it; the default reads none, as the personal-key sessions send
+// none.
+using DirectionStatusOf = std::function<std::optional<api::DirectionStatus>(const ProviderEvent&)>;
+std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&);
+
+// The client-event context of a start (owned by the managed-run code): records the direction's
+// `translation_ready` event, at most once per direction and attempt.
+class ReadyEventRecorder {
+ public:
+  virtual ~ReadyEventRecorder() = default;
+  // Engine runtime tasks.
+  virtual void translation_ready(Direction direction) = 0;
+};
+
+// The sender a provider session writes its events into. Without a status watch this is
+// `downstream` itself; otherwise a capacity-1 channel whose forwarder task (spawned on
+// `executor`, detached) publishes status events in the watch and passes the rest downstream.
+EventSender spawn_engine_forwarder(const async::Executor& executor, std::uint64_t generation,
+                                   SharedStatusWatch status, EventSender downstream,
+                                   DirectionStatusOf status_of = no_direction_status);
+
+// The forwarder task itself; ends when the provider's senders are gone or the downstream
+// receiver is closed (also while the provider is idle).
+async::Task<void> forward_provider_events(std::uint64_t generation, EventSender downstream,
+                                          async::chan::Receiver<ProviderEvent> upstream,
+                                          SharedStatusWatch status, DirectionStatusOf status_of);
+
+class ReadyReportingProvider : public TranslationProvider {
+ public:
+  ReadyReportingProvider(std::unique_ptr<TranslationProvider> inner, ReadySender ready,
+                         std::shared_ptr<ReadyEventRecorder> client_events,
+                         std::uint64_t generation, SharedStatusWatch status, Direction direction,
+                         DirectionStatusOf status_of = no_direction_status);
+
+  // The direction's session task. On success: the client event, then
+  // "VELSOR_START phase=ready direction={} elapsed_ms={} mark_ms={}", then the ready notice. A
+  // failure passes through untouched.
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  // The direction's session task. Interposes a new forwarder; reports nothing.
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  // Any thread; passed straight to the inner session.
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  bool flush_input_on_connect() const override;
+  void request_stop() override;
+
+ private:
+  std::unique_ptr<TranslationProvider> inner_;
+  ReadySender ready_;
+  std::shared_ptr<ReadyEventRecorder> client_events_;
+  std::uint64_t generation_;
+  SharedStatusWatch status_;
+  Direction direction_;
+  DirectionStatusOf status_of_;
+};
+
+inline constexpr std::size_t kRelayCapacity = 64;
+
+// The relay task: passes items from `input` to `target` (waiting for room) while `counter`
+// still holds `generation`; items of an older generation are dropped silently. Ends when every
+// sender of `input` is gone or `target` is closed.
+template <class In, class Out>
+async::Task<void> relay_current(async::chan::Receiver<In> input, async::chan::Sender<Out> target,
+                                GenerationCounter counter, std::uint64_t generation,
+                                std::function<Out(In)> convert) {
+  for (;;) {
+    auto item = co_await input.recv();
+    if (!item) co_return;
+    if (counter->load() != generation) continue;
+    // Made apart from the co_await: g++ 12 destroys temporaries of a full-expression that holds
+    // a co_await twice.
+    auto sending = target.send(convert(std::move(*item)));
+    const bool sent = co_await std::move(sending);
+    if (!sent) co_return;
+  }
+}
+
+// Starts a relay (detached) on `executor` and returns the sender of its 64-item channel, which
+// the run uses in place of `target`. `convert` tags the run's items for the engine loop.
+template <class In, class Out>
+async::chan::Sender<In> spawn_generation_relay(const async::Executor& executor,
+                                               async::chan::Sender<Out> target,
+                                               GenerationCounter counter, std::uint64_t generation,
+                                               std::function<Out(In)> convert) {
+  auto [tx, rx] = async::chan::bounded<In>(kRelayCapacity);
+  (void)async::spawn(
+      executor,
+      relay_current<In, Out>(
+          std::move(rx), std::move(target), std::move(counter), generation, std::move(convert)));
+  return std::move(tx);
+}
+
+}  // namespace velsor::app

@@ -1,0 +1,711 @@
+#include "velsor/engine_loop/engine_loop.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "velsor/audio/monitor.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/audio/worker.hpp"
+#include "velsor/catalog/friendly_errors.hpp"
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/core/async/select.hpp"
+#include "velsor/core/async/task.hpp"
+#include "velsor/core/async/time.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/engine_loop/process_wide.hpp"
+#include "velsor/provider-wire/redact.hpp"
+
+namespace velsor::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TaskHandle = async::JoinHandle<engine::DriveResult>;
+
+// An arm that can be switched off (its source has closed): never ready while off.
+template <class Arm>
+class MaybeArm {
+ public:
+  using Output = typename Arm::Output;
+  MaybeArm(bool on, Arm arm) {
+    if (on) arm_.emplace(std::move(arm));
+  }
+  std::optional<Output> poll() {
+    if (!arm_) return std::nullopt;
+    return arm_->poll();
+  }
+  async::Task<void> ready() {
+    if (arm_) {
+      co_await arm_->ready();
+    } else {
+      co_await async::sleep_until(async::Instant::max());
+    }
+  }
+
+ private:
+  std::optional<Arm> arm_;
+};
+
+template <class Arm>
+MaybeArm<Arm> maybe(bool on, Arm arm) {
+  return MaybeArm<Arm>(on, std::move(arm));
+}
+
+// A direction that runs no session: it ends the first time it runs, so retiring, aborting or
+// awaiting it never waits.
+async::Task<engine::DriveResult> idle_task(Direction direction) {
+  co_return engine::SessionState(
+      static_cast<std::uint8_t>(index_of(direction)), ProviderKind::DoubaoAst, true);
+}
+
+// Waits for a replaced session task to end on its own (it has seen its stop watch), at most
+// `limit`; then aborts it and waits until the abort has taken effect. Its result is dropped.
+async::Task<void> retire_task(TaskHandle task, async::Duration limit) {
+  // Argument objects of a coroutine call are made outside the co_await: g++ 12 destroys
+  // temporaries of a full-expression that holds a co_await twice.
+  auto joining = async::timeout(limit, task.join());
+  auto joined = co_await std::move(joining);
+  if (joined) co_return;
+  task.abort();
+  (void)co_await task.join();
+}
+
+std::string new_usage_key() {
+  if (auto uuid = text::Uuid::new_v4()) return uuid->hyphenated();
+  // No random source: a key unique within this process still keeps the entries apart.
+  auto& fallback = process_wide<std::atomic<std::uint64_t>>();
+  return fmt::format("usage-{}", fallback.fetch_add(1) + 1);
+}
+
+bool is_power_of_two(std::uint64_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+UsageBill archived_bill(const UsageReport& report) {
+  UsageBill bill;
+  bill.id = report.id;
+  bill.direction = report.direction;
+  bill.model = report.model;
+  bill.started_at_ms = report.started_at_ms;
+  bill.ended_at_ms = report.ended_at_ms;
+  bill.connected_ms = report.connected_ms;
+  bill.tokens = report.tokens;
+  bill.finalized = report.finalized;
+  bill.error = report.error;
+  return bill;
+}
+
+bool current_is_venue(const SessionArchive& archive) {
+  if (!archive.current()) return false;
+  const auto* session = archive.find(*archive.current());
+  return session != nullptr && session->mode == SessionMode::venue;
+}
+
+// A sender whose receiver is gone: forwarding into it reports closed, and nothing is counted.
+template <class T>
+async::chan::Sender<T> closed_sender(std::size_t capacity) {
+  auto [tx, rx] = async::chan::bounded<T>(capacity);
+  return std::move(tx);
+}
+
+}  // namespace
+
+struct EngineLoop::State final : StartContext {
+  explicit State(EngineInputs inputs)
+      : in(std::move(inputs)),
+        ended(async::chan::bounded<DirectionEnded>(kDirectionEndedCapacity)),
+        ready(async::chan::unbounded<ProviderReadyNotice>()),
+        captions(async::chan::bounded<CaptionEvent>(kCaptionChannelCapacity)),
+        usage(async::chan::unbounded<UsageReport>()),
+        sessions_over(async::chan::unbounded<std::string>()),
+        speak_status(async::watch::channel<StatusValue>(std::nullopt)),
+        listen_status(async::watch::channel<StatusValue>(std::nullopt)),
+        status_tx{std::make_shared<StatusWatch>(std::move(speak_status.first)),
+                  std::make_shared<StatusWatch>(std::move(listen_status.first))},
+        mic_forward(closed_sender<engine::CaptureChunk>(kMicrophoneForwardCapacity)) {}
+
+  EngineInputs in;
+  std::pair<async::chan::Sender<DirectionEnded>, async::chan::Receiver<DirectionEnded>> ended;
+  std::pair<ReadySender, async::chan::Receiver<ProviderReadyNotice>> ready;
+  std::pair<async::chan::Sender<CaptionEvent>, async::chan::Receiver<CaptionEvent>> captions;
+  std::pair<async::chan::Sender<UsageReport>, async::chan::Receiver<UsageReport>> usage;
+  std::pair<async::chan::Sender<std::string>, async::chan::Receiver<std::string>> sessions_over;
+  std::pair<StatusWatch, async::watch::Receiver<StatusValue>> speak_status;
+  std::pair<StatusWatch, async::watch::Receiver<StatusValue>> listen_status;
+  std::array<SharedStatusWatch, 2> status_tx;
+
+  async::Executor executor_;
+  std::optional<audio::MonitorFeed> monitor_feed;
+  std::array<std::optional<async::chan::Sender<audio::PlaybackMessage>>, 2> playback_workers;
+  std::array<std::optional<async::watch::Sender<bool>>, 2> stops;
+  std::array<DirectionStatusRecord, 2> records;
+  std::map<std::string, PendingUsage> pending_usage;
+  std::optional<std::string> live_session_id;
+  async::chan::Sender<engine::CaptureChunk> mic_forward;
+  std::array<std::optional<TaskHandle>, 2> tasks;
+  std::uint64_t mic_dropped = 0;
+  Clock::time_point speak_start = Clock::now();
+  std::array<std::uint64_t, 2> last_seen{0, 0};
+
+  // ---- StartContext ----------------------------------------------------------------------
+
+  async::Executor executor() const override { return executor_; }
+
+  bool is_current(Direction d, std::uint64_t generation) const override {
+    return counter(d)->load() == generation;
+  }
+
+  void launch(const CommandEnvelope& envelope, SessionLaunch launch) override {
+    const auto d = command_direction(envelope.command);
+    const auto g = envelope.generation;
+    auto provider = std::make_unique<ReadyReportingProvider>(std::move(launch.provider),
+                                                             ready.first,
+                                                             std::move(launch.client_events),
+                                                             g,
+                                                             status_tx[index_of(d)],
+                                                             d,
+                                                             std::move(launch.status_of));
+    auto key = new_usage_key();
+    if (envelope.archive_session_id) {
+      // Invariant: an entry lives from its session's start until its first usage report.
+      pending_usage[key] = PendingUsage{envelope.archive_session_id, launch.personal_mode};
+    }
+    auto [stop_tx, stop_rx] = async::watch::channel<bool>(false);
+
+    std::optional<engine::CaptureReceiver> capture;
+    std::optional<async::chan::Sender<engine::CaptureChunk>> forward;
+    if (d == Direction::Listen) {
+      if (in.listen_capture) capture.emplace(in.listen_capture->restart());
+    } else {
+      auto [tx, rx] = async::chan::bounded<engine::CaptureChunk>(kMicrophoneForwardCapacity);
+      forward.emplace(std::move(tx));
+      capture.emplace(std::move(rx));
+    }
+    if (!capture) {
+      auto [tx, rx] = async::chan::bounded<engine::CaptureChunk>(1);
+      capture.emplace(std::move(rx));
+    }
+
+    std::function<CaptionEvent(engine::CaptionEntry)> tag = [d, g](engine::CaptionEntry entry) {
+      return CaptionEvent{g, d, std::move(entry)};
+    };
+    auto caption_target = spawn_generation_relay<engine::CaptionEntry, CaptionEvent>(
+        executor_, captions.first, counter(d), g, std::move(tag));
+
+    std::optional<engine::PlaybackSender> playback;
+    if (auto& worker = playback_workers[index_of(d)]) {
+      std::optional<audio::MonitorFeed> feed;
+      if (d == Direction::Speak) feed = monitor_feed;
+      playback.emplace(
+          audio::spawn_playback_feed(executor_, *worker, counter(d), g, std::move(feed)));
+    }
+
+    // The loop's own event channel replaces this one once the provider connects.
+    auto [unused_events, events] = async::chan::bounded<ProviderEvent>(1);
+    engine::DriveInputs inputs{
+        engine::SessionState(static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true),
+        std::move(launch.request),
+        std::move(*capture),
+        std::move(events),
+        std::move(stop_rx),
+        std::move(provider),
+        std::move(playback),
+        std::move(caption_target),
+        in.timings.drive,
+    };
+    // The idle task put in place by the start has finished already: replacing it is enough.
+    tasks[index_of(d)] = async::spawn(executor_,
+                                      run_direction_task(std::move(inputs),
+                                                         engine::BillIdentity{key, usage.first},
+                                                         ended.first,
+                                                         sessions_over.first,
+                                                         d,
+                                                         g));
+    stops[index_of(d)] = std::move(stop_tx);
+    if (forward) mic_forward = std::move(*forward);
+  }
+
+  // ---- helpers ---------------------------------------------------------------------------
+
+  const GenerationCounter& counter(Direction d) const { return in.generations[index_of(d)]; }
+  std::array<std::uint64_t, 2> generations() const {
+    return {counter(Direction::Speak)->load(), counter(Direction::Listen)->load()};
+  }
+  void clear_playback(Direction d) {
+    if (auto& playback = in.playbacks[index_of(d)]) playback->clear();
+  }
+  void restart_meter(Clock::time_point now) {
+    if (in.meter) in.meter->restart(now);
+  }
+  // The meeting-audio source feeds a closed channel until the next listen start.
+  void close_listen_capture() {
+    if (in.listen_capture) (void)in.listen_capture->restart();
+  }
+  void close_mic_forward() { mic_forward = closed_sender<engine::CaptureChunk>(1); }
+
+  void start_objects() {
+    if (in.speak_monitor) {
+      auto [feed, receiver] = in.speak_monitor->open_feed();
+      monitor_feed.emplace(std::move(feed));
+      (void)async::spawn(executor_, audio::run_monitor(std::move(receiver), in.speak_monitor));
+    }
+    for (auto d : kDirections) {
+      const auto& playback = in.playbacks[index_of(d)];
+      if (!playback) continue;
+      auto [tx, rx] = async::chan::bounded<audio::PlaybackMessage>(kEngineChunkCapacity);
+      playback_workers[index_of(d)].emplace(std::move(tx));
+      (void)async::spawn(executor_,
+                         audio::run_playback_worker(std::move(rx), playback, counter(d)));
+    }
+    for (auto& record : records) record.since = Clock::now();
+    for (auto d : kDirections) tasks[index_of(d)] = async::spawn(executor_, idle_task(d));
+  }
+
+  void retire(TaskHandle task) {
+    (void)async::spawn(executor_, retire_task(std::move(task), in.timings.retire_limit));
+  }
+
+  // Ends d to idle: its stop watch is set, an idle task takes its place, the old one retires.
+  void end_to_idle(Direction d) {
+    if (auto& stop = stops[index_of(d)]) stop->send(true);
+    auto old = std::move(tasks[index_of(d)]);
+    tasks[index_of(d)] = async::spawn(executor_, idle_task(d));
+    if (old) retire(std::move(*old));
+  }
+
+  bool task_finished(Direction d) const {
+    const auto& task = tasks[index_of(d)];
+    return !task || task->is_finished();
+  }
+
+  // ---- events ----------------------------------------------------------------------------
+
+  void on_status(Direction d) {
+    auto& record = records[index_of(d)];
+    const auto value =
+        (d == Direction::Speak ? speak_status.second : listen_status.second).borrow();
+    if (!value || value->first != counter(d)->load()) return;
+    if (value->first != record.generation) {
+      record.generation = value->first;
+      record.started = false;
+      record.since = Clock::now();
+      record.status = value->second;
+      return;
+    }
+    // Unavailable stays until the generation changes.
+    if (record.status &&
+        std::holds_alternative<api::direction_status::Unavailable>(*record.status)) {
+      return;
+    }
+    record.since = Clock::now();
+    record.status = value->second;
+  }
+
+  void on_tick() {
+    if (in.window) in.window->tick_status(records, generations());
+  }
+
+  void on_usage(UsageReport report) {
+    auto entry = pending_usage.find(report.id);
+    // No entry: a session started without an archive session, or a second report of a key.
+    if (entry == pending_usage.end()) return;
+    auto pending = std::move(entry->second);
+    pending_usage.erase(entry);
+    if (pending.archive_session_id && in.history) {
+      auto archive = lock_shared_history(in.history);
+      auto stored = archive->record_bill(
+          *pending.archive_session_id, archived_bill(report), pending.personal_mode);
+      if (!stored) log::err("VELSOR_ARCHIVE usage save failed: {}", stored.error().text());
+    }
+    if (in.window) in.window->history_refresh();
+  }
+
+  // A session task has ended. Its bill, if it sent one, was queued before this notice: take
+  // what is queued first, then forget an entry that is still waiting (its session never reached
+  // its provider and bills nothing).
+  void on_session_over(const std::string& key) {
+    if (!pending_usage.contains(key)) return;
+    while (auto report = usage.second.try_recv()) on_usage(std::move(*report));
+    pending_usage.erase(key);
+  }
+
+  void on_generation_watch() {
+    for (auto d : kDirections) {
+      const auto now_value = counter(d)->load();
+      if (now_value == last_seen[index_of(d)]) continue;
+      supersede(d);
+      last_seen[index_of(d)] = now_value;
+    }
+  }
+
+  // The counter moved away from the generation d runs: end its session at once, even before
+  // (or without) the command that moved it.
+  void supersede(Direction d) {
+    end_to_idle(d);
+    if (d == Direction::Speak) {
+      close_mic_forward();
+      speak_start = Clock::now();
+      restart_meter(speak_start);
+    } else {
+      close_listen_capture();
+    }
+  }
+
+  void on_direction_ended(DirectionEnded report) {
+    const auto d = report.direction;
+    if (counter(d)->load() != report.generation) return;
+    if (!report.direction_only || task_finished(other(d))) {
+      full_stop(std::move(report.text));
+    } else {
+      partial_stop(std::move(report));
+    }
+  }
+
+  void full_stop(std::string text) {
+    for (auto d : kDirections) counter(d)->fetch_add(1);
+    for (auto d : kDirections) end_to_idle(d);
+    for (auto d : kDirections) clear_playback(d);
+    if (in.history) {
+      auto archive = lock_shared_history(in.history);
+      if (!current_is_venue(*archive)) {
+        auto finished = archive->finish_current();
+        if (!finished) log::err("VELSOR_ARCHIVE finish failed: {}", finished.error().text());
+      }
+    }
+    if (in.window) in.window->full_stop(std::move(text), generations());
+  }
+
+  void partial_stop(DirectionEnded report) {
+    const auto d = report.direction;
+    const bool unavailable = ends_with(report.text, kSpeakUnavailableCode) ||
+                             ends_with(report.text, kListenUnavailableCode);
+    const auto next = counter(d)->fetch_add(1) + 1;
+    end_to_idle(d);
+    clear_playback(d);
+    if (d == Direction::Listen) {
+      close_listen_capture();
+    } else {
+      close_mic_forward();
+    }
+    if (unavailable) {
+      records[index_of(d)] =
+          DirectionStatusRecord{Clock::now(), next, false, api::direction_status::Unavailable{}};
+    }
+    if (in.window) in.window->partial_stop(std::move(report.text), d, unavailable, generations());
+  }
+
+  void on_ready(ProviderReadyNotice notice) {
+    const auto d = notice.direction;
+    if (notice.generation != counter(d)->load()) return;
+    auto& record = records[index_of(d)];
+    if (notice.generation != record.generation) {
+      record.since = Clock::now();
+      record.generation = notice.generation;
+      record.status.reset();
+    }
+    record.started = true;
+    if (in.window) in.window->session_started(d, notice.generation);
+  }
+
+  void on_caption(CaptionEvent event) {
+    const auto d = event.direction;
+    if (counter(d)->load() != event.generation) return;
+    if (in.history) {
+      std::optional<std::string> current;
+      {
+        auto archive = lock_shared_history(in.history);
+        current = archive->current();
+      }
+      if (current != live_session_id) {
+        if (in.transcript) in.transcript->clear();
+        live_session_id = std::move(current);
+      }
+    }
+    if (!in.transcript) return;
+    {
+      auto languages = in.languages->lock();
+      in.transcript->append(d, *languages, event.caption);
+    }
+    if (in.history) {
+      auto rows = in.transcript->rows(false);
+      auto archive = lock_shared_history(in.history);
+      if (!current_is_venue(*archive)) {
+        auto updated = archive->update_captions(rows);
+        if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
+      }
+    }
+    if (in.window) {
+      in.window->conversation(in.transcript->rows(true), d, counter(d)->load());
+    }
+  }
+
+  void on_microphone(MicChunk chunk) {
+    if (chunk.chunk.gate && !chunk.chunk.gate->is_live()) return;
+    std::optional<MicReading> reading;
+    if (in.meter) reading = in.meter->update(chunk.chunk.samples);
+    const bool before_start = chunk.captured_at < speak_start;
+    if (!before_start) {
+      const auto status = mic_forward.try_send(std::move(chunk.chunk));
+      if (status == async::chan::SendStatus::full) {
+        ++mic_dropped;
+        if (is_power_of_two(mic_dropped)) {
+          log::err("VELSOR_MIC forward_queue_dropped_chunks={}", mic_dropped);
+        }
+      }
+    }
+    if (reading && in.window) {
+      in.window->microphone_level(
+          std::move(*reading), counter(Direction::Speak)->load(), before_start);
+    }
+  }
+
+  async::Task<void> on_command(CommandEnvelope envelope) {
+    const auto d = command_direction(envelope.command);
+    if (counter(d)->load() != envelope.generation) co_return;  // overtaken
+    if (std::holds_alternative<StopCommand>(envelope.command)) {
+      if (d == Direction::Speak) {
+        speak_start = Clock::now();
+        restart_meter(speak_start);
+      }
+      end_to_idle(d);
+      clear_playback(d);
+      co_return;
+    }
+    // A Start first ends whatever d was running.
+    last_seen[index_of(d)] = envelope.generation;
+    if (d == Direction::Speak) speak_start = envelope.issued_at;
+    end_to_idle(d);
+    if (in.starter) co_await in.starter->start(*this, envelope);
+  }
+
+  // Both session tasks, speak then listen, awaited together.
+  async::Task<void> join_tasks() {
+    for (auto& task : tasks) {
+      if (task) (void)co_await task->join();
+    }
+  }
+
+  async::Task<void> shutdown() {
+    const auto deadline = Clock::now() + in.timings.shutdown_limit;
+    for (auto& stop : stops) {
+      if (stop) stop->send(true);
+    }
+    auto joining = async::timeout(in.timings.shutdown_tasks_limit, join_tasks());
+    auto joined = co_await std::move(joining);
+    if (!joined) {
+      for (auto& task : tasks) {
+        if (task) task->abort();
+      }
+      co_await join_tasks();
+    }
+    // Reports already queued, then the outstanding ones until the deadline.
+    while (auto report = usage.second.try_recv()) on_usage(std::move(*report));
+    while (auto key = sessions_over.second.try_recv()) on_session_over(*key);
+    while (!pending_usage.empty()) {
+      auto got = co_await async::select(async::Order::biased,
+                                        async::recv(usage.second),
+                                        async::recv(sessions_over.second),
+                                        async::at(deadline));
+      if (got.index() == 2) break;
+      if (got.index() == 0) {
+        auto& report = std::get<0>(got);
+        if (!report) break;
+        on_usage(std::move(*report));
+      } else if (auto& key = std::get<1>(got)) {
+        on_session_over(*key);
+      }
+    }
+  }
+};
+
+EngineLoop::EngineLoop(EngineInputs inputs) : state_(std::make_unique<State>(std::move(inputs))) {}
+
+EngineLoop::~EngineLoop() = default;
+
+EnginePorts EngineLoop::ports() const {
+  return {state_->ended.first,
+          state_->ready.first,
+          state_->captions.first,
+          state_->usage.first,
+          state_->sessions_over.first};
+}
+
+async::Task<void> EngineLoop::run() {
+  auto& s = *state_;
+  log::out("VELSOR_ENGINE loop=running");
+  s.executor_ = co_await boost::asio::this_coro::executor;
+  s.start_objects();
+  async::Interval tick(s.in.timings.tick, async::MissedTick::skip);
+  bool generation_open = true;
+  bool microphone_open = true;
+  bool commands_open = true;
+
+  for (;;) {
+    // No source can starve another: every pass starts checking at a random one.
+    auto got = co_await async::select(async::Order::random,
+                                      async::changed(s.in.shutdown),
+                                      async::changed(s.speak_status.second),
+                                      async::changed(s.listen_status.second),
+                                      async::tick(tick),
+                                      async::recv(s.usage.second),
+                                      maybe(generation_open, async::changed(s.in.generation_watch)),
+                                      async::recv(s.ended.second),
+                                      async::recv(s.ready.second),
+                                      async::recv(s.captions.second),
+                                      maybe(microphone_open, async::recv(s.in.microphone)),
+                                      maybe(commands_open, async::recv(s.in.commands)),
+                                      async::recv(s.sessions_over.second));
+    bool leave = false;
+    switch (got.index()) {
+      case 0:
+        leave = true;  // changed, or its sender is gone
+        break;
+      case 1:
+        s.on_status(Direction::Speak);
+        break;
+      case 2:
+        s.on_status(Direction::Listen);
+        break;
+      case 3:
+        s.on_tick();
+        break;
+      case 4:
+        if (auto& report = std::get<4>(got)) s.on_usage(std::move(*report));
+        break;
+      case 5:
+        if (std::get<5>(got)) {
+          s.on_generation_watch();
+        } else {
+          generation_open = false;
+        }
+        break;
+      case 6:
+        if (auto& report = std::get<6>(got)) s.on_direction_ended(std::move(*report));
+        break;
+      case 7:
+        if (auto& notice = std::get<7>(got)) s.on_ready(*notice);
+        break;
+      case 8:
+        if (auto& event = std::get<8>(got)) s.on_caption(std::move(*event));
+        break;
+      case 9:
+        if (auto& chunk = std::get<9>(got)) {
+          s.on_microphone(std::move(*chunk));
+        } else {
+          microphone_open = false;
+        }
+        break;
+      case 10:
+        if (auto& envelope = std::get<10>(got)) {
+          auto handling = s.on_command(std::move(*envelope));
+          co_await std::move(handling);
+        } else {
+          commands_open = false;  // the loop keeps serving the other sources
+        }
+        break;
+      case 11:
+        if (auto& key = std::get<11>(got)) s.on_session_over(*key);
+        break;
+    }
+    if (leave) break;
+  }
+  co_await s.shutdown();
+  // Dropping the loop's objects closes every channel; the writer and monitor tasks then end.
+  s.tasks = {};
+  s.stops = {};
+  s.playback_workers = {};
+  s.monitor_feed.reset();
+  s.close_mic_forward();
+}
+
+namespace {
+
+// Sends the usage key when the task's frame goes, however it goes (an abort included), after
+// everything the session itself sent.
+struct SessionOverNotice {
+  async::chan::Sender<std::string> over;
+  std::string key;
+  ~SessionOverNotice() { (void)over.try_send(std::move(key)); }
+};
+
+}  // namespace
+
+async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
+                                                    engine::BillIdentity bill,
+                                                    async::chan::Sender<DirectionEnded> ended,
+                                                    async::chan::Sender<std::string> over,
+                                                    Direction direction, std::uint64_t generation) {
+  SessionOverNotice notice{std::move(over), bill.id};
+  auto stop = inputs.stop;
+  auto session = engine::run_session(std::move(inputs), std::move(bill));
+  auto result = co_await std::move(session);
+  // Asked to stop: the loop already knows, nothing is reported.
+  if (stop.borrow()) co_return result;
+  const auto prefix = direction == Direction::Speak ? kSpeakPrefix : kListenPrefix;
+  DirectionEnded report{generation, std::string(prefix), direction, true};
+  if (result) {
+    report.text += kDirectionEndedText;
+  } else {
+    report.text += redact_credentials(result.error().to_string());
+    report.direction_only = catalog::is_connection_loss(result.error());
+  }
+  auto sending = ended.send(std::move(report));
+  (void)co_await std::move(sending);
+  co_return result;
+}
+
+namespace {
+
+[[noreturn]] void runtime_failed(std::string_view why) {
+  log::err("runtime: {}", why);
+  std::abort();
+}
+
+async::Task<void> run_then_signal(std::shared_ptr<EngineLoop> loop, oneshot::Sender<bool> done) {
+  co_await loop->run();
+  (void)done.send(true);
+}
+
+void engine_thread_body(EngineInputs inputs, bool two_workers) {
+  auto loop = std::make_shared<EngineLoop>(std::move(inputs));
+  if (!two_workers) {
+    try {
+      auto ended = async::block_on(loop->run());
+      if (!ended) log::err("VELSOR_ENGINE loop ended: {}", ended.error().message);
+    } catch (const std::exception& e) {
+      runtime_failed(e.what());
+    }
+    return;
+  }
+  auto runtime = async::Runtime::start("velsor-engine", 2);
+  if (!runtime) runtime_failed(runtime.error());
+  auto [tx, rx] = oneshot::channel<bool>();
+  (void)runtime->spawn(run_then_signal(loop, std::move(tx)));
+  (void)rx.recv();
+  runtime->stop();
+}
+
+}  // namespace
+
+void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation,
+                         bool two_workers) {
+  std::thread([inputs = std::move(inputs),
+               confirmation = std::move(confirmation),
+               two_workers]() mutable {
+    engine_thread_body(std::move(inputs), two_workers);
+    (void)confirmation.send(true);  // nobody waiting is fine
+  }).detach();
+}
+
+}  // namespace velsor::app

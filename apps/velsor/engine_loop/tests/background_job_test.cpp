@@ -1,0 +1,261 @@
+#include "velsor/engine_loop/background_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "velsor/core/async/time.hpp"
+#include "velsor/engine_loop/process_wide.hpp"
+#include "velsor/engine_loop/ready_reporting.hpp"
+
+namespace velsor::app {
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+// The UI thread's queue: posted calls wait until the test (the UI thread) drains them; a poster
+// whose loop has ended refuses.
+class FakeUi : public UiPoster {
+ public:
+  bool post(std::move_only_function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    queue_.push_back(std::move(fn));
+    changed_.notify_all();
+    return true;
+  }
+  // Runs posted calls until `n` have run or the bound passes.
+  int drain(int n) {
+    int ran = 0;
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (ran < n) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_until(lock, until, [&] { return !queue_.empty(); })) break;
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      ++ran;
+    }
+    return ran;
+  }
+  void end_loop() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool ended_ = false;
+};
+
+struct Window {
+  std::vector<std::string> shown;
+};
+
+struct WeakWindow {
+  std::weak_ptr<Window> window;
+  std::shared_ptr<Window> upgrade() const { return window.lock(); }
+};
+
+JobRequest<int> answer(int value) {
+  return [value]() -> async::Task<JobResult<int>> { co_return value; };
+}
+
+TEST(BackgroundJobTest, CompletionAppliesTheResultOnTheUiThread) {
+  auto ui = std::make_shared<FakeUi>();
+  auto window = std::make_shared<Window>();
+  const auto ui_thread = std::this_thread::get_id();
+  std::thread::id request_thread;
+  JobRequest<int> request = [&request_thread]() -> async::Task<JobResult<int>> {
+    request_thread = std::this_thread::get_id();
+    co_return 42;
+  };
+  spawn_background_job<int>(
+      ui, WeakWindow{window}, std::move(request), [ui_thread](Window& w, JobResult<int> result) {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        w.shown.push_back(result ? std::to_string(*result) : result.error());
+      });
+  ASSERT_EQ(ui->drain(1), 1);
+  EXPECT_EQ(window->shown, std::vector<std::string>{"42"});
+  EXPECT_NE(request_thread, ui_thread);
+}
+
+TEST(BackgroundJobTest, OutcomeWithoutAWindowIsDroppedWithItsState) {
+  auto ui = std::make_shared<FakeUi>();
+  auto window = std::make_shared<Window>();
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  bool ran = false;
+  spawn_background_job<int>(
+      ui,
+      WeakWindow{window},
+      answer(1),
+      [captured = std::move(captured), &ran](Window&, JobResult<int>) { ran = true; });
+  window.reset();  // the window closes before the result comes back
+  ASSERT_EQ(ui->drain(1), 1);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(BackgroundJobTest, RefusedPostReleasesTheOutcomeOnTheJobThread) {
+  auto ui = std::make_shared<FakeUi>();
+  ui->end_loop();
+  auto window = std::make_shared<Window>();
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  spawn_background_job<int>(
+      ui,
+      WeakWindow{window},
+      answer(1),
+      [captured = std::move(captured)](Window& w, JobResult<int>) { w.shown.push_back("ran"); });
+  const auto until = std::chrono::steady_clock::now() + kGenerous;
+  while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(window->shown.empty());
+}
+
+TEST(BackgroundJobTest, CompletionRunsWithTheFailureTextWhenTheRuntimeOrRequestFails) {
+  struct Case {
+    const char* name;
+    JobRequest<int> request;
+    std::string text;
+  };
+  bool body_ran = false;
+  std::vector<Case> cases;
+  // The runtime cannot be built: the request never runs, the system's text comes back.
+  cases.push_back(
+      {"runtime",
+       [&body_ran]() -> async::Task<JobResult<int>> {
+         throw std::system_error(std::make_error_code(std::errc::too_many_files_open),
+                                 "epoll_create1");
+         body_ran = true;
+         co_return 0;
+       },
+       std::system_error(std::make_error_code(std::errc::too_many_files_open), "epoll_create1")
+           .what()});
+  cases.push_back({"request error",
+                   []() -> async::Task<JobResult<int>> {
+                     co_return std::unexpected(std::string("服务返回的数据无效"));
+                   },
+                   "服务返回的数据无效"});
+  cases.push_back({"request ends abnormally",
+                   []() -> async::Task<JobResult<int>> {
+                     co_await async::yield();
+                     throw std::runtime_error("reader vanished");
+                   },
+                   "reader vanished"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ui = std::make_shared<FakeUi>();
+    auto window = std::make_shared<Window>();
+    InFlight busy;
+    ASSERT_TRUE(busy.try_begin());
+    spawn_background_job<int>(ui,
+                              WeakWindow{window},
+                              std::move(c.request),
+                              [busy](Window& w, JobResult<int> result) mutable {
+                                busy.end();
+                                w.shown.push_back(result ? "value" : result.error());
+                              });
+    ASSERT_EQ(ui->drain(1), 1);
+    ASSERT_EQ(window->shown.size(), 1U);
+    EXPECT_NE(window->shown[0].find(c.text), std::string::npos) << window->shown[0];
+    EXPECT_FALSE(busy.busy());
+  }
+  EXPECT_FALSE(body_ran);
+}
+
+TEST(BackgroundJobTest, InFlightAndSerialGuards) {
+  InFlight timer;
+  EXPECT_TRUE(timer.try_begin());
+  InFlight copy = timer;  // the completion's share
+  EXPECT_FALSE(timer.try_begin()) << "a second job while one is in flight";
+  copy.end();
+  EXPECT_TRUE(timer.try_begin());
+
+  // Two refreshes in quick succession: both jobs run, only the later one counts.
+  auto ui = std::make_shared<FakeUi>();
+  auto window = std::make_shared<Window>();
+  LatestSerial qr;
+  for (int refresh = 1; refresh <= 2; ++refresh) {
+    const auto serial = qr.next();
+    spawn_background_job<int>(
+        ui, WeakWindow{window}, answer(refresh), [qr, serial](Window& w, JobResult<int> result) {
+          if (!qr.is_latest(serial)) return;
+          w.shown.push_back(std::to_string(*result));
+        });
+  }
+  ASSERT_EQ(ui->drain(2), 2);
+  EXPECT_EQ(window->shown, std::vector<std::string>{"2"});
+}
+
+// A static object the exit of the process would destroy, if it were an ordinary static.
+std::atomic<bool> canary_destroyed{false};
+struct Canary {
+  ~Canary() { canary_destroyed = true; }
+};
+
+TEST(ProcessWideDeathTest, SurvivesTheEndOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the object exists, so it runs after the object's destructor would.
+        std::atexit([] { std::_Exit(canary_destroyed ? 1 : 0); });
+        (void)process_wide<Canary>();
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+}
+
+TEST(ProcessWideDeathTest, AJobStillRunningWhenTheProgramEndsFinishesQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct Flags {
+          std::atomic<bool> program_ended{false};
+          std::atomic<int> outcome{0};  // 1: the job finished and its post was refused
+        };
+        std::atexit([] {
+          auto& flags = process_wide<Flags>();
+          flags.program_ended = true;
+          const auto until = std::chrono::steady_clock::now() + kGenerous;
+          while (flags.outcome == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          std::_Exit(flags.outcome == 1 ? 0 : 1);
+        });
+        auto ui = std::make_shared<FakeUi>();
+        auto window = std::make_shared<Window>();
+        (void)start_mark();
+        JobRequest<std::uint64_t> request = []() -> async::Task<JobResult<std::uint64_t>> {
+          while (!process_wide<Flags>().program_ended) {
+            co_await async::sleep_for(std::chrono::milliseconds(1));
+          }
+          co_return whole_ms_since(start_mark());
+        };
+        struct RefusingUi : UiPoster {
+          bool post(std::move_only_function<void()>) override {
+            process_wide<Flags>().outcome = 1;
+            return false;
+          }
+        };
+        spawn_background_job<std::uint64_t>(std::make_shared<RefusingUi>(),
+                                            WeakWindow{window},
+                                            std::move(request),
+                                            [](Window&, JobResult<std::uint64_t>) {});
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0),
+      "");
+}
+
+}  // namespace
+}  // namespace velsor::app

@@ -1,0 +1,512 @@
+#include "velsor/engine_loop/engine_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::app {
+namespace {
+
+using namespace velsor::app::test;
+
+TEST(EngineLoopTest, IdleShutdownCompletesWithoutWaitingForItsLimit) {
+  log::LogCapture lines;
+  EngineFixture f;
+  auto timings = test_timings();
+  // Far beyond the generous bound: a loop that waited for them would fail the test.
+  timings.shutdown_tasks_limit = std::chrono::seconds(120);
+  timings.shutdown_limit = std::chrono::seconds(120);
+  f.start(timings);
+  ASSERT_TRUE(eventually([&] { return !lines.texts_starting_with("VELSOR_ENGINE").empty(); }));
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_ENGINE"),
+            std::vector<std::string>{"VELSOR_ENGINE loop=running"});
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineThreadTest, ConfirmsItsEndOnBothRuntimes) {
+  for (bool two_workers : {false, true}) {
+    SCOPED_TRACE(two_workers ? "two workers" : "the engine thread itself");
+    EngineFixture f;
+    auto [tx, rx] = oneshot::channel<bool>();
+    EngineInputs inputs{nullptr,
+                        {f.speak_playback, f.listen_playback},
+                        f.path.commands.generations,
+                        f.shutdown.second,
+                        std::move(f.path.generation_watch),
+                        std::move(f.microphone.second),
+                        std::move(f.path.receiver),
+                        f.window,
+                        f.listen_capture,
+                        std::make_shared<Guarded<catalog::MeetingLanguages>>(),
+                        f.history,
+                        f.transcript,
+                        f.meter,
+                        f.starter,
+                        test_timings()};
+    spawn_engine_thread(std::move(inputs), std::move(tx), two_workers);
+    // The loop serves commands on either runtime.
+    (void)f.start_direction(Direction::Listen);
+    ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
+    f.shutdown.first.send(true);
+    auto confirmed = rx.recv_timeout(kGenerous);
+    EXPECT_TRUE(confirmed.has_value());
+  }
+}
+
+TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
+  EngineFixture f;
+  f.start();
+  constexpr int kEach = 400;
+  std::atomic<bool> flood{true};
+  // Stale captions never rest (dropped at once, so the producers outpace the loop): were the
+  // sources checked in a fixed order, the ones after the captions would starve behind them.
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < 3; ++t) {
+    flooders.emplace_back([&] {
+      while (flood) {
+        (void)f.ports->captions.try_send({99, Direction::Listen, {1, "stale", false, 2}});
+      }
+    });
+  }
+  // The current captions come among them.
+  std::thread captions([&] {
+    int current = 0;
+    for (int n = 0; flood; ++n) {
+      const bool is_current = current < kEach && n % 8 == 0;
+      CaptionEvent event{
+          is_current ? 0U : 99U, Direction::Listen, {1, std::to_string(current), false, 2}};
+      if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
+          is_current) {
+        ++current;
+      }
+    }
+  });
+  std::thread microphone([&] {
+    for (int i = 0; i < kEach; ++i) {
+      while (f.microphone.first.try_send(mic_chunk()) != async::chan::SendStatus::sent) {
+        std::this_thread::yield();
+      }
+    }
+  });
+  std::thread ready([&] {
+    for (int i = 0; i < kEach; ++i) {
+      (void)f.ports->ready.try_send(ProviderReadyNotice{0, Direction::Speak});
+    }
+  });
+  const bool all_microphone = eventually([&] { return f.meter->updates == kEach; });
+  const bool all_ready = eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == kEach;
+  });
+  const bool all_captions = eventually([&] { return f.transcript->size() == kEach; });
+  const bool ticked = eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= 2; });
+  flood = false;
+  for (auto& t : flooders) t.join();
+  captions.join();
+  microphone.join();
+  ready.join();
+  EXPECT_TRUE(all_microphone) << f.meter->updates;
+  EXPECT_TRUE(all_ready);
+  EXPECT_TRUE(all_captions);
+  EXPECT_TRUE(ticked);
+  // The current captions arrived in order, none lost.
+  const auto rows = f.transcript->rows(false);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kEach));
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(rows[i].original, std::to_string(i));
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
+  EngineFixture f;
+  f.transcript->probe = [meter = f.meter] { return meter->updates.load(); };
+  const auto n = kMicrophoneQueueCapacity;
+  f.start(test_timings(), [&] {
+    // Both full before the loop takes anything: a fixed checking order would take every
+    // caption before the first microphone chunk.
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "c", false, 2}}),
+                async::chan::SendStatus::sent);
+      ASSERT_EQ(f.microphone.first.try_send(mic_chunk()), async::chan::SendStatus::sent);
+    }
+  });
+  ASSERT_TRUE(eventually(
+      [&] { return f.transcript->size() == n && f.meter->updates == static_cast<int>(n); }));
+  std::lock_guard lock(f.transcript->mutex);
+  EXPECT_GT(f.transcript->probed.back(), 0) << "no microphone chunk was taken between captions";
+  EXPECT_TRUE(std::is_sorted(f.transcript->probed.begin(), f.transcript->probed.end()));
+}
+
+TEST(EngineLoopTest, FullForwardQueueLogsAtPowersOfTwo) {
+  log::LogCapture lines;
+  EngineFixture f;
+  f.start();
+  // No speak session: the forward channel is closed, nothing is counted or logged.
+  for (int i = 0; i < 8; ++i) f.offer_mic(mic_chunk());
+  ASSERT_TRUE(eventually([&] { return f.meter->updates == 8; }));
+  EXPECT_TRUE(lines.texts_starting_with("VELSOR_MIC").empty());
+
+  // A speak session that never finishes connecting reads none of its 128 queued chunks.
+  f.starter->expect({hanging_connect()});
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
+  for (std::size_t i = 0; i < kMicrophoneForwardCapacity + 20; ++i) f.offer_mic(mic_chunk());
+  ASSERT_TRUE(eventually([&] { return f.meter->updates == 8 + 128 + 20; }));
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_MIC"),
+            (std::vector<std::string>{"VELSOR_MIC forward_queue_dropped_chunks=1",
+                                      "VELSOR_MIC forward_queue_dropped_chunks=2",
+                                      "VELSOR_MIC forward_queue_dropped_chunks=4",
+                                      "VELSOR_MIC forward_queue_dropped_chunks=8",
+                                      "VELSOR_MIC forward_queue_dropped_chunks=16"}));
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, ChunksCapturedBeforeTheStartAreNotForwarded) {
+  EngineFixture f;
+  f.start();
+  const auto before = std::chrono::steady_clock::now();
+  auto log = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  f.offer_mic(mic_chunk(before));
+  f.offer_mic(mic_chunk());
+  // 320 samples at 16 kHz are 20 ms; five of them make one 100 ms packet.
+  for (int i = 0; i < 4; ++i) f.offer_mic(mic_chunk());
+  ASSERT_TRUE(eventually([&] { return log->sent_count() == 1; }));
+  EXPECT_TRUE(eventually([&] { return f.meter->updates == 6; }));
+  EXPECT_EQ(log->sent_count(), 1U) << "the early chunk would have made a second packet";
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
+  log::LogCapture lines;
+  EngineFixture f;
+  f.start();
+  const auto id = f.begin_archive_session();
+  auto log = f.starter->expect();
+  const auto g = f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  ASSERT_TRUE(eventually(
+      [&] { return f.window->read([](const FakeWindow& w) { return w.started.size(); }) == 1; }));
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.started[0]; }),
+            std::make_pair(Direction::Speak, g));
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_START phase=ready direction=Speak").size(), 1U);
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_CMD").size(), 0U) << "the start path writes it";
+
+  ASSERT_TRUE(log->emit(caption_event("你好", false)));
+  ASSERT_TRUE(eventually([&] { return log->emit(caption_event("hello", true)); }));
+  ASSERT_TRUE(eventually([&] { return log->emit(usage_event(10)); }));
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 2; }));
+  // The provider ends the session by itself: the only direction ends, so translation stops.
+  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].text; }),
+            "我说：TRANSLATION_DIRECTION_ENDED");
+  EXPECT_EQ(f.counter(Direction::Speak), g + 1);
+  EXPECT_EQ(f.counter(Direction::Listen), 1U);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
+  }));
+  {
+    auto archive = lock_shared_history(f.history);
+    EXPECT_FALSE(archive->current()) << "the full stop finished the archive session";
+    const auto* session = archive->find(id);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->captions.size(), 2U);
+    EXPECT_EQ(session->captions[0].original, "你好");
+    EXPECT_EQ(session->captions[1].translation, "hello");
+    ASSERT_EQ(session->bills.size(), 1U);
+    EXPECT_EQ(session->bills[0].tokens->total_tokens, 10.0);
+    EXPECT_TRUE(session->bills[0].personal_api);
+  }
+  const auto file = f.session_file(id);
+  EXPECT_NE(file.find("你好"), std::string::npos);
+  EXPECT_NE(file.find("\"personal_api\""), std::string::npos);
+
+  // A second report for the same key is ignored; the next session's report is the barrier.
+  std::string key;
+  {
+    auto archive = lock_shared_history(f.history);
+    key = archive->find(id)->bills[0].id;
+  }
+  UsageReport again;
+  again.id = key;
+  again.tokens = TokenUsage{};
+  again.tokens->total_tokens = 999;
+  ASSERT_EQ(f.ports->usage.try_send(std::move(again)), async::chan::SendStatus::sent);
+  const auto second_id = f.begin_archive_session();
+  auto second = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(second); }));
+  ASSERT_TRUE(eventually([&] { return second->emit({ProviderEvent::Closed{}}); }));
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 2;
+  }));
+  {
+    auto archive = lock_shared_history(f.history);
+    EXPECT_EQ(archive->find(id)->bills[0].tokens->total_tokens, 10.0);
+    EXPECT_EQ(archive->find(second_id)->bills.size(), 1U);
+  }
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, PartialThenFullStop) {
+  EngineFixture f;
+  f.start();
+  const auto id = f.begin_archive_session();
+  f.commands().set_meeting_directions(true, true);
+  f.starter->expect({hanging_connect()});
+  f.starter->expect({hanging_connect()});
+  const auto speak_g = f.start_direction(Direction::Speak);
+  const auto listen_g = f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+
+  // A stale report changes nothing.
+  ASSERT_EQ(f.ports->ended.try_send({speak_g - 1, "我说：old", Direction::Speak, true}),
+            async::chan::SendStatus::sent);
+  // The speak connection is lost while listen runs: only speak ends.
+  ASSERT_EQ(f.ports->ended.try_send({speak_g, "我说：翻译服务连接已中断", Direction::Speak, true}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
+  }));
+  auto partial = f.window->read([](const FakeWindow& w) { return w.partial_stops[0]; });
+  EXPECT_EQ(partial.text, "我说：翻译服务连接已中断");
+  EXPECT_EQ(partial.direction, Direction::Speak);
+  EXPECT_FALSE(partial.unavailable);
+  EXPECT_EQ(f.counter(Direction::Speak), speak_g + 1);
+  EXPECT_EQ(f.counter(Direction::Listen), listen_g);
+  {
+    auto archive = lock_shared_history(f.history);
+    EXPECT_EQ(archive->current(), id) << "a partial stop keeps the archive session open";
+  }
+
+  // Listen fails in a way that ends the whole translation.
+  ASSERT_EQ(f.ports->ended.try_send({listen_g, "我听：bad key", Direction::Listen, false}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  EXPECT_EQ(f.counter(Direction::Speak), speak_g + 2);
+  EXPECT_EQ(f.counter(Direction::Listen), listen_g + 1);
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].generations; }),
+            (std::array<std::uint64_t, 2>{speak_g + 2, listen_g + 1}));
+  {
+    auto archive = lock_shared_history(f.history);
+    EXPECT_FALSE(archive->current());
+  }
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
+  EngineFixture f;
+  f.start();
+  std::string id;
+  {
+    auto archive = lock_shared_history(f.history);
+    ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
+    id = *archive->current();
+  }
+  ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "venue words", false, 2}}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
+  ASSERT_EQ(f.ports->ended.try_send({0, "我听：x", Direction::Listen, false}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+  }));
+  auto archive = lock_shared_history(f.history);
+  EXPECT_EQ(archive->current(), id);
+  EXPECT_TRUE(archive->find(id)->captions.empty());
+}
+
+TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
+  EngineFixture f;
+  f.start();
+  // Stale: the listen counter has moved on.
+  (void)send_next(f.commands(), StopCommand{Direction::Listen});
+  ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "old", false, 2}}),
+            async::chan::SendStatus::sent);
+  ASSERT_EQ(f.ports->captions.try_send({1, Direction::Listen, {1, "current", false, 2}}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->size() >= 1; }));
+  EXPECT_EQ(f.transcript->rows(false)[0].original, "current");
+  EXPECT_EQ(f.transcript->size(), 1U);
+  // A new archive session becomes current: the live list starts again.
+  (void)f.begin_archive_session();
+  ASSERT_EQ(f.ports->captions.try_send({1, Direction::Listen, {1, "new", false, 2}}),
+            async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
+  EXPECT_EQ(f.transcript->size(), 1U);
+}
+
+std::optional<api::DirectionStatus> status_of_notice(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
+  const auto& text = event.as<ProviderEvent::Notice>().text;
+  if (text == "status:retrying") return api::direction_status::Retrying{2, 5};
+  if (text == "status:unavailable") return api::direction_status::Unavailable{};
+  return std::nullopt;
+}
+
+TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
+  EngineFixture f;
+  f.start();
+  auto log = f.starter->expect({}, status_of_notice);
+  const auto g = f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  auto latest_listen = [&] {
+    return f.window->read([](const FakeWindow& w) {
+      return w.ticks.empty() ? DirectionStatusRecord{} : w.ticks.back()[1];
+    });
+  };
+  ASSERT_TRUE(log->emit({ProviderEvent::Notice{"status:retrying"}}));
+  ASSERT_TRUE(eventually([&] {
+    auto r = latest_listen();
+    return r.status && std::holds_alternative<api::direction_status::Retrying>(*r.status);
+  }));
+  EXPECT_EQ(latest_listen().generation, g);
+  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Notice{"status:unavailable"}}); }));
+  ASSERT_TRUE(eventually([&] {
+    auto r = latest_listen();
+    return r.status && std::holds_alternative<api::direction_status::Unavailable>(*r.status);
+  }));
+  // Retrying again for the same generation: still unavailable, tick after tick.
+  ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Notice{"status:retrying"}}); }));
+  const auto ticks = f.window->read([](const FakeWindow& w) { return w.ticks.size(); });
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= ticks + 3;
+  }));
+  auto r = latest_listen();
+  ASSERT_TRUE(r.status);
+  EXPECT_TRUE(std::holds_alternative<api::direction_status::Unavailable>(*r.status));
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, UnavailableDirectionEndsAloneAndIsMarkedForTheNewGeneration) {
+  EngineFixture f;
+  f.start();
+  f.commands().set_meeting_directions(true, true);
+  f.starter->expect({hanging_connect()});
+  f.starter->expect({hanging_connect()});
+  const auto speak_g = f.start_direction(Direction::Speak);
+  (void)f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+  ASSERT_EQ(
+      f.ports->ended.try_send({speak_g, "我说：RTC_SPEAK_UNAVAILABLE", Direction::Speak, true}),
+      async::chan::SendStatus::sent);
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
+  }));
+  EXPECT_TRUE(f.window->read([](const FakeWindow& w) { return w.partial_stops[0].unavailable; }));
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([&](const FakeWindow& w) {
+      if (w.ticks.empty()) return false;
+      const auto& speak = w.ticks.back()[0];
+      return speak.generation == speak_g + 1 && speak.status &&
+             std::holds_alternative<api::direction_status::Unavailable>(*speak.status);
+    });
+  }));
+  EXPECT_TRUE(f.shut_down());
+}
+
+TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
+  EngineFixture f;
+  f.start();
+  auto log = f.starter->expect();
+  const auto g = f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  // Two stops back to back: the generation watch ends the session at once; the first envelope
+  // arrives overtaken and only the second is carried out.
+  (void)send_next(f.commands(), StopCommand{Direction::Speak});
+  (void)send_next(f.commands(), StopCommand{Direction::Speak});
+  EXPECT_EQ(f.counter(Direction::Speak), g + 2);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(log->mutex);
+    return log->stop_requests > 0;
+  }));
+  // A stopped session reports no end: no stop notice reaches the window.
+  EXPECT_TRUE(f.shut_down());
+  EXPECT_EQ(f.window->read(
+                [](const FakeWindow& w) { return w.partial_stops.size() + w.full_stops.size(); }),
+            0U);
+}
+
+TEST(EngineLoopTest, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
+  EngineFixture f;
+  auto timings = test_timings();
+  // The session waits this long for its provider's final usage and watches no stop meanwhile.
+  timings.drive.final_usage_wait = std::chrono::seconds(120);
+  timings.retire_limit = std::chrono::milliseconds(200);
+  f.start(timings);
+  const auto id = f.begin_archive_session();
+  auto log = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  ASSERT_TRUE(log->emit(usage_event(42)));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(log->mutex);
+    return log->events->len() == 0;
+  }));
+  (void)send_next(f.commands(), StopCommand{Direction::Speak});
+  ASSERT_TRUE(eventually([&] {
+    return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
+  }));
+  auto archive = lock_shared_history(f.history);
+  const auto& bills = archive->find(id)->bills;
+  ASSERT_EQ(bills.size(), 1U);
+  EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
+  EXPECT_EQ(bills[0].error, "session_interrupted");
+}
+
+TEST(EngineLoopTest, ShutdownDoesNotWaitForSessionsThatNeverConnected) {
+  EngineFixture f;
+  auto timings = test_timings();
+  timings.shutdown_limit = std::chrono::seconds(120);
+  f.start(timings);
+  (void)f.begin_archive_session();
+  // Stopped before its provider answered: it bills nothing, so no report will ever come.
+  f.starter->expect({hanging_connect()});
+  (void)f.start_direction(Direction::Speak);
+  ASSERT_TRUE(eventually([&] { return f.starter->starts == 1; }));
+  EXPECT_TRUE(f.shut_down());
+  auto archive = lock_shared_history(f.history);
+  EXPECT_TRUE(archive->find(*archive->current())->bills.empty());
+}
+
+TEST(EngineLoopTest, ShutdownAbortsSessionsAfterItsLimitAndStoresTheirBills) {
+  EngineFixture f;
+  auto timings = test_timings();
+  timings.drive.final_usage_wait = std::chrono::seconds(120);
+  timings.shutdown_tasks_limit = std::chrono::milliseconds(200);
+  // Waiting this long for outstanding reports would fail the test: the aborted session's bill
+  // must arrive at once.
+  timings.shutdown_limit = std::chrono::seconds(120);
+  f.start(timings);
+  const auto id = f.begin_archive_session();
+  f.commands().set_meeting_directions(true, true);
+  auto speak = f.starter->expect();
+  auto listen = f.starter->expect();
+  (void)f.start_direction(Direction::Speak);
+  (void)f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually(
+      [&] { return EngineFixture::connected(speak) && EngineFixture::connected(listen); }));
+  ASSERT_TRUE(speak->emit(usage_event(7)));
+  ASSERT_TRUE(listen->emit(usage_event(8)));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard a(speak->mutex);
+    std::lock_guard b(listen->mutex);
+    return speak->events->len() == 0 && listen->events->len() == 0;
+  }));
+  ASSERT_TRUE(f.shut_down());
+  auto archive = lock_shared_history(f.history);
+  const auto& bills = archive->find(id)->bills;
+  ASSERT_EQ(bills.size(), 2U);
+  double total = 0;
+  for (const auto& bill : bills) total += *bill.tokens->total_tokens;
+  EXPECT_EQ(total, 15.0);
+}
+
+}  // namespace
+}  // namespace velsor::app

@@ -1,0 +1,240 @@
+#include "velsor/engine_loop/ready_reporting.hpp"
+
+#include <gtest/gtest.h>
+
+#include "scripted_provider.hpp"
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/core/async/time.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::app {
+namespace {
+
+using engine::test::ProviderLog;
+using engine::test::ScriptedProvider;
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+async::Task<bool> eventually(std::function<bool()> done) {
+  const auto until = std::chrono::steady_clock::now() + kGenerous;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    co_await async::sleep_for(std::chrono::milliseconds(1));
+  }
+  co_return true;
+}
+
+template <class F>
+void run(F body) {
+  auto outcome = async::block_on(body());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+}
+
+struct Recorder : ReadyEventRecorder {
+  std::vector<Direction> ready;
+  void translation_ready(Direction d) override { ready.push_back(d); }
+};
+
+// Direction statuses travel as notices "status:retrying", "status:recovered",
+// "status:unavailable" in these tests.
+std::optional<api::DirectionStatus> status_of_notice(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
+  const auto& text = event.as<ProviderEvent::Notice>().text;
+  if (text == "status:retrying") return api::direction_status::Retrying{1, 3};
+  if (text == "status:recovered") return api::direction_status::Recovered{};
+  if (text == "status:unavailable") return api::direction_status::Unavailable{};
+  return std::nullopt;
+}
+
+ProviderEvent notice(std::string text) {
+  return {ProviderEvent::Notice{std::move(text)}};
+}
+
+struct Wrapped {
+  std::shared_ptr<ProviderLog> log = std::make_shared<ProviderLog>();
+  ScriptedProvider* inner = nullptr;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::optional<async::chan::Receiver<ProviderReadyNotice>> ready;
+  std::shared_ptr<StatusWatch> status;
+  std::optional<async::watch::Receiver<StatusValue>> status_rx;
+  std::optional<ReadyReportingProvider> provider;
+
+  explicit Wrapped(bool with_status, Direction d = Direction::Listen, std::uint64_t g = 5) {
+    auto owned = std::make_unique<ScriptedProvider>(log);
+    inner = owned.get();
+    auto [tx, rx] = async::chan::unbounded<ProviderReadyNotice>();
+    ready.emplace(std::move(rx));
+    if (with_status) {
+      auto [stx, srx] = async::watch::channel<StatusValue>(std::nullopt);
+      status = std::make_shared<StatusWatch>(std::move(stx));
+      status_rx.emplace(std::move(srx));
+    }
+    provider.emplace(std::move(owned), std::move(tx), recorder, g, status, d, status_of_notice);
+  }
+};
+
+TEST(ReadyReportingTest, SuccessfulConnectReportsOnceAndFailedConnectNotAtAll) {
+  struct Case {
+    const char* name;
+    bool succeeds;
+    bool with_status;
+  };
+  for (const auto& c : {Case{"success, no status watch", true, false},
+                        Case{"success, with status watch", true, true},
+                        Case{"failure", false, true}}) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture lines;
+    Wrapped w(c.with_status);
+    if (!c.succeeds) {
+      w.inner->connects.push_back({std::unexpected(EngineError::network("refused")), nullptr, {}});
+    }
+    run([&]() -> async::Task<void> {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+      auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+      auto result = co_await std::move(connecting);
+      EXPECT_EQ(result.has_value(), c.succeeds);
+      if (c.succeeds) {
+        // Events reach the engine's channel, directly or through the forwarder.
+        EXPECT_TRUE(w.log->emit(notice("hello")));
+        auto got = co_await rx.recv();
+        EXPECT_TRUE(got && got->is<ProviderEvent::Notice>());
+      }
+    });
+    const auto ready_lines = lines.texts_starting_with("VELSOR_START phase=ready");
+    auto notice_got = w.ready->try_recv();
+    if (c.succeeds) {
+      ASSERT_EQ(ready_lines.size(), 1U);
+      EXPECT_TRUE(
+          ready_lines[0].starts_with("VELSOR_START phase=ready direction=Listen elapsed_ms="));
+      EXPECT_NE(ready_lines[0].find(" mark_ms="), std::string::npos);
+      ASSERT_TRUE(notice_got);
+      EXPECT_EQ(*notice_got, (ProviderReadyNotice{5, Direction::Listen}));
+      EXPECT_EQ(w.recorder->ready, std::vector<Direction>{Direction::Listen});
+    } else {
+      EXPECT_TRUE(ready_lines.empty());
+      EXPECT_FALSE(notice_got);
+      EXPECT_TRUE(w.recorder->ready.empty());
+    }
+    EXPECT_FALSE(w.ready->try_recv()) << "one notice per connect";
+  }
+}
+
+TEST(ReadyReportingTest, ReconnectReportsNothing) {
+  log::LogCapture lines;
+  Wrapped w(true);
+  run([&]() -> async::Task<void> {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+    auto connecting = w.provider->connect(SessionRequest{}, tx);
+    (void)co_await std::move(connecting);
+    auto reconnecting = w.provider->reconnect(SessionRequest{}, tx);
+    (void)co_await std::move(reconnecting);
+  });
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_START phase=ready").size(), 1U);
+  EXPECT_TRUE(w.ready->try_recv());
+  EXPECT_FALSE(w.ready->try_recv());
+  EXPECT_EQ(w.log->reconnects, 1);
+}
+
+TEST(ReadyReportingTest, ClosedReadyChannelIsNotAnError) {
+  Wrapped w(false);
+  w.ready.reset();
+  run([&]() -> async::Task<void> {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+    auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+    auto result = co_await std::move(connecting);
+    EXPECT_TRUE(result.has_value());
+  });
+}
+
+TEST(EngineForwarderTest, StatusEventsGoToTheWatchAndTheRestDownstreamInOrder) {
+  Wrapped w(true, Direction::Speak, 9);
+  run([&]() -> async::Task<void> {
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+    auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+    (void)co_await std::move(connecting);
+    for (const char* text : {"one", "status:retrying", "status:unavailable", "two"}) {
+      // The upstream channel holds one event: wait for room as the provider's reader would.
+      auto waited = eventually([&] { return w.log->emit(notice(text)); });
+      EXPECT_TRUE(co_await std::move(waited));
+    }
+    std::vector<std::string> downstream;
+    for (int i = 0; i < 2; ++i) {
+      auto got = co_await rx.recv();
+      if (got) downstream.push_back(got->as<ProviderEvent::Notice>().text);
+    }
+    EXPECT_EQ(downstream, (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(rx.try_recv()) << "no status event reaches the engine's channel";
+    // Two status events in a row: only the second is left, tagged with the run's generation.
+    const auto value = w.status_rx->borrow();
+    EXPECT_TRUE(value);
+    if (!value) co_return;
+    EXPECT_EQ(value->first, 9U);
+    EXPECT_TRUE(std::holds_alternative<api::direction_status::Unavailable>(value->second));
+  });
+}
+
+TEST(EngineForwarderTest, EndsWhenTheEnginesReceiverGoesWhileTheProviderIsIdle) {
+  Wrapped w(true);
+  run([&]() -> async::Task<void> {
+    {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+      auto connecting = w.provider->connect(SessionRequest{}, std::move(tx));
+      (void)co_await std::move(connecting);
+    }  // the engine's receiver is gone; the provider has sent nothing
+    auto waited = eventually([&] {
+      std::lock_guard lock(w.log->mutex);
+      return w.log->events->is_closed();
+    });
+    EXPECT_TRUE(co_await std::move(waited));
+  });
+}
+
+TEST(EngineForwarderTest, WithoutAStatusWatchNoTaskIsInterposed) {
+  run([&]() -> async::Task<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = async::chan::bounded<ProviderEvent>(8);
+    auto given = spawn_engine_forwarder(executor, 1, nullptr, tx);
+    EXPECT_TRUE(given.same_channel(tx));
+  });
+}
+
+TEST(GenerationRelayTest, PassesItemsOnlyWhileTheGenerationHolds) {
+  run([&]() -> async::Task<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(3);
+    auto [target, out] = async::chan::bounded<std::pair<std::uint64_t, int>>(128);
+    std::function<std::pair<std::uint64_t, int>(int)> tag = [](int v) {
+      return std::pair<std::uint64_t, int>{3, v};
+    };
+    auto relay = spawn_generation_relay<int, std::pair<std::uint64_t, int>>(
+        executor, target, counter, 3, std::move(tag));
+    EXPECT_EQ(relay.try_send(1), async::chan::SendStatus::sent);
+    auto first = co_await out.recv();
+    EXPECT_EQ(first, (std::pair<std::uint64_t, int>{3, 1}));
+    // Queued after the direction moved on: never delivered.
+    counter->store(4);
+    for (int i = 2; i < 10; ++i) EXPECT_EQ(relay.try_send(i), async::chan::SendStatus::sent);
+    auto waited = eventually([&] { return relay.len() == 0; });
+    EXPECT_TRUE(co_await std::move(waited));
+    EXPECT_FALSE(out.try_recv());
+    // The target closes: the relay ends and its channel refuses.
+    { auto gone = std::move(out); }
+    counter->store(3);
+    (void)relay.try_send(10);
+    auto closed = eventually([&] { return relay.is_closed(); });
+    EXPECT_TRUE(co_await std::move(closed));
+  });
+}
+
+TEST(StartMarkTest, CountsFromTheFirstReading) {
+  const auto first = start_mark();
+  EXPECT_EQ(start_mark(), first);
+  EXPECT_GE(whole_ms_since(first), 0U);
+  EXPECT_EQ(whole_ms_since(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0U);
+  EXPECT_EQ(
+      whole_ms_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(1500)) / 100,
+      15U);
+}
+
+}  // namespace
+}  // namespace velsor::app

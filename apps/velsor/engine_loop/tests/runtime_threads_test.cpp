@@ -1,0 +1,93 @@
+#include "velsor/engine_loop/runtime_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/core/async/time.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::app {
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+TEST(RunJoinedTest, ReturnsTheJobsResultFromItsNamedThread) {
+  std::string seen_name;
+  auto result = run_joined<int>("velsor-account-node", [&seen_name]() -> async::Task<int> {
+    seen_name = current_thread_name();
+    co_await async::yield();
+    co_return 7;
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(seen_name, "velsor-account-node");
+}
+
+TEST(RunJoinedTest, AbnormalEndGivesNothing) {
+  auto result = run_joined<int>("velsor-account-node", []() -> async::Task<int> {
+    co_await async::yield();
+    throw std::runtime_error("bootstrap broke");
+  });
+  EXPECT_FALSE(result);
+}
+
+TEST(RunJoinedTest, LeftoverTasksGetOnlyTheirGrace) {
+  // The job leaves a task behind that would run for a long time: the thread still ends.
+  auto result = run_joined<int>(
+      "velsor-account-node",
+      []() -> async::Task<int> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        (void)async::spawn(executor, async::sleep_for(std::chrono::hours(1)));
+        co_return 1;
+      },
+      std::chrono::milliseconds(10));
+  EXPECT_EQ(result, 1);
+}
+
+TEST(RuntimeWorkerTest, RunsTheJobOrReportsTheRuntimeFailure) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto handle = spawn_runtime_worker(
+      "velsor-voice-create",
+      [ran]() -> async::Task<void> {
+        ran->store(true);
+        co_return;
+      },
+      [](std::string) { ADD_FAILURE() << "the runtime was built"; });
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(handle->join());
+  EXPECT_TRUE(ran->load());
+
+  // A runtime that cannot be built (failing before the job's first step): the job never runs,
+  // the failure path gets the text.
+  auto failure = std::make_shared<std::string>();
+  handle = spawn_runtime_worker(
+      "velsor-voice-create",
+      []() -> async::Task<void> { throw std::runtime_error("epoll_create1: too many open files"); },
+      [failure](std::string text) { *failure = std::move(text); });
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(handle->join());
+  EXPECT_EQ(*failure, "epoll_create1: too many open files");
+}
+
+TEST(VenueAccountRefreshTest, DefersTransientFailuresAndEndsWithTheRun) {
+  log::LogCapture lines;
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(4);
+  int refreshes = 0;
+  std::function<async::Task<RefreshOutcome>()> refresh =
+      [&refreshes, generation]() -> async::Task<RefreshOutcome> {
+    ++refreshes;
+    if (refreshes == 3) generation->store(5);  // the venue run ends meanwhile
+    co_return refreshes == 1 ? RefreshOutcome::Transient : RefreshOutcome::Done;
+  };
+  auto ended = async::block_on(
+      venue_account_refresh(generation, 4, std::move(refresh), std::chrono::milliseconds(1)));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(refreshes, 3);
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_ACCOUNT_CHECK"),
+            std::vector<std::string>{"VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue"});
+  (void)kGenerous;
+}
+
+}  // namespace
+}  // namespace velsor::app
