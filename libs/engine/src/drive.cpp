@@ -16,28 +16,6 @@ namespace {
 
 using SetupOutcome = SetupResult;
 
-// An arm that can be switched off: never ready while off.
-template <class Arm>
-class MaybeArm {
- public:
-  using Output = typename Arm::Output;
-  explicit MaybeArm(std::optional<Arm> arm) : arm_(std::move(arm)) {}
-  std::optional<Output> poll() {
-    if (!arm_) return std::nullopt;
-    return arm_->poll();
-  }
-  async::Task<void> ready() {
-    if (arm_) {
-      co_await arm_->ready();
-    } else {
-      co_await async::sleep_until(async::Instant::max());
-    }
-  }
-
- private:
-  std::optional<Arm> arm_;
-};
-
 // Runs `op` as a task of its own whose result comes back on a oneshot, so that it can be raced
 // against the stop signal; dropping the race aborts it.
 template <class T>
@@ -151,16 +129,11 @@ class DriveLoop {
 
     for (;;) {
       if (stop_now()) co_return stopped_normally();
-      using CaptureArm = async::RecvArm<CaptureChunk>;
-      using EventArm = async::RecvArm<ProviderEvent>;
-      auto got = co_await async::select(
-          async::Order::random,
-          async::changed(in_.stop),
-          MaybeArm<CaptureArm>(capture_open ? std::optional<CaptureArm>(async::recv(in_.capture))
-                                            : std::nullopt),
-          MaybeArm<EventArm>(state().packetized() ? std::optional<EventArm>(async::recv(in_.events))
-                                                  : std::nullopt),
-          async::tick(idle));
+      auto got = co_await async::select(async::Order::random,
+                                        async::changed(in_.stop),
+                                        async::maybe(capture_open, async::recv(in_.capture)),
+                                        async::maybe(state().packetized(), async::recv(in_.events)),
+                                        async::tick(idle));
       std::optional<Ending> ending;
       bool reconnect_requested = false;
       switch (got.index()) {

@@ -29,35 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TaskHandle = async::JoinHandle<engine::DriveResult>;
 
-// An arm that can be switched off (its source has closed): never ready while off.
-template <class Arm>
-class MaybeArm {
- public:
-  using Output = typename Arm::Output;
-  MaybeArm(bool on, Arm arm) {
-    if (on) arm_.emplace(std::move(arm));
-  }
-  std::optional<Output> poll() {
-    if (!arm_) return std::nullopt;
-    return arm_->poll();
-  }
-  async::Task<void> ready() {
-    if (arm_) {
-      co_await arm_->ready();
-    } else {
-      co_await async::sleep_until(async::Instant::max());
-    }
-  }
-
- private:
-  std::optional<Arm> arm_;
-};
-
-template <class Arm>
-MaybeArm<Arm> maybe(bool on, Arm arm) {
-  return MaybeArm<Arm>(on, std::move(arm));
-}
-
 // A direction that runs no session: it ends the first time it runs, so retiring, aborting or
 // awaiting it never waits.
 async::Task<engine::DriveResult> idle_task(Direction direction) {
@@ -553,19 +524,20 @@ async::Task<void> EngineLoop::run() {
 
   for (;;) {
     // No source can starve another: every pass starts checking at a random one.
-    auto got = co_await async::select(async::Order::random,
-                                      async::changed(s.in.shutdown),
-                                      async::changed(s.speak_status.second),
-                                      async::changed(s.listen_status.second),
-                                      async::tick(tick),
-                                      async::recv(s.usage.second),
-                                      maybe(generation_open, async::changed(s.in.generation_watch)),
-                                      async::recv(s.ended.second),
-                                      async::recv(s.ready.second),
-                                      async::recv(s.captions.second),
-                                      maybe(microphone_open, async::recv(s.in.microphone)),
-                                      maybe(commands_open, async::recv(s.in.commands)),
-                                      async::recv(s.sessions_over.second));
+    auto got =
+        co_await async::select(async::Order::random,
+                               async::changed(s.in.shutdown),
+                               async::changed(s.speak_status.second),
+                               async::changed(s.listen_status.second),
+                               async::tick(tick),
+                               async::recv(s.usage.second),
+                               async::maybe(generation_open, async::changed(s.in.generation_watch)),
+                               async::recv(s.ended.second),
+                               async::recv(s.ready.second),
+                               async::recv(s.captions.second),
+                               async::maybe(microphone_open, async::recv(s.in.microphone)),
+                               async::maybe(commands_open, async::recv(s.in.commands)),
+                               async::recv(s.sessions_over.second));
     bool leave = false;
     switch (got.index()) {
       case 0:

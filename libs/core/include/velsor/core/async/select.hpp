@@ -171,6 +171,35 @@ inline TickArm tick(Interval& interval) {
   return TickArm(interval);
 }
 
+// An arm that takes part only while `on` was true when it was made; otherwise it never becomes
+// ready, so a source that has closed can keep its place in a select's fixed list of arms.
+template <class Arm>
+class MaybeArm {
+ public:
+  using Output = typename Arm::Output;
+  MaybeArm(bool on, Arm arm) {
+    if (on) arm_.emplace(std::move(arm));
+  }
+  std::optional<Output> poll() {
+    if (!arm_) return std::nullopt;
+    return arm_->poll();
+  }
+  Task<void> ready() {
+    if (arm_) {
+      co_await arm_->ready();
+    } else {
+      co_await sleep_until(Instant::max());
+    }
+  }
+
+ private:
+  std::optional<Arm> arm_;
+};
+template <class Arm>
+MaybeArm<Arm> maybe(bool on, Arm arm) {
+  return MaybeArm<Arm>(on, std::move(arm));
+}
+
 namespace detail {
 
 template <std::size_t I, class Out, class Arms>
