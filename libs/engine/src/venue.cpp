@@ -33,66 +33,37 @@ bool VenueInputGate::is_open(Instant at) const {
 VenueTimedProvider::VenueTimedProvider(std::unique_ptr<TranslationProvider> inner,
                                        std::shared_ptr<ConnectedAt> connected_at,
                                        const Clock& clock)
-    : inner_(std::move(inner)), connected_at_(std::move(connected_at)), clock_(clock) {}
+    : ForwardingProvider(std::move(inner)), connected_at_(std::move(connected_at)), clock_(clock) {}
 
+// The inner call is made on a line of its own before it is awaited: g++ 12 can destroy the
+// by-value arguments of a call inside a co_await expression twice.
 async::Task<SetupResult> VenueTimedProvider::connect(SessionRequest request, EventSender events) {
   connected_at_->set(std::nullopt);
-  auto result = co_await inner_->connect(std::move(request), std::move(events));
+  auto connecting = inner().connect(std::move(request), std::move(events));
+  auto result = co_await std::move(connecting);
   if (result) connected_at_->set(clock_.now());
   co_return result;
 }
 
 async::Task<SetupResult> VenueTimedProvider::reconnect(SessionRequest request, EventSender events) {
   connected_at_->set(std::nullopt);
-  auto result = co_await inner_->reconnect(std::move(request), std::move(events));
+  auto reconnecting = inner().reconnect(std::move(request), std::move(events));
+  auto result = co_await std::move(reconnecting);
   if (result) connected_at_->set(clock_.now());
   co_return result;
 }
 
-Result<void, EngineError> VenueTimedProvider::push_audio(AudioChunk chunk) {
-  return inner_->push_audio(std::move(chunk));
-}
-
-async::Task<Result<void, EngineError>> VenueTimedProvider::send_audio(AudioChunk chunk) {
-  return inner_->send_audio(std::move(chunk));
-}
-
-bool VenueTimedProvider::flush_input_on_connect() const {
-  return inner_->flush_input_on_connect();
-}
-
-void VenueTimedProvider::request_stop() {
-  inner_->request_stop();
-}
-
 VenueStopOnceProvider::VenueStopOnceProvider(std::unique_ptr<TranslationProvider> inner)
-    : inner_(std::move(inner)) {}
+    : ForwardingProvider(std::move(inner)) {}
 
 async::Task<SetupResult> VenueStopOnceProvider::connect(SessionRequest request,
                                                         EventSender events) {
   stop_requested_.store(false);
-  return inner_->connect(std::move(request), std::move(events));
-}
-
-async::Task<SetupResult> VenueStopOnceProvider::reconnect(SessionRequest request,
-                                                          EventSender events) {
-  return inner_->reconnect(std::move(request), std::move(events));
-}
-
-Result<void, EngineError> VenueStopOnceProvider::push_audio(AudioChunk chunk) {
-  return inner_->push_audio(std::move(chunk));
-}
-
-async::Task<Result<void, EngineError>> VenueStopOnceProvider::send_audio(AudioChunk chunk) {
-  return inner_->send_audio(std::move(chunk));
-}
-
-bool VenueStopOnceProvider::flush_input_on_connect() const {
-  return inner_->flush_input_on_connect();
+  return inner().connect(std::move(request), std::move(events));
 }
 
 void VenueStopOnceProvider::request_stop() {
-  if (!stop_requested_.exchange(true)) inner_->request_stop();
+  if (!stop_requested_.exchange(true)) inner().request_stop();
 }
 
 }  // namespace velsor::engine

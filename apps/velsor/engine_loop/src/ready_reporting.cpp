@@ -96,7 +96,7 @@ ReadyReportingProvider::ReadyReportingProvider(std::unique_ptr<TranslationProvid
                                                std::shared_ptr<ReadyEventRecorder> client_events,
                                                std::uint64_t generation, SharedStatusWatch status,
                                                Direction direction, DirectionStatusOf status_of)
-    : inner_(std::move(inner)),
+    : ForwardingProvider(std::move(inner)),
       ready_(std::move(ready)),
       client_events_(std::move(client_events)),
       generation_(generation),
@@ -112,7 +112,7 @@ async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
   // The call's argument objects are made outside the co_await: g++ 12 destroys temporaries of a
   // full-expression that holds a co_await twice.
-  auto connecting = inner_->connect(std::move(request), std::move(forwarded));
+  auto connecting = inner().connect(std::move(request), std::move(forwarded));
   auto result = co_await std::move(connecting);
   if (!result) co_return result;
   if (client_events_) client_events_->translation_ready(direction_);
@@ -132,27 +132,9 @@ async::Task<SetupResult> ReadyReportingProvider::reconnect(SessionRequest reques
   auto executor = co_await boost::asio::this_coro::executor;
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
-  auto reconnecting = inner_->reconnect(std::move(request), std::move(forwarded));
+  auto reconnecting = inner().reconnect(std::move(request), std::move(forwarded));
   auto result = co_await std::move(reconnecting);
   co_return result;
-}
-
-Result<void, EngineError> ReadyReportingProvider::push_audio(AudioChunk chunk) {
-  return inner_->push_audio(std::move(chunk));
-}
-
-async::Task<Result<void, EngineError>> ReadyReportingProvider::send_audio(AudioChunk chunk) {
-  auto sending = inner_->send_audio(std::move(chunk));
-  auto result = co_await std::move(sending);
-  co_return result;
-}
-
-bool ReadyReportingProvider::flush_input_on_connect() const {
-  return inner_->flush_input_on_connect();
-}
-
-void ReadyReportingProvider::request_stop() {
-  inner_->request_stop();
 }
 
 }  // namespace velsor::app

@@ -71,7 +71,7 @@ class ConnectedAt {
 // Records when the wrapped session last connected: absent from the start of every connect or
 // reconnect until it succeeds, so a failed attempt never leaves an older instant behind.
 // Thread rules are those of TranslationProvider.
-class VenueTimedProvider final : public TranslationProvider {
+class VenueTimedProvider final : public ForwardingProvider {
  public:
   VenueTimedProvider(std::unique_ptr<TranslationProvider> inner,
                      std::shared_ptr<ConnectedAt> connected_at,
@@ -79,15 +79,10 @@ class VenueTimedProvider final : public TranslationProvider {
 
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
   async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  bool flush_input_on_connect() const override;
-  void request_stop() override;
 
   const std::shared_ptr<ConnectedAt>& connected_at() const { return connected_at_; }
 
  private:
-  std::unique_ptr<TranslationProvider> inner_;
   std::shared_ptr<ConnectedAt> connected_at_;
   const Clock& clock_;
 };
@@ -95,19 +90,14 @@ class VenueTimedProvider final : public TranslationProvider {
 // Forwards at most one stop request to the wrapped session per connect, however many callers
 // ask at once; a new connect arms it again (a reconnect does not). Thread rules are those of
 // TranslationProvider.
-class VenueStopOnceProvider final : public TranslationProvider {
+class VenueStopOnceProvider final : public ForwardingProvider {
  public:
   explicit VenueStopOnceProvider(std::unique_ptr<TranslationProvider> inner);
 
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
-  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  bool flush_input_on_connect() const override;
   void request_stop() override;
 
  private:
-  std::unique_ptr<TranslationProvider> inner_;
   std::atomic<bool> stop_requested_{false};
 };
 

@@ -175,6 +175,36 @@ class TranslationProvider {
   virtual void request_stop() = 0;
 };
 
+// A session that wraps another and passes every operation on unchanged; a wrapper overrides
+// only what it changes and reaches the wrapped session through inner(). Thread rules are those
+// of TranslationProvider.
+class ForwardingProvider : public TranslationProvider {
+ public:
+  explicit ForwardingProvider(std::unique_ptr<TranslationProvider> inner)
+      : inner_(std::move(inner)) {}
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    return inner_->connect(std::move(request), std::move(events));
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    return inner_->reconnect(std::move(request), std::move(events));
+  }
+  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+    return inner_->push_audio(std::move(chunk));
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    return inner_->send_audio(std::move(chunk));
+  }
+  bool flush_input_on_connect() const override { return inner_->flush_input_on_connect(); }
+  void request_stop() override { inner_->request_stop(); }
+
+ protected:
+  TranslationProvider& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<TranslationProvider> inner_;
+};
+
 // The per-attempt audio input of a provider, with the stop token of that attempt. A stop
 // requested while the attempt is still setting up is remembered by the token, so attaching the
 // writer (which clears the closed flag) cannot lose it.

@@ -67,7 +67,7 @@ async::Task<void> forward_provider_events(std::uint64_t generation, EventSender 
                                           async::chan::Receiver<ProviderEvent> upstream,
                                           SharedStatusWatch status, DirectionStatusOf status_of);
 
-class ReadyReportingProvider : public TranslationProvider {
+class ReadyReportingProvider : public ForwardingProvider {
  public:
   ReadyReportingProvider(std::unique_ptr<TranslationProvider> inner, ReadySender ready,
                          std::shared_ptr<ReadyEventRecorder> client_events,
@@ -80,14 +80,9 @@ class ReadyReportingProvider : public TranslationProvider {
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
   // The direction's session task. Interposes a new forwarder; reports nothing.
   async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
-  // Any thread; passed straight to the inner session.
-  Result<void, EngineError> push_audio(AudioChunk chunk) override;
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
-  bool flush_input_on_connect() const override;
-  void request_stop() override;
+  // The other operations pass straight to the inner session (any thread).
 
  private:
-  std::unique_ptr<TranslationProvider> inner_;
   ReadySender ready_;
   std::shared_ptr<ReadyEventRecorder> client_events_;
   std::uint64_t generation_;
