@@ -48,7 +48,9 @@ TEST(MeetingBusConsumer, DeliversOnlyWhileStreamFollowerAndSelectionAllHold) {
   const Case cases[] = {
       {"everything current", [](BusFixture&) {}, true},
       {"follower stopped", [](BusFixture& f) { f.stop->store(true); }, false},
-      {"follower moved on to another stream", [](BusFixture& f) { f.follower->fetch_add(1); }, false},
+      {"follower moved on to another stream",
+       [](BusFixture& f) { f.follower->fetch_add(1); },
+       false},
       {"stream no longer running", [](BusFixture& f) { f.running->store(false); }, false},
       {"listen selection superseded", [](BusFixture& f) { f.selection->fetch_add(1); }, false},
   };
