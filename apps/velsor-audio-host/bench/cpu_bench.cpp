@@ -1,7 +1,8 @@
 // CPU of velsor-audio-host capturing one application's 48 kHz stereo stream, beside parec
 // recording the same stream, both measured in one run on a private PulseAudio daemon. The
 // figures are each child's user + system time over the run as % of one core (from
-// /proc/<pid>/stat), after both have delivered their first bytes.
+// /proc/<pid>/stat), after all have delivered their first bytes. parec runs twice: with its
+// default fragments (the yardstick) and with the host's 50 ms fragments.
 //   VELSOR_HOST_BENCH_SECONDS  length of the measured run (default 60)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -31,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kStartBound = 30s;  // a new stream on a fresh server can stall for seconds
 constexpr int kDefaultSeconds = 60;
+// The fragment length the host asks of its monitor streams.
+constexpr int kHostFragmentMs = 50;
 
 // A child with its standard output on a pipe that the caller drains, killed and reaped on drop.
 struct Proc {
@@ -185,42 +188,55 @@ void HostCpuBesideParec(benchmark::State& state) {
                exe,
                "--expected-start",
                start});
-    Proc parec({"parec",
-                "--monitor-stream=" + input,
-                "-d",
-                "speakers.monitor",
-                "--raw",
-                "--format=s16le",
-                "--rate=48000",
-                "--channels=1"});
+    const std::vector<std::string> parec_argv{"parec",
+                                              "--monitor-stream=" + input,
+                                              "-d",
+                                              "speakers.monitor",
+                                              "--raw",
+                                              "--format=s16le",
+                                              "--rate=48000",
+                                              "--channels=1"};
+    Proc parec(parec_argv);
+    // parec again with the host's fragment size, for a like-for-like figure; the default above
+    // stays the yardstick.
+    auto same_fragments = parec_argv;
+    same_fragments.push_back("--latency-msec=" + std::to_string(kHostFragmentMs));
+    Proc parec_50(same_fragments);
     // Both deliver before the measured run starts.
     std::size_t host_bytes = 0;
     std::size_t parec_bytes = 0;
+    std::size_t parec_50_bytes = 0;
     const auto warm = std::chrono::steady_clock::now() + kStartBound;
-    while ((host_bytes == 0 || parec_bytes == 0) && std::chrono::steady_clock::now() < warm) {
+    while ((host_bytes == 0 || parec_bytes == 0 || parec_50_bytes == 0) &&
+           std::chrono::steady_clock::now() < warm) {
       host_bytes += host.drain(10ms);
       parec_bytes += parec.drain(10ms);
+      parec_50_bytes += parec_50.drain(10ms);
     }
-    if (host_bytes == 0 || parec_bytes == 0) {
+    if (host_bytes == 0 || parec_bytes == 0 || parec_50_bytes == 0) {
       state.SkipWithError("no audio from the host or parec");
       return;
     }
     const double host0 = cpu_seconds(host.pid);
     const double parec0 = cpu_seconds(parec.pid);
+    const double parec_50_0 = cpu_seconds(parec_50.pid);
     const auto t0 = std::chrono::steady_clock::now();
     host_bytes = 0;
     parec_bytes = 0;
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
       host_bytes += host.drain(5ms);
       parec_bytes += parec.drain(5ms);
+      (void)parec_50.drain(5ms);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double host_cpu = cpu_seconds(host.pid) - host0;
     const double parec_cpu = cpu_seconds(parec.pid) - parec0;
+    const double parec_50_cpu = cpu_seconds(parec_50.pid) - parec_50_0;
     state.SetIterationTime(wall);
     state.counters["host_pct_core"] = 100.0 * host_cpu / wall;
     state.counters["parec_pct_core"] = 100.0 * parec_cpu / wall;
+    state.counters["parec_50ms_pct_core"] = 100.0 * parec_50_cpu / wall;
     state.counters["host_bytes_per_s"] = static_cast<double>(host_bytes) / wall;
     state.counters["parec_bytes_per_s"] = static_cast<double>(parec_bytes) / wall;
   }

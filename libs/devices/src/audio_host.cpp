@@ -138,10 +138,15 @@ class MeetingBusFollower final : public ListenBusFollower {
 }  // namespace
 
 Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
-    chan::Sender<audio::CaptureChunk> target, const DeviceContext& context) {
-  // The follower moves its own counter on for every stream it opens or gives up.
+    chan::Sender<audio::CaptureChunk> target, audio::SharedCounter selection,
+    std::uint64_t generation, const DeviceContext& context) {
+  // The follower moves its own counter on for every stream it opens or gives up; moving the
+  // selection counter instead would make the source-control worker take its own request for a
+  // superseded one. The selection only gates the chunks.
   auto monitor = MeetingBusMonitor::start(
-      std::make_shared<std::atomic<std::uint64_t>>(0), std::move(target), context);
+      std::make_shared<std::atomic<std::uint64_t>>(0),
+      MeetingBusTarget{std::move(target), {std::move(selection), generation}},
+      context);
   if (!monitor) return std::unexpected(monitor.error());
   return std::unique_ptr<ListenBusFollower>(new MeetingBusFollower(std::move(*monitor)));
 }

@@ -135,6 +135,20 @@ bool meeting_bus_is_current(const std::atomic<bool>& stop,
          generation.load(std::memory_order_acquire) == stream_generation;
 }
 
+audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<bool>> stop,
+                                              audio::SharedCounter generation,
+                                              std::uint64_t stream_generation,
+                                              const MeetingBusTarget& target) {
+  return audio::ChunkChannelOutput(
+      target.sender,
+      "VELSOR_BUS",
+      target.gate,
+      target.dropped,
+      [stop = std::move(stop), generation = std::move(generation), stream_generation] {
+        return meeting_bus_is_current(*stop, *generation, stream_generation);
+      });
+}
+
 Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
                                                           const DeviceContext& context) {
   auto routes = context.routes->current_routes();
@@ -153,16 +167,15 @@ Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput out
       audio::DeviceSelector::by_id(route->second.id), false, std::move(output), nullptr, nullptr);
 }
 
-Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(
-    audio::SharedCounter generation, chan::Sender<audio::CaptureChunk> target,
-    DeviceContext context) {
+Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::SharedCounter generation,
+                                                                    MeetingBusTarget target,
+                                                                    DeviceContext context) {
   auto shared = std::make_shared<Shared>();
   shared->generation = std::move(generation);
-  auto dropped = std::make_shared<DropCounter>();
   auto spawned = spawn_ready<bool>(
       "velsor-meeting-bus-follow",
       ReadinessTexts{"meeting bus monitor exited during initialization", "meeting bus monitor"},
-      [shared, target, dropped, context](Ready<bool>& ready) {
+      [shared, target = std::move(target), context](Ready<bool>& ready) {
         std::optional<audio::AudioStreamHandle> stream;
         auto& counter = *shared->generation;
         for (;;) {
@@ -177,13 +190,8 @@ Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(
           }
           if (!stream) {
             const std::uint64_t g = counter.fetch_add(1, std::memory_order_acq_rel) + 1;
-            auto stop = shared->stop;
-            auto gen = shared->generation;
-            audio::ChunkChannelOutput output(
-                target, "VELSOR_BUS", std::nullopt, dropped, [stop, gen, g] {
-                  return meeting_bus_is_current(*stop, *gen, g);
-                });
-            auto opened = open_meeting_bus_capture(std::move(output), context);
+            auto opened = open_meeting_bus_capture(
+                meeting_bus_chunk_consumer(shared->stop, shared->generation, g, target), context);
             if (opened) {
               stream.emplace(std::move(*opened));
               shared->publish(true, std::nullopt, false);

@@ -126,8 +126,10 @@ TEST(DeviceErrorTexts, Table) {
          BrokenContext broken;
          (void)broken.routes.register_routes(kBothRoutes);
          auto [tx, rx] = chan::bounded<audio::CaptureChunk>(4);
-         return text_of(MeetingBusMonitor::start(
-             std::make_shared<std::atomic<std::uint64_t>>(0), tx, broken.context));
+         auto selection = std::make_shared<std::atomic<std::uint64_t>>(0);
+         return text_of(MeetingBusMonitor::start(std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                 MeetingBusTarget{tx, {selection, 0}},
+                                                 broken.context));
        },
        "meeting bus monitor exited during initialization"},
   };

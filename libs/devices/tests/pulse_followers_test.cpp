@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "velsor/core/log.hpp"
+#include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/platform/virtual_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -104,10 +105,12 @@ TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
 
 TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProblems) {
   auto generation = std::make_shared<std::atomic<std::uint64_t>>(7);
+  auto selection = std::make_shared<std::atomic<std::uint64_t>>(1);
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(64);
+  const MeetingBusTarget target{tx, {selection, 1}};
   {
     ASSERT_TRUE(routes.register_routes({"vb_cable_input", "vb_cable_output", "", ""}));
-    auto made = MeetingBusMonitor::start(generation, tx, context);
+    auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(
         (*made)->status().error,
@@ -125,7 +128,7 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
   ASSERT_TRUE(capture_module);
   register_both();
   {
-    auto made = MeetingBusMonitor::start(generation, tx, context);
+    auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
     const auto error = (*made)->status().error.value_or("");
     if (error.empty()) GTEST_SKIP() << "the server runs the capture end at the render end's rate";
@@ -138,17 +141,38 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
 TEST_F(PulseFollowers, MeetingBusStreamsAndStopsDelivering) {
   register_both();
   auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto selection = std::make_shared<std::atomic<std::uint64_t>>(3);
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
-  auto made = MeetingBusMonitor::start(generation, tx, context);
+  auto made = MeetingBusMonitor::start(generation, MeetingBusTarget{tx, {selection, 3}}, context);
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE((*made)->status().ready) << (*made)->status().error.value_or("");
   auto first = rx.recv_timeout(std::chrono::seconds(15));
   ASSERT_TRUE(first) << "no chunk from the meeting bus";
+  // Every chunk carries the listen selection it was captured for.
+  ASSERT_TRUE(first->generation.has_value());
+  EXPECT_EQ(first->generation->first, selection);
+  EXPECT_EQ(first->generation->second, 3u);
+  EXPECT_TRUE(first->is_live());
+  selection->fetch_add(1);
+  EXPECT_FALSE(first->is_live());
   const std::uint64_t before = generation->load();
   made->reset();  // joins; the generation has moved on
   EXPECT_GT(generation->load(), before);
   EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-meeting-bus-follow")), 0);
   EXPECT_FALSE(meeting_bus_is_current(std::atomic<bool>(false), *generation, before));
+}
+
+TEST_F(PulseFollowers, TheListenSourcesFollowerGatesItsChunksWithTheSelection) {
+  register_both();
+  auto selection = std::make_shared<std::atomic<std::uint64_t>>(5);
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
+  auto follower = audio_host::start_meeting_bus_follower(tx, selection, 5, context);
+  ASSERT_TRUE(follower) << follower.error();
+  auto chunk = rx.recv_timeout(std::chrono::seconds(15));
+  ASSERT_TRUE(chunk) << "no chunk from the meeting bus";
+  ASSERT_TRUE(chunk->generation.has_value());
+  EXPECT_EQ(chunk->generation->first, selection);
+  EXPECT_EQ(chunk->generation->second, 5u);
 }
 
 }  // namespace

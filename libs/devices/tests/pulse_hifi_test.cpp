@@ -129,7 +129,10 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   auto before = detect(context);
   ASSERT_TRUE(before) << before.error();
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(512);
-  auto bus = MeetingBusMonitor::start(std::make_shared<std::atomic<std::uint64_t>>(0), tx, context);
+  auto selection = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto bus = MeetingBusMonitor::start(std::make_shared<std::atomic<std::uint64_t>>(0),
+                                      MeetingBusTarget{tx, {selection, 0}},
+                                      context);
   ASSERT_TRUE(bus) << bus.error();
   ASSERT_TRUE((*bus)->status().ready) << (*bus)->status().error.value_or("");
 

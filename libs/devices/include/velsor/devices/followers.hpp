@@ -9,10 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/channel.hpp"
+#include "velsor/core/drop_counter.hpp"
 #include "velsor/core/park.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
@@ -103,15 +105,27 @@ class VirtualMicMonitor {
   JoinHandle thread_;
 };
 
+// Where the meeting bus's chunks go: the Listen direction's capture channel, under the gate of
+// the listen selection the follower was started for. Chunks are tagged with `gate` so that the
+// engine drops them too once that selection is superseded.
+struct MeetingBusTarget {
+  chan::Sender<audio::CaptureChunk> sender;
+  // The listen-selection counter and the selection this follower serves.
+  std::pair<audio::SharedCounter, std::uint64_t> gate;
+  // Chunks dropped because the channel was full; shared by every stream of one follower.
+  std::shared_ptr<DropCounter> dropped = std::make_shared<DropCounter>();
+};
+
 // Keeps the Listen cable's capture end open and hands its chunks to the Listen direction's
 // capture channel, each stream under its own generation so that audio of a stream given up is
 // never delivered.
 class MeetingBusMonitor {
  public:
   struct Shared;
+  // `generation` is the follower's own stream counter, moved on for every open, loss and stop.
   // Errors: "meeting bus monitor: {}", "meeting bus monitor exited during initialization".
   static Result<std::unique_ptr<MeetingBusMonitor>> start(
-      audio::SharedCounter generation, chan::Sender<audio::CaptureChunk> target,
+      audio::SharedCounter generation, MeetingBusTarget target,
       DeviceContext context = DeviceContext::process());
   // Moves the generation on, stops the thread and joins it.
   ~MeetingBusMonitor();
@@ -131,6 +145,16 @@ class MeetingBusMonitor {
 bool meeting_bus_is_current(const std::atomic<bool>& stop,
                             const std::atomic<std::uint64_t>& generation,
                             std::uint64_t stream_generation);
+
+// The chunk consumer of one meeting-bus stream opened under `stream_generation`: a chunk reaches
+// `target` only while the follower is current for that stream, the chunk is live and the
+// target's gate holds; it goes tagged with that gate, without waiting. A full channel counts the
+// drop and logs "VELSOR_BUS capture_queue_dropped_chunks={}" at powers of two; a closed one drops
+// it silently. Runs on the stream's capture thread.
+audio::ChunkOutput meeting_bus_chunk_consumer(std::shared_ptr<const std::atomic<bool>> stop,
+                                              audio::SharedCounter generation,
+                                              std::uint64_t stream_generation,
+                                              const MeetingBusTarget& target);
 
 // Opens the Listen cable's capture end with `output` as its chunk consumer.
 Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput output,
