@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "velsor/audio/capture.hpp"
@@ -119,18 +121,81 @@ class HostCaptureWorker {
   JoinHandle thread_;
 };
 
-// The capture loop: moves packets from the capture into the queue until a stop condition.
+// Moves one packet into the queue: the packet stays the caller's to release.
+Result<void> forward_packet(const platform::AppAudioPacket& packet, std::uint32_t buffer_frames,
+                            audio::CaptureSink& sink, std::span<const float> scratch) {
+  if (packet.frames > buffer_frames) return fail("capture packet exceeded negotiated buffer");
+  const std::size_t samples = static_cast<std::size_t>(packet.frames) * kChannels;
+  if ((packet.flags & platform::kPacketSilent) == 0 && packet.frames > 0 &&
+      (packet.data == nullptr ||
+       reinterpret_cast<std::uintptr_t>(packet.data) % alignof(float) != 0)) {
+    return fail("invalid float capture buffer");
+  }
+  if ((packet.flags & platform::kPacketDiscontinuity) != 0) sink.mark_discontinuity();
+  if ((packet.flags & platform::kPacketSilent) != 0) {
+    for (std::size_t done = 0; done < samples;) {
+      const std::size_t piece = std::min(scratch.size(), samples - done);
+      sink.push(scratch.first(piece));
+      done += piece;
+    }
+  } else if (packet.frames > 0) {
+    sink.push(std::span<const float>(packet.data, samples));
+  }
+  return {};
+}
+
+// Packets pushed straight from the capture's own thread into the queue. The first failure stops
+// the forwarding and is kept for the capture loop to report.
+class PushedPackets {
+ public:
+  PushedPackets(std::uint32_t buffer_frames, audio::CaptureSink& sink,
+                std::span<const float> scratch)
+      : buffer_frames_(buffer_frames), sink_(sink), scratch_(scratch) {}
+
+  // Capture thread.
+  void take(const platform::AppAudioPacket& packet) {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    if (auto forwarded = forward_packet(packet, buffer_frames_, sink_, scratch_); !forwarded) {
+      std::lock_guard lock(mutex_);
+      error_ = forwarded.error();
+      failed_.store(true, std::memory_order_release);  // error_ is set from here on
+    }
+  }
+
+  // Capture loop thread.
+  std::optional<std::string> failure() const {
+    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::uint32_t buffer_frames_;
+  audio::CaptureSink& sink_;
+  std::span<const float> scratch_;
+  std::atomic<bool> failed_{false};
+  mutable std::mutex mutex_;
+  std::string error_;
+};
+
+// The capture loop: moves packets from the capture into the queue until a stop condition. When
+// `pushed` is given the capture's thread fills the queue itself, and the loop only watches the
+// stop conditions and the failures.
 Result<void> capture_packets(const std::atomic<bool>& worker_failed,
                              const std::atomic<bool>& stop_requested,
                              const platform::ProcessHandle& parent,
                              const platform::ProcessHandle* target,
                              platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
-                             audio::CaptureSink& sink, std::span<const float> scratch) {
+                             audio::CaptureSink& sink, std::span<const float> scratch,
+                             const PushedPackets* pushed) {
   while (!stop_requested.load(std::memory_order_acquire) &&
          !worker_failed.load(std::memory_order_acquire) &&
          parent.state() == ProcessState::running) {
     if (target != nullptr && target->state() != ProcessState::running) {
       return fail("selected process exited");
+    }
+    if (pushed != nullptr) {
+      if (auto failure = pushed->failure()) return fail(std::move(*failure));
     }
     auto waited = capture.wait(kCaptureWaitSlice);
     if (!waited) return fail("capture event wait failed");
@@ -141,30 +206,17 @@ Result<void> capture_packets(const std::atomic<bool>& worker_failed,
       if (*size == 0) break;
       auto packet = capture.read_packet();
       if (!packet) return std::unexpected(packet.error());
-      if (packet->frames > buffer_frames) {
+      if (auto forwarded = forward_packet(*packet, buffer_frames, sink, scratch); !forwarded) {
         (void)capture.release_packet(packet->frames);
-        return fail("capture packet exceeded negotiated buffer");
-      }
-      if ((packet->flags & platform::kPacketDiscontinuity) != 0) sink.mark_discontinuity();
-      const std::size_t samples = static_cast<std::size_t>(packet->frames) * kChannels;
-      if ((packet->flags & platform::kPacketSilent) != 0) {
-        for (std::size_t done = 0; done < samples;) {
-          const std::size_t piece = std::min(scratch.size(), samples - done);
-          sink.push(scratch.first(piece));
-          done += piece;
-        }
-      } else if (packet->frames > 0) {
-        if (packet->data == nullptr ||
-            reinterpret_cast<std::uintptr_t>(packet->data) % alignof(float) != 0) {
-          (void)capture.release_packet(packet->frames);
-          return fail("invalid float capture buffer");
-        }
-        sink.push(std::span<const float>(packet->data, samples));
+        return forwarded;
       }
       if (auto released = capture.release_packet(packet->frames); !released) {
         return std::unexpected(released.error());
       }
     }
+  }
+  if (pushed != nullptr) {
+    if (auto failure = pushed->failure()) return fail(std::move(*failure));
   }
   return {};
 }
@@ -311,11 +363,15 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
     return fail("selected or parent process exited before capture");
   }
   deps.output.write_err(format_event_line());
+  static const std::array<float, kScratchSamples> scratch{};
+  // Outlives the capture: the capture's thread may use it until the capture is gone.
+  PushedPackets pushed(buffer_frames, sink, scratch);
+  const bool pushing = (*capture)->deliver_to(
+      [&pushed](const platform::AppAudioPacket& packet) { pushed.take(packet); });
   Result<void> result = (*capture)->start();
   if (!result) {
     result = fail("start process capture: " + result.error());
   } else {
-    static const std::array<float, kScratchSamples> scratch{};
     result = capture_packets(*worker_failed,
                              deps.stop_requested,
                              *parent->handle,
@@ -323,7 +379,8 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
                              **capture,
                              buffer_frames,
                              sink,
-                             scratch);
+                             scratch,
+                             pushing ? &pushed : nullptr);
   }
   // Release in order: the audio first, then the worker (which writes or drops what it took).
   (*capture)->stop();

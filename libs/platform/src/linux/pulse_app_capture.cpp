@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Fragment size asked of each monitor stream. Every fragment wakes the server, this process's
-// audio thread, the capture loop and the worker once: 50 ms keeps the capture well under one
+// audio thread and whoever takes the packets once: 50 ms keeps the capture well under one
 // per cent of a core while adding little to the delay of speech that is being translated.
 constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 20;
 // How often the mix runs (once per fragment), and how much it produces at most in one turn
@@ -177,6 +177,13 @@ class PulseAppCapture final : public AppAudioCapture {
     timer_ = pa_context_rttime_new(conn_.context, pa_rtclock_now() + tick_usec(), &on_tick, this);
     pa_threaded_mainloop_unlock(conn_.loop);
     return {};
+  }
+
+  bool deliver_to(PacketConsumer consumer) override {
+    pa_threaded_mainloop_lock(conn_.loop);
+    consumer_ = std::move(consumer);
+    pa_threaded_mainloop_unlock(conn_.loop);
+    return true;
   }
 
   void stop() override {
@@ -472,22 +479,18 @@ class PulseAppCapture final : public AppAudioCapture {
       flags |= kPacketDiscontinuity;
     }
     const auto frames = static_cast<std::uint32_t>(due);
+    if (consumer_) {
+      // Handed over at once: one buffer serves every packet, as the consumer copies what it
+      // keeps before it returns.
+      const bool any = mix_into(mix_buffer_, frames);
+      if (!any) flags |= kPacketSilent;
+      emitted_ += frames;
+      consumer_(AppAudioPacket{mix_buffer_.data(), frames, flags});
+      return;
+    }
     Packet packet;
     packet.samples = std::move(spare_);
-    packet.samples.assign(static_cast<std::size_t>(frames) * kAppAudioChannels, 0.0f);
-    bool any = false;
-    for (auto& [input, tap] : taps_) {
-      if (!tap.mixing && tap.buffered.size() >= kPrebufferFrames * kAppAudioChannels) {
-        tap.mixing = true;
-      }
-      if (!tap.mixing) continue;
-      const std::size_t take = std::min(tap.buffered.size(), packet.samples.size());
-      for (std::size_t i = 0; i < take; ++i) packet.samples[i] += tap.buffered[i];
-      tap.buffered.erase(tap.buffered.begin(),
-                         tap.buffered.begin() + static_cast<std::ptrdiff_t>(take));
-      if (take < packet.samples.size()) tap.mixing = false;  // ran dry: buffer up again
-      any = any || take > 0;
-    }
+    const bool any = mix_into(packet.samples, frames);
     if (!any) flags |= kPacketSilent;
     packet.frames = frames;
     packet.flags = flags;
@@ -503,6 +506,26 @@ class PulseAppCapture final : public AppAudioCapture {
     signal_ready();
   }
 
+  // Loop thread: `frames` frames of the mix of every stream that holds enough, into `out`
+  // (resized to fit); whether any stream gave audio.
+  bool mix_into(std::vector<float>& out, std::uint32_t frames) {
+    out.assign(static_cast<std::size_t>(frames) * kAppAudioChannels, 0.0f);
+    bool any = false;
+    for (auto& [input, tap] : taps_) {
+      if (!tap.mixing && tap.buffered.size() >= kPrebufferFrames * kAppAudioChannels) {
+        tap.mixing = true;
+      }
+      if (!tap.mixing) continue;
+      const std::size_t take = std::min(tap.buffered.size(), out.size());
+      for (std::size_t i = 0; i < take; ++i) out[i] += tap.buffered[i];
+      tap.buffered.erase(tap.buffered.begin(),
+                         tap.buffered.begin() + static_cast<std::ptrdiff_t>(take));
+      if (take < out.size()) tap.mixing = false;  // ran dry: buffer up again
+      any = any || take > 0;
+    }
+    return any;
+  }
+
   StreamFilter wanted_;
   PulseConnection conn_;
   int ready_fd_ = -1;
@@ -513,6 +536,8 @@ class PulseAppCapture final : public AppAudioCapture {
   Clock::time_point started_at_;
   Clock::time_point next_mix_;  // arriving audio mixes at once from then on
   std::uint64_t emitted_ = 0;
+  PacketConsumer consumer_;        // set: packets go there, not to the queue
+  std::vector<float> mix_buffer_;  // the consumer's packet, reused
   // Shared with the reader, under queue_mutex_.
   std::mutex queue_mutex_;
   std::deque<Packet> queue_;

@@ -32,6 +32,10 @@ struct AppAudioPacket {
 
 enum class WaitOutcome { ready, timed_out };
 
+// Takes one finished packet on the capture's own thread; the packet's data is valid only during
+// the call. It must not block: it runs on the audio server's delivery path.
+using PacketConsumer = std::function<void(const AppAudioPacket&)>;
+
 // One capture. The reading calls belong to one thread (the capture loop); the capture delivers
 // from its own thread.
 class AppAudioCapture {
@@ -47,6 +51,14 @@ class AppAudioCapture {
   virtual Result<std::uint32_t> next_packet_frames() = 0;
   virtual Result<AppAudioPacket> read_packet() = 0;
   virtual Result<void> release_packet(std::uint32_t frames) = 0;
+  // Before start: hands every packet to `consumer` as soon as it is made, on the capture's own
+  // thread, instead of queueing it for the reader, which saves a wake-up of the reader per
+  // packet. The ready signal then only reports a failure. False when the capture can only be
+  // read.
+  virtual bool deliver_to(PacketConsumer consumer) {
+    (void)consumer;
+    return false;
+  }
 };
 
 // Whether a stream played by the process `owner` (nullopt when the stream names none) belongs to
