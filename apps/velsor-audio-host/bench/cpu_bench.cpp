@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/outside_tree.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 extern char** environ;
@@ -97,40 +98,6 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A process started in a new session whose parent exits at once: outside this process's tree.
-pid_t start_outside_tree(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t middle = ::fork();
-  if (middle == 0) {
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    [[maybe_unused]] auto n = ::write(p[1], &grandchild, sizeof grandchild);
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  pid_t grandchild = -1;
-  if (::read(p[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
-  ::close(p[0]);
-  ::waitpid(middle, nullptr, 0);
-  return grandchild;
-}
-
-void kill_outside(pid_t pid) {
-  if (pid <= 0) return;
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-  if (fd < 0) return;
-  ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
-  ::close(fd);
-}
-
 void HostCpuBesideParec(benchmark::State& state) {
   int seconds = kDefaultSeconds;
   if (const char* s = std::getenv("VELSOR_HOST_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
@@ -141,10 +108,11 @@ void HostCpuBesideParec(benchmark::State& state) {
   }
   (*server)->add_null_sink("speakers", "Speakers");
   (*server)->pactl({"set-default-sink", "speakers"});
-  const pid_t tone = start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
+  const pid_t tone =
+      velsor::audio_host::testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
   struct KillTone {
     pid_t pid;
-    ~KillTone() { kill_outside(pid); }
+    ~KillTone() { velsor::audio_host::testing::kill_outside(pid); }
   } kill_tone{tone};
 
   // The player's row (image path and start time) and its stream, once it plays.

@@ -15,6 +15,7 @@
 
 #include "child_process.hpp"
 #include "host_command.hpp"
+#include "outside_tree.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::audio_host {
@@ -28,43 +29,6 @@ constexpr double kOtherTone = 1500.0;
 constexpr std::size_t kRate = 48000;
 // How long every wait for audio may take: a new stream on a fresh server can stall for seconds.
 constexpr auto kAudioBound = 30s;
-
-// Starts a program in a new session whose parent exits at once: the program is outside the
-// test's process tree. Its pid.
-pid_t start_outside_tree(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t middle = ::fork();
-  if (middle == 0) {
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    [[maybe_unused]] auto n = ::write(p[1], &grandchild, sizeof grandchild);
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  pid_t grandchild = -1;
-  if (::read(p[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(middle, &status, 0);
-  return grandchild;
-}
-
-// Kills a process this test started, through a pidfd so that a reused number is never hit.
-void kill_started(pid_t pid) {
-  if (pid <= 0) return;
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-  if (fd < 0) return;
-  ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0u);
-  ::close(fd);
-}
 
 std::vector<std::int16_t> pcm_samples(const std::string& bytes) {
   std::vector<std::int16_t> out(bytes.size() / 2);
@@ -127,14 +91,14 @@ class EndToEnd : public ::testing::Test {
     server_ = std::move(*server);
     ASSERT_TRUE(server_->add_null_sink("speakers", "Speakers").has_value());
     ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}).has_value());
-    outside_ = start_outside_tree({VELSOR_TONE_PLAYER_BIN, std::to_string(kTargetTone)});
+    outside_ = testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, std::to_string(kTargetTone)});
     ASSERT_GT(outside_, 0);
     inside_ = std::make_unique<Child>(
         std::vector<std::string>{VELSOR_TONE_PLAYER_BIN, std::to_string(kOtherTone)});
     ASSERT_GT(inside_->pid(), 0);
   }
   void TearDown() override {
-    kill_started(outside_);
+    testing::kill_outside(outside_);
     inside_.reset();
     server_.reset();
   }
