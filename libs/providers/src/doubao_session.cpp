@@ -343,17 +343,12 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   }
 
   const auto& timings = environment_.timings;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (timings.setup_reply.count() > 0
-                             ? timings.setup_reply
-                             : std::chrono::steady_clock::duration(doubao::kSetupDeadline));
-  auto connected = co_await with_connection_scope(next_connection_number(),
-                                                  std::move(url),
-                                                  std::move(headers),
-                                                  environment_.context,
-                                                  timings.connect_limit);
+  const auto deadline =
+      setup_deadline(environment_, std::chrono::steady_clock::duration(doubao::kSetupDeadline));
+  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
-  WebSocket socket = std::move(connected->stream);
+  WebSocket socket = std::move(*connected);
 
   auto written = co_await async::timeout(timings.setup_write, socket.write_binary(*start));
   if (!written) co_return std::unexpected(E::network("provider setup write timed out"));

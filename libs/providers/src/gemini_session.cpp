@@ -181,15 +181,11 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
     url = gemini::endpoint_url(endpoint_override_, *api_key_);
   }
   const auto& timings = environment_.timings;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (timings.setup_reply.count() > 0 ? timings.setup_reply : kSetupDeadline);
-  auto connected = co_await with_connection_scope(next_connection_number(),
-                                                  url,
-                                                  std::move(headers),
-                                                  environment_.context,
-                                                  timings.connect_limit);
+  const auto deadline = setup_deadline(environment_, kSetupDeadline);
+  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
-  WebSocket socket = std::move(connected->stream);
+  WebSocket socket = std::move(*connected);
 
   auto written = co_await setup_step_within(
       timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));

@@ -160,16 +160,11 @@ async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
     headers.emplace_back("Authorization", "Bearer " + *api_key_);
   }
   const auto& timings = environment_.timings;
-  // Counted from before the connect: a slow connect leaves less time for the replies.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (timings.setup_reply.count() > 0 ? timings.setup_reply : kSetupDeadline);
-  auto connected = co_await with_connection_scope(next_connection_number(),
-                                                  url,
-                                                  std::move(headers),
-                                                  environment_.context,
-                                                  timings.connect_limit);
+  const auto deadline = setup_deadline(environment_, kSetupDeadline);
+  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
-  WebSocket socket = std::move(connected->stream);
+  WebSocket socket = std::move(*connected);
 
   auto update = openai::compact(openai::session_update_message(request.target_language));
   auto configured = co_await setup_step_until(

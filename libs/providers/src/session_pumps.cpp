@@ -13,6 +13,7 @@
 #include "velsor/core/async/select.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/connect_stage.hpp"
 
 namespace velsor {
 
@@ -343,6 +344,24 @@ async::chan::Sender<PcmChunk> start_session_pumps(const std::shared_ptr<SessionC
       [shared_reader]() -> async::Task<void> {
         co_await provider_reader_loop(std::move(*shared_reader));
       });
+}
+
+std::chrono::steady_clock::time_point setup_deadline(const SessionEnvironment& environment,
+                                                     std::chrono::steady_clock::duration own) {
+  const auto limit = environment.timings.setup_reply;
+  return std::chrono::steady_clock::now() + (limit.count() > 0 ? limit : own);
+}
+
+async::Task<Result<WebSocket, EngineError>> connect_session_socket(
+    const SessionEnvironment& environment, std::string url, HeaderList headers) {
+  auto connecting = with_connection_scope(next_connection_number(),
+                                          std::move(url),
+                                          std::move(headers),
+                                          environment.context,
+                                          environment.timings.connect_limit);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
+  co_return std::move(connected->stream);
 }
 
 }  // namespace velsor

@@ -43,6 +43,17 @@ struct SessionEnvironment {
   PumpTimings pumps;
 };
 
+// When a session's set-up must be confirmed: the environment's set-up limit, or the provider's
+// own when none is set, counted from now (before the connect, so a slow connect leaves less time
+// for the replies).
+std::chrono::steady_clock::time_point setup_deadline(const SessionEnvironment& environment,
+                                                     std::chrono::steady_clock::duration own);
+
+// Opens a session's socket as a new numbered connect attempt, within the environment's connect
+// limit. Engine session task.
+async::Task<Result<WebSocket, EngineError>> connect_session_socket(
+    const SessionEnvironment& environment, std::string url, HeaderList headers);
+
 inline constexpr std::string_view kSessionClosedText = "provider session closed";
 inline constexpr std::string_view kWriteTimedOutText = "provider write timed out";
 inline constexpr std::string_view kWriteFailedText = "provider write failed";
