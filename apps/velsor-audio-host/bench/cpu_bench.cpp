@@ -1,8 +1,11 @@
 // CPU of velsor-audio-host capturing one application's 48 kHz stereo stream, beside parec
 // recording the same stream, both measured in one run on a private PulseAudio daemon. The
-// figures are each child's user + system time over the run as % of one core (from
-// /proc/<pid>/stat), after all have delivered their first bytes. parec runs twice: with its
-// default fragments (the yardstick) and with the host's 50 ms fragments.
+// figures are each child's CPU time over the run as % of one core, the host's over parec's, and
+// how many times a second their threads were put on a CPU, after all have delivered their first
+// bytes. parec runs twice: with its default fragments (the yardstick) and with the host's 50 ms
+// fragments. Each benchmark runs once on a sink kept busy at low latency (as during a call) and
+// once on an idle one. A single run moves by tenths of a point with where the scheduler puts the
+// processes beside the server's threads; --benchmark_repetitions gives medians.
 //   VELSOR_HOST_BENCH_SECONDS  length of the measured run (default 60)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -80,25 +84,38 @@ struct Proc {
   }
 };
 
-// Clock ticks of user + system time of a live child.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+// What a live child's threads have used so far: CPU time and how often they were put on a CPU.
+// Read from each thread's schedstat, which counts in nanoseconds; the clock-tick figures of
+// /proc/<pid>/stat only sample, and at 100 Hz they are too coarse for a process that uses well
+// under one per cent of a core. Threads that ended before the reading are not counted: the
+// children keep theirs for the whole measured run.
+struct CpuUse {
+  double seconds = 0;
+  double runs = 0;
+};
+
+CpuUse cpu_use(pid_t pid) {
+  CpuUse use;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long run_ns = 0;
+    unsigned long long wait_ns = 0;
+    unsigned long long slices = 0;
+    if (stat >> run_ns >> wait_ns >> slices) {
+      use.seconds += static_cast<double>(run_ns) / 1e9;
+      use.runs += static_cast<double>(slices);
+    }
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return use;
 }
 
-void HostCpuBesideParec(benchmark::State& state) {
+// The sink the tone plays on: kept busy by the tests' low-latency keep-alive stream (the server
+// then delivers every few milliseconds, as it does while a call plays), or idle but for the tone.
+enum class SinkLoad { busy, idle };
+
+void HostCpuBesideParec(benchmark::State& state, SinkLoad load) {
   int seconds = kDefaultSeconds;
   if (const char* s = std::getenv("VELSOR_HOST_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
   auto server = velsor::testing::PulseServer::start();
@@ -106,7 +123,12 @@ void HostCpuBesideParec(benchmark::State& state) {
     state.SkipWithError(server.error().c_str());
     return;
   }
-  (*server)->add_null_sink("speakers", "Speakers");
+  if (load == SinkLoad::busy) {
+    (*server)->add_null_sink("speakers", "Speakers");
+  } else {
+    (void)(*server)->load_module("module-null-sink",
+                                 {"sink_name=speakers", "rate=48000", "channels=2"});
+  }
   (*server)->pactl({"set-default-sink", "speakers"});
   const pid_t tone =
       velsor::audio_host::testing::start_outside_tree({VELSOR_TONE_PLAYER_BIN, "440"});
@@ -185,9 +207,9 @@ void HostCpuBesideParec(benchmark::State& state) {
       state.SkipWithError("no audio from the host or parec");
       return;
     }
-    const double host0 = cpu_seconds(host.pid);
-    const double parec0 = cpu_seconds(parec.pid);
-    const double parec_50_0 = cpu_seconds(parec_50.pid);
+    const CpuUse host0 = cpu_use(host.pid);
+    const CpuUse parec0 = cpu_use(parec.pid);
+    const CpuUse parec_50_0 = cpu_use(parec_50.pid);
     const auto t0 = std::chrono::steady_clock::now();
     host_bytes = 0;
     parec_bytes = 0;
@@ -198,17 +220,32 @@ void HostCpuBesideParec(benchmark::State& state) {
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double host_cpu = cpu_seconds(host.pid) - host0;
-    const double parec_cpu = cpu_seconds(parec.pid) - parec0;
-    const double parec_50_cpu = cpu_seconds(parec_50.pid) - parec_50_0;
+    const CpuUse host1 = cpu_use(host.pid);
+    const CpuUse parec1 = cpu_use(parec.pid);
+    const CpuUse parec_50_1 = cpu_use(parec_50.pid);
     state.SetIterationTime(wall);
-    state.counters["host_pct_core"] = 100.0 * host_cpu / wall;
-    state.counters["parec_pct_core"] = 100.0 * parec_cpu / wall;
-    state.counters["parec_50ms_pct_core"] = 100.0 * parec_50_cpu / wall;
+    state.counters["host_pct_core"] = 100.0 * (host1.seconds - host0.seconds) / wall;
+    state.counters["parec_pct_core"] = 100.0 * (parec1.seconds - parec0.seconds) / wall;
+    state.counters["parec_50ms_pct_core"] =
+        100.0 * (parec_50_1.seconds - parec_50_0.seconds) / wall;
+    // Paired in one run, the ratio is steadier than either figure: both share the machine's load
+    // and the server's wake-ups.
+    state.counters["host_to_parec"] =
+        (host1.seconds - host0.seconds) / std::max(parec1.seconds - parec0.seconds, 1e-9);
+    state.counters["host_runs_per_s"] = (host1.runs - host0.runs) / wall;
+    state.counters["parec_runs_per_s"] = (parec1.runs - parec0.runs) / wall;
+    state.counters["parec_50ms_runs_per_s"] = (parec_50_1.runs - parec_50_0.runs) / wall;
     state.counters["host_bytes_per_s"] = static_cast<double>(host_bytes) / wall;
     state.counters["parec_bytes_per_s"] = static_cast<double>(parec_bytes) / wall;
   }
 }
-BENCHMARK(HostCpuBesideParec)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(HostCpuBesideParec, busy_sink, SinkLoad::busy)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(HostCpuBesideParec, idle_sink, SinkLoad::idle)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -144,58 +143,18 @@ Result<void> forward_packet(const platform::AppAudioPacket& packet, std::uint32_
   return {};
 }
 
-// Packets pushed straight from the capture's own thread into the queue. The first failure stops
-// the forwarding and is kept for the capture loop to report.
-class PushedPackets {
- public:
-  PushedPackets(std::uint32_t buffer_frames, audio::CaptureSink& sink,
-                std::span<const float> scratch)
-      : buffer_frames_(buffer_frames), sink_(sink), scratch_(scratch) {}
-
-  // Capture thread.
-  void take(const platform::AppAudioPacket& packet) {
-    if (failed_.load(std::memory_order_relaxed)) return;
-    if (auto forwarded = forward_packet(packet, buffer_frames_, sink_, scratch_); !forwarded) {
-      std::lock_guard lock(mutex_);
-      error_ = forwarded.error();
-      failed_.store(true, std::memory_order_release);  // error_ is set from here on
-    }
-  }
-
-  // Capture loop thread.
-  std::optional<std::string> failure() const {
-    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  std::uint32_t buffer_frames_;
-  audio::CaptureSink& sink_;
-  std::span<const float> scratch_;
-  std::atomic<bool> failed_{false};
-  mutable std::mutex mutex_;
-  std::string error_;
-};
-
-// The capture loop: moves packets from the capture into the queue until a stop condition. When
-// `pushed` is given the capture's thread fills the queue itself, and the loop only watches the
-// stop conditions and the failures.
+// The capture loop: moves packets from the capture into the queue until a stop condition.
 Result<void> capture_packets(const std::atomic<bool>& worker_failed,
                              const std::atomic<bool>& stop_requested,
                              const platform::ProcessHandle& parent,
                              const platform::ProcessHandle* target,
                              platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
-                             audio::CaptureSink& sink, std::span<const float> scratch,
-                             const PushedPackets* pushed) {
+                             audio::CaptureSink& sink, std::span<const float> scratch) {
   while (!stop_requested.load(std::memory_order_acquire) &&
          !worker_failed.load(std::memory_order_acquire) &&
          parent.state() == ProcessState::running) {
     if (target != nullptr && target->state() != ProcessState::running) {
       return fail("selected process exited");
-    }
-    if (pushed != nullptr) {
-      if (auto failure = pushed->failure()) return fail(std::move(*failure));
     }
     auto waited = capture.wait(kCaptureWaitSlice);
     if (!waited) return fail("capture event wait failed");
@@ -214,9 +173,6 @@ Result<void> capture_packets(const std::atomic<bool>& worker_failed,
         return std::unexpected(released.error());
       }
     }
-  }
-  if (pushed != nullptr) {
-    if (auto failure = pushed->failure()) return fail(std::move(*failure));
   }
   return {};
 }
@@ -364,10 +320,6 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   }
   deps.output.write_err(format_event_line());
   static const std::array<float, kScratchSamples> scratch{};
-  // Outlives the capture: the capture's thread may use it until the capture is gone.
-  PushedPackets pushed(buffer_frames, sink, scratch);
-  const bool pushing = (*capture)->deliver_to(
-      [&pushed](const platform::AppAudioPacket& packet) { pushed.take(packet); });
   Result<void> result = (*capture)->start();
   if (!result) {
     result = fail("start process capture: " + result.error());
@@ -379,8 +331,7 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
                              **capture,
                              buffer_frames,
                              sink,
-                             scratch,
-                             pushing ? &pushed : nullptr);
+                             scratch);
   }
   // Release in order: the audio first, then the worker (which writes or drops what it took).
   (*capture)->stop();

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "host.hpp"
 #include "host_fakes.hpp"
@@ -155,104 +154,6 @@ TEST(CaptureLoop, PacketsThatFailAreReleased) {
   f.capture->add_packet(tone(4801, 0.1f));
   EXPECT_EQ(f.run(HostFixture::pid_args()), 1);
   EXPECT_EQ(f.capture->released, std::vector<std::uint32_t>{4801});
-}
-
-// A capture that pushes its packets from a thread of its own, as the audio server's delivery
-// does, and then stays quiet until stopped.
-class PushingCapture final : public platform::AppAudioCapture {
- public:
-  explicit PushingCapture(std::vector<ScriptedPacket> packets) : packets_(std::move(packets)) {}
-  ~PushingCapture() override { stop(); }
-  std::uint32_t buffer_frames() const override { return 4800; }
-  bool deliver_to(platform::PacketConsumer consumer) override {
-    consumer_ = std::move(consumer);
-    return true;
-  }
-  Result<void> start() override {
-    thread_ = std::thread([this] {
-      for (const auto& p : packets_) consumer_({p.samples.data(), p.frames, p.flags});
-    });
-    return {};
-  }
-  void stop() override {
-    if (thread_.joinable()) thread_.join();
-  }
-  Result<platform::WaitOutcome> wait(std::chrono::milliseconds bound) override {
-    // Nothing is ever queued for reading: each wait is a short idle slice.
-    std::this_thread::sleep_for(std::min(bound, std::chrono::milliseconds(2)));
-    if (on_idle) on_idle();
-    return platform::WaitOutcome::timed_out;
-  }
-  Result<std::uint32_t> next_packet_frames() override { return 0u; }
-  Result<platform::AppAudioPacket> read_packet() override { return fail("nothing queued"); }
-  Result<void> release_packet(std::uint32_t) override { return fail("nothing queued"); }
-
-  std::function<void()> on_idle;
-
- private:
-  std::vector<ScriptedPacket> packets_;
-  platform::PacketConsumer consumer_;
-  std::thread thread_;
-};
-
-// Packets pushed from the capture's thread give the same output as read ones, and a bad one
-// ends the capture with its error once the loop looks.
-TEST(CaptureLoop, PushedPackets) {
-  struct Case {
-    std::string name;
-    std::vector<ScriptedPacket> packets;
-    std::vector<std::int16_t> expected;
-    std::string error;  // empty: ends normally when the parent exits
-  };
-  const std::vector<Case> cases{
-      {"silence_then_tone",
-       {silent(1000), tone(920, 0.5f)},
-       runs({{kChunkFrames, 0}, {40, 0}, {920, 16383}}),
-       {}},
-      {"discontinuity_drops_partial_chunk",
-       {tone(480, 0.25f), tone(kChunkFrames, 0.5f, platform::kPacketDiscontinuity)},
-       runs({{kChunkFrames, 16383}}),
-       {}},
-      // What follows the bad packet is not taken.
-      {"too_big",
-       {tone(4801, 0.1f), tone(kChunkFrames, 0.25f)},
-       {},
-       "capture packet exceeded negotiated buffer"},
-      {"null_data", {ScriptedPacket{{}, 10, 0, true, false}}, {}, "invalid float capture buffer"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HostFixture f;
-    auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
-    auto* capture = new PushingCapture(c.packets);
-    int idle = 0;
-    capture->on_idle = [&] {
-      if (c.error.empty()) {
-        f.output.wait_out(c.expected.size() * 2);
-        parent_state->store(ProcessState::exited);
-      } else if (++idle >= HostFixture::kIdleLimit) {
-        f.stop = true;  // the failure was never reported: end rather than hang
-      }
-    };
-    HostDeps deps{f.processes,
-                  [] { return Result<std::vector<std::uint32_t>>{}; },
-                  [capture](platform::StreamFilter) {
-                    return Result<std::unique_ptr<platform::AppAudioCapture>>(
-                        std::unique_ptr<platform::AppAudioCapture>(capture));
-                  },
-                  f.output,
-                  f.env,
-                  f.stop};
-    const int code = run_host(HostFixture::pid_args(), deps);
-    if (c.error.empty()) {
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(f.output.err(), format_event_line());
-    } else {
-      EXPECT_EQ(code, 1);
-      EXPECT_EQ(f.output.err(), format_event_line() + error_event_line(c.error));
-    }
-    EXPECT_EQ(samples_of(f.output.out()), c.expected);
-  }
 }
 
 // What ends a capture normally, and what ends it as a failure.

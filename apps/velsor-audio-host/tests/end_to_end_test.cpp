@@ -2,6 +2,7 @@
 // outside the test's process tree, and the host must capture exactly the right one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -164,6 +165,36 @@ TEST_F(EndToEnd, ARestartedTargetIsRefusedByItsIdentity) {
   EXPECT_EQ(host.out(), "");
   EXPECT_EQ(host.err(),
             error_event_line("selected process identity changed; refresh the process list"));
+}
+
+// A stop signal, or a reader that closes its pipe, ends a running capture normally: exit code 0
+// and no error event.
+TEST_F(EndToEnd, StopsAndAClosedPipeEndTheCaptureNormally) {
+  ASSERT_TRUE(wait_for_row(inside_->pid()).has_value());
+  struct Case {
+    const char* name;
+    int signal;  // 0: the reader closes standard output instead
+  };
+  for (const Case& c : {Case{"interrupt", SIGINT},
+                        Case{"terminate", SIGTERM},
+                        Case{"hang_up", SIGHUP},
+                        Case{"closed_pipe", 0}}) {
+    SCOPED_TRACE(c.name);
+    Child host({VELSOR_AUDIO_HOST_BIN,
+                "--target",
+                "system",
+                "--exclude-pids",
+                std::to_string(::getpid())});
+    ASSERT_TRUE(host.read_until([&] { return !host.out().empty(); }, kAudioBound))
+        << "stderr: " << host.err();
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(host.pid(), c.signal), 0);
+    } else {
+      host.close_out();
+    }
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.err(), format_event_line());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The application capture on a private audio server: which streams it asks the filter about,
 // and how often.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "child_process.hpp"
 #include "velsor/platform/app_audio.hpp"
@@ -37,6 +37,19 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   });
   ASSERT_TRUE(capture.has_value()) << capture.error();
   ASSERT_TRUE((*capture)->start());
+  // The capture serves the server only while it is waited on: wait a slice, then take what the
+  // mix made, as the capture loop does.
+  const auto serve = [&] {
+    auto waited = (*capture)->wait(20ms);
+    ASSERT_TRUE(waited.has_value()) << waited.error();
+    for (;;) {
+      auto frames = (*capture)->next_packet_frames();
+      ASSERT_TRUE(frames.has_value()) << frames.error();
+      if (*frames == 0) break;
+      ASSERT_TRUE((*capture)->read_packet().has_value());
+      ASSERT_TRUE((*capture)->release_packet(*frames).has_value());
+    }
+  };
 
   // The player's stream, once the server lists it.
   std::string input;
@@ -51,16 +64,14 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
       cols >> index >> sink >> client;
       if (client != "-") input = index;  // the keep-alive loopback has no client
     }
-    if (input.empty()) std::this_thread::sleep_for(20ms);  // polling the server, not timing
+    if (input.empty()) serve();
   }
   ASSERT_FALSE(input.empty());
   const auto asked_for_player = [&] {
     std::lock_guard lock(mutex);
     return asked[player_pid];
   };
-  while (asked_for_player() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  while (asked_for_player() == 0 && std::chrono::steady_clock::now() < deadline) serve();
   ASSERT_EQ(asked_for_player(), 1);
   // Each volume change is a change notice for the stream.
   for (const char* volume : {"50%", "60%", "70%", "80%"}) {
@@ -81,12 +92,58 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
       std::lock_guard lock(mutex);
       if (asked[second_pid] > 0) break;
     }
-    std::this_thread::sleep_for(20ms);
+    serve();
   }
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked[second_pid], 1);
   EXPECT_EQ(asked[player_pid], 1);
   EXPECT_GE(before, 2);  // the player and the keep-alive loopback
+}
+
+// The capture runs its server connection inside the reader's wait: silence still comes on the
+// capture's clock with nothing playing, and a server that goes away ends the capture.
+TEST(PulseAppCapture, WaitServesTheServer) {
+  auto server = velsor::testing::PulseServer::start();
+  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE((*server)->add_null_sink("speakers", "Speakers"));
+  auto capture =
+      platform::open_pulse_app_capture([](std::optional<std::uint32_t>) { return false; });
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE((*capture)->start());
+
+  const auto wait_ready = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto waited = (*capture)->wait(250ms);
+      if (!waited) return false;
+      if (*waited == platform::WaitOutcome::ready) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_ready());
+  auto frames = (*capture)->next_packet_frames();
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  ASSERT_GT(*frames, 0u);
+  auto packet = (*capture)->read_packet();
+  ASSERT_TRUE(packet.has_value()) << packet.error();
+  EXPECT_NE(packet->flags & platform::kPacketSilent, 0u);
+  ASSERT_TRUE((*capture)->release_packet(*frames));
+
+  ASSERT_EQ(::kill((*server)->pid(), SIGKILL), 0);
+  // Packets mixed before the loss may still be read; then the loss is reported.
+  std::string error;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(wait_ready());
+    auto next = (*capture)->next_packet_frames();
+    if (!next) {
+      error = next.error();
+    } else if (*next > 0) {
+      ASSERT_TRUE((*capture)->read_packet().has_value());
+      ASSERT_TRUE((*capture)->release_packet(*next));
+    }
+  }
+  EXPECT_EQ(error, "next capture packet: audio server connection lost");
 }
 
 }  // namespace

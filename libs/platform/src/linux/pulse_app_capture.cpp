@@ -1,22 +1,19 @@
 // Capture of other applications' audio on a PulseAudio (or pipewire-pulse) server: one monitor
 // stream per wanted sink input, mixed on the capture's own clock into packets.
 //
-// Every pulse object here is touched only on the threaded main loop's thread or under its lock.
-// The packet queue between that thread and the reader has its own mutex; an eventfd is the ready
-// signal.
-#include <poll.h>
+// The connection runs no thread of its own: its main loop turns only inside the reader's calls
+// (the wait for packets above all), so every pulse object and the packet queue belong to the
+// reading thread. A capture therefore wakes exactly as often as the server delivers, with no
+// hand-over between threads.
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +43,7 @@ constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
-// Time allowed for connecting to the server.
+// Time allowed for connecting to the server, and for each of its answers while setting up.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kAppAudioRate, kAppAudioChannels};
@@ -60,16 +57,14 @@ std::optional<std::uint32_t> owner_pid(const pa_proplist* props) {
   return pid;
 }
 
-// A threaded main loop with a connected context.
+// A main loop, turned by its owner's thread, with a connected context.
 struct PulseConnection {
-  pa_threaded_mainloop* loop = nullptr;
+  pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
 
   ~PulseConnection() { close(); }
 
   void close() {
-    if (loop == nullptr) return;
-    pa_threaded_mainloop_stop(loop);
     if (context != nullptr) {
       pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -77,47 +72,67 @@ struct PulseConnection {
       pa_context_unref(context);
       context = nullptr;
     }
-    pa_threaded_mainloop_free(loop);
-    loop = nullptr;
+    if (loop != nullptr) {
+      pa_mainloop_free(loop);
+      loop = nullptr;
+    }
   }
 
-  static void on_state(pa_context*, void* user) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0);
+  enum class Turned { done, timed_out, failed };
+
+  // Turns the loop until `done()` holds, `deadline` passes or the loop fails.
+  template <class Done>
+  Turned run_until(Done&& done, Clock::time_point deadline) {
+    while (!done()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Turned::timed_out;
+      // The poll sleeps at most this long (in microseconds); a signal ends it early.
+      const auto bound = static_cast<int>(std::min<long long>(left, INT_MAX));
+      if (pa_mainloop_prepare(loop, bound) < 0 || pa_mainloop_poll(loop) < 0 ||
+          pa_mainloop_dispatch(loop) < 0) {
+        return Turned::failed;
+      }
+    }
+    return Turned::done;
   }
 
-  // Leaves the loop locked on success.
   Result<void> open(const char* name, std::string_view context_phrase) {
-    loop = pa_threaded_mainloop_new();
+    loop = pa_mainloop_new();
     if (loop == nullptr) return fail(std::string(context_phrase) + ": no main loop");
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), name);
+    context = pa_context_new(pa_mainloop_get_api(loop), name);
     if (context == nullptr) return fail(std::string(context_phrase) + ": no context");
-    pa_context_set_state_callback(context, &PulseConnection::on_state, loop);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail(std::string(context_phrase) + ": " + pa_strerror(pa_context_errno(context)));
     }
-    pa_threaded_mainloop_lock(loop);
-    if (pa_threaded_mainloop_start(loop) < 0) {
-      pa_threaded_mainloop_unlock(loop);
-      return fail(std::string(context_phrase) + ": main loop did not start");
-    }
-    const auto deadline = Clock::now() + kConnectTimeout;
-    for (;;) {
+    const auto settled = [this] {
       const pa_context_state_t state = pa_context_get_state(context);
-      if (state == PA_CONTEXT_READY) return {};
-      if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() > deadline) {
-        std::string reason = pa_strerror(pa_context_errno(context));
-        pa_threaded_mainloop_unlock(loop);
-        return fail(std::string(context_phrase) + ": " + reason);
-      }
-      pa_threaded_mainloop_wait(loop);
-    }
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    const Turned turned = run_until(settled, Clock::now() + kConnectTimeout);
+    if (turned == Turned::done && pa_context_get_state(context) == PA_CONTEXT_READY) return {};
+    return fail(std::string(context_phrase) + ": " + failure_text(turned));
   }
 
-  // Waits, locked, for an operation to finish.
-  void await(pa_operation* op) {
-    if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  // Turns the loop until `op` has finished (an operation that could not start fails at once).
+  Result<void> await(pa_operation* op, std::string_view context_phrase) {
+    if (op == nullptr) {
+      return fail(std::string(context_phrase) + ": " + pa_strerror(pa_context_errno(context)));
+    }
+    const Turned turned =
+        run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                  Clock::now() + kConnectTimeout);
+    if (turned != Turned::done) pa_operation_cancel(op);
     pa_operation_unref(op);
+    if (turned == Turned::done) return {};
+    return fail(std::string(context_phrase) + ": " + failure_text(turned));
+  }
+
+  // Why the loop stopped short of what it was turned for.
+  std::string failure_text(Turned turned) const {
+    if (turned == Turned::timed_out) return "audio server did not answer";
+    if (turned == Turned::failed) return "main loop failed";
+    return pa_strerror(pa_context_errno(context));
   }
 };
 
@@ -127,98 +142,73 @@ class PulseAppCapture final : public AppAudioCapture {
 
   ~PulseAppCapture() override {
     if (conn_.loop != nullptr) {
-      pa_threaded_mainloop_lock(conn_.loop);
-      if (timer_ != nullptr) {
-        pa_threaded_mainloop_get_api(conn_.loop)->time_free(timer_);
-        timer_ = nullptr;
-      }
+      stop();
       for (auto& [index, tap] : taps_) drop_stream(tap);
       taps_.clear();
-      pa_threaded_mainloop_unlock(conn_.loop);
-      conn_.close();
     }
-    if (ready_fd_ >= 0) ::close(ready_fd_);
+    conn_.close();
   }
 
   Result<void> open() {
-    ready_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ready_fd_ < 0) return fail(system_error_text("capture event", errno));
     if (auto opened = conn_.open("Velsor audio host", "connect audio server"); !opened) {
       return opened;
     }
-    // Locked from here.
     pa_context_set_state_callback(conn_.context, &PulseAppCapture::on_context_state, this);
     pa_context_set_subscribe_callback(conn_.context, &PulseAppCapture::on_event, this);
     pa_operation* sub =
         pa_context_subscribe(conn_.context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
     if (sub == nullptr) {
-      pa_threaded_mainloop_unlock(conn_.loop);
       return fail("follow audio streams: " +
                   std::string(pa_strerror(pa_context_errno(conn_.context))));
     }
     pa_operation_unref(sub);
-    conn_.await(
-        pa_context_get_sink_input_info_list(conn_.context, &PulseAppCapture::on_input, this));
-    pa_threaded_mainloop_unlock(conn_.loop);
-    return {};
+    return conn_.await(
+        pa_context_get_sink_input_info_list(conn_.context, &PulseAppCapture::on_input, this),
+        "list audio streams");
   }
 
   std::uint32_t buffer_frames() const override { return kMaxPacketFrames; }
 
   Result<void> start() override {
-    pa_threaded_mainloop_lock(conn_.loop);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_.context))) {
-      pa_threaded_mainloop_unlock(conn_.loop);
       return fail("start process capture: audio server connection lost");
     }
     started_at_ = Clock::now();
     next_mix_ = started_at_ + kMixPeriod;
     emitted_ = 0;
     timer_ = pa_context_rttime_new(conn_.context, pa_rtclock_now() + tick_usec(), &on_tick, this);
-    pa_threaded_mainloop_unlock(conn_.loop);
     return {};
   }
 
-  bool deliver_to(PacketConsumer consumer) override {
-    pa_threaded_mainloop_lock(conn_.loop);
-    consumer_ = std::move(consumer);
-    pa_threaded_mainloop_unlock(conn_.loop);
-    return true;
-  }
-
   void stop() override {
-    pa_threaded_mainloop_lock(conn_.loop);
     if (timer_ != nullptr) {
-      pa_threaded_mainloop_get_api(conn_.loop)->time_free(timer_);
+      pa_mainloop_get_api(conn_.loop)->time_free(timer_);
       timer_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(conn_.loop);
   }
 
+  // Serves the server until the mix has a packet ready or the capture failed: this is where the
+  // streams are read, followed and mixed.
   Result<WaitOutcome> wait(std::chrono::milliseconds bound) override {
-    pollfd p{ready_fd_, POLLIN, 0};
-    int n;
-    do {
-      n = ::poll(&p, 1, static_cast<int>(bound.count()));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(system_error_text("capture event wait", errno));
-    if (n == 0) return WaitOutcome::timed_out;
-    std::uint64_t count = 0;
-    if (::read(ready_fd_, &count, sizeof count) < 0 && errno != EAGAIN) {
-      return fail(system_error_text("capture event wait", errno));
+    const auto ready = [this] { return !queue_.empty() || !failure_.empty(); };
+    switch (conn_.run_until(ready, Clock::now() + bound)) {
+      case PulseConnection::Turned::done:
+        return WaitOutcome::ready;
+      case PulseConnection::Turned::timed_out:
+        return WaitOutcome::timed_out;
+      case PulseConnection::Turned::failed:
+        break;
     }
-    return WaitOutcome::ready;
+    return fail("capture event wait: main loop failed");
   }
 
   Result<std::uint32_t> next_packet_frames() override {
-    std::lock_guard lock(queue_mutex_);
     if (!failure_.empty()) return fail("next capture packet: " + failure_);
     if (queue_.empty()) return 0u;
     return queue_.front().frames;
   }
 
   Result<AppAudioPacket> read_packet() override {
-    std::lock_guard lock(queue_mutex_);
     if (!failure_.empty()) return fail("read capture packet: " + failure_);
     if (queue_.empty()) return fail("read capture packet: no packet queued");
     const Packet& front = queue_.front();
@@ -226,7 +216,6 @@ class PulseAppCapture final : public AppAudioCapture {
   }
 
   Result<void> release_packet(std::uint32_t frames) override {
-    std::lock_guard lock(queue_mutex_);
     if (queue_.empty() || queue_.front().frames != frames) {
       return fail("release capture packet: no such packet");
     }
@@ -254,18 +243,9 @@ class PulseAppCapture final : public AppAudioCapture {
         std::chrono::duration_cast<std::chrono::microseconds>(kMixPeriod).count());
   }
 
-  // Loop thread.
+  // The first failure stays; the reader's next call reports it.
   void fail_capture(std::string why) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (failure_.empty()) failure_ = std::move(why);
-    }
-    signal_ready();
-  }
-
-  void signal_ready() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(ready_fd_, &one, sizeof one);
+    if (failure_.empty()) failure_ = std::move(why);
   }
 
   static void on_context_state(pa_context* context, void* user) {
@@ -273,7 +253,6 @@ class PulseAppCapture final : public AppAudioCapture {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
       self->fail_capture("audio server connection lost");
     }
-    pa_threaded_mainloop_signal(self->conn_.loop, 0);
   }
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
@@ -296,12 +275,8 @@ class PulseAppCapture final : public AppAudioCapture {
   }
 
   static void on_input(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-    auto* self = static_cast<PulseAppCapture*>(user);
-    if (eol != 0 || info == nullptr) {
-      pa_threaded_mainloop_signal(self->conn_.loop, 0);
-      return;
-    }
-    self->consider(*info);
+    if (eol != 0 || info == nullptr) return;
+    static_cast<PulseAppCapture*>(user)->consider(*info);
   }
 
   void consider(const pa_sink_input_info& info) {
@@ -450,7 +425,7 @@ class PulseAppCapture final : public AppAudioCapture {
     static_cast<PulseAppCapture*>(user)->mix_and_rearm();
   }
 
-  // Loop thread. Mixes now, and sets the timer a little beyond the next mix, so that a mix
+  // Mixes now, and sets the timer a little beyond the next mix, so that a mix
   // started by arriving audio saves the timer's wake-up.
   void mix_and_rearm() {
     mix();
@@ -463,7 +438,7 @@ class PulseAppCapture final : public AppAudioCapture {
         std::chrono::duration_cast<std::chrono::microseconds>(kMixTimerSlack).count());
   }
 
-  // Loop thread: produces every frame due on the capture's clock since the last turn.
+  // Produces every frame due on the capture's clock since the last turn.
   void mix() {
     const auto elapsed = Clock::now() - started_at_;
     const auto due_total = static_cast<std::uint64_t>(
@@ -479,15 +454,6 @@ class PulseAppCapture final : public AppAudioCapture {
       flags |= kPacketDiscontinuity;
     }
     const auto frames = static_cast<std::uint32_t>(due);
-    if (consumer_) {
-      // Handed over at once: one buffer serves every packet, as the consumer copies what it
-      // keeps before it returns.
-      const bool any = mix_into(mix_buffer_, frames);
-      if (!any) flags |= kPacketSilent;
-      emitted_ += frames;
-      consumer_(AppAudioPacket{mix_buffer_.data(), frames, flags});
-      return;
-    }
     Packet packet;
     packet.samples = std::move(spare_);
     const bool any = mix_into(packet.samples, frames);
@@ -495,18 +461,14 @@ class PulseAppCapture final : public AppAudioCapture {
     packet.frames = frames;
     packet.flags = flags;
     emitted_ += frames;
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (queue_.size() >= kMaxQueuedPackets) {
-        queue_.pop_front();
-        packet.flags |= kPacketDiscontinuity;
-      }
-      queue_.push_back(std::move(packet));
+    if (queue_.size() >= kMaxQueuedPackets) {
+      queue_.pop_front();
+      packet.flags |= kPacketDiscontinuity;
     }
-    signal_ready();
+    queue_.push_back(std::move(packet));
   }
 
-  // Loop thread: `frames` frames of the mix of every stream that holds enough, into `out`
+  // `frames` frames of the mix of every stream that holds enough, into `out`
   // (resized to fit); whether any stream gave audio.
   bool mix_into(std::vector<float>& out, std::uint32_t frames) {
     out.assign(static_cast<std::size_t>(frames) * kAppAudioChannels, 0.0f);
@@ -528,21 +490,15 @@ class PulseAppCapture final : public AppAudioCapture {
 
   StreamFilter wanted_;
   PulseConnection conn_;
-  int ready_fd_ = -1;
-  // Loop thread (or under the loop's lock).
   std::map<std::uint32_t, Tap> taps_;        // by sink input
   std::map<std::uint32_t, bool> decisions_;  // the filter's answer, by sink input
   pa_time_event* timer_ = nullptr;
   Clock::time_point started_at_;
   Clock::time_point next_mix_;  // arriving audio mixes at once from then on
   std::uint64_t emitted_ = 0;
-  PacketConsumer consumer_;        // set: packets go there, not to the queue
-  std::vector<float> mix_buffer_;  // the consumer's packet, reused
-  // Shared with the reader, under queue_mutex_.
-  std::mutex queue_mutex_;
-  std::deque<Packet> queue_;
-  std::vector<float> spare_;
-  std::string failure_;
+  std::deque<Packet> queue_;  // mixed packets the reader has not released; at most 64
+  std::vector<float> spare_;  // a released packet's storage, for the next one
+  std::string failure_;       // the first failure; empty while the capture is sound
 };
 
 }  // namespace
@@ -558,28 +514,21 @@ Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
   if (auto opened = conn.open("Velsor audio host", "enumerate audio applications"); !opened) {
     return std::unexpected(opened.error());
   }
-  struct Collect {
-    pa_threaded_mainloop* loop;
-    std::vector<std::uint32_t> pids;
-  } collect{conn.loop, {}};
+  std::vector<std::uint32_t> pids;
   pa_operation* op = pa_context_get_sink_input_info_list(
       conn.context,
       [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-        auto* c = static_cast<Collect*>(user);
         if (eol == 0 && info != nullptr) {
-          if (auto pid = owner_pid(info->proplist)) c->pids.push_back(*pid);
+          if (auto pid = owner_pid(info->proplist)) {
+            static_cast<std::vector<std::uint32_t>*>(user)->push_back(*pid);
+          }
         }
-        pa_threaded_mainloop_signal(c->loop, 0);
       },
-      &collect);
-  if (op == nullptr) {
-    std::string reason = pa_strerror(pa_context_errno(conn.context));
-    pa_threaded_mainloop_unlock(conn.loop);
-    return fail("enumerate audio applications: " + reason);
+      &pids);
+  if (auto listed = conn.await(op, "enumerate audio applications"); !listed) {
+    return std::unexpected(listed.error());
   }
-  conn.await(op);
-  pa_threaded_mainloop_unlock(conn.loop);
-  return collect.pids;
+  return pids;
 }
 
 }  // namespace velsor::platform

@@ -5,7 +5,8 @@
 //
 // On Linux each playing stream (a PulseAudio sink input) that the request wants is recorded
 // alone through a monitor stream, followed as streams come and go, and the streams are mixed on
-// the capture's own clock.
+// the capture's own clock. That capture has no thread of its own: it serves the audio server
+// while its reader waits for the ready signal.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,12 +33,7 @@ struct AppAudioPacket {
 
 enum class WaitOutcome { ready, timed_out };
 
-// Takes one finished packet on the capture's own thread; the packet's data is valid only during
-// the call. It must not block: it runs on the audio server's delivery path.
-using PacketConsumer = std::function<void(const AppAudioPacket&)>;
-
-// One capture. The reading calls belong to one thread (the capture loop); the capture delivers
-// from its own thread.
+// One capture. Every call belongs to one thread, the capture loop's.
 class AppAudioCapture {
  public:
   virtual ~AppAudioCapture() = default;
@@ -51,18 +47,10 @@ class AppAudioCapture {
   virtual Result<std::uint32_t> next_packet_frames() = 0;
   virtual Result<AppAudioPacket> read_packet() = 0;
   virtual Result<void> release_packet(std::uint32_t frames) = 0;
-  // Before start: hands every packet to `consumer` as soon as it is made, on the capture's own
-  // thread, instead of queueing it for the reader, which saves a wake-up of the reader per
-  // packet. The ready signal then only reports a failure. False when the capture can only be
-  // read.
-  virtual bool deliver_to(PacketConsumer consumer) {
-    (void)consumer;
-    return false;
-  }
 };
 
 // Whether a stream played by the process `owner` (nullopt when the stream names none) belongs to
-// the capture. Called on the capture's own thread.
+// the capture. Called from within the capture's calls, on the capture loop's thread.
 using StreamFilter = std::function<bool(std::optional<std::uint32_t> owner)>;
 
 // A capture on the audio server named by the environment (PULSE_SERVER).
