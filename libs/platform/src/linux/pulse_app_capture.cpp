@@ -26,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fragment size asked of each monitor stream. Every fragment wakes the server, this process's
-// audio thread and whoever takes the packets once: 50 ms keeps the capture well under one
-// per cent of a core while adding little to the delay of speech that is being translated.
+// Fragment size asked of each monitor stream. Every fragment wakes the server and the reader
+// once: 50 ms keeps the capture well under one per cent of a core while adding little to the
+// delay of speech that is being translated (a server that runs at a lower latency for another
+// stream delivers more often, whatever is asked here).
 constexpr std::uint32_t kFragmentFrames = kAppAudioRate / 20;
 // How often the mix runs (once per fragment), and how much it produces at most in one turn
 // (after a stall the rest is skipped and the next packet marked as a discontinuity).
