@@ -123,11 +123,14 @@ void HostCpuBesideParec(benchmark::State& state, SinkLoad load) {
     state.SkipWithError(server.error().c_str());
     return;
   }
-  if (load == SinkLoad::busy) {
-    (*server)->add_null_sink("speakers", "Speakers");
-  } else {
-    (void)(*server)->load_module("module-null-sink",
-                                 {"sink_name=speakers", "rate=48000", "channels=2"});
+  const auto sink =
+      load == SinkLoad::busy
+          ? (*server)->add_null_sink("speakers", "Speakers")
+          : (*server)->load_module("module-null-sink",
+                                   {"sink_name=speakers", "rate=48000", "channels=2"});
+  if (!sink) {
+    state.SkipWithError(("no sink: " + sink.error()).c_str());
+    return;
   }
   (*server)->pactl({"set-default-sink", "speakers"});
   const pid_t tone =

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <map>
-#include <mutex>
 #include <sstream>
 
 #include "child_process.hpp"
@@ -28,10 +27,9 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   ASSERT_GT(player.pid(), 0);
   const auto player_pid = static_cast<std::uint32_t>(player.pid());
 
-  std::mutex mutex;
+  // The filter is asked on this thread, from within the capture's calls.
   std::map<std::optional<std::uint32_t>, int> asked;
   auto capture = platform::open_pulse_app_capture([&](std::optional<std::uint32_t> owner) {
-    std::lock_guard lock(mutex);
     ++asked[owner];
     return owner == player_pid;
   });
@@ -67,34 +65,19 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
     if (input.empty()) serve();
   }
   ASSERT_FALSE(input.empty());
-  const auto asked_for_player = [&] {
-    std::lock_guard lock(mutex);
-    return asked[player_pid];
-  };
-  while (asked_for_player() == 0 && std::chrono::steady_clock::now() < deadline) serve();
-  ASSERT_EQ(asked_for_player(), 1);
+  while (asked[player_pid] == 0 && std::chrono::steady_clock::now() < deadline) serve();
+  ASSERT_EQ(asked[player_pid], 1);
   // Each volume change is a change notice for the stream.
   for (const char* volume : {"50%", "60%", "70%", "80%"}) {
     ASSERT_TRUE((*server)->pactl({"set-sink-input-volume", input, volume}));
   }
   // A stream that appears after these notices is judged too: the notices have been handled
   // by the time it is.
-  const auto before = [&] {
-    std::lock_guard lock(mutex);
-    int n = 0;
-    for (const auto& [owner, count] : asked) n += count;
-    return n;
-  }();
+  int before = 0;
+  for (const auto& [owner, count] : asked) before += count;
   testing::Child second({VELSOR_TONE_PLAYER_BIN, "880"});
   const auto second_pid = static_cast<std::uint32_t>(second.pid());
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex);
-      if (asked[second_pid] > 0) break;
-    }
-    serve();
-  }
-  std::lock_guard lock(mutex);
+  while (asked[second_pid] == 0 && std::chrono::steady_clock::now() < deadline) serve();
   EXPECT_EQ(asked[second_pid], 1);
   EXPECT_EQ(asked[player_pid], 1);
   EXPECT_GE(before, 2);  // the player and the keep-alive loopback

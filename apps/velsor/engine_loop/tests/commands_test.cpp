@@ -202,13 +202,16 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
   }
   PendingStart pending;
   pending.arm(p.counter(Direction::Speak));
+  const auto retry = [&] {
+    return retry_pending(pending,
+                         true,
+                         p.handles(),
+                         Direction::Speak,
+                         ProviderKind::DoubaoAst,
+                         MeetingLanguages::zh_en());
+  };
   for (int tick = 1; tick <= 3; ++tick) {
-    auto outcome = retry_pending(pending,
-                                 true,
-                                 p.handles(),
-                                 Direction::Speak,
-                                 ProviderKind::DoubaoAst,
-                                 MeetingLanguages::zh_en());
+    auto outcome = retry();
     EXPECT_FALSE(outcome.sent);
     EXPECT_FALSE(outcome.message);
     EXPECT_TRUE(pending.armed);
@@ -216,13 +219,7 @@ TEST(RetryPendingTest, FullChannelRetriesEachTickUnderANewGeneration) {
     EXPECT_EQ(p.counter(Direction::Speak), static_cast<std::uint64_t>(tick));
   }
   (void)p.take();  // room for one
-  auto outcome = retry_pending(pending,
-                               true,
-                               p.handles(),
-                               Direction::Speak,
-                               ProviderKind::DoubaoAst,
-                               MeetingLanguages::zh_en());
-  EXPECT_TRUE(outcome.sent);
+  EXPECT_TRUE(retry().sent);
   EXPECT_FALSE(pending.armed);
 }
 

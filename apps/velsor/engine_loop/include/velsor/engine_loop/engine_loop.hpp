@@ -32,11 +32,6 @@
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
 
-namespace velsor::audio {
-class Playback;
-class Monitor;
-}  // namespace velsor::audio
-
 namespace velsor::app {
 
 // The loop's limits; tests shorten them, every default is the production value.
