@@ -62,8 +62,8 @@ struct InputFormat {
 
 InputFormat input_format(ProviderKind p) {
   const auto format = session_input_format(p);
-  const auto packet_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      format.packet_duration);
+  const auto packet_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(format.packet_duration);
   constexpr std::size_t kBytesPerSample = 2;
   const auto samples = static_cast<std::size_t>(format.input_sample_rate) *
                        static_cast<std::size_t>(packet_ms.count()) / 1000;
@@ -125,9 +125,7 @@ ProviderOptions voice_options(const catalog::ProviderVoice& voice) {
 }
 
 bool key_present(ProviderKind p, const ProviderCredentials& credentials) {
-  const auto present = [](const std::optional<std::string>& key) {
-    return key && !key->empty();
-  };
+  const auto present = [](const std::optional<std::string>& key) { return key && !key->empty(); };
   switch (p) {
     case ProviderKind::DoubaoAst:
       return present(credentials.doubao);
@@ -228,7 +226,8 @@ class MeetingDirectionStarter final : public DirectionStarter {
         client_events::classify_error(*events, error, event_direction(d));
       }
     }
-    in_.failures->post_access_failure(d, envelope.generation, redact_credentials(error.to_string()));
+    in_.failures->post_access_failure(
+        d, envelope.generation, redact_credentials(error.to_string()));
   }
 
   template <class T>

@@ -30,7 +30,6 @@ using account::AccountService;
 struct FakeLoop : StartContext {
   boost::asio::io_context io;
   mutable std::deque<bool> current;
-  mutable int checks = 0;
   std::vector<SessionLaunch> launches;
   std::vector<async::watch::Sender<bool>> stops;
 
@@ -38,7 +37,6 @@ struct FakeLoop : StartContext {
     return const_cast<boost::asio::io_context&>(io).get_executor();
   }
   bool is_current(Direction, std::uint64_t) const override {
-    ++checks;
     if (current.empty()) return true;
     const bool answer = current.front();
     current.pop_front();
@@ -70,8 +68,8 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
   void post_access_failure(Direction d, std::uint64_t g, std::string text) override {
     failures.push_back({d, g, std::move(text)});
   }
-  void spawn_account_check(const AccountService&, bool personal_mode, Direction d,
-                           std::uint64_t g, async::watch::Receiver<bool> stop) override {
+  void spawn_account_check(const AccountService&, bool personal_mode, Direction d, std::uint64_t g,
+                           async::watch::Receiver<bool> stop) override {
     checks.push_back({personal_mode, d, g, std::move(stop)});
   }
 };
@@ -108,8 +106,7 @@ class DirectionStart : public ::testing::Test {
     try {
       auto s = service_.state()->lock();
       throw 1;
-    } catch (int) {
-    }
+    } catch (int) {}
   }
   void set_personal(bool personal) { *inputs_.personal_mode->lock() = personal; }
   void give_all_keys() {
@@ -171,6 +168,10 @@ struct LaunchCase {
   std::string source;
 };
 
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+  *os << provider_kind_name(c.provider);
+}
+
 class PersonalLaunch : public DirectionStart, public ::testing::WithParamInterface<LaunchCase> {};
 
 TEST_P(PersonalLaunch, LaunchesTheSessionWithTheProvidersInputFormat) {
@@ -197,26 +198,13 @@ TEST_P(PersonalLaunch, LaunchesTheSessionWithTheProvidersInputFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachProvider, PersonalLaunch,
-    ::testing::Values(LaunchCase{ProviderKind::DoubaoAst, Direction::Speak, 16000, 2560, "en", "zh"},
-                      // Gemini takes "zh-Hans" for a Chinese target.
-                      LaunchCase{ProviderKind::GeminiLiveTranslate,
-                                 Direction::Listen,
-                                 16000,
-                                 3200,
-                                 "zh-Hans",
-                                 "en"},
-                      LaunchCase{ProviderKind::OpenAiTranslate,
-                                 Direction::Speak,
-                                 24000,
-                                 9600,
-                                 "en",
-                                 "zh"},
-                      LaunchCase{ProviderKind::QwenLiveTranslate,
-                                 Direction::Listen,
-                                 16000,
-                                 3200,
-                                 "zh",
-                                 "en"}));
+    ::testing::Values(
+        LaunchCase{ProviderKind::DoubaoAst, Direction::Speak, 16000, 2560, "en", "zh"},
+        // Gemini takes "zh-Hans" for a Chinese target.
+        LaunchCase{
+            ProviderKind::GeminiLiveTranslate, Direction::Listen, 16000, 3200, "zh-Hans", "en"},
+        LaunchCase{ProviderKind::OpenAiTranslate, Direction::Speak, 24000, 9600, "en", "zh"},
+        LaunchCase{ProviderKind::QwenLiveTranslate, Direction::Listen, 16000, 3200, "zh", "en"}));
 
 TEST_F(DirectionStart, AListenStartWithQwenLogsItsCommandLine) {
   give_all_keys();
@@ -334,22 +322,31 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "saved qwen clone is missing; choose a voice in audio settings",
                     false},
-        RefusalCase{"ManagedGemini", ProviderKind::GeminiLiveTranslate, managed,
-                    "不支持的供应商", false},
-        RefusalCase{"ManagedOpenAi", ProviderKind::OpenAiTranslate, managed,
-                    "不支持的供应商", false},
-        RefusalCase{"ServiceOriginUnusable", ProviderKind::DoubaoAst, [](DirectionStart& f) {
+        RefusalCase{
+            "ManagedGemini", ProviderKind::GeminiLiveTranslate, managed, "不支持的供应商", false},
+        RefusalCase{
+            "ManagedOpenAi", ProviderKind::OpenAiTranslate, managed, "不支持的供应商", false},
+        RefusalCase{"ServiceOriginUnusable",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
                       managed(f);
                       f.use_origin_host("bad host");
                     },
-                    "服务地址无效", false},
-        RefusalCase{"MissingKey", ProviderKind::OpenAiTranslate, [](DirectionStart&) {},
-                    "missing api key for OpenAiTranslate", true},
-        RefusalCase{"RtcWithoutAdmission", ProviderKind::DoubaoAst, [](DirectionStart& f) {
+                    "服务地址无效",
+                    false},
+        RefusalCase{"MissingKey",
+                    ProviderKind::OpenAiTranslate,
+                    [](DirectionStart&) {},
+                    "missing api key for OpenAiTranslate",
+                    true},
+        RefusalCase{"RtcWithoutAdmission",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
                       managed(f);
                       f.inputs_.rtc_meeting_transport = true;
                     },
-                    "RTC_START_ADMISSION_MISSING", true},
+                    "RTC_START_ADMISSION_MISSING",
+                    true},
         RefusalCase{"NotSignedIn",
                     ProviderKind::DoubaoAst,
                     [](DirectionStart& f) {
@@ -366,10 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "账户状态不可用",
                     true},
+        // A start whose counter has moved says nothing, even of a voice that would fail.
         RefusalCase{"CounterMovedBeforePreparing",
-                    ProviderKind::DoubaoAst,
+                    ProviderKind::QwenLiveTranslate,
                     [](DirectionStart& f) {
                       f.give_all_keys();
+                      auto settings = f.inputs_.settings->lock();
+                      settings->qwen_realtime_clone = false;
+                      settings->selected_qwen_clone = "gone";
                       f.loop_.current = {false};
                     },
                     "",
