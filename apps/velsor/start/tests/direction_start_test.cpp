@@ -108,6 +108,12 @@ class DirectionStart : public ::testing::Test {
       throw 1;
     } catch (int) {}
   }
+  // A saved Qwen voice chosen that no longer exists: the voice cannot be resolved.
+  void select_missing_qwen_clone() {
+    auto settings = inputs_.settings->lock();
+    settings->qwen_realtime_clone = false;
+    settings->selected_qwen_clone = "gone";
+  }
   void set_personal(bool personal) { *inputs_.personal_mode->lock() = personal; }
   void give_all_keys() {
     auto keys = inputs_.credentials->lock();
@@ -316,9 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProviderKind::QwenLiveTranslate,
                     [](DirectionStart& f) {
                       f.give_all_keys();
-                      auto settings = f.inputs_.settings->lock();
-                      settings->qwen_realtime_clone = false;
-                      settings->selected_qwen_clone = "gone";
+                      f.select_missing_qwen_clone();
                     },
                     "saved qwen clone is missing; choose a voice in audio settings",
                     false},
@@ -368,9 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProviderKind::QwenLiveTranslate,
                     [](DirectionStart& f) {
                       f.give_all_keys();
-                      auto settings = f.inputs_.settings->lock();
-                      settings->qwen_realtime_clone = false;
-                      settings->selected_qwen_clone = "gone";
+                      f.select_missing_qwen_clone();
                       f.loop_.current = {false};
                     },
                     "",
