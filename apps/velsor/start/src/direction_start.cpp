@@ -284,21 +284,19 @@ class MeetingDirectionStarter final : public DirectionStarter {
 
     log::out("VELSOR_CMD {} {} route={}", direction_name(d), provider_kind_name(p), kLiveRoute);
 
-    const auto options = voice_options(*voice);
-    Prepared transport = std::unexpected(start_error(std::string(kUnsupportedProvider)));
-    if (personal) {
-      if (key_present(p, credentials)) {
-        transport = build_translation_provider(p, credentials, options);
-      } else {
-        transport = std::unexpected(EngineError::missing_key(p));
+    auto transport = [&]() -> Prepared {
+      const auto options = voice_options(*voice);
+      if (personal) {
+        if (!key_present(p, credentials)) return std::unexpected(EngineError::missing_key(p));
+        return build_translation_provider(p, credentials, options);
       }
-    } else if (!in_.rtc_meeting_transport) {
-      account::ManagedPreferences route{
-          proxy->url, proxy->token, std::nullopt, kMeetingScene, event_direction(d)};
-      transport = build_translation_provider(
-          p, credentials, account::managed_provider_options(options, route));
-    } else {
-      transport = prepare_meeting_rtc_start(MeetingRtcStart{
+      if (!in_.rtc_meeting_transport) {
+        const account::ManagedPreferences route{
+            proxy->url, proxy->token, std::nullopt, kMeetingScene, event_direction(d)};
+        return build_translation_provider(
+            p, credentials, account::managed_provider_options(options, route));
+      }
+      return prepare_meeting_rtc_start(MeetingRtcStart{
           service,
           p,
           credentials,
@@ -308,7 +306,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
           build_direction_routes(envelope.directions, in_.generations, p, run.languages),
           admission,
       });
-    }
+    }();
     if (!transport) return refuse(envelope, transport.error());
 
     auto gated = managed_start_context(
