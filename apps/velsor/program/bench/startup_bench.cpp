@@ -43,16 +43,18 @@ struct Machine {
       (void)m->server->add_null_sink("speakers", "Speakers");
       (void)m->server->add_null_sink("mic_bed", "MicBed");
       (void)m->server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
-      for (auto cable : {velsor::platform::VirtualCable::vb_cable,
-                         velsor::platform::VirtualCable::hifi_cable}) {
+      for (auto cable :
+           {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {
         for (const auto& load : velsor::platform::cable_modules(cable)) {
           (void)m->server->load_module(load.module, load.args);
         }
       }
       m->env = {"HOME=" + m->home.path().string(),
                 "XDG_CONFIG_HOME=" + (m->home.path() / "config").string(),
-                "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
-                "QT_QUICK_CONTROLS_STYLE=Basic", "VELSOR_STARTUP_TIMING=1",
+                "QT_QPA_PLATFORM=offscreen",
+                "QT_QUICK_BACKEND=software",
+                "QT_QUICK_CONTROLS_STYLE=Basic",
+                "VELSOR_STARTUP_TIMING=1",
                 std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
                 "PULSE_SERVER=" + m->server->address()};
       return m;

@@ -35,13 +35,12 @@ engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, std::uint8_t sour
 }
 
 audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender) {
-  return audio::ChunkTrySend(
-      [sender = std::move(sender)](audio::CaptureChunk&& chunk) mutable {
-        app::MicChunk mic;
-        mic.captured_at = chunk.captured_at;
-        mic.chunk = engine_chunk(std::move(chunk), 0);
-        return from_async(sender.try_send(std::move(mic)));
-      });
+  return audio::ChunkTrySend([sender = std::move(sender)](audio::CaptureChunk&& chunk) mutable {
+    app::MicChunk mic;
+    mic.captured_at = chunk.captured_at;
+    mic.chunk = engine_chunk(std::move(chunk), 0);
+    return from_async(sender.try_send(std::move(mic)));
+  });
 }
 
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender) {
@@ -69,8 +68,8 @@ devices::audio_host::SendOutcome ProgramTapSink::try_send(devices::audio_host::C
   chunk.channels = frame.channels;
   chunk.source = 1;
   chunk.sample_rate = frame.rate;
-  switch (listen_capture_->try_send(std::move(chunk), std::chrono::steady_clock::now(),
-                                    std::pair(gate, expected))) {
+  switch (listen_capture_->try_send(
+      std::move(chunk), std::chrono::steady_clock::now(), std::pair(gate, expected))) {
     case engine::CaptureSendOutcome::Sent:
       return SendOutcome::sent;
     case engine::CaptureSendOutcome::Full:
@@ -93,12 +92,12 @@ void ProgramTapSink::stop_listen_if_current(std::uint64_t generation) {
 
 template <class Apply>
 void ProgramTapSink::post_notice(std::uint64_t selection, Apply apply) {
-  (void)poster_->post([selection, ui = ui_side_, notices = notices_,
-                       apply = std::move(apply)]() mutable {
-    // A notice of a capture that a newer selection replaced is dropped.
-    if (!ui->selection || ui->selection->load() != selection || !notices) return;
-    apply(*notices);
-  });
+  (void)poster_->post(
+      [selection, ui = ui_side_, notices = notices_, apply = std::move(apply)]() mutable {
+        // A notice of a capture that a newer selection replaced is dropped.
+        if (!ui->selection || ui->selection->load() != selection || !notices) return;
+        apply(*notices);
+      });
 }
 
 void ProgramTapSink::notice_capture_interrupted(std::uint64_t selection) {

@@ -22,6 +22,7 @@
 #include "capture_bridge.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
+#include "start_bridge.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/rtc_installation.hpp"
@@ -33,10 +34,10 @@
 #include "velsor/catalog/ui_font.hpp"
 #include "velsor/catalog/voice_options.hpp"
 #include "velsor/catalog/window_models.hpp"
+#include "velsor/core/async/watch.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/text.hpp"
-#include "velsor/core/async/watch.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/audio_sources.hpp"
 #include "velsor/devices/cables.hpp"
@@ -99,7 +100,11 @@ int list_audio_devices() {
   }
   for (const auto& d : *listed) {
     log::out("VELSOR_DEVICE direction={} id={} label={} rate={} channels={}",
-             d.is_output ? "Output" : "Input", d.id, d.name, d.default_rate, d.max_channels);
+             d.is_output ? "Output" : "Input",
+             d.id,
+             d.name,
+             d.default_rate,
+             d.max_channels);
   }
   std::fflush(stdout);
   return 0;
@@ -153,9 +158,10 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceChoices& choi
 void set_queue_labels(ui::AppWindow& window, const DeviceChoices& choices,
                       const app::SessionCommands& commands) {
   const bool english = window.get_english_ui();
-  window.set_speak_status_text(qtext(direction_queue_label(
-      app::Direction::Speak, choices.ready.virtual_microphone,
-      commands.playbacks[0]->queued_ms(), english)));
+  window.set_speak_status_text(qtext(direction_queue_label(app::Direction::Speak,
+                                                           choices.ready.virtual_microphone,
+                                                           commands.playbacks[0]->queued_ms(),
+                                                           english)));
   window.set_listen_status_text(qtext(direction_queue_label(
       app::Direction::Listen, choices.ready.output, commands.playbacks[1]->queued_ms(), english)));
 }
@@ -208,7 +214,7 @@ struct Program {
   SharedSettings settings;
   std::optional<std::string> audio_setup_error;
   app::StartupCredentials stored_credentials;
-  EffectiveCredentials keys;
+  ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
   std::vector<devices::DeviceEntry> inputs;
   std::vector<devices::DeviceEntry> outputs;
   std::string host_path;
@@ -229,7 +235,8 @@ struct Program {
   std::unique_ptr<sources::SourceControl> source_control;
   std::optional<account::AccountService> account;
   std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
-  std::shared_ptr<std::atomic<bool>> personal_mode;
+  std::shared_ptr<Guarded<bool>> personal_mode;
+  std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;
 };
@@ -272,8 +279,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   if (auto detection = devices::detect(); detection) {
     AudioSettingsStore audio_store(p.settings, p.settings_store);
     auto audio = audio_store.load();
-    if (auto applied = devices::audio_setup::apply_detection(audio, *detection, audio_store,
-                                                             *context.routes);
+    if (auto applied =
+            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
         !applied) {
       p.audio_setup_error = applied.error();
     }
@@ -307,7 +314,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.command_path = app::make_command_path(p.playbacks, nullptr);
   auto& commands = p.command_path->commands;
   p.speak_monitor =
-      audio::Monitor::create(commands.generations[0], loaded.speak_monitor_enabled,
+      audio::Monitor::create(commands.generations[0],
+                             loaded.speak_monitor_enabled,
                              std::min<std::uint8_t>(loaded.speak_monitor_volume, 100));
   commands.speak_monitor = p.speak_monitor;
 
@@ -328,8 +336,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 16. The output follower.
   if (auto valid = devices::validate_output_preference(loaded.listen_output); !valid) {
     log::err("VELSOR_HEADPHONES {}", valid.error());
-  } else if (auto started = devices::OutputMonitor::start(loaded.listen_output, p.playbacks[1],
-                                                          p.speak_monitor);
+  } else if (auto started = devices::OutputMonitor::start(
+                 loaded.listen_output, p.playbacks[1], p.speak_monitor);
              !started) {
     log::err("VELSOR_HEADPHONES {}", started.error());
   } else {
@@ -394,9 +402,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
-  window.set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel),
-                                            p.output ? p.output_status.device_name
-                                                     : std::string(kNotFoundDevice))));
+  window.set_output_label(
+      qtext(fmt::format(fmt::runtime(kOutputLabel),
+                        p.output ? p.output_status.device_name : std::string(kNotFoundDevice))));
 
   // 24. The microphone's channel into the engine, and the Listen direction's capture door,
   // whose first channel is closed at once: nothing is taken before the engine opens one.
@@ -414,7 +422,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.choices.microphone_index = sources::mic_source_choice_index(
       p.choices.microphones, loaded.mic_source, devices::default_microphone_id());
   p.choices.ready.listen_cable = devices::listen_cable_ready();
-  if (auto listed = sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
+  if (auto listed =
+          sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
       listed) {
     p.choices.listen_sources = std::move(*listed);
   } else {
@@ -455,12 +464,12 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     sources::SourceControlContext source_context;
     source_context.host_path = p.host_path;
     source_context.sink = p.tap_sink;
-    source_context.start_meeting_bus = [capture = p.listen_capture](
-                                           audio::SharedCounter selection,
-                                           std::uint64_t generation) {
-      return devices::audio_host::start_meeting_bus_follower(
-          listen_capture_into(capture), std::move(selection), generation,
-          devices::DeviceContext::process());
+    source_context.start_meeting_bus = [capture = p.listen_capture](audio::SharedCounter selection,
+                                                                    std::uint64_t generation) {
+      return devices::audio_host::start_meeting_bus_follower(listen_capture_into(capture),
+                                                             std::move(selection),
+                                                             generation,
+                                                             devices::DeviceContext::process());
     };
     if (auto started = sources::SourceControl::spawn(std::move(source_context), listen_choice);
         started) {
@@ -487,7 +496,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
-  p.personal_mode = std::make_shared<std::atomic<bool>>(loaded.access_mode == "personal_key");
+  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
   auto stop_input_monitoring = [&p, weak] {
     if (p.microphone) {
       if (auto stopped = p.microphone->select(std::nullopt); !stopped) {
@@ -514,8 +523,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   queue_label_timer.start(kQueueLabelPeriod);
 
   // 31. Group C's labels and notices.
-  window.set_microphone_label(qtext(
-      fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
+  window.set_microphone_label(
+      qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
   const bool route_ready = listen_route_ready(p.choices.ready);
   window.set_listen_route_ready(route_ready);
   if (auto notice = startup_status_notice(route_ready, p.audio_setup_error, false)) {
@@ -534,18 +543,20 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
 
   // 37. The keys sessions use.
-  p.keys = effective_credentials(p.stored_credentials.credentials,
-                                 ProviderCredentials::from_env(), loaded.qwen_workspace_id);
+  p.keys = effective_credentials(
+      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
   if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
     window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
   }
   log::out("{}", credentials_log_line(p.keys));
+  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
 
   // 38. Group D.
   const bool key_ready = personal_key_ready(loaded.provider, p.keys);
-  window.service_options_model()->replace(
-      QVariantList{p.keys.doubao.has_value(), p.keys.gemini.has_value(),
-                   p.keys.openai.has_value(), p.keys.qwen.has_value()});
+  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
+                                                       p.keys.gemini.has_value(),
+                                                       p.keys.openai.has_value(),
+                                                       p.keys.dashscope.has_value()});
   window.set_personal_key_ready(key_ready);
   window.set_api_key_status_text(qtext(key_ready ? kKeyConfigured : kKeyMissing));
   window.set_sign_in_required(true);
@@ -584,11 +595,21 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         .history = p.history,
         .transcript = nullptr,
         .meter = nullptr,
-        .starter = nullptr,
+        .starter = app::make_direction_starter(app::StartInputs{
+            .account =
+                p.account ? std::make_shared<const account::AccountService>(*p.account) : nullptr,
+            .personal_mode = p.personal_mode,
+            .credentials = p.effective_keys,
+            .settings = p.settings,
+            .generations = commands.generations,
+            .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
+            .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
+            .account_checks = std::make_shared<NoAccountCheck>(),
+        }),
     };
     p.microphone_receiver.reset();
-    app::spawn_engine_thread(std::move(inputs), std::move(confirm_tx),
-                             app::rtc_meeting_transport_enabled());
+    app::spawn_engine_thread(
+        std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }
 
   // 50, 51.
@@ -610,15 +631,17 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   shown->setIcon(ui::application_icon());
   // The start-up benchmark times the first frame from the outside; this line tells it when.
   if (system_env().get(kStartupTimingVariable)) {
-    QObject::connect(shown.get(), &QQuickWindow::frameSwapped, &application,
-                     [] { log::err("VELSOR_STARTUP first_frame"); },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        shown.get(),
+        &QQuickWindow::frameSwapped,
+        &application,
+        [] { log::err("VELSOR_STARTUP first_frame"); },
+        Qt::SingleShotConnection);
   }
   shown->show();
   if (hooks.window_shown) {
-    QTimer::singleShot(0, &application, [&window, hook = std::move(hooks.window_shown)] {
-      hook(window);
-    });
+    QTimer::singleShot(
+        0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
   }
   QGuiApplication::exec();
 

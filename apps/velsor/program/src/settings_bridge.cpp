@@ -28,9 +28,10 @@ app::NodePreference node_of(std::string_view name) {
 
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
   devices::audio_setup::AudioSettings audio;
-  audio.windows_audio = devices::WindowsAudioRoutes{
-      s.windows_audio.speak_render_id, s.windows_audio.speak_capture_id,
-      s.windows_audio.listen_render_id, s.windows_audio.listen_capture_id};
+  audio.windows_audio = devices::WindowsAudioRoutes{s.windows_audio.speak_render_id,
+                                                    s.windows_audio.speak_capture_id,
+                                                    s.windows_audio.listen_render_id,
+                                                    s.windows_audio.listen_capture_id};
   audio.windows_audio_auto = s.windows_audio_auto;
   audio.listen_source = s.listen_source;
   audio.mic_source = s.mic_source;
@@ -46,9 +47,10 @@ devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
 }
 
 void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSettings& audio) {
-  s.windows_audio = app::WindowsAudioRoutes{
-      audio.windows_audio.speak_render_id, audio.windows_audio.speak_capture_id,
-      audio.windows_audio.listen_render_id, audio.windows_audio.listen_capture_id};
+  s.windows_audio = app::WindowsAudioRoutes{audio.windows_audio.speak_render_id,
+                                            audio.windows_audio.speak_capture_id,
+                                            audio.windows_audio.listen_render_id,
+                                            audio.windows_audio.listen_capture_id};
   s.windows_audio_auto = audio.windows_audio_auto;
   s.listen_source = audio.listen_source;
   s.mic_source = audio.mic_source;

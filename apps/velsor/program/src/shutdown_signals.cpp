@@ -42,8 +42,7 @@ ShutdownSignals::ShutdownSignals(QCoreApplication& application) {
   notifier_ = std::make_unique<QSocketNotifier>(g_read_end, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, &application, [&application] {
     char drain[16];
-    while (::read(g_read_end, drain, sizeof drain) > 0) {
-    }
+    while (::read(g_read_end, drain, sizeof drain) > 0) {}
     application.quit();
   });
   struct sigaction action {};

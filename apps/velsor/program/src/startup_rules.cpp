@@ -6,17 +6,17 @@
 
 namespace velsor::program {
 
-EffectiveCredentials effective_credentials(const app::Credentials& stored,
-                                           const ProviderCredentials& environment,
-                                           std::string_view settings_workspace) {
+ProviderCredentials effective_credentials(const app::Credentials& stored,
+                                          const ProviderCredentials& environment,
+                                          std::string_view settings_workspace) {
   auto pick = [](const std::optional<std::string>& env, const std::optional<std::string>& file) {
     return env ? env : file;
   };
-  EffectiveCredentials keys{
+  ProviderCredentials keys{
       .doubao = pick(environment.doubao, stored.doubao),
       .gemini = pick(environment.gemini, stored.gemini),
       .openai = pick(environment.openai, stored.openai),
-      .qwen = pick(environment.dashscope, stored.qwen),
+      .dashscope = pick(environment.dashscope, stored.qwen),
       .qwen_workspace_id = environment.qwen_workspace_id,
   };
   if (!keys.qwen_workspace_id && !settings_workspace.empty()) {
@@ -25,18 +25,20 @@ EffectiveCredentials effective_credentials(const app::Credentials& stored,
   return keys;
 }
 
-std::string credentials_log_line(const EffectiveCredentials& keys) {
+std::string credentials_log_line(const ProviderCredentials& keys) {
   return fmt::format("VELSOR_CREDENTIALS doubao={} qwen={} qwen_workspace={} gemini={}",
-                     keys.doubao.has_value(), keys.qwen.has_value(),
-                     keys.qwen_workspace_id.has_value(), keys.gemini.has_value());
+                     keys.doubao.has_value(),
+                     keys.dashscope.has_value(),
+                     keys.qwen_workspace_id.has_value(),
+                     keys.gemini.has_value());
 }
 
 int meeting_service_index(std::string_view provider) {
   return provider == "qwen" ? 3 : 0;
 }
 
-bool personal_key_ready(std::string_view provider, const EffectiveCredentials& keys) {
-  return provider == "qwen" ? keys.qwen.has_value() : keys.doubao.has_value();
+bool personal_key_ready(std::string_view provider, const ProviderCredentials& keys) {
+  return provider == "qwen" ? keys.dashscope.has_value() : keys.doubao.has_value();
 }
 
 int voice_option_index(std::string_view doubao_voice) {
@@ -65,8 +67,8 @@ bool listen_route_ready(const ReadinessFlags& flags) {
 std::string direction_queue_label(app::Direction direction, bool ready,
                                   std::optional<std::uint64_t> queued_ms, bool english) {
   const bool speak = direction == app::Direction::Speak;
-  const std::string_view prefix = english ? (speak ? "Speak queued" : "Listen queued")
-                                          : (speak ? "我说待播" : "我听待播");
+  const std::string_view prefix =
+      english ? (speak ? "Speak queued" : "Listen queued") : (speak ? "我说待播" : "我听待播");
   std::string state;
   if (!ready) {
     state = english ? "disconnected" : "未连接";
@@ -79,9 +81,9 @@ std::string direction_queue_label(app::Direction direction, bool ready,
   return fmt::format(fmt::runtime(english ? "{}: {}" : "{}：{}"), prefix, state);
 }
 
-std::optional<std::string> startup_status_notice(bool route_ready,
-                                                 const std::optional<std::string>& audio_setup_error,
-                                                 bool credentials_unreadable) {
+std::optional<std::string> startup_status_notice(
+    bool route_ready, const std::optional<std::string>& audio_setup_error,
+    bool credentials_unreadable) {
   std::optional<std::string> notice;
   if (!route_ready) notice = std::string(kNoRouteNotice);
   if (audio_setup_error) notice = fmt::format(fmt::runtime(kAudioSetupNotice), *audio_setup_error);

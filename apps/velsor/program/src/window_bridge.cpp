@@ -68,12 +68,12 @@ void WindowPortAdapter::post(std::function<void()> job) {
 
 template <class Apply>
 void EngineWindowAdapter::post_if(std::function<bool()> current, Apply apply) {
-  (void)poster_->post([window = window_, current = std::move(current),
-                       apply = std::move(apply)]() mutable {
-    auto* strong = window.upgrade();
-    if (!strong || (current && !current())) return;
-    apply(*strong);
-  });
+  (void)poster_->post(
+      [window = window_, current = std::move(current), apply = std::move(apply)]() mutable {
+        auto* strong = window.upgrade();
+        if (!strong || (current && !current())) return;
+        apply(*strong);
+      });
 }
 
 bool EngineWindowAdapter::holds(std::array<std::uint64_t, 2> generations) const {
@@ -97,15 +97,14 @@ void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_
           });
 }
 
-void EngineWindowAdapter::partial_stop(std::string text, app::Direction,
-                                       bool unavailable,
+void EngineWindowAdapter::partial_stop(std::string text, app::Direction, bool unavailable,
                                        std::array<std::uint64_t, 2> generations) {
   post_if([this, generations] { return holds(generations); },
           [text = std::move(text), unavailable](ui::AppWindow& window) {
             window.set_session_status_text(
                 qtext(window.get_session_started() ? kPartialRunning : kConnecting));
-            window.set_status_notice(
-                unavailable ? QString() : qtext(catalog::friendly_error_text(text)));
+            window.set_status_notice(unavailable ? QString()
+                                                 : qtext(catalog::friendly_error_text(text)));
           });
 }
 
@@ -137,8 +136,8 @@ void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, app::D
           });
 }
 
-void EngineWindowAdapter::microphone_level(app::MicReading reading,
-                                           std::uint64_t speak_generation, bool) {
+void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,
+                                           bool) {
   post_if([this, speak_generation] { return holds(app::Direction::Speak, speak_generation); },
           [reading = std::move(reading)](ui::AppWindow& window) {
             window.set_microphone_level(static_cast<double>(reading.level));
@@ -171,9 +170,10 @@ void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& arch
   };
   window.history_all_rows_model()->replace(to_rows(app::search(archive, "", english)));
   const QByteArray query = window.get_history_search_text().toUtf8();
-  window.history_rows_model()->replace(to_rows(app::search(
-      archive, std::string_view(query.constData(), static_cast<std::size_t>(query.size())),
-      english)));
+  window.history_rows_model()->replace(to_rows(
+      app::search(archive,
+                  std::string_view(query.constData(), static_cast<std::size_t>(query.size())),
+                  english)));
 }
 
 }  // namespace velsor::program

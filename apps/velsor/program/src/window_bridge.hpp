@@ -53,8 +53,7 @@ class WindowPortAdapter final : public devices::WindowPort {
 class EngineWindowAdapter final : public app::EngineWindow {
  public:
   EngineWindowAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
-                      std::array<app::GenerationCounter, 2> generations,
-                      app::SharedHistory history)
+                      std::array<app::GenerationCounter, 2> generations, app::SharedHistory history)
       : window_(std::move(window)),
         poster_(std::move(poster)),
         generations_(std::move(generations)),

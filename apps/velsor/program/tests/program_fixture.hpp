@@ -36,11 +36,14 @@ class ProgramMachine : public ::testing::Test {
     ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}).has_value());
     home_ = home_dir_.path() / "home";
     std::filesystem::create_directories(home_);
-    environment_ = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                    "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
+    environment_ = {"HOME=" + home_.string(),
+                    "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                    "QT_QPA_PLATFORM=offscreen",
+                    "QT_QUICK_BACKEND=software",
                     "QT_QUICK_CONTROLS_STYLE=Basic",
                     std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
-                    "VELSOR_SERVER_URL=", "APPDATA="};
+                    "VELSOR_SERVER_URL=",
+                    "APPDATA="};
     for (const auto& entry : environment_) {
       const auto eq = entry.find('=');
       const std::string name = entry.substr(0, eq);
@@ -68,7 +71,9 @@ class ProgramMachine : public ::testing::Test {
     return env;
   }
 
-  void write_settings(std::string_view toml) { velsor::test::put(settings_dir_ / "settings.toml", toml); }
+  void write_settings(std::string_view toml) {
+    velsor::test::put(settings_dir_ / "settings.toml", toml);
+  }
 
   std::unique_ptr<velsor::testing::PulseServer> server_;
   velsor::test::TempDir home_dir_;

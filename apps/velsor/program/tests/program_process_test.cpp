@@ -34,8 +34,10 @@ class ProgramProcess : public testing::ProgramMachine {
 
   static bool running(Child& child) {
     return child.read_until(
-        [&] { return child.out().find("VELSOR_ENGINE loop=running") != std::string::npos &&
-                     child.out().find("VELSOR_WINDOW title=Velsor") != std::string::npos; },
+        [&] {
+          return child.out().find("VELSOR_ENGINE loop=running") != std::string::npos &&
+                 child.out().find("VELSOR_WINDOW title=Velsor") != std::string::npos;
+        },
         kStartBound);
   }
 };
@@ -96,10 +98,13 @@ TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
   const auto credentials = settings_dir_ / "credentials.dpapi";
   const Case cases[] = {
       {"settings file is a FIFO",
-       [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }, "settings.toml"},
-      {"settings path is a folder", [&] { std::filesystem::create_directories(settings); },
+       [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); },
+       "settings.toml"},
+      {"settings path is a folder",
+       [&] { std::filesystem::create_directories(settings); },
        "VELSOR_SETTINGS settings file unreadable"},
-      {"credentials file broken", [&] { velsor::test::put(credentials, "garbage"); },
+      {"credentials file broken",
+       [&] { velsor::test::put(credentials, "garbage"); },
        "VELSOR_CREDENTIALS file unreadable: "},
   };
   for (const auto& c : cases) {

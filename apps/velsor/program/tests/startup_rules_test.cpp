@@ -6,8 +6,8 @@ namespace velsor::program {
 namespace {
 
 TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
-  EffectiveCredentials doubao_only{.doubao = "d"};
-  EffectiveCredentials qwen_only{.qwen = "q"};
+  ProviderCredentials doubao_only{.doubao = "d"};
+  ProviderCredentials qwen_only{.dashscope = "q"};
   struct Case {
     const char* provider;
     int index;
@@ -15,8 +15,10 @@ TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
     bool ready_with_qwen;
   };
   // Gemini and OpenAI are shown as the Doubao service and take its key state.
-  for (const auto& c : {Case{"doubao", 0, true, false}, Case{"gemini", 0, true, false},
-                        Case{"openai", 0, true, false}, Case{"qwen", 3, false, true},
+  for (const auto& c : {Case{"doubao", 0, true, false},
+                        Case{"gemini", 0, true, false},
+                        Case{"openai", 0, true, false},
+                        Case{"qwen", 3, false, true},
                         Case{"", 0, true, false}}) {
     SCOPED_TRACE(c.provider);
     EXPECT_EQ(meeting_service_index(c.provider), c.index);
@@ -33,8 +35,8 @@ TEST(StartupRules, VoiceOptionIndex) {
 }
 
 TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
-  app::Credentials stored{.doubao = "file-d", .gemini = "file-g", .openai = std::nullopt,
-                          .qwen = "file-q"};
+  app::Credentials stored{
+      .doubao = "file-d", .gemini = "file-g", .openai = std::nullopt, .qwen = "file-q"};
   ProviderCredentials env;
   env.doubao = "env-d";
   env.openai = "env-o";
@@ -42,7 +44,7 @@ TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
   EXPECT_EQ(keys.doubao, "env-d");
   EXPECT_EQ(keys.gemini, "file-g");
   EXPECT_EQ(keys.openai, "env-o");
-  EXPECT_EQ(keys.qwen, "file-q");
+  EXPECT_EQ(keys.dashscope, "file-q");
   EXPECT_EQ(keys.qwen_workspace_id, std::nullopt);
   EXPECT_EQ(stored.doubao, "file-d");
 }
@@ -56,7 +58,7 @@ TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
 }
 
 TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {
-  const EffectiveCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
+  const ProviderCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
   const auto line = credentials_log_line(keys);
   EXPECT_EQ(line, "VELSOR_CREDENTIALS doubao=true qwen=false qwen_workspace=true gemini=false");
   EXPECT_EQ(line.find("secret"), std::string::npos);
@@ -93,7 +95,8 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
 TEST(StartupRules, QueueLabel) {
   using app::Direction;
   EXPECT_EQ(direction_queue_label(Direction::Speak, false, 1200, false), "我说待播：未连接");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false), "我听待播：切换中");
+  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false),
+            "我听待播：切换中");
   EXPECT_EQ(direction_queue_label(Direction::Speak, true, 1234, false), "我说待播：1.23 秒");
   EXPECT_EQ(direction_queue_label(Direction::Listen, true, 0, true), "Listen queued: 0.00 s");
   EXPECT_EQ(direction_queue_label(Direction::Speak, false, std::nullopt, true),

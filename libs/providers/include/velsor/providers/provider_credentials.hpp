@@ -8,11 +8,11 @@
 namespace velsor {
 
 struct ProviderCredentials {
-  std::optional<std::string> doubao;
-  std::optional<std::string> gemini;
-  std::optional<std::string> openai;
-  std::optional<std::string> dashscope;
-  std::optional<std::string> qwen_workspace_id;
+  std::optional<std::string> doubao = std::nullopt;
+  std::optional<std::string> gemini = std::nullopt;
+  std::optional<std::string> openai = std::nullopt;
+  std::optional<std::string> dashscope = std::nullopt;
+  std::optional<std::string> qwen_workspace_id = std::nullopt;
 
   // Reads each key from its first variable, else its second; a variable counts when it is set,
   // valid UTF-8 and not empty. Values are not trimmed. The workspace is normalised to a bare

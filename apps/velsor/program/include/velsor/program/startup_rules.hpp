@@ -17,24 +17,16 @@ namespace velsor::program {
 
 // The keys a session uses: the environment's value when set, else the stored key; the Qwen
 // workspace from the environment, else the settings' when not empty.
-struct EffectiveCredentials {
-  std::optional<std::string> doubao = std::nullopt;
-  std::optional<std::string> gemini = std::nullopt;
-  std::optional<std::string> openai = std::nullopt;
-  std::optional<std::string> qwen = std::nullopt;
-  std::optional<std::string> qwen_workspace_id = std::nullopt;
-  friend bool operator==(const EffectiveCredentials&, const EffectiveCredentials&) = default;
-};
-EffectiveCredentials effective_credentials(const app::Credentials& stored,
-                                           const ProviderCredentials& environment,
-                                           std::string_view settings_workspace);
+ProviderCredentials effective_credentials(const app::Credentials& stored,
+                                          const ProviderCredentials& environment,
+                                          std::string_view settings_workspace);
 // "VELSOR_CREDENTIALS doubao={} qwen={} qwen_workspace={} gemini={}": presence only.
-std::string credentials_log_line(const EffectiveCredentials& keys);
+std::string credentials_log_line(const ProviderCredentials& keys);
 
 // The service index of the meeting page: 3 for Qwen, 0 (Doubao) for every other value.
 int meeting_service_index(std::string_view provider);
 // Whether the selected service's own key is present (Qwen's key for Qwen, else Doubao's).
-bool personal_key_ready(std::string_view provider, const EffectiveCredentials& keys);
+bool personal_key_ready(std::string_view provider, const ProviderCredentials& keys);
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);
@@ -61,11 +53,12 @@ inline constexpr std::string_view kNoRouteNotice = "请选择至少一路可用�
 inline constexpr std::string_view kAudioSetupNotice = "Windows 虚拟声卡配置不可用：{}";
 inline constexpr std::string_view kCredentialsUnreadableNotice =
     "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥";
-std::optional<std::string> startup_status_notice(bool route_ready,
-                                                 const std::optional<std::string>& audio_setup_error,
-                                                 bool credentials_unreadable);
+std::optional<std::string> startup_status_notice(
+    bool route_ready, const std::optional<std::string>& audio_setup_error,
+    bool credentials_unreadable);
 
-inline constexpr std::string_view kNoServiceNotice = "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
+inline constexpr std::string_view kNoServiceNotice =
+    "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
 inline constexpr std::string_view kIdleStatus = "空闲";
 inline constexpr std::string_view kNotFoundDevice = "未找到";
 inline constexpr std::string_view kOutputLabel = "译语输出 {}";

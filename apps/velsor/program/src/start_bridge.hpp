@@ -1,0 +1,39 @@
+#pragma once
+// The window side of the direction start: a refused start stops the translation and says why.
+#include <array>
+#include <memory>
+
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/start/direction_start.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+// Posts the access failure to the UI thread; applied only while the direction's counter still
+// holds the generation of the refused start. Any thread.
+class WindowStartFailures final : public app::StartFailureSink {
+ public:
+  WindowStartFailures(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
+                      std::array<app::GenerationCounter, 2> generations)
+      : window_(std::move(window)),
+        poster_(std::move(poster)),
+        generations_(std::move(generations)) {}
+  void post_access_failure(app::Direction direction, std::uint64_t generation,
+                           std::string text) override;
+
+ private:
+  ui::AppWindowWeak window_;
+  std::shared_ptr<app::UiPoster> poster_;
+  std::array<app::GenerationCounter, 2> generations_;
+};
+
+// The in-session account check of a started session. The check itself comes with the account
+// flows; until then a started session is not re-checked while it runs.
+class NoAccountCheck final : public app::AccountCheckSpawner {
+ public:
+  void spawn_account_check(const account::AccountService&, bool, app::Direction, std::uint64_t,
+                           async::watch::Receiver<bool>) override {}
+};
+
+}  // namespace velsor::program
