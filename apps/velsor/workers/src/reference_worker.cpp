@@ -33,10 +33,13 @@ char32_t next_scalar(std::string_view text, std::size_t& at) {
   return value;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // A reference that failed no check, or the code of the check it failed.
-using Checked = std::variant<reference_result::Failed, std::shared_ptr<const audio::ReferenceAudio>>;
+using Checked =
+    std::variant<reference_result::Failed, std::shared_ptr<const audio::ReferenceAudio>>;
 
 Checked checked(audio::ReferenceAudio reference, bool relaxed_limits) {
   if (!relaxed_limits) {
@@ -130,8 +133,8 @@ void take_result(ReferenceState& state, ReferenceWindow& window) {
   const std::uint64_t token = state.job->token;
   state.job.reset();
   // A job whose thread ended without sending counts as a job that could not run.
-  ReferenceIoResult result = received ? std::move(*received)
-                                      : ReferenceIoResult(reference_result::Failed{});
+  ReferenceIoResult result =
+      received ? std::move(*received) : ReferenceIoResult(reference_result::Failed{});
   if (token == state.generation && state.page_active) apply(state, window, std::move(result));
   // Otherwise the result is dropped here, which stops a recording or preview it carries.
   refresh_reference_flags(state, window);
@@ -152,13 +155,10 @@ void follow_recording(ReferenceState& state, ReferenceWindow& window) {
   if (!progress.limit_reached) return;
   audio::Recording take = std::move(*state.recording);
   state.recording.reset();
-  if (state.job) {
-    // Another job is under way: the take is dropped, which stops it.
-    refresh_reference_flags(state, window);
-    return;
-  }
+  // With another job under way the take is dropped, which stops it.
   start_reference_job(
       state, window, reference_job::FinishRecording{std::move(take), state.relaxed_limits});
+  refresh_reference_flags(state, window);
 }
 
 // Step 4: a preview that stopped playing goes; one that failed shows code 12.

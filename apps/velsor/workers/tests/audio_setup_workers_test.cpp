@@ -138,21 +138,70 @@ TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
     int saves;
   };
   const Case cases[] = {
-      {"first detection fails", {fail("no audio server")}, {}, false, false, "no audio server",
-       0, "", 0},
-      {"one cable not ready", {detection("vb", Kind::not_ready)}, {}, false, false,
-       std::string(kCablesNotReady), 0, "", 0},
-      {"signal test fails", {detection()}, fail("no signal on CABLE Output"), false, false,
-       "no signal on CABLE Output", 1, "", 0},
-      {"second detection fails", {detection(), fail("enumeration failed")}, {}, false, false,
-       "enumeration failed", 1, "", 0},
-      {"devices changed during the test", {detection(), detection("vb2")}, {}, false, false,
-       std::string(kDevicesChangedDuringTest), 1, "", 0},
-      {"cable no longer ready afterwards", {detection(), detection("vb", Kind::not_ready)}, {},
-       false, false, std::string(kDevicesChangedDuringTest), 1, "", 0},
+      {"first detection fails",
+       {fail("no audio server")},
+       {},
+       false,
+       false,
+       "no audio server",
+       0,
+       "",
+       0},
+      {"one cable not ready",
+       {detection("vb", Kind::not_ready)},
+       {},
+       false,
+       false,
+       std::string(kCablesNotReady),
+       0,
+       "",
+       0},
+      {"signal test fails",
+       {detection()},
+       fail("no signal on CABLE Output"),
+       false,
+       false,
+       "no signal on CABLE Output",
+       1,
+       "",
+       0},
+      {"second detection fails",
+       {detection(), fail("enumeration failed")},
+       {},
+       false,
+       false,
+       "enumeration failed",
+       1,
+       "",
+       0},
+      {"devices changed during the test",
+       {detection(), detection("vb2")},
+       {},
+       false,
+       false,
+       std::string(kDevicesChangedDuringTest),
+       1,
+       "",
+       0},
+      {"cable no longer ready afterwards",
+       {detection(), detection("vb", Kind::not_ready)},
+       {},
+       false,
+       false,
+       std::string(kDevicesChangedDuringTest),
+       1,
+       "",
+       0},
       {"adoption cannot save", {detection(), detection()}, {}, true, false, "disk full", 1, "", 1},
-      {"verified pair cannot be saved", {detection(), detection()}, {}, true, true, "disk full", 1,
-       "", 1},
+      {"verified pair cannot be saved",
+       {detection(), detection()},
+       {},
+       true,
+       true,
+       "disk full",
+       1,
+       "",
+       1},
       {"passed", {detection(), detection()}, {}, false, false, std::nullopt, 1, key, 2},
       {"passed again", {detection(), detection()}, {}, false, true, std::nullopt, 1, key, 1},
   };
@@ -231,9 +280,7 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
     }
   };
   bool applied = false;
-  spawn_cable_test(ui, deps(), [&applied, flag = Flag{released}](Result<void>) {
-    applied = true;
-  });
+  spawn_cable_test(ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; });
   const auto until = std::chrono::steady_clock::now() + kBound;
   while (!released->load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -255,7 +302,8 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
   platform::FakeEndpointFormats formats;
   for (const char* id : {"hifi_in", "hifi_out"}) {
     platform::WaveFormatBytes stereo48(platform::kWaveFormatHeaderBytes, 0);
-    platform::write_wave_fields(stereo48, {platform::kWaveFormatFloat, 2, 48000, 8 * 48000, 8, 32, 0});
+    platform::write_wave_fields(stereo48,
+                                {platform::kWaveFormatFloat, 2, 48000, 8 * 48000, 8, 32, 0});
     formats.endpoints[id] = {stereo48, stereo48, {}};
   }
   struct Case {

@@ -140,8 +140,14 @@ TEST(ReferenceChecks, AudioErrorKindsBecomeTheirCodes) {
 }
 
 TEST(ReferenceChecks, DisplayNameDropsControlCharactersAndKeeps160) {
-  EXPECT_EQ(reference_display_name("/tmp/a\x01" "b\x7f" "c\xc2\x85" "d.wav"), "abcd.wav");
-  EXPECT_EQ(reference_display_name("/tmp/\xff" "x.wav"), "\xef\xbf\xbdx.wav");
+  EXPECT_EQ(reference_display_name("/tmp/a\x01"
+                                   "b\x7f"
+                                   "c\xc2\x85"
+                                   "d.wav"),
+            "abcd.wav");
+  EXPECT_EQ(reference_display_name("/tmp/\xff"
+                                   "x.wav"),
+            "\xef\xbf\xbdx.wav");
   const std::string long_name = std::string(100, 'a') + std::string(100, 'b');
   EXPECT_EQ(reference_display_name("/tmp/" + long_name),
             std::string(100, 'a') + std::string(60, 'b'));
@@ -303,11 +309,12 @@ TEST_F(ReferencePage, AChosenFileIsAdoptedAndACancelKeepsThePreviousReference) {
 TEST_F(ReferencePage, ResultsOfAJobStartedBeforeAResetAreDiscardedAndTheirRecordingStopped) {
   Gate gate;
   FakeTake take;
-  start_reference_job(state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
-                                                                     gate.pass();
-                                                                     return Result<audio::Recording, std::uint8_t>(
-                                                                         take.make(0.1));
-                                                                   }});
+  start_reference_job(
+      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
+                                                     gate.pass();
+                                                     return Result<audio::Recording, std::uint8_t>(
+                                                         take.make(0.1));
+                                                   }});
   ASSERT_TRUE(gate.wait_entered());
   window.page_open = false;  // the page closes while the job runs
   reference_timer_tick(state, window);
@@ -324,6 +331,18 @@ TEST_F(ReferencePage, ResultsOfAJobStartedBeforeAResetAreDiscardedAndTheirRecord
   EXPECT_FALSE(take.alive());
   EXPECT_FALSE(window.flags.playback_active);
   EXPECT_EQ(window.code, status::kNone);
+
+  // A job of the new run counts.
+  FakeTake next;
+  start_reference_job(
+      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
+                                                     return Result<audio::Recording, std::uint8_t>(
+                                                         next.make(0.1));
+                                                   }});
+  ASSERT_TRUE(tick_until_job_done());
+  EXPECT_TRUE(state.recording.has_value());
+  EXPECT_TRUE(next.alive());
+  EXPECT_TRUE(window.flags.playback_active);
 }
 
 TEST_F(ReferencePage, ATranslationStartingResetsThePage) {
@@ -341,10 +360,11 @@ TEST_F(ReferencePage, ATranslationStartingResetsThePage) {
 TEST_F(ReferencePage, TheTimerFinishesASixtySecondTakeAtItsLimitAndAdoptsIt) {
   state.relaxed_limits = false;  // the Qwen limits apply to the take
   FakeTake take;
-  start_reference_job(state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
-                                                                     return Result<audio::Recording, std::uint8_t>(
-                                                                         take.make(1.5));
-                                                                   }});
+  start_reference_job(
+      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
+                                                     return Result<audio::Recording, std::uint8_t>(
+                                                         take.make(1.5));
+                                                   }});
   ASSERT_TRUE(tick_until_job_done());
   ASSERT_TRUE(state.recording.has_value());
   reference_timer_tick(state, window);
@@ -376,6 +396,7 @@ TEST_F(ReferencePage, ATakeAtItsLimitIsDroppedWhileAnotherJobRuns) {
   reference_timer_tick(state, window);
   EXPECT_FALSE(state.recording.has_value());
   EXPECT_FALSE(full.alive());
+  EXPECT_FALSE(window.flags.playback_active);
   EXPECT_EQ(state.reference, nullptr);
   (void)sender.send(reference_result::Cancelled{});
   ASSERT_TRUE(tick_until_job_done());
@@ -414,12 +435,12 @@ TEST_F(ReferencePage, AJobThatEndsWithoutAResultShowsCode13) {
 }
 
 TEST_F(ReferencePage, AMicrophoneThatCannotOpenShowsCode9) {
-  start_reference_job(
-      state,
-      window,
-      reference_job::StartRecording{"mic", [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
-                                      return std::unexpected(audio::recording_code::kOpenFailed);
-                                    }});
+  start_reference_job(state,
+                      window,
+                      reference_job::StartRecording{
+                          "mic", [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
+                            return std::unexpected(audio::recording_code::kOpenFailed);
+                          }});
   ASSERT_TRUE(tick_until_job_done());
   EXPECT_EQ(window.code, status::kMicrophoneUnavailable);
 }
@@ -440,8 +461,8 @@ TEST_F(ReferencePage, APreviewIsFollowedUntilItEnds) {
         reference_job::StartPreview{
             state.reference,
             "uid:speakers",
-            [&](std::shared_ptr<const audio::ReferenceAudio> reference, const std::string& out)
-                -> Result<std::unique_ptr<ReferencePlayer>, std::uint8_t> {
+            [&](std::shared_ptr<const audio::ReferenceAudio> reference,
+                const std::string& out) -> Result<std::unique_ptr<ReferencePlayer>, std::uint8_t> {
               EXPECT_NE(reference, nullptr);
               output = out;
               return std::make_unique<ScriptedPlayer>(script);

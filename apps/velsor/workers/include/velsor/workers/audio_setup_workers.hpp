@@ -80,10 +80,10 @@ struct CableTestDeps {
 };
 
 // The real detection, signal test and route registry of `context`.
-CableTestDeps cable_test_deps(devices::audio_setup::SharedSettings settings,
-                              std::shared_ptr<devices::audio_setup::SettingsStore> store,
-                              const devices::DeviceContext& context =
-                                  devices::DeviceContext::process());
+CableTestDeps cable_test_deps(
+    devices::audio_setup::SharedSettings settings,
+    std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    const devices::DeviceContext& context = devices::DeviceContext::process());
 
 // Blocking (the test plays for a few seconds). Detects the cables, tests the pair, detects again
 // and, only when both detections name the same ready pair, records the pair as verified in the
@@ -125,8 +125,8 @@ void spawn_audio_preflight(
       [expected = std::move(expected), environment] {
         return run_audio_preflight(expected, environment);
       },
-      [done = std::move(done), request = std::move(request)](
-          Result<devices::CableDetection> result) mutable {
+      [done = std::move(done),
+       request = std::move(request)](Result<devices::CableDetection> result) mutable {
         done(std::move(result), std::move(request));
       },
       [](std::string text) -> Result<devices::CableDetection> { return fail(std::move(text)); });
@@ -138,10 +138,9 @@ void spawn_audio_preflight(
 // endpoints, and posts the message for the window, or none when the Speak cable is usable.
 // `store` and the route registry of `context` outlive the thread: they live as long as the
 // process.
-void spawn_driver_installer(std::shared_ptr<UiPoster> poster,
-                            std::shared_ptr<devices::audio_setup::SettingsStore> store,
-                            SetupCompletion<std::optional<std::string>> done,
-                            const devices::DeviceContext& context =
-                                devices::DeviceContext::process());
+void spawn_driver_installer(
+    std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    SetupCompletion<std::optional<std::string>> done,
+    const devices::DeviceContext& context = devices::DeviceContext::process());
 
 }  // namespace velsor::app

@@ -120,10 +120,8 @@ struct StartPreview {
 };
 }  // namespace reference_job
 
-using ReferenceJob = std::variant<reference_job::ChooseFile,
-                                  reference_job::StartRecording,
-                                  reference_job::FinishRecording,
-                                  reference_job::StartPreview>;
+using ReferenceJob = std::variant<reference_job::ChooseFile, reference_job::StartRecording,
+                                  reference_job::FinishRecording, reference_job::StartPreview>;
 
 // What one job sends back.
 namespace reference_result {
@@ -146,12 +144,10 @@ struct PreviewStarted {
 struct Cancelled {};
 }  // namespace reference_result
 
-using ReferenceIoResult = std::variant<reference_result::Failed,
-                                       reference_result::RecordingStarted,
-                                       reference_result::Chosen,
-                                       reference_result::Recorded,
-                                       reference_result::PreviewStarted,
-                                       reference_result::Cancelled>;
+using ReferenceIoResult =
+    std::variant<reference_result::Failed, reference_result::RecordingStarted,
+                 reference_result::Chosen, reference_result::Recorded,
+                 reference_result::PreviewStarted, reference_result::Cancelled>;
 
 // The job's thread (tests call it directly): runs one job to its result.
 ReferenceIoResult run_reference_job(ReferenceJob job);
