@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
+#include "fake_ui.hpp"
+#include "memory_settings_store.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/platform/fake_endpoint_formats.hpp"
 
@@ -20,55 +19,10 @@ using devices::CableDetection;
 using devices::CableStatus;
 using devices::audio_setup::AudioSettings;
 using Kind = CableStatus::Kind;
+using devices::testing::MemoryStore;
+using testing::FakeUi;
 
 constexpr auto kBound = std::chrono::seconds(20);
-
-// The UI thread's queue: posted calls wait until the test drains them; a loop that has ended
-// refuses.
-class FakeUi final : public UiPoster {
- public:
-  bool post(std::move_only_function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    queue_.push_back(std::move(fn));
-    changed_.notify_all();
-    return true;
-  }
-  // Runs one posted call; false when none came within the bound.
-  bool run_one() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kBound, [&] { return !queue_.empty(); })) return false;
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-    return true;
-  }
-  void end_loop() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
-};
-
-class MemoryStore final : public devices::audio_setup::SettingsStore {
- public:
-  AudioSettings load() override { return saved.value_or(AudioSettings{}); }
-  Result<void> save(const AudioSettings& settings) override {
-    ++saves;
-    if (fail_saves) return fail("disk full");
-    saved = settings;
-    return {};
-  }
-  std::optional<AudioSettings> saved;
-  int saves = 0;
-  bool fail_saves = false;
-};
 
 audio::AudioDevice device(std::string id, bool output) {
   return {id, id, 48000, 2, output, false};
@@ -265,7 +219,7 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
     ran_on = std::this_thread::get_id();
     got = std::move(outcome);
   });
-  ASSERT_TRUE(ui->run_one());
+  ASSERT_TRUE(ui->drain(1) == 1);
   EXPECT_EQ(ran_on, ui_thread);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->error(), kCablesNotReady);
@@ -342,7 +296,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
           got_request = std::move(request);
         },
         environment);
-    ASSERT_TRUE(ui->run_one()) << c.what;
+    ASSERT_TRUE(ui->drain(1) == 1) << c.what;
     ASSERT_TRUE(got_request.has_value()) << c.what;
     EXPECT_EQ(got_request->serial, 7u) << c.what;
     EXPECT_NE(got_request->only_movable, nullptr) << c.what;

@@ -212,6 +212,13 @@ struct FakeTake {
         audio::AudioDevice{}, audio::StreamStatus::create(), 0, std::monostate{}, kRate, 2, stats);
     return audio::Recording(std::move(stream), std::move(state));
   }
+  // Records `seconds` into this take when a job opens it, after `first` (when given) has run.
+  RecordingOpener opener(double seconds, std::function<void()> first = {}) {
+    return [this, seconds, first](const std::string&) -> Result<audio::Recording, std::uint8_t> {
+      if (first) first();
+      return make(seconds);
+    };
+  }
   bool alive() const { return !take.expired(); }
 };
 
@@ -310,11 +317,7 @@ TEST_F(ReferencePage, ResultsOfAJobStartedBeforeAResetAreDiscardedAndTheirRecord
   Gate gate;
   FakeTake take;
   start_reference_job(
-      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
-                                                     gate.pass();
-                                                     return Result<audio::Recording, std::uint8_t>(
-                                                         take.make(0.1));
-                                                   }});
+      state, window, reference_job::StartRecording{"mic", take.opener(0.1, [&] { gate.pass(); })});
   ASSERT_TRUE(gate.wait_entered());
   window.page_open = false;  // the page closes while the job runs
   reference_timer_tick(state, window);
@@ -334,11 +337,7 @@ TEST_F(ReferencePage, ResultsOfAJobStartedBeforeAResetAreDiscardedAndTheirRecord
 
   // A job of the new run counts.
   FakeTake next;
-  start_reference_job(
-      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
-                                                     return Result<audio::Recording, std::uint8_t>(
-                                                         next.make(0.1));
-                                                   }});
+  start_reference_job(state, window, reference_job::StartRecording{"mic", next.opener(0.1)});
   ASSERT_TRUE(tick_until_job_done());
   EXPECT_TRUE(state.recording.has_value());
   EXPECT_TRUE(next.alive());
@@ -360,11 +359,7 @@ TEST_F(ReferencePage, ATranslationStartingResetsThePage) {
 TEST_F(ReferencePage, TheTimerFinishesASixtySecondTakeAtItsLimitAndAdoptsIt) {
   state.relaxed_limits = false;  // the Qwen limits apply to the take
   FakeTake take;
-  start_reference_job(
-      state, window, reference_job::StartRecording{"mic", [&](const std::string&) {
-                                                     return Result<audio::Recording, std::uint8_t>(
-                                                         take.make(1.5));
-                                                   }});
+  start_reference_job(state, window, reference_job::StartRecording{"mic", take.opener(1.5)});
   ASSERT_TRUE(tick_until_job_done());
   ASSERT_TRUE(state.recording.has_value());
   reference_timer_tick(state, window);
@@ -422,27 +417,30 @@ TEST_F(ReferencePage, ARecordingThatLosesAudioEndsWithCode10) {
   EXPECT_FALSE(window.flags.playback_active);
 }
 
-TEST_F(ReferencePage, AJobThatEndsWithoutAResultShowsCode13) {
-  start_reference_job(state,
-                      window,
-                      reference_job::StartRecording{
-                          "mic", [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
-                            throw std::runtime_error("device layer broke");
-                          }});
-  ASSERT_TRUE(tick_until_job_done());
-  EXPECT_EQ(window.code, status::kJobFailed);
-  EXPECT_FALSE(window.flags.job_active);
-}
-
-TEST_F(ReferencePage, AMicrophoneThatCannotOpenShowsCode9) {
-  start_reference_job(state,
-                      window,
-                      reference_job::StartRecording{
-                          "mic", [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
-                            return std::unexpected(audio::recording_code::kOpenFailed);
-                          }});
-  ASSERT_TRUE(tick_until_job_done());
-  EXPECT_EQ(window.code, status::kMicrophoneUnavailable);
+TEST_F(ReferencePage, ARecordingThatCannotStartShowsWhy) {
+  struct Case {
+    const char* what;
+    RecordingOpener open;
+    int code;
+  };
+  const Case cases[] = {
+      {"the microphone cannot be opened",
+       [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
+         return std::unexpected(audio::recording_code::kOpenFailed);
+       },
+       status::kMicrophoneUnavailable},
+      {"the job ends without a result",
+       [](const std::string&) -> Result<audio::Recording, std::uint8_t> {
+         throw std::runtime_error("device layer broke");
+       },
+       status::kJobFailed},
+  };
+  for (const Case& c : cases) {
+    start_reference_job(state, window, reference_job::StartRecording{"mic", c.open});
+    ASSERT_TRUE(tick_until_job_done()) << c.what;
+    EXPECT_EQ(window.code, c.code) << c.what;
+    EXPECT_FALSE(window.flags.job_active) << c.what;
+  }
 }
 
 TEST_F(ReferencePage, APreviewIsFollowedUntilItEnds) {
