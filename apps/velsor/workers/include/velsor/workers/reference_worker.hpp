@@ -9,6 +9,7 @@
 // page's actions and its timer each have the state to themselves while they run and never nest.
 // The window is reached through ReferenceWindow, which the window side implements.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
