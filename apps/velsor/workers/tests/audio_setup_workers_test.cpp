@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "fake_ui.hpp"
@@ -241,6 +242,22 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   }
   EXPECT_TRUE(released->load());
   EXPECT_FALSE(applied);
+}
+
+TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
+  auto ui = std::make_shared<FakeUi>();
+  devices::RouteRegistry routes;
+  CableTestDeps deps{
+      []() -> Result<CableDetection> { throw std::runtime_error("device tree walk failed"); },
+      [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+      std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
+      std::make_shared<MemoryStore>(),
+      &routes};
+  std::optional<Result<void>> got;
+  spawn_cable_test(ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); });
+  ASSERT_EQ(ui->drain(1), 1);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), "device tree walk failed");
 }
 
 // ---- Preflight ----

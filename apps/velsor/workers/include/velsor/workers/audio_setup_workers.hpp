@@ -9,6 +9,7 @@
 // The sound control panel needs no worker of its own: platform::open_sound_panel starts the
 // desktop's fixed panel program and reaps it on a thread of its own when it closes.
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,31 +34,38 @@ template <class Outcome>
 using SetupCompletion = std::move_only_function<void(Outcome)>;
 
 // Any thread (the actions run on the UI thread). Runs `work` on a new thread without a name and
-// posts `done(outcome)` to the UI thread. When the system refuses the thread, `done` still
-// receives `refused(the system's text)`, posted, so that the action's completion can undo what
-// the action showed. A post that is refused drops the outcome.
+// posts `done(outcome)` to the UI thread. When the system refuses the thread, or `work` ends
+// abnormally (an escaping exception), `done` still receives `failed(the text of the failure)`,
+// so that the action's completion can undo what the action showed. A post that is refused drops
+// the outcome.
 template <class Outcome>
 void spawn_setup_worker(std::shared_ptr<UiPoster> poster, std::move_only_function<Outcome()> work,
                         SetupCompletion<Outcome> done,
-                        std::move_only_function<Outcome(std::string)> refused) {
+                        std::move_only_function<Outcome(std::string)> failed) {
   // Shared by the thread's body and the refusal path: whichever runs owns the completion.
   struct Job {
     std::move_only_function<Outcome()> work;
     SetupCompletion<Outcome> done;
+    std::move_only_function<Outcome(std::string)> failed;
+
+    Outcome run() {
+      try {
+        return work();
+      } catch (const std::exception& e) {
+        return failed(e.what());
+      }
+    }
+    void post(UiPoster& ui, Outcome outcome) {
+      (void)ui.post([done = std::move(done), outcome = std::move(outcome)]() mutable {
+        done(std::move(outcome));
+      });
+    }
   };
-  auto post = [](UiPoster& ui, SetupCompletion<Outcome> done, Outcome outcome) {
-    (void)ui.post([done = std::move(done), outcome = std::move(outcome)]() mutable {
-      done(std::move(outcome));
-    });
-  };
-  auto job = std::make_shared<Job>(Job{std::move(work), std::move(done)});
+  auto job = std::make_shared<Job>(Job{std::move(work), std::move(done), std::move(failed)});
   try {
-    std::thread([poster, job, post]() mutable {
-      Outcome outcome = job->work();
-      post(*poster, std::move(job->done), std::move(outcome));
-    }).detach();
+    std::thread([poster, job] { job->post(*poster, job->run()); }).detach();
   } catch (const std::system_error& e) {
-    post(*poster, std::move(job->done), refused(e.what()));
+    job->post(*poster, job->failed(e.what()));
   }
 }
 
