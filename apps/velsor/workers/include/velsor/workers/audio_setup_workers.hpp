@@ -93,10 +93,11 @@ CableTestDeps cable_test_deps(
     std::shared_ptr<devices::audio_setup::SettingsStore> store,
     const devices::DeviceContext& context = devices::DeviceContext::process());
 
-// Blocking (the test plays for a few seconds). Detects the cables, tests the pair, detects again
-// and, only when both detections name the same ready pair, records the pair as verified in the
-// settings, saves them and registers the routes. The settings lock is held for that last part
-// only. A failed save leaves `windows_cables_verified` empty, so the pair counts as untested.
+// Any thread; blocking (the test plays for a few seconds). Detects the cables, tests the pair,
+// detects again and, only when both detections name the same ready pair, records the pair as
+// verified in the settings, saves them and registers the routes. The settings lock is held for that
+// last part only. A failed save leaves `windows_cables_verified` empty, so the pair counts as
+// untested.
 Result<void> run_cable_test(const CableTestDeps& deps);
 
 // The cable test action's thread.
@@ -111,8 +112,8 @@ void spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
                              SetupCompletion<Result<devices::CableDetection>> done,
                              devices::HifiSetupEnvironment environment = {});
 
-// Blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for as the
-// expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
+// Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
+// as the expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
 // whatever the set-up's result.
 Result<devices::CableDetection> run_audio_preflight(
     const std::optional<devices::CableDetection>& expected,
@@ -127,7 +128,8 @@ void spawn_audio_preflight(
     StartRequest request,
     std::move_only_function<void(Result<devices::CableDetection>, StartRequest)> done,
     devices::HifiSetupEnvironment environment = {}) {
-  // The request rides with the completion and comes back with the result, also when refused.
+  // The request rides with the completion and comes back with the result, also when the thread
+  // is refused or fails.
   spawn_setup_worker<Result<devices::CableDetection>>(
       std::move(poster),
       [expected = std::move(expected), environment] {
@@ -143,9 +145,8 @@ void spawn_audio_preflight(
 // ---- Virtual-device installer ----
 
 // The install action's thread: runs the elevated installer, waits for it and for the new
-// endpoints, and posts the message for the window, or none when the Speak cable is usable.
-// `store` and the route registry of `context` outlive the thread: they live as long as the
-// process.
+// endpoints, and posts the message for the window, or none when the Speak cable is usable. The
+// thread shares `store`; the route registry of `context` lives as long as the process.
 void spawn_driver_installer(
     std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
     SetupCompletion<std::optional<std::string>> done,
