@@ -10,26 +10,14 @@
 #include <fstream>
 
 #include "fake_window.hpp"
+#include "memory_settings_store.hpp"
 
 namespace velsor::devices::audio_setup {
 namespace {
 
 using devices::testing::FakeWindow;
+using devices::testing::MemoryStore;
 using Kind = CableStatus::Kind;
-
-class MemoryStore final : public SettingsStore {
- public:
-  AudioSettings load() override { return saved.value_or(AudioSettings{}); }
-  Result<void> save(const AudioSettings& settings) override {
-    ++saves;
-    if (fail_saves) return fail("disk full");
-    saved = settings;
-    return {};
-  }
-  std::optional<AudioSettings> saved;
-  int saves = 0;
-  bool fail_saves = false;
-};
 
 audio::AudioDevice device(std::string id, std::string name, bool output) {
   return {std::move(id), std::move(name), 48000, 2, output, false};

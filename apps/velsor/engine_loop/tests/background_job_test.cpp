@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
+#include "fake_ui.hpp"
 #include "velsor/core/async/time.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
@@ -17,43 +16,7 @@ namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(20);
 
-// The UI thread's queue: posted calls wait until the test (the UI thread) drains them; a poster
-// whose loop has ended refuses.
-class FakeUi : public UiPoster {
- public:
-  bool post(std::move_only_function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    queue_.push_back(std::move(fn));
-    changed_.notify_all();
-    return true;
-  }
-  // Runs posted calls until `n` have run or the bound passes.
-  int drain(int n) {
-    int ran = 0;
-    const auto until = std::chrono::steady_clock::now() + kGenerous;
-    while (ran < n) {
-      std::unique_lock lock(mutex_);
-      if (!changed_.wait_until(lock, until, [&] { return !queue_.empty(); })) break;
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      fn();
-      ++ran;
-    }
-    return ran;
-  }
-  void end_loop() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
-};
+using testing::FakeUi;
 
 struct Window {
   std::vector<std::string> shown;

@@ -1,0 +1,155 @@
+#pragma once
+// The audio set-up's slow work, off the UI thread: the two-cable signal test, the Hi-Fi Cable
+// format set-up, the audio preflight of a start and the virtual-device installer. Each runs on a
+// thread of its own without a name, started by its window action, and hands its outcome to the
+// action's completion, which runs on the UI thread through the window's poster. A completion
+// holds only what its action gave it (a weak window handle among it) and applies the outcome to
+// the window; when the window's event loop is not running the outcome is dropped.
+//
+// The sound control panel needs no worker of its own: platform::open_sound_panel starts the
+// desktop's fixed panel program and reaps it on a thread of its own when it closes.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "velsor/core/result.hpp"
+#include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/hifi_format.hpp"
+#include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+
+namespace velsor::app {
+
+// Runs once on the UI thread with the outcome of its worker.
+template <class Outcome>
+using SetupCompletion = std::move_only_function<void(Outcome)>;
+
+// Any thread (the actions run on the UI thread). Runs `work` on a new thread without a name and
+// posts `done(outcome)` to the UI thread. When the system refuses the thread, or `work` ends
+// abnormally (an escaping exception), `done` still receives `failed(the text of the failure)`,
+// so that the action's completion can undo what the action showed. A post that is refused drops
+// the outcome.
+template <class Outcome>
+void spawn_setup_worker(std::shared_ptr<UiPoster> poster, std::move_only_function<Outcome()> work,
+                        SetupCompletion<Outcome> done,
+                        std::move_only_function<Outcome(std::string)> failed) {
+  // Shared by the thread's body and the refusal path: whichever runs owns the completion.
+  struct Job {
+    std::move_only_function<Outcome()> work;
+    SetupCompletion<Outcome> done;
+    std::move_only_function<Outcome(std::string)> failed;
+
+    Outcome run() {
+      try {
+        return work();
+      } catch (const std::exception& e) {
+        return failed(e.what());
+      }
+    }
+    void post(UiPoster& ui, Outcome outcome) {
+      (void)ui.post([done = std::move(done), outcome = std::move(outcome)]() mutable {
+        done(std::move(outcome));
+      });
+    }
+  };
+  auto job = std::make_shared<Job>(Job{std::move(work), std::move(done), std::move(failed)});
+  try {
+    std::thread([poster, job] { job->post(*poster, job->run()); }).detach();
+  } catch (const std::system_error& e) {
+    job->post(*poster, job->failed(e.what()));
+  }
+}
+
+// ---- Cable test ----
+
+inline constexpr std::string_view kCablesNotReady =
+    "Both cables must be ready; check driver status and sample rates";
+inline constexpr std::string_view kDevicesChangedDuringTest =
+    "Audio devices changed during the test; detect again";
+
+// What the cable test works with. The settings are the shared application settings, the same
+// cell the UI thread takes for its own settings changes.
+struct CableTestDeps {
+  devices::audio_setup::Detect detect;
+  std::function<Result<void>(const devices::WindowsAudioRoutes&)> test_pair;
+  devices::audio_setup::SharedSettings settings;
+  std::shared_ptr<devices::audio_setup::SettingsStore> store;
+  // The process-wide registry the applied routes go into.
+  devices::RouteRegistry* routes = nullptr;
+};
+
+// The real detection, signal test and route registry of `context`.
+CableTestDeps cable_test_deps(
+    devices::audio_setup::SharedSettings settings,
+    std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    const devices::DeviceContext& context = devices::DeviceContext::process());
+
+// Any thread; blocking (the test plays for a few seconds). Detects the cables, tests the pair,
+// detects again and, only when both detections name the same ready pair, records the pair as
+// verified in the settings, saves them and registers the routes. The settings lock is held for that
+// last part only. A failed save leaves `windows_cables_verified` empty, so the pair counts as
+// untested.
+Result<void> run_cable_test(const CableTestDeps& deps);
+
+// The cable test action's thread.
+void spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
+                      SetupCompletion<Result<void>> done);
+
+// ---- Hi-Fi Cable format, audio preflight ----
+
+// The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
+// no particular endpoints.
+void spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
+                             SetupCompletion<Result<devices::CableDetection>> done,
+                             devices::HifiSetupEnvironment environment = {});
+
+// Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
+// as the expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
+// whatever the set-up's result.
+Result<devices::CableDetection> run_audio_preflight(
+    const std::optional<devices::CableDetection>& expected,
+    const devices::HifiSetupEnvironment& environment = {});
+
+// The start click's preflight thread: its result is posted together with the start request it
+// belongs to, so that the completion goes on with that start or abandons it. `expected` is the
+// detection the start was prepared for (its Hi-Fi Cable endpoints).
+template <class StartRequest>
+void spawn_audio_preflight(
+    std::shared_ptr<UiPoster> poster, std::optional<devices::CableDetection> expected,
+    StartRequest request,
+    std::move_only_function<void(Result<devices::CableDetection>, StartRequest)> done,
+    devices::HifiSetupEnvironment environment = {}) {
+  // The request rides with the completion and comes back with the result, also when the thread
+  // is refused or fails.
+  spawn_setup_worker<Result<devices::CableDetection>>(
+      std::move(poster),
+      [expected = std::move(expected), environment] {
+        return run_audio_preflight(expected, environment);
+      },
+      [done = std::move(done),
+       request = std::move(request)](Result<devices::CableDetection> result) mutable {
+        done(std::move(result), std::move(request));
+      },
+      [](std::string text) -> Result<devices::CableDetection> { return fail(std::move(text)); });
+}
+
+// ---- Virtual-device installer ----
+
+// The install action's thread: runs the elevated installer, waits for it and for the new
+// endpoints, and posts the message for the window, or none when the Speak cable is usable. The
+// thread shares `store`; the route registry of `context` lives as long as the process.
+void spawn_driver_installer(
+    std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    SetupCompletion<std::optional<std::string>> done,
+    const devices::DeviceContext& context = devices::DeviceContext::process());
+
+}  // namespace velsor::app

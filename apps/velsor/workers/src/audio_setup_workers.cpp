@@ -1,0 +1,106 @@
+#include "velsor/workers/audio_setup_workers.hpp"
+
+#include "velsor/core/log.hpp"
+#include "velsor/devices/cable_test.hpp"
+
+namespace velsor::app {
+namespace {
+
+namespace setup = devices::audio_setup;
+
+template <class T>
+std::move_only_function<Result<T>(std::string)> failed_with_text() {
+  return [](std::string text) -> Result<T> { return fail(std::move(text)); };
+}
+
+}  // namespace
+
+CableTestDeps cable_test_deps(setup::SharedSettings settings,
+                              std::shared_ptr<setup::SettingsStore> store,
+                              const devices::DeviceContext& context) {
+  return CableTestDeps{
+      [context] { return devices::detect(context); },
+      [context](const devices::WindowsAudioRoutes& routes) {
+        return devices::test_cable_pair(routes, context);
+      },
+      std::move(settings),
+      std::move(store),
+      context.routes,
+  };
+}
+
+Result<void> run_cable_test(const CableTestDeps& deps) {
+  auto first = deps.detect();
+  if (!first) return fail(std::move(first.error()));
+  const std::string key = devices::verified_endpoint_key(*first);
+  if (key.empty()) return fail(std::string(kCablesNotReady));
+  if (auto tested = deps.test_pair(first->routes()); !tested) return tested;
+  auto second = deps.detect();
+  if (!second) return fail(std::move(second.error()));
+  // A pair replugged or changed during the test is not the pair that passed it.
+  if (devices::verified_endpoint_key(*second) != key) {
+    return fail(std::string(kDevicesChangedDuringTest));
+  }
+
+  // A lock poisoned by an earlier failure is used as it is: every field written below is
+  // written whole.
+  auto settings = deps.settings->lock();
+  if (auto adopted = setup::adopt_detected_cables(*settings, *second, *deps.store); !adopted) {
+    return adopted;
+  }
+  settings->windows_audio = second->routes();
+  settings->windows_audio_auto = true;
+  settings->windows_cables_verified = key;
+  if (auto saved = deps.store->save(*settings); !saved) {
+    settings->windows_cables_verified.clear();
+    return saved;
+  }
+  return setup::apply_detection(*settings, *second, *deps.store, *deps.routes);
+}
+
+void spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
+                      SetupCompletion<Result<void>> done) {
+  spawn_setup_worker<Result<void>>(
+      std::move(poster),
+      [deps = std::move(deps)] { return run_cable_test(deps); },
+      std::move(done),
+      failed_with_text<void>());
+}
+
+void spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
+                             SetupCompletion<Result<devices::CableDetection>> done,
+                             devices::HifiSetupEnvironment environment) {
+  spawn_setup_worker<Result<devices::CableDetection>>(
+      std::move(poster),
+      [environment = std::move(environment)] {
+        return devices::configure_hifi_cable(std::nullopt, environment);
+      },
+      std::move(done),
+      failed_with_text<devices::CableDetection>());
+}
+
+Result<devices::CableDetection> run_audio_preflight(
+    const std::optional<devices::CableDetection>& expected,
+    const devices::HifiSetupEnvironment& environment) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = devices::configure_hifi_cable(expected, environment);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log::err("VELSOR_START phase=audio_preflight elapsed_ms={}", elapsed.count());
+  return result;
+}
+
+void spawn_driver_installer(std::shared_ptr<UiPoster> poster,
+                            std::shared_ptr<setup::SettingsStore> store,
+                            SetupCompletion<std::optional<std::string>> done,
+                            const devices::DeviceContext& context) {
+  spawn_setup_worker<std::optional<std::string>>(
+      std::move(poster),
+      [store = std::move(store), context] {
+        return setup::install_driver(setup::installer_deps(*store, context));
+      },
+      std::move(done),
+      [](std::string text) -> std::optional<std::string> { return text; });
+}
+
+}  // namespace velsor::app

@@ -1,0 +1,333 @@
+// The audio set-up's threads: the cable test's outcomes and what it writes to the settings, the
+// preflight's result with its start request, and how outcomes reach the UI thread, with the
+// detection, the signal test and the settings file faked.
+#include "velsor/workers/audio_setup_workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "fake_ui.hpp"
+#include "memory_settings_store.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/platform/fake_endpoint_formats.hpp"
+
+namespace velsor::app {
+namespace {
+
+using devices::CableDetection;
+using devices::CableStatus;
+using devices::audio_setup::AudioSettings;
+using Kind = CableStatus::Kind;
+using devices::testing::MemoryStore;
+using testing::FakeUi;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+audio::AudioDevice device(std::string id, bool output) {
+  return {id, id, 48000, 2, output, false};
+}
+
+// Both cables ready on the given endpoints, unless the Hi-Fi Cable is told otherwise.
+CableDetection detection(std::string vb = "vb", Kind listen = Kind::ready) {
+  CableDetection d;
+  d.speak_render_id = vb + "_in";
+  d.speak_capture_id = vb + "_out";
+  d.listen_render_id = "hifi_in";
+  d.listen_capture_id = "hifi_out";
+  d.devices = {device(d.speak_capture_id, false),
+               device(d.listen_capture_id, false),
+               device(d.speak_render_id, true),
+               device(d.listen_render_id, true)};
+  d.speak_status = CableStatus::of(Kind::ready);
+  d.listen_status = CableStatus::of(listen);
+  return d;
+}
+
+// One run of the cable test against scripted detections and a scripted signal test.
+class CableTestRun {
+ public:
+  CableTestRun(std::vector<Result<CableDetection>> detections, Result<void> test_result,
+               bool fail_save = false)
+      : detections_(std::move(detections)), test_result_(std::move(test_result)) {
+    store->fail_saves = fail_save;
+  }
+
+  Result<void> run() {
+    CableTestDeps deps{[this] { return detections_.at(detects_++); },
+                       [this](const devices::WindowsAudioRoutes& r) {
+                         tested.push_back(r);
+                         return test_result_;
+                       },
+                       settings,
+                       store,
+                       &routes};
+    return run_cable_test(deps);
+  }
+
+  std::vector<devices::WindowsAudioRoutes> tested;
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  devices::audio_setup::SharedSettings settings =
+      std::make_shared<Guarded<AudioSettings>>(AudioSettings{});
+  devices::RouteRegistry routes;
+
+ private:
+  std::vector<Result<CableDetection>> detections_;
+  Result<void> test_result_;
+  std::size_t detects_ = 0;
+};
+
+TEST(CableTest, OutcomesAndWhatTheyLeaveInTheSettings) {
+  const auto key = devices::verified_endpoint_key(detection());
+  ASSERT_FALSE(key.empty());
+  struct Case {
+    const char* what;
+    std::vector<Result<CableDetection>> detections;
+    Result<void> test_result;
+    bool fail_save;
+    bool adopted_before;  // the settings already hold the detected pair
+    std::optional<std::string> error;
+    int signal_tests;
+    std::string verified;  // windows_cables_verified afterwards
+    int saves;
+  };
+  const Case cases[] = {
+      {"first detection fails",
+       {fail("no audio server")},
+       {},
+       false,
+       false,
+       "no audio server",
+       0,
+       "",
+       0},
+      {"one cable not ready",
+       {detection("vb", Kind::not_ready)},
+       {},
+       false,
+       false,
+       std::string(kCablesNotReady),
+       0,
+       "",
+       0},
+      {"signal test fails",
+       {detection()},
+       fail("no signal on CABLE Output"),
+       false,
+       false,
+       "no signal on CABLE Output",
+       1,
+       "",
+       0},
+      {"second detection fails",
+       {detection(), fail("enumeration failed")},
+       {},
+       false,
+       false,
+       "enumeration failed",
+       1,
+       "",
+       0},
+      {"devices changed during the test",
+       {detection(), detection("vb2")},
+       {},
+       false,
+       false,
+       std::string(kDevicesChangedDuringTest),
+       1,
+       "",
+       0},
+      {"cable no longer ready afterwards",
+       {detection(), detection("vb", Kind::not_ready)},
+       {},
+       false,
+       false,
+       std::string(kDevicesChangedDuringTest),
+       1,
+       "",
+       0},
+      {"adoption cannot save", {detection(), detection()}, {}, true, false, "disk full", 1, "", 1},
+      {"verified pair cannot be saved",
+       {detection(), detection()},
+       {},
+       true,
+       true,
+       "disk full",
+       1,
+       "",
+       1},
+      {"passed", {detection(), detection()}, {}, false, false, std::nullopt, 1, key, 2},
+      {"passed again", {detection(), detection()}, {}, false, true, std::nullopt, 1, key, 1},
+  };
+  for (const Case& c : cases) {
+    CableTestRun run(c.detections, c.test_result, c.fail_save);
+    if (c.adopted_before) {
+      auto settings = run.settings->lock();
+      settings->windows_audio = detection().routes();
+      settings->windows_audio_auto = true;
+      settings->listen_source = "meeting-bus";
+      settings->windows_hifi_default_applied = true;
+      settings->windows_meeting_speaker_default_applied = true;
+      settings->windows_cables_verified = "an older pair";
+    }
+    auto outcome = run.run();
+    if (c.error) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(outcome) << c.what << ": " << outcome.error();
+    }
+    EXPECT_EQ(int(run.tested.size()), c.signal_tests) << c.what;
+    EXPECT_EQ(run.settings->lock()->windows_cables_verified, c.verified) << c.what;
+    // Adopting a new pair saves once and the verified pair once more; nothing is saved before
+    // both detections agree.
+    EXPECT_EQ(run.store->saves, c.saves) << c.what;
+    if (c.signal_tests == 1) {
+      EXPECT_EQ(run.tested[0], detection().routes()) << c.what;
+    }
+  }
+}
+
+TEST(CableTest, APassedTestRecordsTheVerifiedPairAndRegistersTheRoutes) {
+  CableTestRun run({detection(), detection()}, {});
+  // The user's own Speak routes give way to the tested pair.
+  run.settings->lock()->windows_audio = {"old_in", "old_out", "", ""};
+  ASSERT_TRUE(run.run());
+  const AudioSettings& saved = run.store->saved.value();
+  EXPECT_EQ(saved.windows_audio, detection().routes());
+  EXPECT_TRUE(saved.windows_audio_auto);
+  EXPECT_EQ(saved.windows_cables_verified, devices::verified_endpoint_key(detection()));
+  EXPECT_EQ(*run.settings->lock(), saved);
+  EXPECT_EQ(run.routes.current_routes().value(), detection().routes());
+}
+
+TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
+  auto ui = std::make_shared<FakeUi>();
+  auto store = std::make_shared<MemoryStore>();
+  devices::RouteRegistry routes;
+  auto deps = [&] {
+    return CableTestDeps{[] { return Result<CableDetection>(detection("vb", Kind::not_ready)); },
+                         [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+                         std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
+                         store,
+                         &routes};
+  };
+  const auto ui_thread = std::this_thread::get_id();
+  std::optional<Result<void>> got;
+  std::thread::id ran_on;
+  spawn_cable_test(ui, deps(), [&](Result<void> outcome) {
+    ran_on = std::this_thread::get_id();
+    got = std::move(outcome);
+  });
+  ASSERT_TRUE(ui->drain(1) == 1);
+  EXPECT_EQ(ran_on, ui_thread);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), kCablesNotReady);
+
+  // After the loop has ended the outcome is released on the worker's thread, unapplied.
+  ui->end_loop();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct Flag {
+    std::shared_ptr<std::atomic<bool>> released;
+    ~Flag() {
+      if (released) released->store(true);
+    }
+  };
+  bool applied = false;
+  spawn_cable_test(ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; });
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (!released->load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(released->load());
+  EXPECT_FALSE(applied);
+}
+
+TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
+  auto ui = std::make_shared<FakeUi>();
+  devices::RouteRegistry routes;
+  CableTestDeps deps{
+      []() -> Result<CableDetection> { throw std::runtime_error("device tree walk failed"); },
+      [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+      std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
+      std::make_shared<MemoryStore>(),
+      &routes};
+  std::optional<Result<void>> got;
+  spawn_cable_test(ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); });
+  ASSERT_EQ(ui->drain(1), 1);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), "device tree walk failed");
+}
+
+// ---- Preflight ----
+
+const platform::ComApi kComReady{[]() -> std::int32_t { return 0; }, [] {}};
+
+struct StartRequest {
+  std::uint64_t serial = 0;
+  std::unique_ptr<int> only_movable;
+};
+
+TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
+  platform::FakeEndpointFormats formats;
+  for (const char* id : {"hifi_in", "hifi_out"}) {
+    platform::WaveFormatBytes stereo48(platform::kWaveFormatHeaderBytes, 0);
+    platform::write_wave_fields(stereo48,
+                                {platform::kWaveFormatFloat, 2, 48000, 8 * 48000, 8, 32, 0});
+    formats.endpoints[id] = {stereo48, stereo48, {}};
+  }
+  struct Case {
+    const char* what;
+    Result<CableDetection> detected;
+    std::optional<CableDetection> expected;
+    std::optional<std::string> error;
+  };
+  CableDetection other = detection();
+  other.listen_render_id = "hifi_in_2";
+  const Case cases[] = {
+      {"the prepared endpoints", detection(), detection(), std::nullopt},
+      {"detection fails", fail("no audio server"), detection(), "no audio server"},
+      {"another Hi-Fi Cable",
+       detection(),
+       other,
+       "Selected Hi-Fi Cable changed; detect the intended endpoints again"},
+  };
+  for (const Case& c : cases) {
+    auto ui = std::make_shared<FakeUi>();
+    devices::HifiSetupEnvironment environment;
+    environment.com = &kComReady;
+    environment.formats = &formats;
+    environment.detect = [&c] { return c.detected; };
+    environment.settle = std::chrono::milliseconds(0);
+    environment.prime_run = std::chrono::milliseconds(0);
+    log::LogCapture logs;
+    std::optional<Result<CableDetection>> got;
+    std::optional<StartRequest> got_request;
+    spawn_audio_preflight<StartRequest>(
+        ui,
+        c.expected,
+        StartRequest{7, std::make_unique<int>(1)},
+        [&](Result<CableDetection> result, StartRequest request) {
+          got = std::move(result);
+          got_request = std::move(request);
+        },
+        environment);
+    ASSERT_TRUE(ui->drain(1) == 1) << c.what;
+    ASSERT_TRUE(got_request.has_value()) << c.what;
+    EXPECT_EQ(got_request->serial, 7u) << c.what;
+    EXPECT_NE(got_request->only_movable, nullptr) << c.what;
+    ASSERT_TRUE(got.has_value());
+    if (c.error) {
+      ASSERT_FALSE(*got) << c.what;
+      EXPECT_EQ(got->error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(*got) << c.what << ": " << got->error();
+    }
+    const auto lines = logs.texts_starting_with("VELSOR_START phase=audio_preflight elapsed_ms=");
+    EXPECT_EQ(lines.size(), 1u) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace velsor::app
