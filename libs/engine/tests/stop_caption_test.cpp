@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velsor/core/async/runtime.hpp"
+#include "velsor/core/async/time.hpp"
 #include "velsor/engine/drive.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
