@@ -31,8 +31,9 @@ std::unique_ptr<TranslationProvider> qwen_at(std::uint16_t port) {
       std::nullopt,
       std::nullopt,
       std::nullopt,
-      fmt::format("wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
-                  port));
+      fmt::format(
+          "wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
+          port));
   SessionEnvironment env;
   env.context.root_bundle = pki().ca_cert;
   provider->set_environment(env);
@@ -50,7 +51,8 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
       // The finish message is the client's stop.
       PeerAction::await_exact(qwen::finish_message()),
       PeerAction::text(R"({"type":"response.audio_transcript.done","transcript":"last words"})"),
-      PeerAction::text(R"({"type":"response.done","response":{"id":"r9","usage":{"total_tokens":7}}})"),
+      PeerAction::text(
+          R"({"type":"response.done","response":{"id":"r9","usage":{"total_tokens":7}}})"),
       PeerAction::text(R"({"type":"session.finished"})"),
   };
   peers::WsPeer peer(options);

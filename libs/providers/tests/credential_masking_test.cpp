@@ -65,14 +65,16 @@ struct Provider {
   std::vector<PeerAction> setup;
 };
 
-const Provider kGemini{"Gemini",
-                       [](const std::string& url, Access a) { return make<GeminiProvider>(url, a); },
-                       {PeerAction::expect(), PeerAction::text(R"({"setupComplete":{}})")}};
-const Provider kOpenAi{"OpenAI",
-                       [](const std::string& url, Access a) { return make<OpenAiProvider>(url, a); },
-                       {PeerAction::text(R"({"type":"session.created"})"),
-                        PeerAction::expect(),
-                        PeerAction::text(R"({"type":"session.updated"})")}};
+const Provider kGemini{
+    "Gemini",
+    [](const std::string& url, Access a) { return make<GeminiProvider>(url, a); },
+    {PeerAction::expect(), PeerAction::text(R"({"setupComplete":{}})")}};
+const Provider kOpenAi{
+    "OpenAI",
+    [](const std::string& url, Access a) { return make<OpenAiProvider>(url, a); },
+    {PeerAction::text(R"({"type":"session.created"})"),
+     PeerAction::expect(),
+     PeerAction::text(R"({"type":"session.updated"})")}};
 const Provider kQwen{"Qwen",
                      [](const std::string& url, Access a) {
                        return make<QwenProvider>(url,
@@ -84,9 +86,10 @@ const Provider kQwen{"Qwen",
                      {PeerAction::text(R"({"type":"session.created"})"),
                       PeerAction::expect(),
                       PeerAction::text(R"({"type":"session.updated"})")}};
-const Provider kDoubao{"Doubao",
-                       [](const std::string& url, Access a) { return make<DoubaoProvider>(url, a); },
-                       {PeerAction::expect(), PeerAction::binary(dp::event(dp::kSessionStarted))}};
+const Provider kDoubao{
+    "Doubao",
+    [](const std::string& url, Access a) { return make<DoubaoProvider>(url, a); },
+    {PeerAction::expect(), PeerAction::binary(dp::event(dp::kSessionStarted))}};
 
 struct Path {
   const Provider* provider;
@@ -243,15 +246,15 @@ TEST_P(CredentialMaskingTest, NoFailureTextCarriesTheSessionsCredential) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryProviderAndPath, CredentialMaskingTest,
-    ::testing::Combine(::testing::Range<std::size_t>(0, paths().size()),
-                       ::testing::Values(Access::personal, Access::managed)),
-    [](const auto& info) {
-      const Path& path = paths().at(std::get<0>(info.param));
-      const bool managed = std::get<1>(info.param) == Access::managed;
-      return std::string(path.provider->name) + path.name + (managed ? "Managed" : "Personal");
-    });
+INSTANTIATE_TEST_SUITE_P(EveryProviderAndPath, CredentialMaskingTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, paths().size()),
+                                            ::testing::Values(Access::personal, Access::managed)),
+                         [](const auto& info) {
+                           const Path& path = paths().at(std::get<0>(info.param));
+                           const bool managed = std::get<1>(info.param) == Access::managed;
+                           return std::string(path.provider->name) + path.name +
+                                  (managed ? "Managed" : "Personal");
+                         });
 
 }  // namespace
 }  // namespace velsor

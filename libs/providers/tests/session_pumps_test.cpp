@@ -234,6 +234,39 @@ TEST_F(PumpTest, ACloseFrameFollowedByAResetIsReportedAsTheClose) {
   }
 }
 
+// A write that fails once the peer has closed the session reports the peer's close, not its own
+// failure, and raises the flag; when the close was reported already (claimed here by the test,
+// as the reader does), it reports nothing.
+TEST_F(PumpTest, AFailedWriteAfterThePeersCloseReportsTheClose) {
+  for (const bool reported_first : {false, true}) {
+    SCOPED_TRACE(reported_first);
+    closed = std::make_shared<std::atomic<bool>>(false);
+    WsPeer peer(test::wss_peer({PeerAction::close_then_reset(1011, "overloaded")}));
+    test::EventLog log(loop);
+    auto connection = open(peer);
+    // No reader takes the close frame; the reading task has read it all the same.
+    auto close = loop.run(connection->peer_close(test::kBound), strand);
+    ASSERT_TRUE(close && close->frame);
+    EXPECT_EQ(close->frame->code, 1011);
+    // Nothing else uses the connection now, so the test may claim from its own thread.
+    if (reported_first) {
+      ASSERT_TRUE(connection->claim_report());
+    }
+    auto fail_write = [&](EventSender events) -> async::Task<bool> {
+      const auto failure = EngineError::network(std::string(kWriteFailedText));
+      co_await report_write_failure(*connection, *closed, events, failure, PumpTimings{});
+      co_return true;
+    };
+    loop.run(fail_write(log.take_sender()), strand);
+    EXPECT_TRUE(closed->load());
+    ASSERT_TRUE(log.wait_closed());
+    EXPECT_EQ(describe_all(log.events()),
+              reported_first
+                  ? Strings{}
+                  : Strings{"failed:" + close_frame_message(CloseFrame{1011, "overloaded"})});
+  }
+}
+
 TEST_F(PumpTest, ReaderMasksTheCredentialInAServiceError) {
   WsPeer peer(test::wss_peer({PeerAction::text(
       R"(err:{"message":"bad key sk-live-123","h":"Authorization: Bearer tok-9"})")}));
