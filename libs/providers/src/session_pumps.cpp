@@ -243,7 +243,9 @@ async::Task<void> report_write_failure(SessionConnection& connection, std::atomi
   if (closed.exchange(true) || !connection.claim_report()) co_return;
   const std::string text = peer ? close_frame_message(peer->frame) : failure.text();
   ProviderEvent failed{ProviderEvent::Failed{connection.masked(text)}};
-  co_await report_bounded(events, std::move(failed), timings.failure_report);
+  // Made on a line of its own: g++ 12 destroys a by-value argument of a co_await call twice.
+  auto reporting = report_bounded(events, std::move(failed), timings.failure_report);
+  co_await std::move(reporting);
 }
 
 async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<PcmChunk> pcm) {

@@ -36,14 +36,6 @@ std::string redacted(std::string_view format) {
   return fmt::format(fmt::runtime(format), "<redacted>");
 }
 
-SessionEnvironment environment() {
-  SessionEnvironment env;
-  env.context.root_bundle = test::session_pki().ca_cert;
-  env.timings.setup_reply = std::chrono::seconds(3);
-  env.pumps.drain = std::chrono::milliseconds(200);
-  return env;
-}
-
 // A provider of one kind pointed at `url`, presenting the secret as its key or its token.
 template <class P, class... Extra>
 std::unique_ptr<SlotProvider> make(const std::string& url, Access access, Extra... extra) {
@@ -54,7 +46,7 @@ std::unique_ptr<SlotProvider> make(const std::string& url, Access access, Extra.
     p = std::make_unique<P>(std::nullopt, extra..., std::nullopt);
     p->set_managed(ManagedRoute{url, std::string(kSecret), {}, "meeting", api::Direction::speak});
   }
-  p->set_environment(environment());
+  p->set_environment(test::session_environment(std::chrono::seconds(3)));
   return p;
 }
 
@@ -77,11 +69,8 @@ const Provider kOpenAi{
      PeerAction::text(R"({"type":"session.updated"})")}};
 const Provider kQwen{"Qwen",
                      [](const std::string& url, Access a) {
-                       return make<QwenProvider>(url,
-                                                 a,
-                                                 std::optional<std::string>(),
-                                                 std::optional<QwenRegion>(),
-                                                 std::optional<std::string>());
+                       // No workspace, region or voice.
+                       return make<QwenProvider>(url, a, std::nullopt, std::nullopt, std::nullopt);
                      },
                      {PeerAction::text(R"({"type":"session.created"})"),
                       PeerAction::expect(),
