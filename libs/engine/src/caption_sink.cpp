@@ -11,15 +11,17 @@ namespace velsor::engine {
 
 namespace {
 
-// After a stop: hands on the caption in hand and those already queued (at most the queue's
-// capacity), waiting for room in the target no longer than kCaptionDrainLimit.
-async::Task<void> hand_on_queued(async::chan::Receiver<CaptionEntry>& captions,
-                                 CaptionTarget& target, std::optional<CaptionEntry> in_hand) {
+// After a stop: hands on the caption in hand, those already queued and those the drive loop
+// still offers until it closes the queue (the provider's last captions come during its bounded
+// wait for the final usage), waiting for room in the target no longer than kCaptionDrainLimit
+// from the stop.
+async::Task<void> hand_on_after_stop(async::chan::Receiver<CaptionEntry>& captions,
+                                     CaptionTarget& target, std::optional<CaptionEntry> in_hand) {
   const auto deadline = std::chrono::steady_clock::now() + kCaptionDrainLimit;
-  for (std::size_t n = 0; n <= kCaptionQueueCapacity; ++n) {
+  for (;;) {
     if (!in_hand) {
-      auto next = captions.try_recv();
-      if (!next) co_return;
+      auto next = co_await captions.recv();
+      if (!next) co_return;  // closed and drained
       in_hand.emplace(std::move(*next));
     }
     auto sent = co_await async::select(
@@ -37,19 +39,19 @@ async::Task<void> forward_captions(async::chan::Receiver<CaptionEntry> captions,
     auto got =
         co_await async::select(async::Order::biased, async::changed(stop), async::recv(captions));
     if (got.index() == 0) {
-      if (std::get<0>(got)) co_await hand_on_queued(captions, target, std::nullopt);
+      if (std::get<0>(got)) co_await hand_on_after_stop(captions, target, std::nullopt);
       co_return;
     }
     auto caption = std::move(std::get<1>(got));
     if (!caption) co_return;  // closed and drained
     if (stop.borrow()) {
-      co_await hand_on_queued(captions, target, std::move(*caption));
+      co_await hand_on_after_stop(captions, target, std::move(*caption));
       co_return;
     }
     auto sent = co_await async::select(
         async::Order::biased, async::changed(stop), async::send(target, *caption));
     if (sent.index() == 0) {
-      if (std::get<0>(sent)) co_await hand_on_queued(captions, target, std::move(*caption));
+      if (std::get<0>(sent)) co_await hand_on_after_stop(captions, target, std::move(*caption));
       co_return;
     }
     if (std::get<1>(sent) == async::chan::SendStatus::closed) co_return;

@@ -288,10 +288,7 @@ class DriveLoop {
       if (!sent) co_return failed(std::move(sent.error()));
       if (*sent == SendOutcome::Stopped) co_return stopped_normally();
     }
-    if (event.is<ProviderEvent::Caption>() && sink_) {
-      const auto& caption = event.as<ProviderEvent::Caption>();
-      sink_->offer(state().source(), caption.text, caption.translated, caption.kind);
-    }
+    offer_caption(event);
     auto action = state().apply_event(std::move(event));
     if (action.is<EventAction::Stop>()) {
       request_provider_stop();
@@ -317,7 +314,15 @@ class DriveLoop {
     if (stop_now()) state().input.stopping = true;
   }
 
+  void offer_caption(const ProviderEvent& event) {
+    if (!event.is<ProviderEvent::Caption>() || !sink_) return;
+    const auto& caption = event.as<ProviderEvent::Caption>();
+    sink_->offer(state().source(), caption.text, caption.translated, caption.kind);
+  }
+
   // The provider's last usage, bounded by its own deadline; the stop signal is not watched.
+  // The session's last words often come in this time, just after a stop: its captions go to the
+  // sink like the others, which hands them on after the stop until the sink is closed.
   async::Task<void> final_usage_wait() {
     const auto deadline = std::chrono::steady_clock::now() + in_.timings.final_usage_wait;
     for (;;) {
@@ -333,6 +338,7 @@ class DriveLoop {
         co_return;
       }
       bill_->apply_event(*event);
+      offer_caption(*event);
       if (event->is<ProviderEvent::Failed>() || event->is<ProviderEvent::Closed>()) co_return;
     }
   }

@@ -241,11 +241,7 @@ async::Task<void> socket_writer_task(std::shared_ptr<SessionConnection> connecti
     auto sent = co_await send_with_deadline(
         write_owned(connection, std::move(*message)), never_closed, timings);
     if (sent) continue;
-    // Of several failing parties only the first reports.
-    if (closed->exchange(true)) co_return;
-    ProviderEvent failed{ProviderEvent::Failed{sent.error().text()}};
-    (void)co_await async::select(
-        async::Order::biased, async::send(events, failed), async::after(timings.failure_report));
+    co_await report_write_failure(*connection, *closed, events, sent.error(), timings);
     co_return;
   }
 }
@@ -275,13 +271,10 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
         (void)co_await events.send(std::move(failed));
         co_return;
       }
-      case SocketRead::Kind::close: {
+      case SocketRead::Kind::close:
         // The service closing a session that was asked to stop is its normal end.
-        if (closed->load()) co_return;
-        ProviderEvent failed = failure_event(close_frame_message(read.close));
-        (void)co_await events.send(std::move(failed));
+        co_await report_peer_close(*connection, *closed, read.close, events);
         co_return;
-      }
       case SocketRead::Kind::text:
         continue;
       case SocketRead::Kind::binary:
@@ -307,8 +300,7 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
 
 DoubaoProvider::DoubaoProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::DoubaoAst),
-      api_key_(std::move(api_key)),
+    : SlotProvider(ProviderKind::DoubaoAst, std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)) {}
 
 async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
@@ -360,7 +352,7 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   // Everything of the running session shares one strand, so the socket's one read and one
   // write never touch it from two threads at once.
   async::Executor strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand);
+  auto connection = SessionConnection::start(std::move(socket), strand, secret);
   auto [message_tx, message_rx] = async::chan::bounded<Bytes>(doubao::kMessageChannelCapacity);
   auto [pcm_tx, pcm_rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
   const auto& closed = attempt.input->closed();

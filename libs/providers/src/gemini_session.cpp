@@ -135,8 +135,7 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
 
 GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::GeminiLiveTranslate),
-      api_key_(std::move(api_key)),
+    : SlotProvider(ProviderKind::GeminiLiveTranslate, std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)) {}
 
 namespace {
@@ -197,7 +196,7 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
   if (!*confirmed) co_return std::unexpected(confirmed->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand);
+  auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   writer.closed = attempt.input->closed();
   writer.encoder = gemini::audio_message;

@@ -104,8 +104,7 @@ ServerEvent parse_server_event(std::string_view frame) {
 
 OpenAiProvider::OpenAiProvider(std::optional<std::string> api_key,
                                std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::OpenAiTranslate),
-      api_key_(std::move(api_key)),
+    : SlotProvider(ProviderKind::OpenAiTranslate, std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)) {}
 
 namespace {
@@ -173,7 +172,7 @@ async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
   if (!*configured) co_return std::unexpected(configured->error());
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand);
+  auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   writer.close_text = openai::compact(openai::close_message());
   writer.closed = attempt.input->closed();

@@ -1,6 +1,7 @@
 #include "velsor/providers/provider_session.hpp"
 
 #include "velsor/api/client_events.hpp"
+#include "velsor/provider-wire/redact.hpp"
 
 namespace velsor {
 
@@ -83,13 +84,40 @@ SessionSlot::Attempt SessionSlot::current() const {
   return current_;
 }
 
+EngineError mask_error(EngineError error, std::string_view secret) {
+  if (secret.empty() || error.text().find(secret) == std::string::npos) return error;
+  std::string text = mask_secret(error.text(), secret);
+  switch (error.kind()) {
+    case EngineError::Kind::Resample:
+      return EngineError::resample(std::move(text));
+    case EngineError::Kind::Protocol:
+      return EngineError::protocol(std::move(text));
+    case EngineError::Kind::Network:
+      return EngineError::network(std::move(text));
+    case EngineError::Kind::SampleRateMismatch:
+    case EngineError::Kind::MissingKey:
+      break;
+  }
+  return error;
+}
+
+std::string SlotProvider::session_credential() const {
+  if (managed_) return managed_->token;
+  return api_key_.value_or(std::string());
+}
+
 async::Task<SetupResult> SlotProvider::connect(SessionRequest request, EventSender events) {
-  co_return co_await connect_session(std::move(request), std::move(events));
+  auto connecting = connect_session(std::move(request), std::move(events));
+  auto result = co_await std::move(connecting);
+  if (!result)
+    co_return std::unexpected(mask_error(std::move(result.error()), session_credential()));
+  co_return result;
 }
 
 async::Task<SetupResult> SlotProvider::reconnect(SessionRequest request, EventSender events) {
   slot_.request_stop();
-  co_return co_await connect_session(std::move(request), std::move(events));
+  auto connecting = connect(std::move(request), std::move(events));
+  co_return co_await std::move(connecting);
 }
 
 Result<void, EngineError> SlotProvider::push_audio(AudioChunk chunk) {

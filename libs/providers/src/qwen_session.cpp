@@ -245,9 +245,8 @@ void QwenLatencyProbe::observe(std::string_view frame, const ServerEvent& event)
 QwenProvider::QwenProvider(std::optional<std::string> api_key, std::optional<std::string> workspace,
                            std::optional<QwenRegion> region, std::optional<std::string> voice,
                            std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::QwenLiveTranslate),
+    : SlotProvider(ProviderKind::QwenLiveTranslate, std::move(api_key)),
       voice_(voice.value_or("Tina")),
-      api_key_(std::move(api_key)),
       endpoint_override_(std::move(endpoint_override)),
       region_(region) {
   if (workspace) {
@@ -447,7 +446,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   }
 
   async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand);
+  auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
   WriterSetup writer;
   writer.close_text = qwen::finish_message();
   writer.closed = attempt.input->closed();
@@ -458,7 +457,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   reader.closed = attempt.input->closed();
   reader.events = std::move(events);
   reader.classify = qwen::parse_server_event;
-  reader.credential = credential;
+  reader.redact_markers = true;
   reader.observer = [probe](std::string_view frame, const ServerEvent& event) {
     probe->observe(frame, event);
   };

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "velsor/core/async/oneshot.hpp"
@@ -19,15 +20,27 @@ namespace velsor {
 
 namespace asio = boost::asio;
 
+// How the reading task ended: with the peer's close, or otherwise (nullopt).
+using ReadEnding = std::optional<PeerClose>;
+
 struct SessionConnection::Impl {
   Impl(std::shared_ptr<WebSocket> s, async::chan::Receiver<SocketRead> f,
-       async::oneshot::Sender<bool> r)
-      : socket(std::move(s)), frames(std::move(f)), release(std::move(r)) {}
+       async::oneshot::Sender<bool> r, async::oneshot::Receiver<ReadEnding> e, std::string c)
+      : socket(std::move(s)),
+        frames(std::move(f)),
+        release(std::move(r)),
+        read_ending(std::move(e)),
+        credential(std::move(c)) {}
   std::shared_ptr<WebSocket> socket;
   async::chan::Receiver<SocketRead> frames;
   // Dropped with the connection: abandons the read that is still pending.
   async::oneshot::Sender<bool> release;
+  // Sent by the reading task as it reads its last frame; closed when it ends otherwise.
+  async::oneshot::Receiver<ReadEnding> read_ending;
+  std::string credential;
   bool reading_over = false;
+  std::optional<ReadEnding> ending;  // read_ending, once taken
+  bool reported = false;
 };
 
 namespace {
@@ -37,7 +50,8 @@ constexpr std::size_t kFrameChannelCapacity = 1;
 
 async::Task<void> read_socket(std::shared_ptr<WebSocket> socket,
                               async::chan::Sender<SocketRead> frames,
-                              async::oneshot::Receiver<bool> release) {
+                              async::oneshot::Receiver<bool> release,
+                              async::oneshot::Sender<ReadEnding> ending) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
     std::variant<SocketRead, std::monostate> got;
@@ -51,6 +65,12 @@ async::Task<void> read_socket(std::shared_ptr<WebSocket> socket,
     const bool last = read.kind == SocketRead::Kind::close ||
                       read.kind == SocketRead::Kind::end_of_stream ||
                       read.kind == SocketRead::Kind::error;
+    // Known at once, before the frame waits for the reader: a failed write asks for it.
+    if (read.kind == SocketRead::Kind::close) {
+      (void)ending.send(PeerClose{read.close});
+    } else if (last) {
+      (void)ending.send(std::nullopt);
+    }
     if (!co_await frames.send(std::move(read))) co_return;
     if (last) co_return;
   }
@@ -62,14 +82,41 @@ SessionConnection::SessionConnection(std::unique_ptr<Impl> impl) : impl_(std::mo
 SessionConnection::~SessionConnection() = default;
 
 std::shared_ptr<SessionConnection> SessionConnection::start(WebSocket socket,
-                                                            async::Executor strand) {
-  auto shared_socket = std::make_shared<WebSocket>(std::move(socket));
+                                                            async::Executor strand,
+                                                            std::string credential) {
   auto [tx, rx] = async::chan::bounded<SocketRead>(kFrameChannelCapacity);
   auto [release_tx, release_rx] = async::oneshot::channel<bool>();
-  auto impl = std::make_unique<Impl>(shared_socket, std::move(rx), std::move(release_tx));
+  auto [ending_tx, ending_rx] = async::oneshot::channel<ReadEnding>();
+  auto impl = std::make_unique<Impl>(std::make_shared<WebSocket>(std::move(socket)),
+                                     std::move(rx),
+                                     std::move(release_tx),
+                                     std::move(ending_rx),
+                                     std::move(credential));
   asio::co_spawn(
-      strand, read_socket(impl->socket, std::move(tx), std::move(release_rx)), asio::detached);
+      strand,
+      read_socket(impl->socket, std::move(tx), std::move(release_rx), std::move(ending_tx)),
+      asio::detached);
   return std::make_shared<SessionConnection>(std::move(impl));
+}
+
+async::Task<std::optional<PeerClose>> SessionConnection::peer_close(
+    std::chrono::steady_clock::duration bound) {
+  if (!impl_->ending) {
+    auto got = co_await async::select(
+        async::Order::biased, async::recv(impl_->read_ending), async::after(bound));
+    if (got.index() == 1) co_return std::nullopt;  // still reading
+    auto& ending = std::get<0>(got);
+    impl_->ending.emplace(ending ? std::move(*ending) : std::nullopt);
+  }
+  co_return *impl_->ending;
+}
+
+std::string SessionConnection::masked(std::string_view text) const {
+  return mask_secret(text, impl_->credential);
+}
+
+bool SessionConnection::claim_report() {
+  return !std::exchange(impl_->reported, true);
 }
 
 async::Task<Result<void>> SessionConnection::write_text(std::string text) {
@@ -177,6 +224,30 @@ async::Task<void> report_bounded(EventSender& events, ProviderEvent event, async
 
 }  // namespace
 
+async::Task<void> report_peer_close(SessionConnection& connection, const std::atomic<bool>& closed,
+                                    const std::optional<CloseFrame>& frame, EventSender& events) {
+  if (closed.load() || !connection.claim_report()) co_return;
+  // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+  ProviderEvent failed{ProviderEvent::Failed{connection.masked(close_frame_message(frame))}};
+  (void)co_await events.send(std::move(failed));
+}
+
+async::Task<void> report_write_failure(SessionConnection& connection, std::atomic<bool>& closed,
+                                       EventSender& events, const EngineError& failure,
+                                       const PumpTimings& timings) {
+  // Stopped (the failure was "provider session closed"), or another party failed first.
+  if (closed.load()) co_return;
+  // The flag stays down meanwhile: a reader that reads the close now still reports it.
+  auto peer = co_await connection.peer_close(timings.peer_close_wait);
+  // Of several failing parties only the first reports.
+  if (closed.exchange(true) || !connection.claim_report()) co_return;
+  const std::string text = peer ? close_frame_message(peer->frame) : failure.text();
+  ProviderEvent failed{ProviderEvent::Failed{connection.masked(text)}};
+  // Made on a line of its own: g++ 12 destroys a by-value argument of a co_await call twice.
+  auto reporting = report_bounded(events, std::move(failed), timings.failure_report);
+  co_await std::move(reporting);
+}
+
 async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<PcmChunk> pcm) {
   const std::size_t packet_size = setup.packet_size;
   std::vector<std::uint8_t> pending;
@@ -234,10 +305,8 @@ async::Task<void> provider_writer_loop(WriterSetup setup, async::chan::Receiver<
     }
     co_return;
   }
-  // Of several failing parties only the first reports.
-  if (setup.closed->exchange(true)) co_return;
-  ProviderEvent failed{ProviderEvent::Failed{failure->text()}};
-  co_await report_bounded(*setup.events, std::move(failed), setup.timings.failure_report);
+  co_await report_write_failure(
+      *setup.connection, *setup.closed, *setup.events, *failure, setup.timings);
 }
 
 namespace {
@@ -264,8 +333,8 @@ namespace {
           return ProviderEvent{ProviderEvent::Closed{}};
         } else {
           last = true;
-          std::string text = std::move(e.text);
-          if (setup.credential) text = redact_credentials(mask_secret(text, *setup.credential));
+          std::string text = setup.connection->masked(e.text);
+          if (setup.redact_markers) text = redact_credentials(text);
           return ProviderEvent{ProviderEvent::Failed{std::move(text)}};
         }
       },
@@ -289,12 +358,9 @@ async::Task<void> provider_reader_loop(ReaderSetup setup) {
         (void)co_await setup.events->send(std::move(failed));
         co_return;
       }
-      case SocketRead::Kind::close: {
-        if (setup.closed->load()) co_return;
-        ProviderEvent failed{ProviderEvent::Failed{close_frame_message(read.close)}};
-        (void)co_await setup.events->send(std::move(failed));
+      case SocketRead::Kind::close:
+        co_await report_peer_close(*setup.connection, *setup.closed, read.close, *setup.events);
         co_return;
-      }
       case SocketRead::Kind::text:
         text = std::move(read.data);
         break;

@@ -249,7 +249,15 @@ template <class Ws>
 class SocketOver final : public WebSocket::Impl {
  public:
   SocketOver(std::unique_ptr<Ws> ws, std::shared_ptr<TlsClientConfig::Impl> tls)
-      : ws_(std::move(ws)), tls_(std::move(tls)) {}
+      : ws_(std::move(ws)), tls_(std::move(tls)) {
+    // Beast answers a peer's close frame and tears the connection down inside the read that
+    // received it, so a peer that resets the connection (or leaves out TLS close_notify) after
+    // its close makes that read fail although the close arrived. Noted here, the close is what
+    // the read reports.
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
+  }
 
   Task<SocketRead> read() override {
     buffer_.clear();
@@ -261,7 +269,7 @@ class SocketOver final : public WebSocket::Impl {
       result.data = beast::buffers_to_string(buffer_.data());
       co_return result;
     }
-    if (ec == websocket::error::closed) {
+    if (ec == websocket::error::closed || close_received_) {
       result.kind = SocketRead::Kind::close;
       const websocket::close_reason& reason = ws_->reason();
       if (reason.code != websocket::close_code::none || !reason.reason.empty()) {
@@ -310,6 +318,7 @@ class SocketOver final : public WebSocket::Impl {
   std::unique_ptr<Ws> ws_;
   std::shared_ptr<TlsClientConfig::Impl> tls_;  // keeps the TLS context alive with the stream
   beast::flat_buffer buffer_;
+  bool close_received_ = false;  // set by the control callback, during a read
 };
 
 }  // namespace

@@ -600,6 +600,32 @@ TEST_F(DoubaoSessionTest, RunningSessionFailuresAreReported) {
   expect_no_secret_in_logs();
 }
 
+// The service ends the session with 1011 and resets the connection once the client has answered
+// its close (no TLS close_notify): the close is what the session reports, once, whatever the
+// socket writer and the reader run into after it. The race is short, so it runs several times.
+TEST_F(DoubaoSessionTest, ACloseFrameFollowedByAResetIsReportedAsTheClose) {
+  constexpr int kRounds = 10;
+  const Strings expected{"failed:" + close_frame_message(CloseFrame{1011, "overloaded"})};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    WsPeer peer(test::wss_peer({PeerAction::expect(),
+                                PeerAction::binary(dp::event(dp::kSessionStarted)),
+                                PeerAction::expect(),
+                                PeerAction::close_then_reset(1011, "overloaded")}));
+    auto provider = provider_for(peer);
+    test::EventLog log(loop);
+    ASSERT_TRUE(loop.run(provider->connect({"en", {}, false}, log.take_sender())));
+    // Audio keeps the socket writer busy while the peer closes.
+    for (int i = 0; i < 50 && peer.ended() == 0; ++i) {
+      (void)provider->push_audio({bytes(2560, 3), 16000, 1});
+    }
+    ASSERT_TRUE(log.wait_for(1));
+    provider->request_stop();
+    ASSERT_TRUE(log.wait_closed());
+    EXPECT_EQ(describe_all(log.events()), expected);
+  }
+}
+
 TEST_F(DoubaoSessionTest, ALostConnectionIsAFailure) {
   WsPeer peer(test::wss_peer({PeerAction::expect(),
                               PeerAction::binary(dp::event(dp::kSessionStarted)),

@@ -36,13 +36,7 @@ ProviderCredentials only(ProviderKind kind, bool own) {
 
 class ProviderFactoryTest : public ::testing::Test {
  protected:
-  SessionEnvironment environment() {
-    SessionEnvironment env;
-    env.context.root_bundle = test::session_pki().ca_cert;
-    env.timings.setup_reply = std::chrono::seconds(2);
-    env.pumps.drain = std::chrono::milliseconds(200);
-    return env;
-  }
+  SessionEnvironment environment() { return test::session_environment(); }
   SetupResult connect(ProviderKind kind, const ProviderCredentials& credentials,
                       const ProviderOptions& options) {
     auto built = build_translation_provider(kind, credentials, options, environment());

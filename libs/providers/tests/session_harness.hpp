@@ -17,6 +17,7 @@
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/providers/provider_session.hpp"
+#include "velsor/providers/session_pumps.hpp"
 
 namespace velsor::test {
 
@@ -32,6 +33,16 @@ inline peers::WsPeerOptions wss_peer(std::vector<peers::PeerAction> script) {
   o.tls = std::make_pair(session_pki().server_cert, session_pki().server_key);
   o.script = std::move(script);
   return o;
+}
+
+// A session's surroundings against the wss peers: the test CA and short set-up and drain limits.
+inline SessionEnvironment session_environment(
+    std::chrono::steady_clock::duration setup_reply = std::chrono::seconds(2)) {
+  SessionEnvironment env;
+  env.context.root_bundle = session_pki().ca_cert;
+  env.timings.setup_reply = setup_reply;
+  env.pumps.drain = std::chrono::milliseconds(200);
+  return env;
 }
 
 class Loop {

@@ -44,8 +44,9 @@ PcmChunk bytes(std::size_t n, std::uint8_t value = 7) {
 
 class PumpTest : public ::testing::Test {
  protected:
-  // Opens a wss connection to `peer` and wraps it for the pumps.
-  std::shared_ptr<SessionConnection> open(const WsPeer& peer) {
+  // Opens a wss connection to `peer` and wraps it for the pumps of a session that presented
+  // `credential`.
+  std::shared_ptr<SessionConnection> open(const WsPeer& peer, std::string credential = {}) {
     ConnectContext context;
     context.root_bundle = test::session_pki().ca_cert;
     auto connected =
@@ -56,7 +57,7 @@ class PumpTest : public ::testing::Test {
                                             {}));
     EXPECT_TRUE(connected) << connected.error().to_string();
     strand = loop.strand();
-    return SessionConnection::start(std::move(connected->stream), strand);
+    return SessionConnection::start(std::move(connected->stream), strand, std::move(credential));
   }
 
   // Starts the writer with `tick`; returns the PCM sender.
@@ -77,13 +78,13 @@ class PumpTest : public ::testing::Test {
   }
 
   void start_reader(std::shared_ptr<SessionConnection> connection, EventSender events,
-                    std::optional<std::string> credential = {}) {
+                    bool redact_markers = false) {
     ReaderSetup setup;
     setup.connection = std::move(connection);
     setup.closed = closed;
     setup.events = std::move(events);
     setup.classify = test_classifier;
-    setup.credential = std::move(credential);
+    setup.redact_markers = redact_markers;
     setup.timings.drain = std::chrono::milliseconds(200);
     boost::asio::co_spawn(strand, provider_reader_loop(std::move(setup)), boost::asio::detached);
   }
@@ -210,11 +211,67 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Stopped", true, {}}),
     [](const auto& info) { return info.param.name; });
 
+// The peer ends the session with 1011 while the writer is busy, then resets the connection once
+// the client has answered its close (no TLS close_notify). Whatever the writer and the reader
+// run into after that, the close is what the session reports, once. The race is short, so the
+// session runs several times.
+TEST_F(PumpTest, ACloseFrameFollowedByAResetIsReportedAsTheClose) {
+  constexpr int kRounds = 10;
+  const Strings expected{"failed:" + close_frame_message(CloseFrame{1011, "overloaded"})};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    closed = std::make_shared<std::atomic<bool>>(false);
+    WsPeer peer(
+        test::wss_peer({PeerAction::expect(), PeerAction::close_then_reset(1011, "overloaded")}));
+    test::EventLog log(loop);
+    auto connection = open(peer);
+    EventSender events = log.take_sender();
+    start_reader(connection, events);
+    auto pcm = start_writer(connection, std::chrono::milliseconds(2), std::move(events));
+    connection.reset();
+    ASSERT_TRUE(log.wait_closed());
+    EXPECT_EQ(describe_all(log.events()), expected);
+  }
+}
+
+// A write that fails once the peer has closed the session reports the peer's close, not its own
+// failure, and raises the flag; when the close was reported already (claimed here by the test,
+// as the reader does), it reports nothing.
+TEST_F(PumpTest, AFailedWriteAfterThePeersCloseReportsTheClose) {
+  for (const bool reported_first : {false, true}) {
+    SCOPED_TRACE(reported_first);
+    closed = std::make_shared<std::atomic<bool>>(false);
+    WsPeer peer(test::wss_peer({PeerAction::close_then_reset(1011, "overloaded")}));
+    test::EventLog log(loop);
+    auto connection = open(peer);
+    // No reader takes the close frame; the reading task has read it all the same.
+    auto close = loop.run(connection->peer_close(test::kBound), strand);
+    ASSERT_TRUE(close && close->frame);
+    EXPECT_EQ(close->frame->code, 1011);
+    // Nothing else uses the connection now, so the test may claim from its own thread.
+    if (reported_first) {
+      ASSERT_TRUE(connection->claim_report());
+    }
+    auto fail_write = [&](EventSender events) -> async::Task<bool> {
+      const auto failure = EngineError::network(std::string(kWriteFailedText));
+      co_await report_write_failure(*connection, *closed, events, failure, PumpTimings{});
+      co_return true;
+    };
+    loop.run(fail_write(log.take_sender()), strand);
+    EXPECT_TRUE(closed->load());
+    ASSERT_TRUE(log.wait_closed());
+    EXPECT_EQ(describe_all(log.events()),
+              reported_first
+                  ? Strings{}
+                  : Strings{"failed:" + close_frame_message(CloseFrame{1011, "overloaded"})});
+  }
+}
+
 TEST_F(PumpTest, ReaderMasksTheCredentialInAServiceError) {
   WsPeer peer(test::wss_peer({PeerAction::text(
       R"(err:{"message":"bad key sk-live-123","h":"Authorization: Bearer tok-9"})")}));
   test::EventLog log(loop);
-  start_reader(open(peer), log.take_sender(), std::string("sk-live-123"));
+  start_reader(open(peer, "sk-live-123"), log.take_sender(), true);
   ASSERT_TRUE(log.wait_closed());
   const Strings events = describe_all(log.events());
   ASSERT_EQ(events.size(), 1u);

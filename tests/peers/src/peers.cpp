@@ -104,6 +104,37 @@ struct WsPeer::Impl {
     runner.changed.notify_all();
   }
 
+  // Writes its close frame itself (Beast's own close ends with a TLS close_notify), reads until
+  // the client's close frame and resets the TCP connection from the control callback, before
+  // Beast can answer or tear down.
+  template <class Stream>
+  static asio::awaitable<void> close_then_reset(websocket::stream<Stream>& ws, std::uint16_t code,
+                                                const std::string& reason) {
+    // A server frame is not masked; a reason below 124 bytes keeps the length in one byte.
+    constexpr std::size_t kMaxShortReason = 123;
+    const std::string_view kept(reason.data(), std::min(reason.size(), kMaxShortReason));
+    std::string frame;
+    frame.push_back(static_cast<char>(0x88));  // FIN, close
+    frame.push_back(static_cast<char>(2 + kept.size()));
+    frame.push_back(static_cast<char>(code >> 8));
+    frame.push_back(static_cast<char>(code & 0xFF));
+    frame.append(kept);
+    auto [wec, written] = co_await asio::async_write(ws.next_layer(), asio::buffer(frame), kAwait);
+    if (wec) co_return;
+    auto& socket = beast::get_lowest_layer(ws);
+    ws.control_callback([&socket](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    });
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+      if (ec) co_return;
+    }
+  }
+
   template <class Stream>
   asio::awaitable<void> run_script(websocket::stream<Stream>& ws) {
     int holds = 0;
@@ -122,6 +153,9 @@ struct WsPeer::Impl {
               kAwait);
           co_return;
         }
+        case PeerAction::Kind::close_reset:
+          co_await close_then_reset(ws, action.code, action.data);
+          co_return;
         case PeerAction::Kind::drop: {
           beast::error_code ignored;
           beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ignored);

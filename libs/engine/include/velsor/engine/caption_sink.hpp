@@ -31,10 +31,10 @@ struct CaptionEntry {
 using CaptionTarget = async::chan::Sender<CaptionEntry>;
 using StopReader = async::watch::Receiver<bool>;
 
-// Moves captions from `captions` into `target` one by one until the stop signal changes or
-// either channel closes. When the stop signal changes, the captions already queued (at most the
-// queue's capacity) are still handed on within kCaptionDrainLimit: a user's stop must not lose
-// what the provider has already said.
+// Moves captions from `captions` into `target` one by one until either channel closes. When the
+// stop signal changes, the captions already queued and those still queued until `captions`
+// closes are handed on, waiting for room in the target at most kCaptionDrainLimit: a user's stop
+// must not lose what the provider has already said, nor what it says while the session ends.
 async::Task<void> forward_captions(async::chan::Receiver<CaptionEntry> captions,
                                    CaptionTarget target, StopReader stop);
 

@@ -86,16 +86,13 @@ class DoubaoProvider final : public SlotProvider {
   // Set by the factory before the first connect.
   void set_cloned_voice(std::optional<DoubaoClonedVoice> clone) { clone_ = std::move(clone); }
   void set_voice(std::optional<std::string> voice) { voice_ = std::move(voice); }
-  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
  private:
   async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
   std::optional<DoubaoClonedVoice> clone_;
-  std::optional<std::string> api_key_;
   std::optional<std::string> endpoint_override_;
-  std::optional<ManagedRoute> managed_;
   std::optional<std::string> voice_;
   SessionEnvironment environment_;
 };

@@ -35,15 +35,12 @@ class OpenAiProvider final : public SlotProvider {
  public:
   OpenAiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
 
-  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
  private:
   async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
-  std::optional<std::string> api_key_;
   std::optional<std::string> endpoint_override_;
-  std::optional<ManagedRoute> managed_;
   SessionEnvironment environment_;
 };
 

@@ -239,10 +239,17 @@ class SessionSlot {
   Attempt current_;  // replaced whole; never null
 };
 
+// `error` with every occurrence of `secret` in its text replaced by "<redacted>". Any thread.
+EngineError mask_error(EngineError error, std::string_view secret);
+
 // A provider whose sessions run behind a `SessionSlot`: a reconnect stops the running session
 // before its new set-up, audio goes to the current attempt at the kind's input rate, and a stop
 // raises the current attempt's flag. The slot lives in this base, so it is destroyed after the
 // provider's own members; nothing a running session holds refers to those members.
+//
+// A session presents one credential, the managed route's token or else the personal key; a
+// service may echo it in any reply, so no failure text leaves the session with it: the set-up's
+// error is masked here, and the running session masks what its pumps report.
 class SlotProvider : public TranslationProvider {
  public:
   // Engine session task.
@@ -253,13 +260,21 @@ class SlotProvider : public TranslationProvider {
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) final;
   // Any thread.
   void request_stop() final;
+  // Set by the factory before the first connect.
+  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
 
  protected:
-  explicit SlotProvider(ProviderKind kind) : kind_(kind) {}
+  SlotProvider(ProviderKind kind, std::optional<std::string> api_key)
+      : api_key_(std::move(api_key)), kind_(kind) {}
   // One set-up of the provider's session; the slot's attempt is begun and attached there.
   virtual async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) = 0;
+  // The credential a session presents: the managed route's token, else the personal key (empty
+  // when there is neither).
+  std::string session_credential() const;
 
   SessionSlot slot_;
+  std::optional<std::string> api_key_;
+  std::optional<ManagedRoute> managed_;
 
  private:
   ProviderKind kind_;

@@ -94,7 +94,6 @@ class QwenProvider final : public SlotProvider {
 
   // Set by the factory before the first connect.
   void set_cloned_voice(std::optional<QwenCloneRecord> clone) { cloned_voice_ = std::move(clone); }
-  void set_managed(std::optional<ManagedRoute> route) { managed_ = std::move(route); }
   void set_realtime_clone(bool on) { realtime_clone_ = on; }
   void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
 
@@ -108,11 +107,9 @@ class QwenProvider final : public SlotProvider {
   async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
 
   std::string voice_;
-  std::optional<std::string> api_key_;
   std::optional<std::string> workspace_id_;
   std::optional<QwenCloneRecord> cloned_voice_;
   std::optional<std::string> endpoint_override_;
-  std::optional<ManagedRoute> managed_;
   std::optional<QwenRegion> region_;
   bool realtime_clone_ = false;
   SessionEnvironment environment_;

@@ -33,6 +33,8 @@ struct PumpTimings {
   std::chrono::steady_clock::duration drain = std::chrono::seconds(2);
   std::chrono::steady_clock::duration close_write = std::chrono::milliseconds(500);
   std::chrono::steady_clock::duration failure_report = std::chrono::milliseconds(200);
+  // How long a failed write waits for the reading to end, to learn whether the peer closed.
+  std::chrono::steady_clock::duration peer_close_wait = std::chrono::milliseconds(200);
 };
 
 // The connect surroundings every session takes: the connect context (trust anchors, proxy
@@ -59,12 +61,19 @@ inline constexpr std::string_view kWriteTimedOutText = "provider write timed out
 inline constexpr std::string_view kWriteFailedText = "provider write failed";
 inline constexpr std::string_view kReadFailedText = "socket read failed";
 
+// The peer's close frame, as the reading received it (absent: a close without details).
+struct PeerClose {
+  std::optional<CloseFrame> frame;
+};
+
 class SessionConnection {
  public:
   struct Impl;
   // Takes the socket and starts reading it on `strand`, which every user of the connection
-  // must run on.
-  static std::shared_ptr<SessionConnection> start(WebSocket socket, async::Executor strand);
+  // must run on. `credential` is the key or token the session presented: every failure text
+  // the session reports is masked with it.
+  static std::shared_ptr<SessionConnection> start(WebSocket socket, async::Executor strand,
+                                                  std::string credential = {});
   ~SessionConnection();
 
   // Writes one message; the text is owned until the write ends. Connection strand only.
@@ -74,11 +83,35 @@ class SessionConnection {
   // `poll` passes first (the read goes on and its frame is kept). Connection strand only.
   async::Task<std::optional<SocketRead>> next(std::chrono::steady_clock::duration poll);
 
+  // Whether the peer closed the session: waits at most `bound` for the reading to end, and
+  // gives the close frame the reading ended with (nullopt: it ended otherwise, or goes on).
+  // Connection strand only.
+  async::Task<std::optional<PeerClose>> peer_close(std::chrono::steady_clock::duration bound);
+  // `text` with the session's credential replaced by "<redacted>". Any thread.
+  std::string masked(std::string_view text) const;
+  // True for the first caller only: the session's close or failed write is reported once, by
+  // whichever pump claims it. Connection strand only.
+  bool claim_report();
+
   explicit SessionConnection(std::unique_ptr<Impl> impl);
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The reader's close frame while the session runs: unless the session was stopped (then it is
+// the normal end), the close is reported as the session's failure, if no failed write reported
+// it first.
+async::Task<void> report_peer_close(SessionConnection& connection, const std::atomic<bool>& closed,
+                                    const std::optional<CloseFrame>& frame, EventSender& events);
+
+// A failed write ends the session: unless it was stopped, the flag is raised and the failure
+// reported within `timings.failure_report`. A write fails when the peer has gone, so the reading
+// is given `timings.peer_close_wait` to end first: when the peer closed the session, its close
+// is what is reported (once, by this pump or the reader).
+async::Task<void> report_write_failure(SessionConnection& connection, std::atomic<bool>& closed,
+                                       EventSender& events, const EngineError& failure,
+                                       const PumpTimings& timings);
 
 // Writes one item within the write deadline while watching `closed`: the send is started once
 // and never restarted, so an item is never written twice. Failures: "provider session closed",
@@ -125,9 +158,9 @@ struct ReaderSetup {
   Classifier classify;
   // Used instead of `classify` when set; every result is acted on in order.
   MultiClassifier classify_all;
-  // Qwen: the credential masked out of failure texts (then redact_credentials), and the
-  // observer given every classified text first.
-  std::optional<std::string> credential;
+  // Qwen: failure texts also pass through redact_credentials (after the connection's
+  // credential is masked), and the observer is given every classified text first.
+  bool redact_markers = false;
   LatencyObserver observer;
   PumpTimings timings;
 };

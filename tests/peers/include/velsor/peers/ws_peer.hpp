@@ -20,6 +20,7 @@ struct PeerAction {
     expect_message,  // wait for one message from the client and record it
     await_message,   // record the client's messages until one equals `data`
     wait_release,    // wait until the test has called release() once more than before
+    close_reset,     // close frame with code and reason; on the client's reply, a TCP reset
   };
   Kind kind;
   std::string data;
@@ -31,6 +32,11 @@ struct PeerAction {
     return {Kind::close, std::move(reason), code};
   }
   static PeerAction drop_connection() { return {Kind::drop, {}}; }
+  // Completes the close handshake (its close frame, the client's reply) and then resets the
+  // TCP connection: no TLS close_notify, whatever the client still sends is refused.
+  static PeerAction close_then_reset(std::uint16_t code, std::string reason) {
+    return {Kind::close_reset, std::move(reason), code};
+  }
   static PeerAction expect() { return {Kind::expect_message, {}}; }
   static PeerAction await_exact(std::string s) { return {Kind::await_message, std::move(s)}; }
   static PeerAction hold() { return {Kind::wait_release, {}}; }
