@@ -40,9 +40,8 @@ void PulseConnection::close() {
 
 PulseConnection::Turned PulseConnection::await(pa_operation* op, std::chrono::milliseconds bound) {
   if (op == nullptr) return last_ = Turned::lost;
-  const Turned turned =
-      run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                Clock::now() + bound);
+  const Turned turned = run_until(
+      [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, Clock::now() + bound);
   if (turned != Turned::done) pa_operation_cancel(op);
   pa_operation_unref(op);
   return turned;
