@@ -81,7 +81,9 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
   };
   const Case cases[] = {
       {"a library in a private folder",
-       [](const Layout& l) { return std::pair{l.library(l.folder("lib", perms(0755))), fs::path()}; },
+       [](const Layout& l) {
+         return std::pair{l.library(l.folder("lib", perms(0755))), fs::path()};
+       },
        std::nullopt},
       {"in a folder with the sticky bit that all may write",
        [](const Layout& l) {
@@ -177,7 +179,9 @@ TEST(NativeLibrary, LoadsOnlyFromPlacesNobodyElseCanChange) {
        NativeLibraryError::truncated},
       {"a file shorter than an ELF header",
        [](const Layout& l) {
-         const fs::path lib = l.file(l.folder("lib", perms(0755)), "\x7f" "ELF\x02\x01\x01");
+         const fs::path lib = l.file(l.folder("lib", perms(0755)),
+                                     "\x7f"
+                                     "ELF\x02\x01\x01");
          return std::pair{lib, lib};
        },
        NativeLibraryError::truncated},

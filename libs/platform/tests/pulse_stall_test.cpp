@@ -12,6 +12,7 @@
 #include "linux/pulse_connection.hpp"
 #include "velsor/platform/app_audio.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
+#include "velsor/platform/device_watch.hpp"
 #include "velsor/platform/endpoint_formats.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
@@ -21,8 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kShortBound = 300ms;
-// How long a test waits for a call that should fail within its own bound: several times that.
-constexpr auto kGenerousWait = PulseConnection::kAnswerTimeout * 4;
+// How long a test waits for a call that should fail within its own bound: well beyond it, but
+// short of the 30 s after which libpulse itself gives up on an unanswered request, so that a call
+// without a bound of its own is caught.
+constexpr auto kGenerousWait = std::chrono::seconds(25);
+static_assert(kGenerousWait > PulseConnection::kAnswerTimeout * 2);
 constexpr const char* kStalled = "audio server did not answer";
 
 // Stops the daemon (SIGSTOP) for its lifetime; it answers nothing while stopped. Resuming lets a
@@ -97,7 +101,7 @@ TEST(PulseStall, AnAnswerFromAServerStoppedAfterConnectingFailsWithinTheBound) {
 }
 
 // Every caller of the connection gives up on a stopped server, each with its own context.
-TEST(PulseStall, DeviceTreeEndpointFormatsAndAppCaptureFailOnAStoppedServer) {
+TEST(PulseStall, EveryConnectionFailsOnAStoppedServer) {
   auto server = start_server();
   ASSERT_NE(server, nullptr);
   StoppedServer stopped(server->pid());
@@ -113,12 +117,17 @@ TEST(PulseStall, DeviceTreeEndpointFormatsAndAppCaptureFailOnAStoppedServer) {
     auto listed = list_pulse_audio_owners();
     return listed ? std::string() : listed.error();
   });
+  auto watch = std::async(std::launch::async, [] {
+    auto started = start_pulse_device_watch([] {});
+    return started ? std::string() : started.error();
+  });
 
   const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
   const bool all_ready = tree.wait_until(deadline) == std::future_status::ready &&
                          formats.wait_until(deadline) == std::future_status::ready &&
                          capture.wait_until(deadline) == std::future_status::ready &&
-                         owners.wait_until(deadline) == std::future_status::ready;
+                         owners.wait_until(deadline) == std::future_status::ready &&
+                         watch.wait_until(deadline) == std::future_status::ready;
   stopped.resume();  // lets a call that hung return, so the futures can be read
   ASSERT_TRUE(all_ready) << "a call hung on a stopped server";
 
@@ -134,6 +143,7 @@ TEST(PulseStall, DeviceTreeEndpointFormatsAndAppCaptureFailOnAStoppedServer) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), std::string("connect audio server: ") + kStalled);
   EXPECT_EQ(owners.get(), std::string("enumerate audio applications: ") + kStalled);
+  EXPECT_EQ(watch.get(), std::string("device watch: ") + kStalled);
 }
 
 }  // namespace

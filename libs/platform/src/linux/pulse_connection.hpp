@@ -2,7 +2,8 @@
 // A blocking connection to a PulseAudio (or pipewire-pulse) server: a private main loop turned
 // only by the thread that owns the connection, inside its own calls. Every turn has a deadline,
 // so a server that stalls (stopped, swapped out, deadlocked) makes the call fail with "audio
-// server did not answer" instead of hanging its caller.
+// server did not answer" instead of holding its caller until libpulse's own 30 s time-out of a
+// request, or for good where no request is pending.
 //
 // All of it belongs to the owning thread; nothing here is safe to share.
 #include <pulse/pulseaudio.h>
