@@ -1,12 +1,16 @@
-// CPU of velsor-audio-host capturing one application's 48 kHz stereo stream, beside parec
-// recording the same stream, both measured in one run on a private PulseAudio daemon. The
-// figures are each child's CPU time over the run as % of one core, the host's over parec's, and
-// how many times a second their threads were put on a CPU, after all have delivered their first
-// bytes. parec runs twice: with its default fragments (the yardstick) and with the host's 50 ms
-// fragments. Each benchmark runs once on a sink kept busy at low latency (as during a call) and
-// once on an idle one. A single run moves by tenths of a point with where the scheduler puts the
-// processes beside the server's threads; --benchmark_repetitions gives medians.
-//   VELSOR_HOST_BENCH_SECONDS  length of the measured run (default 60)
+// CPU of velsor-audio-host capturing one application's 48 kHz stereo stream, against parec
+// recording the same stream, on a private PulseAudio daemon. Each program records alone: run
+// beside the host, parec would be woken by the server as often as the host's stream makes it
+// wake, and its figure would grow several times over. The three recorders take turns (host,
+// parec with its default fragments, parec at the host's own 50 ms latency, then the same in the
+// reverse order, so that a drift of the machine's load weighs on all alike), each for half the
+// run after it has delivered its first bytes. The figures are each one's CPU time as % of one
+// core, the host's over each parec's (the goal: no more than parec at the same latency), and how
+// many times a second their threads were put on a CPU. Each benchmark runs once on a sink kept
+// busy at low latency (as during a call) and once on an idle one. A single run moves by tenths of
+// a point with where the scheduler puts the processes beside the server's threads;
+// --benchmark_repetitions gives medians.
+//   VELSOR_HOST_BENCH_SECONDS  how long each recorder is measured (default 60)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +43,8 @@ constexpr auto kStartBound = 30s;  // a new stream on a fresh server can stall f
 constexpr int kDefaultSeconds = 60;
 // The fragment length the host asks of its monitor streams.
 constexpr int kHostFragmentMs = 50;
+// How many turns each recorder takes in one run (in alternating order).
+constexpr int kTurnsEach = 2;
 
 // A child with its standard output on a pipe that the caller drains, killed and reaped on drop.
 struct Proc {
@@ -111,11 +117,41 @@ CpuUse cpu_use(pid_t pid) {
   return use;
 }
 
+// One recorder of the comparison and what it used over its measured turns.
+struct Recorder {
+  std::vector<std::string> argv;
+  double cpu_seconds = 0;
+  double runs = 0;
+  double wall = 0;
+  std::size_t bytes = 0;
+};
+
+// Runs `recorder` alone for `length` after its first bytes, adding what it used; false when it
+// delivered nothing within the start bound.
+bool measure_alone(Recorder& recorder, std::chrono::milliseconds length) {
+  Proc proc(recorder.argv);
+  std::size_t bytes = 0;
+  const auto warm = std::chrono::steady_clock::now() + kStartBound;
+  while (bytes == 0 && std::chrono::steady_clock::now() < warm) bytes += proc.drain(10ms);
+  if (bytes == 0) return false;
+  const CpuUse before = cpu_use(proc.pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  bytes = 0;
+  while (std::chrono::steady_clock::now() - t0 < length) bytes += proc.drain(5ms);
+  const auto wall = std::chrono::steady_clock::now() - t0;
+  const CpuUse after = cpu_use(proc.pid);
+  recorder.cpu_seconds += after.seconds - before.seconds;
+  recorder.runs += after.runs - before.runs;
+  recorder.wall += std::chrono::duration<double>(wall).count();
+  recorder.bytes += bytes;
+  return true;
+}
+
 // The sink the tone plays on: kept busy by the tests' low-latency keep-alive stream (the server
 // then delivers every few milliseconds, as it does while a call plays), or idle but for the tone.
 enum class SinkLoad { busy, idle };
 
-void HostCpuBesideParec(benchmark::State& state, SinkLoad load) {
+void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
   int seconds = kDefaultSeconds;
   if (const char* s = std::getenv("VELSOR_HOST_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
   auto server = velsor::testing::PulseServer::start();
@@ -171,82 +207,59 @@ void HostCpuBesideParec(benchmark::State& state, SinkLoad load) {
   const std::string exe = m[1];
   const std::string start = m[2];
 
+  const std::vector<std::string> parec_argv{"parec",
+                                            "--monitor-stream=" + input,
+                                            "-d",
+                                            "speakers.monitor",
+                                            "--raw",
+                                            "--format=s16le",
+                                            "--rate=48000",
+                                            "--channels=1"};
+  auto parec_same_latency = parec_argv;
+  parec_same_latency.push_back("--latency-msec=" + std::to_string(kHostFragmentMs));
+
   for (auto _ : state) {
-    Proc host({VELSOR_AUDIO_HOST_BIN,
-               "--target",
-               "pid:" + std::to_string(tone),
-               "--exclude-pids",
-               std::to_string(::getpid()),
-               "--expected-exe",
-               exe,
-               "--expected-start",
-               start});
-    const std::vector<std::string> parec_argv{"parec",
-                                              "--monitor-stream=" + input,
-                                              "-d",
-                                              "speakers.monitor",
-                                              "--raw",
-                                              "--format=s16le",
-                                              "--rate=48000",
-                                              "--channels=1"};
-    Proc parec(parec_argv);
-    // parec again with the host's fragment size, for a like-for-like figure; the default above
-    // stays the yardstick.
-    auto same_fragments = parec_argv;
-    same_fragments.push_back("--latency-msec=" + std::to_string(kHostFragmentMs));
-    Proc parec_50(same_fragments);
-    // Both deliver before the measured run starts.
-    std::size_t host_bytes = 0;
-    std::size_t parec_bytes = 0;
-    std::size_t parec_50_bytes = 0;
-    const auto warm = std::chrono::steady_clock::now() + kStartBound;
-    while ((host_bytes == 0 || parec_bytes == 0 || parec_50_bytes == 0) &&
-           std::chrono::steady_clock::now() < warm) {
-      host_bytes += host.drain(10ms);
-      parec_bytes += parec.drain(10ms);
-      parec_50_bytes += parec_50.drain(10ms);
+    Recorder host{{VELSOR_AUDIO_HOST_BIN,
+                   "--target",
+                   "pid:" + std::to_string(tone),
+                   "--exclude-pids",
+                   std::to_string(::getpid()),
+                   "--expected-exe",
+                   exe,
+                   "--expected-start",
+                   start}};
+    Recorder parec{parec_argv};
+    Recorder parec_50{parec_same_latency};
+    Recorder* const order[] = {&host, &parec, &parec_50};
+    const auto turn = std::chrono::milliseconds(seconds * 1000 / kTurnsEach);
+    for (int round = 0; round < kTurnsEach; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        Recorder& recorder = *order[round % 2 == 0 ? i : 2 - i];
+        if (!measure_alone(recorder, turn)) {
+          state.SkipWithError(("no audio from " + recorder.argv.front()).c_str());
+          return;
+        }
+      }
     }
-    if (host_bytes == 0 || parec_bytes == 0 || parec_50_bytes == 0) {
-      state.SkipWithError("no audio from the host or parec");
-      return;
-    }
-    const CpuUse host0 = cpu_use(host.pid);
-    const CpuUse parec0 = cpu_use(parec.pid);
-    const CpuUse parec_50_0 = cpu_use(parec_50.pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    host_bytes = 0;
-    parec_bytes = 0;
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
-      host_bytes += host.drain(5ms);
-      parec_bytes += parec.drain(5ms);
-      (void)parec_50.drain(5ms);
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const CpuUse host1 = cpu_use(host.pid);
-    const CpuUse parec1 = cpu_use(parec.pid);
-    const CpuUse parec_50_1 = cpu_use(parec_50.pid);
-    state.SetIterationTime(wall);
-    state.counters["host_pct_core"] = 100.0 * (host1.seconds - host0.seconds) / wall;
-    state.counters["parec_pct_core"] = 100.0 * (parec1.seconds - parec0.seconds) / wall;
-    state.counters["parec_50ms_pct_core"] =
-        100.0 * (parec_50_1.seconds - parec_50_0.seconds) / wall;
-    // Paired in one run, the ratio is steadier than either figure: both share the machine's load
-    // and the server's wake-ups.
-    state.counters["host_to_parec"] =
-        (host1.seconds - host0.seconds) / std::max(parec1.seconds - parec0.seconds, 1e-9);
-    state.counters["host_runs_per_s"] = (host1.runs - host0.runs) / wall;
-    state.counters["parec_runs_per_s"] = (parec1.runs - parec0.runs) / wall;
-    state.counters["parec_50ms_runs_per_s"] = (parec_50_1.runs - parec_50_0.runs) / wall;
-    state.counters["host_bytes_per_s"] = static_cast<double>(host_bytes) / wall;
-    state.counters["parec_bytes_per_s"] = static_cast<double>(parec_bytes) / wall;
+    state.SetIterationTime(host.wall + parec.wall + parec_50.wall);
+    const auto pct = [](const Recorder& r) { return 100.0 * r.cpu_seconds / r.wall; };
+    state.counters["host_pct_core"] = pct(host);
+    state.counters["parec_pct_core"] = pct(parec);
+    state.counters["parec_50ms_pct_core"] = pct(parec_50);
+    state.counters["host_to_parec"] = pct(host) / std::max(pct(parec), 1e-9);
+    state.counters["host_to_parec_50ms"] = pct(host) / std::max(pct(parec_50), 1e-9);
+    state.counters["host_runs_per_s"] = host.runs / host.wall;
+    state.counters["parec_runs_per_s"] = parec.runs / parec.wall;
+    state.counters["parec_50ms_runs_per_s"] = parec_50.runs / parec_50.wall;
+    state.counters["host_bytes_per_s"] = static_cast<double>(host.bytes) / host.wall;
+    state.counters["parec_bytes_per_s"] = static_cast<double>(parec.bytes) / parec.wall;
   }
 }
-BENCHMARK_CAPTURE(HostCpuBesideParec, busy_sink, SinkLoad::busy)
+BENCHMARK_CAPTURE(HostCpuAgainstParec, busy_sink, SinkLoad::busy)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(HostCpuBesideParec, idle_sink, SinkLoad::idle)
+BENCHMARK_CAPTURE(HostCpuAgainstParec, idle_sink, SinkLoad::idle)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -25,8 +25,9 @@ constexpr std::size_t kScratchSamples = 1024;
 // Room for the PCM of one wake-up of the worker (about half a second), reserved once.
 constexpr std::size_t kBatchReserveBytes = kRate / 2 * 2;
 
+// The name after the last '/': on this platform '\' is an ordinary character of a file name.
 std::string_view file_name(std::string_view path) {
-  const auto slash = path.find_last_of("/\\");
+  const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

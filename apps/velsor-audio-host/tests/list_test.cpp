@@ -13,7 +13,8 @@ using testing::HostFixture;
 TEST(ListMode, OneRowPerPlayingProcessInNumericOrder) {
   HostFixture f;
   f.processes.add(1200, 1, "/usr/lib/firefox/firefox", 77);
-  f.processes.add(900, 1, "C:\\Program Files\\Meet\\\"meet\".exe", 88);
+  // A backslash is part of a file name here, not a folder separator.
+  f.processes.add(900, 1, "/opt/Meet\\app/bin\\x/\"meet\"\\.exe", 88);
   f.processes.add(950, 1, "/opt/会议/bin/会议", 99);
   f.processes.add(960, 1, "plain", 5);
   f.processes.add(970, 1, "/gone", 5).state->store(ProcessState::exited);
@@ -23,7 +24,7 @@ TEST(ListMode, OneRowPerPlayingProcessInNumericOrder) {
   EXPECT_EQ(f.run({"--list"}), 0);
   EXPECT_EQ(
       f.output.out(),
-      R"([{"id":"pid:900","label":"\"meet\".exe","exe":"C:\\Program Files\\Meet\\\"meet\".exe","start_time":88,"active":false},)"
+      R"([{"id":"pid:900","label":"\"meet\"\\.exe","exe":"/opt/Meet\\app/bin\\x/\"meet\"\\.exe","start_time":88,"active":false},)"
       R"({"id":"pid:950","label":"会议","exe":"/opt/会议/bin/会议","start_time":99,"active":false},)"
       R"({"id":"pid:960","label":"plain","exe":"plain","start_time":5,"active":false},)"
       R"({"id":"pid:1200","label":"firefox","exe":"/usr/lib/firefox/firefox","start_time":77,"active":false}])");

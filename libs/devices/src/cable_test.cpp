@@ -15,6 +15,8 @@ constexpr double kSignalLevel = 0.04;
 constexpr double kLeakLevel = 0.01;
 constexpr float kToneAmplitude = 0.2f;
 constexpr float kTwoPiTimes440 = 2764.6016f;
+// How often the meters are looked at while the capture ends start.
+constexpr auto kPrimePoll = std::chrono::milliseconds(10);
 // Seconds of audio the playback of one pass can hold.
 constexpr std::uint64_t kPlaybackSeconds = 3;
 
@@ -79,6 +81,15 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
         audio::DeviceSelector::by_id(capture.id), false, meters[i].callback(), nullptr, nullptr);
     if (!opened) return std::unexpected(opened.error());
     captures.push_back(std::move(*opened));
+  }
+
+  // Primed before any verdict: a cable nothing plays into delivers its first audio only after
+  // 0.4 to 1.2 s, and a pass would take that slow start for a busy cable. A capture end that
+  // delivers nothing within the bound is unavailable.
+  const auto primed_by = std::chrono::steady_clock::now() + waits.prime;
+  while (meters[0].samples() == 0 || meters[1].samples() == 0) {
+    if (std::chrono::steady_clock::now() > primed_by) return fail(kBusy);
+    std::this_thread::sleep_for(kPrimePoll);
   }
 
   for (int own = 0; own < 2; ++own) {

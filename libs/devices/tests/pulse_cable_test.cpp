@@ -1,6 +1,8 @@
 // The cable sound check on a private PulseAudio daemon with both cables loaded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "velsor/devices/cable_test.hpp"
 #include "velsor/platform/virtual_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -72,6 +74,24 @@ TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
 TEST_F(PulseCableTest, AMissingListenRouteFailsBeforeOpeningAnything) {
   EXPECT_EQ(test_cable_pair({"vb_cable_input", "vb_cable_output", "", ""}, context).error(),
             "Windows Listen cable is not configured");
+}
+
+// Cables exactly as the installer makes them, on a server that suspends idle devices as a stock
+// one does, with nothing playing into them and the check's own waits: their capture ends start
+// slowly, and that is no reason to call them busy.
+TEST(PulseCableTestAsInstalled, IdleCablesPass) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE((*started)->load_module("module-suspend-on-idle", {}));
+  const std::string setup = VELSOR_DRIVER_SETUP;
+  ASSERT_EQ(std::system((setup + " install").c_str()), 0);
+  ControllerRegistry controllers;
+  RouteRegistry routes;
+  RtcAudioRegistry rtc;
+  const DeviceContext context{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
+  auto result = test_cable_pair(
+      {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}, context);
+  EXPECT_TRUE(result) << result.error();
 }
 
 }  // namespace

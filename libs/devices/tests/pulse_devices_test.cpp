@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "velsor/core/log.hpp"
@@ -205,6 +206,23 @@ TEST(ControllerRegistry, ConcurrentFirstCallersShareOneStartAndAFailureIsRetried
 namespace velsor::devices {
 namespace {
 
+// The indexes of the modules whose arguments name the device `name` ("sink_name=…" or
+// "source_name=…").
+std::vector<std::uint32_t> modules_naming(const PulseServer& server, const std::string& name) {
+  std::vector<std::uint32_t> found;
+  auto listed = server.pactl({"list", "short", "modules"});
+  EXPECT_TRUE(listed) << listed.error();
+  std::istringstream lines(listed ? *listed : "");
+  for (std::string line; std::getline(lines, line);) {
+    const std::string args = line + " ";
+    if (args.find("\tsink_name=" + name + " ") != std::string::npos ||
+        args.find("\tsource_name=" + name + " ") != std::string::npos) {
+      found.push_back(static_cast<std::uint32_t>(std::stoul(line)));
+    }
+  }
+  return found;
+}
+
 TEST(DriverSetup, InstallsAndRemovesBothCables) {
   auto started = PulseServer::start();
   ASSERT_TRUE(started) << started.error();
@@ -219,6 +237,25 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(installed->speak_status.is_ready()) << installed->speak_status.message;
   EXPECT_TRUE(installed->listen_status.is_ready()) << installed->listen_status.message;
+
+  // Install mends whatever part of either cable went missing, and loads nothing twice.
+  const std::string parts[] = {
+      "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"};
+  for (const std::string& gone : parts) {
+    SCOPED_TRACE(gone);
+    const auto loaded = modules_naming(**started, gone);
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_TRUE((*started)->unload_module(loaded.front()));
+    auto broken = detect(context);
+    ASSERT_TRUE(broken) << broken.error();
+    EXPECT_FALSE(broken->speak_status.is_ready() && broken->listen_status.is_ready());
+    ASSERT_EQ(std::system((setup + " install").c_str()), 0);
+    for (const std::string& part : parts) EXPECT_EQ(modules_naming(**started, part).size(), 1u);
+    auto mended = detect(context);
+    ASSERT_TRUE(mended) << mended.error();
+    EXPECT_TRUE(mended->speak_status.is_ready()) << mended->speak_status.message;
+    EXPECT_TRUE(mended->listen_status.is_ready()) << mended->listen_status.message;
+  }
 
   ASSERT_EQ(std::system((setup + " remove").c_str()), 0);
   auto removed = detect(context);

@@ -86,6 +86,11 @@ BridgeResult<RtcBridge> load_bridge(const RtcLoader& values, RtcPlayoutCallback 
   auto sdk_path = library_path(values.sdk_library);
   if (!sdk_path) return std::unexpected(sdk_path.error());
   if (values.app_id.find('\0') != std::string::npos) return bridge_fail("RTC_STRING");
+  // The library hands the SDK path to its own loader: it must lie where nobody else can change
+  // it, like the library itself (which the platform's loader checks).
+  if (auto trusted = platform::trusted_library_path(sdk_path->native); !trusted) {
+    return bridge_fail("RTC_BRIDGE_LOAD");
+  }
 
   auto& rejected = rejected_libraries();
   {
@@ -100,8 +105,11 @@ BridgeResult<RtcBridge> load_bridge(const RtcLoader& values, RtcPlayoutCallback 
     return std::unexpected(error);
   };
 
-  void* module = loader.load(bridge_path->native);
-  if (module == nullptr) return bridge_fail("RTC_BRIDGE_LOAD");
+  // The platform's refusal (a file others could change, one too short for its headers) or the
+  // loader's own words are in the load's failure; the code here stays the one the caller knows.
+  auto loaded = loader.load(bridge_path->native);
+  if (!loaded) return bridge_fail("RTC_BRIDGE_LOAD");
+  void* module = *loaded;
   auto abi = reinterpret_cast<RtcAbiFn>(loader.symbol(module, kRtcAbiExport));
   if (abi == nullptr) return reject({"RTC_BRIDGE_SYMBOL", -1});
   if (abi() != kRtcAbiVersion) return reject({"RTC_BRIDGE_ABI", -1});

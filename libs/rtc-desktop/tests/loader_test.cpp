@@ -62,6 +62,26 @@ TEST(RtcLoader, ErrorTable) {
        },
        "RTC_BRIDGE_LOAD:-1",
        false},
+      {"a library file others may write",
+       VELSOR_RTC_STAND_IN_PATH,
+       [&](const StandInOwner& f) {
+         std::filesystem::permissions(
+             f.lib.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+         return plain(f);
+       },
+       "RTC_BRIDGE_LOAD:-1",
+       false},
+      {"an SDK library in a folder others may write",
+       VELSOR_RTC_STAND_IN_PATH,
+       [](const StandInOwner& f) {
+         const auto open = f.lib.folder() / "open";
+         std::filesystem::create_directory(open);
+         std::filesystem::permissions(open, std::filesystem::perms::all);
+         std::ofstream(open / "rtc-sdk.so") << "sdk";
+         return RtcLoader{f.lib.path(), open / "rtc-sdk.so", kAppId};
+       },
+       "RTC_BRIDGE_LOAD:-1",
+       false},
       {"another interface revision",
        VELSOR_RTC_STAND_IN_PATH,
        [&](const StandInOwner& f) {

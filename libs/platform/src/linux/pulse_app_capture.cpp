@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/pulse_connection.hpp"
 #include "velsor/platform/app_audio.hpp"
 #include "velsor/platform/processes.hpp"
 
@@ -44,8 +44,6 @@ constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
 // Packets waiting for the reader; beyond this the oldest is dropped.
 constexpr std::size_t kMaxQueuedPackets = 64;
-// Time allowed for connecting to the server, and for each of its answers while setting up.
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kAppAudioRate, kAppAudioChannels};
 
@@ -58,91 +56,12 @@ std::optional<std::uint32_t> owner_pid(const pa_proplist* props) {
   return pid;
 }
 
-// A main loop, turned by its owner's thread, with a connected context.
-struct PulseConnection {
-  pa_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-
-  ~PulseConnection() { close(); }
-
-  void close() {
-    if (context != nullptr) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    if (loop != nullptr) {
-      pa_mainloop_free(loop);
-      loop = nullptr;
-    }
-  }
-
-  enum class Turned { done, timed_out, failed };
-
-  // Turns the loop until `done()` holds, `deadline` passes or the loop fails.
-  template <class Done>
-  Turned run_until(Done&& done, Clock::time_point deadline) {
-    while (!done()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Turned::timed_out;
-      // The poll sleeps at most this long (in microseconds); a signal ends it early.
-      const auto bound = static_cast<int>(std::min<long long>(left, INT_MAX));
-      if (pa_mainloop_prepare(loop, bound) < 0 || pa_mainloop_poll(loop) < 0 ||
-          pa_mainloop_dispatch(loop) < 0) {
-        return Turned::failed;
-      }
-    }
-    return Turned::done;
-  }
-
-  Result<void> open(const char* name, std::string_view context_phrase) {
-    loop = pa_mainloop_new();
-    if (loop == nullptr) return fail(std::string(context_phrase) + ": no main loop");
-    context = pa_context_new(pa_mainloop_get_api(loop), name);
-    if (context == nullptr) return fail(std::string(context_phrase) + ": no context");
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return fail(std::string(context_phrase) + ": " + pa_strerror(pa_context_errno(context)));
-    }
-    const auto settled = [this] {
-      const pa_context_state_t state = pa_context_get_state(context);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    };
-    const Turned turned = run_until(settled, Clock::now() + kConnectTimeout);
-    if (turned == Turned::done && pa_context_get_state(context) == PA_CONTEXT_READY) return {};
-    return fail(std::string(context_phrase) + ": " + failure_text(turned));
-  }
-
-  // Turns the loop until `op` has finished (an operation that could not start fails at once).
-  Result<void> await(pa_operation* op, std::string_view context_phrase) {
-    if (op == nullptr) {
-      return fail(std::string(context_phrase) + ": " + pa_strerror(pa_context_errno(context)));
-    }
-    const Turned turned =
-        run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                  Clock::now() + kConnectTimeout);
-    if (turned != Turned::done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (turned == Turned::done) return {};
-    return fail(std::string(context_phrase) + ": " + failure_text(turned));
-  }
-
-  // Why the loop stopped short of what it was turned for.
-  std::string failure_text(Turned turned) const {
-    if (turned == Turned::timed_out) return "audio server did not answer";
-    if (turned == Turned::failed) return "main loop failed";
-    return pa_strerror(pa_context_errno(context));
-  }
-};
-
 class PulseAppCapture final : public AppAudioCapture {
  public:
   explicit PulseAppCapture(StreamFilter wanted) : wanted_(std::move(wanted)) {}
 
   ~PulseAppCapture() override {
-    if (conn_.loop != nullptr) {
+    if (conn_.loop() != nullptr) {
       stop();
       for (auto& [index, tap] : taps_) drop_stream(tap);
       taps_.clear();
@@ -151,39 +70,39 @@ class PulseAppCapture final : public AppAudioCapture {
   }
 
   Result<void> open() {
-    if (auto opened = conn_.open("Velsor audio host", "connect audio server"); !opened) {
-      return opened;
+    if (auto opened = conn_.open("Velsor audio host"); !opened) {
+      return fail("connect audio server: " + opened.error());
     }
-    pa_context_set_state_callback(conn_.context, &PulseAppCapture::on_context_state, this);
-    pa_context_set_subscribe_callback(conn_.context, &PulseAppCapture::on_event, this);
+    pa_context_set_state_callback(conn_.context(), &PulseAppCapture::on_context_state, this);
+    pa_context_set_subscribe_callback(conn_.context(), &PulseAppCapture::on_event, this);
     pa_operation* sub =
-        pa_context_subscribe(conn_.context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+        pa_context_subscribe(conn_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
     if (sub == nullptr) {
       return fail("follow audio streams: " +
-                  std::string(pa_strerror(pa_context_errno(conn_.context))));
+                  std::string(pa_strerror(pa_context_errno(conn_.context()))));
     }
     pa_operation_unref(sub);
     return conn_.await(
-        pa_context_get_sink_input_info_list(conn_.context, &PulseAppCapture::on_input, this),
+        pa_context_get_sink_input_info_list(conn_.context(), &PulseAppCapture::on_input, this),
         "list audio streams");
   }
 
   std::uint32_t buffer_frames() const override { return kMaxPacketFrames; }
 
   Result<void> start() override {
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_.context))) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_.context()))) {
       return fail("start process capture: audio server connection lost");
     }
     started_at_ = Clock::now();
     next_mix_ = started_at_ + kMixPeriod;
     emitted_ = 0;
-    timer_ = pa_context_rttime_new(conn_.context, pa_rtclock_now() + tick_usec(), &on_tick, this);
+    timer_ = pa_context_rttime_new(conn_.context(), pa_rtclock_now() + tick_usec(), &on_tick, this);
     return {};
   }
 
   void stop() override {
     if (timer_ != nullptr) {
-      pa_mainloop_get_api(conn_.loop)->time_free(timer_);
+      pa_mainloop_get_api(conn_.loop())->time_free(timer_);
       timer_ = nullptr;
     }
   }
@@ -198,6 +117,7 @@ class PulseAppCapture final : public AppAudioCapture {
       case PulseConnection::Turned::timed_out:
         return WaitOutcome::timed_out;
       case PulseConnection::Turned::failed:
+      case PulseConnection::Turned::lost:
         break;
     }
     return fail("capture event wait: main loop failed");
@@ -310,7 +230,7 @@ class PulseAppCapture final : public AppAudioCapture {
     };
     auto* lookup = new Lookup{this, input, sink};
     pa_operation* op = pa_context_get_sink_info_by_index(
-        conn_.context,
+        conn_.context(),
         sink,
         [](pa_context*, const pa_sink_info* info, int eol, void* user) {
           auto* l = static_cast<Lookup*>(user);
@@ -332,7 +252,8 @@ class PulseAppCapture final : public AppAudioCapture {
   void connect_tap(std::uint32_t input, std::uint32_t sink, std::uint32_t monitor) {
     auto it = taps_.find(input);
     if (it == taps_.end() || it->second.sink != sink || it->second.stream != nullptr) return;
-    pa_stream* stream = pa_stream_new(conn_.context, "Velsor application capture", &kSpec, nullptr);
+    pa_stream* stream =
+        pa_stream_new(conn_.context(), "Velsor application capture", &kSpec, nullptr);
     if (stream == nullptr) {
       taps_.erase(it);
       return;
@@ -365,9 +286,9 @@ class PulseAppCapture final : public AppAudioCapture {
       if (tap.stream != stream) continue;
       const std::uint32_t index = input;
       self->remove_tap(index);
-      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->conn_.context))) {
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->conn_.context()))) {
         pa_operation* op = pa_context_get_sink_input_info(
-            self->conn_.context, index, &PulseAppCapture::on_input, self);
+            self->conn_.context(), index, &PulseAppCapture::on_input, self);
         if (op != nullptr) pa_operation_unref(op);
       }
       return;
@@ -431,7 +352,8 @@ class PulseAppCapture final : public AppAudioCapture {
   void mix_and_rearm() {
     mix();
     next_mix_ = Clock::now() + kMixPeriod;
-    pa_context_rttime_restart(conn_.context, timer_, pa_rtclock_now() + tick_usec() + slack_usec());
+    pa_context_rttime_restart(
+        conn_.context(), timer_, pa_rtclock_now() + tick_usec() + slack_usec());
   }
 
   static pa_usec_t slack_usec() {
@@ -512,12 +434,12 @@ Result<std::unique_ptr<AppAudioCapture>> open_pulse_app_capture(StreamFilter wan
 
 Result<std::vector<std::uint32_t>> list_pulse_audio_owners() {
   PulseConnection conn;
-  if (auto opened = conn.open("Velsor audio host", "enumerate audio applications"); !opened) {
-    return std::unexpected(opened.error());
+  if (auto opened = conn.open("Velsor audio host"); !opened) {
+    return fail("enumerate audio applications: " + opened.error());
   }
   std::vector<std::uint32_t> pids;
   pa_operation* op = pa_context_get_sink_input_info_list(
-      conn.context,
+      conn.context(),
       [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
         if (eol == 0 && info != nullptr) {
           if (auto pid = owner_pid(info->proplist)) {

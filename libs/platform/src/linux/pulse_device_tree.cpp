@@ -2,11 +2,11 @@
 // per snapshot, on a private main loop driven by the calling thread.
 #include <pulse/pulseaudio.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "linux/pulse_connection.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
 
 namespace velsor::platform {
@@ -84,59 +84,32 @@ std::optional<std::uint32_t> form_factor_code(const std::string& text) {
   return std::nullopt;
 }
 
-class Connection {
- public:
-  Connection() : loop_(pa_mainloop_new()) {}
-  ~Connection() {
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_ != nullptr) pa_mainloop_free(loop_);
+// Both lists of devices, read over one connection.
+Result<Lists> read_lists(PulseConnection& connection) {
+  Lists lists;
+  lists.pending = 2;
+  pa_context* context = connection.context();
+  pa_operation* sinks = pa_context_get_sink_info_list(context, &on_sink, &lists);
+  pa_operation* sources = pa_context_get_source_info_list(context, &on_source, &lists);
+  PulseConnection::Turned turned = PulseConnection::Turned::lost;
+  if (sinks != nullptr && sources != nullptr) {
+    turned = connection.run_until([&] { return lists.pending == 0; },
+                                  PulseConnection::Clock::now() + PulseConnection::kAnswerTimeout);
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  Result<void> connect() {
-    if (loop_ == nullptr) return fail("device tree: no main loop");
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Velsor device tree");
-    if (context_ == nullptr) return fail("device tree: no context");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
-    }
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return {};
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
-      }
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return fail("device tree: main loop failed");
-    }
+  for (pa_operation* op : {sinks, sources}) {
+    if (op == nullptr) continue;
+    if (turned != PulseConnection::Turned::done) pa_operation_cancel(op);  // no callback after
+    pa_operation_unref(op);
   }
-
-  Result<Lists> read() {
-    Lists lists;
-    lists.pending = 2;
-    pa_operation* sinks = pa_context_get_sink_info_list(context_, &on_sink, &lists);
-    pa_operation* sources = pa_context_get_source_info_list(context_, &on_source, &lists);
-    if (sinks != nullptr) pa_operation_unref(sinks);
-    if (sources != nullptr) pa_operation_unref(sources);
-    if (sinks == nullptr || sources == nullptr) {
-      return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context_)));
-    }
-    while (lists.pending > 0) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-          pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
-        return fail("device tree: connection lost");
-      }
-    }
-    return lists;
+  if (sinks == nullptr || sources == nullptr) {
+    return fail(std::string("device tree: ") + pa_strerror(pa_context_errno(context)));
   }
-
- private:
-  pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
-};
+  if (turned == PulseConnection::Turned::lost) return fail("device tree: connection lost");
+  if (turned != PulseConnection::Turned::done) {
+    return fail("device tree: " + connection.failure_text());
+  }
+  return lists;
+}
 
 DeviceTreeSnapshot build(const Lists& lists) {
   DeviceTreeSnapshot tree;
@@ -204,9 +177,11 @@ DeviceTreeSnapshot build(const Lists& lists) {
 class PulseDeviceTree final : public AudioDeviceTree {
  public:
   Result<DeviceTreeSnapshot> snapshot() const override {
-    Connection connection;
-    if (auto connected = connection.connect(); !connected) return fail(connected.error());
-    auto lists = connection.read();
+    PulseConnection connection;
+    if (auto connected = connection.open("Velsor device tree"); !connected) {
+      return fail("device tree: " + connected.error());
+    }
+    auto lists = read_lists(connection);
     if (!lists) return fail(lists.error());
     return build(*lists);
   }

@@ -3,9 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "linux/pulse_connection.hpp"
 #include "velsor/platform/device_watch.hpp"
 
 namespace velsor::platform {
@@ -42,17 +44,29 @@ class PulseDeviceWatch final : public DeviceWatch {
       pa_threaded_mainloop_unlock(loop_);
       return fail("device watch: main loop did not start");
     }
-    // Wait for the connection to settle; the state callback signals every change.
+    // Wait for the connection to settle; the state callback signals every change, and a timer
+    // ends the wait on a server that does not answer (a stopped one would hold it for good).
+    const auto bound_usec = static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(PulseConnection::kAnswerTimeout)
+            .count());
+    pa_time_event* timer =
+        pa_context_rttime_new(context_, pa_rtclock_now() + bound_usec, &on_timeout, this);
+    const auto stop_timer = [&] {
+      if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    };
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(context_);
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        std::string reason = pa_strerror(pa_context_errno(context_));
+      if (!PA_CONTEXT_IS_GOOD(state) || timed_out_) {
+        std::string reason =
+            timed_out_ ? "audio server did not answer" : pa_strerror(pa_context_errno(context_));
+        stop_timer();
         pa_threaded_mainloop_unlock(loop_);
         return fail("device watch: " + reason);
       }
       pa_threaded_mainloop_wait(loop_);
     }
+    stop_timer();
     pa_operation* op =
         pa_context_subscribe(context_,
                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
@@ -80,6 +94,12 @@ class PulseDeviceWatch final : public DeviceWatch {
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
+  static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+    auto* self = static_cast<PulseDeviceWatch*>(user);
+    self->timed_out_ = true;
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
   static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -90,7 +110,8 @@ class PulseDeviceWatch final : public DeviceWatch {
   std::function<void()> on_change_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  bool ready_ = false;  // written and read under the main loop's lock
+  bool ready_ = false;      // written and read under the main loop's lock
+  bool timed_out_ = false;  // likewise: the server did not answer the connection in time
   std::atomic<bool> connected_{true};
 };
 

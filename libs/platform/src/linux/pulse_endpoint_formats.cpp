@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/pulse_connection.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
 #include "velsor/platform/endpoint_formats.hpp"
 
@@ -202,59 +203,30 @@ std::string with_spec(const std::string& argument, const pa_sample_spec& spec) {
   return out;
 }
 
+// A connection with the failures of this layer: a server that cannot be reached, or stops
+// answering while connecting, is a service that is not running.
 class Connection {
  public:
-  Connection() : loop_(pa_mainloop_new()) {}
-  ~Connection() {
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_ != nullptr) pa_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
   ComResult<void> connect() {
-    if (loop_ == nullptr) return std::unexpected(failure(kHrFail, "no main loop"));
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Velsor endpoint formats");
-    if (context_ == nullptr) return std::unexpected(failure(kHrFail, "no context"));
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return std::unexpected(server_failure(kHrServiceNotRunning));
+    if (auto opened = pulse_.open("Velsor endpoint formats"); !opened) {
+      return std::unexpected(failure(kHrServiceNotRunning, opened.error()));
     }
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return {};
-      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(server_failure(kHrServiceNotRunning));
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
-        return std::unexpected(failure(kHrServiceNotRunning, "main loop failed"));
-      }
-    }
+    return {};
   }
 
-  // Runs the loop until `done` holds; false when the connection is lost meanwhile.
+  // Runs the loop until `done` holds; false when the connection is lost or the server stops
+  // answering meanwhile.
   template <class Pred>
   bool run_until(Pred done) {
-    while (!done()) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-          pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
-        return false;
-      }
-    }
-    return true;
+    return pulse_.run_until(done,
+                            PulseConnection::Clock::now() + PulseConnection::kAnswerTimeout) ==
+           PulseConnection::Turned::done;
   }
-  // Waits for `op` (unreferenced here); false when it could not be started or the connection
-  // was lost.
-  bool wait(pa_operation* op) {
-    if (op == nullptr) return false;
-    const bool ok = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    pa_operation_unref(op);
-    return ok;
-  }
+  // Waits for `op` (unreferenced here); false when it could not be started, the connection was
+  // lost or the server stopped answering.
+  bool wait(pa_operation* op) { return pulse_.await(op) == PulseConnection::Turned::done; }
 
-  ComFailure server_failure(HResult code) const {
-    return failure(code, context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "");
-  }
+  ComFailure server_failure(HResult code) const { return failure(code, pulse_.failure_text()); }
 
   ComResult<Endpoint> endpoint(const std::string& name) {
     struct Found {
@@ -280,13 +252,13 @@ class Connection {
                                                        PA_INVALID_INDEX};
       }
     };
-    if (!wait(pa_context_get_sink_info_by_name(context_, name.c_str(), on_sink, &found)) &&
-        !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+    if (!wait(pa_context_get_sink_info_by_name(context(), name.c_str(), on_sink, &found)) &&
+        !pulse_.answering()) {
       return std::unexpected(server_failure(kHrServiceNotRunning));
     }
     if (!found.endpoint &&
-        !wait(pa_context_get_source_info_by_name(context_, name.c_str(), on_source, &found)) &&
-        !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        !wait(pa_context_get_source_info_by_name(context(), name.c_str(), on_source, &found)) &&
+        !pulse_.answering()) {
       return std::unexpected(server_failure(kHrServiceNotRunning));
     }
     if (!found.endpoint) return std::unexpected(failure(kHrNotFound, name));
@@ -303,7 +275,7 @@ class Connection {
                    info->argument != nullptr ? info->argument : ""});
       }
     };
-    if (!wait(pa_context_get_module_info_list(context_, on_module, &list))) {
+    if (!wait(pa_context_get_module_info_list(context(), on_module, &list))) {
       return std::unexpected(server_failure(kHrFail));
     }
     return list;
@@ -323,8 +295,8 @@ class Connection {
             {false, info->index, info->source});
       }
     };
-    if (!wait(pa_context_get_sink_input_info_list(context_, on_input, &list)) ||
-        !wait(pa_context_get_source_output_info_list(context_, on_output, &list))) {
+    if (!wait(pa_context_get_sink_input_info_list(context(), on_input, &list)) ||
+        !wait(pa_context_get_source_output_info_list(context(), on_output, &list))) {
       return std::unexpected(server_failure(kHrFail));
     }
     return list;
@@ -334,8 +306,8 @@ class Connection {
   void kill(const ClientStream& stream) {
     auto on_done = [](pa_context*, int, void*) {};
     (void)wait(stream.is_sink_input
-                   ? pa_context_kill_sink_input(context_, stream.index, on_done, nullptr)
-                   : pa_context_kill_source_output(context_, stream.index, on_done, nullptr));
+                   ? pa_context_kill_sink_input(context(), stream.index, on_done, nullptr)
+                   : pa_context_kill_source_output(context(), stream.index, on_done, nullptr));
   }
 
   ComResult<std::uint32_t> load(const Module& module) {
@@ -346,7 +318,7 @@ class Connection {
       static_cast<Loaded*>(user)->index = index;
     };
     if (!wait(pa_context_load_module(
-            context_, module.name.c_str(), module.argument.c_str(), on_index, &loaded)) ||
+            context(), module.name.c_str(), module.argument.c_str(), on_index, &loaded)) ||
         loaded.index == PA_INVALID_INDEX) {
       return std::unexpected(server_failure(kHrUnsupportedFormat));
     }
@@ -360,7 +332,7 @@ class Connection {
     auto on_done = [](pa_context*, int success, void* user) {
       static_cast<Done*>(user)->ok = success != 0;
     };
-    if (!wait(pa_context_unload_module(context_, index, on_done, &done)) || !done.ok) {
+    if (!wait(pa_context_unload_module(context(), index, on_done, &done)) || !done.ok) {
       return std::unexpected(server_failure(kHrFail));
     }
     // The server answers before the module is gone: it unloads it on its next turn. A module
@@ -379,11 +351,10 @@ class Connection {
     }
   }
 
-  pa_context* context() const { return context_; }
+  pa_context* context() const { return pulse_.context(); }
 
  private:
-  pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
+  PulseConnection pulse_;
 };
 
 // A null sink that carries a driver's hardware id is one of our virtual devices, and so is a

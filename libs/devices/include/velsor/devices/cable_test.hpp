@@ -1,7 +1,9 @@
 #pragma once
 // The sound check of the two cables: each must carry a 440 Hz tone from its render end to its own
 // capture end, nothing else may play into either, and the tone must not reach the other cable.
-// Runs on the calling thread (a background job) and blocks for a little over 4.8 seconds.
+// Runs on the calling thread (a background job) and blocks for a little over 4.8 seconds, plus the
+// time the cables' capture ends take to deliver their first audio (an idle cable's monitor starts
+// only after 0.4 to 1.2 s).
 #include <chrono>
 
 #include "velsor/core/result.hpp"
@@ -10,11 +12,13 @@
 
 namespace velsor::devices {
 
-// The waits of one pass: settle after opening the output, listen for silence, listen for the tone.
+// The waits of one pass: settle after opening the output, listen for silence, listen for the tone;
+// and, once before the passes, the longest wait for both capture ends to deliver audio.
 struct CableTestWaits {
   std::chrono::milliseconds settle{250};
   std::chrono::milliseconds silence{350};
   std::chrono::milliseconds tone{1800};
+  std::chrono::milliseconds prime{5000};
 };
 
 Result<void> test_cable_pair(const WindowsAudioRoutes& routes,
