@@ -35,8 +35,8 @@ const TextCounterpart* find_text_counterpart(std::string_view windows_chinese,
   return found == linux_index.end() ? nullptr : found->second;
 }
 
-std::string_view window_literal(std::string_view chinese, std::string_view english,
-                                bool english_ui, platform::BuildPlatform platform) {
+std::string_view window_literal(std::string_view chinese, std::string_view english, bool english_ui,
+                                platform::BuildPlatform platform) {
   if (const TextCounterpart* counterpart = find_text_counterpart(chinese, platform))
     return english_ui ? counterpart->english : counterpart->chinese;
   return english_ui ? english : chinese;

@@ -32,8 +32,7 @@ const TextCounterpart* find_text_counterpart(
 // A window literal (Lang.t) in the interface language: the counterpart of `chinese` on
 // `platform` when it has one, else `english` in an English interface and `chinese` otherwise.
 // Any thread.
-std::string_view window_literal(std::string_view chinese, std::string_view english,
-                                bool english_ui,
+std::string_view window_literal(std::string_view chinese, std::string_view english, bool english_ui,
                                 platform::BuildPlatform platform = platform::kBuildPlatform);
 
 }  // namespace velsor::catalog
