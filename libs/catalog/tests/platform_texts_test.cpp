@@ -35,7 +35,9 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
     std::string windows_english;
   };
   const Case cases[] = {
-      {"Windows 音频路由已就绪", "PulseAudio 音频路由已就绪", "PulseAudio routes ready",
+      {"Windows 音频路由已就绪",
+       "PulseAudio 音频路由已就绪",
+       "PulseAudio routes ready",
        "Windows audio routes ready"},
       {"在此保存的密钥由 Windows DPAPI 加密，不会写入 settings.toml。",
        "在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中"
@@ -48,7 +50,8 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "Open Sound settings or pavucontrol → Input Devices, select your microphone, unmute it "
        "and turn it up.",
        "Open Windows Settings → Privacy & security → Microphone and allow desktop app access."},
-      {"Windows 将请求管理员授权，安装随 Velsor 提供的 VB-CABLE。系统可能要求重启；不会自动重启电脑。",
+      {"Windows 将请求管理员授权，安装随 Velsor 提供的 "
+       "VB-CABLE。系统可能要求重启；不会自动重启电脑。",
        "系统将通过授权提示（pkexec）请求管理员密码，然后用 Velsor "
        "自带的安装程序在音频服务器中创建两条虚拟线缆。无需重启电脑。",
        "The system will ask for the administrator password in its authorization prompt "
@@ -71,9 +74,12 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "Windows virtual audio configuration unavailable: The driver is installed. Save your "
        "work and restart Windows before opening Velsor."},
       // Pieces and codes around a Windows text.
-      {"保存 · Windows 音频路由未配置", "保存 · PulseAudio 音频路由未配置",
-       "Save · PulseAudio routes not configured", "Save · Windows audio routes not configured"},
-      {"RTC_STATE: Windows 音频路由未配置", "RTC_STATE: PulseAudio 音频路由未配置",
+      {"保存 · Windows 音频路由未配置",
+       "保存 · PulseAudio 音频路由未配置",
+       "Save · PulseAudio routes not configured",
+       "Save · Windows audio routes not configured"},
+      {"RTC_STATE: Windows 音频路由未配置",
+       "RTC_STATE: PulseAudio 音频路由未配置",
        "RTC_STATE: PulseAudio routes not configured",
        "RTC_STATE: Windows audio routes not configured"},
       // Texts that state nothing about Windows are shown as before.
@@ -121,14 +127,26 @@ TEST(PlatformTexts, WindowLiteralsFollowThePlatformAndTheLanguage) {
     const char* shown;
   };
   const Case cases[] = {
-      {"Windows 音频路由未配置", "Windows audio routes not configured", BuildPlatform::gnu_linux,
-       false, "PulseAudio 音频路由未配置"},
-      {"Windows 音频路由未配置", "Windows audio routes not configured", BuildPlatform::gnu_linux,
-       true, "PulseAudio routes not configured"},
-      {"Windows 音频路由未配置", "Windows audio routes not configured", BuildPlatform::windows,
-       false, "Windows 音频路由未配置"},
-      {"Windows 音频路由未配置", "Windows audio routes not configured", BuildPlatform::windows,
-       true, "Windows audio routes not configured"},
+      {"Windows 音频路由未配置",
+       "Windows audio routes not configured",
+       BuildPlatform::gnu_linux,
+       false,
+       "PulseAudio 音频路由未配置"},
+      {"Windows 音频路由未配置",
+       "Windows audio routes not configured",
+       BuildPlatform::gnu_linux,
+       true,
+       "PulseAudio routes not configured"},
+      {"Windows 音频路由未配置",
+       "Windows audio routes not configured",
+       BuildPlatform::windows,
+       false,
+       "Windows 音频路由未配置"},
+      {"Windows 音频路由未配置",
+       "Windows audio routes not configured",
+       BuildPlatform::windows,
+       true,
+       "Windows audio routes not configured"},
       {"保存", "Save", BuildPlatform::gnu_linux, false, "保存"},
       {"保存", "Save", BuildPlatform::gnu_linux, true, "Save"},
   };

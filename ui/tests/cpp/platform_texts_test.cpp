@@ -105,7 +105,8 @@ TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {
 TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
   if constexpr (velsor::platform::kBuildPlatform != velsor::platform::BuildPlatform::gnu_linux)
     GTEST_SKIP() << "a Windows build shows its texts as written";
-  const QString stored = QStringLiteral("请在 Windows 隐私设置中允许桌面应用访问麦克风，以翻译你说的话。");
+  const QString stored =
+      QStringLiteral("请在 Windows 隐私设置中允许桌面应用访问麦克风，以翻译你说的话。");
   EXPECT_EQ(velsor::ui::runtime_text_hook(stored, false),
             QStringLiteral("请在系统声音设置或 pavucontrol "
                            "中确认麦克风输入设备可用、未静音且音量不为零，以翻译你说的话。"));
