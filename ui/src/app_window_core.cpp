@@ -46,7 +46,7 @@ Result<void> AppWindowCore::select_language(const QString& name) {
   if (index < 0) return fail("no built-in language named \"" + name.toStdString() + "\"");
   if (index != language_index_) {
     language_index_ = index;
-    emit language_index_changed();
+    Q_EMIT language_index_changed();
     refresh_expression_defaults();
   }
   return {};

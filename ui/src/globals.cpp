@@ -42,17 +42,17 @@ void install_runtime_text_hook(AppWindow& window) {
 void RuntimeTextGlobal::set_english(bool english) {
   if (english_ == english) return;
   english_ = english;
-  emit english_changed();
+  Q_EMIT english_changed();
 }
 
 void RuntimeTextGlobal::install(Lookup lookup, bool english) {
   lookup_ = std::move(lookup);
   ++revision_;
-  emit revision_changed();
+  Q_EMIT revision_changed();
   set_english(english);
   if (!enabled_) {
     enabled_ = true;
-    emit enabled_changed();
+    Q_EMIT enabled_changed();
   }
 }
 
@@ -65,7 +65,7 @@ QString RuntimeTextGlobal::tr(const QString& text) const {
 void PlatformGlobal::set_is_windows(bool on) {
   if (is_windows_ == on) return;
   is_windows_ = on;
-  emit is_windows_changed();
+  Q_EMIT is_windows_changed();
 }
 
 }  // namespace velsor::ui

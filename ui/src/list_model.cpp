@@ -23,7 +23,7 @@ bool ListModel::replace(const QVariantList& rows) {
   if (continues) {
     if (same < old_count) {
       for (auto i = same; i < old_count; ++i) rows_[i] = rows.at(i);
-      emit dataChanged(index(static_cast<int>(same)), index(static_cast<int>(old_count - 1)));
+      Q_EMIT dataChanged(index(static_cast<int>(same)), index(static_cast<int>(old_count - 1)));
     }
     if (rows.size() > old_count) {
       beginInsertRows({}, static_cast<int>(old_count), static_cast<int>(rows.size() - 1));
@@ -35,9 +35,9 @@ bool ListModel::replace(const QVariantList& rows) {
     rows_ = rows;
     endResetModel();
   }
-  if (rows_.size() != old_count) emit count_changed();
+  if (rows_.size() != old_count) Q_EMIT count_changed();
   ++revision_;
-  emit revision_changed();
+  Q_EMIT revision_changed();
   return true;
 }
 

@@ -19,7 +19,7 @@ void WindowKeyFilter::set_window(QObject* object) {
   if (window_) window_->removeEventFilter(this);
   window_ = window;
   if (window_) window_->installEventFilter(this);
-  emit window_changed();
+  Q_EMIT window_changed();
 }
 
 bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
@@ -30,7 +30,7 @@ bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   offered.text = key->text();
   offered.modifiers = static_cast<int>(key->modifiers());
   offered.auto_repeat = key->isAutoRepeat();
-  emit pressed(&offered);
+  Q_EMIT pressed(&offered);
   return offered.accepted;
 }
 

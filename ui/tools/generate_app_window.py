@@ -116,6 +116,13 @@ def generate_window(registry):
     h.append("  AppWindowWeak as_weak();\n")
     h.append("  // The image a property of type image holds, by property name (for the image provider).")
     h.append("  QImage image_by_name(const QString& name) const override;\n")
+    h.append("  // Registers the handler of an argument-less callback by its name (for code that names")
+    h.append("  // callbacks as text, like the device layer); false for any other name.")
+    h.append("  bool on_named(const QString& name, std::function<void()> handler);")
+    h.append("  // Writes and reads a property by its name or one of its other names (a negated name")
+    h.append("  // writes and reads the inverse); false / an invalid value for an unknown name.")
+    h.append("  bool set_named(const QString& name, const QVariant& value);")
+    h.append("  QVariant get_named(const QString& name) const;\n")
     for p in props:
         n, t = p["name"], p["type"]
         if t == "model":
@@ -134,7 +141,7 @@ def generate_window(registry):
     h.append("")
     for f in registry["functions"]:
         h.append(f"  Q_INVOKABLE void {f['name']}({arg_list(f['args'])});")
-    h.append("\n signals:")
+    h.append("\n Q_SIGNALS:")
     for p in props:
         if p["type"] != "model":
             h.append(f"  void {p['name']}_changed();")
@@ -188,12 +195,34 @@ def generate_window(registry):
             c.append(f"    {n}_->replace(QVariantList{{{rows}}});")
         elif "follows" in d:
             c.append(f"    const {CPP_TYPES[t]} next = {d['follows']}_ ? {value_expr(d['if_true'])} : {value_expr(d['if_false'])};")
-            c.append(f"    if ({n}_ != next) {{ {n}_ = next; emit {n}_changed(); }}")
+            c.append(f"    if ({n}_ != next) {{ {n}_ = next; Q_EMIT {n}_changed(); }}")
         else:
             c.append(f"    const {CPP_TYPES[t]} next = {value_expr(d)};")
-            c.append(f"    if ({n}_ != next) {{ {n}_ = next; emit {n}_changed(); }}")
+            c.append(f"    if ({n}_ != next) {{ {n}_ = next; Q_EMIT {n}_changed(); }}")
         c.append("  }")
     c.append("}\n")
+    c.append("bool AppWindow::on_named(const QString& name, std::function<void()> handler) {")
+    plain = {cb["name"] for cb in registry["callbacks"] if not cb["args"]}
+    callback_names = [(n, n) for n in sorted(plain)] + sorted(
+        (o, t) for o, t in registry["aliases"]["callbacks"].items() if t in plain)
+    for other, target in callback_names:
+        c.append(f'  if (name == QLatin1String("{other}")) {{\n    on_{target}(std::move(handler));\n    return true;\n  }}')
+    c.append("  return false;\n}\n")
+    property_names = {p["name"]: (p["name"], False) for p in props if p["type"] != "model"}
+    for other, target in registry["aliases"]["properties"].items():
+        if target in property_names: property_names[other] = (target, False)
+    for other, target in registry["aliases"]["negated_properties"].items():
+        if target in property_names: property_names[other] = (target, True)
+    c.append("bool AppWindow::set_named(const QString& name, const QVariant& value) {")
+    for other, (target, negated) in sorted(property_names.items()):
+        v = "QVariant(!value.toBool())" if negated else "value"
+        c.append(f'  if (name == QLatin1String("{other}")) return setProperty("{target}", {v});')
+    c.append("  return false;\n}\n")
+    c.append("QVariant AppWindow::get_named(const QString& name) const {")
+    for other, (target, negated) in sorted(property_names.items()):
+        v = f'QVariant(!property("{target}").toBool())' if negated else f'property("{target}")'
+        c.append(f'  if (name == QLatin1String("{other}")) return {v};')
+    c.append("  return {};\n}\n")
     c.append("QImage AppWindow::image_by_name([[maybe_unused]] const QString& name) const {")
     for p in props:
         if p["type"] == "image":
@@ -212,7 +241,7 @@ def generate_window(registry):
         c.append(f"{ct} AppWindow::get_{n}() const {{ return {n}_; }}")
         after = "  refresh_expression_defaults();\n" if n in followed else ""
         serial = f"  ++{n}_serial_;\n" if t == "image" else ""
-        c.append(f"void AppWindow::set_{n}({arg} value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n{serial}  emit {n}_changed();\n{after}}}")
+        c.append(f"void AppWindow::set_{n}({arg} value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n{serial}  Q_EMIT {n}_changed();\n{after}}}")
         if t == "image":
             c.append(f'QString AppWindow::{n}_source() const {{\n  if ({n}_.isNull()) return {{}};\n  return QStringLiteral("image://velsor/{n}/%1").arg({n}_serial_);\n}}')
         c.append("")
@@ -257,10 +286,10 @@ def generate_theme(theme):
             h.append(f"  qreal {n}() const {{ return {t['value']}; }}")
         else:
             h.append(f"  int {n}() const {{ return {t['value']}; }}")
-    h.append("\n signals:\n  void dark_mode_changed();\n\n private:\n  bool dark_mode_ = false;\n};\n\n}  // namespace velsor::ui")
+    h.append("\n Q_SIGNALS:\n  void dark_mode_changed();\n\n private:\n  bool dark_mode_ = false;\n};\n\n}  // namespace velsor::ui")
     c.append("// Generated from interface/theme.json by tools/generate_app_window.py: do not edit.")
     c.append('#include "velsor/ui/theme.hpp"\n\nnamespace velsor::ui {\n')
-    c.append("void Theme::set_dark_mode(bool dark) {\n  if (dark_mode_ == dark) return;\n  dark_mode_ = dark;\n  emit dark_mode_changed();\n}\n")
+    c.append("void Theme::set_dark_mode(bool dark) {\n  if (dark_mode_ == dark) return;\n  dark_mode_ = dark;\n  Q_EMIT dark_mode_changed();\n}\n")
     for t in theme["tokens"]:
         if t["kind"] == "colour":
             c.append(f"QColor Theme::{t['name']}() const {{ return dark_mode_ ? {colour(t['dark'])} : {colour(t['light'])}; }}")

@@ -293,11 +293,16 @@ void CaptureWorker::stop() {
   if (thread_.joinable()) (void)thread_.join();  // a failure that ended the thread is ignored
 }
 
+ChunkTrySend::ChunkTrySend(chan::Sender<CaptureChunk> sender)
+    : send_([sender = std::move(sender)](CaptureChunk&& chunk) mutable {
+        return sender.try_send(std::move(chunk));
+      }) {}
+
 void ChunkChannelOutput::operator()(CaptureChunk chunk) {
   if (still_current_ && !still_current_()) return;
   if (gate_) chunk = std::move(chunk).with_generation(gate_->first, gate_->second);
   if (!chunk.is_live()) return;
-  switch (sender_.try_send(std::move(chunk))) {
+  switch (send_(std::move(chunk))) {
     case chan::SendStatus::sent:
     case chan::SendStatus::closed:
       return;

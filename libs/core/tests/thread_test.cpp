@@ -97,7 +97,8 @@ TEST(SpawnNamed, JoinTwiceIsAnError) {
 
 namespace {
 const velsor::ReadinessTexts kTexts{"output monitor exited during initialization",
-                                    "failed to spawn output monitor"};
+                                    "failed to spawn output monitor",
+                                    "output monitor did not start within 15 s"};
 }
 
 TEST(SpawnReady, ReturnsTheWorkersFirstState) {
@@ -130,6 +131,29 @@ TEST(SpawnReady, WorkerThatEndsBeforeReportingFailsWithItsText) {
     ASSERT_FALSE(started.has_value()) << c.what;
     EXPECT_EQ(started.error(), "output monitor exited during initialization") << c.what;
   }
+}
+
+TEST(SpawnReady, SilentWorkerFailsAtTheLimitAndLearnsNobodyWaits) {
+  // A worker stuck before its first report (a device open that hangs) must not hold its spawner
+  // for ever; once released it finds that its report reaches nobody.
+  velsor::Parker stuck;
+  auto late_report = std::make_shared<std::optional<bool>>();
+  velsor::Parker reported;
+  auto unpark_reported = reported.unparker();
+  auto started = velsor::spawn_ready<int>(
+      "velsor-output-follow",
+      kTexts,
+      [&stuck, late_report, unpark_reported](velsor::Ready<int>& ready) mutable {
+        stuck.park();
+        *late_report = ready.report(1);
+        unpark_reported.unpark();
+      },
+      std::chrono::milliseconds(50));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "output monitor did not start within 15 s");
+  stuck.unparker().unpark();
+  reported.park();
+  EXPECT_EQ(*late_report, false);
 }
 
 TEST(SpawnReady, SpawnFailureCarriesThePrefixAndTheReason) {

@@ -138,8 +138,8 @@ class MeetingBusFollower final : public ListenBusFollower {
 }  // namespace
 
 Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
-    chan::Sender<audio::CaptureChunk> target, audio::SharedCounter selection,
-    std::uint64_t generation, const DeviceContext& context) {
+    audio::ChunkTrySend target, audio::SharedCounter selection, std::uint64_t generation,
+    const DeviceContext& context) {
   // The follower moves its own counter on for every stream it opens or gives up; moving the
   // selection counter instead would make the source-control worker take its own request for a
   // superseded one. The selection only gates the chunks.

@@ -407,8 +407,16 @@ Result<std::unique_ptr<SourceControl>> SourceControl::spawn(SourceControlContext
   if (!thread) return fail("source control worker: " + thread.error());
   control->thread_ = std::move(*thread);
   control->requests_ = std::move(tx);
-  if (!started_rx.recv()) return fail("source control exited during initialization");
-  return control;
+  auto started = started_rx.recv_timeout(kReadyLimit);
+  if (started) return control;
+  if (started.error() == chan::RecvError::timeout) {
+    // A worker stuck in its first selection is told to stop and left to end on its own: the
+    // handle must not wait for it.
+    control->shutdown_->store(true, std::memory_order_release);
+    { auto detached = std::move(control->thread_); }
+    return fail("source control did not start within 15 s");
+  }
+  return fail("source control exited during initialization");
 }
 
 SourceControl::~SourceControl() {

@@ -66,7 +66,8 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
   auto spawned = spawn_ready<bool>(
       "velsor-virtual-mic-follow",
       ReadinessTexts{"virtual microphone monitor exited during initialization",
-                     "virtual microphone monitor"},
+                     "virtual microphone monitor",
+                     "virtual microphone monitor did not start within 15 s"},
       [shared, playback, context](Ready<bool>& ready) {
         std::optional<OpenedOutput> stream;
         while (!shared->stop.load(std::memory_order_acquire)) {
@@ -88,7 +89,8 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
               shared->publish(false, 0, opened.error(), false);
             }
           }
-          ready.report(true);
+          // A spawner that gave up waiting leaves nobody to use this follower.
+          if (!ready.reported() && !ready.report(true)) break;
           shared->parker.park_timeout(kFollowerWait);
         }
       });
@@ -174,7 +176,9 @@ Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::Share
   shared->generation = std::move(generation);
   auto spawned = spawn_ready<bool>(
       "velsor-meeting-bus-follow",
-      ReadinessTexts{"meeting bus monitor exited during initialization", "meeting bus monitor"},
+      ReadinessTexts{"meeting bus monitor exited during initialization",
+                     "meeting bus monitor",
+                     "meeting bus monitor did not start within 15 s"},
       [shared, target = std::move(target), context](Ready<bool>& ready) {
         std::optional<audio::AudioStreamHandle> stream;
         auto& counter = *shared->generation;
@@ -199,7 +203,8 @@ Result<std::unique_ptr<MeetingBusMonitor>> MeetingBusMonitor::start(audio::Share
               shared->publish(false, opened.error(), false);
             }
           }
-          ready.report(true);
+          // A spawner that gave up waiting leaves nobody to use this follower.
+          if (!ready.reported() && !ready.report(true)) break;
           shared->parker.park_timeout(kFollowerWait);
         }
       });
@@ -279,7 +284,9 @@ Result<std::unique_ptr<OutputMonitor>> OutputMonitor::start(
   shared->preference = std::move(preference);
   auto spawned = spawn_ready<bool>(
       "velsor-output-follow",
-      ReadinessTexts{"output monitor exited during initialization", "output monitor"},
+      ReadinessTexts{"output monitor exited during initialization",
+                     "output monitor",
+                     "output monitor did not start within 15 s"},
       [shared, playback, monitor, context](Ready<bool>& ready) {
         std::optional<OpenedOutput> stream;
         // The device as it was when the open stream was made: an output the RTC owner runs
@@ -328,7 +335,8 @@ Result<std::unique_ptr<OutputMonitor>> OutputMonitor::start(
             }
             shared->publish(std::move(next));
           }
-          ready.report(true);
+          // A spawner that gave up waiting leaves nobody to use this follower.
+          if (!ready.reported() && !ready.report(true)) break;
           shared->parker.park_timeout(kFollowerWait);
         }
         stream.reset();

@@ -12,7 +12,7 @@ constexpr const char* kInterrupted = "selected microphone interrupted; reconnect
 struct Follower {
   std::shared_ptr<MicrophoneMonitor::Shared> shared;
   chan::Receiver<MicrophoneMonitor::Request> requests;
-  chan::Sender<audio::CaptureChunk> chunks;
+  audio::ChunkTrySend chunks;
   MicrophoneOpener opener;
 
   std::optional<std::string> selection;
@@ -64,7 +64,8 @@ struct Follower {
         MicrophoneMonitor::publish(*shared, request_generation, record(false, kInterrupted), true);
       }
       open_if_needed();
-      ready.report(true);
+      // A spawner that gave up waiting leaves nobody to use this follower.
+      if (!ready.reported() && !ready.report(true)) break;
       auto request = requests.recv_timeout(kFollowerWait);
       if (request) {
         take(std::move(*request));
@@ -78,8 +79,8 @@ struct Follower {
 
 }  // namespace
 
-Result<std::unique_ptr<MicrophoneMonitor>> MicrophoneMonitor::start(
-    chan::Sender<audio::CaptureChunk> chunks, MicrophoneOpener opener) {
+Result<std::unique_ptr<MicrophoneMonitor>> MicrophoneMonitor::start(audio::ChunkTrySend chunks,
+                                                                    MicrophoneOpener opener) {
   if (!opener) {
     opener = [](const std::string& selection, audio::ChunkOutput output) {
       return open_speak_input(selection, std::move(output));
@@ -89,10 +90,11 @@ Result<std::unique_ptr<MicrophoneMonitor>> MicrophoneMonitor::start(
   auto [tx, rx] = chan::unbounded<Request>();
   auto follower = std::make_shared<Follower>(
       Follower{shared, std::move(rx), std::move(chunks), std::move(opener), {}, 0, {}});
-  auto spawned = spawn_ready<bool>(
-      "velsor-microphone-follow",
-      ReadinessTexts{"microphone monitor exited during initialization", "microphone monitor"},
-      [follower](Ready<bool>& ready) { follower->run(ready); });
+  auto spawned = spawn_ready<bool>("velsor-microphone-follow",
+                                   ReadinessTexts{"microphone monitor exited during initialization",
+                                                  "microphone monitor",
+                                                  "microphone monitor did not start within 15 s"},
+                                   [follower](Ready<bool>& ready) { follower->run(ready); });
   if (!spawned) return std::unexpected(spawned.error());
   std::unique_ptr<MicrophoneMonitor> monitor(new MicrophoneMonitor(shared, std::move(tx)));
   monitor->thread_ = std::move(spawned->first);

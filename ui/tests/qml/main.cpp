@@ -71,7 +71,7 @@ class TestHooks : public QObject {
 class Setup : public QObject {
   Q_OBJECT
 
- public slots:
+ public Q_SLOTS:
   void qmlEngineAvailable(QQmlEngine* engine) {
     windows_.push_back(std::make_unique<velsor::ui::AppWindow>());
     // As start-up does: runtime texts follow the interface language.

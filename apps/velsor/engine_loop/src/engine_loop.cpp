@@ -137,7 +137,8 @@ struct EngineLoop::State final : StartContext {
     return counter(d)->load() == generation;
   }
 
-  void launch(const CommandEnvelope& envelope, SessionLaunch launch) override {
+  async::watch::Receiver<bool> launch(const CommandEnvelope& envelope,
+                                      SessionLaunch launch) override {
     const auto d = command_direction(envelope.command);
     const auto g = envelope.generation;
     auto provider = std::make_unique<ReadyReportingProvider>(std::move(launch.provider),
@@ -153,6 +154,7 @@ struct EngineLoop::State final : StartContext {
       pending_usage[key] = PendingUsage{envelope.archive_session_id, launch.personal_mode};
     }
     auto [stop_tx, stop_rx] = async::watch::channel<bool>(false);
+    auto stop_reader = stop_rx;
 
     std::optional<engine::CaptureReceiver> capture;
     std::optional<async::chan::Sender<engine::CaptureChunk>> forward;
@@ -184,8 +186,14 @@ struct EngineLoop::State final : StartContext {
 
     // The loop's own event channel replaces this one once the provider connects.
     auto [unused_events, events] = async::chan::bounded<ProviderEvent>(1);
+    engine::SessionState state(static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true);
+    if (launch.input_rate != 0 && launch.packet_bytes != 0) {
+      state.input.format.sample_rate = launch.input_rate;
+      state.input.bytes_per_packet = launch.packet_bytes;
+      state.input.reset();
+    }
     engine::DriveInputs inputs{
-        engine::SessionState(static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true),
+        std::move(state),
         std::move(launch.request),
         std::move(*capture),
         std::move(events),
@@ -205,6 +213,7 @@ struct EngineLoop::State final : StartContext {
                                                          g));
     stops[index_of(d)] = std::move(stop_tx);
     if (forward) mic_forward = std::move(*forward);
+    return stop_reader;
   }
 
   // ---- helpers ---------------------------------------------------------------------------

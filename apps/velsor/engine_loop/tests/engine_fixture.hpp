@@ -146,8 +146,15 @@ struct ScriptedStarter : DirectionStarter {
   };
   std::mutex mutex;
   std::deque<Script> scripts;
-  std::vector<std::shared_ptr<ProviderLog>> logs;  // of every start, in order
+  std::vector<std::shared_ptr<ProviderLog>> logs;          // of every start, in order
+  std::vector<async::watch::Receiver<bool>> stop_watches;  // of every launch, in order
   std::atomic<int> starts{0};
+
+  std::optional<async::watch::Receiver<bool>> stop_watch(std::size_t launch) {
+    std::lock_guard lock(mutex);
+    if (launch >= stop_watches.size()) return std::nullopt;
+    return stop_watches[launch];
+  }
 
   std::shared_ptr<ProviderLog> expect(std::deque<SetupScript> connects = {},
                                       DirectionStatusOf status_of = no_direction_status) {
@@ -179,7 +186,11 @@ struct ScriptedStarter : DirectionStarter {
     launch.provider_kind = start.config.provider;
     launch.request = SessionRequest{"en", "zh", false};
     launch.status_of = std::move(script.status_of);
-    loop.launch(envelope, std::move(launch));
+    auto stop = loop.launch(envelope, std::move(launch));
+    {
+      std::lock_guard lock(mutex);
+      stop_watches.push_back(std::move(stop));
+    }
     ++starts;
     co_return;
   }

@@ -433,6 +433,21 @@ TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
             0U);
 }
 
+TEST(EngineLoopTest, TheStopWatchALaunchReturnsTurnsTrueWhenTheSessionIsEnded) {
+  EngineFixture f;
+  f.start();
+  auto log = f.starter->expect();
+  (void)f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+  // The session may connect before its launch has returned the watch.
+  ASSERT_TRUE(eventually([&] { return f.starter->stop_watch(0).has_value(); }));
+  auto stop = f.starter->stop_watch(0);
+  EXPECT_FALSE(stop->borrow());
+  (void)send_next(f.commands(), StopCommand{Direction::Listen});
+  EXPECT_TRUE(eventually([&] { return stop->borrow(); }));
+  EXPECT_TRUE(f.shut_down());
+}
+
 TEST(EngineLoopTest, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
   EngineFixture f;
   auto timings = test_timings();

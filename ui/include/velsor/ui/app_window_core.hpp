@@ -40,7 +40,7 @@ class AppWindowCore : public QObject {
 
   virtual QImage image_by_name(const QString& name) const = 0;
 
- signals:
+ Q_SIGNALS:
   void language_index_changed();
 
  protected:

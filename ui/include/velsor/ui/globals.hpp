@@ -37,7 +37,7 @@ class RuntimeTextGlobal : public QObject {
   // text when no lookup is set.
   Q_INVOKABLE QString tr(const QString& text) const;
 
- signals:
+ Q_SIGNALS:
   void english_changed();
   void enabled_changed();
   void revision_changed();
@@ -71,7 +71,7 @@ class PlatformGlobal : public QObject {
   bool is_windows() const { return is_windows_; }
   void set_is_windows(bool on);
 
- signals:
+ Q_SIGNALS:
   void is_windows_changed();
 
  private:

@@ -42,7 +42,7 @@ class ListModel : public QAbstractListModel {
   // first map row stored.
   enum Role { ValueRole = Qt::UserRole + 1, FirstFieldRole = Qt::UserRole + 16 };
 
- signals:
+ Q_SIGNALS:
   void count_changed();
   void revision_changed();
 

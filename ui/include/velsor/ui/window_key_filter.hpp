@@ -43,7 +43,7 @@ class WindowKeyFilter : public QObject {
   QObject* window() const;
   void set_window(QObject* window);
 
- signals:
+ Q_SIGNALS:
   void window_changed();
   void pressed(velsor::ui::WindowKeyEvent* event);
 

@@ -250,16 +250,31 @@ Result<std::pair<CaptureSink, CaptureWorker>> start_capture_worker(std::uint16_t
                                                                    ChunkOutput output,
                                                                    const Env& env = system_env());
 
+// Where a consumer's chunks are offered without waiting: a channel (the usual case, taken
+// implicitly), or any function with a channel's try_send outcomes, such as the program's bridge
+// into the engine's own channel, which carries its own chunk type. Copies share the target.
+// Any thread.
+class ChunkTrySend {
+ public:
+  using Send = std::function<chan::SendStatus(CaptureChunk&&)>;
+  ChunkTrySend(chan::Sender<CaptureChunk> sender);  // NOLINT(google-explicit-constructor)
+  explicit ChunkTrySend(Send send) : send_(std::move(send)) {}
+  chan::SendStatus operator()(CaptureChunk&& chunk) const { return send_(std::move(chunk)); }
+
+ private:
+  Send send_;
+};
+
 // The bounded hand-over of chunks to a channel: gate, liveness check, drop-and-count when full.
 // Used by the microphone ("VELSOR_MIC"), venue ("VELSOR_VENUE") and meeting-bus ("VELSOR_BUS")
 // consumers.
 class ChunkChannelOutput {
  public:
-  ChunkChannelOutput(chan::Sender<CaptureChunk> sender, std::string tag,
+  ChunkChannelOutput(ChunkTrySend send, std::string tag,
                      std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt,
                      std::shared_ptr<DropCounter> dropped = std::make_shared<DropCounter>(),
                      std::function<bool()> still_current = {})
-      : sender_(std::move(sender)),
+      : send_(std::move(send)),
         tag_(std::move(tag)),
         gate_(std::move(gate)),
         dropped_(std::move(dropped)),
@@ -269,7 +284,7 @@ class ChunkChannelOutput {
   std::uint64_t dropped_chunks() const { return dropped_->count(); }
 
  private:
-  chan::Sender<CaptureChunk> sender_;
+  ChunkTrySend send_;
   std::string tag_;
   std::optional<std::pair<SharedCounter, std::uint64_t>> gate_;
   std::shared_ptr<DropCounter> dropped_;
@@ -278,9 +293,8 @@ class ChunkChannelOutput {
 
 // The microphone path's output towards the engine's chunk channel (capacity 128).
 inline ChunkChannelOutput mic_chunk_sender(
-    chan::Sender<CaptureChunk> sender,
-    std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt) {
-  return ChunkChannelOutput(std::move(sender), "VELSOR_MIC", std::move(gate));
+    ChunkTrySend send, std::optional<std::pair<SharedCounter, std::uint64_t>> gate = std::nullopt) {
+  return ChunkChannelOutput(std::move(send), "VELSOR_MIC", std::move(gate));
 }
 
 // The cable test's level meter: the totals of every live chunk it sees.

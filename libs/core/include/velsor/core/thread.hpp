@@ -4,6 +4,7 @@
 // spawn_named starts a thread under its full "velsor-…" name: the name stays whole in our own
 // registry (logs and tests read it there) while the OS gets it cut to its 15-byte limit. Any
 // exception escaping the body is caught and logged, so a failure ends only that thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,20 +81,31 @@ class Ready {
   std::optional<oneshot::Sender<State>> sender_;
 };
 
+// How long a spawner waits for a worker's first state. Opening a device normally takes well
+// under a second; a worker stuck longer than this (a hung audio server) must not keep the
+// program from ever showing its window.
+inline constexpr std::chrono::seconds kReadyLimit{15};
+
 struct ReadinessTexts {
   // The error when the worker ends before reporting, e.g. "output monitor exited during
   // initialization".
   std::string exited;
   // Prefix of the error when the thread cannot be started: "{prefix}: {reason}".
   std::string spawn_failed_prefix;
+  // The error when the worker has not reported within the limit, e.g. "output monitor did not
+  // start within 15 s".
+  std::string not_ready;
 };
 
-// Starts a worker and blocks until it reports its first state. `body` receives a Ready<State>;
-// if it returns (or throws) before reporting, the spawn fails with texts.exited once the thread
-// has ended.
+// Starts a worker and blocks until it reports its first state, for at most `limit`. `body`
+// receives a Ready<State>; if it returns (or throws) before reporting, the spawn fails with
+// texts.exited once the thread has ended. A worker still silent at the limit is left to end on
+// its own (its report then returns false: nobody waits) and the spawn fails with
+// texts.not_ready.
 template <class State, class Body>
 Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const ReadinessTexts& texts,
-                                                 Body body) {
+                                                 Body body,
+                                                 std::chrono::milliseconds limit = kReadyLimit) {
   auto [tx, rx] = oneshot::channel<State>();
   auto shared_tx = std::make_shared<oneshot::Sender<State>>(std::move(tx));
   auto handle = spawn_named(std::move(name), [shared_tx, body = std::move(body)]() mutable {
@@ -103,8 +115,11 @@ Result<std::pair<JoinHandle, State>> spawn_ready(std::string name, const Readine
   });
   if (!handle) return fail(texts.spawn_failed_prefix + ": " + handle.error());
   shared_tx.reset();  // the worker owns the only sender now
-  auto state = rx.recv();
+  auto state = rx.recv_timeout(limit);
   if (!state) {
+    // Dropping the receiver on return tells a late worker that nobody waits; dropping the
+    // handle detaches it.
+    if (state.error() == chan::RecvError::timeout) return fail(texts.not_ready);
     // The worker has ended (or is ending) without reporting: wait for it, so that nothing it
     // still does (its failure line) outlives this call.
     (void)handle->join();

@@ -96,8 +96,8 @@ class ListenBusFollower {
 // The real follower, feeding `target` with chunks gated by listen selection `generation` of
 // `selection` (the source-control worker's counter).
 Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
-    chan::Sender<audio::CaptureChunk> target, audio::SharedCounter selection,
-    std::uint64_t generation, const DeviceContext& context);
+    audio::ChunkTrySend target, audio::SharedCounter selection, std::uint64_t generation,
+    const DeviceContext& context);
 
 // The capture tap, owned by the source-control worker and used only on its thread.
 struct TapRecord {

@@ -109,7 +109,7 @@ class VirtualMicMonitor {
 // the listen selection the follower was started for. Chunks are tagged with `gate` so that the
 // engine drops them too once that selection is superseded.
 struct MeetingBusTarget {
-  chan::Sender<audio::CaptureChunk> sender;
+  audio::ChunkTrySend sender;
   // The listen-selection counter and the selection this follower serves.
   std::pair<audio::SharedCounter, std::uint64_t> gate;
   // Chunks dropped because the channel was full; shared by every stream of one follower.

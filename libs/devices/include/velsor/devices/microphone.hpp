@@ -54,7 +54,7 @@ class MicrophoneMonitor {
   // Starts the follower and returns after its first pass. `chunks` is the Speak direction's
   // capture channel. Errors: "microphone monitor: {}", "microphone monitor exited during
   // initialization".
-  static Result<std::unique_ptr<MicrophoneMonitor>> start(chan::Sender<audio::CaptureChunk> chunks,
+  static Result<std::unique_ptr<MicrophoneMonitor>> start(audio::ChunkTrySend chunks,
                                                           MicrophoneOpener opener = {});
   // Stops and joins the follower; reports and chunks of the current generation become stale.
   ~MicrophoneMonitor();

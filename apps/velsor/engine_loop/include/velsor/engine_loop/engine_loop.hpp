@@ -150,6 +150,10 @@ struct SessionLaunch {
   ProviderKind provider_kind = ProviderKind::DoubaoAst;
   SessionRequest request;
   DirectionStatusOf status_of = no_direction_status;
+  // The input format the session starts with, until its provider confirms one: the provider's
+  // input rate and packet size in bytes, with no packet duration yet. 0: left to the provider.
+  std::uint32_t input_rate = 0;
+  std::size_t packet_bytes = 0;
 };
 
 // The loop's side of a start, for the start path. Engine loop task only, during the start.
@@ -161,8 +165,10 @@ class StartContext {
   virtual bool is_current(Direction direction, std::uint64_t generation) const = 0;
   // Wraps the provider in its ready reporting, opens the session's channels, records its usage
   // key, and spawns the direction's session task under the envelope's generation in place of
-  // the direction's idle task.
-  virtual void launch(const CommandEnvelope& envelope, SessionLaunch launch) = 0;
+  // the direction's idle task. Returns a reader of the session's new stop watch, which turns
+  // true when the loop ends the session.
+  virtual async::watch::Receiver<bool> launch(const CommandEnvelope& envelope,
+                                              SessionLaunch launch) = 0;
 };
 
 // The start path: decides the transport of a current Start and launches it, or reports why it

@@ -1,0 +1,80 @@
+#pragma once
+// How captured audio reaches the engine: the microphone follower's chunks become the engine
+// loop's microphone chunks, the meeting bus's and the audio host's become the Listen
+// direction's capture chunks, and the audio host's failures become Stop commands and window
+// notices.
+#include <cstdint>
+#include <memory>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/devices/audio_host.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+
+namespace velsor::program {
+
+// The engine's chunk for a captured one of direction `source` (0 speak, 1 listen): the same
+// samples, and a gate that keeps the stream's liveness and generation check.
+engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, std::uint8_t source);
+
+// The microphone follower's output into the engine loop's microphone channel. Any thread.
+audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender);
+
+// The meeting bus follower's output into the Listen direction's capture sender. Any thread.
+audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender);
+
+// What the window does with a capture failure of the audio host. UI thread.
+class CaptureNotices {
+ public:
+  virtual ~CaptureNotices() = default;
+  virtual void capture_interrupted() = 0;
+  virtual void missing_permission() = 0;
+  virtual void capture_failed(std::string detail) = 0;
+};
+
+// The engine and window side of the audio host's captures. Reader threads call it.
+class ProgramTapSink final : public devices::audio_host::TapSink {
+ public:
+  // `selection` is the source controller's selection counter; a notice is applied only while
+  // it still holds the selection it was posted for.
+  ProgramTapSink(std::shared_ptr<engine::CaptureSender> listen_capture,
+                 app::SessionCommands commands, std::shared_ptr<app::UiPoster> poster,
+                 std::shared_ptr<CaptureNotices> notices)
+      : listen_capture_(std::move(listen_capture)),
+        commands_(std::move(commands)),
+        poster_(std::move(poster)),
+        notices_(std::move(notices)) {}
+
+  // UI thread, once the source controller runs: the counter its notices are checked against.
+  // Notices that arrive before it is known are dropped.
+  void set_selection_counter(audio::SharedCounter selection) {
+    ui_side_->selection = std::move(selection);
+  }
+
+  devices::audio_host::SendOutcome try_send(devices::audio_host::CapturedFrame frame,
+                                            const audio::SharedCounter& gate,
+                                            std::uint64_t expected) override;
+  std::uint64_t listen_generation() override;
+  void stop_listen_if_current(std::uint64_t generation) override;
+  void notice_capture_interrupted(std::uint64_t selection) override;
+  void notice_missing_permission(std::uint64_t selection) override;
+  void notice_capture_failed(std::uint64_t selection, std::string detail) override;
+
+ private:
+  template <class Apply>
+  void post_notice(std::uint64_t selection, Apply apply);
+
+  std::shared_ptr<engine::CaptureSender> listen_capture_;
+  app::SessionCommands commands_;
+  std::shared_ptr<app::UiPoster> poster_;
+  // Written and read on the UI thread only.
+  struct UiSide {
+    audio::SharedCounter selection;
+  };
+  std::shared_ptr<UiSide> ui_side_ = std::make_shared<UiSide>();
+  std::shared_ptr<CaptureNotices> notices_;
+};
+
+}  // namespace velsor::program

@@ -1,0 +1,38 @@
+#pragma once
+// The program's settings cell (the current settings behind one lock, shared by the window's
+// controllers, the timers, the workers and the engine thread) and the view of it that the
+// audio set-up reads and writes.
+#include <memory>
+
+#include "velsor/app/settings.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/devices/audio_setup.hpp"
+
+namespace velsor::program {
+
+using SettingsCell = Guarded<app::Settings>;
+using SharedSettings = std::shared_ptr<SettingsCell>;
+
+// The audio set-up's keys of `settings`.
+devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& settings);
+// Writes the audio set-up's keys into `settings`, leaving every other key as it is.
+void merge_audio_settings(app::Settings& settings,
+                          const devices::audio_setup::AudioSettings& audio);
+
+// settings.toml as the audio set-up reaches it: reads come from the cell, a save changes a copy
+// of the cell's record, writes the file and, once written, makes the copy current, all under
+// the cell's lock. Any thread.
+class AudioSettingsStore final : public devices::audio_setup::SettingsStore {
+ public:
+  AudioSettingsStore(SharedSettings cell, std::shared_ptr<const app::SettingsStore> store)
+      : cell_(std::move(cell)), store_(std::move(store)) {}
+  devices::audio_setup::AudioSettings load() override;
+  Result<void> save(const devices::audio_setup::AudioSettings& settings) override;
+
+ private:
+  SharedSettings cell_;
+  std::shared_ptr<const app::SettingsStore> store_;
+};
+
+}  // namespace velsor::program

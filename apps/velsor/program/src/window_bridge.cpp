@@ -1,0 +1,179 @@
+#include "window_bridge.hpp"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMetaMethod>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+
+#include "velsor/app/archive_listing.hpp"
+#include "velsor/catalog/friendly_errors.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr std::string_view kSessionStarted = "会话已开始";
+constexpr std::string_view kPartialRunning = "部分翻译不可用，另一方向继续运行";
+constexpr std::string_view kConnecting = "正在连接";
+constexpr std::string_view kConnectionFailed = "连接失败";
+constexpr std::string_view kWaitingForMicrophone = "等待麦克风输入";
+
+}  // namespace
+
+bool DispatcherPoster::post(std::move_only_function<void()> fn) {
+  // The dispatcher takes copyable closures: the one-shot closure rides in a shared cell.
+  auto cell = std::make_shared<std::move_only_function<void()>>(std::move(fn));
+  return dispatcher_.post([cell] {
+    if (*cell) (*cell)();
+  });
+}
+
+void WindowPortAdapter::set_text(std::string_view property, std::string value) {
+  if (auto* window = window_.upgrade()) window->set_named(qtext(property), qtext(value));
+}
+
+void WindowPortAdapter::set_flag(std::string_view property, bool value) {
+  if (auto* window = window_.upgrade()) window->set_named(qtext(property), value);
+}
+
+bool WindowPortAdapter::flag(std::string_view property) const {
+  auto* window = window_.upgrade();
+  return window && window->get_named(qtext(property)).toBool();
+}
+
+void WindowPortAdapter::set_image(std::string_view property, std::string encoded) {
+  auto* window = window_.upgrade();
+  if (!window) return;
+  QImage image;
+  image.loadFromData(reinterpret_cast<const uchar*>(encoded.data()),
+                     static_cast<int>(encoded.size()));
+  window->set_named(qtext(property), image);
+}
+
+void WindowPortAdapter::register_callback(std::string_view name, std::function<void()> handler) {
+  auto* window = window_.upgrade();
+  if (!window) return;
+  window->on_named(qtext(name), std::move(handler));
+}
+
+void WindowPortAdapter::post(std::function<void()> job) {
+  (void)poster_->post(std::move(job));
+}
+
+template <class Apply>
+void EngineWindowAdapter::post_if(std::function<bool()> current, Apply apply) {
+  (void)poster_->post([window = window_, current = std::move(current),
+                       apply = std::move(apply)]() mutable {
+    auto* strong = window.upgrade();
+    if (!strong || (current && !current())) return;
+    apply(*strong);
+  });
+}
+
+bool EngineWindowAdapter::holds(std::array<std::uint64_t, 2> generations) const {
+  return generations_[0]->load() == generations[0] && generations_[1]->load() == generations[1];
+}
+
+bool EngineWindowAdapter::holds(app::Direction direction, std::uint64_t generation) const {
+  return generations_[app::index_of(direction)]->load() == generation;
+}
+
+void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>&,
+                                      std::array<std::uint64_t, 2>) {
+  // The connection health line comes with the live page's status controllers.
+}
+
+void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_t generation) {
+  post_if([this, direction, generation] { return holds(direction, generation); },
+          [](ui::AppWindow& window) {
+            window.set_session_started(true);
+            window.set_session_status_text(qtext(kSessionStarted));
+          });
+}
+
+void EngineWindowAdapter::partial_stop(std::string text, app::Direction,
+                                       bool unavailable,
+                                       std::array<std::uint64_t, 2> generations) {
+  post_if([this, generations] { return holds(generations); },
+          [text = std::move(text), unavailable](ui::AppWindow& window) {
+            window.set_session_status_text(
+                qtext(window.get_session_started() ? kPartialRunning : kConnecting));
+            window.set_status_notice(
+                unavailable ? QString() : qtext(catalog::friendly_error_text(text)));
+          });
+}
+
+void EngineWindowAdapter::full_stop(std::string text, std::array<std::uint64_t, 2> generations) {
+  post_if([this, generations] { return holds(generations); },
+          [text = std::move(text), history = history_](ui::AppWindow& window) {
+            window.set_translating(false);
+            window.set_session_status_text(qtext(kConnectionFailed));
+            window.set_status_notice(qtext(catalog::friendly_error_text(text)));
+            if (history) {
+              auto guard = app::lock_shared_history(history);
+              refresh_history_list(window, *guard);
+            }
+          });
+}
+
+void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, app::Direction direction,
+                                       std::uint64_t generation) {
+  post_if([this, direction, generation] { return holds(direction, generation); },
+          [rows = std::move(rows)](ui::AppWindow& window) {
+            QVariantList list;
+            list.reserve(static_cast<qsizetype>(rows.size()));
+            for (const auto& row : rows) {
+              list.push_back(QVariantMap{{"original", qtext(row.original)},
+                                         {"translation", qtext(row.translation)},
+                                         {"mine", row.mine}});
+            }
+            window.caption_rows_model()->replace(list);
+          });
+}
+
+void EngineWindowAdapter::microphone_level(app::MicReading reading,
+                                           std::uint64_t speak_generation, bool) {
+  post_if([this, speak_generation] { return holds(app::Direction::Speak, speak_generation); },
+          [reading = std::move(reading)](ui::AppWindow& window) {
+            window.set_microphone_level(static_cast<double>(reading.level));
+            window.set_microphone_activity_text(
+                qtext(reading.text.empty() ? std::string(kWaitingForMicrophone) : reading.text));
+          });
+}
+
+void EngineWindowAdapter::history_refresh() {
+  post_if({}, [history = history_](ui::AppWindow& window) {
+    if (!history) return;
+    auto guard = app::lock_shared_history(history);
+    refresh_history_list(window, *guard);
+  });
+}
+
+void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive) {
+  const bool english = window.get_english_ui();
+  auto to_rows = [](const std::vector<app::HistoryRow>& rows) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& row : rows) {
+      list.push_back(QVariantMap{{"date_label", qtext(row.day_label)},
+                                 {"id", qtext(row.id)},
+                                 {"meta", qtext(row.summary)},
+                                 {"title", qtext(row.title)},
+                                 {"starts_day", row.first_of_day}});
+    }
+    return list;
+  };
+  window.history_all_rows_model()->replace(to_rows(app::search(archive, "", english)));
+  const QByteArray query = window.get_history_search_text().toUtf8();
+  window.history_rows_model()->replace(to_rows(app::search(
+      archive, std::string_view(query.constData(), static_cast<std::size_t>(query.size())),
+      english)));
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,93 @@
+#pragma once
+// The adapters between the libraries' small window interfaces and the real window: posting to
+// the UI thread, the device layer's named properties and callbacks, and the engine loop's
+// notices. The only place besides the window itself where Qt meets the libraries.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "velsor/app/session_archive.hpp"
+#include "velsor/devices/window_port.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/ui_dispatcher.hpp"
+
+namespace velsor::program {
+
+// UiPoster over the window's dispatcher. The dispatcher is never destroyed (threads that are
+// never joined may post to it until the process ends); once the event loop has ended it drops
+// what is posted.
+class DispatcherPoster final : public app::UiPoster {
+ public:
+  explicit DispatcherPoster(ui::UiDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  // Any thread.
+  bool post(std::move_only_function<void()> fn) override;
+
+ private:
+  ui::UiDispatcher& dispatcher_;
+};
+
+// The device layer's view of the window: properties and callbacks by name. The window thread,
+// except post().
+class WindowPortAdapter final : public devices::WindowPort {
+ public:
+  WindowPortAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster)
+      : window_(std::move(window)), poster_(std::move(poster)) {}
+  void set_text(std::string_view property, std::string value) override;
+  void set_flag(std::string_view property, bool value) override;
+  bool flag(std::string_view property) const override;
+  void set_image(std::string_view property, std::string encoded) override;
+  void register_callback(std::string_view name, std::function<void()> handler) override;
+  void post(std::function<void()> job) override;
+
+ private:
+  ui::AppWindowWeak window_;
+  std::shared_ptr<app::UiPoster> poster_;
+};
+
+// The engine loop's notices, posted to the UI thread and applied to the window while the
+// generations they carry are still current. The engine runtime calls; nothing here blocks.
+class EngineWindowAdapter final : public app::EngineWindow {
+ public:
+  EngineWindowAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
+                      std::array<app::GenerationCounter, 2> generations,
+                      app::SharedHistory history)
+      : window_(std::move(window)),
+        poster_(std::move(poster)),
+        generations_(std::move(generations)),
+        history_(std::move(history)) {}
+
+  void tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
+                   std::array<std::uint64_t, 2> generations) override;
+  void session_started(app::Direction direction, std::uint64_t generation) override;
+  void partial_stop(std::string text, app::Direction direction, bool unavailable,
+                    std::array<std::uint64_t, 2> generations) override;
+  void full_stop(std::string text, std::array<std::uint64_t, 2> generations) override;
+  void conversation(std::vector<app::CaptionRow> rows, app::Direction direction,
+                    std::uint64_t generation) override;
+  void microphone_level(app::MicReading reading, std::uint64_t speak_generation,
+                        bool before_start) override;
+  void history_refresh() override;
+
+ private:
+  // Runs `apply` on the UI thread with the window, unless it is gone by then or `current`
+  // says the notice is stale.
+  template <class Apply>
+  void post_if(std::function<bool()> current, Apply apply);
+  bool holds(std::array<std::uint64_t, 2> generations) const;
+  bool holds(app::Direction direction, std::uint64_t generation) const;
+
+  ui::AppWindowWeak window_;
+  std::shared_ptr<app::UiPoster> poster_;
+  std::array<app::GenerationCounter, 2> generations_;
+  app::SharedHistory history_;
+};
+
+// Rebuilds the window's history lists from the archive with the window's search text. The
+// caller holds the archive's lock. UI thread.
+void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive);
+
+}  // namespace velsor::program

@@ -1,0 +1,166 @@
+// Start-up in this process, up to the shown window: the window's first state from the settings,
+// the keys, the devices and the environment. Each test runs the whole program once, so each is
+// run in a process of its own (ctest runs every test alone).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <optional>
+
+#include "program_fixture.hpp"
+#include "velsor/program/run_app.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+namespace {
+
+struct FirstState {
+  bool window_ready = false;
+  bool splash_visible = true;
+  bool english_ui = true;
+  bool onboarding_visible = false;
+  bool virtual_devices_missing = true;
+  bool listen_route_ready = false;
+  bool sign_in_required = false;
+  int meeting_service_index = -1;
+  int voice_option_index = -2;
+  int voice_mode_index = -1;
+  int direction_en_to_zh = -1;
+  int node_index = -1;
+  int output_volume = -1;
+  int microphone_count = 0;
+  QString selected_voice_id;
+  QString session_status_text;
+  QString api_key_status_text;
+  QString status_notice;
+  QString account_notice;
+  QString history_notice;
+  QString output_label;
+  QString microphone_label;
+  QString settings_file_path;
+  QString speak_status_text;
+};
+
+// Runs the program until its window shows, reads the first state and closes the window.
+FirstState run_until_shown(std::vector<std::string> args = {}) {
+  std::vector<std::string> storage{"velsor"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  FirstState state;
+  RunHooks hooks;
+  hooks.window_shown = [&state](ui::AppWindow& w) {
+    state.window_ready = w.get_windows_platform();
+    state.splash_visible = w.get_splash_visible();
+    state.english_ui = w.get_english_ui();
+    state.onboarding_visible = w.get_onboarding_visible();
+    state.virtual_devices_missing = w.get_virtual_devices_missing();
+    state.listen_route_ready = w.get_listen_route_ready();
+    state.sign_in_required = w.get_sign_in_required();
+    state.meeting_service_index = w.get_meeting_service_index();
+    state.voice_option_index = w.get_voice_option_index();
+    state.voice_mode_index = w.get_voice_mode_index();
+    state.direction_en_to_zh = w.get_direction_en_to_zh();
+    state.node_index = w.get_node_index();
+    state.output_volume = w.get_output_volume();
+    state.microphone_count = w.microphone_options_model()->count();
+    state.selected_voice_id = w.get_selected_voice_id();
+    state.session_status_text = w.get_session_status_text();
+    state.api_key_status_text = w.get_api_key_status_text();
+    state.status_notice = w.get_status_notice();
+    state.account_notice = w.get_account_notice();
+    state.history_notice = w.get_history_notice();
+    state.output_label = w.get_output_label();
+    state.microphone_label = w.get_microphone_label();
+    state.settings_file_path = w.get_settings_file_path();
+    state.speak_status_text = w.get_speak_status_text();
+    QGuiApplication::quit();
+  };
+  const int status = run_app(static_cast<int>(storage.size()), argv.data(), std::move(hooks));
+  EXPECT_EQ(status, 0);
+  return state;
+}
+
+using FirstWindowState = testing::ProgramMachine;
+
+TEST_F(FirstWindowState, FromSettingsKeysAndDevices) {
+  write_settings(R"(direction = "en-zh"
+provider = "gemini"
+translation_node = "singapore"
+doubao_voice = "zh_female_vv_uranus_bigtts"
+qwen_voice = "Ethan"
+speaker_volume = 70
+ui_language = "zh"
+onboarding_complete = true
+)");
+  ::setenv("VELSOR_QWEN_WORKSPACE_ID", "ws-from-env", 1);
+  ::setenv("VELSOR_DOUBAO_API_KEY", "doubao-key-from-env", 1);
+  const auto s = run_until_shown();
+  EXPECT_TRUE(s.window_ready);
+  EXPECT_FALSE(s.splash_visible);
+  EXPECT_FALSE(s.english_ui);
+  EXPECT_FALSE(s.onboarding_visible);
+  // Gemini is shown as the Doubao service, with the Doubao key deciding readiness.
+  EXPECT_EQ(s.meeting_service_index, 0);
+  EXPECT_EQ(s.api_key_status_text, "已配置密钥");
+  EXPECT_EQ(s.voice_option_index, 1);
+  EXPECT_EQ(s.voice_mode_index, 3);
+  EXPECT_EQ(s.direction_en_to_zh, 1);
+  EXPECT_EQ(s.node_index, 2);
+  EXPECT_EQ(s.output_volume, 70);
+  EXPECT_EQ(s.selected_voice_id, "ws-from-env");
+  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_TRUE(s.sign_in_required);
+  EXPECT_TRUE(s.history_notice.isEmpty());
+  // The speakers are the default output; the microphone list offers the desk microphone.
+  EXPECT_EQ(s.output_label, "译语输出 Speakers");
+  EXPECT_GE(s.microphone_count, 2);
+  EXPECT_EQ(s.settings_file_path.toStdString(), (settings_dir_ / "settings.toml").string());
+}
+
+TEST_F(FirstWindowState, SettingsWorkspaceWinsOverNothingAndEnglishIsSelected) {
+  write_settings(R"(provider = "qwen"
+qwen_workspace_id = "ws-settings"
+ui_language = "en"
+onboarding_complete = false
+)");
+  const auto s = run_until_shown();
+  EXPECT_TRUE(s.english_ui);
+  EXPECT_TRUE(s.onboarding_visible);
+  EXPECT_EQ(s.meeting_service_index, 3);
+  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  EXPECT_EQ(s.selected_voice_id, "ws-settings");
+  EXPECT_EQ(s.speak_status_text.left(12), "Speak queued");
+}
+
+TEST_F(FirstWindowState, UnreadableCredentialsReplaceEveryOtherNotice) {
+  velsor::test::put(settings_dir_ / "credentials.dpapi", "this is not a protected file");
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.status_notice, "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥");
+  EXPECT_EQ(s.session_status_text, "空闲");
+}
+
+TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
+  write_settings("provider = [unterminated");
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.meeting_service_index, 0);
+  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
+}
+
+TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
+  ::setenv("VELSOR_SERVER_URL", "not an address", 1);
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
+  EXPECT_EQ(s.session_status_text, "空闲");
+}
+
+TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
+  write_settings("listen_output = \"speakers-by-name\"\n");
+  const auto s = run_until_shown();
+  EXPECT_EQ(s.output_label, "译语输出 未找到");
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,110 @@
+#include "velsor/program/startup_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velsor::program {
+namespace {
+
+TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
+  EffectiveCredentials doubao_only{.doubao = "d"};
+  EffectiveCredentials qwen_only{.qwen = "q"};
+  struct Case {
+    const char* provider;
+    int index;
+    bool ready_with_doubao;
+    bool ready_with_qwen;
+  };
+  // Gemini and OpenAI are shown as the Doubao service and take its key state.
+  for (const auto& c : {Case{"doubao", 0, true, false}, Case{"gemini", 0, true, false},
+                        Case{"openai", 0, true, false}, Case{"qwen", 3, false, true},
+                        Case{"", 0, true, false}}) {
+    SCOPED_TRACE(c.provider);
+    EXPECT_EQ(meeting_service_index(c.provider), c.index);
+    EXPECT_EQ(personal_key_ready(c.provider, doubao_only), c.ready_with_doubao);
+    EXPECT_EQ(personal_key_ready(c.provider, qwen_only), c.ready_with_qwen);
+  }
+}
+
+TEST(StartupRules, VoiceOptionIndex) {
+  EXPECT_EQ(voice_option_index(""), 0);
+  EXPECT_EQ(voice_option_index("zh_female_vv_uranus_bigtts"), 1);
+  EXPECT_EQ(voice_option_index("zh_male_jingqiangkanye_emo_mars_bigtts"), 2);
+  EXPECT_EQ(voice_option_index("S_custom_clone"), -1);
+}
+
+TEST(StartupRules, EnvironmentKeysWinForThisRunOnly) {
+  app::Credentials stored{.doubao = "file-d", .gemini = "file-g", .openai = std::nullopt,
+                          .qwen = "file-q"};
+  ProviderCredentials env;
+  env.doubao = "env-d";
+  env.openai = "env-o";
+  const auto keys = effective_credentials(stored, env, "");
+  EXPECT_EQ(keys.doubao, "env-d");
+  EXPECT_EQ(keys.gemini, "file-g");
+  EXPECT_EQ(keys.openai, "env-o");
+  EXPECT_EQ(keys.qwen, "file-q");
+  EXPECT_EQ(keys.qwen_workspace_id, std::nullopt);
+  EXPECT_EQ(stored.doubao, "file-d");
+}
+
+TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
+  ProviderCredentials env;
+  EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-settings");
+  env.qwen_workspace_id = "ws-env";
+  EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-env");
+  EXPECT_EQ(effective_credentials({}, env, "").qwen_workspace_id, "ws-env");
+}
+
+TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {
+  const EffectiveCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
+  const auto line = credentials_log_line(keys);
+  EXPECT_EQ(line, "VELSOR_CREDENTIALS doubao=true qwen=false qwen_workspace=true gemini=false");
+  EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
+TEST(StartupRules, RouteReadyAsSoonAsOneDirectionHasBothEnds) {
+  struct Case {
+    ReadinessFlags flags;
+    bool ready;
+  };
+  for (const auto& c : {
+           Case{{}, false},
+           Case{{.microphone = true, .virtual_microphone = true}, true},
+           Case{{.microphone = true, .output = true}, false},
+           Case{{.listen_source = true, .output = true}, true},
+           Case{{.listen_cable = true, .listen_source = true}, false},
+           Case{{.listen_source = true, .virtual_microphone = true}, false},
+       }) {
+    EXPECT_EQ(listen_route_ready(c.flags), c.ready);
+  }
+}
+
+TEST(StartupRules, StatusNoticeLastApplicableWins) {
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, false), std::nullopt);
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false), std::string(kNoRouteNotice));
+  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), false),
+            "Windows 虚拟声卡配置不可用：no cable");
+  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true),
+            std::string(kCredentialsUnreadableNotice));
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, true),
+            std::string(kCredentialsUnreadableNotice));
+}
+
+TEST(StartupRules, QueueLabel) {
+  using app::Direction;
+  EXPECT_EQ(direction_queue_label(Direction::Speak, false, 1200, false), "我说待播：未连接");
+  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false), "我听待播：切换中");
+  EXPECT_EQ(direction_queue_label(Direction::Speak, true, 1234, false), "我说待播：1.23 秒");
+  EXPECT_EQ(direction_queue_label(Direction::Listen, true, 0, true), "Listen queued: 0.00 s");
+  EXPECT_EQ(direction_queue_label(Direction::Speak, false, std::nullopt, true),
+            "Speak queued: disconnected");
+}
+
+TEST(StartupRules, NodeIndex) {
+  EXPECT_EQ(node_index(app::NodePreference::Auto), 0);
+  EXPECT_EQ(node_index(app::NodePreference::Shanghai), 1);
+  EXPECT_EQ(node_index(app::NodePreference::Singapore), 2);
+}
+
+}  // namespace
+}  // namespace velsor::program

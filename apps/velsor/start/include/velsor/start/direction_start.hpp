@@ -1,0 +1,112 @@
+#pragma once
+// The start path of a meeting direction: what the engine loop does with a current Start once it
+// has ended the direction's old session. It decides how the direction is translated (the user's
+// own provider key, the managed service through its WebSocket proxy, or a managed RTC meeting
+// run), prepares everything the session needs and launches it under the command's generation, or
+// tells the window why it cannot.
+//
+// The window is reached through the two small interfaces below, which the window side
+// implements (posting to the UI thread) and tests fake. This header stays free of the async
+// runtime's and the window toolkit's headers: start-up includes it beside the window code.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velsor/app/settings.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::account {
+class AccountService;
+class MeetingStartContext;
+namespace client_events {
+class ClientEventContext;
+}
+}  // namespace velsor::account
+
+namespace velsor::async::watch {
+template <class T>
+class Receiver;
+}
+
+namespace velsor::app {
+
+enum class Direction : std::uint8_t;
+class DirectionStarter;
+
+// Shown when a start finds no account service configured.
+inline constexpr std::string_view kServiceNotConfigured = "Velsor 服务端尚未配置";
+// A managed start over the WebSocket proxy for a provider the proxy does not serve.
+inline constexpr std::string_view kUnsupportedProvider = "不支持的供应商";
+// A managed RTC start without the admission of its Start click.
+inline constexpr std::string_view kRtcAdmissionMissing = "RTC_START_ADMISSION_MISSING";
+// The managed RTC meeting run is not part of this build yet: a start that would use it fails
+// with this text once everything before it has succeeded.
+inline constexpr std::string_view kManagedRtcUnavailable =
+    "managed RTC runs are not available in this build";
+
+// The admission of one start attempt, made by the window's start handler at the Start click and
+// carried by every engine command of that start. It holds the start's shared context (account,
+// scope, click instant and the attempt's client-event trail). Any thread; immutable.
+class StartAdmission {
+ public:
+  // `start` must not be null.
+  explicit StartAdmission(std::shared_ptr<account::MeetingStartContext> start);
+
+  const std::shared_ptr<account::MeetingStartContext>& start_context() const { return start_; }
+  // The attempt's client-event trail; null when none could be opened.
+  std::shared_ptr<account::client_events::ClientEventContext> client_events() const;
+
+ private:
+  std::shared_ptr<account::MeetingStartContext> start_;
+};
+
+// The window side of a start's failure. Called on the engine loop's task; the implementation
+// only posts to the UI thread.
+class StartFailureSink {
+ public:
+  virtual ~StartFailureSink() = default;
+  // The start of `direction` under `generation` failed with `text` (credentials already masked):
+  // if the direction's counter still holds `generation` when the post runs, the window stops the
+  // translation, shows "访问校验失败" with the text and resets the account panel.
+  virtual void post_access_failure(Direction direction, std::uint64_t generation,
+                                   std::string text) = 0;
+};
+
+// The in-session account check of a launched session. Called on the engine loop's task, right
+// after the launch; the implementation starts the check elsewhere and returns at once.
+class AccountCheckSpawner {
+ public:
+  virtual ~AccountCheckSpawner() = default;
+  // Checks the signed-in account (GET /v1/me) while the session runs; on lost access it stops
+  // the session through the window's access failure for `direction` and `generation`. `stop`
+  // turns true when the engine ends the session; the check ends then too.
+  virtual void spawn_account_check(const account::AccountService& account, bool personal_mode,
+                                   Direction direction, std::uint64_t generation,
+                                   async::watch::Receiver<bool> stop) = 0;
+};
+
+// What the start path reads at every start. The cells are shared with the UI thread; each is
+// locked only for its own read.
+struct StartInputs {
+  std::shared_ptr<const account::AccountService> account;  // null: no account service
+  // True: the user's own keys; false: the managed service.
+  std::shared_ptr<Guarded<bool>> personal_mode;
+  std::shared_ptr<Guarded<ProviderCredentials>> credentials;  // the effective keys
+  std::shared_ptr<Guarded<Settings>> settings;
+  // Speak then listen: the same counters the engine loop and the window hold.
+  std::array<std::shared_ptr<std::atomic<std::uint64_t>>, 2> generations;
+  // The RTC installation's meeting-transport flag (process-wide, fixed at start-up).
+  bool rtc_meeting_transport = false;
+  std::shared_ptr<StartFailureSink> failures;
+  std::shared_ptr<AccountCheckSpawner> account_checks;
+};
+
+// The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
+// except `account` must be set.
+std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs);
+
+}  // namespace velsor::app

@@ -1,0 +1,410 @@
+// The start path of a meeting direction, driven through a fake engine loop: which transport a
+// Start takes, what it launches, and every reason it refuses to start.
+#include "velsor/start/direction_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <deque>
+#include <functional>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/account/start_gate.hpp"
+#include "velsor/core/async/runtime.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/test/temp_dir.hpp"
+
+namespace velsor::app {
+namespace {
+
+using account::AccountService;
+
+// The loop's side of a start: answers the generation checks from a script (then "current") and
+// keeps what it is asked to launch.
+struct FakeLoop : StartContext {
+  boost::asio::io_context io;
+  mutable std::deque<bool> current;
+  std::vector<SessionLaunch> launches;
+  std::vector<async::watch::Sender<bool>> stops;
+
+  async::Executor executor() const override {
+    return const_cast<boost::asio::io_context&>(io).get_executor();
+  }
+  bool is_current(Direction, std::uint64_t) const override {
+    if (current.empty()) return true;
+    const bool answer = current.front();
+    current.pop_front();
+    return answer;
+  }
+  async::watch::Receiver<bool> launch(const CommandEnvelope&, SessionLaunch launch) override {
+    launches.push_back(std::move(launch));
+    auto [tx, rx] = async::watch::channel<bool>(false);
+    stops.push_back(std::move(tx));
+    return rx;
+  }
+};
+
+struct FakeWindow : StartFailureSink, AccountCheckSpawner {
+  struct Failure {
+    Direction direction;
+    std::uint64_t generation;
+    std::string text;
+  };
+  struct Check {
+    bool personal_mode;
+    Direction direction;
+    std::uint64_t generation;
+    async::watch::Receiver<bool> stop;
+  };
+  std::vector<Failure> failures;
+  std::vector<Check> checks;
+
+  void post_access_failure(Direction d, std::uint64_t g, std::string text) override {
+    failures.push_back({d, g, std::move(text)});
+  }
+  void spawn_account_check(const AccountService&, bool personal_mode, Direction d, std::uint64_t g,
+                           async::watch::Receiver<bool> stop) override {
+    checks.push_back({personal_mode, d, g, std::move(stop)});
+  }
+};
+
+constexpr std::uint64_t kGeneration = 7;
+
+// A signed-in account with a valid access token, personal mode without keys, default settings.
+// Members are public: the failure table arranges them.
+class DirectionStart : public ::testing::Test {
+ public:
+  DirectionStart() {
+    sign_in();
+    inputs_.account = std::make_shared<AccountService>(service_);
+    inputs_.personal_mode = std::make_shared<Guarded<bool>>(true);
+    inputs_.credentials = std::make_shared<Guarded<ProviderCredentials>>();
+    inputs_.settings = std::make_shared<Guarded<Settings>>();
+    for (auto& counter : inputs_.generations) {
+      counter = std::make_shared<std::atomic<std::uint64_t>>(kGeneration);
+    }
+    inputs_.failures = window_;
+    inputs_.account_checks = window_;
+  }
+
+  void sign_in() {
+    auto s = service_.state()->lock();
+    s->generation = 3;
+    s->profile.emplace();
+    s->profile->user.id = "u1";
+    s->access_token = "token-1";
+    s->access_expires_at = clock_->now() + std::chrono::hours(1);
+  }
+  void sign_out() { service_.state()->lock()->profile.reset(); }
+  void poison_account_state() {
+    try {
+      auto s = service_.state()->lock();
+      throw 1;
+    } catch (int) {}
+  }
+  // A saved Qwen voice chosen that no longer exists: the voice cannot be resolved.
+  void select_missing_qwen_clone() {
+    auto settings = inputs_.settings->lock();
+    settings->qwen_realtime_clone = false;
+    settings->selected_qwen_clone = "gone";
+  }
+  void set_personal(bool personal) { *inputs_.personal_mode->lock() = personal; }
+  void give_all_keys() {
+    auto keys = inputs_.credentials->lock();
+    keys->doubao = "doubao-key";
+    keys->gemini = "gemini-key";
+    keys->openai = "openai-key";
+    keys->dashscope = "dashscope-key";
+  }
+  std::shared_ptr<StartAdmission> admission() {
+    const auto scope = *service_.current_account_scope();
+    auto events = account::client_events::begin_attempt(service_, scope, "meeting", clock_->now());
+    return std::make_shared<StartAdmission>(std::make_shared<account::MeetingStartContext>(
+        service_, scope, clock_->now(), std::move(events)));
+  }
+
+  CommandEnvelope envelope(Direction d, ProviderKind p,
+                           std::shared_ptr<StartAdmission> start_admission = nullptr) {
+    CommandEnvelope e;
+    e.command = StartCommand{RunConfig{catalog::MeetingLanguages::zh_en(), d, p}};
+    e.generation = kGeneration;
+    e.start_admission = std::move(start_admission);
+    e.directions = {d == Direction::Speak, d == Direction::Listen};
+    return e;
+  }
+
+  void run(const CommandEnvelope& e) {
+    auto starter = make_direction_starter(inputs_);
+    auto done = async::block_on(starter->start(loop_, e));
+    ASSERT_TRUE(done);
+  }
+
+  void use_origin_host(std::string host) {
+    auto origin = *url::parse("https://api.velsor.app/");
+    origin.host = std::move(host);
+    service_ = AccountService(origin, nullptr, store_, clock_);
+    sign_in();
+    inputs_.account = std::make_shared<AccountService>(service_);
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<account::SignInStore> store_ = std::make_shared<account::SignInStore>(
+      dir_.path(), std::make_shared<platform::FakeDataProtector>());
+  AccountService service_{*url::parse("https://api.velsor.app/"), nullptr, store_, clock_};
+  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
+  StartInputs inputs_;
+  FakeLoop loop_;
+};
+
+// ---- starts that launch --------------------------------------------------------------------
+
+struct LaunchCase {
+  ProviderKind provider;
+  Direction direction;
+  std::uint32_t input_rate;
+  std::size_t packet_bytes;
+  std::string target;
+  std::string source;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+  *os << provider_kind_name(c.provider);
+}
+
+class PersonalLaunch : public DirectionStart, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(PersonalLaunch, LaunchesTheSessionWithTheProvidersInputFormat) {
+  const auto& c = GetParam();
+  give_all_keys();
+  log::LogCapture capture;
+  run(envelope(c.direction, c.provider));
+
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  const auto& launch = loop_.launches.front();
+  EXPECT_EQ(launch.provider_kind, c.provider);
+  EXPECT_TRUE(launch.personal_mode);
+  EXPECT_EQ(launch.input_rate, c.input_rate);
+  EXPECT_EQ(launch.packet_bytes, c.packet_bytes);
+  EXPECT_EQ(launch.request.target_language, c.target);
+  EXPECT_EQ(launch.request.source_language, c.source);
+  EXPECT_FALSE(launch.request.bilingual);
+  // The session connects through the account phase of the start.
+  EXPECT_NE(dynamic_cast<account::AccountGatedProvider*>(launch.provider.get()), nullptr);
+  EXPECT_EQ(launch.client_events, nullptr);
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_CMD").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachProvider, PersonalLaunch,
+    ::testing::Values(
+        LaunchCase{ProviderKind::DoubaoAst, Direction::Speak, 16000, 2560, "en", "zh"},
+        // Gemini takes "zh-Hans" for a Chinese target.
+        LaunchCase{
+            ProviderKind::GeminiLiveTranslate, Direction::Listen, 16000, 3200, "zh-Hans", "en"},
+        LaunchCase{ProviderKind::OpenAiTranslate, Direction::Speak, 24000, 9600, "en", "zh"},
+        LaunchCase{ProviderKind::QwenLiveTranslate, Direction::Listen, 16000, 3200, "zh", "en"}));
+
+TEST_F(DirectionStart, AListenStartWithQwenLogsItsCommandLine) {
+  give_all_keys();
+  log::LogCapture capture;
+  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate));
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  const auto lines = capture.lines();
+  ASSERT_EQ(capture.texts_starting_with("VELSOR_CMD").size(), 1u);
+  for (const auto& line : lines) {
+    if (line.text.starts_with("VELSOR_CMD")) {
+      EXPECT_EQ(line.text, "VELSOR_CMD Listen QwenLiveTranslate route=Live");
+      EXPECT_EQ(line.stream, log::Stream::out);
+    }
+  }
+}
+
+TEST_F(DirectionStart, TheAccountCheckWatchesTheLaunchedSessionsStop) {
+  give_all_keys();
+  run(envelope(Direction::Speak, ProviderKind::DoubaoAst));
+  ASSERT_EQ(window_->checks.size(), 1u);
+  auto& check = window_->checks.front();
+  EXPECT_TRUE(check.personal_mode);
+  EXPECT_EQ(check.direction, Direction::Speak);
+  EXPECT_EQ(check.generation, kGeneration);
+  EXPECT_FALSE(check.stop.borrow());
+  loop_.stops.front().send(true);
+  EXPECT_TRUE(check.stop.borrow());
+}
+
+TEST_F(DirectionStart, APersonalStartRecordsItsRouteOnTheAttempt) {
+  give_all_keys();
+  auto start = admission();
+  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  EXPECT_NE(loop_.launches.front().client_events, nullptr);
+  auto fields = start->client_events()->fields().lock();
+  EXPECT_EQ(fields->transport, api::ClientEventTransport::personal_api);
+  EXPECT_EQ(fields->provider, "qwen");
+  EXPECT_EQ(fields->target_node, std::nullopt);
+}
+
+TEST_F(DirectionStart, AManagedStartUsesTheProxyWithoutAPersonalKey) {
+  set_personal(false);
+  run(envelope(Direction::Speak, ProviderKind::DoubaoAst));
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  EXPECT_FALSE(loop_.launches.front().personal_mode);
+  ASSERT_EQ(window_->checks.size(), 1u);
+  EXPECT_FALSE(window_->checks.front().personal_mode);
+}
+
+// ---- starts that are refused ---------------------------------------------------------------
+
+struct RefusalCase {
+  std::string name;
+  ProviderKind provider;
+  std::function<void(DirectionStart&)> arrange;
+  // Empty: nothing is posted at all.
+  std::string text;
+  // Whether the command line was written before the refusal.
+  bool logged;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Refusal : public DirectionStart, public ::testing::WithParamInterface<RefusalCase> {};
+
+void managed(DirectionStart& f) {
+  f.set_personal(false);
+}
+
+TEST_P(Refusal, LeavesTheDirectionIdleAndTellsTheWindowWhy) {
+  const auto& c = GetParam();
+  c.arrange(*this);
+  log::LogCapture capture;
+  run(envelope(Direction::Listen, c.provider));
+
+  EXPECT_TRUE(loop_.launches.empty());
+  EXPECT_TRUE(window_->checks.empty());
+  if (c.text.empty()) {
+    EXPECT_TRUE(window_->failures.empty());
+  } else {
+    ASSERT_EQ(window_->failures.size(), 1u);
+    EXPECT_EQ(window_->failures.front().text, c.text);
+    EXPECT_EQ(window_->failures.front().direction, Direction::Listen);
+    EXPECT_EQ(window_->failures.front().generation, kGeneration);
+  }
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_CMD").size(), c.logged ? 1u : 0u);
+}
+
+std::string case_name(const ::testing::TestParamInfo<RefusalCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, Refusal,
+    ::testing::Values(
+        RefusalCase{"NoAccountService",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.inputs_.account.reset();
+                    },
+                    "Velsor 服务端尚未配置",
+                    false},
+        RefusalCase{"VoiceInvalid",
+                    ProviderKind::QwenLiveTranslate,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.select_missing_qwen_clone();
+                    },
+                    "saved qwen clone is missing; choose a voice in audio settings",
+                    false},
+        RefusalCase{
+            "ManagedGemini", ProviderKind::GeminiLiveTranslate, managed, "不支持的供应商", false},
+        RefusalCase{
+            "ManagedOpenAi", ProviderKind::OpenAiTranslate, managed, "不支持的供应商", false},
+        RefusalCase{"ServiceOriginUnusable",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      managed(f);
+                      f.use_origin_host("bad host");
+                    },
+                    "服务地址无效",
+                    false},
+        RefusalCase{"MissingKey",
+                    ProviderKind::OpenAiTranslate,
+                    [](DirectionStart&) {},
+                    "missing api key for OpenAiTranslate",
+                    true},
+        RefusalCase{"RtcWithoutAdmission",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      managed(f);
+                      f.inputs_.rtc_meeting_transport = true;
+                    },
+                    "RTC_START_ADMISSION_MISSING",
+                    true},
+        RefusalCase{"NotSignedIn",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.sign_out();
+                    },
+                    "请先登录 Velsor",
+                    true},
+        RefusalCase{"AccountStateUnusable",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.poison_account_state();
+                    },
+                    "账户状态不可用",
+                    true},
+        // A start whose counter has moved says nothing, even of a voice that would fail.
+        RefusalCase{"CounterMovedBeforePreparing",
+                    ProviderKind::QwenLiveTranslate,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.select_missing_qwen_clone();
+                      f.loop_.current = {false};
+                    },
+                    "",
+                    false},
+        RefusalCase{"CounterMovedDuringPreparation",
+                    ProviderKind::DoubaoAst,
+                    [](DirectionStart& f) {
+                      f.give_all_keys();
+                      f.loop_.current = {true, false};
+                    },
+                    "",
+                    false}),
+    case_name);
+
+TEST_F(DirectionStart, AManagedRtcStartWithItsAdmissionSaysTheRunIsNotAvailable) {
+  set_personal(false);
+  inputs_.rtc_meeting_transport = true;
+  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, admission()));
+  EXPECT_TRUE(loop_.launches.empty());
+  ASSERT_EQ(window_->failures.size(), 1u);
+  EXPECT_EQ(window_->failures.front().text, kManagedRtcUnavailable);
+}
+
+TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {
+  set_personal(false);
+  auto start = admission();
+  run(envelope(Direction::Listen, ProviderKind::GeminiLiveTranslate, start));
+  ASSERT_EQ(window_->failures.size(), 1u);
+  auto fields = start->client_events()->fields().lock();
+  // Direction key 2 is listen.
+  EXPECT_TRUE(fields->sent.contains({api::ClientEventName::start_failed, 2}));
+}
+
+}  // namespace
+}  // namespace velsor::app
