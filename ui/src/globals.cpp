@@ -3,15 +3,36 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/catalog/platform_texts.hpp"
 #include "velsor/catalog/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::ui {
 
+namespace {
+
+std::string_view view(const QByteArray& utf8) {
+  return {utf8.constData(), static_cast<std::size_t>(utf8.size())};
+}
+
+// The language index that shows English; any other shows Chinese.
+constexpr int kEnglishLanguageIndex = 1;
+
+}  // namespace
+
 QString runtime_text_hook(const QString& text, bool english) {
   const QByteArray utf8 = text.toUtf8();
-  return QString::fromStdString(catalog::translate_runtime_text(
-      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), english, 0));
+  return QString::fromStdString(catalog::show_runtime_text(view(utf8), english));
+}
+
+QString PlatformTextsGlobal::literal(const QString& zh, const QString& en,
+                                     int language_index) const {
+  const bool english = language_index == kEnglishLanguageIndex;
+  const QByteArray key = zh.toUtf8();
+  const catalog::TextCounterpart* counterpart = catalog::find_text_counterpart(view(key));
+  if (!counterpart) return english ? en : zh;
+  const std::string_view shown = english ? counterpart->english : counterpart->chinese;
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 void install_runtime_text_hook(AppWindow& window) {

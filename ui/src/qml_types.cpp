@@ -43,6 +43,10 @@ void register_qml_types() {
           auto* window = window_of(engine);
           return keep_cpp_owned(window ? window->runtime_text() : nullptr);
         });
+    qmlRegisterSingletonType<PlatformTextsGlobal>(
+        uri, 1, 0, "PlatformTexts", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new PlatformTextsGlobal;
+        });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {
           auto* window = window_of(engine);

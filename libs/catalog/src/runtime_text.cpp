@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <unordered_map>
 
 namespace velsor::catalog {
 namespace {
@@ -106,16 +107,42 @@ std::vector<TemplateSegment> parse_template(std::string_view text) {
   return segments;
 }
 
-RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> rows) {
+RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> rows,
+                                             std::span<const TextCounterpart> counterparts) {
+  std::unordered_map<std::string_view, const TextCounterpart*> by_key;
+  for (const TextCounterpart& c : counterparts) by_key.emplace(c.windows_chinese, &c);
+  std::unordered_map<std::string_view, std::uint64_t> keyed_flags;
+
   RuntimeTextCatalog catalog;
-  catalog.entries_.reserve(rows.size());
-  for (const RuntimeTextEntry& row : rows) {
+  catalog.has_counterparts_ = !counterparts.empty();
+  catalog.entries_.reserve(rows.size() + 2 * counterparts.size());
+  auto add = [&catalog](std::string_view chinese,
+                        std::string_view english,
+                        std::uint64_t flag,
+                        const TextCounterpart* counterpart) {
     Entry entry{
-        parse_template(row.chinese), parse_template(row.english), 0, (row.flag & 1U) != 0, true};
+        parse_template(chinese), parse_template(english), {}, false, 0, (flag & 1U) != 0, true};
+    if (counterpart) {
+      entry.english = parse_template(counterpart->english);
+      entry.shown_chinese = parse_template(counterpart->chinese);
+      entry.replaced = true;
+    }
     for (const TemplateSegment& s : entry.chinese)
       if (!s.hole) entry.literal_weight += s.literal.size();
-    entry.usable = usable(entry.chinese) && usable(entry.english);
+    entry.usable = usable(entry.chinese) && usable(entry.english) && usable(entry.shown_chinese);
     catalog.entries_.push_back(std::move(entry));
+  };
+  for (const RuntimeTextEntry& row : rows) {
+    const auto keyed = by_key.find(row.chinese);
+    const TextCounterpart* counterpart = keyed == by_key.end() ? nullptr : keyed->second;
+    if (counterpart) keyed_flags.try_emplace(row.chinese, row.flag);
+    add(row.chinese, row.english, row.flag, counterpart);
+  }
+  for (const TextCounterpart& c : counterparts) {
+    const auto keyed = keyed_flags.find(c.windows_chinese);
+    const std::uint64_t flag = keyed == keyed_flags.end() ? 0 : keyed->second;
+    if (keyed == keyed_flags.end()) add(c.windows_chinese, c.english, flag, &c);
+    add(c.chinese, c.english, flag, nullptr);
   }
   // Longer, more specific templates first; among equal weights the earlier row wins.
   std::stable_sort(
@@ -130,20 +157,40 @@ const RuntimeTextCatalog& RuntimeTextCatalog::shared() {
   return catalog;
 }
 
+const RuntimeTextCatalog& RuntimeTextCatalog::for_build_platform() {
+  static const RuntimeTextCatalog catalog = build(runtime_text_table(), text_counterparts());
+  return catalog;
+}
+
 std::string RuntimeTextCatalog::translate(std::string_view text, bool to_english,
+                                          unsigned depth) const {
+  return translate(text, to_english ? Direction::to_english : Direction::to_chinese, depth);
+}
+
+std::string RuntimeTextCatalog::show(std::string_view text, bool english) const {
+  if (english) return translate(text, Direction::to_english, 0);
+  if (has_counterparts_) {
+    std::string shown = translate(text, Direction::to_shown_chinese, 0);
+    if (shown != text) return shown;
+  }
+  return translate(text, Direction::to_chinese, 0);
+}
+
+std::string RuntimeTextCatalog::translate(std::string_view text, Direction direction,
                                           unsigned depth) const {
   if (text.empty() || depth >= kRuntimeTextMaxDepth) return std::string(text);
 
   std::vector<std::string_view> captures;
   std::vector<std::string> translated;
   for (const Entry& entry : entries_) {
-    const auto& source = to_english ? entry.chinese : entry.english;
-    const auto& target = to_english ? entry.english : entry.chinese;
+    const auto& source = direction == Direction::to_chinese ? entry.english : entry.chinese;
+    const auto& shown_chinese = entry.replaced ? entry.shown_chinese : entry.chinese;
+    const auto& target = direction == Direction::to_english ? entry.english : shown_chinese;
     if (!entry.usable || !match(source, text, captures)) continue;
 
     translated.clear();
     for (std::string_view value : captures)
-      translated.push_back(entry.translate_values ? translate(value, to_english, depth + 1)
+      translated.push_back(entry.translate_values ? translate(value, direction, depth + 1)
                                                   : std::string(value));
     std::string result;
     bool complete = true;
@@ -162,10 +209,9 @@ std::string RuntimeTextCatalog::translate(std::string_view text, bool to_english
 
   const std::size_t colon = text.find(kCodeSeparator);
   if (colon != std::string_view::npos && is_error_code(text.substr(0, colon))) {
-    return fmt::format(
-        "{}: {}",
-        text.substr(0, colon),
-        translate(text.substr(colon + kCodeSeparator.size()), to_english, depth + 1));
+    return fmt::format("{}: {}",
+                       text.substr(0, colon),
+                       translate(text.substr(colon + kCodeSeparator.size()), direction, depth + 1));
   }
   if (text.find(kPieceSeparator) != std::string_view::npos) {
     std::string result;
@@ -174,7 +220,7 @@ std::string RuntimeTextCatalog::translate(std::string_view text, bool to_english
       const std::size_t at = text.find(kPieceSeparator, start);
       const std::string_view piece =
           text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-      result += translate(piece, to_english, depth + 1);
+      result += translate(piece, direction, depth + 1);
       if (at == std::string_view::npos) break;
       result += kPieceSeparator;
       start = at + kPieceSeparator.size();
@@ -187,6 +233,11 @@ std::string RuntimeTextCatalog::translate(std::string_view text, bool to_english
 std::string translate_runtime_text(std::string_view text, bool to_english, unsigned depth) {
   if (text.empty() || depth >= kRuntimeTextMaxDepth) return std::string(text);
   return RuntimeTextCatalog::shared().translate(text, to_english, depth);
+}
+
+std::string show_runtime_text(std::string_view text, bool english) {
+  if (text.empty()) return {};
+  return RuntimeTextCatalog::for_build_platform().show(text, english);
 }
 
 }  // namespace velsor::catalog

@@ -16,12 +16,20 @@ TestCase {
         }
     }
 
+    Component {
+        id: literal_text
+        Text {
+            text: Lang.t("Windows 音频路由已就绪", "Windows audio routes ready")
+        }
+    }
+
     function init() {
         App.english_ui = false
     }
 
     function cleanup() {
         App.english_ui = false
+        TestHooks.select_language("")
     }
 
     function test_switching_the_language_retranslates_a_bound_text_data() {
@@ -54,5 +62,35 @@ TestCase {
         compare(label.text, "Save")
         label.stored = "停止"
         compare(label.text, "Stop")
+    }
+
+    // This suite runs on the Linux build: a text that states a fact of Windows shows its Linux
+    // counterpart in both languages, whether the application stored it or the window wrote it.
+    function test_a_stored_windows_text_shows_its_linux_counterpart_data() {
+        return [
+            { tag: "plain row", stored: "请在 Windows 设置中允许桌面应用访问麦克风",
+              chinese: "请在系统声音设置或 pavucontrol 中检查麦克风输入设备、音量和静音",
+              english: "Check the microphone input device, its volume and mute in Sound settings or pavucontrol." },
+            { tag: "flagged row with a Windows text inside",
+              stored: "Windows 虚拟声卡配置不可用：驱动已安装；请保存工作并重启 Windows 后打开 Velsor",
+              chinese: "PulseAudio 虚拟声卡配置不可用：虚拟线缆已安装；请重启音频服务器（或注销后重新登录）后打开 Velsor",
+              english: "PulseAudio virtual device configuration unavailable: The virtual cables are installed. Restart the audio server (or log out and back in) before opening Velsor." },
+        ]
+    }
+
+    function test_a_stored_windows_text_shows_its_linux_counterpart(data) {
+        const label = createTemporaryObject(bound_text, test, { stored: data.stored })
+        compare(label.text, data.chinese)
+        App.english_ui = true
+        compare(label.text, data.english)
+    }
+
+    function test_a_window_literal_that_states_windows_shows_its_linux_counterpart() {
+        const label = createTemporaryObject(literal_text, test)
+        compare(label.text, "PulseAudio 音频路由已就绪")
+        verify(TestHooks.select_language("en"))
+        compare(label.text, "PulseAudio routes ready")
+        verify(TestHooks.select_language(""))
+        compare(label.text, "PulseAudio 音频路由已就绪")
     }
 }

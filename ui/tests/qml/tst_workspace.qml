@@ -170,10 +170,12 @@ TestCase {
         compare(calls().length, data.acts ? 1 : 0)
     }
 
+    // The window-ready variant names the audio routes of the platform the program was built for
+    // (this suite runs on the Linux build).
     function test_device_status_text_data() {
         return [
-            { tag: "windows, missing", windows: true, missing: true, text: "Windows 音频路由未配置" },
-            { tag: "windows, ready", windows: true, missing: false, text: "Windows 音频路由已就绪" },
+            { tag: "windows, missing", windows: true, missing: true, text: "PulseAudio 音频路由未配置" },
+            { tag: "windows, ready", windows: true, missing: false, text: "PulseAudio 音频路由已就绪" },
             { tag: "other, missing", windows: false, missing: true, text: "虚拟声卡未安装" },
             { tag: "other, ready", windows: false, missing: false, text: "虚拟声卡已就绪" },
         ]

@@ -1,6 +1,6 @@
 #pragma once
-// The window's globals besides the Theme: the run-time text lookup and the platform flag.
-// One of each per window; UI thread only.
+// The window's globals besides the Theme: the run-time text lookup, the platform flag and the
+// window literals' lookup. One of each per window (per engine for the literals); UI thread only.
 
 #include <QObject>
 #include <QString>
@@ -50,8 +50,9 @@ class RuntimeTextGlobal : public QObject {
 };
 
 // The catalogue lookup behind the runtime text global: `text` (a finished runtime text) in
-// English when `english`, else in Chinese; a text the catalogue does not know comes back as it
-// is. Any thread, though the global calls it on the UI thread.
+// English when `english`, else in Chinese, as the platform this program was built for shows it
+// (a text written for Windows becomes its Linux counterpart on Linux); a text the catalogue does
+// not know comes back as it is. Any thread, though the global calls it on the UI thread.
 QString runtime_text_hook(const QString& text, bool english);
 
 // Start-up, once, on the UI thread after the window is created: installs runtime_text_hook into
@@ -75,6 +76,19 @@ class PlatformGlobal : public QObject {
 
  private:
   bool is_windows_ = false;
+};
+
+// The window's literals in the interface language: QML's Lang.t(zh, en) asks literal(), which
+// decides on the build platform and the language index (1: English, any other: Chinese); a
+// literal that states a fact of Windows comes out as its counterpart where the program is built
+// for Linux. Stateless; the QML singleton PlatformTexts.
+class PlatformTextsGlobal : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PlatformTextsGlobal(QObject* parent = nullptr) : QObject(parent) {}
+
+  Q_INVOKABLE QString literal(const QString& zh, const QString& en, int language_index) const;
 };
 
 }  // namespace velsor::ui

@@ -1,0 +1,126 @@
+// The Linux counterparts of texts that state facts of Windows stay attached to texts the window
+// really shows: each key is a runtime text or a window literal, and each such text that names
+// Windows has a counterpart. A later edit of a Windows text that forgot its counterpart fails here.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "velsor/catalog/platform_texts.hpp"
+#include "velsor/catalog/runtime_text_table.hpp"
+#include "velsor/ui/globals.hpp"
+
+namespace {
+
+struct Literal {
+  std::string chinese;
+  std::string english;
+  std::string where;
+};
+
+std::string unescape_js(const QString& quoted) {
+  QString out;
+  for (qsizetype i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == u'\\' && i + 1 < quoted.size()) {
+      const QChar next = quoted[++i];
+      out += next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+    } else {
+      out += quoted[i];
+    }
+  }
+  return out.toStdString();
+}
+
+// Every Lang.t("…", "…") of the window's QML files.
+std::vector<Literal> window_literals() {
+  static const QRegularExpression call(
+      QString::fromUtf8(R"re(Lang\.t\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re"));
+  const QDir folder(QStringLiteral(VELSOR_UI_TEST_DIR "/../qml/Velsor/Ui"));
+  std::vector<Literal> literals;
+  for (const QString& name : folder.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString source = QString::fromUtf8(file.readAll());
+    for (auto it = call.globalMatch(source); it.hasNext();) {
+      const auto match = it.next();
+      literals.push_back(
+          {unescape_js(match.captured(1)), unescape_js(match.captured(2)), name.toStdString()});
+    }
+  }
+  return literals;
+}
+
+bool names_windows(std::string_view text) {
+  return text.find("Windows") != std::string_view::npos ||
+         text.find("DPAPI") != std::string_view::npos;
+}
+
+// Captions of example pictures taken on Windows: true wherever the picture is shown.
+const std::set<std::string_view> kPictureCaptions = {
+    "Windows 会议软件音频菜单：麦克风已选 CABLE Output，扬声器已选 Hi-Fi Cable Input",
+    "图中为已安装 Hi-Fi Cable 的 Windows 示例。若使用系统或应用音频捕获，会议软件的扬声器应选择实际"
+    "耳机。不同软件的菜单布局可能不同。",
+};
+
+TEST(PlatformTexts, TheWindowLiteralsAreFound) {
+  const auto literals = window_literals();
+  // The scan reads the window's files: a handful of known literals must be among its finds.
+  std::set<std::string> chinese;
+  for (const Literal& l : literals) chinese.insert(l.chinese);
+  EXPECT_GT(literals.size(), 50U);
+  EXPECT_TRUE(chinese.contains("Windows 音频路由已就绪"));
+  EXPECT_TRUE(chinese.contains("双向 Windows 音频路由已就绪"));
+  EXPECT_TRUE(chinese.contains("开始 / 停止"));
+}
+
+TEST(PlatformTexts, EveryCounterpartReplacesARuntimeTextOrAWindowLiteral) {
+  std::set<std::string> known;
+  for (const auto& row : velsor::catalog::runtime_text_table()) known.emplace(row.chinese);
+  for (const Literal& l : window_literals()) known.insert(l.chinese);
+  for (const auto& c : velsor::catalog::linux_text_counterparts())
+    EXPECT_TRUE(known.contains(std::string(c.windows_chinese)))
+        << "no runtime text or window literal is \"" << c.windows_chinese << '"';
+}
+
+TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {
+  using velsor::catalog::linux_text_counterparts;
+  std::set<std::string_view> keys;
+  for (const auto& c : linux_text_counterparts()) keys.insert(c.windows_chinese);
+  auto check = [&](std::string_view chinese, std::string_view english, const std::string& where) {
+    if (!names_windows(chinese) && !names_windows(english)) return;
+    if (kPictureCaptions.contains(chinese)) return;
+    EXPECT_TRUE(keys.contains(chinese)) << where << ": \"" << chinese << "\" has no counterpart";
+  };
+  for (const auto& row : velsor::catalog::runtime_text_table())
+    check(row.chinese, row.english, "runtime text table");
+  for (const Literal& l : window_literals()) check(l.chinese, l.english, l.where);
+}
+
+TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
+  if constexpr (velsor::platform::kBuildPlatform != velsor::platform::BuildPlatform::gnu_linux)
+    GTEST_SKIP() << "a Windows build shows its texts as written";
+  const QString stored =
+      QStringLiteral("请在 Windows 隐私设置中允许桌面应用访问麦克风，以翻译你说的话。");
+  EXPECT_EQ(velsor::ui::runtime_text_hook(stored, false),
+            QStringLiteral("请在系统声音设置或 pavucontrol "
+                           "中确认麦克风输入设备可用、未静音且音量不为零，以翻译你说的话。"));
+  EXPECT_EQ(velsor::ui::runtime_text_hook(stored, true),
+            QStringLiteral("Check in Sound settings or pavucontrol that your microphone input "
+                           "device is present, unmuted and turned up, to translate your speech."));
+  const velsor::ui::PlatformTextsGlobal literals;
+  const QString zh = QStringLiteral("双向 Windows 音频路由已就绪");
+  const QString en = QStringLiteral("Two-way Windows audio routes ready");
+  EXPECT_EQ(literals.literal(zh, en, 0), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
+  EXPECT_EQ(literals.literal(zh, en, 1), QStringLiteral("Two-way PulseAudio routes ready"));
+  EXPECT_EQ(literals.literal(zh, en, 2), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
+  EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), 1),
+            QStringLiteral("Save"));
+}
+
+}  // namespace
