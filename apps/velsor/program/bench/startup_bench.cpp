@@ -1,5 +1,6 @@
 // The desktop program's start-up and idle cost, measured from the outside on a private audio
-// server with the window offscreen:
+// server (plain null sinks and the two virtual cables, nothing playing) with the window
+// offscreen:
 //   FirstFrame   from spawning `velsor` to its first rendered frame (wall time per iteration)
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program during VELSOR_IDLE_SECONDS
@@ -40,8 +41,18 @@ struct Machine {
       auto server = velsor::testing::PulseServer::start();
       if (!server) std::abort();
       m->server = std::move(*server);
-      (void)m->server->add_null_sink("speakers", "Speakers");
-      (void)m->server->add_null_sink("mic_bed", "MicBed");
+      // Plain sinks, as a desktop's audio server has them: nothing keeps them busy, so the
+      // server wakes the program only as often as an idle desktop would.
+      (void)m->server->load_module("module-null-sink",
+                                   {"sink_name=speakers",
+                                    "rate=48000",
+                                    "channels=2",
+                                    "sink_properties=device.description=Speakers"});
+      (void)m->server->load_module("module-null-sink",
+                                   {"sink_name=mic_bed",
+                                    "rate=48000",
+                                    "channels=2",
+                                    "sink_properties=device.description=MicBed"});
       (void)m->server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
       for (auto cable :
            {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {

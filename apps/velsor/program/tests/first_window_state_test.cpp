@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QGuiApplication>
+#include <QWindow>
 #include <optional>
 
 #include "program_fixture.hpp"
@@ -154,6 +155,18 @@ TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   const auto s = run_until_shown();
   EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
   EXPECT_EQ(s.session_status_text, "空闲");
+}
+
+TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  bool closed = false;
+  RunHooks hooks;
+  hooks.window_shown = [&closed](ui::AppWindow&) {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) closed = window->close() || closed;
+  };
+  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
