@@ -34,6 +34,7 @@
 #include "velsor/catalog/ui_font.hpp"
 #include "velsor/catalog/voice_options.hpp"
 #include "velsor/catalog/window_models.hpp"
+#include "velsor/conversation/chat.hpp"
 #include "velsor/core/async/watch.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
@@ -593,8 +594,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         .listen_capture = p.listen_capture,
         .languages = p.languages,
         .history = p.history,
-        .transcript = nullptr,
-        .meter = nullptr,
+        .transcript = std::make_shared<conversation::LiveConversation>(),
+        .meter = std::make_shared<conversation::MicMeter>(),
         .starter = app::make_direction_starter(app::StartInputs{
             .account =
                 p.account ? std::make_shared<const account::AccountService>(*p.account) : nullptr,

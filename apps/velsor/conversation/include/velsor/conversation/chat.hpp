@@ -1,0 +1,124 @@
+#pragma once
+// The live conversation of a meeting: caption fragments of both sides of both directions paired
+// into entries (the n-th source segment of a direction with its n-th translation segment), and
+// the display rows made from them, with long texts split into sentences and rows of at most
+// kRowChars characters a side. Also the microphone meter. Used by the engine loop's task only.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velsor/engine_loop/engine_loop.hpp"
+
+namespace velsor::conversation {
+
+// The most characters one side of a display row (and of one chunk of a sentence pair) holds.
+inline constexpr std::size_t kRowChars = 512;
+// Rows the window is given.
+inline constexpr std::size_t kWindowRows = 200;
+
+enum class CaptionSide { Source, Translation };
+enum class CaptionPhase { Delta, Snapshot, Final };
+
+struct CaptionFragment {
+  std::string text;
+  CaptionSide side = CaptionSide::Source;
+  CaptionPhase phase = CaptionPhase::Delta;
+};
+
+// A provider caption as a fragment: kind 0 (a delta event) appends, kind 1 (a running subtitle,
+// the whole text so far) replaces, kind 2 (a completed text) ends the segment.
+CaptionFragment fragment_of(const engine::CaptionEntry& caption);
+
+struct ChatEntry {
+  std::string original;
+  std::string translation;
+  std::string time;  // empty until the entry receives its first text
+  bool original_final = false;
+  bool translation_final = false;
+  bool mine = false;
+  bool source_is_english = false;
+  bool source_uses_spaces = true;
+  bool target_uses_spaces = true;
+};
+
+struct ChatRow {
+  std::string original;
+  std::string translation;
+  std::string time;
+  bool mine = false;
+  bool source_is_english = false;
+  bool source_uses_spaces = true;
+  bool target_uses_spaces = true;
+  friend bool operator==(const ChatRow&, const ChatRow&) = default;
+};
+
+struct ChatTranscript {
+  std::vector<ChatEntry> entries;
+  // Per direction (speak, listen): the entry of the direction's k-th segment.
+  std::array<std::vector<std::size_t>, 2> direction_entries;
+  // Per direction and side (source, translation): how many segments of that side have ended.
+  std::array<std::array<std::uint64_t, 2>, 2> ended{};
+};
+
+// The common step of the meeting and the venue transcripts.
+void push_fragment(ChatTranscript& transcript, app::Direction direction, bool source_is_english,
+                   bool source_uses_spaces, bool target_uses_spaces,
+                   const CaptionFragment& fragment, std::string_view time);
+// One meeting caption fragment of `direction` under the meeting languages in force, stamped with
+// the local time.
+void append_caption_row(ChatTranscript& transcript, app::Direction direction,
+                        const catalog::MeetingLanguages& languages,
+                        const CaptionFragment& fragment);
+// One fragment of the venue transcript (every entry is the speaker's own).
+void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
+                           std::string_view target_code, const CaptionFragment& fragment);
+
+// The display rows of the entries; with `limited`, only the last kWindowRows.
+std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited);
+// One sentence pair cut so that no side of a pair holds more than kRowChars characters.
+std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
+                                                            std::string_view b);
+// The characters at positions [start, end) of `text`; positions beyond its end count as its end.
+std::string char_slice(std::string_view text, std::size_t start, std::size_t end);
+
+// The engine loop's live conversation over a ChatTranscript.
+class LiveConversation final : public app::LiveTranscript {
+ public:
+  void clear() override;
+  void append(app::Direction direction, const catalog::MeetingLanguages& languages,
+              const engine::CaptionEntry& caption) override;
+  std::vector<app::CaptionRow> rows(bool limited) const override;
+
+ private:
+  ChatTranscript transcript_;
+};
+
+// The microphone level over 250 ms windows.
+class MicMeter final : public app::MicLevelMeter {
+ public:
+  static constexpr std::chrono::nanoseconds kWindow{250'000'000};
+  // Below this root mean square the microphone counts as silent.
+  static constexpr double kSilentRms = 0.0001;
+
+  void restart(std::chrono::steady_clock::time_point now) override;
+  std::optional<app::MicReading> update(std::span<const float> samples) override;
+  // The same, at `now` (tests drive the clock).
+  std::optional<app::MicReading> update_at(std::span<const float> samples,
+                                           std::chrono::steady_clock::time_point now);
+  float level() const { return level_; }
+
+ private:
+  std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
+  double sum_squares_ = 0.0;
+  std::uint64_t count_ = 0;
+  float level_ = 0.0F;
+};
+
+}  // namespace velsor::conversation

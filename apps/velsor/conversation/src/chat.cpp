@@ -1,0 +1,361 @@
+#include "velsor/conversation/chat.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/text.hpp"
+
+namespace velsor::conversation {
+
+using text::char_count;
+using text::is_unicode_whitespace;
+using text::trim;
+
+namespace {
+
+// A text's characters as byte offsets: offsets[i] is where character i starts, and the last
+// element is the text's size. Captions are valid UTF-8 (the sessions make them so).
+std::vector<std::size_t> char_offsets(std::string_view text) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(text.size() + 1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    offsets.push_back(i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+      length = 4;
+    } else if (lead >= 0xE0) {
+      length = 3;
+    } else if (lead >= 0xC0) {
+      length = 2;
+    }
+    i = std::min(text.size(), i + length);
+  }
+  offsets.push_back(text.size());
+  return offsets;
+}
+
+char32_t char_at(std::string_view text, std::size_t begin, std::size_t end) {
+  const auto lead = static_cast<unsigned char>(text[begin]);
+  if (end - begin == 1) return lead;
+  char32_t value = lead & (end - begin == 2 ? 0x1F : end - begin == 3 ? 0x0F : 0x07);
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return value;
+}
+
+bool is_ascii_terminator(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?';
+}
+bool is_wide_terminator(char32_t c) {
+  return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+}
+bool is_terminator(char32_t c) {
+  return is_ascii_terminator(c) || is_wide_terminator(c);
+}
+
+// The sentences of `text`: a piece ends after . ! ? followed by white space or the end of the
+// text, and after 。！？ always.
+std::vector<std::string> split_sentences(std::string_view text) {
+  const auto offsets = char_offsets(text);
+  const std::size_t n = offsets.size() - 1;
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = char_at(text, offsets[i], offsets[i + 1]);
+    bool ends = is_wide_terminator(c);
+    if (!ends && is_ascii_terminator(c)) {
+      ends = i + 1 == n ||
+             is_unicode_whitespace(char_at(text, offsets[i + 1], offsets[i + 2]));
+    }
+    if (ends) {
+      pieces.emplace_back(text.substr(offsets[start], offsets[i + 1] - offsets[start]));
+      start = i + 1;
+    }
+  }
+  if (start < n) pieces.emplace_back(text.substr(offsets[start]));
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+// The other side's text over the pieces, in proportion to their lengths, cut preferably just
+// after a terminator.
+std::vector<std::string> distribute(std::string_view other, const std::vector<std::string>& pieces) {
+  if (pieces.size() == 1) return {std::string(other)};
+  const auto offsets = char_offsets(other);
+  const std::size_t other_count = offsets.size() - 1;
+  std::vector<std::size_t> cut_points;  // positions just after a terminator
+  for (std::size_t i = 0; i < other_count; ++i) {
+    if (is_terminator(char_at(other, offsets[i], offsets[i + 1]))) cut_points.push_back(i + 1);
+  }
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += char_count(piece);
+  std::vector<std::string> shares;
+  std::size_t prev = 0;
+  std::size_t cumulative = 0;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    cumulative += char_count(pieces[i]);
+    const std::size_t target = total == 0 ? 0 : cumulative * other_count / total;
+    std::optional<std::size_t> best;
+    for (std::size_t point : cut_points) {
+      if (point <= prev || point >= other_count) continue;
+      const auto distance = [&](std::size_t p) { return p > target ? p - target : target - p; };
+      if (!best || distance(point) < distance(*best)) best = point;
+    }
+    std::size_t cut = std::clamp(best.value_or(target), prev, other_count);
+    shares.push_back(char_slice(other, prev, cut));
+    prev = cut;
+  }
+  shares.push_back(char_slice(other, prev, other_count));
+  return shares;
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return fmt::format("{:%H:%M:%S}", local);
+}
+
+std::pair<std::string_view, std::string_view> direction_codes(
+    app::Direction direction, const catalog::MeetingLanguages& languages) {
+  const auto codes = direction == app::Direction::Speak ? languages.speak() : languages.listen();
+  return {codes.source, codes.target};
+}
+
+}  // namespace
+
+CaptionFragment fragment_of(const engine::CaptionEntry& caption) {
+  CaptionFragment fragment;
+  fragment.text = caption.text;
+  fragment.side = caption.translated ? CaptionSide::Translation : CaptionSide::Source;
+  fragment.phase = caption.kind == 2   ? CaptionPhase::Final
+                   : caption.kind == 1 ? CaptionPhase::Snapshot
+                                       : CaptionPhase::Delta;
+  return fragment;
+}
+
+std::string char_slice(std::string_view text, std::size_t start, std::size_t end) {
+  const auto offsets = char_offsets(text);
+  const std::size_t n = offsets.size() - 1;
+  start = std::min(start, n);
+  end = std::min(end, n);
+  if (end <= start) return {};
+  return std::string(text.substr(offsets[start], offsets[end] - offsets[start]));
+}
+
+void push_fragment(ChatTranscript& transcript, app::Direction direction, bool source_is_english,
+                   bool source_uses_spaces, bool target_uses_spaces,
+                   const CaptionFragment& fragment, std::string_view time) {
+  if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return;
+  const std::size_t d = app::index_of(direction);
+  const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
+  auto& list = transcript.direction_entries[d];
+  const std::uint64_t n = transcript.ended[d][side];
+  if (n == list.size()) {
+    ChatEntry entry;
+    entry.mine = direction == app::Direction::Speak;
+    entry.source_is_english = source_is_english;
+    entry.source_uses_spaces = source_uses_spaces;
+    entry.target_uses_spaces = target_uses_spaces;
+    transcript.entries.push_back(std::move(entry));
+    list.push_back(transcript.entries.size() - 1);
+  }
+  ChatEntry& entry = transcript.entries[list[n]];
+  if (entry.time.empty() && !fragment.text.empty()) entry.time = std::string(time);
+  std::string& text = side == 0 ? entry.original : entry.translation;
+  switch (fragment.phase) {
+    case CaptionPhase::Delta:
+      text += fragment.text;
+      break;
+    case CaptionPhase::Snapshot:
+      text = fragment.text;
+      break;
+    case CaptionPhase::Final:
+      if (!fragment.text.empty()) text = fragment.text;
+      (side == 0 ? entry.original_final : entry.translation_final) = true;
+      // The side's next fragment opens its next segment.
+      transcript.ended[d][side] += 1;
+      break;
+  }
+}
+
+void append_caption_row(ChatTranscript& transcript, app::Direction direction,
+                        const catalog::MeetingLanguages& languages,
+                        const CaptionFragment& fragment) {
+  const auto [source, target] = direction_codes(direction, languages);
+  push_fragment(transcript, direction, source == "en", catalog::language_uses_spaces(source),
+                catalog::language_uses_spaces(target), fragment, local_time_text());
+}
+
+void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
+                           std::string_view target_code, const CaptionFragment& fragment) {
+  push_fragment(transcript, app::Direction::Speak, false,
+                catalog::language_uses_spaces(source_code),
+                catalog::language_uses_spaces(target_code), fragment, local_time_text());
+}
+
+std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
+                                                            std::string_view b) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string rest_a(a);
+  std::string rest_b(b);
+  for (;;) {
+    const std::size_t ca = char_count(rest_a);
+    const std::size_t cb = char_count(rest_b);
+    if (ca <= kRowChars && cb <= kRowChars) {
+      pairs.emplace_back(std::move(rest_a), std::move(rest_b));
+      return pairs;
+    }
+    const std::size_t m = std::max(ca, cb);
+    auto share = [&](std::size_t count) {
+      std::size_t k = count * kRowChars / m;
+      if (k == 0 && count > 0) k = 1;
+      return std::min(k, count);
+    };
+    const std::size_t ka = share(ca);
+    const std::size_t kb = share(cb);
+    pairs.emplace_back(char_slice(rest_a, 0, ka), char_slice(rest_b, 0, kb));
+    rest_a = char_slice(rest_a, ka, ca);
+    rest_b = char_slice(rest_b, kb, cb);
+  }
+}
+
+std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited) {
+  std::vector<ChatRow> rows;
+  bool last_closed = false;
+  for (const auto& entry : entries) {
+    if (entry.original.empty() && entry.translation.empty()) continue;
+    const bool split_original = entry.source_is_english;
+    const std::string_view split_side = split_original ? entry.original : entry.translation;
+    const std::string_view other_side = split_original ? entry.translation : entry.original;
+    const bool split_final = split_original ? entry.original_final : entry.translation_final;
+    const auto pieces = split_sentences(split_side);
+    const auto shares = distribute(other_side, pieces);
+    std::vector<std::pair<std::string, std::string>> chunks;  // (original, translation)
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      for (auto& [piece, share] : chunk_pair(pieces[i], shares[i])) {
+        if (split_original) {
+          chunks.emplace_back(std::move(piece), std::move(share));
+        } else {
+          chunks.emplace_back(std::move(share), std::move(piece));
+        }
+      }
+    }
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const std::string_view original = trim(chunks[c].first);
+      const std::string_view translation = trim(chunks[c].second);
+      auto separator = [](const std::string& row_text, bool uses_spaces, std::string_view part) {
+        return (!row_text.empty() && uses_spaces && !part.empty()) ? std::size_t{1}
+                                                                    : std::size_t{0};
+      };
+      auto fits = [&](const ChatRow& row) {
+        return char_count(row.original) + char_count(original) +
+                       separator(row.original, entry.source_uses_spaces, original) <=
+                   kRowChars &&
+               char_count(row.translation) + char_count(translation) +
+                       separator(row.translation, entry.target_uses_spaces, translation) <=
+                   kRowChars;
+      };
+      const bool joins = !rows.empty() && !last_closed && rows.back().mine == entry.mine &&
+                         rows.back().source_is_english == entry.source_is_english &&
+                         fits(rows.back());
+      if (!joins) {
+        ChatRow fresh;
+        fresh.time = entry.time;
+        fresh.mine = entry.mine;
+        fresh.source_is_english = entry.source_is_english;
+        fresh.source_uses_spaces = entry.source_uses_spaces;
+        fresh.target_uses_spaces = entry.target_uses_spaces;
+        rows.push_back(std::move(fresh));
+        last_closed = false;
+      }
+      ChatRow& row = rows.back();
+      auto add = [&](std::string& row_text, bool uses_spaces, std::string_view part) {
+        if (part.empty()) return;
+        if (separator(row_text, uses_spaces, part) == 1) row_text += ' ';
+        row_text += part;
+      };
+      add(row.original, entry.source_uses_spaces, original);
+      add(row.translation, entry.target_uses_spaces, translation);
+      const std::string& row_split = split_original ? row.original : row.translation;
+      const std::string_view added = split_original ? original : translation;
+      if (char_count(row_split) >= kRowChars) {
+        bool ends_sentence = false;
+        if (!added.empty()) {
+          const auto offsets = char_offsets(added);
+          ends_sentence = is_terminator(
+              char_at(added, offsets[offsets.size() - 2], offsets[offsets.size() - 1]));
+        }
+        if (ends_sentence || (c + 1 == chunks.size() && split_final)) last_closed = true;
+      }
+    }
+  }
+  if (limited && rows.size() >= kWindowRows) {
+    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kWindowRows));
+  }
+  return rows;
+}
+
+void LiveConversation::clear() {
+  transcript_ = ChatTranscript{};
+}
+
+void LiveConversation::append(app::Direction direction,
+                              const catalog::MeetingLanguages& languages,
+                              const engine::CaptionEntry& caption) {
+  append_caption_row(transcript_, direction, languages, fragment_of(caption));
+}
+
+std::vector<app::CaptionRow> LiveConversation::rows(bool limited) const {
+  std::vector<app::CaptionRow> out;
+  for (auto& row : rows_from_captions(transcript_.entries, limited)) {
+    out.push_back(app::CaptionRow{std::move(row.original), std::move(row.translation), row.mine});
+  }
+  return out;
+}
+
+void MicMeter::restart(std::chrono::steady_clock::time_point now) {
+  window_start_ = now;
+  sum_squares_ = 0.0;
+  count_ = 0;
+  level_ = 0.0F;
+}
+
+std::optional<app::MicReading> MicMeter::update(std::span<const float> samples) {
+  return update_at(samples, std::chrono::steady_clock::now());
+}
+
+std::optional<app::MicReading> MicMeter::update_at(std::span<const float> samples,
+                                                   std::chrono::steady_clock::time_point now) {
+  for (float s : samples) {
+    const double d = static_cast<double>(s);
+    sum_squares_ += d * d;
+  }
+  count_ += samples.size();
+  if (now - window_start_ < kWindow) return std::nullopt;
+  const double mean = sum_squares_ / static_cast<double>(std::max<std::uint64_t>(count_, 1));
+  const double rms = std::sqrt(mean);
+  double level = 0.0;
+  if (mean > 0.0 && std::isfinite(rms)) {
+    level = std::clamp((20.0 * std::log10(rms) + 60.0) / 60.0, 0.0, 1.0);
+  }
+  level_ = static_cast<float>(level);
+  sum_squares_ = 0.0;
+  count_ = 0;
+  window_start_ = now;
+  app::MicReading reading;
+  reading.level = level_;
+  reading.text = rms < kSilentRms ? std::string("等待麦克风输入")
+                                  : fmt::format("麦克风输入 {:.0f} dBFS", 20.0 * std::log10(rms));
+  return reading;
+}
+
+}  // namespace velsor::conversation

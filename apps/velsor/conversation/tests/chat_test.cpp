@@ -1,0 +1,202 @@
+#include "velsor/conversation/chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velsor/core/text.hpp"
+
+namespace velsor::conversation {
+namespace {
+
+using text::char_count;
+
+using app::Direction;
+
+ChatEntry entry(std::string original, std::string translation, bool english_source,
+                bool final = true) {
+  ChatEntry e;
+  e.original = std::move(original);
+  e.translation = std::move(translation);
+  e.time = "10:00:00";
+  e.original_final = final;
+  e.translation_final = final;
+  e.mine = true;
+  e.source_is_english = english_source;
+  e.source_uses_spaces = english_source;
+  e.target_uses_spaces = !english_source;
+  return e;
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST(ChatRows, SentencesSplitAfterTerminatorsFollowedBySpaceAndAfterWideOnesAlways) {
+  // "3.14" does not end a sentence; ". " does; "。" does even without a space. The English side
+  // is split and the Chinese side follows its sentence ends.
+  const ChatEntry e = entry("Pi is 3.14 today. Yes!", "圆周率今天是3.14。是的！", true);
+  const auto rows = rows_from_captions(std::span(&e, 1), false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "Pi is 3.14 today. Yes!");
+  EXPECT_EQ(rows[0].translation, "圆周率今天是3.14。是的！");
+}
+
+TEST(ChatRows, OtherSideIsDistributedInProportionAndJoinedWithoutSpacesInChinese) {
+  // Two English sentences of 9 and 5 characters ("Hello you" + " Fine" after the split at the
+  // space), a Chinese side of 6 characters with sentence ends after the 3rd and the 6th.
+  const ChatEntry e = entry("Hi there. Fine", "你好呀。好的。", true);
+  const auto rows = rows_from_captions(std::span(&e, 1), false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "Hi there. Fine");
+  EXPECT_EQ(rows[0].translation, "你好呀。好的。");
+}
+
+TEST(ChatRows, ChineseSplitSideWithEnglishOtherSide) {
+  // A Chinese speaker: the translation (English) is split, the Chinese original follows it; each
+  // side is joined as its language writes.
+  ChatEntry e = entry("早上好。再见。", "Good morning. See you.", false);
+  const auto rows = rows_from_captions(std::span(&e, 1), false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "早上好。再见。");
+  EXPECT_EQ(rows[0].translation, "Good morning. See you.");
+}
+
+TEST(ChatRows, OnlyAnOriginalSoFarGivesRowsWithAnEmptyTranslation) {
+  const ChatEntry e = entry("Hello there", "", true, false);
+  const auto rows = rows_from_captions(std::span(&e, 1), false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "Hello there");
+  EXPECT_EQ(rows[0].translation, "");
+}
+
+TEST(ChatRows, ALongSentenceWithoutTerminatorFillsThreeRows) {
+  const ChatEntry e = entry(repeat("a", 1300), repeat("中", 650), true);
+  const auto rows = rows_from_captions(std::span(&e, 1), false);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].original.size(), 512U);
+  EXPECT_EQ(rows[1].original.size(), 512U);
+  EXPECT_EQ(rows[2].original.size(), 276U);
+  EXPECT_EQ(char_count(rows[2].translation), 138U);
+}
+
+TEST(ChatRows, SameSpeakerEntriesShareARowUntilASideWouldOverflow) {
+  const std::vector<ChatEntry> entries{entry("One.", "一。", true), entry("Two.", "二。", true)};
+  auto rows = rows_from_captions(entries, false);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].original, "One. Two.");
+  EXPECT_EQ(rows[0].translation, "一。二。");
+  ChatEntry other = entry("Three.", "三。", true);
+  other.mine = false;
+  const std::vector<ChatEntry> mixed{entries[0], other};
+  EXPECT_EQ(rows_from_captions(mixed, false).size(), 2U);
+  const std::vector<ChatEntry> long_ones{entry(repeat("b", 500) + ".", "长。", true),
+                                         entry(repeat("c", 20) + ".", "短。", true)};
+  EXPECT_EQ(rows_from_captions(long_ones, false).size(), 2U);
+}
+
+TEST(ChatRows, TheLimitKeepsTheLastTwoHundredRows) {
+  std::vector<ChatEntry> entries;
+  for (int i = 0; i < 250; ++i) {
+    entries.push_back(entry(std::to_string(i) + ".", "", true));
+    entries.back().mine = i % 2 == 0;  // alternate speakers: one row each
+  }
+  const auto all = rows_from_captions(entries, false);
+  ASSERT_EQ(all.size(), 250U);
+  const auto limited = rows_from_captions(entries, true);
+  ASSERT_EQ(limited.size(), 200U);
+  EXPECT_EQ(limited.front().original, "50.");
+  EXPECT_EQ(limited.back().original, "249.");
+}
+
+TEST(ChunkPair, CutsProportionallyToAtMost512ASide) {
+  struct Case {
+    std::size_t a;
+    std::size_t b;
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  };
+  for (const auto& c : {Case{512, 512, {{512, 512}}},
+                        Case{1300, 650, {{512, 256}, {512, 256}, {276, 138}}},
+                        Case{600, 0, {{512, 0}, {88, 0}}},
+                        Case{1000, 1, {{512, 1}, {488, 0}}}}) {
+    SCOPED_TRACE(testing::Message() << c.a << "/" << c.b);
+    const auto pairs = chunk_pair(repeat("x", c.a), repeat("字", c.b));
+    ASSERT_EQ(pairs.size(), c.chunks.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(char_count(pairs[i].first), c.chunks[i].first);
+      EXPECT_EQ(char_count(pairs[i].second), c.chunks[i].second);
+    }
+  }
+}
+
+TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
+  ChatTranscript t;
+  auto push = [&](CaptionSide side, CaptionPhase phase, std::string text) {
+    push_fragment(t, Direction::Speak, true, true, false, CaptionFragment{text, side, phase},
+                  "09:15:00");
+  };
+  push(CaptionSide::Source, CaptionPhase::Delta, "Hel");
+  push(CaptionSide::Source, CaptionPhase::Delta, "lo");
+  push(CaptionSide::Translation, CaptionPhase::Snapshot, "你");
+  push(CaptionSide::Translation, CaptionPhase::Snapshot, "你好");
+  push(CaptionSide::Source, CaptionPhase::Final, "Hello.");
+  ASSERT_EQ(t.entries.size(), 1U);
+  EXPECT_EQ(t.entries[0].original, "Hello.");
+  EXPECT_EQ(t.entries[0].translation, "你好");
+  EXPECT_EQ(t.entries[0].time, "09:15:00");
+  // The next source text opens the next entry; the translation still belongs to the first.
+  push(CaptionSide::Source, CaptionPhase::Delta, "Bye");
+  push(CaptionSide::Translation, CaptionPhase::Final, "");
+  ASSERT_EQ(t.entries.size(), 2U);
+  EXPECT_EQ(t.entries[0].translation, "你好") << "an empty final keeps the running text";
+  EXPECT_TRUE(t.entries[0].translation_final);
+  EXPECT_EQ(t.entries[1].original, "Bye");
+  // A translation final of the second segment lands in the entry the source opened.
+  push(CaptionSide::Translation, CaptionPhase::Final, "再见");
+  EXPECT_EQ(t.entries[1].translation, "再见");
+  // Empty non-final fragments are ignored; listen has its own entries.
+  push(CaptionSide::Source, CaptionPhase::Delta, "");
+  EXPECT_EQ(t.entries.size(), 2U);
+  push_fragment(t, Direction::Listen, false, false, true,
+                CaptionFragment{"他们", CaptionSide::Source, CaptionPhase::Delta}, "09:15:05");
+  ASSERT_EQ(t.entries.size(), 3U);
+  EXPECT_FALSE(t.entries[2].mine);
+}
+
+TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
+  EXPECT_EQ(fragment_of({0, "a", false, 0}).phase, CaptionPhase::Delta);
+  EXPECT_EQ(fragment_of({0, "a", false, 1}).phase, CaptionPhase::Snapshot);
+  EXPECT_EQ(fragment_of({0, "a", true, 2}).phase, CaptionPhase::Final);
+  EXPECT_EQ(fragment_of({0, "a", true, 2}).side, CaptionSide::Translation);
+}
+
+TEST(MicMeter, LevelAndTextPerWindow) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  struct Case {
+    float sample;
+    float level;
+    const char* text;
+  };
+  for (const auto& c : {Case{1.0F, 1.0F, "麦克风输入 0 dBFS"},
+                        Case{0.001F, 0.0F, "麦克风输入 -60 dBFS"},
+                        Case{0.00002F, 0.0F, "等待麦克风输入"},
+                        Case{0.0F, 0.0F, "等待麦克风输入"},
+                        Case{0.1F, 0.6666667F, "麦克风输入 -20 dBFS"}}) {
+    SCOPED_TRACE(c.sample);
+    MicMeter meter;
+    meter.restart(t0);
+    const std::vector<float> block(480, c.sample);
+    EXPECT_FALSE(meter.update_at(block, t0 + 249ms).has_value()) << "the window is still open";
+    const auto reading = meter.update_at(block, t0 + 250ms);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_NEAR(reading->level, c.level, 1e-4);
+    EXPECT_EQ(reading->text, c.text);
+    EXPECT_FALSE(meter.update_at(block, t0 + 300ms).has_value()) << "a new window began";
+  }
+}
+
+}  // namespace
+}  // namespace velsor::conversation
