@@ -48,41 +48,66 @@ class TimingProvider : public TranslationProvider {
   void request_stop() override {}
 };
 
-struct Rig {
-  std::optional<async::Runtime> runtime;
+// A session of the drive loop on `ex` with a timing provider, started and connected.
+struct TimedSession {
   TimingProvider* provider = nullptr;
   std::shared_ptr<CaptureSender> door;
+  async::JoinHandle<DriveResult> handle;
+};
+
+TimedSession start_timed_session(const async::Executor& ex, const async::watch::Sender<bool>& stop,
+                                 std::optional<PlaybackSender> playback) {
+  auto owned = std::make_unique<TimingProvider>();
+  auto* provider = owned.get();
+  auto [door, capture] = CaptureSender::create(64);
+  auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
+  DriveInputs in{SessionState(0, ProviderKind::QwenLiveTranslate, true),
+                 SessionRequest{"en", "zh", false},
+                 std::move(capture),
+                 std::move(erx),
+                 stop.subscribe(),
+                 std::move(owned),
+                 std::move(playback),
+                 std::nullopt,
+                 {}};
+  auto handle = async::spawn(ex, run_output_session(std::move(in)));
+  while (true) {
+    std::lock_guard g(provider->lock);
+    if (provider->events) break;
+  }
+  return TimedSession{provider, std::move(door), std::move(handle)};
+}
+
+// Offers one 100 ms packet of 16 kHz audio at the door; the seconds until the provider had it.
+double chunk_to_provider_seconds(const TimedSession& session) {
+  CaptureChunk chunk;
+  chunk.samples.assign(1600, 0.25f);
+  chunk.sample_rate = 16000;
+  const auto before = session.provider->sends.load();
+  const auto start = Clock::now();
+  session.door->try_send(std::move(chunk), std::nullopt, std::nullopt);
+  while (session.provider->sends.load() == before) std::this_thread::yield();
+  const auto end = Clock::time_point(Clock::duration(session.provider->last_send_ns.load()));
+  return std::chrono::duration<double>(end - start).count();
+}
+
+struct Rig {
+  std::optional<async::Runtime> runtime;
   async::watch::Sender<bool> stop = async::watch::channel(false).first;
   std::optional<async::chan::Receiver<audio::PlaybackChunk>> played;
-  std::optional<async::JoinHandle<DriveResult>> session;
+  std::optional<TimedSession> session;
+  TimingProvider* provider = nullptr;
 
   Rig() {
     runtime.emplace(std::move(*async::Runtime::start("velsor-bench-engine", 2)));
-    auto owned = std::make_unique<TimingProvider>();
-    provider = owned.get();
-    auto [d, capture] = CaptureSender::create(64);
-    door = d;
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(64);
     played.emplace(std::move(prx));
-    auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
-    DriveInputs in{SessionState(0, ProviderKind::QwenLiveTranslate, true),
-                   SessionRequest{"en", "zh", false},
-                   std::move(capture),
-                   std::move(erx),
-                   stop.subscribe(),
-                   std::move(owned),
-                   std::move(ptx),
-                   std::nullopt,
-                   {}};
-    session.emplace(runtime->spawn(run_output_session(std::move(in))));
-    while (true) {
-      std::lock_guard g(provider->lock);
-      if (provider->events) break;
-    }
+    session.emplace(start_timed_session(runtime->executor(), stop, std::move(ptx)));
+    provider = session->provider;
   }
   ~Rig() {
     stop.send(true);
-    (void)async::block_on(session->join());
+    (void)async::block_on(session->handle.join());
     runtime.reset();
   }
 };
@@ -90,17 +115,7 @@ struct Rig {
 // One 100 ms packet of 16 kHz audio per chunk.
 void BM_CapturedChunkToProvider(benchmark::State& state) {
   Rig rig;
-  for (auto _ : state) {
-    CaptureChunk chunk;
-    chunk.samples.assign(1600, 0.25f);
-    chunk.sample_rate = 16000;
-    const auto before = rig.provider->sends.load();
-    const auto start = Clock::now();
-    rig.door->try_send(std::move(chunk), std::nullopt, std::nullopt);
-    while (rig.provider->sends.load() == before) std::this_thread::yield();
-    const auto end = Clock::time_point(Clock::duration(rig.provider->last_send_ns.load()));
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  for (auto _ : state) state.SetIterationTime(chunk_to_provider_seconds(*rig.session));
 }
 BENCHMARK(BM_CapturedChunkToProvider)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -150,15 +165,12 @@ constexpr auto kBurstBound = std::chrono::seconds(20);
 struct TwoDirections {
   std::optional<async::Runtime> runtime;
   async::Executor ex;
-  TimingProvider* speak = nullptr;
-  TimingProvider* listen = nullptr;
-  std::shared_ptr<CaptureSender> speak_door;
-  std::shared_ptr<CaptureSender> listen_door;
   std::shared_ptr<audio::Playback> ring =
       audio::Playback::with_default_policy(kRingSamplesPerEvent * kBurstEvents * 2);
   audio::SharedCounter gate = std::make_shared<std::atomic<std::uint64_t>>(1);
   async::watch::Sender<bool> stop = async::watch::channel(false).first;
-  std::vector<async::JoinHandle<DriveResult>> sessions;
+  std::optional<TimedSession> speak;
+  std::optional<TimedSession> listen;
 
   explicit TwoDirections(Placement placement) {
     const std::size_t threads = placement == Placement::one_thread ? 1 : 2;
@@ -172,37 +184,14 @@ struct TwoDirections {
     (void)async::spawn(ex, audio::run_playback_worker(std::move(worker_rx), ring, gate));
     auto feed = audio::spawn_playback_feed(ex, std::move(worker_tx), gate, 1, std::nullopt);
 
-    speak = start(speak_door, std::nullopt);
-    listen = start(listen_door, std::move(feed));
-  }
-
-  TimingProvider* start(std::shared_ptr<CaptureSender>& door,
-                        std::optional<PlaybackSender> playback) {
-    auto owned = std::make_unique<TimingProvider>();
-    auto* provider = owned.get();
-    auto [d, capture] = CaptureSender::create(64);
-    door = d;
-    auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
-    DriveInputs in{SessionState(0, ProviderKind::QwenLiveTranslate, true),
-                   SessionRequest{"en", "zh", false},
-                   std::move(capture),
-                   std::move(erx),
-                   stop.subscribe(),
-                   std::move(owned),
-                   std::move(playback),
-                   std::nullopt,
-                   {}};
-    sessions.push_back(async::spawn(ex, run_output_session(std::move(in))));
-    while (true) {
-      std::lock_guard g(provider->lock);
-      if (provider->events) break;
-    }
-    return provider;
+    speak.emplace(start_timed_session(ex, stop, std::nullopt));
+    listen.emplace(start_timed_session(ex, stop, std::move(feed)));
   }
 
   ~TwoDirections() {
     stop.send(true);
-    for (auto& session : sessions) (void)async::block_on(session.join());
+    (void)async::block_on(speak->handle.join());
+    (void)async::block_on(listen->handle.join());
     runtime.reset();
   }
 };
@@ -215,20 +204,13 @@ void BM_SpeakChunkWhileListenPlays(benchmark::State& state) {
     const auto written_before = rig.ring->written();
     const auto burst_start = Clock::now();
     {
-      std::lock_guard g(rig.listen->lock);
+      auto* listen = rig.listen->provider;
+      std::lock_guard g(listen->lock);
       for (int i = 0; i < kBurstEvents; ++i) {
-        (void)rig.listen->events->try_send(ProviderEvent{ProviderEvent::Audio{pcm, 24000, 1}});
+        (void)listen->events->try_send(ProviderEvent{ProviderEvent::Audio{pcm, 24000, 1}});
       }
     }
-    CaptureChunk chunk;
-    chunk.samples.assign(1600, 0.25f);
-    chunk.sample_rate = 16000;
-    const auto before = rig.speak->sends.load();
-    const auto start = Clock::now();
-    rig.speak_door->try_send(std::move(chunk), std::nullopt, std::nullopt);
-    while (rig.speak->sends.load() == before) std::this_thread::yield();
-    const auto end = Clock::time_point(Clock::duration(rig.speak->last_send_ns.load()));
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(chunk_to_provider_seconds(*rig.speak));
 
     const auto burst_written = written_before + kRingSamplesPerEvent * (kBurstEvents - 1);
     const auto bound = Clock::now() + kBurstBound;
@@ -278,15 +260,7 @@ void BM_SpeakChunkWhileTheLoopSaves(benchmark::State& state) {
   for (auto _ : state) {
     (void)saves_tx.try_send(1);
     while (!holding.load()) std::this_thread::yield();
-    CaptureChunk chunk;
-    chunk.samples.assign(1600, 0.25f);
-    chunk.sample_rate = 16000;
-    const auto before = rig.speak->sends.load();
-    const auto start = Clock::now();
-    rig.speak_door->try_send(std::move(chunk), std::nullopt, std::nullopt);
-    while (rig.speak->sends.load() == before) std::this_thread::yield();
-    const auto end = Clock::time_point(Clock::duration(rig.speak->last_send_ns.load()));
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(chunk_to_provider_seconds(*rig.speak));
     while (holding.load()) std::this_thread::yield();
   }
   saves_tx = async::chan::bounded<int>(1).first;  // ends the stand-in
