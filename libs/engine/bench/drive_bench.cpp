@@ -162,6 +162,15 @@ constexpr std::uint32_t kRingRate = 48000;
 constexpr std::uint64_t kRingSamplesPerEvent = kRingRate / 5;
 constexpr auto kBurstBound = std::chrono::seconds(20);
 
+void each_placement(benchmark::internal::Benchmark* b) {
+  b->ArgName("placement")
+      ->Arg(static_cast<std::int64_t>(Placement::one_thread))
+      ->Arg(static_cast<std::int64_t>(Placement::one_strand))
+      ->Arg(static_cast<std::int64_t>(Placement::two_workers))
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
 struct TwoDirections {
   std::optional<async::Runtime> runtime;
   async::Executor ex;
@@ -227,13 +236,7 @@ void BM_SpeakChunkWhileListenPlays(benchmark::State& state) {
   state.counters["burst_ms"] =
       benchmark::Counter(burst_seconds * 1000.0, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_SpeakChunkWhileListenPlays)
-    ->ArgName("placement")
-    ->Arg(static_cast<std::int64_t>(Placement::one_thread))
-    ->Arg(static_cast<std::int64_t>(Placement::one_strand))
-    ->Arg(static_cast<std::int64_t>(Placement::two_workers))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpeakChunkWhileListenPlays)->Apply(each_placement);
 
 // The engine loop does some of its work with its thread held: an archive save after a caption
 // writes and syncs a file. A stand-in task on the same runtime holds its thread for
@@ -266,13 +269,7 @@ void BM_SpeakChunkWhileTheLoopSaves(benchmark::State& state) {
   saves_tx = async::chan::bounded<int>(1).first;  // ends the stand-in
   (void)async::block_on(stand_in.join());
 }
-BENCHMARK(BM_SpeakChunkWhileTheLoopSaves)
-    ->ArgName("placement")
-    ->Arg(static_cast<std::int64_t>(Placement::one_thread))
-    ->Arg(static_cast<std::int64_t>(Placement::one_strand))
-    ->Arg(static_cast<std::int64_t>(Placement::two_workers))
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpeakChunkWhileTheLoopSaves)->Apply(each_placement);
 
 }  // namespace
 }  // namespace velsor::engine
