@@ -20,6 +20,7 @@
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/providers/doubao_session.hpp"
+#include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
@@ -34,6 +35,12 @@ constexpr double kReplyToneHz = 600.0;
 constexpr double kReplyAmplitude = 0.5;
 // Audio packets the peer waits for before it answers: two seconds of speech.
 constexpr int kPacketsBeforeReply = 20;
+constexpr std::size_t kRoomToneSeconds = 20;
+// Loud packets whose pitch is measured at the peer (their median counts: the first may hold the
+// tone's onset).
+constexpr std::size_t kLoudPacketsAtThePeer = 3;
+// Far inside the octave either way that a wrong speed would move the tone by.
+constexpr double kPitchTolerance = 0.1;
 
 const peers::TestPki& pki() {
   static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1", "::ffff:127.0.0.1"});
@@ -63,6 +70,19 @@ double pcm_rms(const std::vector<std::uint8_t>& pcm) {
     sum += double(v) / 32768.0 * double(v) / 32768.0;
   }
   return n == 0 ? 0.0 : std::sqrt(sum / double(n));
+}
+
+// The pitch of 16-bit PCM at `rate`, from its zero crossings (two per period).
+double pcm_pitch_hz(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {
+  const std::size_t n = pcm.size() / 2;
+  if (n < 2) return 0.0;
+  auto sample = [&](std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i]) |
+                                     static_cast<std::uint16_t>(pcm[2 * i + 1] << 8));
+  };
+  int crossings = 0;
+  for (std::size_t i = 1; i < n; ++i) crossings += (sample(i - 1) < 0) != (sample(i) < 0);
+  return crossings / 2.0 * rate / double(n);
 }
 
 // One provider kind under test: its provider object pointed at the peer, the peer's script and
@@ -231,11 +251,13 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   auto speaker = controller->open_output(audio::DeviceSelector::by_id("velsor_room"), room);
   ASSERT_TRUE(speaker) << speaker.error();
   {
-    std::vector<float> tone(48000 * 2 * 20);
-    for (std::size_t i = 0; i < tone.size() / 2; ++i) {
-      const float v = float(0.5 * std::sin(2 * std::numbers::pi * kMicToneHz * double(i) / 48000));
-      tone[2 * i] = v;
-      tone[2 * i + 1] = v;
+    // In the ring's own format: mono samples at its output's rate (the output spreads them over
+    // its channels).
+    const auto format = room->format();
+    ASSERT_TRUE(format.has_value());
+    std::vector<float> tone(std::size_t{format->rate} * kRoomToneSeconds);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = float(0.5 * std::sin(2 * std::numbers::pi * kMicToneHz * double(i) / format->rate));
     }
     room->push(tone, room->generation());
   }
@@ -292,15 +314,28 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   EXPECT_TRUE(peer.wait_for_messages(1 + kPacketsBeforeReply, std::chrono::seconds(60)))
       << server->log();
   // A provider that paces its packets sends silence until the tone arrives, so look until then.
-  double loudest = 0;
+  // The tone must arrive at its own pitch: a path that plays or captures it at another speed
+  // moves it by an octave.
+  std::vector<double> heard_hz;
+  const auto peer_rate = session_input_format(p.kind).input_sample_rate;
   const auto tone_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (loudest <= 0.2 && std::chrono::steady_clock::now() < tone_deadline) {
+  while (heard_hz.size() < kLoudPacketsAtThePeer &&
+         std::chrono::steady_clock::now() < tone_deadline) {
+    heard_hz.clear();
     for (const auto& message : peer.messages()) {
-      if (auto pcm = p.audio_of(message)) loudest = std::max(loudest, pcm_rms(*pcm));
+      auto pcm = p.audio_of(message);
+      if (pcm && pcm_rms(*pcm) > 0.2) heard_hz.push_back(pcm_pitch_hz(*pcm, peer_rate));
     }
-    if (loudest <= 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (heard_hz.size() < kLoudPacketsAtThePeer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  EXPECT_GT(loudest, 0.2) << "the microphone's tone did not reach the peer";
+  ASSERT_GE(heard_hz.size(), kLoudPacketsAtThePeer)
+      << "the microphone's tone did not reach the peer";
+  const auto middle = heard_hz.begin() + std::ptrdiff_t(heard_hz.size() / 2);
+  std::nth_element(heard_hz.begin(), middle, heard_hz.end());
+  EXPECT_NEAR(*middle, kMicToneHz, kMicToneHz * kPitchTolerance)
+      << "the microphone's tone reached the peer at another pitch";
 
   // The reply reached the virtual microphone: 600 Hz is 24 zero crossings per 20 ms.
   std::vector<double> levels;

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
@@ -90,6 +91,30 @@ async::chan::Sender<T> closed_sender(std::size_t capacity) {
   return std::move(tx);
 }
 
+// The loop's event sources, in the order its select lists them.
+namespace source {
+enum : std::size_t {
+  shutdown,
+  speak_status,
+  listen_status,
+  tick,
+  usage,
+  generation_watch,
+  direction_ended,
+  provider_ready,
+  caption,
+  microphone,
+  command,
+  session_over,
+  count
+};
+}  // namespace source
+
+// The sources the shutdown sequence waits on for outstanding usage reports.
+namespace drain_source {
+enum : std::size_t { usage, session_over, deadline, count };
+}  // namespace drain_source
+
 }  // namespace
 
 struct EngineLoop::State final : StartContext {
@@ -116,6 +141,9 @@ struct EngineLoop::State final : StartContext {
   std::pair<StatusWatch, async::watch::Receiver<StatusValue>> listen_status;
   std::array<SharedStatusWatch, 2> status_tx;
 
+  // The runtime's own executor (not the loop's strand), so that every task the loop starts runs
+  // on a strand of its own beside the loop and beside each other. Held only while run() runs:
+  // the strand service of the runtime that it refers to may go before the loop does.
   async::Executor executor_;
   std::optional<audio::MonitorFeed> monitor_feed;
   std::array<std::optional<async::chan::Sender<audio::PlaybackMessage>>, 2> playback_workers;
@@ -497,12 +525,13 @@ struct EngineLoop::State final : StartContext {
                                         async::recv(usage.second),
                                         async::recv(sessions_over.second),
                                         async::at(deadline));
-      if (got.index() == 2) break;
-      if (got.index() == 0) {
-        auto& report = std::get<0>(got);
+      static_assert(std::variant_size_v<decltype(got)> == drain_source::count);
+      if (got.index() == drain_source::deadline) break;
+      if (got.index() == drain_source::usage) {
+        auto& report = std::get<drain_source::usage>(got);
         if (!report) break;
         on_usage(std::move(*report));
-      } else if (auto& key = std::get<1>(got)) {
+      } else if (auto& key = std::get<drain_source::session_over>(got)) {
         on_session_over(*key);
       }
     }
@@ -521,10 +550,23 @@ EnginePorts EngineLoop::ports() const {
           state_->sessions_over.first};
 }
 
+namespace {
+
+// Lets go of the loop's executor when run() ends, also when its frame is dropped unfinished
+// with its runtime: a strand kept past its runtime would unlink itself from a service that is
+// gone.
+struct ExecutorRelease {
+  async::Executor& held;
+  ~ExecutorRelease() { held = async::Executor(); }
+};
+
+}  // namespace
+
 async::Task<void> EngineLoop::run() {
   auto& s = *state_;
   log::out("VELSOR_ENGINE loop=running");
-  s.executor_ = co_await boost::asio::this_coro::executor;
+  s.executor_ = async::unstranded(co_await boost::asio::this_coro::executor);
+  const ExecutorRelease release{s.executor_};
   s.start_objects();
   async::Interval tick(s.in.timings.tick, async::MissedTick::skip);
   bool generation_open = true;
@@ -547,56 +589,59 @@ async::Task<void> EngineLoop::run() {
                                async::maybe(microphone_open, async::recv(s.in.microphone)),
                                async::maybe(commands_open, async::recv(s.in.commands)),
                                async::recv(s.sessions_over.second));
+    static_assert(std::variant_size_v<decltype(got)> == source::count);
     bool leave = false;
     switch (got.index()) {
-      case 0:
+      case source::shutdown:
         leave = true;  // changed, or its sender is gone
         break;
-      case 1:
+      case source::speak_status:
         s.on_status(Direction::Speak);
         break;
-      case 2:
+      case source::listen_status:
         s.on_status(Direction::Listen);
         break;
-      case 3:
+      case source::tick:
         s.on_tick();
         break;
-      case 4:
-        if (auto& report = std::get<4>(got)) s.on_usage(std::move(*report));
+      case source::usage:
+        if (auto& report = std::get<source::usage>(got)) s.on_usage(std::move(*report));
         break;
-      case 5:
-        if (std::get<5>(got)) {
+      case source::generation_watch:
+        if (std::get<source::generation_watch>(got)) {
           s.on_generation_watch();
         } else {
           generation_open = false;
         }
         break;
-      case 6:
-        if (auto& report = std::get<6>(got)) s.on_direction_ended(std::move(*report));
+      case source::direction_ended:
+        if (auto& report = std::get<source::direction_ended>(got)) {
+          s.on_direction_ended(std::move(*report));
+        }
         break;
-      case 7:
-        if (auto& notice = std::get<7>(got)) s.on_ready(*notice);
+      case source::provider_ready:
+        if (auto& notice = std::get<source::provider_ready>(got)) s.on_ready(*notice);
         break;
-      case 8:
-        if (auto& event = std::get<8>(got)) s.on_caption(std::move(*event));
+      case source::caption:
+        if (auto& event = std::get<source::caption>(got)) s.on_caption(std::move(*event));
         break;
-      case 9:
-        if (auto& chunk = std::get<9>(got)) {
+      case source::microphone:
+        if (auto& chunk = std::get<source::microphone>(got)) {
           s.on_microphone(std::move(*chunk));
         } else {
           microphone_open = false;
         }
         break;
-      case 10:
-        if (auto& envelope = std::get<10>(got)) {
+      case source::command:
+        if (auto& envelope = std::get<source::command>(got)) {
           auto handling = s.on_command(std::move(*envelope));
           co_await std::move(handling);
         } else {
           commands_open = false;  // the loop keeps serving the other sources
         }
         break;
-      case 11:
-        if (auto& key = std::get<11>(got)) s.on_session_over(*key);
+      case source::session_over:
+        if (auto& key = std::get<source::session_over>(got)) s.on_session_over(*key);
         break;
     }
     if (leave) break;
@@ -653,16 +698,11 @@ namespace {
   std::abort();
 }
 
-async::Task<void> run_then_signal(std::shared_ptr<EngineLoop> loop, oneshot::Sender<bool> done) {
-  co_await loop->run();
-  (void)done.send(true);
-}
-
 void engine_thread_body(EngineInputs inputs, bool two_workers) {
-  auto loop = std::make_shared<EngineLoop>(std::move(inputs));
   if (!two_workers) {
+    EngineLoop loop(std::move(inputs));
     try {
-      auto ended = async::block_on(loop->run());
+      auto ended = async::block_on(loop.run());
       if (!ended) log::err("VELSOR_ENGINE loop ended: {}", ended.error().message);
     } catch (const std::exception& e) {
       runtime_failed(e.what());
@@ -671,9 +711,17 @@ void engine_thread_body(EngineInputs inputs, bool two_workers) {
   }
   auto runtime = async::Runtime::start("velsor-engine", 2);
   if (!runtime) runtime_failed(runtime.error());
-  auto [tx, rx] = oneshot::channel<bool>();
-  (void)runtime->spawn(run_then_signal(loop, std::move(tx)));
-  (void)rx.recv();
+  {
+    // The loop goes before its runtime: what it holds of the runtime must not outlive it.
+    EngineLoop loop(std::move(inputs));
+    auto running = runtime->spawn(loop.run());
+    try {
+      auto joined = async::block_on(running.join());
+      if (joined && !*joined) log::err("VELSOR_ENGINE loop ended: {}", joined->error().message);
+    } catch (const std::exception& e) {
+      runtime_failed(e.what());
+    }
+  }
   runtime->stop();
 }
 

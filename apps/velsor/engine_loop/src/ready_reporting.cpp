@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "velsor/core/async/select.hpp"
+#include "velsor/core/async/task.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 
@@ -107,7 +108,8 @@ ReadyReportingProvider::ReadyReportingProvider(std::unique_ptr<TranslationProvid
 async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
                                                          EventSender events) {
   const auto started = std::chrono::steady_clock::now();
-  auto executor = co_await boost::asio::this_coro::executor;
+  // Beside the session, not queued behind it on the session's strand.
+  auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
   // The call's argument objects are made outside the co_await: g++ 12 destroys temporaries of a
@@ -129,7 +131,7 @@ async::Task<SetupResult> ReadyReportingProvider::connect(SessionRequest request,
 
 async::Task<SetupResult> ReadyReportingProvider::reconnect(SessionRequest request,
                                                            EventSender events) {
-  auto executor = co_await boost::asio::this_coro::executor;
+  auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
   auto forwarded =
       spawn_engine_forwarder(executor, generation_, status_, std::move(events), status_of_);
   auto reconnecting = inner().reconnect(std::move(request), std::move(forwarded));

@@ -143,6 +143,8 @@ struct ScriptedStarter : DirectionStarter {
     std::shared_ptr<ProviderLog> log = std::make_shared<ProviderLog>();
     std::deque<SetupScript> connects;
     DirectionStatusOf status_of = no_direction_status;
+    // When set, what the loop is given in place of the scripted provider.
+    std::function<std::unique_ptr<TranslationProvider>(std::unique_ptr<TranslationProvider>)> wrap;
   };
   std::mutex mutex;
   std::deque<Script> scripts;
@@ -157,11 +159,13 @@ struct ScriptedStarter : DirectionStarter {
   }
 
   std::shared_ptr<ProviderLog> expect(std::deque<SetupScript> connects = {},
-                                      DirectionStatusOf status_of = no_direction_status) {
+                                      DirectionStatusOf status_of = no_direction_status,
+                                      decltype(Script::wrap) wrap = {}) {
     std::lock_guard lock(mutex);
     Script script;
     script.connects = std::move(connects);
     script.status_of = std::move(status_of);
+    script.wrap = std::move(wrap);
     auto log = script.log;
     scripts.push_back(std::move(script));
     return log;
@@ -181,7 +185,7 @@ struct ScriptedStarter : DirectionStarter {
     provider->connects = std::move(script.connects);
     const auto& start = std::get<StartCommand>(envelope.command);
     SessionLaunch launch;
-    launch.provider = std::move(provider);
+    launch.provider = script.wrap ? script.wrap(std::move(provider)) : std::move(provider);
     launch.personal_mode = true;
     launch.provider_kind = start.config.provider;
     launch.request = SessionRequest{"en", "zh", false};
@@ -226,6 +230,10 @@ struct EngineFixture {
   std::shared_ptr<FakeTranscript> transcript = std::make_shared<FakeTranscript>();
   std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>();
   std::shared_ptr<ScriptedStarter> starter = std::make_shared<ScriptedStarter>();
+  // Set before start(): the loop runs on a runtime with two worker threads, as the engine thread
+  // runs it when `two_workers` is set, instead of on its own thread's event loop.
+  bool two_workers = false;
+  std::optional<async::Runtime> runtime;  // before the loop: the loop goes first
   std::unique_ptr<EngineLoop> loop;
   std::optional<EnginePorts> ports;
   std::thread thread;
@@ -268,9 +276,20 @@ struct EngineFixture {
     loop = std::make_unique<EngineLoop>(std::move(inputs));
     ports.emplace(loop->ports());
     if (before_run) before_run();
+    if (two_workers) {
+      auto started = async::Runtime::start("velsor-test-engine", 2);
+      ASSERT_TRUE(started.has_value());
+      runtime.emplace(std::move(*started));
+    }
     thread = std::thread([this] {
-      auto ended = async::block_on(loop->run());
-      EXPECT_TRUE(ended.has_value());
+      if (runtime) {
+        auto running = runtime->spawn(loop->run());
+        auto ended = async::block_on(running.join());
+        EXPECT_TRUE(ended.has_value() && ended->has_value());
+      } else {
+        auto ended = async::block_on(loop->run());
+        EXPECT_TRUE(ended.has_value());
+      }
       finished = true;
     });
   }

@@ -54,6 +54,53 @@ TEST(EngineThreadTest, ConfirmsItsEndOnBothRuntimes) {
   }
 }
 
+// A provider whose connect holds its thread until the other direction's connect is there too:
+// the two meet only when the directions' sessions run at the same time, not in turn.
+class MeetingProvider : public ForwardingProvider {
+ public:
+  MeetingProvider(std::unique_ptr<TranslationProvider> inner, std::atomic<int>& arrived,
+                  std::atomic<int>& met)
+      : ForwardingProvider(std::move(inner)), arrived_(arrived), met_(met) {}
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    // A task starts on its spawner's thread and runs there until it first waits: wait once, so
+    // that what follows is the session's own turn and not the loop's.
+    co_await async::yield();
+    arrived_.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (arrived_.load() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    if (arrived_.load() >= 2) met_.fetch_add(1);
+    auto connecting = inner().connect(std::move(request), std::move(events));
+    co_return co_await std::move(connecting);
+  }
+
+ private:
+  std::atomic<int>& arrived_;
+  std::atomic<int>& met_;
+};
+
+TEST(EngineLoopTest, OnTwoWorkersBothDirectionsRunAtOnce) {
+  EngineFixture f;
+  f.two_workers = true;
+  f.start();
+  std::atomic<int> arrived{0};
+  std::atomic<int> met{0};
+  auto meeting = [&](std::unique_ptr<TranslationProvider> inner) {
+    return std::unique_ptr<TranslationProvider>(
+        std::make_unique<MeetingProvider>(std::move(inner), arrived, met));
+  };
+  auto speak = f.starter->expect({}, no_direction_status, meeting);
+  auto listen = f.starter->expect({}, no_direction_status, meeting);
+  (void)f.start_direction(Direction::Speak);
+  (void)f.start_direction(Direction::Listen);
+  ASSERT_TRUE(eventually(
+      [&] { return EngineFixture::connected(speak) && EngineFixture::connected(listen); }));
+  EXPECT_EQ(met.load(), 2) << "the two sessions ran in turn";
+  EXPECT_TRUE(f.shut_down());
+}
+
 TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
   EngineFixture f;
   f.start();
@@ -178,9 +225,13 @@ TEST(EngineLoopTest, ChunksCapturedBeforeTheStartAreNotForwarded) {
   EXPECT_TRUE(f.shut_down());
 }
 
-TEST(EngineLoopTest, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
+// Tests that run sessions: on the engine thread's own event loop, and on two worker threads.
+class EngineLoopOnBothRuntimes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   log::LogCapture lines;
   EngineFixture f;
+  f.two_workers = GetParam();
   f.start();
   const auto id = f.begin_archive_session();
   auto log = f.starter->expect();
@@ -252,8 +303,9 @@ TEST(EngineLoopTest, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   EXPECT_TRUE(f.shut_down());
 }
 
-TEST(EngineLoopTest, PartialThenFullStop) {
+TEST_P(EngineLoopOnBothRuntimes, PartialThenFullStop) {
   EngineFixture f;
+  f.two_workers = GetParam();
   f.start();
   const auto id = f.begin_archive_session();
   f.commands().set_meeting_directions(true, true);
@@ -433,6 +485,7 @@ TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
             0U);
 }
 
+<<<<<<< HEAD
 TEST(EngineLoopTest, TheStopWatchALaunchReturnsTurnsTrueWhenTheSessionIsEnded) {
   EngineFixture f;
   f.start();
@@ -449,7 +502,11 @@ TEST(EngineLoopTest, TheStopWatchALaunchReturnsTurnsTrueWhenTheSessionIsEnded) {
 }
 
 TEST(EngineLoopTest, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
+=======
+TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
+>>>>>>> f4-loop
   EngineFixture f;
+  f.two_workers = GetParam();
   auto timings = test_timings();
   // The session waits this long for its provider's final usage and watches no stop meanwhile.
   timings.drive.final_usage_wait = std::chrono::seconds(120);
@@ -490,8 +547,9 @@ TEST(EngineLoopTest, ShutdownDoesNotWaitForSessionsThatNeverConnected) {
   EXPECT_TRUE(archive->find(*archive->current())->bills.empty());
 }
 
-TEST(EngineLoopTest, ShutdownAbortsSessionsAfterItsLimitAndStoresTheirBills) {
+TEST_P(EngineLoopOnBothRuntimes, ShutdownAbortsSessionsAfterItsLimitAndStoresTheirBills) {
   EngineFixture f;
+  f.two_workers = GetParam();
   auto timings = test_timings();
   timings.drive.final_usage_wait = std::chrono::seconds(120);
   timings.shutdown_tasks_limit = std::chrono::milliseconds(200);
@@ -522,6 +580,11 @@ TEST(EngineLoopTest, ShutdownAbortsSessionsAfterItsLimitAndStoresTheirBills) {
   for (const auto& bill : bills) total += *bill.tokens->total_tokens;
   EXPECT_EQ(total, 15.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, EngineLoopOnBothRuntimes, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "TwoWorkers" : "EngineThread");
+                         });
 
 }  // namespace
 }  // namespace velsor::app

@@ -1,8 +1,10 @@
 // Spawned tasks: join, abort, failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support.hpp"
 #include "velsor/core/async/channel.hpp"
@@ -172,4 +174,36 @@ TEST(SpawnedTask, DroppedHandleDetachesTheTask) {
     }
     EXPECT_EQ(co_await rx.recv(), std::optional<int>(42));
   }(std::move(tx), rx));
+}
+
+// Two tasks that each hold their thread until both have started: they meet only when they run at
+// the same time.
+TEST(SpawnedTask, TasksSpawnedFromATaskRunBesideEachOtherOnTheUnstrandedExecutor) {
+  auto runtime = Runtime::start("velsor-test-rt", 2);
+  ASSERT_TRUE(runtime.has_value());
+  auto meet = [](std::atomic<int>* arrived) -> Task<bool> {
+    // A task starts on its spawner's thread and runs there until it first waits.
+    co_await yield();
+    arrived->fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + velsor::async::testing::kGenerous;
+    while (arrived->load() < 2) {
+      if (std::chrono::steady_clock::now() > until) co_return false;
+      std::this_thread::yield();
+    }
+    co_return true;
+  };
+  auto parent = [&meet]() -> Task<bool> {
+    const auto ex = unstranded(co_await boost::asio::this_coro::executor);
+    std::atomic<int> arrived{0};
+    auto first = spawn(ex, meet(&arrived));
+    auto second = spawn(ex, meet(&arrived));
+    auto a = co_await first.join();
+    auto b = co_await second.join();
+    co_return a.value_or(false) && b.value_or(false);
+  };
+  auto spawned = runtime->spawn(parent());
+  auto met = run([](JoinHandle<bool>& t) -> Task<std::expected<bool, JoinError>> {
+    co_return co_await t.join();
+  }(spawned));
+  EXPECT_TRUE(met.value_or(false));
 }

@@ -5,6 +5,17 @@
 // window shows, mirrors captions into the live conversation and the session archive, records
 // usage bills, and on shutdown ends everything within a bounded time.
 //
+// Each direction's way through the tasks the loop starts (every one a task on a strand of its
+// own, so on two worker threads both directions and the loop run at once):
+//   speak:  microphone follower → loop (level meter; forward queue, dropped when full) → speak
+//           session (input stage, provider); provider events → event forwarder → session →
+//           playback feed (taps the speak monitor) → speak playback writer → virtual microphone.
+//   listen: meeting-audio source → capture door → listen session (input stage, provider);
+//           provider events → event forwarder → session → playback feed → listen playback
+//           writer → headphones.
+//   Both:   captions → the run's caption relay → loop (live conversation, archive); session end
+//           → loop as a direction-ended report, usage bill and usage key.
+//
 // Nothing of the loop's state is touched by another thread: it shares only the generation
 // counters (atomics), the playbacks, the lock-protected cells below and its channels. The
 // window is reached only through EngineWindow, whose calls post to the UI thread.
@@ -225,7 +236,8 @@ class EngineLoop {
   EnginePorts ports() const;
 
   // Runs the loop on the calling coroutine's executor until the shutdown watch changes, then the
-  // shutdown sequence. Once only.
+  // shutdown sequence; the tasks it starts go on that executor's runtime, each on a strand of its
+  // own. Once only. Destroy the loop before the runtime that ran it.
   async::Task<void> run();
 
  private:
@@ -247,8 +259,9 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
 
 // Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
 // `two_workers`, which start-up sets when the meeting transport runs over the RTC media library;
-// otherwise the loop runs on the engine thread itself), drives the engine loop to its end and
-// then sends one message on `confirmation` (ignored when nobody waits). A runtime that cannot be
+// otherwise the loop runs on the engine thread itself), drives the engine loop to its end, lets
+// go of the loop before the runtime, and then sends one message on `confirmation` (ignored when
+// nobody waits). A runtime that cannot be
 // built ends the program with "runtime". UI thread, once, at start-up. The thread is never
 // joined: it touches nothing that the end of the process destroys.
 void spawn_engine_thread(EngineInputs inputs, oneshot::Sender<bool> confirmation, bool two_workers);

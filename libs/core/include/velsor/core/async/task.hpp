@@ -160,6 +160,18 @@ class JoinHandle {
   std::weak_ptr<detail::TaskControl> control_;
 };
 
+// The executor that `ex` runs its work on, strands peeled off: inside a task,
+// `this_coro::executor` is the task's own strand, and a task spawned on that strand would run
+// only ever in turn with it. Spawning on what this returns lets the new task run beside its
+// spawner on a runtime with several threads. Any thread.
+inline Executor unstranded(Executor ex) {
+  while (const auto* strand = ex.target<asio::strand<Executor>>()) {
+    Executor inner = strand->get_inner_executor();
+    ex = std::move(inner);
+  }
+  return ex;
+}
+
 // Any thread. Starts `task` on a strand of its own over `ex`.
 template <class T>
 JoinHandle<T> spawn(Executor ex, Task<T> task) {
