@@ -485,7 +485,6 @@ TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
             0U);
 }
 
-<<<<<<< HEAD
 TEST(EngineLoopTest, TheStopWatchALaunchReturnsTurnsTrueWhenTheSessionIsEnded) {
   EngineFixture f;
   f.start();
@@ -501,10 +500,7 @@ TEST(EngineLoopTest, TheStopWatchALaunchReturnsTurnsTrueWhenTheSessionIsEnded) {
   EXPECT_TRUE(f.shut_down());
 }
 
-TEST(EngineLoopTest, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
-=======
 TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillBilled) {
->>>>>>> f4-loop
   EngineFixture f;
   f.two_workers = GetParam();
   auto timings = test_timings();
