@@ -72,8 +72,7 @@ std::vector<std::string> split_sentences(std::string_view text) {
     const char32_t c = char_at(text, offsets[i], offsets[i + 1]);
     bool ends = is_wide_terminator(c);
     if (!ends && is_ascii_terminator(c)) {
-      ends = i + 1 == n ||
-             is_unicode_whitespace(char_at(text, offsets[i + 1], offsets[i + 2]));
+      ends = i + 1 == n || is_unicode_whitespace(char_at(text, offsets[i + 1], offsets[i + 2]));
     }
     if (ends) {
       pieces.emplace_back(text.substr(offsets[start], offsets[i + 1] - offsets[start]));
@@ -87,7 +86,8 @@ std::vector<std::string> split_sentences(std::string_view text) {
 
 // The other side's text over the pieces, in proportion to their lengths, cut preferably just
 // after a terminator.
-std::vector<std::string> distribute(std::string_view other, const std::vector<std::string>& pieces) {
+std::vector<std::string> distribute(std::string_view other,
+                                    const std::vector<std::string>& pieces) {
   if (pieces.size() == 1) return {std::string(other)};
   const auto offsets = char_offsets(other);
   const std::size_t other_count = offsets.size() - 1;
@@ -191,15 +191,24 @@ void append_caption_row(ChatTranscript& transcript, app::Direction direction,
                         const catalog::MeetingLanguages& languages,
                         const CaptionFragment& fragment) {
   const auto [source, target] = direction_codes(direction, languages);
-  push_fragment(transcript, direction, source == "en", catalog::language_uses_spaces(source),
-                catalog::language_uses_spaces(target), fragment, local_time_text());
+  push_fragment(transcript,
+                direction,
+                source == "en",
+                catalog::language_uses_spaces(source),
+                catalog::language_uses_spaces(target),
+                fragment,
+                local_time_text());
 }
 
 void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
                            std::string_view target_code, const CaptionFragment& fragment) {
-  push_fragment(transcript, app::Direction::Speak, false,
+  push_fragment(transcript,
+                app::Direction::Speak,
+                false,
                 catalog::language_uses_spaces(source_code),
-                catalog::language_uses_spaces(target_code), fragment, local_time_text());
+                catalog::language_uses_spaces(target_code),
+                fragment,
+                local_time_text());
 }
 
 std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
@@ -254,7 +263,7 @@ std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool
       const std::string_view translation = trim(chunks[c].second);
       auto separator = [](const std::string& row_text, bool uses_spaces, std::string_view part) {
         return (!row_text.empty() && uses_spaces && !part.empty()) ? std::size_t{1}
-                                                                    : std::size_t{0};
+                                                                   : std::size_t{0};
       };
       auto fits = [&](const ChatRow& row) {
         return char_count(row.original) + char_count(original) +
@@ -308,8 +317,7 @@ void LiveConversation::clear() {
   transcript_ = ChatTranscript{};
 }
 
-void LiveConversation::append(app::Direction direction,
-                              const catalog::MeetingLanguages& languages,
+void LiveConversation::append(app::Direction direction, const catalog::MeetingLanguages& languages,
                               const engine::CaptionEntry& caption) {
   append_caption_row(transcript_, direction, languages, fragment_of(caption));
 }

@@ -134,8 +134,8 @@ TEST(ChunkPair, CutsProportionallyToAtMost512ASide) {
 TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
   ChatTranscript t;
   auto push = [&](CaptionSide side, CaptionPhase phase, std::string text) {
-    push_fragment(t, Direction::Speak, true, true, false, CaptionFragment{text, side, phase},
-                  "09:15:00");
+    push_fragment(
+        t, Direction::Speak, true, true, false, CaptionFragment{text, side, phase}, "09:15:00");
   };
   push(CaptionSide::Source, CaptionPhase::Delta, "Hel");
   push(CaptionSide::Source, CaptionPhase::Delta, "lo");
@@ -159,8 +159,13 @@ TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
   // Empty non-final fragments are ignored; listen has its own entries.
   push(CaptionSide::Source, CaptionPhase::Delta, "");
   EXPECT_EQ(t.entries.size(), 2U);
-  push_fragment(t, Direction::Listen, false, false, true,
-                CaptionFragment{"他们", CaptionSide::Source, CaptionPhase::Delta}, "09:15:05");
+  push_fragment(t,
+                Direction::Listen,
+                false,
+                false,
+                true,
+                CaptionFragment{"他们", CaptionSide::Source, CaptionPhase::Delta},
+                "09:15:05");
   ASSERT_EQ(t.entries.size(), 3U);
   EXPECT_FALSE(t.entries[2].mine);
 }

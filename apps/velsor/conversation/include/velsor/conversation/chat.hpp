@@ -83,8 +83,7 @@ void append_venue_fragment(ChatTranscript& transcript, std::string_view source_c
 // The display rows of the entries; with `limited`, only the last kWindowRows.
 std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited);
 // One sentence pair cut so that no side of a pair holds more than kRowChars characters.
-std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
-                                                            std::string_view b);
+std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a, std::string_view b);
 // The characters at positions [start, end) of `text`; positions beyond its end count as its end.
 std::string char_slice(std::string_view text, std::size_t start, std::size_t end);
 
