@@ -10,8 +10,6 @@ QtObject {
     // Size of the window, set by the window root.
     property real window_width: 0
     property real window_height: 0
-    readonly property real root_width: window_width
-    readonly property real root_height: window_height
     readonly property real window_preferred_width: 1280
     readonly property real window_preferred_height: 880
 
@@ -144,9 +142,6 @@ QtObject {
     property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
-    // The services in the order the menu lists them (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen);
-    // the menu's last entry, 5, opens the translation settings.
-    property var service_menu_order: [3, 0, 1, 2]
     readonly property bool personal_mode_selected: !App.managed_mode
     readonly property bool managed_mode_active: App.signed_in && App.managed_mode
     // Signed in with personal keys, and the page's service has none configured.
@@ -223,8 +218,6 @@ QtObject {
     property int node_picker_highlight: 0
     // Where the live panel's node button sits; the node picker places itself from it.
     property rect node_button_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real node_button_center_x: node_button_rect.x + node_button_rect.width * 0.5
-    readonly property real node_button_center_y: node_button_rect.y + node_button_rect.height * 0.5
     // The node labels follow english_ui, not the translation index.
     readonly property string node_auto_label: {
         const en = App.english_ui
@@ -320,8 +313,6 @@ QtObject {
             return row_label(App.meeting_language_rows, App.meeting_language_slot)
         return App.direction_en_to_zh === 0 ? "English" : "中文"
     }
-    readonly property var page_live_rows: venue_page ? App.venue_output_rows : App.caption_live_rows
-    readonly property string page_live_text: venue_page ? App.venue_output_summary : App.caption_live_text
     readonly property var page_caption_rows: venue_page
         ? ((App.venue_running && App.venue_session_visible) ? App.venue_caption_rows : null)
         : ((App.translating || page_failed) ? App.caption_rows : null)
@@ -329,24 +320,13 @@ QtObject {
     readonly property string page_voice_notice: venue_page ? "" : RuntimeTextGlobal.tr(App.voice_settings_notice)
 
     property bool api_key_dialog_venue: false
-    readonly property int api_key_dialog_service_index: api_key_dialog_venue ? App.venue_service_index
-                                                                             : App.meeting_service_index
 
     // ---- Defaults and layout bindings ---------------------------------------------------
-    readonly property var direction_codes: ["zh-en", "en-zh"]
     readonly property string headphone_route_text: App.english_ui
         ? "Your headphones · capture meeting app in Velsor"
         : "你的耳机 · 在 Velsor 中采集会议应用"
     readonly property bool headphone_route_active: App.windows_platform && App.current_page !== 2
         && (!App.meeting_bus_verified || !App.source_is_meeting_bus)
-    property real popup_preferred_width: 0
-    property real popup_minimum_width: 0
-    property real popup_preferred_height: 0
-    property real popup_minimum_height: 0
-    readonly property real popup_content_width: Math.max(popup_preferred_width, popup_minimum_width)
-    readonly property real popup_content_height: Math.max(popup_preferred_height, popup_minimum_height)
-    readonly property real popup_x: (window_width - popup_content_width) * 0.5
-    readonly property real popup_y: (window_height - popup_content_height) * 0.5
     // ---- Header measurements and anchors -------------------------------------------------
     // The service name laid out on one line in the header's font, measured by the window root.
     property real service_name_min_width: 0
@@ -373,31 +353,11 @@ QtObject {
                                                         + control_bar_anchor_rect.width * 0.5
     readonly property real control_bar_anchor_center_y: control_bar_anchor_rect.y
                                                         + control_bar_anchor_rect.height * 0.5
-    // Per route kind, a short language code (until the language sync writes the list).
-    property var route_language_codes: ["ZH", "EN", "EN", "ZH"]
-    // Lengths and indices that the live panel's elements report and read.
-    property var route_button_metric_c: [0, 0, 0, 0]
-    property var route_button_metric_d: [0, 0, 0, 0]
-    property var three_slot_metrics_1: [0, 0, 0]
-    property var three_slot_metrics_2: [0, 0, 0]
-    property var three_slot_metrics_3: [0, 0, 0]
-    property var three_slot_metrics_4: [0, 0, 0]
-    property var three_slot_metrics_5: [0, 0, 0]
-    property var two_slot_metrics_1: [0, 0]
-    property var two_slot_metrics_2: [0, 0]
-    property var index_list_a: []
-    property var index_list_b: []
     // Per route kind, what each per-route language button last reported of its place: the
     // window y of its centre, the x of its centre, its width.
     property var route_button_y: [0, 0, 0, 0]
     property var route_button_metric_a: [0, 0, 0, 0]
     property var route_button_metric_b: [0, 0, 0, 0]
-    readonly property real language_picker_target_x: service_button_width + 264 + 29
-                                                     + source_menu_button_width + 40
-    readonly property real language_picker_x: language_picker_slot === 0
-        ? service_button_width + 264 + 29 : language_picker_target_x
-    readonly property real content_minimum_width: Math.min(980, window_preferred_width)
-    readonly property real content_preferred_width: window_preferred_width
 
     // ---- Title, display texts, page flags -----------------------------------------------
     readonly property bool sign_in_screen_visible: App.sign_in_required && !App.signed_in
@@ -405,11 +365,7 @@ QtObject {
         ? Lang.t("Velsor · 登录", "Velsor · Sign in")
         : (App.current_page === 2 ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
                                   : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
-    readonly property string account_notice_display: RuntimeTextGlobal.tr(App.account_notice)
     readonly property string status_notice_display: RuntimeTextGlobal.tr(App.status_notice)
-    readonly property string sign_in_message_display: RuntimeTextGlobal.tr(App.sign_in_dialog_message)
-    readonly property string balance_detail_display: RuntimeTextGlobal.tr(App.balance_detail_text)
-    readonly property string available_balance_display: RuntimeTextGlobal.tr(App.available_balance_text)
     readonly property string toast_display: RuntimeTextGlobal.tr(
         App.toast_text.length > 0 ? App.toast_text : (App.current_page === 1 ? App.history_notice : ""))
     readonly property string sms_button_text: App.sms_resend_seconds <= 0
@@ -422,20 +378,12 @@ QtObject {
         }
         return ""
     }
-    readonly property string doubao_service_title: Lang.t("豆包同声传译 2.0", "Doubao Simultaneous Interpretation 2.0")
-    readonly property string qwen_model_title: Lang.t("千问 qwen3.8-livetranslate", "Qwen qwen3.8-livetranslate")
     readonly property bool start_shortcut_page: App.current_page === 0 || App.current_page === 2
     readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
                                                       && App.current_page !== 2
 
-    readonly property bool api_usage_tab_open: App.settings_visible && App.settings_tab === 5
     readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
                                                        && App.current_page !== 2 && !App.translating
-    readonly property var placeholder_levels: [0, 0, 0, 0, 0]
-    readonly property string english_option_label: App.english_ui ? "English"
-                                                                  : "English · " + Lang.t("英语", "English")
-    readonly property string chinese_option_label: App.english_ui ? "中文 · " + Lang.t("中文", "Chinese")
-                                                                  : Lang.t("中文", "Chinese")
     readonly property string audio_help_title: {
         if (audio_help_topic === 0)
             return App.english_ui ? "Microphone and headphones" : "麦克风与耳机"
@@ -751,10 +699,6 @@ QtObject {
         App.invoke_node_selected(index)
     }
 
-    // The markup's own pass-through hook, applied to the API key dialog's workspace text.
-    function text_passthrough(text) {
-        return text
-    }
 
     // ---- Live translation panel ---------------------------------------------------------
     // What the configuration guide highlights at its second step: the live panel's audio-device
