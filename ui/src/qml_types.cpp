@@ -27,6 +27,7 @@ void register_qml_types() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr const char* uri = "Velsor.Native";
+    register_window_enums(uri);
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
     qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");
     qmlRegisterUncreatableType<WindowKeyEvent>(

@@ -156,7 +156,7 @@ QtObject {
     readonly property bool voice_picker_alt_layout: voice_picker_in_settings || voice_picker_mode > 2
     // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
     readonly property bool voice_picker_doubao: voice_picker_mode === 2
-        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === 0)
+        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === ServiceKind.Doubao)
     readonly property var voice_picker_labels: voice_picker_doubao ? App.voice_option_labels
                                                                    : App.voice_option_ids
     // The rows the voice picker lists and the current choice among them.
@@ -184,10 +184,10 @@ QtObject {
             return App.venue_target_index < 0 ? voice_unavailable_text
                                               : row_text(App.venue_targets, App.venue_target_index)
         switch (App.meeting_service_index) {
-        case 0:
+        case ServiceKind.Doubao:
             return App.voice_option_index < 0 ? voice_unavailable_text
                                               : row_text(App.voice_option_details, App.voice_option_index)
-        case 3:
+        case ServiceKind.Qwen:
             return App.voice_mode_index < 0 ? voice_unavailable_text
                                             : row_text(App.voice_modes, App.voice_mode_index)
         }
@@ -207,7 +207,7 @@ QtObject {
     property string api_key_input: ""
     property string api_key_dialog_message: ""
     // The settings window shows the community tab.
-    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === 5
+    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === SettingsTab.Community
     // Four offsets of the meeting-app setup example, one length of the voice options area, and
     // whether the voice manager has been opened.
     property var meeting_example_offsets: [0, 0, 0, 0]
@@ -240,7 +240,7 @@ QtObject {
     property int audio_help_topic: 0
 
     // ---- Page view: the meeting page's value, or the venue page's on page 2 ------------
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool page_session_active: venue_page ? App.venue_running
                                                            : (App.translating || App.start_pending)
     readonly property bool page_audio_ready: venue_page
@@ -256,11 +256,11 @@ QtObject {
             return Lang.t("{} 分钟", "{} min").replace("{}", page_minutes_estimate)
         return Lang.t("待定", "Pending")
     }
-    readonly property bool page_session_live: venue_page ? (App.venue_running && App.venue_state !== 1)
-                                                         : App.session_started
-    readonly property bool page_connecting: venue_page ? App.venue_state === 1
+    readonly property bool page_session_live: venue_page
+        ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
+    readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
         : (App.session_status_text === "正在连接" || App.start_pending)
-    readonly property bool page_failed: venue_page ? App.venue_state === 5
+    readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
         : (App.session_status_text === "连接失败" || App.session_status_text === "配置错误")
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
@@ -285,10 +285,10 @@ QtObject {
     readonly property int page_service_index: venue_page ? App.venue_service_index : App.meeting_service_index
     readonly property string page_service_name: {
         switch (page_service_index) {
-        case 0: return Lang.t("豆包同声传译", "Doubao Interpreter")
-        case 1: return "Gemini Live"
-        case 2: return "OpenAI Realtime"
-        case 3: return Lang.t("千问 Live", "Qwen Live")
+        case ServiceKind.Doubao: return Lang.t("豆包同声传译", "Doubao Interpreter")
+        case ServiceKind.Gemini: return "Gemini Live"
+        case ServiceKind.OpenAI: return "OpenAI Realtime"
+        case ServiceKind.Qwen: return Lang.t("千问 Live", "Qwen Live")
         }
         return ""
     }
@@ -325,7 +325,7 @@ QtObject {
     readonly property string headphone_route_text: App.english_ui
         ? "Your headphones · capture meeting app in Velsor"
         : "你的耳机 · 在 Velsor 中采集会议应用"
-    readonly property bool headphone_route_active: App.windows_platform && App.current_page !== 2
+    readonly property bool headphone_route_active: App.windows_platform && App.current_page !== WindowPage.Venue
         && (!App.meeting_bus_verified || !App.source_is_meeting_bus)
     // ---- Header measurements and anchors -------------------------------------------------
     // The service name laid out on one line in the header's font, measured by the window root.
@@ -363,11 +363,12 @@ QtObject {
     readonly property bool sign_in_screen_visible: App.sign_in_required && !App.signed_in
     readonly property string window_title: sign_in_screen_visible
         ? Lang.t("Velsor · 登录", "Velsor · Sign in")
-        : (App.current_page === 2 ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
+        : (App.current_page === WindowPage.Venue ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
                                   : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
     readonly property string status_notice_display: RuntimeTextGlobal.tr(App.status_notice)
     readonly property string toast_display: RuntimeTextGlobal.tr(
-        App.toast_text.length > 0 ? App.toast_text : (App.current_page === 1 ? App.history_notice : ""))
+        App.toast_text.length > 0 ? App.toast_text
+                                  : (App.current_page === WindowPage.History ? App.history_notice : ""))
     readonly property string sms_button_text: App.sms_resend_seconds <= 0
         ? Lang.t("获取验证码", "Send code")
         : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
@@ -378,12 +379,13 @@ QtObject {
         }
         return ""
     }
-    readonly property bool start_shortcut_page: App.current_page === 0 || App.current_page === 2
+    readonly property bool start_shortcut_page: App.current_page === WindowPage.Meeting
+                                                || App.current_page === WindowPage.Venue
     readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
-                                                      && App.current_page !== 2
+                                                      && App.current_page !== WindowPage.Venue
 
     readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
-                                                       && App.current_page !== 2 && !App.translating
+                                                       && App.current_page !== WindowPage.Venue && !App.translating
     readonly property string audio_help_title: {
         if (audio_help_topic === 0)
             return App.english_ui ? "Microphone and headphones" : "麦克风与耳机"
@@ -461,11 +463,11 @@ QtObject {
     // ---- Functions -----------------------------------------------------------------------
     // Opens the device sheet for one device row, or closes it when the same row is clicked again.
     function toggle_device_sheet(input, kind) {
-        if (App.current_page === 2 && App.venue_running)
+        if (App.current_page === WindowPage.Venue && App.venue_running)
             return
         if (kind > 4 && (App.translating || App.venue_running || App.audio_preparing))
             return
-        device_sheet_venue = App.current_page === 2
+        device_sheet_venue = App.current_page === WindowPage.Venue
         if (device_sheet_open && device_sheet_armed && device_sheet_kind === kind) {
             device_sheet_open = false
             return
@@ -487,7 +489,7 @@ QtObject {
 
     function open_account_or_sign_in() {
         if (App.signed_in) {
-            App.settings_tab = 3
+            App.settings_tab = SettingsTab.Account
             App.settings_visible = true
             App.invoke_refresh_account()
         } else {
@@ -498,14 +500,14 @@ QtObject {
     }
 
     function toggle_language_picker(slot) {
-        if (App.current_page !== 2 && route_languages_mode)
+        if (App.current_page !== WindowPage.Venue && route_languages_mode)
             return
         if (page_session_active)
             return
-        if (App.current_page === 2 && slot === 0 && row_count(App.venue_voices) < 2)
+        if (App.current_page === WindowPage.Venue && slot === 0 && row_count(App.venue_voices) < 2)
             return
         language_picker_route = false
-        language_picker_venue = App.current_page === 2
+        language_picker_venue = App.current_page === WindowPage.Venue
         if (language_picker_open && language_picker_slot === slot) {
             language_picker_open = false
             return
@@ -516,7 +518,7 @@ QtObject {
     }
 
     function toggle_route_language_picker(kind) {
-        if (!route_languages_mode || page_session_active || App.current_page === 2
+        if (!route_languages_mode || page_session_active || App.current_page === WindowPage.Venue
                 || App.settings_visible || kind < 0 || kind > 3)
             return
         if (language_picker_open && language_picker_route && language_picker_route_kind === kind) {
@@ -653,7 +655,7 @@ QtObject {
     // The header's service button: opens the service menu for the page shown, or closes it.
     function toggle_service_menu() {
         service_menu_alt_anchor = false
-        service_menu_venue = App.current_page === 2
+        service_menu_venue = App.current_page === WindowPage.Venue
         service_menu_open = !service_menu_open
     }
 
@@ -679,9 +681,9 @@ QtObject {
     // Chinese/English pair the direction flips here and the application saves it. Per-route
     // languages have no single pair to swap.
     function swap_page_languages() {
-        if (App.current_page !== 2 && route_languages_mode)
+        if (App.current_page !== WindowPage.Venue && route_languages_mode)
             return
-        if (App.current_page === 2) {
+        if (App.current_page === WindowPage.Venue) {
             App.invoke_swap_venue_languages()
         } else if (meeting_language_list_mode) {
             App.invoke_apply_meeting_language_slot()
@@ -747,7 +749,7 @@ QtObject {
         language_picker_open = false
         voice_picker_open = false
         monitor_dialog_open = false
-        if (App.current_page === 2) {
+        if (App.current_page === WindowPage.Venue) {
             if (App.venue_running)
                 App.invoke_stop_venue()
             else if (!App.signed_in)
@@ -781,7 +783,7 @@ QtObject {
             App.invoke_refresh_sign_in_options()
             return
         }
-        api_key_dialog_venue = App.current_page === 2
+        api_key_dialog_venue = App.current_page === WindowPage.Venue
         App.active_voice_id = App.selected_voice_id
         App.prestart_passed = true
     }
