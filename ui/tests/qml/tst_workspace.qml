@@ -356,12 +356,10 @@ TestCase {
         compare(s.service_button_rect.y, 8)
         compare(s.service_button_rect.width, s.service_button_width)
         compare(s.service_button_rect.height, 36)
-        compare(s.service_button_center_y, 26)
         const idle_width = s.service_button_width
         App.meeting_service_index = 2
         tryVerify(() => s.service_button_rect.width !== idle_width)
         compare(s.service_button_rect.width, s.service_button_width)
-        compare(s.service_button_center_x, 264 + s.service_button_width / 2)
     }
 
     function test_account_button_data() {

@@ -128,11 +128,6 @@ QtObject {
                                                                            : second_language_rows
     readonly property var route_language_rows: (wrap(language_picker_route_kind, 2) === 0)
         ? route_source_language_rows : route_target_language_rows
-    // The venue's lists for the open slot: input languages for slot 0, target languages else.
-    readonly property int venue_picker_index: language_picker_slot === 0 ? App.venue_voice_index
-                                                                         : App.venue_language_index
-    readonly property var venue_picker_rows: language_picker_slot === 0 ? App.venue_voices
-                                                                        : App.venue_languages
 
     // ---- Service menu, voice picker, node picker, other dialogs ------------------------
     property bool service_menu_open: false
@@ -142,7 +137,6 @@ QtObject {
     property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
-    readonly property bool personal_mode_selected: !App.managed_mode
     readonly property bool managed_mode_active: App.signed_in && App.managed_mode
     // Signed in with personal keys, and the page's service has none configured.
     readonly property bool personal_key_missing: App.signed_in && !App.managed_mode
@@ -153,12 +147,9 @@ QtObject {
     property real voice_picker_scroll: 0
     // Which row opened the picker: 0 to 2 the provider settings' voice rows, 3 the meeting
     // page's voice row, 4 the venue's voice choice.
-    readonly property bool voice_picker_alt_layout: voice_picker_in_settings || voice_picker_mode > 2
     // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
     readonly property bool voice_picker_doubao: voice_picker_mode === 2
         || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === ServiceKind.Doubao)
-    readonly property var voice_picker_labels: voice_picker_doubao ? App.voice_option_labels
-                                                                   : App.voice_option_ids
     // The rows the voice picker lists and the current choice among them.
     readonly property var voice_picker_rows: voice_picker_mode === 4 ? App.venue_targets
         : voice_picker_doubao ? App.voice_option_details : App.voice_modes
@@ -237,7 +228,6 @@ QtObject {
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false
-    property int audio_help_topic: 0
 
     // ---- Page view: the meeting page's value, or the venue page's on page 2 ------------
     readonly property bool venue_page: App.current_page === WindowPage.Venue
@@ -247,15 +237,6 @@ QtObject {
         ? (App.venue_capture_found && App.venue_outputs_valid)
         : (App.listen_route_ready || (App.windows_platform && App.source_is_meeting_bus
                                       && !App.meeting_bus_missing && App.output_available))
-    readonly property string page_minutes_estimate: venue_page ? App.venue_minutes_estimate
-                                                               : App.speak_minutes_estimate
-    readonly property string page_minutes_label: {
-        if (!venue_page && !App.speak_available && !App.listen_available)
-            return Lang.t("待选音频", "Select audio")
-        if (page_minutes_estimate.length > 0)
-            return Lang.t("{} 分钟", "{} min").replace("{}", page_minutes_estimate)
-        return Lang.t("待定", "Pending")
-    }
     readonly property bool page_session_live: venue_page
         ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
     readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
@@ -345,14 +326,6 @@ QtObject {
     property real target_menu_button_width: 0
     // Where the header's service button sits in the window; the service picker opens there.
     property rect service_button_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real service_button_center_x: service_button_rect.x + service_button_rect.width * 0.5
-    readonly property real service_button_center_y: service_button_rect.y + service_button_rect.height * 0.5
-    // An anchor of the control bar area, reported by the control bar.
-    property rect control_bar_anchor_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real control_bar_anchor_center_x: control_bar_anchor_rect.x
-                                                        + control_bar_anchor_rect.width * 0.5
-    readonly property real control_bar_anchor_center_y: control_bar_anchor_rect.y
-                                                        + control_bar_anchor_rect.height * 0.5
     // Per route kind, what each per-route language button last reported of its place: the
     // window y of its centre, the x of its centre, its width.
     property var route_button_y: [0, 0, 0, 0]
@@ -365,20 +338,9 @@ QtObject {
         ? Lang.t("Velsor · 登录", "Velsor · Sign in")
         : (App.current_page === WindowPage.Venue ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
                                   : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
-    readonly property string status_notice_display: RuntimeTextGlobal.tr(App.status_notice)
     readonly property string toast_display: RuntimeTextGlobal.tr(
         App.toast_text.length > 0 ? App.toast_text
                                   : (App.current_page === WindowPage.History ? App.history_notice : ""))
-    readonly property string sms_button_text: App.sms_resend_seconds <= 0
-        ? Lang.t("获取验证码", "Send code")
-        : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
-    readonly property string workspace_error_text: {
-        switch (App.voice_choice_kind) {
-        case 1: return Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
-        case 2: return Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.")
-        }
-        return ""
-    }
     readonly property bool start_shortcut_page: App.current_page === WindowPage.Meeting
                                                 || App.current_page === WindowPage.Venue
     readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
@@ -386,35 +348,6 @@ QtObject {
 
     readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
                                                        && App.current_page !== WindowPage.Venue && !App.translating
-    readonly property string audio_help_title: {
-        if (audio_help_topic === 0)
-            return App.english_ui ? "Microphone and headphones" : "麦克风与耳机"
-        if (audio_help_topic === 1)
-            return App.english_ui ? "Your meeting app's audio" : "会议软件的声音设置"
-        return App.english_ui ? "Preview your translated voice" : "耳返：预听自己的译声"
-    }
-    readonly property string audio_help_text: {
-        if (audio_help_topic === 0)
-            return App.english_ui
-                ? "Choose the microphone you speak into and use headphones for Velsor's speakers. Headphones keep playback from being captured again, helping avoid echo and repeated translation."
-                : "麦克风选择你实际讲话使用的设备，Velsor 的扬声器建议选择耳机。耳机能避免播放的声音被麦克风再次收录，减少回声和重复翻译。"
-        if (audio_help_topic === 1) {
-            if (!App.windows_platform)
-                return App.english_ui
-                    ? "In the meeting app, use VelsorVirtualMic as the microphone to send your translated voice, and VelsorMeetingBus as the speaker to feed the original audio into Velsor. Velsor plays the translation through your selected headphones."
-                    : "会议软件的麦克风选择 VelsorVirtualMic，把你的译声送给对方；扬声器选择 VelsorMeetingBus，把对方原声送进 Velsor，再从你选择的耳机播放译声。"
-            if (!App.source_is_meeting_bus)
-                return App.english_ui
-                    ? "In the meeting app, use CABLE Output as the microphone so others hear your translated voice. Use your headphones as its speaker. Velsor captures the original audio from your selected meeting app or system source."
-                    : "会议软件的麦克风选择 CABLE Output，让对方听到你的译声；扬声器选择耳机。Velsor 会从你选定的会议应用或系统声音中获取对方原声。"
-            return App.english_ui
-                ? "In the meeting app, use CABLE Output as the microphone to send your translated voice. Use Hi-Fi Cable Input as its speaker to send the original meeting audio into Velsor; you hear the translation through your selected headphones."
-                : "会议软件的麦克风选择 CABLE Output，把你的译声发送给对方；扬声器选择 Hi-Fi Cable Input，把会议原声送进 Velsor，再由你选择的耳机播放译声。"
-        }
-        return App.english_ui
-            ? "Monitoring lets you hear the translated voice being sent to the meeting. Enable it when you want to check the result and adjust its volume here. Turning it off only mutes your local preview; the meeting still receives the translation. Use headphones."
-            : "耳返让你在耳机中预听正在发给会议的译声。需要确认效果时开启，并在这里调整音量；关闭耳返只关闭本机预听，不影响对方收到翻译。建议始终使用耳机。"
-    }
 
     // ---- Helpers -------------------------------------------------------------------------
     // The rows of a window list (a model object) or of a plain array.
