@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
 namespace velsor::ui {
@@ -47,6 +48,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<PlatformTextsGlobal>(
         uri, 1, 0, "PlatformTexts", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new PlatformTextsGlobal;
+        });
+    qmlRegisterSingletonType<VoiceRules>(
+        uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new VoiceRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -32,8 +32,7 @@ Item {
             s.voice_picker_in_settings = App.settings_visible
                 && (App.settings_tab === SettingsTab.AudioDevices
                     || (App.settings_tab === SettingsTab.Translation
-                        && (App.meeting_service_index === ServiceKind.Doubao
-                            || App.meeting_service_index === ServiceKind.Qwen)))
+                        && VoiceRules.has_voices(App.meeting_service_index)))
             const n = s.row_count(s.voice_picker_rows)
             s.voice_picker_highlight = Math.max(Math.min(s.voice_picker_current, n - 1), 0)
             s.voice_picker_scroll = 0

@@ -20,8 +20,7 @@ Rectangle {
     readonly property real pair_height: 52
     readonly property real card_height: base_height
         + pair_height * ((App.signed_in ? 1 : 0) + (key_row_visible ? 1 : 0) + (managed_row_visible ? 1 : 0))
-    readonly property bool voice_service: root_state.page_service_index === ServiceKind.Doubao
-                                          || root_state.page_service_index === ServiceKind.Qwen
+    readonly property bool voice_service: VoiceRules.has_voices(root_state.page_service_index)
     readonly property bool voice_picker_enabled: voice_service && !root_state.page_session_active
     // The service still needs a key, or the venue's Qwen voice needs one of its own.
     readonly property bool set_key_shown: App.signed_in && !App.managed_mode

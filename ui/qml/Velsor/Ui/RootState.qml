@@ -142,19 +142,16 @@ QtObject {
     readonly property bool personal_key_missing: App.signed_in && !App.managed_mode
                                                  && row_at(App.service_options, page_service_index) !== true
     property bool voice_picker_open: false
+    // The row that opened the picker (a VoiceRules.PickerOpener).
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0
     property real voice_picker_scroll: 0
-    // Which row opened the picker: 0 to 2 the provider settings' voice rows, 3 the meeting
-    // page's voice row, 4 the venue's voice choice.
-    // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
-    readonly property bool voice_picker_doubao: voice_picker_mode === 2
-        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === ServiceKind.Doubao)
-    // The rows the voice picker lists and the current choice among them.
-    readonly property var voice_picker_rows: voice_picker_mode === 4 ? App.venue_targets
-        : voice_picker_doubao ? App.voice_option_details : App.voice_modes
-    readonly property int voice_picker_current: voice_picker_mode === 4 ? App.venue_target_index
-        : voice_picker_doubao ? App.voice_option_index : App.voice_mode_index
+    // The list the voice picker shows (VoiceRules decides), its rows and the current choice.
+    readonly property int voice_picker_list: VoiceRules.list_for_picker(voice_picker_mode,
+                                                                        App.meeting_service_index)
+    readonly property bool voice_picker_doubao: voice_picker_list === VoiceRules.DoubaoOptions
+    readonly property var voice_picker_rows: voice_rows(voice_picker_list)
+    readonly property int voice_picker_current: voice_index(voice_picker_list)
     // Where each voice row that opens the picker sits (mode 0, 1, 2, and 3 or 4).
     property rect voice_row_rect_0: Qt.rect(0, 0, 0, 0)
     property rect voice_row_rect_1: Qt.rect(0, 0, 0, 0)
@@ -170,19 +167,12 @@ QtObject {
     // The voice in use on the page shown.
     readonly property string voice_unavailable_text: Lang.t("已保存的音色不可用，请重新选择",
                                                             "The saved voice is unavailable; choose another voice")
+    readonly property int page_voice_list: VoiceRules.list_for_page(venue_page, App.meeting_service_index)
     readonly property string current_voice_label: {
-        if (venue_page)
-            return App.venue_target_index < 0 ? voice_unavailable_text
-                                              : row_text(App.venue_targets, App.venue_target_index)
-        switch (App.meeting_service_index) {
-        case ServiceKind.Doubao:
-            return App.voice_option_index < 0 ? voice_unavailable_text
-                                              : row_text(App.voice_option_details, App.voice_option_index)
-        case ServiceKind.Qwen:
-            return App.voice_mode_index < 0 ? voice_unavailable_text
-                                            : row_text(App.voice_modes, App.voice_mode_index)
-        }
-        return Lang.t("服务默认音色", "Service default voice")
+        if (page_voice_list === VoiceRules.ServiceDefault)
+            return Lang.t("服务默认音色", "Service default voice")
+        const index = voice_index(page_voice_list)
+        return index < 0 ? voice_unavailable_text : row_text(voice_rows(page_voice_list), index)
     }
     // The picker was opened from the settings window (it then sits there).
     property bool voice_picker_in_settings: false
@@ -388,6 +378,23 @@ QtObject {
         if (typeof row === "object")
             return row.label !== undefined ? String(row.label) : ""
         return String(row)
+    }
+    // The window list of a VoiceRules.VoiceList, and the current choice in it.
+    function voice_rows(list) {
+        switch (list) {
+        case VoiceRules.VenueTargets: return App.venue_targets
+        case VoiceRules.DoubaoOptions: return App.voice_option_details
+        case VoiceRules.QwenModes: return App.voice_modes
+        }
+        return null
+    }
+    function voice_index(list) {
+        switch (list) {
+        case VoiceRules.VenueTargets: return App.venue_target_index
+        case VoiceRules.DoubaoOptions: return App.voice_option_index
+        case VoiceRules.QwenModes: return App.voice_mode_index
+        }
+        return -1
     }
     function wrap(value, n) {
         return ((value % n) + n) % n
