@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -48,6 +49,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<PlatformTextsGlobal>(
         uri, 1, 0, "PlatformTexts", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new PlatformTextsGlobal;
+        });
+    qmlRegisterSingletonType<NodeLabels>(
+        uri, 1, 0, "NodeLabels", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new NodeLabels;
         });
     qmlRegisterSingletonType<VoiceRules>(
         uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {

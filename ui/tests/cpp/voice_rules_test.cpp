@@ -13,7 +13,8 @@ TEST(VoiceRules, OnlyDoubaoAndQwenOfferVoices) {
   for (auto [service, offers] : {std::pair{int{Service::Doubao}, true},
                                  std::pair{int{Service::Gemini}, false},
                                  std::pair{int{Service::OpenAI}, false},
-                                 std::pair{int{Service::Qwen}, true}, std::pair{-1, false},
+                                 std::pair{int{Service::Qwen}, true},
+                                 std::pair{-1, false},
                                  std::pair{4, false}}) {
     SCOPED_TRACE(service);
     EXPECT_EQ(VoiceRules::offers_voices(service), offers);
@@ -62,7 +63,8 @@ TEST(VoiceRules, PageVoiceByPageAndService) {
            Case{false, Service::OpenAI, VoiceRules::ServiceDefault},
            Case{false, 9, VoiceRules::ServiceDefault},
        }) {
-    SCOPED_TRACE(testing::Message() << "venue " << c.venue_page << " service " << c.meeting_service);
+    SCOPED_TRACE(testing::Message()
+                 << "venue " << c.venue_page << " service " << c.meeting_service);
     EXPECT_EQ(VoiceRules::page_voice(c.venue_page, c.meeting_service), c.list);
   }
 }

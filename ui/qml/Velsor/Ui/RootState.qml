@@ -199,22 +199,25 @@ QtObject {
     property int node_picker_highlight: 0
     // Where the live panel's node button sits; the node picker places itself from it.
     property rect node_button_rect: Qt.rect(0, 0, 0, 0)
-    // The node labels follow english_ui, not the translation index.
-    readonly property string node_auto_label: {
+    // The node labels follow english_ui, not the translation index. NodeLabels chooses the
+    // label; the texts live here.
+    readonly property string node_auto_label: node_label_text(
+        NodeLabels.automatic_label(App.route_index, App.signed_in, App.route_probe_ok))
+    readonly property string node_label: node_label_text(
+        NodeLabels.chosen_label(App.node_index, App.route_index, App.signed_in, App.route_probe_ok))
+    function node_label_text(label) {
         const en = App.english_ui
-        if (App.route_index === 1)
-            return en ? "Auto-Shanghai" : "自动-上海"
-        if (App.route_index === 2)
-            return en ? "Auto-Singapore" : "自动-新加坡"
-        if (!App.signed_in)
-            return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
-        if (!App.route_probe_ok)
-            return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
-        return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+        switch (label) {
+        case NodeLabels.AutoShanghai: return en ? "Auto-Shanghai" : "自动-上海"
+        case NodeLabels.AutoSingapore: return en ? "Auto-Singapore" : "自动-新加坡"
+        case NodeLabels.AutoSignIn: return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
+        case NodeLabels.AutoChecking: return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
+        case NodeLabels.AutoUnavailable:
+            return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+        case NodeLabels.FixedShanghai: return en ? "Shanghai" : "上海"
+        }
+        return en ? "Singapore" : "新加坡"
     }
-    readonly property string node_label: App.node_index === 0 ? node_auto_label
-        : App.node_index === 1 ? (App.english_ui ? "Shanghai" : "上海")
-        : (App.english_ui ? "Singapore" : "新加坡")
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false
