@@ -5,6 +5,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/node_labels.hpp"
+#include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -54,6 +55,8 @@ void register_qml_types() {
         uri, 1, 0, "NodeLabels", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new NodeLabels;
         });
+    qmlRegisterSingletonType<PageRules>(
+        uri, 1, 0, "PageRules", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PageRules; });
     qmlRegisterSingletonType<VoiceRules>(
         uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceRules;

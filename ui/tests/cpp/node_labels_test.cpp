@@ -17,20 +17,29 @@ TEST(NodeLabels, LabelForEveryNodeRouteAndProbeState) {
   };
   for (const Case c : {
            // Automatic: a measured route names the node, signed in or not.
-           Case{NodeLabels::Automatic, NodeLabels::Shanghai, false, false, NodeLabels::AutoShanghai},
-           Case{NodeLabels::Automatic, NodeLabels::Singapore, true, true, NodeLabels::AutoSingapore},
+           Case{
+               NodeLabels::Automatic, NodeLabels::Shanghai, false, false, NodeLabels::AutoShanghai},
+           Case{
+               NodeLabels::Automatic, NodeLabels::Singapore, true, true, NodeLabels::AutoSingapore},
            // Automatic without a route: signed out, then waiting for the probe, then no answer.
            Case{NodeLabels::Automatic, NodeLabels::Automatic, false, true, NodeLabels::AutoSignIn},
            Case{NodeLabels::Automatic, NodeLabels::Automatic, false, false, NodeLabels::AutoSignIn},
-           Case{NodeLabels::Automatic, NodeLabels::Automatic, true, false, NodeLabels::AutoChecking},
-           Case{NodeLabels::Automatic, NodeLabels::Automatic, true, true,
+           Case{
+               NodeLabels::Automatic, NodeLabels::Automatic, true, false, NodeLabels::AutoChecking},
+           Case{NodeLabels::Automatic,
+                NodeLabels::Automatic,
+                true,
+                true,
                 NodeLabels::AutoUnavailable},
            Case{NodeLabels::Automatic, 7, true, true, NodeLabels::AutoUnavailable},
            // A fixed node ignores the route and the probe.
-           Case{NodeLabels::Shanghai, NodeLabels::Singapore, false, false,
+           Case{NodeLabels::Shanghai,
+                NodeLabels::Singapore,
+                false,
+                false,
                 NodeLabels::FixedShanghai},
-           Case{NodeLabels::Singapore, NodeLabels::Shanghai, true, true,
-                NodeLabels::FixedSingapore},
+           Case{
+               NodeLabels::Singapore, NodeLabels::Shanghai, true, true, NodeLabels::FixedSingapore},
            Case{5, NodeLabels::Automatic, true, true, NodeLabels::FixedSingapore},
        }) {
     SCOPED_TRACE(testing::Message() << "node " << c.node << " route " << c.route << " signed in "

@@ -299,8 +299,8 @@ QtObject {
     readonly property string headphone_route_text: App.english_ui
         ? "Your headphones · capture meeting app in Velsor"
         : "你的耳机 · 在 Velsor 中采集会议应用"
-    readonly property bool headphone_route_active: App.windows_platform && App.current_page !== WindowPage.Venue
-        && (!App.meeting_bus_verified || !App.source_is_meeting_bus)
+    readonly property bool headphone_route_active: PageRules.shows_headphone_route(
+        App.windows_platform, App.current_page, App.meeting_bus_verified, App.source_is_meeting_bus)
     // ---- Header measurements and anchors -------------------------------------------------
     // The service name laid out on one line in the header's font, measured by the window root.
     property real service_name_min_width: 0
@@ -326,21 +326,24 @@ QtObject {
     property var route_button_metric_b: [0, 0, 0, 0]
 
     // ---- Title, display texts, page flags -----------------------------------------------
-    readonly property bool sign_in_screen_visible: App.sign_in_required && !App.signed_in
-    readonly property string window_title: sign_in_screen_visible
-        ? Lang.t("Velsor · 登录", "Velsor · Sign in")
-        : (App.current_page === WindowPage.Venue ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
-                                  : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
+    readonly property bool sign_in_screen_visible: PageRules.shows_sign_in_screen(App.sign_in_required,
+                                                                                  App.signed_in)
+    readonly property string window_title: {
+        switch (PageRules.title_of(App.sign_in_required, App.signed_in, App.current_page)) {
+        case PageRules.SignInTitle: return Lang.t("Velsor · 登录", "Velsor · Sign in")
+        case PageRules.VenueTitle: return Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
+        }
+        return Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation")
+    }
     readonly property string toast_display: RuntimeTextGlobal.tr(
         App.toast_text.length > 0 ? App.toast_text
                                   : (App.current_page === WindowPage.History ? App.history_notice : ""))
-    readonly property bool start_shortcut_page: App.current_page === WindowPage.Meeting
-                                                || App.current_page === WindowPage.Venue
-    readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
-                                                      && App.current_page !== WindowPage.Venue
+    readonly property bool start_shortcut_page: PageRules.shows_start_shortcut(App.current_page)
+    readonly property bool meeting_example_available: PageRules.shows_meeting_example(
+        App.splash_visible, App.windows_platform, App.current_page)
 
-    readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
-                                                       && App.current_page !== WindowPage.Venue && !App.translating
+    readonly property bool meeting_bus_notice_visible: PageRules.shows_meeting_bus_notice(
+        App.windows_platform, App.meeting_bus_missing, App.current_page, App.translating)
 
     // ---- Helpers -------------------------------------------------------------------------
     // The rows of a window list (a model object) or of a plain array.
