@@ -313,13 +313,11 @@ TestCase {
         const root = fresh()
         App.current_page = data.page
         tryVerify(() => find(root, "service_button") !== null)
-        root.root_state.service_menu_alt_anchor = true
         root.root_state.service_menu_venue = !data.venue
         const button = find(root, "service_button")
         mouseClick(button)
         compare(root.root_state.service_menu_open, true)
         compare(root.root_state.service_menu_venue, data.venue)
-        compare(root.root_state.service_menu_alt_anchor, false)
         mouseClick(button)
         compare(root.root_state.service_menu_open, false)
     }

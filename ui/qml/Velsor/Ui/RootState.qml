@@ -133,8 +133,6 @@ QtObject {
     property bool service_menu_open: false
     // The menu was opened for the venue page's service (else the meeting page's).
     property bool service_menu_venue: false
-    // The menu places itself at the control bar's anchor instead of the header's button.
-    property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
     readonly property bool managed_mode_active: App.signed_in && App.managed_mode
@@ -600,7 +598,6 @@ QtObject {
 
     // The header's service button: opens the service menu for the page shown, or closes it.
     function toggle_service_menu() {
-        service_menu_alt_anchor = false
         service_menu_venue = App.current_page === WindowPage.Venue
         service_menu_open = !service_menu_open
     }
