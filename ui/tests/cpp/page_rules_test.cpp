@@ -29,13 +29,16 @@ TEST(PageRules, SignInScreenAndTitle) {
     SCOPED_TRACE(testing::Message() << "required " << c.required << " signed in " << c.signed_in
                                     << " page " << c.page);
     EXPECT_EQ(PageRules::title(c.required, c.signed_in, c.page), c.title);
-    EXPECT_EQ(PageRules::sign_in_screen(c.required, c.signed_in), c.title == PageRules::SignInTitle);
+    EXPECT_EQ(PageRules::sign_in_screen(c.required, c.signed_in),
+              c.title == PageRules::SignInTitle);
   }
 }
 
 TEST(PageRules, StartShortcutOnTheLivePagesOnly) {
-  for (auto [page, shown] : {std::pair{int{Page::Meeting}, true}, std::pair{int{Page::History}, false},
-                             std::pair{int{Page::Venue}, true}, std::pair{5, false}}) {
+  for (auto [page, shown] : {std::pair{int{Page::Meeting}, true},
+                             std::pair{int{Page::History}, false},
+                             std::pair{int{Page::Venue}, true},
+                             std::pair{5, false}}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(PageRules::start_shortcut(page), shown);
   }
@@ -69,10 +72,10 @@ TEST(PageRules, MeetingAppRowsAndNotices) {
            // The history page counts as off the venue page.
            Case{true, false, Page::History, false, false, true, false, true, true, true},
        }) {
-    SCOPED_TRACE(testing::Message() << "windows " << c.windows << " splash " << c.splash << " page "
-                                    << c.page << " verified " << c.bus_verified << " source "
-                                    << c.source_is_bus << " missing " << c.bus_missing
-                                    << " translating " << c.translating);
+    SCOPED_TRACE(testing::Message()
+                 << "windows " << c.windows << " splash " << c.splash << " page " << c.page
+                 << " verified " << c.bus_verified << " source " << c.source_is_bus << " missing "
+                 << c.bus_missing << " translating " << c.translating);
     EXPECT_EQ(PageRules::meeting_example(c.splash, c.windows, c.page), c.example);
     EXPECT_EQ(PageRules::headphone_route(c.windows, c.page, c.bus_verified, c.source_is_bus),
               c.headphone_route);
