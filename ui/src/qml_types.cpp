@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/node_labels.hpp"
+#include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
 namespace velsor::ui {
@@ -27,6 +30,7 @@ void register_qml_types() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr const char* uri = "Velsor.Native";
+    register_window_enums(uri);
     qmlRegisterUncreatableType<ListModel>(uri, 1, 0, "ListModel", QStringLiteral("window list"));
     qmlRegisterType<WindowKeyFilter>(uri, 1, 0, "WindowKeyFilter");
     qmlRegisterUncreatableType<WindowKeyEvent>(
@@ -46,6 +50,16 @@ void register_qml_types() {
     qmlRegisterSingletonType<PlatformTextsGlobal>(
         uri, 1, 0, "PlatformTexts", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new PlatformTextsGlobal;
+        });
+    qmlRegisterSingletonType<NodeLabels>(
+        uri, 1, 0, "NodeLabels", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new NodeLabels;
+        });
+    qmlRegisterSingletonType<PageRules>(
+        uri, 1, 0, "PageRules", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PageRules; });
+    qmlRegisterSingletonType<VoiceRules>(
+        uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new VoiceRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -66,6 +66,13 @@ def check(registry):
                 raise SystemExit(f"alias {other} names unknown property {target}")
             if other in names:
                 raise SystemExit(f"alias {other} is itself a property")
+    types = {p["name"]: p["type"] for p in registry["properties"] + registry["window_state"]}
+    for e in registry.get("enums", []):
+        for n in e["properties"]:
+            if types.get(n) != "int":
+                raise SystemExit(f"enum {e['name']} names {n}, which is no int property")
+        if len({v for _, v in e["values"]}) != len(e["values"]):
+            raise SystemExit(f"enum {e['name']} repeats a value")
     for other, target in registry["aliases"]["callbacks"].items():
         if target not in callbacks:
             raise SystemExit(f"alias {other} names unknown callback {target}")
@@ -94,9 +101,18 @@ def generate_window(registry):
     h, c = [], []
     h.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
     h.append("#pragma once\n")
-    h.append("#include <QImage>\n#include <QPointer>\n#include <QString>\n#include <QVariantList>\n#include <functional>\n")
+    h.append("#include <QImage>\n#include <QObject>\n#include <QPointer>\n#include <QString>\n#include <QVariantList>\n#include <functional>\n")
     h.append('#include "velsor/ui/app_window_core.hpp"\n#include "velsor/ui/callback.hpp"\n#include "velsor/ui/list_model.hpp"\n')
     h.append("namespace velsor::ui {\n")
+    for e in registry.get("enums", []):
+        users = ", ".join(e["properties"])
+        h.append(f"// The values of {users}. The properties stay int on the wire; QML compares with")
+        h.append(f"// {e['name']}.<value>.")
+        h.append(f"namespace {e['name']} {{\nQ_NAMESPACE")
+        values = ", ".join(f"{n} = {v}" for n, v in e["values"])
+        h.append(f"enum Value : int {{ {values} }};\nQ_ENUM_NS(Value)\n}}  // namespace {e['name']}\n")
+    h.append("// Makes the enums above known to QML under their own names in the module uri.")
+    h.append("void register_window_enums(const char* uri);\n")
     h.append("class AppWindow;\n")
     h.append("// A handle that does not keep the window alive. It may travel to other threads, but it is")
     h.append("// upgraded only on the UI thread; upgrade() yields nullptr once the window is gone.")
@@ -162,7 +178,12 @@ def generate_window(registry):
     h.append("};\n\n}  // namespace velsor::ui")
 
     c.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
-    c.append('#include "velsor/ui/app_window.hpp"\n\n#include <utility>\n\nnamespace velsor::ui {\n')
+    c.append('#include "velsor/ui/app_window.hpp"\n\n#include <QQmlEngine>\n#include <utility>\n\nnamespace velsor::ui {\n')
+    c.append("void register_window_enums([[maybe_unused]] const char* uri) {")
+    for e in registry.get("enums", []):
+        c.append(f'  qmlRegisterUncreatableMetaObject({e["name"]}::staticMetaObject, uri, 1, 0, "{e["name"]}",')
+        c.append(f'                                   QStringLiteral("{e["name"]} holds values only"));')
+    c.append("}\n")
     c.append("AppWindowWeak::AppWindowWeak(AppWindow* window) : window_(window) {}\n")
     c.append("AppWindow* AppWindowWeak::upgrade() const { return window_.data(); }\n")
     c.append("AppWindow::AppWindow(QObject* parent) : AppWindowCore(parent) {")

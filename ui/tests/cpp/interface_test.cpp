@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QMetaMethod>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <memory>
 
 #include "test_support.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
 
 using velsor::ui::AppWindow;
 using velsor::ui::ListModel;
@@ -287,4 +290,28 @@ TEST(Interface, ImagePropertyIsServedUnderANewAddressPerImage) {
   image.fill(Qt::green);
   window.set_wechat_qr_image(image);
   EXPECT_NE(window.wechat_qr_image_source(), first);
+}
+
+// Every enum of the registry reaches QML under its own name, each value as the number the
+// registry gives it, so that QML comparisons by name match the int the application writes.
+TEST(WindowInterface, RegistryEnumsReadInQmlAsTheirNumbers) {
+  AppWindow window;
+  QQmlEngine engine;
+  velsor::ui::prepare_engine(engine, window);
+  const auto enums = registry()["enums"].toArray();
+  ASSERT_FALSE(enums.isEmpty());
+  for (const auto& entry : enums) {
+    const auto e = entry.toObject();
+    for (const auto& pair : e["values"].toArray()) {
+      const auto name = e["name"].toString() + "." + pair.toArray().at(0).toString();
+      QQmlComponent component(&engine);
+      component.setData(
+          ("import QtQml\nimport Velsor.Native\nQtObject { property int v: " + name + " }")
+              .toUtf8(),
+          QUrl());
+      std::unique_ptr<QObject> object(component.create());
+      ASSERT_TRUE(object) << name.toStdString() << component.errorString().toStdString();
+      EXPECT_EQ(object->property("v").toInt(), pair.toArray().at(1).toInt()) << name.toStdString();
+    }
+  }
 }

@@ -101,20 +101,20 @@ TEST(RootWindow, TitleInBothLanguages) {
 
 TEST(RootWindow, DisplayTextsFollowTheRuntimeLookup) {
   Root root;
-  root.app.set_status_notice(QStringLiteral("方向已更改"));
+  root.app.set_toast_text(QStringLiteral("方向已更改"));
   root.app.set_english_ui(true);
   // Not installed yet: the application's Chinese text is shown as it is.
-  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("方向已更改"));
+  EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("方向已更改"));
   root.app.runtime_text()->install(
       [](const QString& text, bool english) {
         return english && text == QStringLiteral("方向已更改") ? QStringLiteral("Direction changed")
                                                                : text;
       },
       root.app.get_english_ui());
-  EXPECT_EQ(root.state_value("status_notice_display").toString(),
-            QStringLiteral("Direction changed"));
+  EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("Direction changed"));
   root.app.set_english_ui(false);
-  EXPECT_EQ(root.state_value("status_notice_display").toString(), QStringLiteral("方向已更改"));
+  EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("方向已更改"));
+  root.app.set_toast_text(QString());
 
   // The toast shows the history notice on the history page only.
   root.app.set_history_notice(QStringLiteral("已删除这条记录"));
@@ -123,42 +123,8 @@ TEST(RootWindow, DisplayTextsFollowTheRuntimeLookup) {
   EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("已删除这条记录"));
 }
 
-TEST(RootWindow, SmsButtonAndWorkspaceTexts) {
-  struct Case {
-    int seconds;
-    const char* zh;
-    const char* en;
-  };
-  for (const Case c : {Case{0, "获取验证码", "Send code"},
-                       Case{-3, "获取验证码", "Send code"},
-                       Case{1, "重新获取 (1s)", "Resend (1s)"},
-                       Case{59, "重新获取 (59s)", "Resend (59s)"}}) {
-    SCOPED_TRACE(c.seconds);
-    Root root;
-    root.app.set_sms_resend_seconds(c.seconds);
-    EXPECT_EQ(root.state_value("sms_button_text").toString(), QString::fromUtf8(c.zh));
-    ASSERT_TRUE(root.app.select_language(QStringLiteral("en")).has_value());
-    EXPECT_EQ(root.state_value("sms_button_text").toString(), QString::fromUtf8(c.en));
-  }
-  Root root;
-  for (auto [state, text] : {std::pair{1, "业务空间 ID 或北京 API URL 无效"},
-                             std::pair{2, "业务空间保存失败，请重新保存"},
-                             std::pair{3, ""}}) {
-    root.app.set_voice_choice_kind(state);
-    EXPECT_EQ(root.state_value("workspace_error_text").toString(), QString::fromUtf8(text));
-  }
-}
-
 TEST(RootWindow, PageViewBindings) {
   Root root;
-  // No microphone and no other-side source: the minutes label asks for audio.
-  root.app.set_speak_minutes_estimate(QStringLiteral("12.5"));
-  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("待选音频"));
-  root.app.set_speak_available(true);
-  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("12.5 分钟"));
-  root.app.set_speak_minutes_estimate(QString());
-  EXPECT_EQ(root.state_value("page_minutes_label").toString(), QStringLiteral("待定"));
-
   root.app.set_meeting_service_index(4);
   EXPECT_EQ(root.state_value("page_service_name").toString(), QString());
   root.app.set_meeting_service_index(3);

@@ -85,23 +85,6 @@ TestCase {
         compare(s.route_language_list_active, data.active)
     }
 
-    function test_control_bar_anchor_centre() {
-        const s = fresh()
-        s.control_bar_anchor_rect = Qt.rect(100, 700, 60, 30)
-        compare(s.control_bar_anchor_center_x, 130)
-        compare(s.control_bar_anchor_center_y, 715)
-    }
-
-    function test_venue_picker_lists_follow_the_slot() {
-        const s = fresh()
-        s.language_picker_slot = 1
-        compare(s.venue_picker_index, -1)
-        compare(s.row_count(s.venue_picker_rows), 3)
-        s.language_picker_slot = 0
-        compare(s.venue_picker_index, 1)
-        compare(s.row_count(s.venue_picker_rows), 2)
-    }
-
     function test_route_rows_by_kind_parity() {
         const s = fresh()
         s.route_source_language_rows = ["a"]
@@ -144,12 +127,12 @@ TestCase {
 
     function test_voice_picker_lists_by_mode_data() {
         return [
-            { tag: "mode 0, doubao meeting", mode: 0, service: 0, doubao: true, first: "实时克隆输入声音", label: "" },
-            { tag: "mode 0, qwen meeting", mode: 0, service: 3, doubao: false, first: "女声 · Tina · 甜美温暖", label: "Tina" },
-            { tag: "mode 1 always qwen", mode: 1, service: 0, doubao: false, first: "女声 · Tina · 甜美温暖", label: "Tina" },
-            { tag: "mode 2 always doubao", mode: 2, service: 3, doubao: true, first: "实时克隆输入声音", label: "" },
-            { tag: "mode 3, doubao meeting", mode: 3, service: 0, doubao: true, first: "实时克隆输入声音", label: "" },
-            { tag: "mode 4, the venue's voices", mode: 4, service: 0, doubao: false, first: "Voice A", label: "Tina" },
+            { tag: "mode 0, doubao meeting", mode: 0, service: 0, doubao: true, first: "实时克隆输入声音" },
+            { tag: "mode 0, qwen meeting", mode: 0, service: 3, doubao: false, first: "女声 · Tina · 甜美温暖" },
+            { tag: "mode 1 always qwen", mode: 1, service: 0, doubao: false, first: "女声 · Tina · 甜美温暖" },
+            { tag: "mode 2 always doubao", mode: 2, service: 3, doubao: true, first: "实时克隆输入声音" },
+            { tag: "mode 3, doubao meeting", mode: 3, service: 0, doubao: true, first: "实时克隆输入声音" },
+            { tag: "mode 4, the venue's voices", mode: 4, service: 0, doubao: false, first: "Voice A" },
         ]
     }
     function test_voice_picker_lists_by_mode(data) {
@@ -164,9 +147,7 @@ TestCase {
         s.voice_picker_mode = data.mode
         compare(s.voice_picker_doubao, data.doubao)
         compare(s.row_text(s.voice_picker_rows, 0), data.first)
-        compare(s.row_text(s.voice_picker_labels, 0), data.label)
         compare(s.voice_picker_current, data.mode === 4 ? -1 : data.doubao ? 1 : 0)
-        compare(s.voice_picker_alt_layout, data.mode > 2)
     }
 
     function test_voice_picker_anchor_by_mode_data() {

@@ -228,17 +228,4 @@ TestCase {
         App.windows_platform = false
         App.source_is_meeting_bus = false
     }
-
-    function test_audio_help_topics() {
-        const s = fresh()
-        s.audio_help_topic = 2
-        compare(s.audio_help_title, "耳返：预听自己的译声")
-        s.audio_help_topic = -1
-        compare(s.audio_help_title, "耳返：预听自己的译声")
-        App.english_ui = true
-        s.audio_help_topic = 1
-        compare(s.audio_help_title, "Your meeting app's audio")
-        verify(s.audio_help_text.indexOf("VelsorVirtualMic") >= 0)
-        App.english_ui = false
-    }
 }

@@ -333,7 +333,6 @@ TestCase {
         App.meeting_service_index = data.service
         App.set_service_options(data.keys)
         compare(root.root_state.personal_key_missing, data.missing)
-        compare(root.root_state.personal_mode_selected, !data.managed)
         compare(root.root_state.managed_mode_active, data.signed_in && data.managed)
     }
 

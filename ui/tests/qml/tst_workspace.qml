@@ -313,13 +313,11 @@ TestCase {
         const root = fresh()
         App.current_page = data.page
         tryVerify(() => find(root, "service_button") !== null)
-        root.root_state.service_menu_alt_anchor = true
         root.root_state.service_menu_venue = !data.venue
         const button = find(root, "service_button")
         mouseClick(button)
         compare(root.root_state.service_menu_open, true)
         compare(root.root_state.service_menu_venue, data.venue)
-        compare(root.root_state.service_menu_alt_anchor, false)
         mouseClick(button)
         compare(root.root_state.service_menu_open, false)
     }
@@ -356,12 +354,10 @@ TestCase {
         compare(s.service_button_rect.y, 8)
         compare(s.service_button_rect.width, s.service_button_width)
         compare(s.service_button_rect.height, 36)
-        compare(s.service_button_center_y, 26)
         const idle_width = s.service_button_width
         App.meeting_service_index = 2
         tryVerify(() => s.service_button_rect.width !== idle_width)
         compare(s.service_button_rect.width, s.service_button_width)
-        compare(s.service_button_center_x, 264 + s.service_button_width / 2)
     }
 
     function test_account_button_data() {

@@ -31,7 +31,7 @@ Item {
         if (connecting)
             return Lang.t("通常一两秒就好，连上后就开始聆听。",
                           "Usually takes a second or two; listening starts once connected.")
-        if (App.current_page === 2)
+        if (App.current_page === WindowPage.Venue)
             return Lang.t("现场有人开口后，原文和译文会按发言顺序出现在这里。",
                           "When someone speaks, source captions and translations appear in speaking order.")
         return Lang.t("有人开口后，字幕会按发言顺序出现在这里。",

@@ -13,7 +13,6 @@ Item {
                                        : Lang.t("Windows 音频路由已就绪", "Windows audio routes ready"))
         : (App.virtual_devices_missing ? Lang.t("虚拟声卡未安装", "Virtual devices missing")
                                        : Lang.t("虚拟声卡已就绪", "Virtual devices ready"))
-    readonly property int audio_devices_tab: 1
 
     implicitHeight: 36
 
@@ -48,7 +47,7 @@ Item {
     MouseArea {
         anchors.fill: parent
         onClicked: {
-            App.settings_tab = root.audio_devices_tab
+            App.settings_tab = SettingsTab.AudioDevices
             App.settings_visible = true
         }
     }

@@ -7,7 +7,7 @@ import Velsor.Ui
 Row {
     id: line
 
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
 
     spacing: 12
     height: 18

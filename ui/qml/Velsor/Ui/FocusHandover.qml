@@ -30,9 +30,9 @@ Item {
         const s = root_state
         if (s.voice_picker_open) {
             s.voice_picker_in_settings = App.settings_visible
-                && (App.settings_tab === 1
-                    || (App.settings_tab === 0 && (App.meeting_service_index === 0
-                                                   || App.meeting_service_index === 3)))
+                && (App.settings_tab === SettingsTab.AudioDevices
+                    || (App.settings_tab === SettingsTab.Translation
+                        && VoiceRules.has_voices(App.meeting_service_index)))
             const n = s.row_count(s.voice_picker_rows)
             s.voice_picker_highlight = Math.max(Math.min(s.voice_picker_current, n - 1), 0)
             s.voice_picker_scroll = 0

@@ -15,7 +15,7 @@ Item {
     readonly property string caption: Lang.t("复制", "Copy")
     readonly property real label_width: probe.implicitWidth
     readonly property real slot_width: label_width + 50
-    readonly property bool copy_row_enabled: App.current_page === 2 || !App.windows_platform
+    readonly property bool copy_row_enabled: App.current_page === WindowPage.Venue || !App.windows_platform
                                              || !App.virtual_devices_missing
     readonly property real button_height: 30
 

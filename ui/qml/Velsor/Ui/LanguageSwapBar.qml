@@ -9,7 +9,7 @@ Row {
 
     required property RootState root_state
 
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool swap_enabled: !root_state.page_session_active
                                          && (!venue_page || App.venue_language_swap_available)
 

@@ -11,7 +11,7 @@ Item {
 
     required property RootState root_state
 
-    readonly property bool meeting_translating: App.current_page !== 2 && App.translating
+    readonly property bool meeting_translating: App.current_page !== WindowPage.Venue && App.translating
     readonly property bool health_shown: meeting_translating && App.connection_health_text !== ""
 
     ColumnLayout {

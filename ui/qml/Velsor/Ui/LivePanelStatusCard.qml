@@ -11,7 +11,7 @@ Rectangle {
 
     required property RootState root_state
 
-    readonly property bool venue: App.current_page === 2
+    readonly property bool venue: App.current_page === WindowPage.Venue
     readonly property bool ready_window: App.windows_platform
     readonly property bool key_row_visible: root_state.personal_key_missing
     readonly property bool managed_row_visible: root_state.managed_mode_active
@@ -20,13 +20,12 @@ Rectangle {
     readonly property real pair_height: 52
     readonly property real card_height: base_height
         + pair_height * ((App.signed_in ? 1 : 0) + (key_row_visible ? 1 : 0) + (managed_row_visible ? 1 : 0))
-    readonly property bool voice_service: root_state.page_service_index === 0
-                                          || root_state.page_service_index === 3
+    readonly property bool voice_service: VoiceRules.has_voices(root_state.page_service_index)
     readonly property bool voice_picker_enabled: voice_service && !root_state.page_session_active
     // The service still needs a key, or the venue's Qwen voice needs one of its own.
     readonly property bool set_key_shown: App.signed_in && !App.managed_mode
         && (!root_state.page_key_ready
-            || (venue && App.venue_service_index === 3 && App.voice_choice_kind !== 0))
+            || (venue && App.venue_service_index === ServiceKind.Qwen && App.voice_choice_kind !== 0))
     readonly property bool install_shown: !venue && App.virtual_devices_missing
     readonly property bool headphone_advice_shown: ready_window && !venue
     readonly property real set_key_width: 80

@@ -18,7 +18,7 @@ Item {
     // The user scrolled the panel (flick, drag, or the scroll bar).
     signal scrolled
 
-    readonly property bool venue: App.current_page === 2
+    readonly property bool venue: App.current_page === WindowPage.Venue
     readonly property bool ready_window: App.windows_platform
     readonly property real max_column_width: 760
     readonly property real side_margin: 32
@@ -129,7 +129,7 @@ Item {
                         message: panel.root_state.page_notice_text
                         onRetry: panel.retry_requested()
                         onCheck_service_key: {
-                            App.settings_tab = 0
+                            App.settings_tab = SettingsTab.Translation
                             App.settings_visible = true
                         }
                     }

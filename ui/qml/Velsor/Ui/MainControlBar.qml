@@ -12,7 +12,7 @@ Rectangle {
 
     required property RootState root_state
 
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool session_live: root_state.page_session_active
     readonly property bool session_connecting: root_state.page_connecting
     readonly property bool running: session_live && !session_connecting
@@ -59,7 +59,7 @@ Rectangle {
 
     // The monitor pill: closes the other anchored popups, then opens or closes the monitor popup.
     function toggle_monitor_dialog() {
-        if (App.current_page === 2)
+        if (App.current_page === WindowPage.Venue)
             return
         const s = root_state
         s.service_menu_open = false
@@ -173,7 +173,7 @@ Rectangle {
             Loader {
                 id: monitor_slot
                 objectName: "monitor_toggle_slot"
-                active: App.current_page !== 2
+                active: App.current_page !== WindowPage.Venue
                 visible: active
                 Layout.preferredWidth: item ? item.note_width : 0
                 Layout.minimumWidth: Layout.preferredWidth

@@ -27,7 +27,8 @@ Item {
 
         // The live pages' column, built anew on every change of page between them.
         Repeater {
-            model: App.current_page === 0 || App.current_page === 2 ? [App.current_page] : []
+            model: App.current_page === WindowPage.Meeting || App.current_page === WindowPage.Venue
+                   ? [App.current_page] : []
             delegate: LivePageColumn {
                 objectName: "live_page_column"
                 width: page_area.width

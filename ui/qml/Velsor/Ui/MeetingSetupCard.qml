@@ -11,7 +11,7 @@ Rectangle {
 
     required property RootState root_state
 
-    readonly property bool venue: App.current_page === 2
+    readonly property bool venue: App.current_page === WindowPage.Venue
     readonly property bool ready_window: App.windows_platform
     readonly property bool incoming_audio_row_visible: root_state.headphone_route_active
     readonly property real card_height: incoming_audio_row_visible ? 158 : 106

@@ -12,7 +12,6 @@ Rectangle {
     readonly property real column_width: 232
     readonly property real top_padding: 44
     readonly property real bottom_padding: 10
-    readonly property int translation_tab: 0
 
     implicitWidth: 252
     color: Theme.sidebar
@@ -35,8 +34,8 @@ Rectangle {
             Layout.preferredHeight: 36
             icon: "wave"
             label: Lang.t("会议翻译", "Meeting translation")
-            active: App.current_page === 0
-            onClicked: App.current_page = 0
+            active: App.current_page === WindowPage.Meeting
+            onClicked: App.current_page = WindowPage.Meeting
         }
         NavIcon {
             objectName: "nav:venue"
@@ -44,8 +43,8 @@ Rectangle {
             Layout.preferredHeight: 36
             icon: "wave"
             label: Lang.t("会场口译", "Venue interpretation")
-            active: App.current_page === 2
-            onClicked: App.current_page = 2
+            active: App.current_page === WindowPage.Venue
+            onClicked: App.current_page = WindowPage.Venue
         }
         NavIcon {
             objectName: "nav:history"
@@ -53,8 +52,8 @@ Rectangle {
             Layout.preferredHeight: 36
             icon: "clock"
             label: Lang.t("历史记录", "History")
-            active: App.current_page === 1
-            onClicked: App.current_page = 1
+            active: App.current_page === WindowPage.History
+            onClicked: App.current_page = WindowPage.History
         }
 
         // Created with the first stored session and dropped when the list empties; while
@@ -111,7 +110,7 @@ Rectangle {
                 icon: "settings"
                 label: Lang.t("设置", "Settings")
                 onClicked: {
-                    App.settings_tab = sidebar.translation_tab
+                    App.settings_tab = SettingsTab.Translation
                     App.settings_visible = true
                 }
             }

@@ -13,10 +13,10 @@ NavIcon {
     objectName: "recent_session:" + record_id
     label: title
     implicitHeight: 34
-    active: App.current_page === 1 && record_id === App.history_selected_id
+    active: App.current_page === WindowPage.History && record_id === App.history_selected_id
 
     onClicked: {
-        App.current_page = 1
+        App.current_page = WindowPage.History
         App.invoke_select_record(record_id)
     }
 }

@@ -10,8 +10,6 @@ QtObject {
     // Size of the window, set by the window root.
     property real window_width: 0
     property real window_height: 0
-    readonly property real root_width: window_width
-    readonly property real root_height: window_height
     readonly property real window_preferred_width: 1280
     readonly property real window_preferred_height: 880
 
@@ -130,45 +128,28 @@ QtObject {
                                                                            : second_language_rows
     readonly property var route_language_rows: (wrap(language_picker_route_kind, 2) === 0)
         ? route_source_language_rows : route_target_language_rows
-    // The venue's lists for the open slot: input languages for slot 0, target languages else.
-    readonly property int venue_picker_index: language_picker_slot === 0 ? App.venue_voice_index
-                                                                         : App.venue_language_index
-    readonly property var venue_picker_rows: language_picker_slot === 0 ? App.venue_voices
-                                                                        : App.venue_languages
 
     // ---- Service menu, voice picker, node picker, other dialogs ------------------------
     property bool service_menu_open: false
     // The menu was opened for the venue page's service (else the meeting page's).
     property bool service_menu_venue: false
-    // The menu places itself at the control bar's anchor instead of the header's button.
-    property bool service_menu_alt_anchor: false
     property int service_menu_highlight: 0
     property var service_menu_enabled: [true, false, false, true]
-    // The services in the order the menu lists them (0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen);
-    // the menu's last entry, 5, opens the translation settings.
-    property var service_menu_order: [3, 0, 1, 2]
-    readonly property bool personal_mode_selected: !App.managed_mode
     readonly property bool managed_mode_active: App.signed_in && App.managed_mode
     // Signed in with personal keys, and the page's service has none configured.
     readonly property bool personal_key_missing: App.signed_in && !App.managed_mode
                                                  && row_at(App.service_options, page_service_index) !== true
     property bool voice_picker_open: false
+    // The row that opened the picker (a VoiceRules.PickerOpener).
     property int voice_picker_mode: 0
     property int voice_picker_highlight: 0
     property real voice_picker_scroll: 0
-    // Which row opened the picker: 0 to 2 the provider settings' voice rows, 3 the meeting
-    // page's voice row, 4 the venue's voice choice.
-    readonly property bool voice_picker_alt_layout: voice_picker_in_settings || voice_picker_mode > 2
-    // Doubao's lists (else Qwen's): mode 2 always, modes 0 and 3 while the meeting uses Doubao.
-    readonly property bool voice_picker_doubao: voice_picker_mode === 2
-        || ((voice_picker_mode === 0 || voice_picker_mode === 3) && App.meeting_service_index === 0)
-    readonly property var voice_picker_labels: voice_picker_doubao ? App.voice_option_labels
-                                                                   : App.voice_option_ids
-    // The rows the voice picker lists and the current choice among them.
-    readonly property var voice_picker_rows: voice_picker_mode === 4 ? App.venue_targets
-        : voice_picker_doubao ? App.voice_option_details : App.voice_modes
-    readonly property int voice_picker_current: voice_picker_mode === 4 ? App.venue_target_index
-        : voice_picker_doubao ? App.voice_option_index : App.voice_mode_index
+    // The list the voice picker shows (VoiceRules decides), its rows and the current choice.
+    readonly property int voice_picker_list: VoiceRules.list_for_picker(voice_picker_mode,
+                                                                        App.meeting_service_index)
+    readonly property bool voice_picker_doubao: voice_picker_list === VoiceRules.DoubaoOptions
+    readonly property var voice_picker_rows: voice_rows(voice_picker_list)
+    readonly property int voice_picker_current: voice_index(voice_picker_list)
     // Where each voice row that opens the picker sits (mode 0, 1, 2, and 3 or 4).
     property rect voice_row_rect_0: Qt.rect(0, 0, 0, 0)
     property rect voice_row_rect_1: Qt.rect(0, 0, 0, 0)
@@ -184,19 +165,12 @@ QtObject {
     // The voice in use on the page shown.
     readonly property string voice_unavailable_text: Lang.t("已保存的音色不可用，请重新选择",
                                                             "The saved voice is unavailable; choose another voice")
+    readonly property int page_voice_list: VoiceRules.list_for_page(venue_page, App.meeting_service_index)
     readonly property string current_voice_label: {
-        if (venue_page)
-            return App.venue_target_index < 0 ? voice_unavailable_text
-                                              : row_text(App.venue_targets, App.venue_target_index)
-        switch (App.meeting_service_index) {
-        case 0:
-            return App.voice_option_index < 0 ? voice_unavailable_text
-                                              : row_text(App.voice_option_details, App.voice_option_index)
-        case 3:
-            return App.voice_mode_index < 0 ? voice_unavailable_text
-                                            : row_text(App.voice_modes, App.voice_mode_index)
-        }
-        return Lang.t("服务默认音色", "Service default voice")
+        if (page_voice_list === VoiceRules.ServiceDefault)
+            return Lang.t("服务默认音色", "Service default voice")
+        const index = voice_index(page_voice_list)
+        return index < 0 ? voice_unavailable_text : row_text(voice_rows(page_voice_list), index)
     }
     // The picker was opened from the settings window (it then sits there).
     property bool voice_picker_in_settings: false
@@ -212,7 +186,7 @@ QtObject {
     property string api_key_input: ""
     property string api_key_dialog_message: ""
     // The settings window shows the community tab.
-    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === 5
+    readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === SettingsTab.Community
     // Four offsets of the meeting-app setup example, one length of the voice options area, and
     // whether the voice manager has been opened.
     property var meeting_example_offsets: [0, 0, 0, 0]
@@ -223,51 +197,42 @@ QtObject {
     property int node_picker_highlight: 0
     // Where the live panel's node button sits; the node picker places itself from it.
     property rect node_button_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real node_button_center_x: node_button_rect.x + node_button_rect.width * 0.5
-    readonly property real node_button_center_y: node_button_rect.y + node_button_rect.height * 0.5
-    // The node labels follow english_ui, not the translation index.
-    readonly property string node_auto_label: {
+    // The node labels follow english_ui, not the translation index. NodeLabels chooses the
+    // label; the texts live here.
+    readonly property string node_auto_label: node_label_text(
+        NodeLabels.automatic_label(App.route_index, App.signed_in, App.route_probe_ok))
+    readonly property string node_label: node_label_text(
+        NodeLabels.chosen_label(App.node_index, App.route_index, App.signed_in, App.route_probe_ok))
+    function node_label_text(label) {
         const en = App.english_ui
-        if (App.route_index === 1)
-            return en ? "Auto-Shanghai" : "自动-上海"
-        if (App.route_index === 2)
-            return en ? "Auto-Singapore" : "自动-新加坡"
-        if (!App.signed_in)
-            return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
-        if (!App.route_probe_ok)
-            return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
-        return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+        switch (label) {
+        case NodeLabels.AutoShanghai: return en ? "Auto-Shanghai" : "自动-上海"
+        case NodeLabels.AutoSingapore: return en ? "Auto-Singapore" : "自动-新加坡"
+        case NodeLabels.AutoSignIn: return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
+        case NodeLabels.AutoChecking: return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
+        case NodeLabels.AutoUnavailable:
+            return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
+        case NodeLabels.FixedShanghai: return en ? "Shanghai" : "上海"
+        }
+        return en ? "Singapore" : "新加坡"
     }
-    readonly property string node_label: App.node_index === 0 ? node_auto_label
-        : App.node_index === 1 ? (App.english_ui ? "Shanghai" : "上海")
-        : (App.english_ui ? "Singapore" : "新加坡")
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false
-    property int audio_help_topic: 0
 
     // ---- Page view: the meeting page's value, or the venue page's on page 2 ------------
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool page_session_active: venue_page ? App.venue_running
                                                            : (App.translating || App.start_pending)
     readonly property bool page_audio_ready: venue_page
         ? (App.venue_capture_found && App.venue_outputs_valid)
         : (App.listen_route_ready || (App.windows_platform && App.source_is_meeting_bus
                                       && !App.meeting_bus_missing && App.output_available))
-    readonly property string page_minutes_estimate: venue_page ? App.venue_minutes_estimate
-                                                               : App.speak_minutes_estimate
-    readonly property string page_minutes_label: {
-        if (!venue_page && !App.speak_available && !App.listen_available)
-            return Lang.t("待选音频", "Select audio")
-        if (page_minutes_estimate.length > 0)
-            return Lang.t("{} 分钟", "{} min").replace("{}", page_minutes_estimate)
-        return Lang.t("待定", "Pending")
-    }
-    readonly property bool page_session_live: venue_page ? (App.venue_running && App.venue_state !== 1)
-                                                         : App.session_started
-    readonly property bool page_connecting: venue_page ? App.venue_state === 1
+    readonly property bool page_session_live: venue_page
+        ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
+    readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
         : (App.session_status_text === "正在连接" || App.start_pending)
-    readonly property bool page_failed: venue_page ? App.venue_state === 5
+    readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
         : (App.session_status_text === "连接失败" || App.session_status_text === "配置错误")
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
@@ -292,10 +257,10 @@ QtObject {
     readonly property int page_service_index: venue_page ? App.venue_service_index : App.meeting_service_index
     readonly property string page_service_name: {
         switch (page_service_index) {
-        case 0: return Lang.t("豆包同声传译", "Doubao Interpreter")
-        case 1: return "Gemini Live"
-        case 2: return "OpenAI Realtime"
-        case 3: return Lang.t("千问 Live", "Qwen Live")
+        case ServiceKind.Doubao: return Lang.t("豆包同声传译", "Doubao Interpreter")
+        case ServiceKind.Gemini: return "Gemini Live"
+        case ServiceKind.OpenAI: return "OpenAI Realtime"
+        case ServiceKind.Qwen: return Lang.t("千问 Live", "Qwen Live")
         }
         return ""
     }
@@ -320,8 +285,6 @@ QtObject {
             return row_label(App.meeting_language_rows, App.meeting_language_slot)
         return App.direction_en_to_zh === 0 ? "English" : "中文"
     }
-    readonly property var page_live_rows: venue_page ? App.venue_output_rows : App.caption_live_rows
-    readonly property string page_live_text: venue_page ? App.venue_output_summary : App.caption_live_text
     readonly property var page_caption_rows: venue_page
         ? ((App.venue_running && App.venue_session_visible) ? App.venue_caption_rows : null)
         : ((App.translating || page_failed) ? App.caption_rows : null)
@@ -329,24 +292,13 @@ QtObject {
     readonly property string page_voice_notice: venue_page ? "" : RuntimeTextGlobal.tr(App.voice_settings_notice)
 
     property bool api_key_dialog_venue: false
-    readonly property int api_key_dialog_service_index: api_key_dialog_venue ? App.venue_service_index
-                                                                             : App.meeting_service_index
 
     // ---- Defaults and layout bindings ---------------------------------------------------
-    readonly property var direction_codes: ["zh-en", "en-zh"]
     readonly property string headphone_route_text: App.english_ui
         ? "Your headphones · capture meeting app in Velsor"
         : "你的耳机 · 在 Velsor 中采集会议应用"
-    readonly property bool headphone_route_active: App.windows_platform && App.current_page !== 2
-        && (!App.meeting_bus_verified || !App.source_is_meeting_bus)
-    property real popup_preferred_width: 0
-    property real popup_minimum_width: 0
-    property real popup_preferred_height: 0
-    property real popup_minimum_height: 0
-    readonly property real popup_content_width: Math.max(popup_preferred_width, popup_minimum_width)
-    readonly property real popup_content_height: Math.max(popup_preferred_height, popup_minimum_height)
-    readonly property real popup_x: (window_width - popup_content_width) * 0.5
-    readonly property real popup_y: (window_height - popup_content_height) * 0.5
+    readonly property bool headphone_route_active: PageRules.shows_headphone_route(
+        App.windows_platform, App.current_page, App.meeting_bus_verified, App.source_is_meeting_bus)
     // ---- Header measurements and anchors -------------------------------------------------
     // The service name laid out on one line in the header's font, measured by the window root.
     property real service_name_min_width: 0
@@ -365,106 +317,31 @@ QtObject {
     property real target_menu_button_width: 0
     // Where the header's service button sits in the window; the service picker opens there.
     property rect service_button_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real service_button_center_x: service_button_rect.x + service_button_rect.width * 0.5
-    readonly property real service_button_center_y: service_button_rect.y + service_button_rect.height * 0.5
-    // An anchor of the control bar area, reported by the control bar.
-    property rect control_bar_anchor_rect: Qt.rect(0, 0, 0, 0)
-    readonly property real control_bar_anchor_center_x: control_bar_anchor_rect.x
-                                                        + control_bar_anchor_rect.width * 0.5
-    readonly property real control_bar_anchor_center_y: control_bar_anchor_rect.y
-                                                        + control_bar_anchor_rect.height * 0.5
-    // Per route kind, a short language code (until the language sync writes the list).
-    property var route_language_codes: ["ZH", "EN", "EN", "ZH"]
-    // Lengths and indices that the live panel's elements report and read.
-    property var route_button_metric_c: [0, 0, 0, 0]
-    property var route_button_metric_d: [0, 0, 0, 0]
-    property var three_slot_metrics_1: [0, 0, 0]
-    property var three_slot_metrics_2: [0, 0, 0]
-    property var three_slot_metrics_3: [0, 0, 0]
-    property var three_slot_metrics_4: [0, 0, 0]
-    property var three_slot_metrics_5: [0, 0, 0]
-    property var two_slot_metrics_1: [0, 0]
-    property var two_slot_metrics_2: [0, 0]
-    property var index_list_a: []
-    property var index_list_b: []
     // Per route kind, what each per-route language button last reported of its place: the
     // window y of its centre, the x of its centre, its width.
     property var route_button_y: [0, 0, 0, 0]
     property var route_button_metric_a: [0, 0, 0, 0]
     property var route_button_metric_b: [0, 0, 0, 0]
-    readonly property real language_picker_target_x: service_button_width + 264 + 29
-                                                     + source_menu_button_width + 40
-    readonly property real language_picker_x: language_picker_slot === 0
-        ? service_button_width + 264 + 29 : language_picker_target_x
-    readonly property real content_minimum_width: Math.min(980, window_preferred_width)
-    readonly property real content_preferred_width: window_preferred_width
 
     // ---- Title, display texts, page flags -----------------------------------------------
-    readonly property bool sign_in_screen_visible: App.sign_in_required && !App.signed_in
-    readonly property string window_title: sign_in_screen_visible
-        ? Lang.t("Velsor · 登录", "Velsor · Sign in")
-        : (App.current_page === 2 ? Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
-                                  : Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation"))
-    readonly property string account_notice_display: RuntimeTextGlobal.tr(App.account_notice)
-    readonly property string status_notice_display: RuntimeTextGlobal.tr(App.status_notice)
-    readonly property string sign_in_message_display: RuntimeTextGlobal.tr(App.sign_in_dialog_message)
-    readonly property string balance_detail_display: RuntimeTextGlobal.tr(App.balance_detail_text)
-    readonly property string available_balance_display: RuntimeTextGlobal.tr(App.available_balance_text)
+    readonly property bool sign_in_screen_visible: PageRules.shows_sign_in_screen(App.sign_in_required,
+                                                                                  App.signed_in)
+    readonly property string window_title: {
+        switch (PageRules.title_of(App.sign_in_required, App.signed_in, App.current_page)) {
+        case PageRules.SignInTitle: return Lang.t("Velsor · 登录", "Velsor · Sign in")
+        case PageRules.VenueTitle: return Lang.t("Velsor · 会场口译", "Velsor · Venue interpretation")
+        }
+        return Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation")
+    }
     readonly property string toast_display: RuntimeTextGlobal.tr(
-        App.toast_text.length > 0 ? App.toast_text : (App.current_page === 1 ? App.history_notice : ""))
-    readonly property string sms_button_text: App.sms_resend_seconds <= 0
-        ? Lang.t("获取验证码", "Send code")
-        : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
-    readonly property string workspace_error_text: {
-        switch (App.voice_choice_kind) {
-        case 1: return Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
-        case 2: return Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.")
-        }
-        return ""
-    }
-    readonly property string doubao_service_title: Lang.t("豆包同声传译 2.0", "Doubao Simultaneous Interpretation 2.0")
-    readonly property string qwen_model_title: Lang.t("千问 qwen3.8-livetranslate", "Qwen qwen3.8-livetranslate")
-    readonly property bool start_shortcut_page: App.current_page === 0 || App.current_page === 2
-    readonly property bool meeting_example_available: (App.splash_visible || App.windows_platform)
-                                                      && App.current_page !== 2
+        App.toast_text.length > 0 ? App.toast_text
+                                  : (App.current_page === WindowPage.History ? App.history_notice : ""))
+    readonly property bool start_shortcut_page: PageRules.shows_start_shortcut(App.current_page)
+    readonly property bool meeting_example_available: PageRules.shows_meeting_example(
+        App.splash_visible, App.windows_platform, App.current_page)
 
-    readonly property bool api_usage_tab_open: App.settings_visible && App.settings_tab === 5
-    readonly property bool meeting_bus_notice_visible: App.windows_platform && App.meeting_bus_missing
-                                                       && App.current_page !== 2 && !App.translating
-    readonly property var placeholder_levels: [0, 0, 0, 0, 0]
-    readonly property string english_option_label: App.english_ui ? "English"
-                                                                  : "English · " + Lang.t("英语", "English")
-    readonly property string chinese_option_label: App.english_ui ? "中文 · " + Lang.t("中文", "Chinese")
-                                                                  : Lang.t("中文", "Chinese")
-    readonly property string audio_help_title: {
-        if (audio_help_topic === 0)
-            return App.english_ui ? "Microphone and headphones" : "麦克风与耳机"
-        if (audio_help_topic === 1)
-            return App.english_ui ? "Your meeting app's audio" : "会议软件的声音设置"
-        return App.english_ui ? "Preview your translated voice" : "耳返：预听自己的译声"
-    }
-    readonly property string audio_help_text: {
-        if (audio_help_topic === 0)
-            return App.english_ui
-                ? "Choose the microphone you speak into and use headphones for Velsor's speakers. Headphones keep playback from being captured again, helping avoid echo and repeated translation."
-                : "麦克风选择你实际讲话使用的设备，Velsor 的扬声器建议选择耳机。耳机能避免播放的声音被麦克风再次收录，减少回声和重复翻译。"
-        if (audio_help_topic === 1) {
-            if (!App.windows_platform)
-                return App.english_ui
-                    ? "In the meeting app, use VelsorVirtualMic as the microphone to send your translated voice, and VelsorMeetingBus as the speaker to feed the original audio into Velsor. Velsor plays the translation through your selected headphones."
-                    : "会议软件的麦克风选择 VelsorVirtualMic，把你的译声送给对方；扬声器选择 VelsorMeetingBus，把对方原声送进 Velsor，再从你选择的耳机播放译声。"
-            if (!App.source_is_meeting_bus)
-                return App.english_ui
-                    ? "In the meeting app, use CABLE Output as the microphone so others hear your translated voice. Use your headphones as its speaker. Velsor captures the original audio from your selected meeting app or system source."
-                    : "会议软件的麦克风选择 CABLE Output，让对方听到你的译声；扬声器选择耳机。Velsor 会从你选定的会议应用或系统声音中获取对方原声。"
-            return App.english_ui
-                ? "In the meeting app, use CABLE Output as the microphone to send your translated voice. Use Hi-Fi Cable Input as its speaker to send the original meeting audio into Velsor; you hear the translation through your selected headphones."
-                : "会议软件的麦克风选择 CABLE Output，把你的译声发送给对方；扬声器选择 Hi-Fi Cable Input，把会议原声送进 Velsor，再由你选择的耳机播放译声。"
-        }
-        return App.english_ui
-            ? "Monitoring lets you hear the translated voice being sent to the meeting. Enable it when you want to check the result and adjust its volume here. Turning it off only mutes your local preview; the meeting still receives the translation. Use headphones."
-            : "耳返让你在耳机中预听正在发给会议的译声。需要确认效果时开启，并在这里调整音量；关闭耳返只关闭本机预听，不影响对方收到翻译。建议始终使用耳机。"
-    }
+    readonly property bool meeting_bus_notice_visible: PageRules.shows_meeting_bus_notice(
+        App.windows_platform, App.meeting_bus_missing, App.current_page, App.translating)
 
     // ---- Helpers -------------------------------------------------------------------------
     // The rows of a window list (a model object) or of a plain array.
@@ -506,6 +383,23 @@ QtObject {
             return row.label !== undefined ? String(row.label) : ""
         return String(row)
     }
+    // The window list of a VoiceRules.VoiceList, and the current choice in it.
+    function voice_rows(list) {
+        switch (list) {
+        case VoiceRules.VenueTargets: return App.venue_targets
+        case VoiceRules.DoubaoOptions: return App.voice_option_details
+        case VoiceRules.QwenModes: return App.voice_modes
+        }
+        return null
+    }
+    function voice_index(list) {
+        switch (list) {
+        case VoiceRules.VenueTargets: return App.venue_target_index
+        case VoiceRules.DoubaoOptions: return App.voice_option_index
+        case VoiceRules.QwenModes: return App.voice_mode_index
+        }
+        return -1
+    }
     function wrap(value, n) {
         return ((value % n) + n) % n
     }
@@ -513,11 +407,11 @@ QtObject {
     // ---- Functions -----------------------------------------------------------------------
     // Opens the device sheet for one device row, or closes it when the same row is clicked again.
     function toggle_device_sheet(input, kind) {
-        if (App.current_page === 2 && App.venue_running)
+        if (App.current_page === WindowPage.Venue && App.venue_running)
             return
         if (kind > 4 && (App.translating || App.venue_running || App.audio_preparing))
             return
-        device_sheet_venue = App.current_page === 2
+        device_sheet_venue = App.current_page === WindowPage.Venue
         if (device_sheet_open && device_sheet_armed && device_sheet_kind === kind) {
             device_sheet_open = false
             return
@@ -539,7 +433,7 @@ QtObject {
 
     function open_account_or_sign_in() {
         if (App.signed_in) {
-            App.settings_tab = 3
+            App.settings_tab = SettingsTab.Account
             App.settings_visible = true
             App.invoke_refresh_account()
         } else {
@@ -550,14 +444,14 @@ QtObject {
     }
 
     function toggle_language_picker(slot) {
-        if (App.current_page !== 2 && route_languages_mode)
+        if (App.current_page !== WindowPage.Venue && route_languages_mode)
             return
         if (page_session_active)
             return
-        if (App.current_page === 2 && slot === 0 && row_count(App.venue_voices) < 2)
+        if (App.current_page === WindowPage.Venue && slot === 0 && row_count(App.venue_voices) < 2)
             return
         language_picker_route = false
-        language_picker_venue = App.current_page === 2
+        language_picker_venue = App.current_page === WindowPage.Venue
         if (language_picker_open && language_picker_slot === slot) {
             language_picker_open = false
             return
@@ -568,7 +462,7 @@ QtObject {
     }
 
     function toggle_route_language_picker(kind) {
-        if (!route_languages_mode || page_session_active || App.current_page === 2
+        if (!route_languages_mode || page_session_active || App.current_page === WindowPage.Venue
                 || App.settings_visible || kind < 0 || kind > 3)
             return
         if (language_picker_open && language_picker_route && language_picker_route_kind === kind) {
@@ -704,8 +598,7 @@ QtObject {
 
     // The header's service button: opens the service menu for the page shown, or closes it.
     function toggle_service_menu() {
-        service_menu_alt_anchor = false
-        service_menu_venue = App.current_page === 2
+        service_menu_venue = App.current_page === WindowPage.Venue
         service_menu_open = !service_menu_open
     }
 
@@ -731,9 +624,9 @@ QtObject {
     // Chinese/English pair the direction flips here and the application saves it. Per-route
     // languages have no single pair to swap.
     function swap_page_languages() {
-        if (App.current_page !== 2 && route_languages_mode)
+        if (App.current_page !== WindowPage.Venue && route_languages_mode)
             return
-        if (App.current_page === 2) {
+        if (App.current_page === WindowPage.Venue) {
             App.invoke_swap_venue_languages()
         } else if (meeting_language_list_mode) {
             App.invoke_apply_meeting_language_slot()
@@ -751,10 +644,6 @@ QtObject {
         App.invoke_node_selected(index)
     }
 
-    // The markup's own pass-through hook, applied to the API key dialog's workspace text.
-    function text_passthrough(text) {
-        return text
-    }
 
     // ---- Live translation panel ---------------------------------------------------------
     // What the configuration guide highlights at its second step: the live panel's audio-device
@@ -803,7 +692,7 @@ QtObject {
         language_picker_open = false
         voice_picker_open = false
         monitor_dialog_open = false
-        if (App.current_page === 2) {
+        if (App.current_page === WindowPage.Venue) {
             if (App.venue_running)
                 App.invoke_stop_venue()
             else if (!App.signed_in)
@@ -837,7 +726,7 @@ QtObject {
             App.invoke_refresh_sign_in_options()
             return
         }
-        api_key_dialog_venue = App.current_page === 2
+        api_key_dialog_venue = App.current_page === WindowPage.Venue
         App.active_voice_id = App.selected_voice_id
         App.prestart_passed = true
     }

@@ -10,7 +10,7 @@ Item {
 
     required property RootState root_state
 
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     // Running or being started; the line under the card follows the same pair of flags.
     readonly property bool session_live: root_state.page_session_active
     readonly property bool session_connecting: root_state.page_connecting

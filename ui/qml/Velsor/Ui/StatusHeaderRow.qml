@@ -13,7 +13,7 @@ Rectangle {
 
     required property RootState root_state
 
-    readonly property bool route_chips_shown: App.current_page !== 2 && root_state.route_languages_mode
+    readonly property bool route_chips_shown: App.current_page !== WindowPage.Venue && root_state.route_languages_mode
     readonly property bool service_button_enabled: App.signed_in && !App.translating && !App.venue_running
     readonly property real content_height: 52
     readonly property real scroll_bar_room: 16
@@ -35,7 +35,7 @@ Rectangle {
             return Lang.t("连接失败", "Connection failed")
         if (s.page_session_active && s.page_connecting)
             return Lang.t("正在连接", "Connecting")
-        if (s.page_session_active && App.current_page === 2)
+        if (s.page_session_active && App.current_page === WindowPage.Venue)
             return Lang.t("口译中", "Interpreting")
         if (s.page_session_active)
             return Lang.t("翻译中", "Translating")

@@ -11,13 +11,13 @@ Item {
 
     required property RootState root_state
 
-    readonly property bool venue_page: App.current_page === 2
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
     // The one-row model: rebuilt when the rows model or the failure flag changes.
     readonly property var view_rows: [{ "captions": root_state.page_caption_rows,
                                         "failed": root_state.page_failed }]
 
     function open_service_settings() {
-        App.settings_tab = 0
+        App.settings_tab = SettingsTab.Translation
         App.settings_visible = true
     }
 

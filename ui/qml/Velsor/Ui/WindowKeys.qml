@@ -51,7 +51,6 @@ QtObject {
     // entry 4 takes the key and does nothing.
     readonly property int settings_entry: 5
     readonly property int inert_entry: 4
-    readonly property int translation_tab: 0
     function service_menu_key(event) {
         const s = root_state
         const text = KeyText.text(event)
@@ -66,7 +65,7 @@ QtObject {
         }
         if (text === KeyText.return_text || text === KeyText.space_text) {
             if (s.service_menu_highlight === settings_entry) {
-                App.settings_tab = translation_tab
+                App.settings_tab = SettingsTab.Translation
                 App.settings_visible = true
                 s.service_menu_open = false
             } else if (s.service_menu_highlight !== inert_entry) {
@@ -183,7 +182,7 @@ QtObject {
             return false
         if (!s.start_shortcut_page || shortcut_blocked)
             return false
-        if (App.current_page === 2 || App.start_pending) {
+        if (App.current_page === WindowPage.Venue || App.start_pending) {
             start_or_stop_requested()
         } else if (App.translating) {
             App.translating = false
