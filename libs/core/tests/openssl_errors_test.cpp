@@ -20,8 +20,7 @@ TEST(OpenSslErrors, JoinsEveryEntryOldestFirstAndEmptiesTheQueue) {
   char first[256];
   char second[256];
   ERR_error_string_n(ERR_PACK(ERR_LIB_SSL, 0, ERR_R_MALLOC_FAILURE), first, sizeof first);
-  ERR_error_string_n(ERR_PACK(ERR_LIB_X509, 0, ERR_R_PASSED_NULL_PARAMETER), second,
-                     sizeof second);
+  ERR_error_string_n(ERR_PACK(ERR_LIB_X509, 0, ERR_R_PASSED_NULL_PARAMETER), second, sizeof second);
 
   EXPECT_EQ(drain_errors(), std::string(first) + ", " + second);
   EXPECT_EQ(ERR_peek_error(), 0UL);
