@@ -74,6 +74,10 @@ std::string percent_encode(std::string_view text) {
 
 namespace gemini {
 
+std::span<const std::string_view> languages() {
+  return kTargets;
+}
+
 bool is_target(std::string_view code) {
   if (code == "cmn-CN") return false;
   return std::find(kTargets.begin(), kTargets.end(), code) != kTargets.end();

@@ -75,6 +75,10 @@ std::string encode_audio(std::span<const std::uint8_t> pcm) {
   return compact(append_audio_message(text::base64_encode(pcm)));
 }
 
+std::span<const std::string_view> languages() {
+  return kTargets;
+}
+
 bool is_target(std::string_view code) {
   if (code.size() != 2) return false;
   return std::find(kTargets.begin(), kTargets.end(), code) != kTargets.end();

@@ -20,6 +20,8 @@ inline constexpr std::string_view kDefaultEndpoint =
     "wss://generativelanguage.googleapis.com/ws/"
     "google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
 
+// The codes this provider translates, in its own order; the language catalogue shows them.
+std::span<const std::string_view> languages();
 bool is_target(std::string_view code);
 // The override unchanged, else the default endpoint with the key percent-encoded in "key=".
 std::string endpoint_url(const std::optional<std::string>& endpoint_override, std::string_view key);

@@ -27,6 +27,8 @@ std::string compact(const json::Value& value);
 
 ServerEvent parse_server_event(std::string_view frame);
 
+// The codes this provider translates, in its own order; the language catalogue shows them.
+std::span<const std::string_view> languages();
 bool is_target(std::string_view code);
 
 }  // namespace openai
