@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "velsor/provider-wire/qwen.hpp"
 #include "velsor/providers/gemini_session.hpp"
 #include "velsor/providers/openai_session.hpp"
 
@@ -105,12 +106,6 @@ const std::array<LanguageInfo, kLanguageCount> LANGUAGES = {
 
 namespace {
 
-constexpr std::string_view kQwenSource[] = {
-    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
-    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
-    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
-constexpr std::size_t kQwenTargetCount = 29;  // the first codes of the source list
 constexpr std::string_view kDoubao[] = {"zh", "en"};
 
 constexpr std::string_view kWithoutSpaces[] = {
@@ -179,10 +174,10 @@ std::span<const std::string_view> openai_languages() {
   return openai::languages();
 }
 std::span<const std::string_view> qwen_source_languages() {
-  return kQwenSource;
+  return qwen::input_languages();
 }
 std::span<const std::string_view> qwen_target_languages() {
-  return std::span<const std::string_view>(kQwenSource).first(kQwenTargetCount);
+  return qwen::output_languages();
 }
 std::span<const std::string_view> doubao_languages() {
   return kDoubao;
