@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "velsor/provider-wire/provider_languages.hpp"
 #include "velsor/provider-wire/qwen.hpp"
-#include "velsor/providers/gemini_session.hpp"
-#include "velsor/providers/openai_session.hpp"
 
 namespace velsor::catalog {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/provider-wire/provider_languages.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
@@ -20,8 +21,6 @@ inline constexpr std::string_view kDefaultEndpoint =
     "wss://generativelanguage.googleapis.com/ws/"
     "google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
 
-// The codes this provider translates, in its own order; the language catalogue shows them.
-std::span<const std::string_view> languages();
 bool is_target(std::string_view code);
 // The override unchanged, else the default endpoint with the key percent-encoded in "key=".
 std::string endpoint_url(const std::optional<std::string>& endpoint_override, std::string_view key);

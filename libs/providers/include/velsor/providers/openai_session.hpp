@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velsor/core/json_value.hpp"
+#include "velsor/provider-wire/provider_languages.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
@@ -27,8 +28,6 @@ std::string compact(const json::Value& value);
 
 ServerEvent parse_server_event(std::string_view frame);
 
-// The codes this provider translates, in its own order; the language catalogue shows them.
-std::span<const std::string_view> languages();
 bool is_target(std::string_view code);
 
 }  // namespace openai
