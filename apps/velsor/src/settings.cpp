@@ -4,28 +4,16 @@
 #include <array>
 
 #include "velsor/core/json_write.hpp"
+#include "velsor/provider-wire/qwen.hpp"
 
 namespace velsor::app {
 
-namespace {
-
-// The languages the Qwen live translation takes as input; its outputs are the first 29.
-constexpr std::array<std::string_view, 60> kQwenInputCodes = {
-    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
-    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
-    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
-constexpr std::size_t kQwenOutputCount = 29;
-
-}  // namespace
-
 bool is_qwen_input_language(std::string_view code) {
-  return std::find(kQwenInputCodes.begin(), kQwenInputCodes.end(), code) != kQwenInputCodes.end();
+  return std::ranges::find(qwen::input_languages(), code) != qwen::input_languages().end();
 }
 
 bool is_qwen_output_language(std::string_view code) {
-  auto end = kQwenInputCodes.begin() + kQwenOutputCount;
-  return std::find(kQwenInputCodes.begin(), end, code) != end;
+  return std::ranges::find(qwen::output_languages(), code) != qwen::output_languages().end();
 }
 
 QwenMeetingLanguages QwenMeetingLanguages::normalized() const {

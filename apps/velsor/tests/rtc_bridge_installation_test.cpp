@@ -12,6 +12,7 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/rtc-desktop/installation.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app {
 namespace {
@@ -20,13 +21,13 @@ constexpr const char* kAppId = "0123456789abcdefABCDEF0123456789";
 
 // Owner threads end on their own after their last handle; wait for them before the test ends.
 bool owner_threads_ended() {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const auto names = live_thread_names();
-    if (std::find(names.begin(), names.end(), "velsor-rtc-audio") == names.end()) return true;
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  constexpr std::chrono::milliseconds kOwnerBound = std::chrono::seconds(20);
+  return test::wait_until(
+      [] {
+        const auto names = live_thread_names();
+        return std::find(names.begin(), names.end(), "velsor-rtc-audio") == names.end();
+      },
+      kOwnerBound);
 }
 
 struct Installed {

@@ -16,6 +16,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
 
+#include "velsor/core/openssl_errors.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/providers/tls.hpp"
 
@@ -33,17 +34,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable_t<async::Executor>{});
-
-std::string drain_errors() {
-  std::string list;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!list.empty()) list += ", ";
-    list += buf;
-  }
-  return list;
-}
 
 // Adds every certificate of a PEM text to the store; the number added.
 int add_pem_certificates(X509_STORE* store, std::string_view pem) {

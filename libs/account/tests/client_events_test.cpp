@@ -12,6 +12,7 @@
 #include "velsor/account/tokens.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/peers/client_events_peer.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::account::client_events {
 namespace {
@@ -31,16 +32,7 @@ api::ClientEvent event(std::string id) {
   return e;
 }
 
-// Polls `done` until it holds or a generous bound passes.
-template <class Done>
-bool eventually(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using velsor::test::wait_until;
 
 std::vector<std::string> ids_of(const std::deque<QueuedClientEvent>& entries) {
   std::vector<std::string> out;
@@ -276,15 +268,15 @@ class Uploads : public testing::NetTest {
     return ids;
   }
   bool uploads_reach(std::size_t n) {
-    return eventually([&] { return endpoint_.uploads().size() >= n; });
+    return wait_until([&] { return endpoint_.uploads().size() >= n; }, kGenerous);
   }
   bool pending_is(std::size_t n) {
-    return eventually([&] { return pending_ == n; });
+    return wait_until([&] { return pending_ == n; }, kGenerous);
   }
   // Waits until the uploader has gone through two more passes: one whole pass after now.
   bool whole_pass() {
     const int seen = passes_;
-    return eventually([&] { return passes_ >= seen + 2; });
+    return wait_until([&] { return passes_ >= seen + 2; }, kGenerous);
   }
 
   AccountService svc_;
@@ -351,7 +343,7 @@ TEST_F(Uploads, TheFirstEventStartsTheUploaderWhichEndsWithTheService) {
   };
   EXPECT_TRUE(running());
   own.reset();  // the account service goes, and its queue with it
-  EXPECT_TRUE(eventually([&] { return !running(); }));
+  EXPECT_TRUE(wait_until([&] { return !running(); }, kGenerous));
 }
 
 TEST_F(Uploads, AcknowledgedEventsGoAndTheOthersReturnTwoSecondsLater) {
@@ -461,7 +453,7 @@ TEST_F(Uploads, APoisonedAccountStateEndsTheUploader) {
   start();
   ASSERT_TRUE(whole_pass());
   testing::poison(svc_);
-  EXPECT_TRUE(eventually([&] { return ended_.load(); }));
+  EXPECT_TRUE(wait_until([&] { return ended_.load(); }, kGenerous));
 }
 
 TEST_F(Uploads, AnEventWithoutAUsableTokenWaitsAndAgesOut) {

@@ -10,15 +10,15 @@
 #include "recording_monitor.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
-#include "wait.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::audio {
 namespace {
 
 using fake::FakeCubeb;
 using fake::FakeDevice;
+using test::wait_until;
 using testing::RecordingMonitor;
-using testing::wait_until;
 
 TEST(StreamStatus, EndedStatesStayAndOnlyDeviceChangeOverwrites) {
   struct Case {

@@ -8,12 +8,12 @@
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
-#include "wait.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::audio {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 
 std::vector<float> ramp(std::size_t n, float from = 0.0f) {
   std::vector<float> v(n);

@@ -9,15 +9,15 @@
 #include "velsor/audio/controller.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
-#include "wait.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::audio {
 namespace {
 
 using fake::FakeCubeb;
 using fake::FakeDevice;
+using test::wait_until;
 using ::testing::HasSubstr;
-using testing::wait_until;
 
 FakeDevice dev(std::string id, std::string name, std::uint32_t rate = 48000,
                std::uint32_t channels = 2) {

@@ -6,7 +6,7 @@
 
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/thread.hpp"
-#include "wait.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::audio {
 namespace {
@@ -176,7 +176,7 @@ TEST(PlaybackGenerations, DiscardedRingsAreRetiredOnTheirOwnThread) {
   auto playback = stereo48(0, 0);
   push_frames(*playback, 1000);
   playback->clear();
-  EXPECT_TRUE(testing::wait_until([] {
+  EXPECT_TRUE(test::wait_until([] {
     const auto names = live_thread_names();
     return std::find(names.begin(), names.end(), "velsor-audio-retire") != names.end();
   }));

@@ -7,13 +7,13 @@
 #include <numbers>
 
 #include "velsor/audio/controller.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
-#include "wait.hpp"
 
 namespace velsor::audio {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 using velsor::testing::PulseServer;
 
 class PulseAudioEngine : public ::testing::Test {

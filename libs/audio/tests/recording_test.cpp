@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "velsor/audio/recording.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
-#include "wait.hpp"
 
 namespace velsor::audio {
 namespace {
@@ -181,7 +181,7 @@ TEST_F(PulseRecording, RecordsAMicrophoneIntoA24kHzReference) {
   EXPECT_TRUE(Recording::start(*controller, "velsor_voice"));
   std::shared_ptr<CaptureStats> stats;
   std::optional<Recording> recording(open(stats));
-  ASSERT_TRUE(testing::wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         const auto p = recording->progress();
         return p.level > 0.3f && p.elapsed_ms >= 500;
@@ -206,17 +206,17 @@ TEST_F(PulseRecording, RecordsAMicrophoneIntoA24kHzReference) {
 TEST_F(PulseRecording, LostAudioGivesCode10AndALostDeviceCode9) {
   std::shared_ptr<CaptureStats> stats;
   auto recording = open(stats);
-  ASSERT_TRUE(testing::wait_until([&] { return recording.progress().elapsed_ms >= 100; }));
+  ASSERT_TRUE(test::wait_until([&] { return recording.progress().elapsed_ms >= 100; }));
   stats->dropped_frames.fetch_add(1);  // what the capture queue counts when a chunk is lost
   EXPECT_EQ(recording.progress().state, kAudioLost);
   EXPECT_EQ(std::move(recording).finish().error(), kAudioLost);
 
   std::shared_ptr<CaptureStats> stats2;
   auto unplugged = open(stats2);
-  ASSERT_TRUE(testing::wait_until([&] { return unplugged.progress().elapsed_ms >= 100; }));
+  ASSERT_TRUE(test::wait_until([&] { return unplugged.progress().elapsed_ms >= 100; }));
   ASSERT_TRUE(server->unload_module(mic_module));
-  ASSERT_TRUE(testing::wait_until([&] { return unplugged.progress().state == kStreamEnded; },
-                                  std::chrono::seconds(20)));
+  ASSERT_TRUE(test::wait_until([&] { return unplugged.progress().state == kStreamEnded; },
+                               std::chrono::seconds(20)));
   EXPECT_EQ(std::move(unplugged).finish().error(), kStreamEnded);
 }
 

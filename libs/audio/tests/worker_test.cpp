@@ -4,7 +4,7 @@
 #include "velsor/audio/worker.hpp"
 #include "velsor/core/async/runtime.hpp"
 #include "velsor/core/async/task.hpp"
-#include "wait.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::audio {
 namespace {
@@ -100,16 +100,16 @@ TEST_F(WorkerFixture, AFullRingNeverBlocksTheRuntime) {
   auto [tx, rx] = async::chan::bounded<PlaybackMessage>(kPlaybackChannelCapacity);
   auto worker = runtime->spawn(run_playback_worker(std::move(rx), small, gate));
   ASSERT_EQ(tx.try_send(audio(0, 1000, 48000)), chan::SendStatus::sent);
-  ASSERT_TRUE(testing::wait_until([&] { return small->written() == 100; }));
+  ASSERT_TRUE(test::wait_until([&] { return small->written() == 100; }));
   // The worker waits for room; the runtime's only thread still runs other tasks.
   auto ran = std::make_shared<std::atomic<bool>>(false);
   runtime->spawn([](std::shared_ptr<std::atomic<bool>> flag) -> Task<void> {
     flag->store(true);
     co_return;
   }(ran));
-  EXPECT_TRUE(testing::wait_until([&] { return ran->load(); }));
+  EXPECT_TRUE(test::wait_until([&] { return ran->load(); }));
   std::vector<float> out(100);
-  ASSERT_TRUE(testing::wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     small->read(out.data(), out.size(), 1);
     return small->written() == 1000;
   }));

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "velsor/provider-wire/provider_languages.hpp"
+#include "velsor/provider-wire/qwen.hpp"
+
 namespace velsor::catalog {
 
 const std::array<LanguageInfo, kLanguageCount> LANGUAGES = {
@@ -102,22 +105,6 @@ const std::array<LanguageInfo, kLanguageCount> LANGUAGES = {
 
 namespace {
 
-constexpr std::string_view kGemini[] = {
-    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy",    "az",    "eu", "be",
-    "bn", "bg",      "my",      "ca", "hr", "cs", "da", "nl", "et",    "fil",   "fi", "fr",
-    "gl", "ka",      "de",      "el", "gu", "ha", "he", "hi", "hu",    "is",    "id", "it",
-    "ja", "jv",      "kn",      "kk", "km", "rw", "ko", "lo", "lv",    "lt",    "mk", "ms",
-    "ml", "mr",      "mn",      "ne", "no", "nb", "fa", "pl", "pt-BR", "pt-PT", "pa", "ro",
-    "ru", "sr",      "sd",      "si", "sk", "sl", "es", "su", "sw",    "sv",    "ta", "te",
-    "th", "tr",      "uk",      "ur", "uz", "vi", "zu"};
-constexpr std::string_view kOpenAi[] = {
-    "en", "zh", "es", "pt", "fr", "ja", "ru", "de", "ko", "hi", "id", "vi", "it"};
-constexpr std::string_view kQwenSource[] = {
-    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
-    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
-    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
-constexpr std::size_t kQwenTargetCount = 29;  // the first codes of the source list
 constexpr std::string_view kDoubao[] = {"zh", "en"};
 
 constexpr std::string_view kWithoutSpaces[] = {
@@ -180,16 +167,16 @@ bool language_uses_spaces(std::string_view code) {
 }
 
 std::span<const std::string_view> gemini_languages() {
-  return kGemini;
+  return gemini::languages();
 }
 std::span<const std::string_view> openai_languages() {
-  return kOpenAi;
+  return openai::languages();
 }
 std::span<const std::string_view> qwen_source_languages() {
-  return kQwenSource;
+  return qwen::input_languages();
 }
 std::span<const std::string_view> qwen_target_languages() {
-  return std::span<const std::string_view>(kQwenSource).first(kQwenTargetCount);
+  return qwen::output_languages();
 }
 std::span<const std::string_view> doubao_languages() {
   return kDoubao;
@@ -206,9 +193,9 @@ bool provider_supports_pair(ProviderKind provider, std::string_view source,
     case ProviderKind::DoubaoAst:
       return contains(kDoubao, source) && contains(kDoubao, target);
     case ProviderKind::GeminiLiveTranslate:
-      return contains(kGemini, source) && contains(kGemini, target);
+      return contains(gemini_languages(), source) && contains(gemini_languages(), target);
     case ProviderKind::OpenAiTranslate:
-      return contains(kOpenAi, source) && contains(kOpenAi, target);
+      return contains(openai_languages(), source) && contains(openai_languages(), target);
     case ProviderKind::QwenLiveTranslate:
       return contains(qwen_source_languages(), source) && contains(qwen_target_languages(), target);
   }

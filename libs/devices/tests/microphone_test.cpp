@@ -7,19 +7,12 @@
 
 #include "velsor/core/log.hpp"
 #include "velsor/devices/microphone.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::devices {
 namespace {
 
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using velsor::test::wait_until;
 
 audio::AudioStreamHandle fake_handle(std::shared_ptr<audio::StreamStatus> status) {
   return audio::AudioStreamHandle(audio::AudioDevice{"mic", "Mic", 48000, 1, false, true},

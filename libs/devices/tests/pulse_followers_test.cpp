@@ -8,6 +8,7 @@
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/platform/virtual_cables.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
@@ -16,15 +17,10 @@ namespace {
 using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// A Pulse server under load settles more slowly than an in-process fake.
+constexpr std::chrono::milliseconds kPulseBound = std::chrono::seconds(15);
+
+using velsor::test::wait_until;
 
 class PulseFollowers : public ::testing::Test {
  protected:
@@ -77,12 +73,12 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
   EXPECT_EQ(monitor->status().rate, 48000u);
 
   unload_cable(VirtualCable::vb_cable);
-  ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }));
-  ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }, kPulseBound));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }, kPulseBound));
   EXPECT_FALSE(monitor->status().ready);
 
   load_cable(VirtualCable::vb_cable);
-  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }, kPulseBound));
   const auto lines = logs.texts();
   EXPECT_NE(
       std::ranges::find(lines,
@@ -201,11 +197,11 @@ TEST_F(PulseFollowers, OutputFollowsThePreferenceAndCablesNeverCount) {
 
   EXPECT_EQ(monitor->set_preference("uid:").error(), "invalid listen output preference");
   ASSERT_TRUE(monitor->set_preference("uid:headphones"));
-  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headphones"; }));
+  ASSERT_TRUE(wait_until([&] { return monitor->status().device_id == "headphones"; }, kPulseBound));
   EXPECT_EQ(monitor->status().device_name, "Headphones");
 
   ASSERT_TRUE(monitor->set_preference("uid:vb_cable_input"));
-  ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }));
+  ASSERT_TRUE(wait_until([&] { return !monitor->status().ready; }, kPulseBound));
   EXPECT_EQ(monitor->status().error,
             std::optional<std::string>("selected physical output unavailable: vb_cable_input"));
   EXPECT_EQ(monitor->status().device_name, "未找到");
@@ -337,7 +333,7 @@ TEST_F(PulseFollowers, TheMicrophoneFollowerOpensThroughTheOwner) {
   ASSERT_TRUE(made) << made.error();
   auto monitor = std::move(*made);
   ASSERT_TRUE(monitor->select("uid:microphone"));
-  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }))
+  ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }, kPulseBound))
       << monitor->status().error.value_or("");
   EXPECT_TRUE(owner->has_input());
   monitor.reset();
@@ -372,16 +368,17 @@ TEST_F(PulseFollowers, TheOutputFollowerBindsTheSpeakMonitor) {
   EXPECT_EQ(format_of(), (std::pair<std::uint32_t, std::uint16_t>(48000, 2)));
 
   ASSERT_TRUE(follower->set_preference("uid:headphones"));
-  ASSERT_TRUE(wait_until([&] { return follower->status().device_id == "headphones"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return follower->status().device_id == "headphones"; }, kPulseBound));
   EXPECT_TRUE(monitor->output_ready());
   EXPECT_EQ(format_of(), (std::pair<std::uint32_t, std::uint16_t>(44100, 1)));
 
   ASSERT_TRUE(follower->set_preference("uid:gone"));
-  ASSERT_TRUE(wait_until([&] { return !follower->status().ready; }));
+  ASSERT_TRUE(wait_until([&] { return !follower->status().ready; }, kPulseBound));
   EXPECT_FALSE(monitor->output_ready());
 
   ASSERT_TRUE(follower->set_preference("default"));
-  ASSERT_TRUE(wait_until([&] { return follower->status().ready; }));
+  ASSERT_TRUE(wait_until([&] { return follower->status().ready; }, kPulseBound));
   EXPECT_TRUE(monitor->output_ready());
   follower.reset();
   EXPECT_FALSE(monitor->output_ready());

@@ -11,6 +11,7 @@
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/platform/virtual_cables.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
@@ -19,15 +20,10 @@ namespace {
 using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// A Pulse server under load settles more slowly than an in-process fake.
+constexpr std::chrono::milliseconds kPulseBound = std::chrono::seconds(15);
+
+using velsor::test::wait_until;
 
 // The server's endpoints, with the format writes logged and one endpoint's write made to fail.
 class LoggedFormats final : public platform::EndpointFormatApi {
@@ -146,8 +142,8 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
             (std::vector<std::string>{"hifi_cable_input 48000 2", "hifi_cable_output 48000 2"}));
 
   // The capture end went away under the follower and came back: it reopens it.
-  ASSERT_TRUE(wait_until([&] { return (*bus)->status().losses >= 1; }));
-  ASSERT_TRUE(wait_until([&] { return (*bus)->status().ready; }))
+  ASSERT_TRUE(wait_until([&] { return (*bus)->status().losses >= 1; }, kPulseBound));
+  ASSERT_TRUE(wait_until([&] { return (*bus)->status().ready; }, kPulseBound))
       << (*bus)->status().error.value_or("");
   const auto lines = logs.texts_starting_with("VELSOR_MEETING_BUS ready=false");
   ASSERT_FALSE(lines.empty());

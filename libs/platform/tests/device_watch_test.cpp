@@ -8,20 +8,13 @@
 
 #include "velsor/platform/com.hpp"
 #include "velsor/platform/device_watch.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::platform {
 namespace {
 
-template <class Pred>
-bool wait_until(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using velsor::test::wait_until;
 
 TEST(PulseDeviceWatch, FiresWhenADeviceComesAndGoes) {
   auto server = testing::PulseServer::start();

@@ -12,6 +12,14 @@ namespace velsor::qwen {
 
 namespace {
 
+// The service's languages: the first 29 are the ones it speaks into.
+constexpr std::array<std::string_view, 60> kLanguages = {
+    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
+    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
+    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
+    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
+constexpr std::size_t kOutputLanguageCount = 29;
+
 constexpr std::array<std::string_view, 6> kBuiltinVoices = {
     "Tina", "Cindy", "Ethan", "Serena", "Harvey", "Raymond"};
 
@@ -39,6 +47,14 @@ json::Value standard_update(std::string_view language, std::string_view voice) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> input_languages() {
+  return kLanguages;
+}
+
+std::span<const std::string_view> output_languages() {
+  return std::span<const std::string_view>(kLanguages).first(kOutputLanguageCount);
+}
 
 bool is_builtin_voice(std::string_view voice) {
   for (auto v : kBuiltinVoices) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,14 +26,6 @@ namespace velsor {
 
 namespace {
 
-constexpr std::array<std::string_view, 79> kTargets = {
-    "en", "zh-Hans", "zh-Hant", "af", "ak", "sq", "am", "ar", "hy",    "az",    "eu", "be",
-    "bn", "bg",      "my",      "ca", "hr", "cs", "da", "nl", "et",    "fil",   "fi", "fr",
-    "gl", "ka",      "de",      "el", "gu", "ha", "he", "hi", "hu",    "is",    "id", "it",
-    "ja", "jv",      "kn",      "kk", "km", "rw", "ko", "lo", "lv",    "lt",    "mk", "ms",
-    "ml", "mr",      "mn",      "ne", "no", "nb", "fa", "pl", "pt-BR", "pt-PT", "pa", "ro",
-    "ru", "sr",      "sd",      "si", "sk", "sl", "es", "su", "sw",    "sv",    "ta", "te",
-    "th", "tr",      "uk",      "ur", "uz", "vi", "zu"};
 constexpr auto kSetupDeadline = std::chrono::seconds(12);
 
 std::string compact(const json::Value& value) {
@@ -76,7 +69,7 @@ namespace gemini {
 
 bool is_target(std::string_view code) {
   if (code == "cmn-CN") return false;
-  return std::find(kTargets.begin(), kTargets.end(), code) != kTargets.end();
+  return std::ranges::find(languages(), code) != languages().end();
 }
 
 std::string endpoint_url(const std::optional<std::string>& endpoint_override,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,8 +26,6 @@ namespace velsor {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kTargets = {
-    "en", "zh", "es", "pt", "fr", "ja", "ru", "de", "ko", "hi", "id", "vi", "it"};
 constexpr std::array<std::string_view, 2> kGeneralModels = {"gpt-realtime-2.1", "gpt-live-1"};
 constexpr auto kSetupDeadline = std::chrono::seconds(12);
 
@@ -77,7 +76,7 @@ std::string encode_audio(std::span<const std::uint8_t> pcm) {
 
 bool is_target(std::string_view code) {
   if (code.size() != 2) return false;
-  return std::find(kTargets.begin(), kTargets.end(), code) != kTargets.end();
+  return std::ranges::find(languages(), code) != languages().end();
 }
 
 ServerEvent parse_server_event(std::string_view frame) {

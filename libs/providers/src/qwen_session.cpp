@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -28,14 +29,6 @@ namespace velsor {
 namespace bjson = boost::json;
 
 namespace {
-
-// The service's languages: the first 29 are the ones it speaks into.
-constexpr std::array<std::string_view, 60> kLanguages = {
-    "zh", "en", "ar",  "de", "fr", "es", "pt", "id", "it",  "ko", "ru", "th", "vi",  "ja", "tr",
-    "hi", "ms", "nl",  "ur", "nb", "sv", "da", "he", "fi",  "pl", "is", "cs", "fil", "fa", "yue",
-    "el", "af", "ast", "be", "bg", "bn", "bs", "ca", "ceb", "et", "gl", "gu", "hr",  "hu", "jv",
-    "kk", "kn", "ky",  "lv", "mk", "ml", "mr", "pa", "ro",  "sk", "sl", "sw", "tg",  "az", "uk"};
-constexpr std::size_t kSpeechTargets = 29;
 
 constexpr auto kSetupDeadline = std::chrono::seconds(60);
 // An RMS of 1% of full scale (−40 dBFS): sum of squares ≥ this × samples.
@@ -87,17 +80,11 @@ bool is_voice_id_byte(char c) {
 namespace qwen {
 
 bool is_speech_target(std::string_view code) {
-  for (std::size_t i = 0; i < kSpeechTargets; ++i) {
-    if (kLanguages[i] == code) return true;
-  }
-  return false;
+  return std::ranges::find(output_languages(), code) != output_languages().end();
 }
 
 bool is_input_language(std::string_view code) {
-  for (auto l : kLanguages) {
-    if (l == code) return true;
-  }
-  return false;
+  return std::ranges::find(input_languages(), code) != input_languages().end();
 }
 
 bool is_workspace_id(std::string_view text) {

@@ -7,23 +7,13 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "tls_impl.hpp"
+#include "velsor/core/openssl_errors.hpp"
 
 namespace velsor {
 namespace {
 
 const tls_detail::Profile& profile() {
   return tls_detail::process_profile().install(&tls_detail::default_profile);
-}
-
-std::string drain_errors() {
-  std::string list;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!list.empty()) list += ", ";
-    list += buf;
-  }
-  return list;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "engine_error_print.hpp"
 
 #include "velsor/providers/managed_replies.hpp"
@@ -247,25 +252,69 @@ TEST(WebSocketTargets, FromUri) {
   }
 }
 
-TEST(ManagedReplies, RejectionTable) {
-  const std::pair<const char*, const char*> known[] = {
-      {"UNAUTHORIZED", "登录已失效，请重新登录"},
-      {"SESSION_REVOKED", "登录已失效，请重新登录"},
-      {"NODE_CAPACITY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-      {"NODE_DRAINING", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-      {"NODE_NOT_READY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-      {"NODE_NOT_ENABLED", "此账号尚未开放上海节点，请选择自动或新加坡"},
-      {"INSUFFICIENT_BALANCE", "余额不足，请充值后重试"},
-      {"SESSION_RUN_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
-      {"SESSION_NODE_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
-      {"MOBILE_NOT_ENABLED", "此账号暂未开放面对面翻译"},
-      {"MOBILE_PRICE_CHANGED", "手机翻译报价已变更，请重新选择模型"},
-      {"MOBILE_PRICE_NOT_CONFIGURED", "手机翻译报价已变更，请重新选择模型"},
-      {"MOBILE_UPDATE_REQUIRED", "请更新手机应用后重试"},
+// The service's codes and the exact user texts they must give; every other code falls back.
+using TextRow = std::pair<const char*, const char*>;
+
+constexpr TextRow kRejectionRows[] = {
+    {"UNAUTHORIZED", "登录已失效，请重新登录"},
+    {"SESSION_REVOKED", "登录已失效，请重新登录"},
+    {"NODE_CAPACITY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+    {"NODE_DRAINING", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+    {"NODE_NOT_READY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
+    {"NODE_NOT_ENABLED", "此账号尚未开放上海节点，请选择自动或新加坡"},
+    {"INSUFFICIENT_BALANCE", "余额不足，请充值后重试"},
+    {"SESSION_RUN_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
+    {"SESSION_NODE_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
+    {"MOBILE_NOT_ENABLED", "此账号暂未开放面对面翻译"},
+    {"MOBILE_PRICE_CHANGED", "手机翻译报价已变更，请重新选择模型"},
+    {"MOBILE_PRICE_NOT_CONFIGURED", "手机翻译报价已变更，请重新选择模型"},
+    {"MOBILE_UPDATE_REQUIRED", "请更新手机应用后重试"},
+};
+
+constexpr TextRow kCloseRows[] = {
+    {"UNAUTHORIZED", "登录或使用授权已失效，请重新登录后重试"},
+    {"SESSION_REVOKED", "登录或使用授权已失效，请重新登录后重试"},
+    {"NODE_OWNER_FENCED", "翻译节点已停止服务，请重新开始翻译"},
+    {"NODE_LEASE_EXPIRED", "翻译节点已停止服务，请重新开始翻译"},
+    {"USAGE_OWNER_MISMATCH", "翻译节点已停止服务，请重新开始翻译"},
+    {"INSUFFICIENT_BALANCE", "余额不足，翻译已停止，请充值后重试"},
+    {"USAGE_JOURNAL_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
+    {"RECONCILIATION_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
+    {"BILLING_UNAVAILABLE", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
+    {"DATABASE_TRANSIENT", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
+};
+
+// Codes that look like table codes but are not in `rows`: the other table's codes, and each
+// row's code in lower case (the match is exact).
+std::vector<std::string> codes_outside(std::span<const TextRow> rows,
+                                       std::span<const TextRow> other) {
+  auto listed = [&](std::string_view code) {
+    return std::ranges::any_of(rows, [&](const TextRow& r) { return code == r.first; });
   };
-  for (const auto& [code, text] : known) {
+  std::vector<std::string> out;
+  for (const auto& [code, text] : other) {
+    if (!listed(code)) out.emplace_back(code);
+  }
+  for (const auto& [code, text] : rows) {
+    std::string lower(code);
+    std::ranges::transform(lower, lower.begin(), [](char ch) {
+      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
+    out.push_back(std::move(lower));
+  }
+  return out;
+}
+
+TEST(ManagedReplies, RejectionTable) {
+  for (const auto& [code, text] : kRejectionRows) {
     UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
     EXPECT_EQ(rejection_message_for_code(true, f), EngineError::protocol(text)) << code;
+  }
+  for (const auto& code : codes_outside(kRejectionRows, kCloseRows)) {
+    UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
+    EXPECT_EQ(rejection_message_for_code(true, f),
+              EngineError::network("翻译节点拒绝连接（HTTP 403）"))
+        << code;
   }
   EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{std::nullopt, "", "tls error"}),
             EngineError::network("tls error"));
@@ -279,20 +328,12 @@ TEST(ManagedReplies, RejectionTable) {
 }
 
 TEST(ManagedReplies, CloseTable) {
-  const std::pair<const char*, const char*> known[] = {
-      {"UNAUTHORIZED", "登录或使用授权已失效，请重新登录后重试"},
-      {"SESSION_REVOKED", "登录或使用授权已失效，请重新登录后重试"},
-      {"NODE_OWNER_FENCED", "翻译节点已停止服务，请重新开始翻译"},
-      {"NODE_LEASE_EXPIRED", "翻译节点已停止服务，请重新开始翻译"},
-      {"USAGE_OWNER_MISMATCH", "翻译节点已停止服务，请重新开始翻译"},
-      {"INSUFFICIENT_BALANCE", "余额不足，翻译已停止，请充值后重试"},
-      {"USAGE_JOURNAL_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
-      {"RECONCILIATION_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
-      {"BILLING_UNAVAILABLE", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
-      {"DATABASE_TRANSIENT", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
-  };
-  for (const auto& [reason, text] : known) {
+  for (const auto& [reason, text] : kCloseRows) {
     EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), text) << reason;
+  }
+  for (const auto& reason : codes_outside(kCloseRows, kRejectionRows)) {
+    EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), "翻译服务连接已关闭（代码 4001）")
+        << reason;
   }
   EXPECT_EQ(close_frame_message(std::nullopt), "翻译服务连接已中断");
   EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}),

@@ -10,8 +10,9 @@ namespace velsor::rtc {
 namespace {
 
 using audio::DeviceSelector;
-using testing::eventually;
+using testing::kOwnerBound;
 using testing::StandInOwner;
+using testing::wait_until;
 
 constexpr std::uint32_t kPlayout = 0;
 
@@ -108,7 +109,7 @@ TEST(RtcDevices, AFailedSelectFailsTheOwner) {
   auto stream = owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr);
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "RTC_SELECT:-9");
-  EXPECT_TRUE(eventually([&] { return owner->thread_ended(); }));
+  EXPECT_TRUE(wait_until([&] { return owner->thread_ended(); }, kOwnerBound));
 }
 
 TEST(RtcDevices, OutputOwnershipRules) {

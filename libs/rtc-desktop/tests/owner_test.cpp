@@ -13,21 +13,22 @@ namespace velsor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using testing::kOwnerBound;
 using testing::StandInOwner;
+using testing::wait_until;
 
 // An owner on a clock that moves only when the test says, so that pumps can be counted.
 struct PacedOwner : StandInOwner {
   PacedOwner() {
     owner = started(RtcOwnerOptions{clock_handle});
     // The first pump comes at once.
-    EXPECT_TRUE(eventually([&] { return lib.count("tick") >= 1; }));
+    EXPECT_TRUE(wait_until([&] { return lib.count("tick") >= 1; }, kOwnerBound));
   }
   // Moves time on by `by` and waits for the pump that follows.
   void pump_after(std::chrono::milliseconds by) {
     const auto ticks = lib.count("tick");
     clock.advance(by);
-    ASSERT_TRUE(eventually([&] { return lib.count("tick") > ticks; }));
+    ASSERT_TRUE(wait_until([&] { return lib.count("tick") > ticks; }, kOwnerBound));
   }
 
   // Owner threads read the clock until they end, which may be after the fixture.
@@ -107,10 +108,12 @@ TEST(RtcOwnerThread, RecordedAudioReachesTheInputDownMixed) {
   f.lib.queue_block(0, stereo);
   f.lib.queue_block(0, stereo);
   f.pump_after(10ms);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return received.size() >= 960;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return received.size() >= 960;
+      },
+      kOwnerBound));
   std::lock_guard lock(mutex);
   ASSERT_EQ(received.size(), 960u);
   EXPECT_TRUE(std::all_of(
@@ -150,7 +153,7 @@ TEST(RtcOwnerThread, APumpFailureEndsTheThreadAndARestartBringsItBack) {
     PacedOwner f;
     c.script(f.lib);
     f.clock.advance(10ms);
-    ASSERT_TRUE(eventually([&] { return f.owner->thread_ended(); }));
+    ASSERT_TRUE(wait_until([&] { return f.owner->thread_ended(); }, kOwnerBound));
     EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_OWNER_FAILURE"),
               std::vector<std::string>{"VELSOR_RTC_OWNER_FAILURE phase=pump " + c.line});
     const auto calls = f.lib.calls();
@@ -178,10 +181,12 @@ TEST(RtcOwnerThread, DroppingTheLastHandleEndsTheThreadOnItsOwn) {
     auto owner = f.started();
     ASSERT_TRUE(owner);
   }
-  ASSERT_TRUE(eventually([&] {
-    const auto calls = f.lib.calls();
-    return !calls.empty() && calls.back() == "destroy";
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto calls = f.lib.calls();
+        return !calls.empty() && calls.back() == "destroy";
+      },
+      kOwnerBound));
   EXPECT_EQ(f.lib.foreign_thread_calls(), 0u);
   EXPECT_EQ(f.lib.count("play"), 0u);
 }

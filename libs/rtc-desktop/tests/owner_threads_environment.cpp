@@ -13,10 +13,12 @@ namespace {
 class OwnerThreadsEnvironment final : public ::testing::Environment {
  public:
   void TearDown() override {
-    EXPECT_TRUE(testing::eventually([] {
-      const auto names = live_thread_names();
-      return std::find(names.begin(), names.end(), "velsor-rtc-audio") == names.end();
-    }));
+    EXPECT_TRUE(testing::wait_until(
+        [] {
+          const auto names = live_thread_names();
+          return std::find(names.begin(), names.end(), "velsor-rtc-audio") == names.end();
+        },
+        testing::kOwnerBound));
   }
 };
 

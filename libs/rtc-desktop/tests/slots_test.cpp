@@ -9,16 +9,17 @@ namespace velsor::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using testing::kOwnerBound;
 using testing::LiveLease;
 using testing::StandInOwner;
+using testing::wait_until;
 
 struct ClockedOwner : StandInOwner {
   ClockedOwner() { owner = started(RtcOwnerOptions{clock_handle}); }
   void pump_after(std::chrono::milliseconds by) {
     const auto ticks = lib.count("tick");
     clock.advance(by);
-    ASSERT_TRUE(eventually([&] { return lib.count("tick") > ticks; }));
+    ASSERT_TRUE(wait_until([&] { return lib.count("tick") > ticks; }, kOwnerBound));
   }
   std::vector<std::string> calls_since(std::size_t from) const {
     auto all = lib.calls();

@@ -9,20 +9,16 @@
 
 #include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::rtc::testing {
 
 inline constexpr const char* kAppId = "0123456789abcdef0123456789abcdef";
 
-// Waits until `ready` holds, checking every millisecond, for at most 20 s.
-inline bool eventually(const std::function<bool()>& ready) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// The owner's threads start and end with the stand-in library loaded: a generous bound.
+inline constexpr std::chrono::milliseconds kOwnerBound = std::chrono::seconds(20);
+
+using velsor::test::wait_until;
 
 struct StandInOwner {
   explicit StandInOwner(const char* built = VELSOR_RTC_STAND_IN_PATH) : lib(built) {

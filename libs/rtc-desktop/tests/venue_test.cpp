@@ -8,8 +8,9 @@ namespace velsor::rtc {
 namespace {
 
 using audio::DeviceSelector;
-using testing::eventually;
+using testing::kOwnerBound;
 using testing::StandInOwner;
+using testing::wait_until;
 
 class RecordingMonitor final : public audio::OutputMonitor {
  public:
@@ -149,7 +150,7 @@ TEST(RtcVenueHandover, EndFailuresFailTheOwner) {
     RtcOwner::end_venue(std::move(*guard));
     EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_VENUE"),
               std::vector<std::string>{"VELSOR_RTC_VENUE hardware_restored=false"});
-    EXPECT_TRUE(eventually([&] { return f.owner->thread_ended(); }));
+    EXPECT_TRUE(wait_until([&] { return f.owner->thread_ended(); }, kOwnerBound));
     keep.reset();
   }
 }

@@ -12,6 +12,7 @@
 #include "velsor/core/record.hpp"
 #include "velsor/core/time.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
+#include "velsor/provider-wire/usage_bill.hpp"
 
 namespace velsor::app {
 
@@ -28,20 +29,8 @@ struct Caption {
   bool operator==(const Caption&) const = default;
 };
 
-// The usage record of one provider connection.
-struct UsageBill {
-  std::string id;
-  std::string direction;
-  std::string model;
-  std::uint64_t started_at_ms = 0;
-  std::uint64_t ended_at_ms = 0;
-  std::uint64_t connected_ms = 0;
-  std::optional<TokenUsage> tokens;
-  bool finalized = false;
-  std::optional<std::string> error;
-
-  bool operator==(const UsageBill&) const = default;
-};
+// The usage record of one provider connection, as the engine reports it.
+using velsor::UsageBill;
 
 // A bill as the archive keeps it: the usage record and whether the user's own key was used.
 struct ArchivedBill {

@@ -12,6 +12,7 @@
 
 #include "velsor/core/async/channel.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
+#include "velsor/provider-wire/usage_bill.hpp"
 #include "velsor/providers/provider_session.hpp"
 
 namespace velsor::engine {
@@ -23,18 +24,7 @@ inline constexpr std::string_view kReasonUsageUnavailable = "usage_unavailable";
 inline constexpr std::string_view kReasonStreamClosed = "usage_stream_closed";
 inline constexpr std::string_view kReasonConfirmationTimeout = "usage_confirmation_timeout";
 
-struct UsageBill {
-  std::optional<TokenUsage> tokens;  // the eight counts; response_id and cumulative unused
-  std::string id;
-  std::string direction;  // "speak" or "listen"
-  std::string model;
-  std::optional<std::string> error;
-  std::uint64_t started_at_ms = 0;
-  std::uint64_t ended_at_ms = 0;
-  std::uint64_t connected_ms = 0;
-  bool finalized = false;
-  friend bool operator==(const UsageBill&, const UsageBill&) = default;
-};
+using velsor::UsageBill;
 
 using BillSender = async::chan::Sender<UsageBill>;
 

@@ -13,6 +13,11 @@
 
 namespace velsor::qwen {
 
+// The languages the live translation takes as input, in the service's order.
+std::span<const std::string_view> input_languages();
+// The languages it speaks into: the first 29 input languages.
+std::span<const std::string_view> output_languages();
+
 // True exactly for the six built-in voices (case-sensitive).
 bool is_builtin_voice(std::string_view voice);
 

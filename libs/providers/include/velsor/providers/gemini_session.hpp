@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/provider-wire/provider_languages.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/session_pumps.hpp"
 

@@ -1,0 +1,25 @@
+#pragma once
+// A bounded wait for tests: poll a condition that another thread makes true, never sleep for a
+// guessed time.
+#include <chrono>
+#include <thread>
+
+namespace velsor::test {
+
+// Long enough for a loaded machine; a test that passes never waits this long.
+inline constexpr std::chrono::milliseconds kDefaultWaitBound = std::chrono::seconds(10);
+// How often the condition is checked.
+inline constexpr std::chrono::milliseconds kWaitPoll = std::chrono::milliseconds(1);
+
+// Polls `done` until it holds or `bound` has passed; whether it held.
+template <class Pred>
+bool wait_until(Pred&& done, std::chrono::milliseconds bound = kDefaultWaitBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kWaitPoll);
+  }
+  return true;
+}
+
+}  // namespace velsor::test
