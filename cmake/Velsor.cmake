@@ -6,13 +6,14 @@ function(velsor_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
-# Test and benchmark code built at -O1 when VELSOR_LIGHT_TEST_BUILD is on (the CI preset): the
-# code under test keeps its full optimisation, and the test executables, which are most of the
-# translation units and the heaviest in templates, build about a fifth faster.
+# Test and benchmark code built without optimisation when VELSOR_LIGHT_TEST_BUILD is on (the CI
+# preset): the code under test keeps its full optimisation, and the test executables, which are
+# most of the translation units and the heaviest in templates, build about a sixth faster than at
+# -O1 (the whole suite then runs about 25 s longer on 8 cores, far less than the build saves).
 function(velsor_test_code target)
   velsor_defaults(${target})
   if(VELSOR_LIGHT_TEST_BUILD)
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
