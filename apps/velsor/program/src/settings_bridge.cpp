@@ -1,30 +1,8 @@
 #include "settings_bridge.hpp"
 
-#include <fmt/format.h>
+#include "velsor/core/record.hpp"
 
 namespace velsor::program {
-
-namespace {
-
-std::string_view node_name(app::NodePreference node) {
-  switch (node) {
-    case app::NodePreference::Shanghai:
-      return "shanghai";
-    case app::NodePreference::Singapore:
-      return "singapore";
-    case app::NodePreference::Auto:
-      break;
-  }
-  return "auto";
-}
-
-app::NodePreference node_of(std::string_view name) {
-  if (name == "shanghai") return app::NodePreference::Shanghai;
-  if (name == "singapore") return app::NodePreference::Singapore;
-  return app::NodePreference::Auto;
-}
-
-}  // namespace
 
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
   devices::audio_setup::AudioSettings audio;
@@ -38,7 +16,7 @@ devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
   audio.listen_output = s.listen_output;
   audio.provider = s.provider;
   audio.access_mode = s.access_mode;
-  audio.translation_node = std::string(node_name(s.translation_node));
+  audio.translation_node = std::string(enum_name(s.translation_node));
   audio.windows_cables_verified = s.windows_cables_verified;
   audio.windows_hifi_default_applied = s.windows_hifi_default_applied;
   audio.windows_meeting_speaker_default_applied = s.windows_meeting_speaker_default_applied;
@@ -57,7 +35,8 @@ void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSet
   s.listen_output = audio.listen_output;
   s.provider = audio.provider;
   s.access_mode = audio.access_mode;
-  s.translation_node = node_of(audio.translation_node);
+  s.translation_node = enum_from_name<app::NodePreference>(audio.translation_node)
+                           .value_or(app::NodePreference::Auto);
   s.windows_cables_verified = audio.windows_cables_verified;
   s.windows_hifi_default_applied = audio.windows_hifi_default_applied;
   s.windows_meeting_speaker_default_applied = audio.windows_meeting_speaker_default_applied;

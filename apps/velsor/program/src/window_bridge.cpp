@@ -76,12 +76,17 @@ void EngineWindowAdapter::post_if(std::function<bool()> current, Apply apply) {
       });
 }
 
-bool EngineWindowAdapter::holds(std::array<std::uint64_t, 2> generations) const {
-  return generations_[0]->load() == generations[0] && generations_[1]->load() == generations[1];
+std::function<bool()> EngineWindowAdapter::holds(std::array<std::uint64_t, 2> generations) const {
+  return [counters = generations_, generations] {
+    return counters[0]->load() == generations[0] && counters[1]->load() == generations[1];
+  };
 }
 
-bool EngineWindowAdapter::holds(app::Direction direction, std::uint64_t generation) const {
-  return generations_[app::index_of(direction)]->load() == generation;
+std::function<bool()> EngineWindowAdapter::holds(app::Direction direction,
+                                                 std::uint64_t generation) const {
+  return [counter = generations_[app::index_of(direction)], generation] {
+    return counter->load() == generation;
+  };
 }
 
 void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>&,
@@ -90,55 +95,50 @@ void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecor
 }
 
 void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_t generation) {
-  post_if([this, direction, generation] { return holds(direction, generation); },
-          [](ui::AppWindow& window) {
-            window.set_session_started(true);
-            window.set_session_status_text(qtext(kSessionStarted));
-          });
+  post_if(holds(direction, generation), [](ui::AppWindow& window) {
+    window.set_session_started(true);
+    window.set_session_status_text(qtext(kSessionStarted));
+  });
 }
 
 void EngineWindowAdapter::partial_stop(std::string text, app::Direction, bool unavailable,
                                        std::array<std::uint64_t, 2> generations) {
-  post_if([this, generations] { return holds(generations); },
-          [text = std::move(text), unavailable](ui::AppWindow& window) {
-            window.set_session_status_text(
-                qtext(window.get_session_started() ? kPartialRunning : kConnecting));
-            window.set_status_notice(unavailable ? QString()
-                                                 : qtext(catalog::friendly_error_text(text)));
-          });
+  post_if(holds(generations), [text = std::move(text), unavailable](ui::AppWindow& window) {
+    window.set_session_status_text(
+        qtext(window.get_session_started() ? kPartialRunning : kConnecting));
+    window.set_status_notice(unavailable ? QString() : qtext(catalog::friendly_error_text(text)));
+  });
 }
 
 void EngineWindowAdapter::full_stop(std::string text, std::array<std::uint64_t, 2> generations) {
-  post_if([this, generations] { return holds(generations); },
-          [text = std::move(text), history = history_](ui::AppWindow& window) {
-            window.set_translating(false);
-            window.set_session_status_text(qtext(kConnectionFailed));
-            window.set_status_notice(qtext(catalog::friendly_error_text(text)));
-            if (history) {
-              auto guard = app::lock_shared_history(history);
-              refresh_history_list(window, *guard);
-            }
-          });
+  post_if(holds(generations), [text = std::move(text), history = history_](ui::AppWindow& window) {
+    window.set_translating(false);
+    window.set_session_status_text(qtext(kConnectionFailed));
+    window.set_status_notice(qtext(catalog::friendly_error_text(text)));
+    if (history) {
+      auto guard = app::lock_shared_history(history);
+      refresh_history_list(window, *guard);
+    }
+  });
 }
 
 void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, app::Direction direction,
                                        std::uint64_t generation) {
-  post_if([this, direction, generation] { return holds(direction, generation); },
-          [rows = std::move(rows)](ui::AppWindow& window) {
-            QVariantList list;
-            list.reserve(static_cast<qsizetype>(rows.size()));
-            for (const auto& row : rows) {
-              list.push_back(QVariantMap{{"original", qtext(row.original)},
-                                         {"translation", qtext(row.translation)},
-                                         {"mine", row.mine}});
-            }
-            window.caption_rows_model()->replace(list);
-          });
+  post_if(holds(direction, generation), [rows = std::move(rows)](ui::AppWindow& window) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& row : rows) {
+      list.push_back(QVariantMap{{"original", qtext(row.original)},
+                                 {"translation", qtext(row.translation)},
+                                 {"mine", row.mine}});
+    }
+    window.caption_rows_model()->replace(list);
+  });
 }
 
 void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,
                                            bool) {
-  post_if([this, speak_generation] { return holds(app::Direction::Speak, speak_generation); },
+  post_if(holds(app::Direction::Speak, speak_generation),
           [reading = std::move(reading)](ui::AppWindow& window) {
             window.set_microphone_level(static_cast<double>(reading.level));
             window.set_microphone_activity_text(

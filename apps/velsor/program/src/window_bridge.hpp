@@ -76,8 +76,10 @@ class EngineWindowAdapter final : public app::EngineWindow {
   // says the notice is stale.
   template <class Apply>
   void post_if(std::function<bool()> current, Apply apply);
-  bool holds(std::array<std::uint64_t, 2> generations) const;
-  bool holds(app::Direction direction, std::uint64_t generation) const;
+  // Checks that run on the UI thread: they hold the counters themselves, never this adapter,
+  // which the engine thread owns.
+  std::function<bool()> holds(std::array<std::uint64_t, 2> generations) const;
+  std::function<bool()> holds(app::Direction direction, std::uint64_t generation) const;
 
   ui::AppWindowWeak window_;
   std::shared_ptr<app::UiPoster> poster_;
