@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture_bridge.hpp"
+#include "program_state.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
 #include "start_bridge.hpp"
@@ -84,10 +85,6 @@ constexpr std::chrono::milliseconds kStatusPoll{10};
 // Set (to anything) by the start-up benchmark: the first rendered frame is reported.
 constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
 
-QString qtext(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 bool has_switch(std::span<char*> args, std::string_view name) {
   return std::any_of(args.begin(), args.end(), [&](const char* a) { return a == name; });
 }
@@ -130,41 +127,28 @@ QVariantList text_rows(const std::vector<std::string>& labels) {
   return rows;
 }
 
-// The picker state of the three device choices; the UI thread only.
-struct DeviceChoices {
-  std::vector<sources::MicSource> microphones;
-  std::vector<sources::ListenSource> listen_sources;
-  std::vector<sources::DeviceChoice> outputs;
-  std::size_t microphone_index = 0;
-  std::size_t listen_source_index = 0;
-  std::size_t output_index = 0;
-  ReadinessFlags ready;
-};
-
-void refresh_audio_device_lists(ui::AppWindow& window, const DeviceChoices& choices) {
+void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   std::vector<std::string> labels;
-  for (const auto& m : choices.microphones) labels.push_back(sources::mic_source_label(m));
+  for (const auto& m : view.microphone_choices) labels.push_back(sources::mic_source_label(m));
   window.microphone_options_model()->replace(text_rows(labels));
-  window.set_microphone_index(static_cast<int>(choices.microphone_index));
+  window.set_microphone_index(static_cast<int>(view.selected_microphone));
   labels.clear();
-  for (const auto& o : choices.outputs) labels.push_back(o.label);
+  for (const auto& o : view.output_choices) labels.push_back(o.label);
   window.output_options_model()->replace(text_rows(labels));
-  window.set_output_index(static_cast<int>(choices.output_index));
+  window.set_output_index(static_cast<int>(view.selected_output));
   labels.clear();
-  for (const auto& s : choices.listen_sources) labels.push_back(sources::listen_source_label(s));
+  for (const auto& s : view.listen_choices) labels.push_back(sources::listen_source_label(s));
   window.source_options_model()->replace(text_rows(labels));
-  window.set_source_index(static_cast<int>(choices.listen_source_index));
+  window.set_source_index(static_cast<int>(view.selected_listen));
 }
 
-void set_queue_labels(ui::AppWindow& window, const DeviceChoices& choices,
+void set_queue_labels(ui::AppWindow& window, const DeviceView& view,
                       const app::SessionCommands& commands) {
   const bool english = window.get_english_ui();
-  window.set_speak_status_text(qtext(direction_queue_label(app::Direction::Speak,
-                                                           choices.ready.virtual_microphone,
-                                                           commands.playbacks[0]->queued_ms(),
-                                                           english)));
+  window.set_speak_status_text(qtext(direction_queue_label(
+      app::Direction::Speak, view.virtual_mic_ready, commands.playbacks[0]->queued_ms(), english)));
   window.set_listen_status_text(qtext(direction_queue_label(
-      app::Direction::Listen, choices.ready.output, commands.playbacks[1]->queued_ms(), english)));
+      app::Direction::Listen, view.output_ok, commands.playbacks[1]->queued_ms(), english)));
 }
 
 // Waits, bounded, until the microphone follower has acted on selection `generation`.
@@ -205,41 +189,6 @@ class WindowCaptureNotices final : public CaptureNotices {
 
  private:
   ui::AppWindowWeak window_;
-};
-
-// Everything start-up builds that lives until the process ends. Members are released in the
-// reverse order of their declaration, after shut-down; threads that are never joined use only
-// what they share by handle.
-struct Program {
-  std::shared_ptr<const app::SettingsStore> settings_store;
-  SharedSettings settings;
-  std::optional<std::string> audio_setup_error;
-  app::StartupCredentials stored_credentials;
-  ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
-  std::vector<devices::DeviceEntry> inputs;
-  std::vector<devices::DeviceEntry> outputs;
-  std::string host_path;
-  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
-  std::optional<app::CommandPath> command_path;
-  std::shared_ptr<audio::Monitor> speak_monitor;
-  std::unique_ptr<devices::VirtualMicMonitor> virtual_mic;
-  devices::OutputStatus output_status = devices::OutputStatus::unavailable();
-  std::unique_ptr<devices::OutputMonitor> output;
-  app::SharedHistory history;
-  std::shared_ptr<engine::CaptureSender> listen_capture;
-  std::optional<async::chan::Sender<app::MicChunk>> microphone_sender;
-  std::optional<async::chan::Receiver<app::MicChunk>> microphone_receiver;
-  std::optional<engine::CaptureReceiver> listen_capture_closed;
-  DeviceChoices choices;
-  std::unique_ptr<devices::MicrophoneMonitor> microphone;
-  std::shared_ptr<ProgramTapSink> tap_sink;
-  std::unique_ptr<sources::SourceControl> source_control;
-  std::optional<account::AccountService> account;
-  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
-  std::shared_ptr<Guarded<bool>> personal_mode;
-  std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
-  std::optional<async::watch::Sender<bool>> shutdown;
-  std::optional<oneshot::Receiver<bool>> confirmation;
 };
 
 }  // namespace
@@ -329,7 +278,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     } else if (status.error) {
       log::err("VELSOR_OUTPUT {}", *status.error);
     }
-    p.choices.ready.virtual_microphone = status.ready;
+    p.devices.virtual_mic_ready = status.ready;
   } else {
     log::err("VELSOR_VIRTUAL_MIC {}", started.error());
   }
@@ -345,8 +294,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     p.output = std::move(*started);
     p.output_status = p.output->status();
   }
-  p.choices.ready.output =
-      p.output_status.ready && p.output_status.preference == loaded.listen_output;
+  p.devices.output_ok = p.output_status.ready && p.output_status.preference == loaded.listen_output;
 
   // 17. The window. Threads that are never joined may post to the dispatcher until the process
   // ends, so it is never destroyed.
@@ -369,7 +317,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_ui_font_family(qtext(catalog::system_ui_font()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
   window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
-  window.set_virtual_devices_missing(!p.choices.ready.virtual_microphone);
+  window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
   window.global_theme()->set_dark_mode(loaded.dark_mode);
   window.set_english_ui(loaded.ui_language == "en");
   if (loaded.ui_language == "en") {
@@ -419,27 +367,28 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
 
   // 25. The device choices.
-  p.choices.microphones = sources::microphone_choices_from(p.inputs);
-  p.choices.microphone_index = sources::mic_source_choice_index(
-      p.choices.microphones, loaded.mic_source, devices::default_microphone_id());
-  p.choices.ready.listen_cable = devices::listen_cable_ready();
+  p.devices.microphone_choices = sources::microphone_choices_from(p.inputs);
+  p.devices.selected_microphone = sources::mic_source_choice_index(
+      p.devices.microphone_choices, loaded.mic_source, devices::default_microphone_id());
+  p.devices.has_meeting_bus_choice = devices::listen_cable_ready();
   if (auto listed =
           sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
       listed) {
-    p.choices.listen_sources = std::move(*listed);
+    p.devices.listen_choices = std::move(*listed);
   } else {
     log::err("VELSOR_SOURCES {}", listed.error());
-    p.choices.listen_sources = sources::listen_source_choices_from(
-        {}, static_cast<std::uint32_t>(getpid()), p.choices.ready.listen_cable);
+    p.devices.listen_choices = sources::listen_source_choices_from(
+        {}, static_cast<std::uint32_t>(getpid()), p.devices.has_meeting_bus_choice);
   }
-  p.choices.listen_source_index =
-      sources::listen_source_choice_index(p.choices.listen_sources, loaded.listen_source);
-  p.choices.outputs =
+  p.devices.selected_listen =
+      sources::listen_source_choice_index(p.devices.listen_choices, loaded.listen_source);
+  p.devices.output_choices =
       sources::build_output_device_choices(p.outputs, devices::default_listen_output());
-  p.choices.output_index = sources::device_choice_index(p.choices.outputs, loaded.listen_output);
+  p.devices.selected_output =
+      sources::device_choice_index(p.devices.output_choices, loaded.listen_output);
 
   // 26. The microphone follower.
-  const auto& mic_choice = p.choices.microphones.at(p.choices.microphone_index);
+  const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
   if (auto started = devices::MicrophoneMonitor::start(microphone_into(*p.microphone_sender));
       started) {
     p.microphone = std::move(*started);
@@ -452,7 +401,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         log::err("VELSOR_MIC {}", *status.error);
       }
     }
-    p.choices.ready.microphone = std::holds_alternative<sources::MicDevice>(mic_choice);
+    p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);
   } else {
     log::err("VELSOR_MIC {}", started.error());
   }
@@ -460,7 +409,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
       p.listen_capture, commands, poster, std::make_shared<WindowCaptureNotices>(weak));
-  const auto& listen_choice = p.choices.listen_sources.at(p.choices.listen_source_index);
+  const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
   {
     sources::SourceControlContext source_context;
     source_context.host_path = p.host_path;
@@ -482,22 +431,22 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       } else {
         log::out("VELSOR_TAP source={}", sources::listen_source_label(state.selection));
       }
-      p.choices.ready.listen_source =
-          listen_source_usable(listen_choice, p.choices.ready.listen_cable);
+      p.devices.listen_ok = listen_source_usable(listen_choice, p.devices.has_meeting_bus_choice);
     } else {
       log::err("VELSOR_TAP {}", started.error());
     }
   }
 
   // 28.
-  refresh_audio_device_lists(window, p.choices);
-  set_queue_labels(window, p.choices, commands);
+  refresh_audio_device_lists(window, p.devices);
+  set_queue_labels(window, p.devices, commands);
 
   // 29. The shared cells of the window's controllers.
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
+  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
   auto stop_input_monitoring = [&p, weak] {
     if (p.microphone) {
       if (auto stopped = p.microphone->select(std::nullopt); !stopped) {
@@ -519,14 +468,14 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 30. The queue labels follow the playbacks.
   QTimer queue_label_timer;
   QObject::connect(&queue_label_timer, &QTimer::timeout, [&p, &commands, weak] {
-    if (auto* w = weak.upgrade()) set_queue_labels(*w, p.choices, commands);
+    if (auto* w = weak.upgrade()) set_queue_labels(*w, p.devices, commands);
   });
   queue_label_timer.start(kQueueLabelPeriod);
 
   // 31. Group C's labels and notices.
   window.set_microphone_label(
       qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
-  const bool route_ready = listen_route_ready(p.choices.ready);
+  const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
   if (auto notice = startup_status_notice(route_ready, p.audio_setup_error, false)) {
     window.set_status_notice(qtext(*notice));
@@ -612,6 +561,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     app::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }
+
+  // The window's controllers and timers: each family registers its callbacks and starts its
+  // timers here (timers are children of the application, so none outlives the event loop).
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

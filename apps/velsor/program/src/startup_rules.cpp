@@ -60,8 +60,8 @@ int node_index(app::NodePreference node) {
   return 0;
 }
 
-bool listen_route_ready(const ReadinessFlags& flags) {
-  return (flags.virtual_microphone && flags.microphone) || (flags.listen_source && flags.output);
+bool listen_route_ready(const DeviceView& view) {
+  return (view.virtual_mic_ready && view.speak_ok) || (view.listen_ok && view.output_ok);
 }
 
 std::string direction_queue_label(app::Direction direction, bool ready,

@@ -7,16 +7,13 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "program_state.hpp"
 #include "velsor/app/archive_listing.hpp"
 #include "velsor/catalog/friendly_errors.hpp"
 
 namespace velsor::program {
 
 namespace {
-
-QString qtext(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr std::string_view kSessionStarted = "会话已开始";
 constexpr std::string_view kPartialRunning = "部分翻译不可用，另一方向继续运行";

@@ -66,16 +66,16 @@ TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {
 
 TEST(StartupRules, RouteReadyAsSoonAsOneDirectionHasBothEnds) {
   struct Case {
-    ReadinessFlags flags;
+    DeviceView flags;
     bool ready;
   };
   for (const auto& c : {
            Case{{}, false},
-           Case{{.microphone = true, .virtual_microphone = true}, true},
-           Case{{.microphone = true, .output = true}, false},
-           Case{{.listen_source = true, .output = true}, true},
-           Case{{.listen_cable = true, .listen_source = true}, false},
-           Case{{.listen_source = true, .virtual_microphone = true}, false},
+           Case{{.speak_ok = true, .virtual_mic_ready = true}, true},
+           Case{{.speak_ok = true, .output_ok = true}, false},
+           Case{{.listen_ok = true, .output_ok = true}, true},
+           Case{{.has_meeting_bus_choice = true, .listen_ok = true}, false},
+           Case{{.listen_ok = true, .virtual_mic_ready = true}, false},
        }) {
     EXPECT_EQ(listen_route_ready(c.flags), c.ready);
   }

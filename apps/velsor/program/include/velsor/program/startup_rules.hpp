@@ -11,6 +11,7 @@
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
 namespace velsor::program {
@@ -30,17 +31,6 @@ bool personal_key_ready(std::string_view provider, const ProviderCredentials& ke
 // The picker position of a Doubao voice: 0 none, 1 and 2 the two built-in voices, -1 others.
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);
-
-// The five readiness flags of the device choices.
-struct ReadinessFlags {
-  bool listen_cable = false;
-  bool microphone = false;
-  bool listen_source = false;
-  bool virtual_microphone = false;
-  bool output = false;
-};
-// True as soon as one direction has both of its ends.
-bool listen_route_ready(const ReadinessFlags& flags);
 
 // "{prefix}：{state}" (English "{prefix}: {state}"): how much translated speech waits in one
 // direction's playback.

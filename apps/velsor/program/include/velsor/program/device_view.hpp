@@ -1,0 +1,36 @@
+#pragma once
+// The window's own view of the three device choices (microphone, other-side source, translated
+// audio output) and of which of them can be used right now. The device followers own the
+// devices; this record is what the pickers show and what the start path and the timers decide
+// on. One record for the whole program, touched by the UI thread only.
+#include <cstddef>
+#include <vector>
+
+#include "velsor/devices/audio_sources.hpp"
+
+namespace velsor::program {
+
+struct DeviceView {
+  std::vector<devices::audio_sources::MicSource> microphone_choices = {};
+  std::vector<devices::audio_sources::ListenSource> listen_choices = {};
+  // The first entry is the system default.
+  std::vector<devices::audio_sources::DeviceChoice> output_choices = {};
+  std::size_t selected_microphone = 0;
+  std::size_t selected_listen = 0;
+  std::size_t selected_output = 0;
+  // `listen_choices` holds the meeting bus (its label then recommends it).
+  bool has_meeting_bus_choice = false;
+  // The selected microphone can be used.
+  bool speak_ok = false;
+  // The selected other-side source can be used.
+  bool listen_ok = false;
+  // The virtual microphone follower reports ready.
+  bool virtual_mic_ready = false;
+  // The output follower is ready on the selected output.
+  bool output_ok = false;
+};
+
+// True as soon as one direction has both of its ends; the same rule wherever it is shown.
+bool listen_route_ready(const DeviceView& view);
+
+}  // namespace velsor::program

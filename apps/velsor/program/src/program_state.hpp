@@ -1,0 +1,82 @@
+#pragma once
+// What start-up builds and the window's controllers and timers share: the followers, the
+// engine command path, the shared cells and the device view. Internal to the program.
+#include <QString>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_bridge.hpp"
+#include "settings_bridge.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/app/credentials.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/audio/monitor.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/async/channel.hpp"
+#include "velsor/core/async/watch.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/oneshot.hpp"
+#include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/devices/followers.hpp"
+#include "velsor/devices/microphone.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/program/device_view.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::program {
+
+inline QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Everything start-up builds that lives until the process ends. Members are released in the
+// reverse order of their declaration, after shut-down; threads that are never joined use only
+// what they share by handle.
+struct Program {
+  std::shared_ptr<const app::SettingsStore> settings_store;
+  SharedSettings settings;
+  std::optional<std::string> audio_setup_error;
+  app::StartupCredentials stored_credentials;
+  ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
+  std::vector<devices::DeviceEntry> inputs;
+  std::vector<devices::DeviceEntry> outputs;
+  std::string host_path;
+  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  std::optional<app::CommandPath> command_path;
+  std::shared_ptr<audio::Monitor> speak_monitor;
+  std::unique_ptr<devices::VirtualMicMonitor> virtual_mic;
+  devices::OutputStatus output_status = devices::OutputStatus::unavailable();
+  std::unique_ptr<devices::OutputMonitor> output;
+  app::SharedHistory history;
+  std::shared_ptr<engine::CaptureSender> listen_capture;
+  std::optional<async::chan::Sender<app::MicChunk>> microphone_sender;
+  std::optional<async::chan::Receiver<app::MicChunk>> microphone_receiver;
+  std::optional<engine::CaptureReceiver> listen_capture_closed;
+  DeviceView devices;
+  // A Start owed to each direction (speak, listen) and the generation it is owed under.
+  std::array<app::PendingStart, 2> run_markers;
+  // When the running meeting's clock started; none while no meeting runs.
+  std::optional<std::chrono::steady_clock::time_point> session_clock_start;
+  std::unique_ptr<devices::MicrophoneMonitor> microphone;
+  std::shared_ptr<ProgramTapSink> tap_sink;
+  std::unique_ptr<devices::audio_sources::SourceControl> source_control;
+  std::optional<account::AccountService> account;
+  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
+  std::shared_ptr<Guarded<bool>> personal_mode;
+  // The meeting translation service: 0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen.
+  std::shared_ptr<Guarded<int>> selected_service;
+  std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
+  std::optional<async::watch::Sender<bool>> shutdown;
+  std::optional<oneshot::Receiver<bool>> confirmation;
+};
+
+}  // namespace velsor::program
