@@ -34,6 +34,11 @@
 
 namespace velsor::program {
 
+// A window action whose background thread the system refuses clears its busy mark and shows
+// this with the system's reason in `status_notice`; one rule for every such action, never a
+// fatal stop.
+inline constexpr std::string_view kThreadRefusedNotice = "无法启动后台任务：{}";
+
 inline QString qtext(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
