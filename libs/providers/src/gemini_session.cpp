@@ -181,7 +181,9 @@ async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
 
   auto written = co_await setup_step_within(
       timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));
-  if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
+  if (!written)
+    co_return std::unexpected(
+        E::network("provider setup write timed out", FailureReason::setup_write_timed_out));
   if (!*written) co_return std::unexpected(E::network(written->error()));
 
   auto confirmed = co_await setup_step_until(deadline, confirm_setup(socket));

@@ -122,7 +122,8 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
       phase = Phase::AwaitingUpdated;
       auto written = co_await setup_step_within(write_limit, socket.write_text(update));
       if (!written)
-        co_return std::unexpected(EngineError::network("provider setup write timed out"));
+        co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                       FailureReason::setup_write_timed_out));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;
     }

@@ -36,6 +36,7 @@ inline bool eventually(const std::function<bool()>& done) {
 struct FakeWindow : EngineWindow {
   struct Stop {
     std::string text;
+    FailureReason reason = FailureReason::unclassified;
     Direction direction = Direction::Speak;
     bool unavailable = false;
     std::array<std::uint64_t, 2> generations{};
@@ -58,14 +59,15 @@ struct FakeWindow : EngineWindow {
     std::lock_guard lock(mutex);
     started.emplace_back(d, g);
   }
-  void partial_stop(std::string text, Direction d, bool unavailable,
+  void partial_stop(DirectionFailure failure, Direction d, bool unavailable,
                     std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    partial_stops.push_back({std::move(text), d, unavailable, generations});
+    partial_stops.push_back({std::move(failure.text), failure.reason, d, unavailable, generations});
   }
-  void full_stop(std::string text, std::array<std::uint64_t, 2> generations) override {
+  void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    full_stops.push_back({std::move(text), Direction::Speak, false, generations});
+    full_stops.push_back(
+        {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
   }
   void conversation(std::vector<CaptionRow> rows, Direction, std::uint64_t) override {
     std::lock_guard lock(mutex);
