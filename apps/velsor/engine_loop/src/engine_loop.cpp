@@ -452,7 +452,8 @@ struct EngineLoop::State final : StartContext {
       }
     }
     if (in.window) {
-      in.window->conversation(in.transcript->rows(true), d, counter(d)->load());
+      in.window->conversation(
+          in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
     }
   }
 

@@ -69,7 +69,7 @@ struct FakeWindow : EngineWindow {
     full_stops.push_back(
         {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
   }
-  void conversation(std::vector<CaptionRow> rows, Direction, std::uint64_t) override {
+  void conversation(std::vector<CaptionRow> rows, std::string, Direction, std::uint64_t) override {
     std::lock_guard lock(mutex);
     conversations.push_back(std::move(rows));
   }
@@ -114,13 +114,14 @@ struct FakeTranscript : LiveTranscript {
     std::vector<CaptionRow> out;
     for (const auto& [d, c] : entries) {
       out.push_back(CaptionRow{
-          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak});
+          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak, ""});
     }
     if (limited && out.size() > kConversationRowLimit) {
       out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kConversationRowLimit));
     }
     return out;
   }
+  std::string first_time() const override { return {}; }
   std::size_t size() const {
     std::lock_guard lock(mutex);
     return entries.size();

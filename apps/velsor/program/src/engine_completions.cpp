@@ -152,15 +152,21 @@ void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& hist
   refresh_history(window, history);
 }
 
-void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows) {
+void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,
+                        std::string_view first_time) {
   QVariantList list;
+  QVariantList times;
   list.reserve(static_cast<qsizetype>(rows.size()));
+  times.reserve(static_cast<qsizetype>(rows.size()));
   for (const auto& row : rows) {
     list.push_back(QVariantMap{{"original", qtext(row.original)},
                                {"translation", qtext(row.translation)},
                                {"mine", row.mine}});
+    times.push_back(qtext(row.time));
   }
   window.caption_rows_model()->replace(list);
+  window.caption_live_rows_model()->replace(times);
+  window.set_caption_live_text(qtext(first_time));
 }
 
 void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading) {

@@ -64,8 +64,10 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
 // The history lists after a usage bill was stored. Nothing without a history.
 void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& history);
 
-// The conversation rows replace the window's, translating or not.
-void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows);
+// The conversation rows and their times replace the window's, translating or not;
+// `first_time` is the "HH:MM" of the conversation's earliest timed entry, or empty.
+void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,
+                        std::string_view first_time);
 
 // The microphone level, only while translating.
 void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);

@@ -175,9 +175,28 @@ TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
               translating ? ui::SessionState::Started : ui::SessionState::Connecting);
     EXPECT_EQ(f.window.get_microphone_level(), translating ? 0.5 : 0.0);
     // Caption rows replace the window's either way.
-    apply_caption_rows(f.window, {app::CaptionRow{"hi", "你好", true}});
+    apply_caption_rows(f.window, {app::CaptionRow{"hi", "你好", true, "14:05:32"}}, "14:05");
     EXPECT_EQ(f.window.caption_rows_model()->count(), 1);
   }
+}
+
+TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
+  WindowFixture f;
+  apply_caption_rows(f.window,
+                     {app::CaptionRow{"hello", "你好", true, "14:05:32"},
+                      app::CaptionRow{"", "", false, ""},
+                      app::CaptionRow{"bye", "再见", false, "14:06:01"}},
+                     "14:05");
+  ASSERT_EQ(f.window.caption_rows_model()->count(), 3);
+  EXPECT_EQ(f.window.caption_rows_model()->rows()[2].toMap()["translation"].toString(),
+            QStringLiteral("再见"));
+  EXPECT_EQ(f.window.caption_live_rows_model()->rows(),
+            (QVariantList{QStringLiteral("14:05:32"), QString(), QStringLiteral("14:06:01")}));
+  EXPECT_EQ(text_of(f.window.get_caption_live_text()), "14:05");
+  // No timed entry yet: the start time is emptied.
+  apply_caption_rows(f.window, {app::CaptionRow{"", "", true, ""}}, "");
+  EXPECT_EQ(f.window.caption_live_rows_model()->rows(), (QVariantList{QString()}));
+  EXPECT_EQ(f.window.get_caption_live_text(), QString());
 }
 
 TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
@@ -337,7 +356,7 @@ TEST(EngineNotices, ALateNoticeChangesNothing) {
        [](const WindowFixture& f) { return !f.window.get_translating(); }},
       {"captions",
        [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
-         a.conversation({app::CaptionRow{"a", "b", true}}, Direction::Listen, g[1]);
+         a.conversation({app::CaptionRow{"a", "b", true, ""}}, "", Direction::Listen, g[1]);
        },
        [](const WindowFixture& f) { return f.window.caption_rows_model()->count() == 1; }},
       {"level",

@@ -135,8 +135,9 @@ class EngineWindow {
   virtual void partial_stop(DirectionFailure failure, Direction direction, bool unavailable,
                             std::array<std::uint64_t, 2> generations) = 0;
   virtual void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) = 0;
-  virtual void conversation(std::vector<CaptionRow> rows, Direction direction,
-                            std::uint64_t generation) = 0;
+  // `first_time`: the hours and minutes of the conversation's earliest timed entry, or empty.
+  virtual void conversation(std::vector<CaptionRow> rows, std::string first_time,
+                            Direction direction, std::uint64_t generation) = 0;
   virtual void microphone_level(MicReading reading, std::uint64_t speak_generation,
                                 bool before_start) = 0;
   virtual void history_refresh() = 0;
@@ -153,6 +154,8 @@ class LiveTranscript {
                       const engine::CaptionEntry& caption) = 0;
   // The rows of the whole list, or only the last kConversationRowLimit.
   virtual std::vector<CaptionRow> rows(bool limited) const = 0;
+  // "HH:MM" of the earliest entry that has a time; empty when none has.
+  virtual std::string first_time() const = 0;
 };
 
 // The microphone level meter (kept by the window controllers' code). Engine loop only.
