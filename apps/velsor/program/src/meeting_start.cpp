@@ -120,12 +120,13 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
   auto archive = app::lock_shared_history(p.history);
   platform::IoResult<void> begun;
   if (service == kQwenIndex) {
-    begun = archive->begin_meeting_with_listen(service_text,
-                                               language_text,
-                                               app::QwenMeetingLanguages{std::string(speak.source),
-                                                                         std::string(speak.target),
-                                                                         std::string(listen.source),
-                                                                         std::string(listen.target)});
+    begun =
+        archive->begin_meeting_with_listen(service_text,
+                                           language_text,
+                                           app::QwenMeetingLanguages{std::string(speak.source),
+                                                                     std::string(speak.target),
+                                                                     std::string(listen.source),
+                                                                     std::string(listen.target)});
   } else {
     begun = archive->begin_meeting(
         service_text, language_text, std::string(speak.source), std::string(speak.target));
@@ -202,12 +203,14 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
   };
   services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
   services.start_prefetch = [poster, window](const account::AccountService& service,
-                                             std::shared_ptr<account::MeetingStartContext> start,
+                                             std::shared_ptr<account::MeetingStartContext>
+                                                 start,
                                              bool probe_node,
                                              std::uint8_t provider) {
-    app::JobRequest<bool> request =
-        [service, start = std::move(start), probe_node, provider]() -> async::Task<
-                                                                      app::JobResult<bool>> {
+    app::JobRequest<bool> request = [service,
+                                     start = std::move(start),
+                                     probe_node,
+                                     provider]() -> async::Task<app::JobResult<bool>> {
       auto prefetch = account::prefetch_session_route(
           service, start, probe_node, provider, app::rtc_meeting_transport_enabled());
       auto done = co_await std::move(prefetch);
@@ -250,8 +253,7 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
   commands.set_start_admission(std::move(admission));
 
   const app::Settings settings = *p.settings->lock();
-  if (settings.listen_source != kMeetingBus || !w.get_signed_in() ||
-      w.get_balance_insufficient()) {
+  if (settings.listen_source != kMeetingBus || !w.get_signed_in() || w.get_balance_insufficient()) {
     w.invoke_start_translation();
     return;
   }
@@ -279,17 +281,17 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
                serial]() mutable {
     const auto t = std::chrono::steady_clock::now();
     auto result = prepare();
-    log::err("VELSOR_START phase=audio_preflight elapsed_ms={}",
-             std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - t)
-                 .count());
-    AudioPreflight preflight{std::move(routes), std::move(result), static_cast<std::uint64_t>(serial)};
-    (void)poster->post(
-        [window, cell, store, poster, preflight = std::move(preflight)]() mutable {
-          if (auto* strong = window.upgrade()) {
-            apply_audio_preflight(*strong, std::move(preflight), cell, store, poster);
-          }
-        });
+    log::err(
+        "VELSOR_START phase=audio_preflight elapsed_ms={}",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count());
+    AudioPreflight preflight{
+        std::move(routes), std::move(result), static_cast<std::uint64_t>(serial)};
+    (void)poster->post([window, cell, store, poster, preflight = std::move(preflight)]() mutable {
+      if (auto* strong = window.upgrade()) {
+        apply_audio_preflight(*strong, std::move(preflight), cell, store, poster);
+      }
+    });
   };
   if (auto started = services.spawn_detached(std::move(body)); !started) {
     clear_pending_start(w);
@@ -330,7 +332,8 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
     } else {
       AudioSettingsStore audio_store(settings, store);
       auto& routes = *devices::DeviceContext::process().routes;
-      if (auto applied = audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
+      if (auto applied =
+              audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
           !applied) {
         failure = applied.error();
       } else if (auto saved = audio_store.save(*adopted); !saved) {
@@ -385,8 +388,8 @@ void start_translation(Program& p, ui::AppWindow& w) {
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 
-  const auto refusal = account::check_start_admission(
-      view ? &*view : nullptr, {personal, service_byte(service), has_key});
+  const auto refusal = account::check_start_admission(view ? &*view : nullptr,
+                                                      {personal, service_byte(service), has_key});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_start(w, refusal);
     return;

@@ -40,8 +40,7 @@ void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
     }
   }
   if (p.source_control) {
-    if (auto stopped = p.source_control->request_source_selection(sources::ListenOff{});
-        !stopped) {
+    if (auto stopped = p.source_control->request_source_selection(sources::ListenOff{}); !stopped) {
       log::err("VELSOR_TAP stop failed: {}", stopped.error());
     }
   }
@@ -55,7 +54,8 @@ void stop_meeting_directions(Program& p) {
   disarm_markers(p);
   if (!p.command_path) return;
   // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
-  for (auto d : app::kDirections) (void)app::send_next(p.command_path->commands, app::StopCommand{d});
+  for (auto d : app::kDirections)
+    (void)app::send_next(p.command_path->commands, app::StopCommand{d});
 }
 
 void stop_translation(Program& p, const ui::AppWindowWeak& window) {
