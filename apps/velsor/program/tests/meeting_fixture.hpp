@@ -74,8 +74,8 @@ class MeetingHarness {
     auto path = app::make_command_path({nullptr, nullptr}, nullptr);
     engine.emplace(std::move(path.receiver));
     p.command_path.emplace(std::move(path));
-    p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
-        catalog::MeetingLanguages::zh_en());
+    p.languages =
+        std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
     p.personal_mode = std::make_shared<Guarded<bool>>(false);
     p.selected_service = std::make_shared<Guarded<int>>(0);
     p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
@@ -101,8 +101,9 @@ class MeetingHarness {
     must(mic.has_value(), "microphone follower");
     p.microphone = std::move(*mic);
     sources::SourceControlContext context;
-    context.start_meeting_bus = [](audio::SharedCounter, std::uint64_t)
-        -> Result<std::unique_ptr<devices::audio_host::ListenBusFollower>> {
+    context.start_meeting_bus =
+        [](audio::SharedCounter,
+           std::uint64_t) -> Result<std::unique_ptr<devices::audio_host::ListenBusFollower>> {
       return std::unexpected(std::string("no meeting bus here"));
     };
     auto control = sources::SourceControl::spawn(std::move(context), sources::ListenOff{});
@@ -156,7 +157,8 @@ class MeetingHarness {
 
   // A signed-in account whose profile the test shapes.
   void sign_in() {
-    if (!p.account) p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store, clock);
+    if (!p.account)
+      p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store, clock);
     auto state = p.account->state()->lock();
     state->generation = 3;
     state->profile.emplace();

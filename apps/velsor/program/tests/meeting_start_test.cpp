@@ -54,14 +54,23 @@ TEST(SessionTitle, LanguageTextPerService) {
   };
   const Case cases[] = {
       {"qwen zh-en chinese", MeetingLanguages::zh_en(), 3, false, "中文 → 英语 / 英语 → 中文"},
-      {"qwen zh-en english", MeetingLanguages::zh_en(), 3, true,
+      {"qwen zh-en english",
+       MeetingLanguages::zh_en(),
+       3,
+       true,
        "Chinese → English / English → Chinese"},
-      {"qwen per direction", MeetingLanguages::per_direction({"ja", "fr"}, {"en", "zh"}), 3, true,
+      {"qwen per direction",
+       MeetingLanguages::per_direction({"ja", "fr"}, {"en", "zh"}),
+       3,
+       true,
        "Japanese → French / English → Chinese"},
       {"doubao zh-en", MeetingLanguages::zh_en(), 0, true, "中文 ⇄ English"},
       {"doubao en-zh", MeetingLanguages::en_zh(), 0, false, "English ⇄ 中文"},
-      {"gemini custom", MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "fr")), 1,
-       false, "日本語 ⇄ français"},
+      {"gemini custom",
+       MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "fr")),
+       1,
+       false,
+       "日本語 ⇄ français"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,10 +89,10 @@ TEST(CurrentMicSelection, OnlyADeviceWithAStableId) {
     std::optional<std::string> selection;
   };
   for (const Case& c : {Case{0, std::nullopt},
-                       Case{1, "uid:alsa.desk"},
-                       Case{2, std::nullopt},
-                       Case{3, std::nullopt},
-                       Case{4, std::nullopt}}) {
+                        Case{1, "uid:alsa.desk"},
+                        Case{2, std::nullopt},
+                        Case{3, std::nullopt},
+                        Case{4, std::nullopt}}) {
     SCOPED_TRACE(c.index);
     view.selected_microphone = c.index;
     EXPECT_EQ(current_mic_selection(view), c.selection);
@@ -154,27 +163,54 @@ TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
   const auto keep = [](api::Profile&) {};
   const Case cases[] = {
       {"signed out", false, 0, false, true, keep, "需要登录", Then::sign_in},
-      {"update required", true, 0, false, true,
+      {"update required",
+       true,
+       0,
+       false,
+       true,
        [](api::Profile& pr) {
          pr.client_update.emplace();
          pr.client_update->required = true;
        },
-       "请先升级 Velsor 客户端", Then::update},
+       "请先升级 Velsor 客户端",
+       Then::update},
       // A signed-in user on a personal key is told about the service, never to sign in.
       {"personal gemini", true, 1, true, true, keep, "所选模型价格暂不可用", Then::nothing},
       {"personal openai", true, 2, true, true, keep, "所选模型价格暂不可用", Then::nothing},
       {"managed openai", true, 2, false, true, keep, "所选模型价格暂不可用", Then::nothing},
       {"personal without key", true, 0, true, false, keep, "请配置个人密钥", Then::key_dialog},
-      {"no price", true, 0, false, false,
-       [](api::Profile& pr) { pr.model_prices.erase("doubao"); }, "所选模型价格暂不可用",
+      {"no price",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.model_prices.erase("doubao"); },
+       "所选模型价格暂不可用",
        Then::nothing},
-      {"reserve t.window 999 ms", true, 0, false, false,
-       [](api::Profile& pr) { pr.reserve_window_ms = 999; }, "所选模型价格暂不可用", Then::nothing},
-      {"reserve t.window 600001 ms", true, 3, false, false,
-       [](api::Profile& pr) { pr.reserve_window_ms = 600'001; }, "所选模型价格暂不可用",
+      {"reserve t.window 999 ms",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 999; },
+       "所选模型价格暂不可用",
        Then::nothing},
-      {"balance below the reserve", true, 0, false, false,
-       [](api::Profile& pr) { pr.wallet.balance_micro = 59'999; }, "余额不足", Then::top_up},
+      {"reserve t.window 600001 ms",
+       true,
+       3,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 600'001; },
+       "所选模型价格暂不可用",
+       Then::nothing},
+      {"balance below the reserve",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.wallet.balance_micro = 59'999; },
+       "余额不足",
+       Then::top_up},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,14 +258,33 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
   };
   const auto keep = [](api::Profile&) {};
   const Case cases[] = {
-      {"reserve t.window 1000 ms", true, 0, false, false,
-       [](api::Profile& pr) { pr.reserve_window_ms = 1'000; }, true},
-      {"reserve t.window 600000 ms", true, 3, false, false,
-       [](api::Profile& pr) { pr.reserve_window_ms = 600'000; }, true},
-      {"balance exactly the reserve", true, 0, false, false,
-       [](api::Profile& pr) { pr.wallet.balance_micro = 60'000; }, true},
+      {"reserve t.window 1000 ms",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 1'000; },
+       true},
+      {"reserve t.window 600000 ms",
+       true,
+       3,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 600'000; },
+       true},
+      {"balance exactly the reserve",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.wallet.balance_micro = 60'000; },
+       true},
       // Personal keys need neither a price nor funds.
-      {"personal key without price", true, 0, true, true,
+      {"personal key without price",
+       true,
+       0,
+       true,
+       true,
        [](api::Profile& pr) {
          pr.model_prices.clear();
          pr.wallet.balance_micro = 0;
@@ -263,11 +318,14 @@ TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
     QString notice;
   };
   const Case cases[] = {
-      {"audio preparing", [](ui::AppWindow& w, Program&) { w.set_audio_preparing(true); },
+      {"audio preparing",
+       [](ui::AppWindow& w, Program&) { w.set_audio_preparing(true); },
        q("old notice")},
-      {"audio set-up open", [](ui::AppWindow& w, Program&) { w.open_audio_setup(0); },
+      {"audio set-up open",
+       [](ui::AppWindow& w, Program&) { w.open_audio_setup(0); },
        q("old notice")},
-      {"venue running", [](ui::AppWindow& w, Program&) { w.set_venue_running(true); },
+      {"venue running",
+       [](ui::AppWindow& w, Program&) { w.set_venue_running(true); },
        q("请先停止会场口译")},
       {"languages refused",
        [](ui::AppWindow&, Program& pr) {
@@ -325,7 +383,8 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
     bool speak;
     bool listen;
   };
-  for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+  for (const Case& c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     SCOPED_TRACE(::testing::Message() << "speak " << c.speak << " listen " << c.listen);
     AdmissionHarness t;
     t.sign_in_with_funds();
@@ -353,7 +412,8 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
       EXPECT_EQ(sent[i].archive_session_id, expected[i].archive_session_id);
       EXPECT_EQ(sent[i].directions, expected[i].directions);
     }
-    EXPECT_EQ(t.generations(), (std::array<std::uint64_t, 2>{c.speak ? 8u : 7u, c.listen ? 21u : 20u}));
+    EXPECT_EQ(t.generations(),
+              (std::array<std::uint64_t, 2>{c.speak ? 8u : 7u, c.listen ? 21u : 20u}));
     EXPECT_EQ(t.p.run_markers[0].armed, c.speak);
     EXPECT_EQ(t.p.run_markers[1].armed, c.listen);
     if (c.speak) {
@@ -581,32 +641,38 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
     std::string logged;
   };
   const Case cases[] = {
-      {"preparation failed", [](ClickHarness&) {}, false,
+      {"preparation failed",
+       [](ClickHarness&) {},
+       false,
        "No common stereo 48 kHz format is supported"},
       {"route changed",
        [](ClickHarness& t) {
          t.preparation = devices::CableDetection{};
          t.p.settings->lock()->windows_audio.listen_capture_id = "other";
        },
-       true, "Audio or account selection changed; start again"},
+       true,
+       "Audio or account selection changed; start again"},
       {"source changed",
        [](ClickHarness& t) {
          t.preparation = devices::CableDetection{};
          t.p.settings->lock()->listen_source = "system";
        },
-       false, "Audio or account selection changed; start again"},
+       false,
+       "Audio or account selection changed; start again"},
       {"service changed",
        [](ClickHarness& t) {
          t.preparation = devices::CableDetection{};
          t.window.set_meeting_service_index(3);
        },
-       false, "Audio or account selection changed; start again"},
+       false,
+       "Audio or account selection changed; start again"},
       {"page changed",
        [](ClickHarness& t) {
          t.preparation = devices::CableDetection{};
          t.window.set_current_page(1);
        },
-       false, "Audio or account selection changed; start again"},
+       false,
+       "Audio or account selection changed; start again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
