@@ -602,6 +602,58 @@ TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
   }
 }
 
+TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
+  struct Prefetch {
+    bool probe_node;
+    std::uint8_t provider;
+  };
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool managed;
+    int node;
+    int service;
+    std::optional<Prefetch> prefetch;
+  };
+  const Case cases[] = {
+      {"signed out", false, true, 0, 0, std::nullopt},
+      {"managed, automatic node", true, true, 0, 3, Prefetch{true, 3}},
+      {"managed, chosen node", true, true, 2, 0, Prefetch{false, 0}},
+      {"personal keys", true, false, 0, 0, Prefetch{false, 0}},
+      {"service out of range", true, true, 0, 7, Prefetch{true, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHarness t;
+    if (c.signed_in) t.sign_in();
+    t.window.set_managed_mode(c.managed);
+    t.window.set_node_index(c.node);
+    t.window.set_meeting_service_index(c.service);
+    std::vector<Prefetch> prefetches;
+    std::shared_ptr<account::MeetingStartContext> prefetched;
+    t.services.start_prefetch = [&](const account::AccountService&,
+                                    std::shared_ptr<account::MeetingStartContext>
+                                        start,
+                                    bool probe_node,
+                                    std::uint8_t provider) {
+      prefetches.push_back({probe_node, provider});
+      prefetched = std::move(start);
+    };
+
+    start_clicked(t.p, t.window, t.services);
+
+    const auto admission = *t.p.command_path->commands.start_admission->lock();
+    ASSERT_EQ(prefetches.size(), c.prefetch ? 1u : 0u);
+    EXPECT_EQ(admission != nullptr, c.prefetch.has_value());
+    if (c.prefetch) {
+      EXPECT_EQ(prefetches[0].probe_node, c.prefetch->probe_node);
+      EXPECT_EQ(prefetches[0].provider, c.prefetch->provider);
+      // The prefetch reads the profile for the very start the commands carry.
+      EXPECT_EQ(admission->start_context(), prefetched);
+    }
+  }
+}
+
 TEST(StartClick, SignedOutMeetingBusClickIsRefusedBySignIn) {
   ClickHarness t;
   install_meeting_start(t.p, t.window, t.services);
