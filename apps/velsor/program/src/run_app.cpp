@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
 #include "program_state.hpp"
 #include "settings_bridge.hpp"
@@ -564,6 +565,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
+  install_audio_setup(p, window, poster);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
