@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,15 +320,18 @@ TEST(InstallDriver, OnlyTheInstallerBesideTheProgramIsRun) {
          std::filesystem::create_directory(w.folder / std::string(kInstallerName));
        }},
       {"no program folder", [](InstallerWorld& w) { w.deps.program_folder.clear(); }},
-      {"a relative program folder",
-       [](InstallerWorld& w) { w.deps.program_folder = w.folder.filename(); }},
+      // Even where the working folder holds an installer: only the program's folder counts.
+      {"a relative program folder", [](InstallerWorld& w) { w.deps.program_folder = "."; }},
   };
+  const auto working_folder = std::filesystem::current_path();
   for (const auto& c : cases) {
     InstallerWorld world;
+    std::filesystem::current_path(world.folder);
     c.arrange(world);
     EXPECT_EQ(install_driver(world.deps), "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包")
         << c.name;
     EXPECT_TRUE(world.elevated.empty()) << c.name;
+    std::filesystem::current_path(working_folder);
   }
 }
 
@@ -373,9 +377,17 @@ TEST_F(RunInstallerAsUser, FailuresToRunOrToEnd) {
   EXPECT_EQ(killed.error().kind, F::Kind::refused);
   EXPECT_EQ(killed.error().code, 128 + 9);
 
-  auto hung = run_installer_as_user(script("exec sleep 600"), {"install"}, std::chrono::seconds(0));
+  // A run that outlives its time is ended, not left behind.
+  const auto pid_file = folder / "pid";
+  auto hung = run_installer_as_user(script("echo $$ > '" + pid_file.string() + "'; exec sleep 600"),
+                                    {"install"},
+                                    std::chrono::seconds(1));
   ASSERT_FALSE(hung.has_value());
   EXPECT_EQ(hung.error().kind, F::Kind::timed_out);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(InstallDriver, WaitsForTheNewEndpoints) {

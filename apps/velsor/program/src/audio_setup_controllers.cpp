@@ -262,8 +262,7 @@ void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
   }
   log::err("VELSOR_DRIVERS install unavailable: {}", outcome.error());
   w->set_virtual_devices_missing(true);
-  w->set_status_notice(
-      qtext(fmt::format(fmt::runtime(kInstallFailedNotice), outcome.error())));
+  w->set_status_notice(qtext(fmt::format(fmt::runtime(kInstallFailedNotice), outcome.error())));
 }
 
 void install_virtual_devices(const Context& ctx) {
@@ -291,8 +290,8 @@ void open_microphone_privacy(const SetupContext& ctx) {
   if (opened) return;
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
-  w->set_toast_text(qtext(
-      catalog::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
+  w->set_toast_text(
+      qtext(catalog::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
 }
 
 Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
@@ -315,8 +314,10 @@ AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_
   AudioSetupDeps deps;
   deps.spawn = &spawn_detached;
   deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
-  deps.test_cables = [test = app::cable_test_deps(with_program_settings(p.settings, p.settings_store),
-                                                  context)] { return app::run_cable_test(test); };
+  deps.test_cables =
+      [test = app::cable_test_deps(with_program_settings(p.settings, p.settings_store), context)] {
+        return app::run_cable_test(test);
+      };
   deps.install_cables = [store = std::make_shared<AudioSettingsStore>(p.settings, p.settings_store),
                          folder = std::move(program_folder),
                          context]() -> Result<void> {

@@ -148,7 +148,6 @@ class AudioSetupActions : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
-
 // ---- When the long actions start ----
 
 TEST_F(AudioSetupActions, TheLongActionsStartOnlyWhenNothingBlocksThem) {
@@ -291,7 +290,8 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
       EXPECT_EQ(lines[0], "VELSOR_HIFI automatic_configuration_failed error=" + c.logged);
     }
     // No pair counts as verified after a configuration, whether or not it could be saved.
-    EXPECT_EQ(p.settings->lock()->windows_cables_verified, c.configuration ? "" : "an earlier pair");
+    EXPECT_EQ(p.settings->lock()->windows_cables_verified,
+              c.configuration ? "" : "an earlier pair");
     mend_saves();
   }
 }
@@ -405,7 +405,8 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
     window.invoke_install_virtual_devices();
     EXPECT_TRUE(window.get_install_requested());
     EXPECT_FALSE(window.get_installing_virtual_devices());
-    EXPECT_EQ(window.get_session_status_text(), QStringLiteral("正在安装虚拟声卡；系统音频将短暂中断"));
+    EXPECT_EQ(window.get_session_status_text(),
+              QStringLiteral("正在安装虚拟声卡；系统音频将短暂中断"));
     window.invoke_install_virtual_devices();  // a second click while it runs
     complete();
     EXPECT_EQ(installs, 1);
@@ -428,12 +429,18 @@ TEST_F(AudioSetupActions, ARefusedThreadClearsTheBusyMarkAndSaysWhy) {
     bool (ui::AppWindow::*busy)() const;
   };
   const Case cases[] = {
-      {"configuration", &ui::AppWindow::invoke_retry_audio_setup, &ui::AppWindow::get_audio_preparing},
+      {"configuration",
+       &ui::AppWindow::invoke_retry_audio_setup,
+       &ui::AppWindow::get_audio_preparing},
       {"configuration's device check",
        &ui::AppWindow::invoke_retry_audio_setup,
        &ui::AppWindow::get_device_check_running},
-      {"cable test", &ui::AppWindow::invoke_recheck_virtual_devices, &ui::AppWindow::get_audio_preparing},
-      {"installation", &ui::AppWindow::invoke_install_virtual_devices, &ui::AppWindow::get_install_requested},
+      {"cable test",
+       &ui::AppWindow::invoke_recheck_virtual_devices,
+       &ui::AppWindow::get_audio_preparing},
+      {"installation",
+       &ui::AppWindow::invoke_install_virtual_devices,
+       &ui::AppWindow::get_install_requested},
   };
   threads.refuse = true;
   window.set_session_status_text(QStringLiteral("空闲"));
