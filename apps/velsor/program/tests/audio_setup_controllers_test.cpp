@@ -498,6 +498,61 @@ TEST_F(AudioSetupActions, AMicrophoneSettingsPageThatDoesNotOpenLeavesAHint) {
   }
 }
 
+// ---- For real, on a private audio server ----
+
+// A server with speakers and no cables yet, and the installer beside a program folder of its
+// own. The actions use the real dependencies; only their threads are the test's, so that none
+// outlives it.
+class AudioSetupOnAServer : public AudioSetupActions {
+ protected:
+  void SetUp() override {
+    auto started = velsor::testing::PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
+    // Idle devices are suspended, as on a stock server: the new cables start cold.
+    ASSERT_TRUE(server->load_module("module-suspend-on-idle", {}));
+    const auto installer =
+        program_folder.path() / std::string(devices::audio_setup::kInstallerName);
+    std::filesystem::copy_file(VELSOR_DRIVER_SETUP, installer);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+    AudioSetupDeps deps = audio_setup_deps(p, program_folder.path());
+    deps.spawn = [this](std::string name, std::move_only_function<void()> body) {
+      return threads.spawn(std::move(name), std::move(body));
+    };
+    install_audio_setup(p, window, ui, std::move(deps));
+  }
+
+  std::unique_ptr<velsor::testing::PulseServer> server;
+  velsor::test::TempDir program_folder;
+};
+
+TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
+  auto before = devices::detect();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(before->speak_status.kind, Kind::not_installed);
+
+  window.invoke_install_virtual_devices();
+  complete();
+  EXPECT_FALSE(window.get_virtual_devices_missing()) << window.get_status_notice().toStdString();
+  EXPECT_EQ(refreshes, 1);
+  auto after = devices::detect();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->speak_status.kind, Kind::ready);
+  EXPECT_EQ(after->listen_status.kind, Kind::ready);
+  // The installation adopted the new Speak cable into the program's settings and its file.
+  EXPECT_EQ(p.settings->lock()->windows_audio.speak_render_id, after->speak_render_id);
+  EXPECT_EQ(saved_settings().windows_audio.speak_render_id, after->speak_render_id);
+
+  window.invoke_recheck_virtual_devices();
+  complete();
+  EXPECT_TRUE(window.get_virtual_devices_verified()) << window.get_status_notice().toStdString();
+  const std::string key = devices::verified_endpoint_key(*after);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(p.settings->lock()->windows_cables_verified, key);
+  EXPECT_EQ(saved_settings().windows_cables_verified, key);
+}
+
 // ---- Device labels ----
 
 TEST(LocalizeDeviceLabel, OffDefaultsAndDisconnectedDevicesAreTranslatedNamesAreNot) {
