@@ -102,32 +102,31 @@ Result<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& 
   return {};
 }
 
-void show_refused(ui::AppWindow& window, const std::string& reason) {
-  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
-}
-
 // Runs `work` on a thread of its own and posts `apply` with its outcome to the UI thread, where
 // it is dropped when the event loop has ended. A failure that escapes `work` is its outcome too,
-// so that the completion always clears the action's busy mark. The system's reason when it
-// refuses the thread; nothing runs then.
+// so that the completion always clears the action's busy marks. When the system refuses the
+// thread nothing runs: `undo` clears the action's busy marks at once and the window says why.
 template <class T>
-Result<void> run_in_background(const SetupContext& ctx, std::string_view name,
-                               std::function<Result<T>()> work,
-                               std::move_only_function<void(Result<T>)> apply) {
-  return ctx.deps.spawn(
-      std::string(name),
-      [work = std::move(work), apply = std::move(apply), poster = ctx.poster]() mutable {
-        Result<T> outcome = [&]() -> Result<T> {
-          try {
-            return work();
-          } catch (const std::exception& e) {
-            return fail(e.what());
-          }
-        }();
-        (void)poster->post([apply = std::move(apply), outcome = std::move(outcome)]() mutable {
-          apply(std::move(outcome));
-        });
-      });
+void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_view name,
+                         std::function<Result<T>()> work,
+                         void (*apply)(const SetupContext&, Result<T>),
+                         const std::function<void()>& undo) {
+  auto started = ctx->deps.spawn(std::string(name), [work = std::move(work), apply, ctx]() mutable {
+    Result<T> outcome = [&]() -> Result<T> {
+      try {
+        return work();
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    }();
+    (void)ctx->poster->post(
+        [apply, ctx, outcome = std::move(outcome)]() mutable { apply(*ctx, std::move(outcome)); });
+  });
+  if (!started) {
+    undo();
+    window.set_status_notice(
+        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), started.error())));
+  }
 }
 
 void confirm_hifi_setup(const SetupContext& ctx) {
@@ -193,15 +192,11 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_device_refresh_after_preflight(false);
   w->set_audio_setup_error(QString());
   w->set_virtual_devices_verified(false);
-  auto started = run_in_background<devices::CableDetection>(
-      *ctx, kHifiThread, ctx->deps.configure_hifi_cable, [ctx](auto outcome) {
-        apply_hifi_configuration(*ctx, std::move(outcome));
+  start_in_background<devices::CableDetection>(
+      ctx, *w, kHifiThread, ctx->deps.configure_hifi_cable, &apply_hifi_configuration, [w] {
+        w->set_audio_preparing(false);
+        w->set_device_check_running(false);
       });
-  if (!started) {
-    w->set_audio_preparing(false);
-    w->set_device_check_running(false);
-    show_refused(*w, started.error());
-  }
 }
 
 void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
@@ -238,14 +233,10 @@ void test_virtual_cables(const Context& ctx) {
     w->set_status_notice(qtext(saved.error()));
     return;
   }
-  auto started = run_in_background<void>(
-      *ctx, kCableTestThread, ctx->deps.test_cables, [ctx](Result<void> outcome) {
-        apply_cable_test(*ctx, std::move(outcome));
+  start_in_background<void>(
+      ctx, *w, kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
+        w->set_audio_preparing(false);
       });
-  if (!started) {
-    w->set_audio_preparing(false);
-    show_refused(*w, started.error());
-  }
 }
 
 void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
@@ -274,15 +265,11 @@ void install_virtual_devices(const Context& ctx) {
   w->set_install_requested(true);
   w->set_installing_virtual_devices(false);
   w->set_session_status_text(qtext(kInstallingStatus));
-  auto started = run_in_background<void>(
-      *ctx, kInstallThread, ctx->deps.install_cables, [ctx](Result<void> outcome) {
-        apply_driver_install(*ctx, std::move(outcome));
+  start_in_background<void>(
+      ctx, *w, kInstallThread, ctx->deps.install_cables, &apply_driver_install, [w, status_before] {
+        w->set_install_requested(false);
+        w->set_session_status_text(status_before);
       });
-  if (!started) {
-    w->set_install_requested(false);
-    w->set_session_status_text(status_before);
-    show_refused(*w, started.error());
-  }
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {
