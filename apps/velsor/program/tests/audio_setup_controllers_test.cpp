@@ -544,6 +544,14 @@ TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
   EXPECT_EQ(p.settings->lock()->windows_audio.speak_render_id, after->speak_render_id);
   EXPECT_EQ(saved_settings().windows_audio.speak_render_id, after->speak_render_id);
 
+  // The automatic configuration sets the new Hi-Fi Cable up and makes it the Listen route.
+  window.invoke_retry_audio_setup();
+  complete();
+  EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+  EXPECT_TRUE(window.get_device_refresh_after_preflight());
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(saved_settings().windows_audio.listen_capture_id, after->listen_capture_id);
+
   window.invoke_recheck_virtual_devices();
   complete();
   EXPECT_TRUE(window.get_virtual_devices_verified()) << window.get_status_notice().toStdString();
