@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
@@ -549,6 +550,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
+  install_audio_setup(p, window, poster);
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(p, window);
 
