@@ -27,8 +27,8 @@ std::uint8_t direction_key(std::uint8_t direction) {
 }
 
 std::optional<api::Direction> direction_of(std::uint8_t direction) {
-  if (direction == kSpeak) return api::Direction::speak;
-  if (direction == kListen) return api::Direction::listen;
+  if (direction == kSpeak) return api::Direction::Speak;
+  if (direction == kListen) return api::Direction::Listen;
   return std::nullopt;
 }
 

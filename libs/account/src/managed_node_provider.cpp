@@ -68,7 +68,7 @@ ProviderOptions managed_provider_options(ProviderOptions settings,
       .token = prefs.access_token,
       .session_run = prefs.session_run,
       .mode = prefs.mode,
-      .direction = prefs.direction == 1 ? api::Direction::listen : api::Direction::speak,
+      .direction = prefs.direction == 1 ? api::Direction::Listen : api::Direction::Speak,
   };
   return settings;
 }

@@ -98,7 +98,7 @@ TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   EXPECT_EQ(e[1].kind, ClientEventName::connection_interrupted);
   EXPECT_EQ(e[1].reason, ClientEventKind::unknown);
   EXPECT_EQ(e[1].phase, ClientEventPhase::media);
-  EXPECT_EQ(e[1].direction, api::Direction::listen);
+  EXPECT_EQ(e[1].direction, api::Direction::Listen);
   EXPECT_EQ(e[1].target_node, "cn-shanghai-1");
   EXPECT_EQ(e[1].provider, "doubao");
   EXPECT_EQ(e[1].elapsed_ms.reported_ms(), 1500u);
@@ -137,8 +137,8 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
              kNoDirection);
   auto e = events();
   ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[1].direction, api::Direction::speak);
-  EXPECT_EQ(e[2].direction, api::Direction::listen);
+  EXPECT_EQ(e[1].direction, api::Direction::Speak);
+  EXPECT_EQ(e[2].direction, api::Direction::Listen);
   EXPECT_EQ(e[3].code, "RTC_JOIN");
   EXPECT_EQ(e[4].kind, ClientEventName::stopped);
   EXPECT_EQ(e[4].elapsed_ms.reported_ms(), 86'400'000u);
@@ -241,7 +241,7 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
     EXPECT_EQ(e[1].phase, ClientEventPhase::control) << c.failure.to_string();
     EXPECT_EQ(e[1].reason, c.reason) << c.failure.to_string();
     EXPECT_EQ(e[1].code, c.code) << c.failure.to_string();
-    EXPECT_EQ(e[1].direction, api::Direction::listen) << c.failure.to_string();
+    EXPECT_EQ(e[1].direction, api::Direction::Listen) << c.failure.to_string();
   }
 }
 

@@ -227,7 +227,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   const auto& created = queued[1];
   EXPECT_EQ(created.kind, api::ClientEventName::task_created);
   EXPECT_EQ(created.phase, api::ClientEventPhase::creation);
-  EXPECT_EQ(created.direction, api::Direction::listen);
+  EXPECT_EQ(created.direction, api::Direction::Listen);
   EXPECT_EQ(created.target_node, "sg-1");
   EXPECT_EQ(created.provider, "qwen");
   EXPECT_EQ(created.transport, api::ClientEventTransport::websocket);
@@ -286,7 +286,7 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
   const auto mapped = managed_provider_options({}, {"wss://n/x", "t", std::nullopt, "venue", 0});
   ASSERT_TRUE(mapped.managed);
   EXPECT_EQ(mapped.managed->url, "wss://n/x");
-  EXPECT_EQ(mapped.managed->direction, api::Direction::speak);
+  EXPECT_EQ(mapped.managed->direction, api::Direction::Speak);
   EXPECT_EQ(mapped.managed->session_run, std::nullopt);
   EXPECT_EQ(mapped.managed->mode, "venue");
 }

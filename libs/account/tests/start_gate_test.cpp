@@ -12,6 +12,7 @@
 #include "velsor/core/async/channel.hpp"
 #include "velsor/core/async/task.hpp"
 #include "velsor/core/async/time.hpp"
+#include "velsor/test/wait_async.hpp"
 
 namespace velsor::account {
 namespace {
@@ -108,10 +109,9 @@ class StartGate : public testing::NetTest {
 
   // Waits (without asserting on time) until the inner provider's connect has begun.
   async::Task<void> inner_connect_begun() {
-    const auto until = std::chrono::steady_clock::now() + kGenerous;
-    while (inner_->connects == 0 && std::chrono::steady_clock::now() < until) {
-      co_await async::sleep_for(5ms);
-    }
+    auto begun =
+        velsor::test::wait_until_async([this] { return inner_->connects != 0; }, kGenerous);
+    (void)co_await std::move(begun);
   }
 
   AccountService svc_;

@@ -60,20 +60,6 @@ bool is_power_of_two(std::uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
-UsageBill archived_bill(const UsageReport& report) {
-  UsageBill bill;
-  bill.id = report.id;
-  bill.direction = report.direction;
-  bill.model = report.model;
-  bill.started_at_ms = report.started_at_ms;
-  bill.ended_at_ms = report.ended_at_ms;
-  bill.connected_ms = report.connected_ms;
-  bill.tokens = report.tokens;
-  bill.finalized = report.finalized;
-  bill.error = report.error;
-  return bill;
-}
-
 bool current_is_venue(const SessionArchive& archive) {
   if (!archive.current()) return false;
   const auto* session = archive.find(*archive.current());
@@ -328,8 +314,8 @@ struct EngineLoop::State final : StartContext {
     pending_usage.erase(entry);
     if (pending.archive_session_id && in.history) {
       auto archive = lock_shared_history(in.history);
-      auto stored = archive->record_bill(
-          *pending.archive_session_id, archived_bill(report), pending.personal_mode);
+      auto stored =
+          archive->record_bill(*pending.archive_session_id, report, pending.personal_mode);
       if (!stored) log::err("VELSOR_ARCHIVE usage save failed: {}", stored.error().text());
     }
     if (in.window) in.window->history_refresh();

@@ -14,6 +14,7 @@
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app::test {
 
@@ -25,12 +26,7 @@ inline constexpr auto kGenerous = std::chrono::seconds(20);
 
 // Polls `done` until it holds or the generous bound passes.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return velsor::test::wait_until(done, kGenerous);
 }
 
 struct FakeWindow : EngineWindow {
