@@ -34,7 +34,7 @@ struct CaptionRow {
   bool mine = false;
   // The local time ("%H:%M:%S") of the row's entry; empty before its first text. The live
   // conversation shows it; the archive keeps its own clock.
-  std::string time;
+  std::string time = {};
 };
 
 class SessionArchive {
