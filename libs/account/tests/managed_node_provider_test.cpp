@@ -163,6 +163,7 @@ TEST_F(ManagedNode, StopIsCountedOnceAndRefusesAudio) {
   EXPECT_EQ(shared->active_providers, 1);
   EXPECT_EQ(real_->stops, 2);
   EXPECT_EQ(audio(*p), kSessionStoppedRetry);
+  EXPECT_EQ(p->push_audio(AudioChunk{}).error().reason(), FailureReason::stopped);
   EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
   EXPECT_EQ(text(run([&]() -> async::Task<SetupResult> {
               auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);

@@ -149,7 +149,9 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
                                                  async::Duration write_limit) {
   auto writing = socket.write_text(gemini::setup_message(target));
   auto written = co_await setup_step_within(write_limit, std::move(writing));
-  if (!written) co_return std::unexpected(EngineError::network("provider setup write timed out"));
+  if (!written)
+    co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                   FailureReason::setup_write_timed_out));
   if (!*written) co_return std::unexpected(EngineError::network(written->error()));
   auto confirming = confirm_setup(socket);
   co_return co_await std::move(confirming);

@@ -116,7 +116,8 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
       auto writing = socket.write_text(update);
       auto written = co_await setup_step_within(write_limit, std::move(writing));
       if (!written) {
-        co_return std::unexpected(EngineError::network("provider setup write timed out"));
+        co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                       FailureReason::setup_write_timed_out));
       }
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;

@@ -287,7 +287,9 @@ TEST_F(ConnectTest, HangingNameLookupEndsAtTheConnectLimit) {
                       connection, "ws://peer.test:1/", {}, context, std::chrono::milliseconds(200)),
                   std::chrono::seconds(30));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(
+      r.error(),
+      EngineError::network("provider connection timed out", FailureReason::connect_timed_out));
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp incomplete"}));
 }
 
@@ -330,7 +332,9 @@ TEST_F(ConnectTest, StalledTlsHandshakeIsLoggedIncompleteOnTimeOut) {
                                         context,
                                         std::chrono::seconds(1)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(
+      r.error(),
+      EngineError::network("provider connection timed out", FailureReason::connect_timed_out));
   EXPECT_EQ(stages(capture, connection),
             (Lines{"dns_tcp ok", "tls_websocket_combined incomplete"}));
 }
@@ -473,14 +477,18 @@ TEST_F(ConnectTest, StalledProxyTimesOut) {
   context.env = &env;
   auto whole = rt.run(with_connection_scope(
       connection, "ws://[::ffff:127.0.0.1]:9/", {}, context, std::chrono::seconds(1)));
-  EXPECT_EQ(whole.error(), EngineError::network("provider connection timed out"));
+  EXPECT_EQ(
+      whole.error(),
+      EngineError::network("provider connection timed out", FailureReason::connect_timed_out));
   EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
 
   capture.clear();
   context.proxy_timeout = std::chrono::seconds(1);
   auto tunnel = rt.run(with_connection_scope(
       connection, "ws://[::ffff:127.0.0.1]:9/", {}, context, std::chrono::seconds(30)));
-  EXPECT_EQ(tunnel.error(), EngineError::network("WebSocket proxy connection timed out"));
+  EXPECT_EQ(
+      tunnel.error(),
+      EngineError::network("WebSocket proxy connection timed out", FailureReason::proxy_timed_out));
   EXPECT_EQ(stages(capture, connection), (Lines{"proxy_tcp ok", "proxy_connect incomplete"}));
 }
 

@@ -380,7 +380,8 @@ TEST(ProviderAudioInput, PushRules) {
   input.attach_writer(tx);
   for (std::size_t i = 0; i < kPcmChannelCapacity; ++i) ASSERT_TRUE(input.push(chunk)) << i;
   EXPECT_EQ(input.push(chunk).error(),
-            EngineError::network("provider audio input backlog exceeded"));
+            EngineError::network("provider audio input backlog exceeded",
+                                 FailureReason::connection_lost));
   ASSERT_TRUE(rx.try_recv());
   EXPECT_TRUE(input.push(chunk));
   EXPECT_EQ(chunk.use_count(), 1 + static_cast<long>(kPcmChannelCapacity));  // shared, not copied
@@ -393,7 +394,8 @@ TEST(ProviderAudioInput, PushRules) {
   EXPECT_FALSE(closed->load());
   EXPECT_TRUE(input.push(chunk));
   { auto gone = std::move(rx2); }
-  EXPECT_EQ(input.push(chunk).error(), EngineError::network("provider audio writer closed"));
+  EXPECT_EQ(input.push(chunk).error(),
+            EngineError::network("provider audio writer closed", FailureReason::connection_lost));
 }
 
 TEST(ProviderAudioInput, SessionPumpsCarryPushedAudioToTheWriter) {

@@ -32,6 +32,7 @@ inline bool eventually(const std::function<bool()>& done) {
 struct FakeWindow : EngineWindow {
   struct Stop {
     std::string text;
+    FailureReason reason = FailureReason::unclassified;
     Direction direction = Direction::Speak;
     bool unavailable = false;
     std::array<std::uint64_t, 2> generations{};
@@ -54,16 +55,17 @@ struct FakeWindow : EngineWindow {
     std::lock_guard lock(mutex);
     started.emplace_back(d, g);
   }
-  void partial_stop(std::string text, Direction d, bool unavailable,
+  void partial_stop(DirectionFailure failure, Direction d, bool unavailable,
                     std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    partial_stops.push_back({std::move(text), d, unavailable, generations});
+    partial_stops.push_back({std::move(failure.text), failure.reason, d, unavailable, generations});
   }
-  void full_stop(std::string text, std::array<std::uint64_t, 2> generations) override {
+  void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    full_stops.push_back({std::move(text), Direction::Speak, false, generations});
+    full_stops.push_back(
+        {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
   }
-  void conversation(std::vector<CaptionRow> rows, Direction, std::uint64_t) override {
+  void conversation(std::vector<CaptionRow> rows, std::string, Direction, std::uint64_t) override {
     std::lock_guard lock(mutex);
     conversations.push_back(std::move(rows));
   }
@@ -108,13 +110,14 @@ struct FakeTranscript : LiveTranscript {
     std::vector<CaptionRow> out;
     for (const auto& [d, c] : entries) {
       out.push_back(CaptionRow{
-          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak});
+          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak, ""});
     }
     if (limited && out.size() > kConversationRowLimit) {
       out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kConversationRowLimit));
     }
     return out;
   }
+  std::string first_time() const override { return {}; }
   std::size_t size() const {
     std::lock_guard lock(mutex);
     return entries.size();

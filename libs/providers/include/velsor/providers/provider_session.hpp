@@ -89,6 +89,7 @@ struct ProviderEvent {
   struct Ignored {};
   struct Failed {
     std::optional<std::string> text;  // sessions always give one
+    FailureReason reason = FailureReason::unclassified;
   };
   struct Closed {};
 
