@@ -486,7 +486,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_node_index(node_index(loaded.translation_node));
 
   // 34. The account service.
-  if (auto service = account::init_account_service(system_env()); service) {
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(system_env());
+      service) {
     p.account = std::move(*service);
   } else {
     window.set_account_notice(qtext(service.error()));
@@ -555,6 +557,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
             .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
             .account_checks = std::make_shared<NoAccountCheck>(),
+            .redirect = hooks.provider_redirect,
         }),
     };
     p.microphone_receiver.reset();
