@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
 
 namespace velsor::program {
 
@@ -82,6 +87,9 @@ struct Program {
   std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;
+  // Set by the meeting-languages controllers; empty means nothing to apply. Applies the
+  // window's language choice before a meeting starts; false when it refused (it has shown why).
+  std::function<bool(ui::AppWindow&)> apply_meeting_languages_forced;
 };
 
 }  // namespace velsor::program

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "capture_bridge.hpp"
+#include "meeting_start.hpp"
+#include "meeting_stop.hpp"
 #include "program_state.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
@@ -447,23 +449,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
-  auto stop_input_monitoring = [&p, weak] {
-    if (p.microphone) {
-      if (auto stopped = p.microphone->select(std::nullopt); !stopped) {
-        log::err("VELSOR_MIC stop failed: {}", stopped.error());
-      }
-    }
-    if (p.source_control) {
-      if (auto stopped = p.source_control->request_source_selection(sources::ListenOff{});
-          !stopped) {
-        log::err("VELSOR_TAP stop failed: {}", stopped.error());
-      }
-    }
-    if (auto* w = weak.upgrade()) {
-      w->set_microphone_level(0.0);
-      w->set_microphone_activity_text(QStringLiteral("等待麦克风输入"));
-    }
-  };
 
   // 30. The queue labels follow the playbacks.
   QTimer queue_label_timer;
@@ -567,6 +552,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
+  install_meeting_start(p, window, real_meeting_start_services(poster, weak));
+  install_meeting_stop(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
@@ -604,7 +591,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
   queue_label_timer.stop();
-  stop_input_monitoring();
+  release_meeting_inputs(p, weak);
   if (p.shutdown) (void)p.shutdown->send(true);
   if (p.confirmation) {
     if (!p.confirmation->recv_timeout(kShutdownConfirmationLimit)) {

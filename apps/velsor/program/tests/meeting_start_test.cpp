@@ -1,0 +1,742 @@
+// The meeting start from the window: the click with its audio preflight, the admission and its
+// refusals, and the Stops and owed Starts of the ready directions.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "meeting_fixture.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/start/direction_start.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::MeetingHarness;
+using testing::QueuePoster;
+using testing::Sent;
+namespace sources = devices::audio_sources;
+
+QString q(std::string_view text) {
+  return qtext(text);
+}
+
+// ---- titles and selections -------------------------------------------------------------------
+
+TEST(SessionTitle, ServiceTextNamesTheAccessAndTheModel) {
+  struct Case {
+    bool personal;
+    int service;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false, 0, "Velsor 服务 · Doubao AST 2.0"},
+      {true, 0, "个人 API · Doubao AST 2.0"},
+      {false, 1, "Velsor 服务 · gemini-3.5-live-translate-preview"},
+      {true, 2, "个人 API · gpt-realtime-translate"},
+      {false, 3, "Velsor 服务 · qwen3.8-livetranslate-flash-realtime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(session_service_text(c.personal, c.service), c.text);
+  }
+}
+
+TEST(SessionTitle, LanguageTextPerService) {
+  using catalog::LanguageCodes;
+  using catalog::MeetingLanguages;
+  struct Case {
+    const char* name;
+    MeetingLanguages languages;
+    int service;
+    bool english;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"qwen zh-en chinese", MeetingLanguages::zh_en(), 3, false, "中文 → 英语 / 英语 → 中文"},
+      {"qwen zh-en english",
+       MeetingLanguages::zh_en(),
+       3,
+       true,
+       "Chinese → English / English → Chinese"},
+      {"qwen per direction",
+       MeetingLanguages::per_direction({"ja", "fr"}, {"en", "zh"}),
+       3,
+       true,
+       "Japanese → French / English → Chinese"},
+      {"doubao zh-en", MeetingLanguages::zh_en(), 0, true, "中文 ⇄ English"},
+      {"doubao en-zh", MeetingLanguages::en_zh(), 0, false, "English ⇄ 中文"},
+      {"gemini custom",
+       MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "fr")),
+       1,
+       false,
+       "日本語 ⇄ français"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(session_language_text(c.languages, c.service, c.english), c.text);
+  }
+}
+
+TEST(CurrentMicSelection, OnlyADeviceWithAStableId) {
+  DeviceView view;
+  view.microphone_choices = {sources::MicOff{},
+                             sources::MicDevice{"alsa.desk", "Desk"},
+                             sources::MicDeviceByName{"USB"},
+                             sources::MicMissingDevice{"gone"}};
+  struct Case {
+    std::size_t index;
+    std::optional<std::string> selection;
+  };
+  for (const Case& c : {Case{0, std::nullopt},
+                        Case{1, "uid:alsa.desk"},
+                        Case{2, std::nullopt},
+                        Case{3, std::nullopt},
+                        Case{4, std::nullopt}}) {
+    SCOPED_TRACE(c.index);
+    view.selected_microphone = c.index;
+    EXPECT_EQ(current_mic_selection(view), c.selection);
+  }
+}
+
+// ---- start_translation: admission ---------------------------------------------------------
+
+class AdmissionHarness : public MeetingHarness {
+ public:
+  AdmissionHarness() {
+    install_meeting_stop(p, window);
+    window.on_refresh_sign_in_options([this] { ++sign_in_refreshes; });
+    window.on_refresh_account([this] { ++account_refreshes; });
+    window.set_translating(true);
+    window.set_status_notice(q("old notice"));
+    window.set_selected_voice_id(q("workspace-7"));
+  }
+
+  // A managed account that can pay for a Doubao or Qwen start.
+  void sign_in_with_funds() {
+    sign_in();
+    shape_profile([](api::Profile& profile) {
+      profile.billing_unit = "per_minute";
+      profile.reserve_window_ms = 60'000;
+      profile.wallet.currency = "CNY";
+      profile.wallet.balance_micro = 10'000'000;
+      profile.wallet.available_micro = 10'000'000;
+      for (const char* key : {"doubao", "qwen"}) {
+        profile.model_prices[key] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
+      }
+    });
+  }
+
+  void choose(int service, bool personal, bool key) {
+    *p.selected_service->lock() = service;
+    {
+      auto settings = p.settings->lock();
+      settings->access_mode = personal ? "personal_key" : "managed";
+      settings->access_mode_user_selected = true;
+    }
+    ProviderCredentials keys;
+    if (key) {
+      keys.doubao = "d-key";
+      keys.gemini = "g-key";
+      keys.openai = "o-key";
+      keys.dashscope = "q-key";
+    }
+    *p.effective_keys->lock() = keys;
+  }
+
+  int sign_in_refreshes = 0;
+  int account_refreshes = 0;
+};
+
+TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
+  enum class Then { nothing, sign_in, update, top_up, key_dialog };
+  struct Case {
+    const char* name;
+    bool signed_in;
+    int service;
+    bool personal;
+    bool key;
+    std::function<void(api::Profile&)> shape;
+    std::string notice;
+    Then then;
+  };
+  const auto keep = [](api::Profile&) {};
+  const Case cases[] = {
+      {"signed out", false, 0, false, true, keep, "需要登录", Then::sign_in},
+      {"update required",
+       true,
+       0,
+       false,
+       true,
+       [](api::Profile& pr) {
+         pr.client_update.emplace();
+         pr.client_update->required = true;
+       },
+       "请先升级 Velsor 客户端",
+       Then::update},
+      // A signed-in user on a personal key is told about the service, never to sign in.
+      {"personal gemini", true, 1, true, true, keep, "所选模型价格暂不可用", Then::nothing},
+      {"personal openai", true, 2, true, true, keep, "所选模型价格暂不可用", Then::nothing},
+      {"managed openai", true, 2, false, true, keep, "所选模型价格暂不可用", Then::nothing},
+      {"personal without key", true, 0, true, false, keep, "请配置个人密钥", Then::key_dialog},
+      {"no price",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.model_prices.erase("doubao"); },
+       "所选模型价格暂不可用",
+       Then::nothing},
+      {"reserve t.window 999 ms",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 999; },
+       "所选模型价格暂不可用",
+       Then::nothing},
+      {"reserve t.window 600001 ms",
+       true,
+       3,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 600'001; },
+       "所选模型价格暂不可用",
+       Then::nothing},
+      {"balance below the reserve",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.wallet.balance_micro = 59'999; },
+       "余额不足",
+       Then::top_up},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    if (c.signed_in) {
+      t.sign_in_with_funds();
+      t.shape_profile(c.shape);
+    }
+    t.choose(c.service, c.personal, c.key);
+    t.make_routes(true, true);
+
+    start_translation(t.p, t.window);
+
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
+    EXPECT_EQ(t.window.get_status_notice(), qtext(c.notice));
+    EXPECT_EQ(t.window.get_sign_in_dialog_visible(), c.then == Then::sign_in);
+    EXPECT_EQ(t.sign_in_refreshes, c.then == Then::sign_in ? 1 : 0);
+    EXPECT_EQ(t.window.get_update_dialog_visible(), c.then == Then::update);
+    EXPECT_EQ(t.window.get_settings_visible(), c.then == Then::top_up);
+    EXPECT_EQ(t.window.get_account_notice(),
+              c.then == Then::top_up ? q("余额不足，请前往网页充值") : QString());
+    // The account settings refresh once on opening and once more on their own.
+    EXPECT_EQ(t.account_refreshes, c.then == Then::top_up ? 2 : 0);
+    EXPECT_EQ(t.window.get_prestart_passed(), c.then == Then::key_dialog);
+    EXPECT_EQ(t.window.get_active_voice_id(),
+              c.then == Then::key_dialog ? q("workspace-7") : QString());
+    // A refused start sends nothing, opens no session and owes nothing.
+    EXPECT_TRUE(t.drain().empty());
+    EXPECT_FALSE(t.meeting_directions().has_value());
+    EXPECT_FALSE(t.current_session().has_value());
+    EXPECT_FALSE(t.p.run_markers[0].armed || t.p.run_markers[1].armed);
+  }
+}
+
+TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    int service;
+    bool personal;
+    bool key;
+    std::function<void(api::Profile&)> shape;
+    bool managed_after;
+  };
+  const auto keep = [](api::Profile&) {};
+  const Case cases[] = {
+      {"reserve t.window 1000 ms",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 1'000; },
+       true},
+      {"reserve t.window 600000 ms",
+       true,
+       3,
+       false,
+       false,
+       [](api::Profile& pr) { pr.reserve_window_ms = 600'000; },
+       true},
+      {"balance exactly the reserve",
+       true,
+       0,
+       false,
+       false,
+       [](api::Profile& pr) { pr.wallet.balance_micro = 60'000; },
+       true},
+      // Personal keys need neither a price nor funds.
+      {"personal key without price",
+       true,
+       0,
+       true,
+       true,
+       [](api::Profile& pr) {
+         pr.model_prices.clear();
+         pr.wallet.balance_micro = 0;
+       },
+       false},
+      {"personal qwen key", true, 3, true, true, keep, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    if (c.signed_in) {
+      t.sign_in_with_funds();
+      t.shape_profile(c.shape);
+    }
+    t.choose(c.service, c.personal, c.key);
+    t.make_routes(false, false);
+
+    start_translation(t.p, t.window);
+
+    EXPECT_EQ(t.window.get_status_notice(), QString());
+    EXPECT_EQ(t.window.get_managed_mode(), c.managed_after);
+    EXPECT_EQ(*t.p.personal_mode->lock(), !c.managed_after);
+    EXPECT_EQ(t.meeting_directions(), (std::array<bool, 2>{false, false}));
+  }
+}
+
+TEST(StartTranslation, BlockedStartsOnlyClearTranslating) {
+  struct Case {
+    const char* name;
+    std::function<void(ui::AppWindow&, Program&)> arrange;
+    QString notice;
+  };
+  const Case cases[] = {
+      {"audio preparing",
+       [](ui::AppWindow& w, Program&) { w.set_audio_preparing(true); },
+       q("old notice")},
+      {"audio set-up open",
+       [](ui::AppWindow& w, Program&) { w.open_audio_setup(0); },
+       q("old notice")},
+      {"venue running",
+       [](ui::AppWindow& w, Program&) { w.set_venue_running(true); },
+       q("请先停止会场口译")},
+      {"languages refused",
+       [](ui::AppWindow&, Program& pr) {
+         pr.apply_meeting_languages_forced = [](ui::AppWindow&) { return false; };
+       },
+       q("old notice")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    t.window.set_windows_platform(true);
+    t.sign_in_with_funds();
+    t.make_routes(true, true);
+    c.arrange(t.window, t.p);
+
+    start_translation(t.p, t.window);
+
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(t.window.get_status_notice(), c.notice);
+    EXPECT_TRUE(t.drain().empty());
+    EXPECT_FALSE(t.meeting_directions().has_value());
+  }
+}
+
+TEST(StartTranslation, AppliesTheMeetingLanguagesBeforeReadingThem) {
+  AdmissionHarness t;
+  t.sign_in_with_funds();
+  *t.p.selected_service->lock() = 3;
+  int applied = 0;
+  t.p.apply_meeting_languages_forced = [&](ui::AppWindow&) {
+    ++applied;
+    *t.p.languages->lock() = catalog::MeetingLanguages::en_zh();
+    return true;
+  };
+  t.make_routes(true, false);
+  t.start_input_workers();
+
+  start_translation(t.p, t.window);
+
+  EXPECT_EQ(applied, 1);
+  auto archive = app::lock_shared_history(t.p.history);
+  ASSERT_TRUE(archive->current().has_value());
+  const auto* session = archive->find(*archive->current());
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->direction, "英语 → 中文 / 中文 → 英语");
+  EXPECT_EQ(session->provider, "Velsor 服务 · qwen3.8-livetranslate-flash-realtime");
+  EXPECT_EQ(session->listen_source_code, "zh");
+  EXPECT_EQ(session->listen_target_code, "en");
+}
+
+// ---- start_translation: Stops, owed Starts and inputs ---------------------------------------
+
+TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
+  struct Case {
+    bool speak;
+    bool listen;
+  };
+  for (const Case& c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "speak " << c.speak << " listen " << c.listen);
+    AdmissionHarness t;
+    t.sign_in_with_funds();
+    t.start_input_workers();
+    t.make_routes(c.speak, c.listen);
+    t.set_generations(7, 20);
+    t.window.caption_rows_model()->replace({QVariantMap{{"original", q("old")}}});
+    const auto listen_requests = t.p.source_control->selection_generation()->load();
+
+    start_translation(t.p, t.window);
+
+    const std::array<bool, 2> directions{c.speak, c.listen};
+    EXPECT_EQ(t.meeting_directions(), directions);
+    const auto session = t.current_session();
+    EXPECT_EQ(session.has_value(), c.speak || c.listen);
+    std::vector<Sent> expected;
+    if (c.speak) expected.push_back({false, app::Direction::Speak, 8, session, directions});
+    if (c.listen) expected.push_back({false, app::Direction::Listen, 21, session, directions});
+    const auto sent = t.drain();
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_FALSE(sent[i].start);
+      EXPECT_EQ(sent[i].direction, expected[i].direction);
+      EXPECT_EQ(sent[i].generation, expected[i].generation);
+      EXPECT_EQ(sent[i].archive_session_id, expected[i].archive_session_id);
+      EXPECT_EQ(sent[i].directions, expected[i].directions);
+    }
+    EXPECT_EQ(t.generations(),
+              (std::array<std::uint64_t, 2>{c.speak ? 8u : 7u, c.listen ? 21u : 20u}));
+    EXPECT_EQ(t.p.run_markers[0].armed, c.speak);
+    EXPECT_EQ(t.p.run_markers[1].armed, c.listen);
+    if (c.speak) {
+      EXPECT_EQ(t.p.run_markers[0].generation, 8u);
+    }
+    if (c.listen) {
+      EXPECT_EQ(t.p.run_markers[1].generation, 21u);
+    }
+    // The ready flags wait for the reopened inputs.
+    EXPECT_EQ(t.p.devices.speak_ok, false);
+    EXPECT_EQ(t.p.devices.listen_ok, false);
+    EXPECT_EQ(t.p.microphone->status().selection,
+              c.speak ? std::optional<std::string>("uid:desk") : std::nullopt);
+    EXPECT_EQ(t.p.source_control->selection_generation()->load(),
+              listen_requests + (c.listen ? 1 : 0));
+    EXPECT_EQ(t.window.caption_rows_model()->count(), c.speak || c.listen ? 0 : 1);
+    EXPECT_EQ(t.window.get_session_elapsed_text(), q("00:00"));
+  }
+}
+
+TEST(StartTranslation, AnArchiveThatCannotOpenLeavesTheStartGoingWithoutContext) {
+  AdmissionHarness t;
+  platform::FaultInjectingFileSystem fs;
+  t.open_archive(&fs);
+  fs.fail_always(platform::FsStep::open_write, {platform::IoErrorKind::io, "disk gone"});
+  t.sign_in_with_funds();
+  t.start_input_workers();
+  t.make_routes(true, true);
+  t.p.command_path->commands.set_archive_context("stale-session");
+  log::LogCapture log;
+
+  start_translation(t.p, t.window);
+
+  EXPECT_TRUE(t.window.get_history_notice().startsWith(q("保存会话失败：")));
+  EXPECT_FALSE(log.texts_starting_with("VELSOR_ARCHIVE begin failed: ").empty());
+  const auto sent = t.drain();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& s : sent) EXPECT_EQ(s.archive_session_id, std::nullopt);
+  EXPECT_TRUE(t.p.run_markers[0].armed && t.p.run_markers[1].armed);
+}
+
+TEST(StartTranslation, AMissingInputWorkerStopsTheMeeting) {
+  struct Case {
+    const char* name;
+    bool drop_microphone;
+    std::string notice;
+    std::size_t envelopes;  // Stop of the start, then the two Stops of the stop
+  };
+  const Case cases[] = {
+      // Listen is never reached.
+      {"microphone", true, "麦克风工作线程不可用", 1 + 2},
+      {"source control", false, "对方来源工作线程不可用", 2 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    t.sign_in_with_funds();
+    t.start_input_workers();
+    if (c.drop_microphone) {
+      t.p.microphone.reset();
+    } else {
+      t.p.source_control.reset();
+    }
+    t.make_routes(true, true);
+    t.set_generations(0, 0);
+
+    start_translation(t.p, t.window);
+
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(t.window.get_status_notice(), qtext(c.notice));
+    EXPECT_EQ(t.window.get_session_status_text(), q("已停止"));
+    EXPECT_EQ(t.drain().size(), c.envelopes);
+    EXPECT_FALSE(t.p.run_markers[0].armed || t.p.run_markers[1].armed);
+    EXPECT_FALSE(t.current_session().has_value());
+  }
+}
+
+// ---- start_clicked and the audio preflight --------------------------------------------------
+
+class ClickHarness : public MeetingHarness {
+ public:
+  ClickHarness() {
+    window.on_start_translation([this] { ++starts; });
+    services.poster = poster;
+    services.spawn_detached = [this](std::move_only_function<void()> body) -> Result<void> {
+      if (refuse_thread) return std::unexpected(std::string("Resource temporarily unavailable"));
+      bodies.push_back(std::move(body));
+      return {};
+    };
+    services.prepare_audio = [this] { return preparation; };
+    window.set_translating(true);
+  }
+
+  void use_meeting_bus() {
+    auto settings = p.settings->lock();
+    settings->listen_source = "meeting-bus";
+    settings->windows_audio = {"spk-r", "spk-c", "lis-r", "lis-c"};
+  }
+
+  // Runs the preflight threads here, then what they posted.
+  void finish_preflight() {
+    for (auto& body : bodies) body();
+    bodies.clear();
+    poster->run_all();
+  }
+
+  std::shared_ptr<QueuePoster> poster = std::make_shared<QueuePoster>();
+  MeetingStartServices services;
+  std::vector<std::move_only_function<void()>> bodies;
+  Result<devices::CableDetection> preparation = std::unexpected(std::string("not prepared"));
+  bool refuse_thread = false;
+  int starts = 0;
+};
+
+TEST(StartClick, BusyWindowOnlyClearsTranslating) {
+  const std::function<void(ui::AppWindow&)> arrangements[] = {
+      [](ui::AppWindow& w) { w.set_audio_preparing(true); },
+      [](ui::AppWindow& w) { w.open_audio_setup(0); },
+      [](ui::AppWindow& w) { w.set_venue_running(true); },
+  };
+  for (const auto& arrange : arrangements) {
+    ClickHarness t;
+    t.window.set_windows_platform(true);
+    t.use_meeting_bus();
+    t.window.set_signed_in(true);
+    t.window.set_connection_health_text(q("health"));
+    t.p.command_path->commands.set_meeting_directions(true, true);
+    arrange(t.window);
+
+    start_clicked(t.p, t.window, t.services);
+
+    EXPECT_FALSE(t.window.get_translating());
+    EXPECT_EQ(t.starts, 0);
+    EXPECT_TRUE(t.bodies.empty());
+    EXPECT_EQ(t.window.get_connection_health_text(), q("health"));
+    EXPECT_TRUE(t.meeting_directions().has_value());
+  }
+}
+
+TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
+  struct Case {
+    const char* name;
+    bool meeting_bus;
+    bool signed_in;
+    bool balance_insufficient;
+    bool preflight;
+  };
+  const Case cases[] = {
+      {"system audio", false, true, false, false},
+      {"meeting bus signed out", true, false, false, false},
+      {"meeting bus without funds", true, true, true, false},
+      {"meeting bus", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHarness t;
+    if (c.meeting_bus) t.use_meeting_bus();
+    t.window.set_signed_in(c.signed_in);
+    t.window.set_balance_insufficient(c.balance_insufficient);
+    t.window.set_connection_health_text(q("health"));
+    t.window.set_start_request_serial(4);
+    t.window.set_meeting_service_index(3);
+    t.window.set_managed_mode(true);
+    t.p.command_path->commands.set_meeting_directions(true, true);
+
+    start_clicked(t.p, t.window, t.services);
+
+    // The click always replaces the admission, which forgets the last meeting's directions.
+    EXPECT_FALSE(t.meeting_directions().has_value());
+    EXPECT_EQ(t.window.get_connection_health_text(), QString());
+    EXPECT_EQ(t.starts, c.preflight ? 0 : 1);
+    EXPECT_EQ(t.bodies.size(), c.preflight ? 1u : 0u);
+    EXPECT_EQ(t.window.get_translating(), !c.preflight);
+    EXPECT_EQ(t.window.get_start_pending(), c.preflight);
+    EXPECT_EQ(t.window.get_audio_preparing(), c.preflight);
+    EXPECT_EQ(t.window.get_device_check_running(), c.preflight);
+    EXPECT_EQ(t.window.get_start_request_serial(), c.preflight ? 5 : 4);
+    if (c.preflight) {
+      EXPECT_EQ(t.window.get_pending_start_service(), 3);
+      EXPECT_TRUE(t.window.get_pending_start_managed_mode());
+      EXPECT_FALSE(t.window.get_pending_start_source().isEmpty());
+      EXPECT_EQ(t.window.get_session_status_text(), q("正在准备音频…"));
+    }
+  }
+}
+
+TEST(StartClick, SignedOutMeetingBusClickIsRefusedBySignIn) {
+  ClickHarness t;
+  install_meeting_start(t.p, t.window, t.services);
+  t.use_meeting_bus();
+  t.make_routes(true, true);
+  int sign_in_refreshes = 0;
+  t.window.on_refresh_sign_in_options([&] { ++sign_in_refreshes; });
+
+  t.window.invoke_request_start();
+
+  EXPECT_EQ(t.window.get_status_notice(), q("需要登录"));
+  EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(sign_in_refreshes, 1);
+  EXPECT_FALSE(t.window.get_translating());
+}
+
+TEST(StartClick, ARefusedPreflightThreadEndsTheStartWithTheReason) {
+  ClickHarness t;
+  t.use_meeting_bus();
+  t.window.set_signed_in(true);
+  t.refuse_thread = true;
+
+  start_clicked(t.p, t.window, t.services);
+
+  EXPECT_FALSE(t.window.get_translating());
+  EXPECT_FALSE(t.window.get_start_pending());
+  EXPECT_FALSE(t.window.get_audio_preparing());
+  EXPECT_FALSE(t.window.get_device_check_running());
+  EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
+  EXPECT_EQ(t.window.get_status_notice(), q("无法启动后台任务：Resource temporarily unavailable"));
+  EXPECT_EQ(t.starts, 0);
+}
+
+TEST(StartClick, PreflightFailuresEndThePendingStart) {
+  struct Case {
+    const char* name;
+    std::function<void(ClickHarness&)> meanwhile;
+    bool english;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"preparation failed",
+       [](ClickHarness&) {},
+       false,
+       "No common stereo 48 kHz format is supported"},
+      {"route changed",
+       [](ClickHarness& t) {
+         t.preparation = devices::CableDetection{};
+         t.p.settings->lock()->windows_audio.listen_capture_id = "other";
+       },
+       true,
+       "Audio or account selection changed; start again"},
+      {"source changed",
+       [](ClickHarness& t) {
+         t.preparation = devices::CableDetection{};
+         t.p.settings->lock()->listen_source = "system";
+       },
+       false,
+       "Audio or account selection changed; start again"},
+      {"service changed",
+       [](ClickHarness& t) {
+         t.preparation = devices::CableDetection{};
+         t.window.set_meeting_service_index(3);
+       },
+       false,
+       "Audio or account selection changed; start again"},
+      {"page changed",
+       [](ClickHarness& t) {
+         t.preparation = devices::CableDetection{};
+         t.window.set_current_page(1);
+       },
+       false,
+       "Audio or account selection changed; start again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHarness t;
+    t.preparation = std::unexpected(std::string("No common stereo 48 kHz format is supported"));
+    t.use_meeting_bus();
+    t.window.set_signed_in(true);
+    t.window.set_english_ui(c.english);
+    start_clicked(t.p, t.window, t.services);
+    c.meanwhile(t);
+    log::LogCapture log;
+
+    t.finish_preflight();
+
+    EXPECT_FALSE(t.window.get_start_pending());
+    EXPECT_FALSE(t.window.get_audio_preparing());
+    EXPECT_FALSE(t.window.get_device_check_running());
+    EXPECT_FALSE(t.window.get_start_after_refresh());
+    EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
+    const auto text = c.english ? q(kPreparationFailedEn) : q(kPreparationFailed);
+    EXPECT_EQ(t.window.get_audio_setup_error(), text);
+    EXPECT_EQ(t.window.get_status_notice(), text);
+    EXPECT_EQ(log.texts_starting_with("VELSOR_HIFI start_preflight_failed error="),
+              std::vector<std::string>{"VELSOR_HIFI start_preflight_failed error=" + c.logged});
+    EXPECT_EQ(t.starts, 0);
+  }
+}
+
+TEST(StartClick, ALateOrCancelledPreflightOnlyEndsThePreparing) {
+  const std::function<void(ui::AppWindow&)> cancellations[] = {
+      [](ui::AppWindow& w) { w.cancel_pending_start(); },
+      [](ui::AppWindow& w) { w.set_start_request_serial(w.get_start_request_serial() + 1); },
+  };
+  for (const auto& cancel : cancellations) {
+    ClickHarness t;
+    t.use_meeting_bus();
+    t.window.set_signed_in(true);
+    start_clicked(t.p, t.window, t.services);
+    cancel(t.window);
+    t.window.set_audio_preparing(true);
+    t.window.set_session_status_text(q("正在准备音频…"));
+
+    t.finish_preflight();
+
+    EXPECT_FALSE(t.window.get_audio_preparing());
+    EXPECT_FALSE(t.window.get_device_check_running());
+    EXPECT_EQ(t.window.get_session_status_text(), q("正在准备音频…"));
+    EXPECT_EQ(t.window.get_status_notice(), QString());
+  }
+}
+
+TEST(StartClick, APreflightErrorWithASecretIsLoggedMasked) {
+  ClickHarness t;
+  t.preparation = std::unexpected(std::string("proxy said 401 for key=sk-live-12345"));
+  t.use_meeting_bus();
+  t.window.set_signed_in(true);
+  start_clicked(t.p, t.window, t.services);
+  log::LogCapture log;
+
+  t.finish_preflight();
+
+  for (const auto& line : log.texts()) EXPECT_EQ(line.find("sk-live-12345"), std::string::npos);
+  EXPECT_FALSE(t.window.get_status_notice().contains(q("sk-live-12345")));
+}
+
+}  // namespace
+}  // namespace velsor::program
