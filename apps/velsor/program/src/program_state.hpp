@@ -34,6 +34,9 @@
 
 namespace velsor::program {
 
+class AudioCatalogWorker;
+struct DeviceServices;
+
 // A window action whose background thread the system refuses clears its busy mark and shows
 // this with the system's reason in `status_notice`; one rule for every such action, never a
 // fatal stop.
@@ -82,6 +85,10 @@ struct Program {
   std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;
+  // The device choices: the followers as the controllers and timers reach them, and the audio
+  // catalogue worker (none when its thread could not be started).
+  std::shared_ptr<DeviceServices> device_services;
+  std::shared_ptr<AudioCatalogWorker> audio_catalog;
 };
 
 }  // namespace velsor::program
