@@ -39,6 +39,9 @@ class AppWindow;
 
 namespace velsor::program {
 
+class AudioCatalogWorker;
+struct DeviceServices;
+
 // A window action whose background thread the system refuses clears its busy mark and shows
 // this with the system's reason in `status_notice`; one rule for every such action, never a
 // fatal stop.
@@ -90,6 +93,10 @@ struct Program {
   // Set by the meeting-languages controllers; empty means nothing to apply. Applies the
   // window's language choice before a meeting starts; false when it refused (it has shown why).
   std::function<bool(ui::AppWindow&)> apply_meeting_languages_forced;
+  // The device choices: the followers as the controllers and timers reach them, and the audio
+  // catalogue worker (none when its thread could not be started).
+  std::shared_ptr<DeviceServices> device_services;
+  std::shared_ptr<AudioCatalogWorker> audio_catalog;
 };
 
 }  // namespace velsor::program

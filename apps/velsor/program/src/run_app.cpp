@@ -19,7 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "audio_catalog.hpp"
 #include "capture_bridge.hpp"
+#include "capture_notices.hpp"
+#include "device_controllers.hpp"
+#include "device_timers.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
 #include "program_state.hpp"
@@ -77,7 +81,6 @@ constexpr std::uint64_t kPlaybackSamples = 5'760'000;
 constexpr std::uint32_t kRtcPlaybackPolicyMs = 100;
 constexpr std::uint32_t kPlaybackPolicyMs = 1000;
 constexpr std::size_t kListenCaptureCapacity = 128;
-constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 // How long start-up's shut-down waits for the engine's confirmation.
 constexpr std::chrono::seconds kShutdownConfirmationLimit{9};
 // How long start-up waits for the microphone follower to act on the first selection before it
@@ -122,37 +125,6 @@ bool listen_source_usable(const sources::ListenSource& source, bool listen_cable
   return true;
 }
 
-QVariantList text_rows(const std::vector<std::string>& labels) {
-  QVariantList rows;
-  rows.reserve(static_cast<qsizetype>(labels.size()));
-  for (const auto& label : labels) rows.push_back(qtext(label));
-  return rows;
-}
-
-void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
-  std::vector<std::string> labels;
-  for (const auto& m : view.microphone_choices) labels.push_back(sources::mic_source_label(m));
-  window.microphone_options_model()->replace(text_rows(labels));
-  window.set_microphone_index(static_cast<int>(view.selected_microphone));
-  labels.clear();
-  for (const auto& o : view.output_choices) labels.push_back(o.label);
-  window.output_options_model()->replace(text_rows(labels));
-  window.set_output_index(static_cast<int>(view.selected_output));
-  labels.clear();
-  for (const auto& s : view.listen_choices) labels.push_back(sources::listen_source_label(s));
-  window.source_options_model()->replace(text_rows(labels));
-  window.set_source_index(static_cast<int>(view.selected_listen));
-}
-
-void set_queue_labels(ui::AppWindow& window, const DeviceView& view,
-                      const app::SessionCommands& commands) {
-  const bool english = window.get_english_ui();
-  window.set_speak_status_text(qtext(direction_queue_label(
-      app::Direction::Speak, view.virtual_mic_ready, commands.playbacks[0]->queued_ms(), english)));
-  window.set_listen_status_text(qtext(direction_queue_label(
-      app::Direction::Listen, view.output_ok, commands.playbacks[1]->queued_ms(), english)));
-}
-
 // Waits, bounded, until the microphone follower has acted on selection `generation`.
 devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonitor& monitor,
                                                   std::uint64_t generation) {
@@ -165,33 +137,6 @@ devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonit
   }
   return status;
 }
-
-// What the window shows about a failed capture of the audio host.
-class WindowCaptureNotices final : public CaptureNotices {
- public:
-  explicit WindowCaptureNotices(ui::AppWindowWeak window) : window_(std::move(window)) {}
-  void capture_interrupted() override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(qtext("对方音频采集已中断；请重新选择来源"));
-      w->set_listen_available(false);
-    }
-  }
-  void missing_permission() override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(
-          qtext("Zoom 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器"));
-      w->set_listen_available(false);
-    }
-  }
-  void capture_failed(std::string) override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(qtext("对方音频采集失败；请重新选择来源或检查录制权限"));
-    }
-  }
-
- private:
-  ui::AppWindowWeak window_;
-};
 
 }  // namespace
 
@@ -410,7 +355,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
-      p.listen_capture, commands, poster, std::make_shared<WindowCaptureNotices>(weak));
+      p.listen_capture, commands, poster, window_capture_notices(weak));
   const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
   {
     sources::SourceControlContext source_context;
@@ -441,7 +386,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 28.
   refresh_audio_device_lists(window, p.devices);
-  set_queue_labels(window, p.devices, commands);
+  queue_label_tick(p, &window);
 
   // 29. The shared cells of the window's controllers.
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
@@ -449,13 +394,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
-
-  // 30. The queue labels follow the playbacks.
-  QTimer queue_label_timer;
-  QObject::connect(&queue_label_timer, &QTimer::timeout, [&p, &commands, weak] {
-    if (auto* w = weak.upgrade()) set_queue_labels(*w, p.devices, commands);
-  });
-  queue_label_timer.start(kQueueLabelPeriod);
 
   // 31. Group C's labels and notices.
   window.set_microphone_label(
@@ -554,6 +492,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // timers here (timers are children of the application, so none outlives the event loop).
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(p, window);
+  install_device_controllers(p, window);
+  install_audio_catalog(p, window);
+  install_device_timers(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
@@ -590,7 +531,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
-  queue_label_timer.stop();
   release_meeting_inputs(p, weak);
   if (p.shutdown) (void)p.shutdown->send(true);
   if (p.confirmation) {
