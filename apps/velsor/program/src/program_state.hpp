@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,13 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
 
 namespace velsor::program {
 
@@ -82,6 +88,12 @@ struct Program {
   std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
   std::optional<async::watch::Sender<bool>> shutdown;
   std::optional<oneshot::Receiver<bool>> confirmation;
+  // The service, access-mode and key controllers: where a saved personal key goes. Null when
+  // the user's protector could not be made (the file is then treated as unreadable).
+  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<const app::CredentialsStore> credentials_store;
+  // set by the meeting-languages controllers; empty means nothing to apply
+  std::function<bool(ui::AppWindow&)> apply_meeting_languages_forced;
 };
 
 }  // namespace velsor::program
