@@ -30,6 +30,7 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
@@ -97,6 +98,10 @@ struct Program {
   // catalogue worker (none when its thread could not be started).
   std::shared_ptr<DeviceServices> device_services;
   std::shared_ptr<AudioCatalogWorker> audio_catalog;
+  // The service, access-mode and key controllers: where a saved personal key goes. Null when
+  // the user's protector could not be made (the file is then treated as unreadable).
+  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<const app::CredentialsStore> credentials_store;
 };
 
 }  // namespace velsor::program

@@ -24,9 +24,11 @@
 #include "capture_notices.hpp"
 #include "device_controllers.hpp"
 #include "device_timers.hpp"
+#include "meeting_languages.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
 #include "program_state.hpp"
+#include "service_controllers.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
 #include "start_bridge.hpp"
@@ -188,8 +190,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 7. The stored personal keys.
   if (auto protector = platform::user_data_protector(system_env()); protector) {
-    const app::CredentialsStore store(*settings_dir, **protector);
-    p.stored_credentials = app::load_credentials_at_startup(store);
+    p.credentials_protector = std::move(*protector);
+    p.credentials_store =
+        std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
+    p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
   } else {
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
@@ -495,6 +499,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_device_controllers(p, window);
   install_audio_catalog(p, window);
   install_device_timers(p, window);
+  install_service_controllers(p, window);
+  install_meeting_languages(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
