@@ -75,9 +75,7 @@ std::shared_ptr<DeviceServices> program_device_services(Program& p);
 
 // ---- Texts ----
 
-inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
 inline constexpr std::string_view kOutputWorkerMissing = "译声输出工作线程不可用";
-inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
 inline constexpr std::string_view kCatalogWorkerMissing = "音频列表工作线程不可用";
 inline constexpr std::string_view kSwitchingOutput = "正在切换译声播放设备";
 inline constexpr std::string_view kConnectingSource = "正在连接对方音频来源";
@@ -120,8 +118,7 @@ void volume_changed(Program& p, ui::AppWindow* window, int percent);
 void use_system_audio(Program& p, ui::AppWindow& window);
 void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window);
 void refresh_audio_devices(Program& p, ui::AppWindow& window);
-void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window,
-                             bool speak_side);
+void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window, bool speak_side);
 
 // Registers the device-choice callbacks on `window`, over `p.device_services` (the program's
 // own followers when it is not set yet).

@@ -47,6 +47,10 @@ struct DeviceServices;
 // this with the system's reason in `status_notice`; one rule for every such action, never a
 // fatal stop.
 inline constexpr std::string_view kThreadRefusedNotice = "无法启动后台任务：{}";
+// What a start or a device choice shows when the microphone's or the other side's input worker
+// does not run.
+inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
+inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
 
 inline QString qtext(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
