@@ -76,35 +76,33 @@ int road_child(char** argv) {
   if (!dir) return 2;
   auto store = road::signed_in_store(*dir);
   if (!store) return 2;
-  auto hooks = road::road_hooks(account_port,
-                                static_cast<std::uint16_t>(std::stoi(argv[4])),
-                                ca_file,
-                                std::move(*store));
+  auto hooks = road::road_hooks(
+      account_port, static_cast<std::uint16_t>(std::stoi(argv[4])), ca_file, std::move(*store));
   auto steps = road::opening_steps([] { return true; });
-  steps.push_back({"the meeting runs",
-                   [](velsor::ui::AppWindow& w) {
-                     auto seen = std::make_shared<std::map<std::string, bool>>();
-                     auto* model = w.caption_rows_model();
-                     QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
-                       const auto at = Clock::now().time_since_epoch();
-                       for (const auto& row : model->rows()) {
-                         const auto original =
-                             row.toMap().value(QStringLiteral("original")).toString().toStdString();
-                         if (original.empty() || (*seen)[original]) continue;
-                         (*seen)[original] = true;
-                         std::printf("%s%s %lld\n",
-                                     std::string(kRowLine).c_str(),
-                                     original.c_str(),
-                                     static_cast<long long>(
-                                         std::chrono::duration_cast<std::chrono::nanoseconds>(at)
-                                             .count()));
-                       }
-                       std::fflush(stdout);
-                     });
-                     std::printf("%s\n", std::string(kReadyLine).c_str());
-                     std::fflush(stdout);
-                   },
-                   {}});
+  steps.push_back(
+      {"the meeting runs",
+       [](velsor::ui::AppWindow& w) {
+         auto seen = std::make_shared<std::map<std::string, bool>>();
+         auto* model = w.caption_rows_model();
+         QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
+           const auto at = Clock::now().time_since_epoch();
+           for (const auto& row : model->rows()) {
+             const auto original =
+                 row.toMap().value(QStringLiteral("original")).toString().toStdString();
+             if (original.empty() || (*seen)[original]) continue;
+             (*seen)[original] = true;
+             std::printf("%s%s %lld\n",
+                         std::string(kRowLine).c_str(),
+                         original.c_str(),
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()));
+           }
+           std::fflush(stdout);
+         });
+         std::printf("%s\n", std::string(kReadyLine).c_str());
+         std::fflush(stdout);
+       },
+       {}});
   road::Road driver(std::move(steps), {}, false);
   hooks.window_shown = [&driver](velsor::ui::AppWindow& w) { driver.start(w); };
   std::vector<char*> args{argv[0], nullptr};
@@ -192,9 +190,12 @@ onboarding_complete = true
                                  std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
                                  "VELSOR_DOUBAO_API_KEY=" + std::string(road::kDoubaoKey),
                                  "PULSE_SERVER=" + server->address()});
-    if (!program->read_until([this] { return program->out().find(kReadyLine) != std::string::npos ||
-                                             program->out().find(kFailedLine) != std::string::npos; },
-                             std::chrono::duration_cast<std::chrono::milliseconds>(kReadyBound))) {
+    if (!program->read_until(
+            [this] {
+              return program->out().find(kReadyLine) != std::string::npos ||
+                     program->out().find(kFailedLine) != std::string::npos;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReadyBound))) {
       return "the program did not reach a running meeting";
     }
     if (const auto at = program->out().find(kFailedLine); at != std::string::npos) {
@@ -275,7 +276,8 @@ void CaptionFrameToRow(benchmark::State& state) {
       const auto row = m.rows_at.find(caption_text(first + i));
       if (row == m.rows_at.end()) continue;
       const auto at = written.at(pushed_before + static_cast<std::size_t>(i)).time_since_epoch();
-      const auto ns = row->second - std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+      const auto ns =
+          row->second - std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
       latencies_ms.push_back(double(ns) / 1e6);
     }
   }

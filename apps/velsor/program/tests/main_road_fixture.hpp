@@ -13,9 +13,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <filesystem>
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -196,18 +196,19 @@ struct RoadPeers {
       : pki(peers::make_test_pki({host_of(account::official_international_origin()),
                                   host_of(account::official_china_origin())},
                                  {"127.0.0.1"})),
-        account(pki->server_cert, pki->server_key, [](const peers::HttpExchange& e) {
-          if (e.method == "POST" && e.path() == kRefreshPath) {
-            return peers::HttpAnswer::json(
-                200,
-                R"({"access_token":"access-road","refresh_token":"refresh-road-next",)"
-                R"("expires_in_seconds":3600})");
-          }
-          if (e.method == "GET" && e.path() == kProfilePath) {
-            return peers::HttpAnswer::json(200, profile_body());
-          }
-          return peers::HttpAnswer::json(404, "{}");
-        }),
+        account(pki->server_cert, pki->server_key,
+                [](const peers::HttpExchange& e) {
+                  if (e.method == "POST" && e.path() == kRefreshPath) {
+                    return peers::HttpAnswer::json(
+                        200,
+                        R"({"access_token":"access-road","refresh_token":"refresh-road-next",)"
+                        R"("expires_in_seconds":3600})");
+                  }
+                  if (e.method == "GET" && e.path() == kProfilePath) {
+                    return peers::HttpAnswer::json(200, profile_body());
+                  }
+                  return peers::HttpAnswer::json(404, "{}");
+                }),
         provider(provider_options(*pki)) {}
 
   static peers::WsPeerOptions provider_options(const peers::TestPki& pki) {
@@ -241,8 +242,8 @@ inline std::expected<std::shared_ptr<account::SignInStore>, std::string> signed_
 inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_port,
                            std::string ca_file, std::shared_ptr<account::SignInStore> store) {
   RunHooks hooks;
-  hooks.account_service = [account_port, ca_file, store]()
-      -> std::expected<account::AccountService, std::string> {
+  hooks.account_service =
+      [account_port, ca_file, store]() -> std::expected<account::AccountService, std::string> {
     auto make_client = [account_port, ca_file](account::HttpClientOptions options) {
       account::HttpTestSeams seams;
       seams.extra_ca_pem_file = ca_file;
@@ -253,8 +254,8 @@ inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_po
     };
     return account::init_account_service_with(system_env(), {}, make_client, store);
   };
-  hooks.provider_redirect =
-      app::ProviderRedirect{fmt::format("wss://127.0.0.1:{}{}", provider_port, kDoubaoPath), ca_file};
+  hooks.provider_redirect = app::ProviderRedirect{
+      fmt::format("wss://127.0.0.1:{}{}", provider_port, kDoubaoPath), ca_file};
   return hooks;
 }
 

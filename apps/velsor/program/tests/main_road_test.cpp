@@ -60,8 +60,8 @@ onboarding_complete = true
 
   // Runs the program with `road` driving its window; true when every step was reached.
   bool run(Road& road) {
-    auto hooks = road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert,
-                            store_);
+    auto hooks =
+        road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert, store_);
     hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
     std::vector<std::string> storage{"velsor"};
     std::vector<char*> argv{storage[0].data(), nullptr};
@@ -106,12 +106,12 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   double loudest_level = 0.0;
   std::vector<std::vector<std::string>> seen_rows;
   auto steps = opening();
-  steps.push_back({"the spoken phrase reaches the provider and moves the microphone level",
-                   [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
-                   [this, &loudest_level](ui::AppWindow&) {
-                     return loudest_level > kMovedLevel &&
-                            loudest_packet(peers_.provider) > kSpeechRms;
-                   }});
+  steps.push_back(
+      {"the spoken phrase reaches the provider and moves the microphone level",
+       [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
+       [this, &loudest_level](ui::AppWindow&) {
+         return loudest_level > kMovedLevel && loudest_packet(peers_.provider) > kSpeechRms;
+       }});
   steps.push_back({"the provider's captions become rows in order",
                    [this](ui::AppWindow&) {
                      for (const auto& c : captions()) {
@@ -156,7 +156,9 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   ASSERT_EQ(archive->sessions().size(), 1u);
   const auto& session = archive->sessions()[0];
   EXPECT_TRUE(session.ended_at.has_value());
-  EXPECT_EQ(session.provider, "doubao");
+  EXPECT_EQ(session.provider, "个人 API · Doubao AST 2.0");
+  EXPECT_EQ(session.source_code, "en");
+  EXPECT_EQ(session.target_code, "zh");
   ASSERT_EQ(session.captions.size(), captions().size());
   for (std::size_t i = 0; i < captions().size(); ++i) {
     EXPECT_EQ(session.captions[i].original, captions()[i].original);
@@ -176,7 +178,9 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
                      }
                    },
                    [](ui::AppWindow& w) {
-                     return w.get_status_notice().startsWith(QString::fromUtf8(kLostMicrophoneNotice.data(), static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
+                     return w.get_status_notice().startsWith(QString::fromUtf8(
+                                kLostMicrophoneNotice.data(),
+                                static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
                             !w.get_speak_available();
                    }});
   steps.push_back({"the microphone is plugged in again and is available",

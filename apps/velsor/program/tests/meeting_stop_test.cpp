@@ -35,9 +35,9 @@ void running_meeting(MeetingHarness& t) {
 
 void begin_session(MeetingHarness& t, bool venue) {
   auto archive = app::lock_shared_history(t.p.history);
-  auto begun = venue ? archive->begin_venue("Velsor 服务 · Doubao AST 2.0", "zh", "en")
-                     : archive->begin_meeting("Velsor 服务 · Doubao AST 2.0", "中文 ⇄ English",
-                                              "zh", "en");
+  auto begun =
+      venue ? archive->begin_venue("Velsor 服务 · Doubao AST 2.0", "zh", "en")
+            : archive->begin_meeting("Velsor 服务 · Doubao AST 2.0", "中文 ⇄ English", "zh", "en");
   ASSERT_TRUE(begun.has_value());
   // The history lists show only sessions with something in them.
   const app::CaptionRow said{"你好", "Hello", true};
@@ -113,8 +113,8 @@ TEST(MeetingSessionEnd, FinishesOnlyTheMeetingsOwnSession) {
     MeetingHarness t;
     if (c.open != Open::none) begin_session(t, c.open == Open::venue);
     const auto before = t.current_session();
-    t.window.history_rows_model()->replace({QVariantMap{{"id", q("stale-1")}},
-                                            QVariantMap{{"id", q("stale-2")}}});
+    t.window.history_rows_model()->replace(
+        {QVariantMap{{"id", q("stale-1")}}, QVariantMap{{"id", q("stale-2")}}});
 
     if (c.through_stop) {
       stop_translation(t.p, t.window.as_weak());
