@@ -164,6 +164,7 @@ struct Machine {
     // Both directions: the microphone speaks, the meeting bus is heard.
     velsor::test::put(*dir / "settings.toml", R"(provider = "doubao"
 access_mode = "personal_key"
+access_mode_user_selected = true
 direction = "zh-en"
 mic_source = "off"
 listen_source = "meeting-bus"

@@ -5,10 +5,10 @@
 // the microphone hears, and the road itself: the window driven on the UI thread by steps, each
 // acting once and then waiting, polled and bounded, for what it must bring.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdlib.h>
 
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -107,21 +107,49 @@ inline QQuickWindow* shown_window() {
   return nullptr;
 }
 
-// A press and release of the left button at the centre of the named item, as a person's click
-// reaches the window. False when the item is not shown.
-inline bool click_item(const QString& name) {
+// Activates the named button of the shown root the way a click, Space or Return does (its
+// `activate`, which does nothing while the button is disabled). False when it is not shown.
+inline bool activate_button(const QString& name) {
   QQuickWindow* window = shown_window();
   QQuickItem* item = window ? find_item(window->contentItem(), name) : nullptr;
   if (item == nullptr || !item->isVisible()) return false;
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  const QPointF global = window->mapToGlobal(centre);
-  QMouseEvent press(
-      QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(
-      QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QGuiApplication::sendEvent(window, &press);
-  QGuiApplication::sendEvent(window, &release);
-  return true;
+  return QMetaObject::invokeMethod(item, "activate");
+}
+
+// The caption rows the window's transcript model holds, as "original|translation".
+inline std::vector<std::string> caption_rows(ui::AppWindow& w) {
+  std::vector<std::string> rows;
+  for (const auto& row : w.caption_rows_model()->rows()) {
+    const auto fields = row.toMap();
+    rows.push_back(fields.value(QStringLiteral("original")).toString().toStdString() + "|" +
+                   fields.value(QStringLiteral("translation")).toString().toStdString());
+  }
+  return rows;
+}
+
+// What the window shows of a meeting, for a failed step's message.
+inline std::string describe(ui::AppWindow& w) {
+  return fmt::format(
+      "translating={} start_pending={} session_started={} signed_in={} listen_route_ready={} "
+      "speak_available={} session_status_text=\"{}\" status_notice=\"{}\" "
+      "account_notice=\"{}\" managed_mode={} personal_key_ready={} audio_preparing={} "
+      "audio_setup_open={} prestart_passed={} sign_in_dialog_visible={} caption_rows=[{}]",
+      w.get_translating(),
+      w.get_start_pending(),
+      w.get_session_started(),
+      w.get_signed_in(),
+      w.get_listen_route_ready(),
+      w.get_speak_available(),
+      w.get_session_status_text().toStdString(),
+      w.get_status_notice().toStdString(),
+      w.get_account_notice().toStdString(),
+      w.get_managed_mode(),
+      w.get_personal_key_ready(),
+      w.get_audio_preparing(),
+      w.get_audio_setup_open(),
+      w.get_prestart_passed(),
+      w.get_sign_in_dialog_visible(),
+      fmt::join(caption_rows(w), ", "));
 }
 
 // One step of the road: what it does once, and what must then hold.
@@ -149,6 +177,8 @@ class Road {
   }
 
   const std::string& failed() const { return failed_; }
+  // What the window showed when a step failed.
+  const std::string& window_state() const { return window_state_; }
   bool finished() const { return next_ >= steps_.size() && failed_.empty(); }
 
  private:
@@ -173,6 +203,7 @@ class Road {
     }
     if (std::chrono::steady_clock::now() > deadline_) {
       failed_ = step.name;
+      window_state_ = describe(*window_);
       timer_.stop();
       QGuiApplication::quit();
     }
@@ -186,6 +217,7 @@ class Road {
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   std::string failed_;
+  std::string window_state_;
 };
 
 // The peers of the road: the account service, with a test certificate for the official host
@@ -286,17 +318,6 @@ inline int desk_microphone_row(ui::AppWindow& w) {
   return -1;
 }
 
-// The caption rows the window's transcript model holds, as "original|translation".
-inline std::vector<std::string> caption_rows(ui::AppWindow& w) {
-  std::vector<std::string> rows;
-  for (const auto& row : w.caption_rows_model()->rows()) {
-    const auto fields = row.toMap();
-    rows.push_back(fields.value(QStringLiteral("original")).toString().toStdString() + "|" +
-                   fields.value(QStringLiteral("translation")).toString().toStdString());
-  }
-  return rows;
-}
-
 // The steps from the shown window to a running meeting: the stored sign-in restored, the desk
 // microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
 // provider's session started (`provider_started` says whether the provider peer has seen it).
@@ -306,18 +327,24 @@ inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
   return {
       {"the stored sign-in is restored", {}, [](ui::AppWindow& w) { return w.get_signed_in(); }},
       {"the desk microphone is chosen",
+       // As the picker does: it shows the row, then reports it.
        [chosen](ui::AppWindow& w) {
          *chosen = desk_microphone_row(w);
-         if (*chosen >= 0) w.invoke_microphone_selected(*chosen);
+         if (*chosen < 0) return;
+         w.set_microphone_index(*chosen);
+         w.invoke_microphone_selected(*chosen);
        },
-       [chosen](ui::AppWindow& w) {
-         return *chosen >= 0 && w.get_microphone_index() == *chosen && w.get_listen_route_ready();
-       }},
+       [chosen](ui::AppWindow& w) { return *chosen >= 0 && w.get_listen_route_ready(); }},
+      // As the swap bar does: it flips the pair, then reports it. The provider's session
+      // request shows whether it took effect.
       {"English → Chinese is chosen",
-       [](ui::AppWindow& w) { w.invoke_direction_selected(1); },
-       [](ui::AppWindow& w) { return w.get_direction_en_to_zh() == 1; }},
+       [](ui::AppWindow& w) {
+         w.set_direction_en_to_zh(1);
+         w.invoke_direction_selected(1);
+       },
+       {}},
       {"Start is clicked and the provider's session starts",
-       [clicked](ui::AppWindow&) { *clicked = click_item("start_stop_button"); },
+       [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
        [clicked, provider_started](ui::AppWindow& w) {
          return *clicked && w.get_session_started() && provider_started();
        }},

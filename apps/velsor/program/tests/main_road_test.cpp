@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include <fmt/ranges.h>
+
 #include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
 
@@ -30,10 +32,30 @@ const std::vector<Caption>& captions() {
   return list;
 }
 
+// Consecutive sentences of one speaker share a row in the transcript.
 std::vector<std::string> caption_texts() {
-  std::vector<std::string> out;
-  for (const auto& c : captions()) out.push_back(c.original + "|" + c.translation);
-  return out;
+  std::string original;
+  std::string translation;
+  for (const auto& c : captions()) {
+    original += (original.empty() ? "" : " ") + c.original;
+    translation += c.translation;
+  }
+  return {original + "|" + translation};
+}
+
+// Whether `shown` is an earlier state of `final`: no more rows, and each row's two sides
+// beginning the final ones (text only ever arrives at the end, in order).
+bool grows_into(const std::vector<std::string>& shown, const std::vector<std::string>& final) {
+  if (shown.size() > final.size()) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto bar = shown[i].find('|');
+    const auto final_bar = final[i].find('|');
+    if (!final[i].starts_with(shown[i].substr(0, bar)) ||
+        !final[i].substr(final_bar + 1).starts_with(shown[i].substr(bar + 1))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 class MainRoad : public ProgramMachine {
@@ -44,6 +66,7 @@ class MainRoad : public ProgramMachine {
     // The microphone is off and nothing is heard from the meeting: the road itself chooses.
     write_settings(R"(provider = "doubao"
 access_mode = "personal_key"
+access_mode_user_selected = true
 direction = "zh-en"
 mic_source = "off"
 listen_source = "off"
@@ -66,7 +89,8 @@ onboarding_complete = true
     std::vector<std::string> storage{"velsor"};
     std::vector<char*> argv{storage[0].data(), nullptr};
     EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
-    EXPECT_EQ(road.failed(), "") << "the road stopped at this step";
+    EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
+                                 << road.window_state();
     return road.finished();
   }
 
@@ -76,7 +100,7 @@ onboarding_complete = true
 
   Step stop() {
     return {"Stop is clicked and the session ends",
-            [this](ui::AppWindow&) { stop_clicked_ = click_item("start_stop_button"); },
+            [this](ui::AppWindow&) { stop_clicked_ = activate_button("start_stop_button"); },
             [this](ui::AppWindow& w) {
               return stop_clicked_ && !w.get_translating() && peers_.provider.ended() >= 1;
             }};
@@ -143,12 +167,13 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   // The account's profile was read for the start.
   EXPECT_GE(peers_.account.requests_for(kProfilePath).size(), 1u);
 
-  // Rows only ever grew, in the order the provider sent them.
-  const auto final_rows = caption_texts();
+  // The transcript only ever grew, in the order the provider sent the captions, and showed the
+  // first caption before the second arrived.
+  ASSERT_GE(seen_rows.size(), 2u);
   for (const auto& rows : seen_rows) {
-    ASSERT_LE(rows.size(), final_rows.size());
-    for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i], final_rows[i]);
+    EXPECT_TRUE(grows_into(rows, caption_texts())) << fmt::format("{}", fmt::join(rows, ", "));
   }
+  EXPECT_EQ(seen_rows.front(), std::vector<std::string>{captions()[0].original + "|"});
 
   // The meeting is in the archive, finished, with its captions and its bill.
   auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
@@ -159,11 +184,9 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   EXPECT_EQ(session.provider, "个人 API · Doubao AST 2.0");
   EXPECT_EQ(session.source_code, "en");
   EXPECT_EQ(session.target_code, "zh");
-  ASSERT_EQ(session.captions.size(), captions().size());
-  for (std::size_t i = 0; i < captions().size(); ++i) {
-    EXPECT_EQ(session.captions[i].original, captions()[i].original);
-    EXPECT_EQ(session.captions[i].translation, captions()[i].translation);
-  }
+  std::vector<std::string> archived;
+  for (const auto& c : session.captions) archived.push_back(c.original + "|" + c.translation);
+  EXPECT_EQ(archived, caption_texts());
   ASSERT_EQ(session.bills.size(), 1u);
   ASSERT_TRUE(session.bills[0].tokens.has_value());
   EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kBilledTokens));
