@@ -108,8 +108,13 @@ TEST(SendTest, RefusedEnvelopeComesBackWithItsReason) {
   for (std::size_t i = 0; i < kEngineCommandCapacity; ++i) {
     ASSERT_FALSE(send_next(p.handles(), stop(Direction::Speak)).refused);
   }
+  const auto listen_before = p.listen->generation();
+  const auto watch_before = p.path->generation_watch.borrow();
   auto full = send_next(p.handles(), stop(Direction::Listen));
   ASSERT_TRUE(full.refused);
+  // What comes before the offer is not undone by the refusal.
+  EXPECT_NE(p.listen->generation(), listen_before);
+  EXPECT_EQ(p.path->generation_watch.borrow(), watch_before + 1);
   EXPECT_EQ(full.refused->reason, Refusal::Full);
   EXPECT_EQ(full.refused->envelope.generation, 1U);
   EXPECT_EQ(command_direction(full.refused->envelope.command), Direction::Listen);

@@ -127,6 +127,16 @@ class AdmissionHarness : public MeetingHarness {
     });
   }
 
+  // The account (signed in with funds, then shaped) and the user's choice of service and mode.
+  void arrange(bool signed_in, const std::function<void(api::Profile&)>& shape, int service,
+               bool personal, bool key) {
+    if (signed_in) {
+      sign_in_with_funds();
+      shape_profile(shape);
+    }
+    choose(service, personal, key);
+  }
+
   void choose(int service, bool personal, bool key) {
     *p.selected_service->lock() = service;
     {
@@ -187,7 +197,7 @@ TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
        [](api::Profile& pr) { pr.model_prices.erase("doubao"); },
        "所选模型价格暂不可用",
        Then::nothing},
-      {"reserve t.window 999 ms",
+      {"reserve window 999 ms",
        true,
        0,
        false,
@@ -195,7 +205,7 @@ TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
        [](api::Profile& pr) { pr.reserve_window_ms = 999; },
        "所选模型价格暂不可用",
        Then::nothing},
-      {"reserve t.window 600001 ms",
+      {"reserve window 600001 ms",
        true,
        3,
        false,
@@ -215,11 +225,7 @@ TEST(StartTranslation, RefusalsShowTheirTextAndTheirDialog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AdmissionHarness t;
-    if (c.signed_in) {
-      t.sign_in_with_funds();
-      t.shape_profile(c.shape);
-    }
-    t.choose(c.service, c.personal, c.key);
+    t.arrange(c.signed_in, c.shape, c.service, c.personal, c.key);
     t.make_routes(true, true);
 
     start_translation(t.p, t.window);
@@ -258,14 +264,14 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
   };
   const auto keep = [](api::Profile&) {};
   const Case cases[] = {
-      {"reserve t.window 1000 ms",
+      {"reserve window 1000 ms",
        true,
        0,
        false,
        false,
        [](api::Profile& pr) { pr.reserve_window_ms = 1'000; },
        true},
-      {"reserve t.window 600000 ms",
+      {"reserve window 600000 ms",
        true,
        3,
        false,
@@ -295,11 +301,7 @@ TEST(StartTranslation, AdmittedStartsAndTheModeTheyRunIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AdmissionHarness t;
-    if (c.signed_in) {
-      t.sign_in_with_funds();
-      t.shape_profile(c.shape);
-    }
-    t.choose(c.service, c.personal, c.key);
+    t.arrange(c.signed_in, c.shape, c.service, c.personal, c.key);
     t.make_routes(false, false);
 
     start_translation(t.p, t.window);
@@ -600,6 +602,58 @@ TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
   }
 }
 
+TEST(StartClick, ASignedInClickOpensTheAdmissionAndPrefetches) {
+  struct Prefetch {
+    bool probe_node;
+    std::uint8_t provider;
+  };
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool managed;
+    int node;
+    int service;
+    std::optional<Prefetch> prefetch;
+  };
+  const Case cases[] = {
+      {"signed out", false, true, 0, 0, std::nullopt},
+      {"managed, automatic node", true, true, 0, 3, Prefetch{true, 3}},
+      {"managed, chosen node", true, true, 2, 0, Prefetch{false, 0}},
+      {"personal keys", true, false, 0, 0, Prefetch{false, 0}},
+      {"service out of range", true, true, 0, 7, Prefetch{true, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickHarness t;
+    if (c.signed_in) t.sign_in();
+    t.window.set_managed_mode(c.managed);
+    t.window.set_node_index(c.node);
+    t.window.set_meeting_service_index(c.service);
+    std::vector<Prefetch> prefetches;
+    std::shared_ptr<account::MeetingStartContext> prefetched;
+    t.services.start_prefetch = [&](const account::AccountService&,
+                                    std::shared_ptr<account::MeetingStartContext>
+                                        start,
+                                    bool probe_node,
+                                    std::uint8_t provider) {
+      prefetches.push_back({probe_node, provider});
+      prefetched = std::move(start);
+    };
+
+    start_clicked(t.p, t.window, t.services);
+
+    const auto admission = *t.p.command_path->commands.start_admission->lock();
+    ASSERT_EQ(prefetches.size(), c.prefetch ? 1u : 0u);
+    EXPECT_EQ(admission != nullptr, c.prefetch.has_value());
+    if (c.prefetch) {
+      EXPECT_EQ(prefetches[0].probe_node, c.prefetch->probe_node);
+      EXPECT_EQ(prefetches[0].provider, c.prefetch->provider);
+      // The prefetch reads the profile for the very start the commands carry.
+      EXPECT_EQ(admission->start_context(), prefetched);
+    }
+  }
+}
+
 TEST(StartClick, SignedOutMeetingBusClickIsRefusedBySignIn) {
   ClickHarness t;
   install_meeting_start(t.p, t.window, t.services);
@@ -646,38 +700,31 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
        false,
        "No common stereo 48 kHz format is supported"},
       {"route changed",
-       [](ClickHarness& t) {
-         t.preparation = devices::CableDetection{};
-         t.p.settings->lock()->windows_audio.listen_capture_id = "other";
-       },
+       [](ClickHarness& t) { t.p.settings->lock()->windows_audio.listen_capture_id = "other"; },
        true,
        "Audio or account selection changed; start again"},
       {"source changed",
-       [](ClickHarness& t) {
-         t.preparation = devices::CableDetection{};
-         t.p.settings->lock()->listen_source = "system";
-       },
+       [](ClickHarness& t) { t.p.settings->lock()->listen_source = "system"; },
        false,
        "Audio or account selection changed; start again"},
       {"service changed",
-       [](ClickHarness& t) {
-         t.preparation = devices::CableDetection{};
-         t.window.set_meeting_service_index(3);
-       },
+       [](ClickHarness& t) { t.window.set_meeting_service_index(3); },
        false,
        "Audio or account selection changed; start again"},
       {"page changed",
-       [](ClickHarness& t) {
-         t.preparation = devices::CableDetection{};
-         t.window.set_current_page(1);
-       },
+       [](ClickHarness& t) { t.window.set_current_page(1); },
        false,
        "Audio or account selection changed; start again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClickHarness t;
-    t.preparation = std::unexpected(std::string("No common stereo 48 kHz format is supported"));
+    // Only the first case's preparation fails; the others prepare and find a change.
+    if (&c == &cases[0]) {
+      t.preparation = std::unexpected(std::string("No common stereo 48 kHz format is supported"));
+    } else {
+      t.preparation = devices::CableDetection{};
+    }
     t.use_meeting_bus();
     t.window.set_signed_in(true);
     t.window.set_english_ui(c.english);

@@ -19,10 +19,20 @@
 namespace velsor::app {
 
 StartAdmission::StartAdmission(std::shared_ptr<account::MeetingStartContext> start)
-    : start_(std::move(start)) {}
+    : state_(std::make_shared<AdmissionState>()) {
+  state_->start = std::move(start);
+}
 
 std::shared_ptr<account::client_events::ClientEventContext> StartAdmission::client_events() const {
-  return start_ ? start_->client_events() : nullptr;
+  return state_->start ? state_->start->client_events() : nullptr;
+}
+
+Result<EnteredAdmission> StartAdmission::enter() const {
+  if (stopped_.load(std::memory_order_acquire)) {
+    return std::unexpected(std::string(kAdmissionStopped));
+  }
+  state_->entered_runs.fetch_add(1, std::memory_order_acq_rel);
+  return EnteredAdmission{state_, false};
 }
 
 namespace {
@@ -162,6 +172,9 @@ Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
     }
   }
   if (!start.admission) return std::unexpected(start_error(std::string(kRtcAdmissionMissing)));
+  // The run shares the meeting's admission with the other direction's run.
+  auto entered = start.admission->enter();
+  if (!entered) return std::unexpected(start_error(std::move(entered.error())));
   return std::unexpected(start_error(std::string(kManagedRtcUnavailable)));
 }
 

@@ -396,6 +396,42 @@ TEST_F(DirectionStart, AManagedRtcStartWithItsAdmissionSaysTheRunIsNotAvailable)
   EXPECT_EQ(window_->failures.front().text, kManagedRtcUnavailable);
 }
 
+TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
+  set_personal(false);
+  inputs_.rtc_meeting_transport = true;
+  auto start = admission();
+  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  start->mark_stopped();
+  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
+
+  ASSERT_EQ(window_->failures.size(), 3u);
+  EXPECT_EQ(window_->failures[0].text, kManagedRtcUnavailable);
+  EXPECT_EQ(window_->failures[1].text, kManagedRtcUnavailable);
+  EXPECT_EQ(window_->failures[2].text, kAdmissionStopped);
+  auto entered = start->enter();
+  EXPECT_FALSE(entered.has_value());
+}
+
+TEST_F(DirectionStart, AdmissionEntriesShareOneStateAndStopForGood) {
+  const auto start = admission();
+  auto first = start->enter();
+  auto second = start->enter();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(first->state, second->state);
+  EXPECT_FALSE(first->created || second->created);
+  EXPECT_EQ(first->state->entered_runs.load(), 2u);
+
+  start->mark_stopped();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = start->enter();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "翻译已停止");
+  }
+  // A refused entry is not counted.
+  EXPECT_EQ(first->state->entered_runs.load(), 2u);
+}
+
 TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {
   set_personal(false);
   auto start = admission();

@@ -18,6 +18,7 @@
 
 #include "velsor/app/settings.hpp"
 #include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
 namespace velsor::account {
@@ -49,20 +50,47 @@ inline constexpr std::string_view kRtcAdmissionMissing = "RTC_START_ADMISSION_MI
 inline constexpr std::string_view kManagedRtcUnavailable =
     "managed RTC runs are not available in this build";
 
+// What the managed runs of one meeting's directions share once they have entered its
+// admission. Reference counted; any thread.
+struct AdmissionState {
+  std::shared_ptr<account::MeetingStartContext> start;
+  // How many runs entered the admission; only ever raised.
+  std::atomic<std::uint64_t> entered_runs{0};
+};
+
+// A run's entry into an admission: the shared state, and whether the run made the admission
+// itself (false for an admission it entered).
+struct EnteredAdmission {
+  std::shared_ptr<AdmissionState> state;
+  bool created = false;
+};
+
+inline constexpr std::string_view kAdmissionStopped = "翻译已停止";
+
 // The admission of one start attempt, made by the window's start handler at the Start click and
 // carried by every engine command of that start. It holds the start's shared context (account,
-// scope, click instant and the attempt's client-event trail). Any thread; immutable.
+// scope, click instant and the attempt's client-event trail). Any thread; the context never
+// changes, and once stopped the admission stays stopped.
 class StartAdmission {
  public:
   // `start` must not be null.
   explicit StartAdmission(std::shared_ptr<account::MeetingStartContext> start);
 
-  const std::shared_ptr<account::MeetingStartContext>& start_context() const { return start_; }
+  const std::shared_ptr<account::MeetingStartContext>& start_context() const {
+    return state_->start;
+  }
   // The attempt's client-event trail; null when none could be opened.
   std::shared_ptr<account::client_events::ClientEventContext> client_events() const;
 
+  // Any thread. No run enters the admission afterwards.
+  void mark_stopped() { stopped_.store(true, std::memory_order_release); }
+  // Any thread, without locks. A direction's managed run enters the meeting's admission: the
+  // shared state (one more entered run), or kAdmissionStopped once the admission is stopped.
+  Result<EnteredAdmission> enter() const;
+
  private:
-  std::shared_ptr<account::MeetingStartContext> start_;
+  std::atomic<bool> stopped_{false};
+  std::shared_ptr<AdmissionState> state_;
 };
 
 // The window side of a start's failure. Called on the engine loop's task; the implementation
