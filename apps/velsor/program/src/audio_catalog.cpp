@@ -113,7 +113,10 @@ Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCata
   auto [results_tx, results_rx] = chan::unbounded<AudioCatalogMessage>();
   auto thread = spawn_named(
       std::string(kCatalogWorkerName),
-      [shared, wake = std::move(wake_rx), results = std::move(results_tx), build = std::move(build)]() mutable {
+      [shared,
+       wake = std::move(wake_rx),
+       results = std::move(results_tx),
+       build = std::move(build)]() mutable {
         worker_loop(std::move(shared), std::move(wake), std::move(results), std::move(build));
       });
   if (!thread) return fail(fmt::format("audio catalog worker: {}", thread.error()));
@@ -127,9 +130,9 @@ void catalog_refresh_tick(Program& p, ui::AppWindow* window) {
   {
     auto settings = p.settings->lock();
     const auto& r = settings->windows_audio;
-    follows_detection = settings->windows_audio_auto ||
-                        (r.speak_render_id.empty() && r.speak_capture_id.empty() &&
-                         r.listen_render_id.empty() && r.listen_capture_id.empty());
+    follows_detection =
+        settings->windows_audio_auto || (r.speak_render_id.empty() && r.speak_capture_id.empty() &&
+                                         r.listen_render_id.empty() && r.listen_capture_id.empty());
   }
   if (!follows_detection || !window->get_virtual_devices_missing() ||
       window->get_install_requested() || !p.audio_catalog) {
@@ -203,7 +206,8 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     auto audio = store.load();
     if (!window->get_translating() && !window->get_venue_running() &&
         !window->get_audio_preparing() && s.routes) {
-      if (auto applied = devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
+      if (auto applied =
+              devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
           !applied) {
         window->set_status_notice(qtext(applied.error()));
       }
@@ -224,13 +228,15 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   // The meeting bus is offered when the verified listen cable is the configured one, even
   // when the worker's list left it out.
   const auto& d = c.detection;
-  const bool has_bus = std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
-    return std::holds_alternative<src::ListenMeetingBus>(x);
-  });
+  const bool has_bus =
+      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
+        return std::holds_alternative<src::ListenMeetingBus>(x);
+      });
   if (d.listen_status.is_ready() && !d.listen_capture_id.empty() &&
       copy.windows_audio.listen_render_id == d.listen_render_id &&
       copy.windows_audio.listen_capture_id == d.listen_capture_id && !has_bus) {
-    const auto at = c.listen_sources.empty() ? c.listen_sources.end() : c.listen_sources.begin() + 1;
+    const auto at =
+        c.listen_sources.empty() ? c.listen_sources.end() : c.listen_sources.begin() + 1;
     c.listen_sources.insert(at, src::ListenMeetingBus{});
   }
   const bool has_meeting_bus_choice =
@@ -241,7 +247,8 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   // New selection; the helpers append a placeholder for a saved choice that is missing.
   const std::size_t mic_index =
       src::mic_source_choice_index(c.microphones, copy.mic_source, c.default_microphone);
-  const std::size_t listen_index = src::listen_source_choice_index(c.listen_sources, copy.listen_source);
+  const std::size_t listen_index =
+      src::listen_source_choice_index(c.listen_sources, copy.listen_source);
   auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
   const std::size_t output_index = src::device_choice_index(output_choices, copy.listen_output);
   const src::MicSource new_mic = c.microphones.at(mic_index);
@@ -324,7 +331,8 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
     // The window runs without a worker: refreshes report the missing worker.
     log::err("VELSOR_CATALOG {}", worker.error());
     window.set_audio_refreshing(false);
-    window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
+    window.set_status_notice(
+        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
   }
   const ui::AppWindowWeak weak = window.as_weak();
   auto* results = new QTimer(QCoreApplication::instance());
@@ -333,12 +341,14 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
   });
   results->start(kCatalogResultsPeriod);
   auto* refresh = new QTimer(QCoreApplication::instance());
-  QObject::connect(refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });
+  QObject::connect(
+      refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });
   refresh->start(kCatalogRefreshPeriod);
 }
 
 void install_audio_catalog(Program& p, ui::AppWindow& window) {
-  install_audio_catalog(p, window, device_catalog_builder(p.host_path, static_cast<std::uint32_t>(getpid())));
+  install_audio_catalog(
+      p, window, device_catalog_builder(p.host_path, static_cast<std::uint32_t>(getpid())));
 }
 
 }  // namespace velsor::program

@@ -127,8 +127,8 @@ bool is_capturable(const sources::ListenSource& choice) {
 std::string localize_device_label(std::string_view label, bool english) {
   if (label.empty()) return {};
   if (label == kOffLabel) return english ? "Off" : std::string(kOffLabel);
-  if (label == "系统默认" || label == "系统默认（未找到扬声器）" || label.starts_with("系统默认 · ") ||
-      label.starts_with("设备未连接 · ")) {
+  if (label == "系统默认" || label == "系统默认（未找到扬声器）" ||
+      label.starts_with("系统默认 · ") || label.starts_with("设备未连接 · ")) {
     return catalog::runtime_text::localize(label, english);
   }
   return std::string(label);
@@ -177,7 +177,8 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   }
   window.source_options_model()->replace(text_rows(labels));
   labels.clear();
-  for (const auto& o : view.output_choices) labels.push_back(localize_device_label(o.label, english));
+  for (const auto& o : view.output_choices)
+    labels.push_back(localize_device_label(o.label, english));
   window.output_options_model()->replace(text_rows(labels));
   window.set_microphone_index(static_cast<int>(view.selected_microphone));
   window.set_source_index(static_cast<int>(view.selected_listen));
@@ -199,10 +200,11 @@ std::string virtual_device_name(const std::string& id,
 
 void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
                                const app::WindowsAudioRoutes& routes, bool english) {
-  const auto present =
-      services.present_devices ? services.present_devices()
-                               : std::vector<std::pair<std::string, std::string>>{};
-  window.set_virtual_mic_name(qtext(virtual_device_name(routes.speak_capture_id, present, english)));
+  const auto present = services.present_devices
+                           ? services.present_devices()
+                           : std::vector<std::pair<std::string, std::string>>{};
+  window.set_virtual_mic_name(
+      qtext(virtual_device_name(routes.speak_capture_id, present, english)));
   if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
     window.set_meeting_bus_name(
         qtext(virtual_device_name(routes.listen_render_id, present, english)));
@@ -328,8 +330,7 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   std::optional<std::string> error;
   if (s.source) {
     // While idle, and while no restart can follow, the source is released rather than opened.
-    auto requested = s.source->request_source_selection(marker.armed ? next
-                                                                     : sources::ListenOff{});
+    auto requested = s.source->request_source_selection(marker.armed ? next : sources::ListenOff{});
     if (!requested) {
       error = requested.error();
       marker.disarm();
@@ -474,12 +475,10 @@ void install_device_controllers(Program& p, ui::AppWindow& window) {
   window.on_microphone_selected([&p, services, weak](int index) {
     microphone_selected(p, *services, weak.upgrade(), index);
   });
-  window.on_output_selected([&p, services, weak](int index) {
-    output_selected(p, *services, weak.upgrade(), index);
-  });
-  window.on_source_selected([&p, services, weak](int index) {
-    source_selected(p, *services, weak.upgrade(), index);
-  });
+  window.on_output_selected(
+      [&p, services, weak](int index) { output_selected(p, *services, weak.upgrade(), index); });
+  window.on_source_selected(
+      [&p, services, weak](int index) { source_selected(p, *services, weak.upgrade(), index); });
   window.on_output_volume_changed(
       [&p, weak](int percent) { volume_changed(p, weak.upgrade(), percent); });
   window.on_use_hifi_cable_source([&p, weak] {

@@ -120,8 +120,7 @@ void volume_changed(Program& p, ui::AppWindow* window, int percent);
 void use_system_audio(Program& p, ui::AppWindow& window);
 void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window);
 void refresh_audio_devices(Program& p, ui::AppWindow& window);
-void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window,
-                             bool speak_side);
+void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window, bool speak_side);
 
 // Registers the device-choice callbacks on `window`, over `p.device_services` (the program's
 // own followers when it is not set yet).

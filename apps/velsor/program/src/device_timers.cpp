@@ -50,8 +50,7 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
 
 void disarm_if_stale(Program& p, app::Direction direction) {
   app::PendingStart& marker = p.run_markers[app::index_of(direction)];
-  if (marker.armed &&
-      p.command_path->commands.counter(direction)->load() != marker.generation) {
+  if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
     marker.disarm();
   }
 }
@@ -84,8 +83,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       memory.output_version = status.version;
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
-      window->set_output_label(
-          qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
+      window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
       if (status.error) {
         window->set_status_notice(
             qtext(fmt::format(fmt::runtime(kOutputUnavailable), *status.error)));
@@ -141,8 +139,8 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
     }
     bool listen_ok = false;
     if (selected && is_capturable(*selected)) {
-      const bool usable = !std::holds_alternative<src::ListenMeetingBus>(*selected) ||
-                          view.has_meeting_bus_choice;
+      const bool usable =
+          !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
       if (!window->get_translating() || !usable) {
         listen_ok = usable;
       } else {
@@ -207,11 +205,10 @@ void install_device_timers(Program& p, ui::AppWindow& window) {
   if (!p.device_services) p.device_services = program_device_services(p);
   const ui::AppWindowWeak weak = window.as_weak();
   auto* recovery = new QTimer(QCoreApplication::instance());
-  QObject::connect(recovery,
-                   &QTimer::timeout,
-                   [&p, weak, memory = std::make_shared<RecoveryMemory>()] {
-                     device_recovery_tick(p, *p.device_services, *memory, weak.upgrade());
-                   });
+  QObject::connect(
+      recovery, &QTimer::timeout, [&p, weak, memory = std::make_shared<RecoveryMemory>()] {
+        device_recovery_tick(p, *p.device_services, *memory, weak.upgrade());
+      });
   recovery->start(kDeviceRecoveryPeriod);
   auto* labels = new QTimer(QCoreApplication::instance());
   QObject::connect(labels, &QTimer::timeout, [&p, weak] { queue_label_tick(p, weak.upgrade()); });
