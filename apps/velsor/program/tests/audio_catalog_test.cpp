@@ -9,8 +9,8 @@
 
 #include "audio_catalog.hpp"
 #include "device_fixture.hpp"
-#include "velsor/devices/audio_setup.hpp"
 #include "settings_bridge.hpp"
+#include "velsor/devices/audio_setup.hpp"
 
 namespace velsor::program {
 namespace {
@@ -123,8 +123,7 @@ class CatalogWindow : public DeviceFixture {
   // Runs the worker once over `catalog` and applies its result to the window.
   void deliver(Result<AudioCatalog> catalog) {
     p.audio_catalog.reset();
-    auto worker = spawn_audio_catalog_worker(
-        [catalog = std::move(catalog)] { return catalog; });
+    auto worker = spawn_audio_catalog_worker([catalog = std::move(catalog)] { return catalog; });
     ASSERT_TRUE(worker.has_value()) << worker.error();
     p.audio_catalog = std::move(*worker);
     ASSERT_TRUE(p.audio_catalog->request().has_value());
@@ -139,8 +138,8 @@ class CatalogWindow : public DeviceFixture {
     d.listen_render_id = "hifi_render";
     d.listen_capture_id = "hifi_capture";
     d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
-    d.listen_status = devices::CableStatus::of(listen_ready ? devices::CableStatus::Kind::ready
-                                                            : devices::CableStatus::Kind::not_ready);
+    d.listen_status = devices::CableStatus::of(
+        listen_ready ? devices::CableStatus::Kind::ready : devices::CableStatus::Kind::not_ready);
     return d;
   }
 
@@ -248,8 +247,7 @@ TEST_F(CatalogWindow, TheVerifiedConfiguredMeetingBusIsListedRightAfterOff) {
     }
     deliver(catalog(c.listen_ready));
     ASSERT_GE(p.devices.listen_choices.size(), 2U);
-    EXPECT_EQ(std::holds_alternative<src::ListenMeetingBus>(p.devices.listen_choices[1]),
-              c.listed);
+    EXPECT_EQ(std::holds_alternative<src::ListenMeetingBus>(p.devices.listen_choices[1]), c.listed);
     EXPECT_EQ(p.devices.has_meeting_bus_choice, c.listed);
   }
 }
@@ -266,9 +264,19 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
   };
   const Case cases[] = {
       {"idle device", false, "uid:headset_mic", std::nullopt, true, 3, "音频设备已刷新"},
-      {"meeting device", true, "uid:headset_mic", "uid:headset_mic", false, 3,
+      {"meeting device",
+       true,
+       "uid:headset_mic",
+       "uid:headset_mic",
+       false,
+       3,
        "正在连接所选麦克风"},
-      {"missing device keeps its placeholder", false, "uid:unplugged", std::nullopt, false, 4,
+      {"missing device keeps its placeholder",
+       false,
+       "uid:unplugged",
+       std::nullopt,
+       false,
+       4,
        "音频设备已刷新"},
   };
   for (const auto& c : cases) {
