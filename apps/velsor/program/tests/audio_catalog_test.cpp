@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -39,10 +40,22 @@ class HeldBuilder {
       std::unique_lock lock(s->mutex);
       const int mine = ++s->started;
       s->changed.notify_all();
-      s->changed.wait(lock, [&] { return s->released >= mine; });
+      // Bounded, so that a worker that asks for more builds than the test lets through still
+      // ends.
+      s->changed.wait_for(lock, kBound, [&] { return s->released >= mine; });
       return s->result;
     };
   }
+  HeldBuilder() = default;
+  HeldBuilder(const HeldBuilder&) = delete;
+  HeldBuilder& operator=(const HeldBuilder&) = delete;
+  // Lets every build through, so that a worker still building can be joined.
+  ~HeldBuilder() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = std::numeric_limits<int>::max();
+    state_->changed.notify_all();
+  }
+
   bool wait_started(int n) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, kBound, [&] { return state_->started >= n; });
@@ -71,8 +84,10 @@ bool wait_answered(const AudioCatalogWorker& worker) {
 }
 
 TEST(AudioCatalogWorker, RequestsDuringABuildCoalesceIntoOneMoreAnsweredWithTheNewestId) {
+  // Declared first: the worker is joined after the builder let every build through.
+  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
   HeldBuilder held;
-  auto worker = spawn_audio_catalog_worker(held.builder());
+  worker = spawn_audio_catalog_worker(held.builder());
   ASSERT_TRUE(worker.has_value()) << worker.error();
   auto& w = **worker;
   ASSERT_EQ(w.request(), 1U);
@@ -92,8 +107,10 @@ TEST(AudioCatalogWorker, RequestsDuringABuildCoalesceIntoOneMoreAnsweredWithTheN
 }
 
 TEST(AudioCatalogWorker, AResultOvertakenAfterItArrivedIsNeverApplied) {
+  // Declared first: the worker is joined after the builder let every build through.
+  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
   HeldBuilder held;
-  auto worker = spawn_audio_catalog_worker(held.builder());
+  worker = spawn_audio_catalog_worker(held.builder());
   ASSERT_TRUE(worker.has_value()) << worker.error();
   auto& w = **worker;
   ASSERT_TRUE(w.request().has_value());

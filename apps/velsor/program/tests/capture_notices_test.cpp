@@ -60,13 +60,16 @@ TEST_F(CaptureNoticesTest, ANoticeIsShownOnlyForTheCurrentCapture) {
   const Case cases[] = {
       {"permission",
        [](ProgramTapSink& s, std::uint64_t g) { s.notice_missing_permission(g); },
-       "Meet (4242) 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器", false},
+       "Meet (4242) 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器",
+       false},
       {"capture error",
        [](ProgramTapSink& s, std::uint64_t g) { s.notice_capture_failed(g, "device lost"); },
-       "对方音频采集失败；请重新选择来源或检查录制权限", true},
+       "对方音频采集失败；请重新选择来源或检查录制权限",
+       true},
       {"stream ended",
        [](ProgramTapSink& s, std::uint64_t g) { s.notice_capture_interrupted(g); },
-       "对方音频采集已中断；请重新选择来源", false},
+       "对方音频采集已中断；请重新选择来源",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
