@@ -139,8 +139,7 @@ void show_failure(MeetingLanguageContext& context, ui::AppWindow& window) {
 
 }  // namespace
 
-MeetingLanguages resolve_pair(ProviderKind provider,
-                              const std::optional<MeetingLanguages>& route) {
+MeetingLanguages resolve_pair(ProviderKind provider, const std::optional<MeetingLanguages>& route) {
   const auto speak = route.value_or(MeetingLanguages::zh_en()).speak();
   std::string s(speak.source);
   std::string t(speak.target);
@@ -212,8 +211,8 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
       plan.languages =
           separate(current_qwen_languages(*settings)).value_or(MeetingLanguages::zh_en());
     } else {
-      plan.languages = resolve_pair(ProviderKind::DoubaoAst,
-                                    catalog::parse_language_route(settings->direction));
+      plan.languages =
+          resolve_pair(ProviderKind::DoubaoAst, catalog::parse_language_route(settings->direction));
     }
 
     app::Settings copy = *settings;
@@ -263,8 +262,8 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     auto settings = context.settings->lock();
     // Qwen's languages are chosen one slot at a time.
     if (is_qwen(*settings)) return;
-    const auto current = resolve_pair(ProviderKind::DoubaoAst,
-                                      catalog::parse_language_route(settings->direction));
+    const auto current =
+        resolve_pair(ProviderKind::DoubaoAst, catalog::parse_language_route(settings->direction));
     const auto [s, t] = current.speak();
     std::optional<LanguagePair> next;
     // Picking the other side's language swaps the two.
@@ -302,7 +301,8 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
   if (window == nullptr) return;
   if (slot < 0 || slot > 3 || window->get_translating()) return;
   const bool input_slot = slot % 2 == 0;
-  const auto list = input_slot ? catalog::qwen_source_languages() : catalog::qwen_target_languages();
+  const auto list =
+      input_slot ? catalog::qwen_source_languages() : catalog::qwen_target_languages();
   bool failed = false;
   {
     auto settings = context.settings->lock();
@@ -352,8 +352,7 @@ void direction_selected(MeetingLanguageContext& context, int value) {
 
 }  // namespace meeting_languages
 
-std::shared_ptr<MeetingLanguageContext> install_meeting_languages(Program& p,
-                                                                  ui::AppWindow& window,
+std::shared_ptr<MeetingLanguageContext> install_meeting_languages(Program& p, ui::AppWindow& window,
                                                                   SettingsSaver save,
                                                                   std::function<void()> changed) {
   auto context = std::make_shared<MeetingLanguageContext>();

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <QVariantList>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "velsor/account/service_origin.hpp"
 #include "velsor/core/log.hpp"
@@ -142,8 +144,7 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
   window.set_session_status_text(qtext(kConfigurationChanged));
 }
 
-void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window,
-                        int service) {
+void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
   std::optional<std::string_view> anchor;
   if (service == kDoubao) anchor = "doubao";
   if (service == kQwen) anchor = "qwen";
@@ -191,8 +192,9 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
       static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
   if (service == window.get_meeting_service_index()) {
     window.set_personal_key_ready(key.has_value());
-    window.set_api_key_status_text(
-        qtext(!key ? kKeyMissing : saved ? kKeySavedToFile : kKeyForThisRunOnly));
+    window.set_api_key_status_text(qtext(!key    ? kKeyMissing
+                                         : saved ? kKeySavedToFile
+                                                 : kKeyForThisRunOnly));
   }
   refresh_panel(p, ports, window);
 }
@@ -258,8 +260,8 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
 
 // Until the account panel's own redraw is installed: the two window flags that follow the
 // mode and the keys directly.
-void redraw_key_mode(ui::AppWindow& window, const std::optional<api::Profile>& view,
-                     bool personal, int service, const ProviderCredentials& keys) {
+void redraw_key_mode(ui::AppWindow& window, const std::optional<api::Profile>& view, bool personal,
+                     int service, const ProviderCredentials& keys) {
   window.set_managed_mode(!personal);
   window.set_personal_key_ready(view.has_value() && personal &&
                                 holds_key(keys, valid_service(service) ? service : kDoubao));
@@ -293,11 +295,15 @@ std::string extract_qwen_workspace_id(std::string_view text) {
 
 std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
                            std::string_view extra) {
-  std::string out = redact_credentials(text);
+  std::vector<std::string_view> secrets{extra};
   for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope}) {
-    if (*key) out = mask_secret(out, **key);
+    if (*key) secrets.emplace_back(**key);
   }
-  return mask_secret(out, extra);
+  // Longest first: a key that holds another key is masked whole, not around the shorter one.
+  std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
+  std::string out = redact_credentials(text);
+  for (const auto secret : secrets) out = mask_secret(out, secret);
+  return out;
 }
 
 void stop_meeting_directions(Program& p) {
@@ -312,8 +318,8 @@ ServicePorts program_service_ports(Program& p) {
   ServicePorts ports;
   ports.save_settings = settings_saver(p.settings_store);
   if (p.credentials_store) {
-    ports.save_credentials = [store = p.credentials_store](const app::Credentials& c)
-        -> Result<void> {
+    ports.save_credentials = [store =
+                                  p.credentials_store](const app::Credentials& c) -> Result<void> {
       if (auto saved = store->save(c); !saved) return fail(saved.error().message);
       return {};
     };
@@ -323,8 +329,8 @@ ServicePorts program_service_ports(Program& p) {
     if (!p.account) return std::nullopt;
     return p.account->account_view();
   };
-  ports.guide_url = [&p](bool english,
-                         std::optional<std::string_view> anchor) -> Result<std::string> {
+  ports.guide_url =
+      [&p](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
     if (!p.account) return fail(std::string(kGuideAddressInvalid));
     return account::api_keys_guide_url(p.account->origin(), english, anchor);
   };
