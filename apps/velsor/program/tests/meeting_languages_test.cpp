@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <QCoreApplication>
 #include <QVariantMap>
-#include <fmt/format.h>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -106,25 +106,114 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
     bool saved;
   };
   const std::vector<Case> cases = {
-      {"unsupported pair falls back", with("doubao", "fr->de"), "zh-en", false, false,
-       std::nullopt, true, "zh-en", std::nullopt, "zh-en", 0, true},
-      {"Doubao keeps English and takes Chinese", with("gemini", "en->fr"), "zh-en", false, false,
-       std::nullopt, true, "en-zh", std::nullopt, "en-zh", 1, true},
-      {"unparsable text counts as zh-en", with("doubao", "klingon"), "en-zh", false, false,
-       std::nullopt, true, "zh-en", std::nullopt, "zh-en", 1, true},
-      {"nothing to change", with("doubao", "en-zh"), "en-zh", false, false, std::nullopt, true,
-       "en-zh", std::nullopt, "en-zh", 0, false},
-      {"a running meeting keeps its languages", with("doubao", "zh-en"), "en-zh", true, false,
-       std::nullopt, true, "en-zh", std::nullopt, "en-zh", 0, true},
-      {"forced applies the settings", with("doubao", "zh-en"), "en-zh", true, true, std::nullopt,
-       true, "zh-en", std::nullopt, "zh-en", 1, false},
-      {"Qwen codes are normalised", with("qwen", "zh-en", qwen("xx", "en", "yue", "yy")),
-       "zh-en", false, false, std::nullopt, true, "zh-en", qwen("zh", "en", "yue", "zh"),
-       "zh->en|yue->zh", 1, true},
-      {"Qwen without stored codes leaves them absent", with("qwen", "ja->ko"), "zh-en", false,
-       false, std::nullopt, true, "ja->ko", std::nullopt, "ja->ko|ko->ja", 1, false},
-      {"failed save changes nothing", with("doubao", "fr->de"), "en-zh", false, false,
-       "disk full", false, "fr->de", std::nullopt, "en-zh", 0, false},
+      {"unsupported pair falls back",
+       with("doubao", "fr->de"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       0,
+       true},
+      {"Doubao keeps English and takes Chinese",
+       with("gemini", "en->fr"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       1,
+       true},
+      {"unparsable text counts as zh-en",
+       with("doubao", "klingon"),
+       "en-zh",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       1,
+       true},
+      {"nothing to change",
+       with("doubao", "en-zh"),
+       "en-zh",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       0,
+       false},
+      {"a running meeting keeps its languages",
+       with("doubao", "zh-en"),
+       "en-zh",
+       true,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       0,
+       true},
+      {"forced applies the settings",
+       with("doubao", "zh-en"),
+       "en-zh",
+       true,
+       true,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       1,
+       false},
+      {"Qwen codes are normalised",
+       with("qwen", "zh-en", qwen("xx", "en", "yue", "yy")),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       qwen("zh", "en", "yue", "zh"),
+       "zh->en|yue->zh",
+       1,
+       true},
+      {"Qwen without stored codes leaves them absent",
+       with("qwen", "ja->ko"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "ja->ko",
+       std::nullopt,
+       "ja->ko|ko->ja",
+       1,
+       false},
+      {"failed save changes nothing",
+       with("doubao", "fr->de"),
+       "en-zh",
+       false,
+       false,
+       "disk full",
+       false,
+       "fr->de",
+       std::nullopt,
+       "en-zh",
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +227,7 @@ TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInL
     EXPECT_EQ(active(), c.active_after);
     EXPECT_EQ(changes, c.changes);
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U);
-    EXPECT_EQ(window.get_status_notice().toStdString(),
-              c.result ? "" : "语言设置保存失败，请重试");
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.result ? "" : "语言设置保存失败，请重试");
     if (c.result) {
       const bool qwen_lists = c.settings.provider == "qwen";
       EXPECT_EQ(window.get_meeting_picker_qwen_lists(), qwen_lists);
@@ -205,19 +293,41 @@ TEST_F(MeetingLanguageControllers, PickChangesThePairOnlyToOneTheServiceTranslat
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {"my language is theirs: swap", "doubao", false, 0, 1, std::nullopt, "en-zh", "en-zh", 1,
+      {"my language is theirs: swap", "doubao", false, 0, 1, std::nullopt, "en-zh", "en-zh", 1, ""},
+      {"their language is mine: swap",
+       "doubao",
+       false,
+       1,
+       0,
+       std::nullopt,
+       "en-zh",
+       "en-zh",
+       1,
        ""},
-      {"their language is mine: swap", "doubao", false, 1, 0, std::nullopt, "en-zh", "en-zh", 1,
-       ""},
-      {"not translated by Doubao", "doubao", false, 1, 2, std::nullopt, "zh-en", "zh-en", 0,
-       "old"},
+      {"not translated by Doubao", "doubao", false, 1, 2, std::nullopt, "zh-en", "zh-en", 0, "old"},
       {"no such side", "doubao", false, 2, 1, std::nullopt, "zh-en", "zh-en", 0, "old"},
       {"no such row", "doubao", false, 0, 3, std::nullopt, "zh-en", "zh-en", 0, "old"},
       {"negative row", "doubao", false, 0, -1, std::nullopt, "zh-en", "zh-en", 0, "old"},
       {"meeting runs", "doubao", true, 0, 1, std::nullopt, "zh-en", "zh-en", 0, "old"},
-      {"Qwen chooses by slot", "qwen", false, 0, 1, std::nullopt, "zh-en", "zh->en|en->zh", 0,
+      {"Qwen chooses by slot",
+       "qwen",
+       false,
+       0,
+       1,
+       std::nullopt,
+       "zh-en",
+       "zh->en|en->zh",
+       0,
        "old"},
-      {"failed save", "doubao", false, 0, 1, "disk full", "zh-en", "zh-en", 0,
+      {"failed save",
+       "doubao",
+       false,
+       0,
+       1,
+       "disk full",
+       "zh-en",
+       "zh-en",
+       0,
        "语言设置保存失败，请重试"},
   };
   for (const auto& c : cases) {
@@ -289,7 +399,14 @@ TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
       {"no such slot", "qwen", false, 4, 0, std::nullopt, std::nullopt, "old"},
       {"not Qwen", "doubao", false, 1, 2, std::nullopt, std::nullopt, "old"},
       {"meeting runs", "qwen", true, 1, 2, std::nullopt, std::nullopt, "old"},
-      {"failed save", "qwen", false, 1, 2, "disk full", std::nullopt, "语言设置保存失败，请重试",
+      {"failed save",
+       "qwen",
+       false,
+       1,
+       2,
+       "disk full",
+       std::nullopt,
+       "语言设置保存失败，请重试",
        "en->zh|zh->en"},
   };
   for (const auto& c : cases) {
@@ -305,8 +422,10 @@ TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
     if (c.stored) {
       // The reconcile that follows carries the new codes to the next Start.
       const auto& q = *c.stored;
-      EXPECT_EQ(active(), fmt::format("{}->{}|{}->{}", q.speak_input, q.speak_output,
-                                      q.listen_input, q.listen_output));
+      EXPECT_EQ(
+          active(),
+          fmt::format(
+              "{}->{}|{}->{}", q.speak_input, q.speak_output, q.listen_input, q.listen_output));
       EXPECT_EQ(changes, 1);
     } else {
       EXPECT_EQ(active(), c.active_after);
@@ -370,6 +489,8 @@ TEST(ResolvePair, GivesAPairTheServiceTranslatesBothWays) {
       {ProviderKind::DoubaoAst, "ja->ko|ko->ja", "zh-en"},
       {ProviderKind::OpenAiTranslate, "fr->de", "fr->de"},
       {ProviderKind::OpenAiTranslate, "sw->de", "zh->de"},
+      // English is tried before Chinese as the other side.
+      {ProviderKind::OpenAiTranslate, "fr->sw", "fr->en"},
       {ProviderKind::GeminiLiveTranslate, "zh->pt", "zh-Hans->pt-BR"},
       {ProviderKind::QwenLiveTranslate, "yue->en", "zh-en"},
   };

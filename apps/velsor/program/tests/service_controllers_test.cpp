@@ -48,11 +48,11 @@ class ServiceControllers : public testing::ControllerMachine {
       if (!signed_in) return std::nullopt;
       return api::Profile{};
     };
-    ports.guide_url = [this](bool english,
-                             std::optional<std::string_view> anchor) -> Result<std::string> {
+    ports.guide_url =
+        [this](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
       if (!account_service) return fail("服务网页地址无效");
-      std::string url = std::string("https://velsor.test/guides/api-keys?lang=") +
-                        (english ? "en" : "zh");
+      std::string url =
+          std::string("https://velsor.test/guides/api-keys?lang=") + (english ? "en" : "zh");
       if (anchor) url += "#" + std::string(*anchor);
       return url;
     };
@@ -294,12 +294,30 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
     bool ready;
   };
   const std::vector<Case> cases = {
-      {"saved", false, std::nullopt, QStringLiteral("  sk-qwen \t"), 1, "sk-qwen",
-       "已保存到本机文件", true},
-      {"this run only", false, "disk full", QStringLiteral("sk-qwen"), 2, "sk-qwen",
-       "仅本次运行可用 · 保存失败", true},
-      {"spaces remove the key", false, std::nullopt, QStringLiteral(" \u3000 "), 1, std::nullopt,
-       "未配置密钥", false},
+      {"saved",
+       false,
+       std::nullopt,
+       QStringLiteral("  sk-qwen \t"),
+       1,
+       "sk-qwen",
+       "已保存到本机文件",
+       true},
+      {"this run only",
+       false,
+       "disk full",
+       QStringLiteral("sk-qwen"),
+       2,
+       "sk-qwen",
+       "仅本次运行可用 · 保存失败",
+       true},
+      {"spaces remove the key",
+       false,
+       std::nullopt,
+       QStringLiteral(" \u3000 "),
+       1,
+       std::nullopt,
+       "未配置密钥",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,7 +451,11 @@ TEST_F(ServiceControllers, WorkspaceIsSavedOnlyWhenItParses) {
       {"https://" + host + "/api-ws/v1/realtime", std::nullopt, 0, "ws-new", "ws-new", "ws-new"},
       {"  ", std::nullopt, 0, "", std::nullopt, ""},
       {"Not A Workspace", std::nullopt, 1, "ws-old", "ws-old", "typing"},
-      {"https://ws-new.ap-southeast-1.maas.aliyuncs.com/", std::nullopt, 1, "ws-old", "ws-old",
+      {"https://ws-new.ap-southeast-1.maas.aliyuncs.com/",
+       std::nullopt,
+       1,
+       "ws-old",
+       "ws-old",
        "typing"},
       // The field goes back to the workspace still in force.
       {"ws-new", "disk full", 2, "ws-old", "ws-old", "ws-old"},
