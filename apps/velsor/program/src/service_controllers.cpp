@@ -4,6 +4,7 @@
 
 #include <QVariantList>
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,36 +28,28 @@ bool valid_service(int service) {
   return service >= 0 && service < kServiceCount;
 }
 
-// The personal key of a service in the keys in force and in the stored credentials.
-std::optional<std::string>& key_of(ProviderCredentials& keys, int service) {
+// The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
+// credentials; any index outside 1..3 is Doubao's.
+template <class Keys>
+auto& key_of(Keys& keys, int service) {
   switch (service) {
     case 1:
       return keys.gemini;
     case 2:
       return keys.openai;
     case kQwen:
-      return keys.dashscope;
+      if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
+        return keys.qwen;
+      } else {
+        return keys.dashscope;
+      }
     default:
       return keys.doubao;
   }
 }
 
-std::optional<std::string>& key_of(app::Credentials& stored, int service) {
-  switch (service) {
-    case 1:
-      return stored.gemini;
-    case 2:
-      return stored.openai;
-    case kQwen:
-      return stored.qwen;
-    default:
-      return stored.doubao;
-  }
-}
-
 bool holds_key(const ProviderCredentials& keys, int service) {
-  auto copy = keys;
-  return key_of(copy, service).has_value();
+  return key_of(keys, service).has_value();
 }
 
 ProviderCredentials keys_in_force(const Program& p) {
