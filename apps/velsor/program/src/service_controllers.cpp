@@ -68,7 +68,14 @@ void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window)
 
 // What the window's mode switch shows is always the mode in force.
 void show_mode_in_force(Program& p, ui::AppWindow& window) {
-  window.set_managed_mode(!*p.personal_mode->lock());
+  const bool personal = *p.personal_mode->lock();
+  window.set_managed_mode(!personal);
+}
+
+// The service picker snaps back to the service in force.
+void show_service_in_force(Program& p, ui::AppWindow& window) {
+  const int service = *p.selected_service->lock();
+  window.set_meeting_service_index(service);
 }
 
 void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
@@ -106,7 +113,7 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
   const auto view = ports.account_view();
   const bool offered = service == kDoubao || service == kQwen;
   if (!offered || !view) {
-    window.set_meeting_service_index(*p.selected_service->lock());
+    show_service_in_force(p, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
     // rather than asked to sign in.
     window.set_status_notice(qtext(view ? kOnlyOfferedServices : kSignInToChooseService));
@@ -114,7 +121,7 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
     return;
   }
   if (window.get_translating() || window.get_venue_running()) {
-    window.set_meeting_service_index(*p.selected_service->lock());
+    show_service_in_force(p, window);
     window.set_status_notice(qtext(kStopBeforeModeChange));
     return;
   }
@@ -239,8 +246,7 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
     log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(p)));
     window.set_voice_choice_kind(static_cast<int>(WorkspaceState::NotSaved));
     // The field shows the workspace the sessions still use.
-    window.set_selected_voice_id(
-        qtext(p.effective_keys->lock()->qwen_workspace_id.value_or(std::string())));
+    window.set_selected_voice_id(qtext(keys_in_force(p).qwen_workspace_id.value_or(std::string())));
     return;
   }
   {
