@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <QVariantList>
+#include <algorithm>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "meeting_stop.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -26,36 +29,28 @@ bool valid_service(int service) {
   return service >= 0 && service < kServiceCount;
 }
 
-// The personal key of a service in the keys in force and in the stored credentials.
-std::optional<std::string>& key_of(ProviderCredentials& keys, int service) {
+// The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
+// credentials; any index outside 1..3 is Doubao's.
+template <class Keys>
+auto& key_of(Keys& keys, int service) {
   switch (service) {
     case 1:
       return keys.gemini;
     case 2:
       return keys.openai;
     case kQwen:
-      return keys.dashscope;
+      if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
+        return keys.qwen;
+      } else {
+        return keys.dashscope;
+      }
     default:
       return keys.doubao;
   }
 }
 
-std::optional<std::string>& key_of(app::Credentials& stored, int service) {
-  switch (service) {
-    case 1:
-      return stored.gemini;
-    case 2:
-      return stored.openai;
-    case kQwen:
-      return stored.qwen;
-    default:
-      return stored.doubao;
-  }
-}
-
 bool holds_key(const ProviderCredentials& keys, int service) {
-  auto copy = keys;
-  return key_of(copy, service).has_value();
+  return key_of(keys, service).has_value();
 }
 
 ProviderCredentials keys_in_force(const Program& p) {
@@ -74,7 +69,14 @@ void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window)
 
 // What the window's mode switch shows is always the mode in force.
 void show_mode_in_force(Program& p, ui::AppWindow& window) {
-  window.set_managed_mode(!*p.personal_mode->lock());
+  const bool personal = *p.personal_mode->lock();
+  window.set_managed_mode(!personal);
+}
+
+// The service picker snaps back to the service in force.
+void show_service_in_force(Program& p, ui::AppWindow& window) {
+  const int service = *p.selected_service->lock();
+  window.set_meeting_service_index(service);
 }
 
 void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
@@ -112,7 +114,7 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
   const auto view = ports.account_view();
   const bool offered = service == kDoubao || service == kQwen;
   if (!offered || !view) {
-    window.set_meeting_service_index(*p.selected_service->lock());
+    show_service_in_force(p, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
     // rather than asked to sign in.
     window.set_status_notice(qtext(view ? kOnlyOfferedServices : kSignInToChooseService));
@@ -120,7 +122,7 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
     return;
   }
   if (window.get_translating() || window.get_venue_running()) {
-    window.set_meeting_service_index(*p.selected_service->lock());
+    show_service_in_force(p, window);
     window.set_status_notice(qtext(kStopBeforeModeChange));
     return;
   }
@@ -245,8 +247,7 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
     log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(p)));
     window.set_voice_choice_kind(static_cast<int>(WorkspaceState::NotSaved));
     // The field shows the workspace the sessions still use.
-    window.set_selected_voice_id(
-        qtext(p.effective_keys->lock()->qwen_workspace_id.value_or(std::string())));
+    window.set_selected_voice_id(qtext(keys_in_force(p).qwen_workspace_id.value_or(std::string())));
     return;
   }
   {
@@ -294,11 +295,15 @@ std::string extract_qwen_workspace_id(std::string_view text) {
 
 std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
                            std::string_view extra) {
-  std::string out = redact_credentials(text);
+  std::vector<std::string_view> secrets{extra};
   for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope}) {
-    if (*key) out = mask_secret(out, **key);
+    if (*key) secrets.emplace_back(**key);
   }
-  return mask_secret(out, extra);
+  // Longest first: a key that holds another key is masked whole, not around the shorter one.
+  std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
+  std::string out = redact_credentials(text);
+  for (const auto secret : secrets) out = mask_secret(out, secret);
+  return out;
 }
 
 ServicePorts program_service_ports(Program& p) {
