@@ -1,17 +1,27 @@
 #include "velsor/devices/audio_setup.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
 
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/platform/child_process.hpp"
 
 namespace velsor::devices::audio_setup {
 namespace {
 
 using Kind = CableStatus::Kind;
+
+constexpr std::string_view kInstallerMissing =
+    "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包";
+// How often a running installer is looked at, and the code a run ended by a signal reports.
+constexpr auto kInstallerPoll = std::chrono::milliseconds(20);
+constexpr int kSignalExitBase = 128;
 
 constexpr std::string_view kVerifiedZh = "已安装 · 线路信号与隔离检测通过";
 constexpr std::string_view kVerifiedEn = "Installed · cable signal and isolation check passed";
@@ -202,16 +212,41 @@ std::string audio_selection_fingerprint(const AudioSettings& settings) {
   return out;
 }
 
-InstallerDeps installer_deps(SettingsStore& store, const DeviceContext& context) {
+std::expected<int, platform::ElevationFailure> run_installer_as_user(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::seconds timeout) {
+  using Failure = platform::ElevationFailure;
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet < 0) return std::unexpected(Failure{Failure::Kind::refused, errno, "open /dev/null"});
+  auto child = platform::spawn_child(program.string(), args, quiet);
+  ::close(quiet);
+  if (!child) return std::unexpected(Failure{Failure::Kind::refused, 0, child.error()});
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto ended = platform::try_reap(child->pid);
+    if (!ended) return std::unexpected(Failure{Failure::Kind::refused, 0, ended.error()});
+    if (ended->has_value()) {
+      const platform::ExitStatus status = **ended;
+      if (status.signalled) {
+        return std::unexpected(
+            Failure{Failure::Kind::refused, kSignalExitBase + status.code, status.text()});
+      }
+      return status.code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      platform::kill_child(child->pid);
+      (void)platform::reap(child->pid);
+      return std::unexpected(Failure{Failure::Kind::timed_out, 0, {}});
+    }
+    std::this_thread::sleep_for(kInstallerPoll);
+  }
+}
+
+InstallerDeps installer_deps(SettingsStore& store, std::filesystem::path program_folder,
+                             const DeviceContext& context) {
   InstallerDeps deps;
   deps.detect = [context] { return detect(context); };
-  deps.program_folder = []() -> Result<std::filesystem::path> {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
-    if (!exe.has_parent_path()) return fail("缺少应用目录");
-    return exe.parent_path();
-  };
+  deps.program_folder = std::move(program_folder);
   deps.store = &store;
   deps.routes = context.routes;
   deps.list_all_devices = [context] { return list_all_devices(context); };
@@ -234,19 +269,11 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
     case Kind::not_installed:
       break;
   }
-  auto folder = deps.program_folder();
-  if (!folder) return folder.error();
-  const std::filesystem::path installer = *folder / kInstallerName;
+  if (!deps.program_folder.is_absolute()) return std::string(kInstallerMissing);
+  const std::filesystem::path installer = deps.program_folder / kInstallerName;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(installer, ec)) {
-    return "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包";
-  }
-  // Administrator rights go only to a program no ordinary user can have replaced.
-  if (auto trusted = deps.check_trusted(installer); !trusted) {
-    log::err("VELSOR_DRIVER_SETUP refused installer: {}", trusted.error());
-    return "驱动安装组件可被普通用户修改，已拒绝以管理员身份运行（" + trusted.error() + "）";
-  }
-  auto ran = deps.elevate(installer, {"install"}, kInstallerTimeout);
+  if (!std::filesystem::is_regular_file(installer, ec)) return std::string(kInstallerMissing);
+  auto ran = deps.run(installer, {"install"}, kInstallerTimeout);
   if (!ran) {
     if (ran.error().kind == platform::ElevationFailure::Kind::timed_out) {
       return "驱动安装超时未完成，请查看系统提示";
@@ -279,52 +306,38 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
 
 namespace {
 
-// A handler the controllers did not supply does nothing when the window invokes it.
-std::function<void()> or_nothing(std::function<void()> handler) {
-  if (handler) return handler;
-  return [] {};
+void register_if_given(WindowPort& window, std::string_view name, std::function<void()> handler) {
+  if (handler) window.register_callback(name, std::move(handler));
+}
+
+// An opener whose failure the window shows as the set-up's error, when the window still exists.
+template <class Open>
+std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
+  if (!open) return {};
+  return [weak = std::move(weak), open = std::move(open)] {
+    if (auto opened = open(); !opened) {
+      if (auto w = weak.lock()) w->set_text("audio_setup_error", opened.error());
+    }
+  };
 }
 
 }  // namespace
 
-void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSettings settings,
-                        std::shared_ptr<SettingsStore> store, SetupHandlers handlers,
-                        const Detect& detect) {
+void register_callbacks(const std::shared_ptr<WindowPort>& window, const AudioSettings& settings,
+                        SetupHandlers handlers, const Detect& detect) {
   const std::weak_ptr<WindowPort> weak = window;
-  window->register_callback("request_start", or_nothing(std::move(handlers.request_start)));
-  if (auto detection = detect()) {
-    auto locked = settings->lock();  // a poisoned lock is used as it is: only read here
-    show_cable_status(*window, *locked, *detection);
+  register_if_given(*window, "request_start", std::move(handlers.request_start));
+  if (auto detection = detect()) show_cable_status(*window, settings, *detection);
+  register_if_given(*window, "run_hifi_configuration", std::move(handlers.configure_hifi_cable));
+  std::function<Result<void>()> open_page;
+  if (handlers.open_url) {
+    open_page = [open = std::move(handlers.open_url)] { return open(kCableDownloadPage); };
   }
-  window->register_callback("configure_hifi_cable",
-                            or_nothing(std::move(handlers.configure_hifi_cable)));
-  window->register_callback("open_cable_download_page", [open = handlers.open_url] {
-    if (!open) return;
-    if (auto opened = open(kCableDownloadPage); !opened) {
-      log::err("VELSOR_AUDIO_SETUP open download page failed: {}", opened.error());
-    }
-  });
-  window->register_callback("open_sound_settings", [open = handlers.open_sound_panel] {
-    if (!open) return;
-    if (auto opened = open(); !opened) {
-      log::err("VELSOR_AUDIO_SETUP open sound settings failed: {}", opened.error());
-    }
-  });
-  window->register_callback("confirm_hifi_setup", [weak, settings, store] {
-    auto w = weak.lock();
-    if (!w) return;
-    Result<void> saved;
-    {
-      auto locked = settings->lock();
-      locked->hifi_recommendation_dismissed = true;
-      saved = store->save(*locked);
-    }
-    // The choice stays in memory even when it could not be written.
-    if (!saved) w->set_text("status_notice", saved.error());
-    w->set_flag("hifi_setup_confirmed", true);
-  });
-  window->register_callback("test_virtual_cables",
-                            or_nothing(std::move(handlers.test_virtual_cables)));
+  register_if_given(*window, "open_vb_audio_download", shows_failure(weak, std::move(open_page)));
+  register_if_given(
+      *window, "open_sound_settings", shows_failure(weak, std::move(handlers.open_sound_panel)));
+  register_if_given(*window, "confirm_hifi_setup", std::move(handlers.confirm_hifi_setup));
+  register_if_given(*window, "test_virtual_cables", std::move(handlers.test_virtual_cables));
 }
 
 }  // namespace velsor::devices::audio_setup

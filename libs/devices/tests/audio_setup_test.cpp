@@ -1,9 +1,10 @@
 // The audio set-up: adopting detected cables into the settings, the status shown in the window,
-// the fingerprint, the elevated installer and the set-up callbacks, against in-memory fakes.
+// the fingerprint, the installer and the set-up callbacks, against in-memory fakes.
 #include "velsor/devices/audio_setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,7 +217,7 @@ TEST(AudioSetup, Fingerprint) {
                                ::testing::EndsWith(R"(,"singapore"])")));
 }
 
-// The installer's world: a detection script, a fake elevation and a clock that the pauses move.
+// The installer's world: a detection script, a fake installer run and a clock that the pauses move.
 struct InstallerWorld {
   InstallerWorld() {
     folder =
@@ -224,11 +225,10 @@ struct InstallerWorld {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / std::string(kInstallerName)) << "#!/bin/sh\n";
     deps.detect = [this] { return Result<CableDetection>(next_detection); };
-    deps.program_folder = [this] { return Result<std::filesystem::path>(folder); };
-    deps.check_trusted = [](const std::filesystem::path&) { return Result<void>{}; };
-    deps.elevate = [this](const std::filesystem::path& program,
-                          const std::vector<std::string>& args,
-                          std::chrono::seconds) -> std::expected<int, platform::ElevationFailure> {
+    deps.program_folder = folder;
+    deps.run = [this](const std::filesystem::path& program,
+                      const std::vector<std::string>& args,
+                      std::chrono::seconds) -> std::expected<int, platform::ElevationFailure> {
       elevated.push_back(program.string());
       elevated.insert(elevated.end(), args.begin(), args.end());
       if (elevation_failure) return std::unexpected(*elevation_failure);
@@ -306,18 +306,88 @@ TEST(InstallDriver, ExitCodesAndRefusals) {
   }
 }
 
-TEST(InstallDriver, OnlyATrustedInstallerIsElevated) {
-  InstallerWorld world;
-  world.deps.check_trusted = [](const std::filesystem::path&) -> Result<void> {
-    return fail("x is writable by other users");
+TEST(InstallDriver, OnlyTheInstallerBesideTheProgramIsRun) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallerWorld&)> arrange;
   };
-  EXPECT_EQ(install_driver(world.deps),
-            "驱动安装组件可被普通用户修改，已拒绝以管理员身份运行（x is writable by other users）");
-  EXPECT_TRUE(world.elevated.empty());
+  const Case cases[] = {
+      {"no installer in the folder",
+       [](InstallerWorld& w) { std::filesystem::remove(w.folder / std::string(kInstallerName)); }},
+      {"a folder instead of the installer",
+       [](InstallerWorld& w) {
+         std::filesystem::remove(w.folder / std::string(kInstallerName));
+         std::filesystem::create_directory(w.folder / std::string(kInstallerName));
+       }},
+      {"no program folder", [](InstallerWorld& w) { w.deps.program_folder.clear(); }},
+      // Even where the working folder holds an installer: only the program's folder counts.
+      {"a relative program folder", [](InstallerWorld& w) { w.deps.program_folder = "."; }},
+  };
+  const auto working_folder = std::filesystem::current_path();
+  for (const auto& c : cases) {
+    InstallerWorld world;
+    std::filesystem::current_path(world.folder);
+    c.arrange(world);
+    EXPECT_EQ(install_driver(world.deps), "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包")
+        << c.name;
+    EXPECT_TRUE(world.elevated.empty()) << c.name;
+    std::filesystem::current_path(working_folder);
+  }
+}
 
-  InstallerWorld missing;
-  std::filesystem::remove_all(missing.folder);
-  EXPECT_EQ(install_driver(missing.deps), "当前开发目录没有驱动安装组件，请使用完整 Velsor 安装包");
+// The installer is run as the user who runs the program, with no elevation tool in between.
+class RunInstallerAsUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("velsor-run-installer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::filesystem::path script(const std::string& body) {
+    const auto path = folder / std::string(kInstallerName);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(RunInstallerAsUser, GivesTheExitCodeOfAProgramRunWithTheCallersIdentity) {
+  const auto uid_file = folder / "uid";
+  const auto installer =
+      script("id -u > '" + uid_file.string() + "'; [ \"$1\" = install ] || exit 9; exit 4");
+  auto ran = run_installer_as_user(installer, {"install"}, std::chrono::seconds(30));
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  EXPECT_EQ(*ran, 4);
+  std::ifstream in(uid_file);
+  uid_t uid = 0;
+  in >> uid;
+  EXPECT_EQ(uid, ::getuid());
+}
+
+TEST_F(RunInstallerAsUser, FailuresToRunOrToEnd) {
+  using F = platform::ElevationFailure;
+  auto missing = run_installer_as_user(folder / "absent", {"install"}, std::chrono::seconds(30));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, F::Kind::refused);
+
+  auto killed = run_installer_as_user(script("kill -9 $$"), {"install"}, std::chrono::seconds(30));
+  ASSERT_FALSE(killed.has_value());
+  EXPECT_EQ(killed.error().kind, F::Kind::refused);
+  EXPECT_EQ(killed.error().code, 128 + 9);
+
+  // A run that outlives its time is ended, not left behind.
+  const auto pid_file = folder / "pid";
+  auto hung = run_installer_as_user(script("echo $$ > '" + pid_file.string() + "'; exec sleep 600"),
+                                    {"install"},
+                                    std::chrono::seconds(1));
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().kind, F::Kind::timed_out);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(InstallDriver, WaitsForTheNewEndpoints) {
@@ -335,51 +405,51 @@ TEST(InstallDriver, WaitsForTheNewEndpoints) {
   EXPECT_EQ(never.pauses, static_cast<int>(kEndpointWait / kEndpointPause));
 }
 
-TEST(AudioSetupCallbacks, RegistersTheSixAndConfirmsTheHifiSetup) {
+TEST(AudioSetupCallbacks, RegistersWhatIsGivenAndShowsWhatTheOpenersSay) {
   auto window = std::make_shared<FakeWindow>();
-  auto settings = std::make_shared<Guarded<AudioSettings>>();
-  auto store = std::make_shared<MemoryStore>();
   std::vector<std::string> opened;
+  Result<void> url_result;
+  Result<void> panel_result;
   int panels = 0;
+  int confirmed = 0;
   SetupHandlers handlers;
+  handlers.confirm_hifi_setup = [&] { ++confirmed; };
   handlers.open_url = [&](std::string_view url) -> Result<void> {
     opened.emplace_back(url);
-    return {};
+    return url_result;
   };
   handlers.open_sound_panel = [&]() -> Result<void> {
     ++panels;
-    return {};
+    return panel_result;
   };
-  register_callbacks(window, settings, store, handlers, [] {
+  AudioSettings settings;
+  settings.hifi_recommendation_dismissed = true;
+  register_callbacks(window, settings, handlers, [] {
     return Result<CableDetection>(detection(Kind::not_installed, Kind::ready));
   });
   std::vector<std::string> names;
   for (const auto& [name, fn] : window->callbacks) names.push_back(name);
+  // Handlers not given (the start) are left to the module that owns them.
   EXPECT_THAT(names,
-              ::testing::UnorderedElementsAre("request_start",
-                                              "configure_hifi_cable",
-                                              "open_cable_download_page",
-                                              "open_sound_settings",
-                                              "confirm_hifi_setup",
-                                              "test_virtual_cables"));
+              ::testing::UnorderedElementsAre(
+                  "open_vb_audio_download", "open_sound_settings", "confirm_hifi_setup"));
   EXPECT_EQ(window->texts["virtual_mic_status_text"], "未安装");
-  window->invoke("open_cable_download_page");
-  EXPECT_EQ(opened, std::vector<std::string>{std::string(kCableDownloadPage)});
+  EXPECT_TRUE(window->flags["hifi_setup_confirmed"]);
+  window->invoke("confirm_hifi_setup");
+  EXPECT_EQ(confirmed, 1);
+
+  window->invoke("open_vb_audio_download");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
   window->invoke("open_sound_settings");
   EXPECT_EQ(panels, 1);
-  window->invoke("request_start");  // no controller handler given: nothing happens
+  EXPECT_EQ(window->texts.count("audio_setup_error"), 0u);  // success shows nothing
 
-  window->invoke("confirm_hifi_setup");
-  EXPECT_TRUE(store->saved->hifi_recommendation_dismissed);
-  EXPECT_TRUE(window->flags["hifi_setup_confirmed"]);
-  EXPECT_EQ(window->texts.count("status_notice"), 0u);
-
-  store->fail_saves = true;
-  window->flags["hifi_setup_confirmed"] = false;
-  window->invoke("confirm_hifi_setup");
-  EXPECT_EQ(window->texts["status_notice"], "disk full");
-  EXPECT_TRUE(window->flags["hifi_setup_confirmed"]);
-  EXPECT_TRUE(settings->lock()->hifi_recommendation_dismissed);
+  url_result = fail("xdg-open exit status: 4");
+  window->invoke("open_vb_audio_download");
+  EXPECT_EQ(window->texts["audio_setup_error"], "xdg-open exit status: 4");
+  panel_result = fail("pavucontrol is not installed");
+  window->invoke("open_sound_settings");
+  EXPECT_EQ(window->texts["audio_setup_error"], "pavucontrol is not installed");
 }
 
 }  // namespace

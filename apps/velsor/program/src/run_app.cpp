@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_catalog.hpp"
+#include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
 #include "capture_notices.hpp"
 #include "device_controllers.hpp"
@@ -501,6 +502,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_device_timers(p, window);
   install_service_controllers(p, window);
   install_meeting_languages(p, window);
+  install_audio_setup(p, window, poster);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

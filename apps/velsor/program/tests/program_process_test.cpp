@@ -32,11 +32,14 @@ class ProgramProcess : public testing::ProgramMachine {
     return Child(argv, env);
   }
 
+  // Start-up has written its window line and its own engine line after it (the engine thread
+  // writes one of its own whenever it gets there).
   static bool running(Child& child) {
     return child.read_until(
         [&] {
-          return child.out().find("VELSOR_ENGINE loop=running") != std::string::npos &&
-                 child.out().find("VELSOR_WINDOW title=Velsor") != std::string::npos;
+          const auto window = child.out().find("VELSOR_WINDOW title=Velsor");
+          return window != std::string::npos &&
+                 child.out().find("VELSOR_ENGINE loop=running", window) != std::string::npos;
         },
         kStartBound);
   }

@@ -15,16 +15,24 @@ std::move_only_function<Result<T>(std::string)> failed_with_text() {
 
 }  // namespace
 
-CableTestDeps cable_test_deps(setup::SharedSettings settings,
-                              std::shared_ptr<setup::SettingsStore> store,
+WithLockedSettings locked_audio_settings(setup::SharedSettings settings,
+                                         std::shared_ptr<setup::SettingsStore> store) {
+  return [settings = std::move(settings), store = std::move(store)](const AudioSettingsStep& step) {
+    // A lock poisoned by an earlier failure is used as it is: every field the steps write is
+    // written whole.
+    auto locked = settings->lock();
+    return step(*locked, *store);
+  };
+}
+
+CableTestDeps cable_test_deps(WithLockedSettings with_settings,
                               const devices::DeviceContext& context) {
   return CableTestDeps{
       [context] { return devices::detect(context); },
       [context](const devices::WindowsAudioRoutes& routes) {
         return devices::test_cable_pair(routes, context);
       },
-      std::move(settings),
-      std::move(store),
+      std::move(with_settings),
       context.routes,
   };
 }
@@ -42,20 +50,20 @@ Result<void> run_cable_test(const CableTestDeps& deps) {
     return fail(std::string(kDevicesChangedDuringTest));
   }
 
-  // A lock poisoned by an earlier failure is used as it is: every field written below is
-  // written whole.
-  auto settings = deps.settings->lock();
-  if (auto adopted = setup::adopt_detected_cables(*settings, *second, *deps.store); !adopted) {
-    return adopted;
-  }
-  settings->windows_audio = second->routes();
-  settings->windows_audio_auto = true;
-  settings->windows_cables_verified = key;
-  if (auto saved = deps.store->save(*settings); !saved) {
-    settings->windows_cables_verified.clear();
-    return saved;
-  }
-  return setup::apply_detection(*settings, *second, *deps.store, *deps.routes);
+  return deps.with_settings(
+      [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> Result<void> {
+        if (auto adopted = setup::adopt_detected_cables(settings, *second, store); !adopted) {
+          return adopted;
+        }
+        settings.windows_audio = second->routes();
+        settings.windows_audio_auto = true;
+        settings.windows_cables_verified = key;
+        if (auto saved = store.save(settings); !saved) {
+          settings.windows_cables_verified.clear();
+          return saved;
+        }
+        return setup::apply_detection(settings, *second, store, *deps.routes);
+      });
 }
 
 void spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
@@ -92,12 +100,13 @@ Result<devices::CableDetection> run_audio_preflight(
 
 void spawn_driver_installer(std::shared_ptr<UiPoster> poster,
                             std::shared_ptr<setup::SettingsStore> store,
+                            std::filesystem::path program_folder,
                             SetupCompletion<std::optional<std::string>> done,
                             const devices::DeviceContext& context) {
   spawn_setup_worker<std::optional<std::string>>(
       std::move(poster),
-      [store = std::move(store), context] {
-        return setup::install_driver(setup::installer_deps(*store, context));
+      [store = std::move(store), folder = std::move(program_folder), context] {
+        return setup::install_driver(setup::installer_deps(*store, folder, context));
       },
       std::move(done),
       [](std::string text) -> std::optional<std::string> { return text; });

@@ -60,8 +60,7 @@ class CableTestRun {
                          tested.push_back(r);
                          return test_result_;
                        },
-                       settings,
-                       store,
+                       locked_audio_settings(settings, store),
                        &routes};
     return run_cable_test(deps);
   }
@@ -207,11 +206,11 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   auto store = std::make_shared<MemoryStore>();
   devices::RouteRegistry routes;
   auto deps = [&] {
-    return CableTestDeps{[] { return Result<CableDetection>(detection("vb", Kind::not_ready)); },
-                         [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
-                         std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
-                         store,
-                         &routes};
+    return CableTestDeps{
+        [] { return Result<CableDetection>(detection("vb", Kind::not_ready)); },
+        [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
+        locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}), store),
+        &routes};
   };
   const auto ui_thread = std::this_thread::get_id();
   std::optional<Result<void>> got;
@@ -250,8 +249,8 @@ TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
   CableTestDeps deps{
       []() -> Result<CableDetection> { throw std::runtime_error("device tree walk failed"); },
       [](const devices::WindowsAudioRoutes&) { return Result<void>(); },
-      std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
-      std::make_shared<MemoryStore>(),
+      locked_audio_settings(std::make_shared<Guarded<AudioSettings>>(AudioSettings{}),
+                            std::make_shared<MemoryStore>()),
       &routes};
   std::optional<Result<void>> got;
   spawn_cable_test(ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); });

@@ -1,9 +1,10 @@
 #pragma once
 // The audio set-up: which detected cable endpoints become the configured routes in the settings
 // (and in the route registry), the cable status the window shows, the virtual-device installer
-// run with administrator rights, the fingerprint that tells a start whether the audio set-up
+// run from the program's own folder, the fingerprint that tells a start whether the audio set-up
 // changed since it was prepared, and the set-up screens' window callbacks.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,8 +80,8 @@ std::string audio_selection_fingerprint(const AudioSettings& settings);
 // ---- The virtual-device installer ----
 
 inline constexpr std::string_view kInstallerName = "velsor-driver-setup";
-// How long the elevated installer may run (the user answers the password prompt in it).
-inline constexpr std::chrono::seconds kInstallerTimeout{300};
+// How long the installer may run: it adds the cables to the user's audio server and ends.
+inline constexpr std::chrono::seconds kInstallerTimeout{60};
 // How long the new endpoints may take to appear after a successful installation, and the pause
 // between two looks.
 inline constexpr std::chrono::seconds kEndpointWait{15};
@@ -88,13 +89,23 @@ inline constexpr std::chrono::milliseconds kEndpointPause{300};
 // The installer's exit code for "installed, restart needed".
 inline constexpr int kInstallerRestartNeeded = 3010;
 
+// Runs `program` with `args` and waits at most `timeout`; its exit code, or why there is none.
+using RunInstaller = std::function<std::expected<int, platform::ElevationFailure>(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::seconds timeout)>;
+
+// Runs the installer as the current user: the cables belong to the user's own audio server,
+// which a program run as another user (root) cannot reach. Its output is discarded; a run that
+// outlives `timeout` is killed. Any thread; blocking.
+std::expected<int, platform::ElevationFailure> run_installer_as_user(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::chrono::seconds timeout);
+
 struct InstallerDeps {
   Detect detect;
-  // The folder of the running program.
-  std::function<Result<std::filesystem::path>()> program_folder;
-  std::function<Result<void>(const std::filesystem::path&)> check_trusted =
-      &platform::check_trusted_program;
-  platform::Elevate elevate = &platform::run_with_pkexec;
+  // The folder of the running program: the installer beside it is the only one ever run.
+  std::filesystem::path program_folder;
+  RunInstaller run = &run_installer_as_user;
   SettingsStore* store = nullptr;
   RouteRegistry* routes = nullptr;
   std::function<Result<std::vector<audio::AudioDevice>>()> list_all_devices;
@@ -104,8 +115,8 @@ struct InstallerDeps {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The real dependencies of `context`.
-InstallerDeps installer_deps(SettingsStore& store,
+// The real dependencies of `context`, with the installer of `program_folder`.
+InstallerDeps installer_deps(SettingsStore& store, std::filesystem::path program_folder,
                              const DeviceContext& context = DeviceContext::process());
 
 // Blocking: waits for the installer and for the endpoints. A message for the window, or none
@@ -114,22 +125,26 @@ std::optional<std::string> install_driver(const InstallerDeps& deps);
 
 // ---- Window callbacks ----
 
-// The handlers that belong to the window controllers, run on the window thread.
+// The handlers that belong to the window controllers, run on the window thread. A handler left
+// empty is not registered, so that its callback keeps the handler its owner registers.
 struct SetupHandlers {
   std::function<void()> request_start;
+  std::function<void()> confirm_hifi_setup;
   std::function<void()> configure_hifi_cable;
   std::function<void()> test_virtual_cables;
   std::function<Result<void>(std::string_view)> open_url;
   std::function<Result<void>()> open_sound_panel = &platform::open_sound_panel;
 };
 
-inline constexpr std::string_view kCableDownloadPage = "https://vb-audio.com/Cable/";
-
 using SharedSettings = std::shared_ptr<Guarded<AudioSettings>>;
 
-// The window thread, once at start-up: registers the six callbacks and shows the first status.
-void register_callbacks(const std::shared_ptr<WindowPort>& window, SharedSettings settings,
-                        std::shared_ptr<SettingsStore> store, SetupHandlers handlers,
-                        const Detect& detect);
+inline constexpr std::string_view kCableDownloadPage =
+    "https://vb-audio.com/Cable/#DownloadASIOBridge";
+
+// The window thread, once at start-up: registers the given handlers and the two that open the
+// download page and the sound panel (whose failure goes to `audio_setup_error`), and shows the
+// first cable status of `settings`, the program's settings as they are at that moment.
+void register_callbacks(const std::shared_ptr<WindowPort>& window, const AudioSettings& settings,
+                        SetupHandlers handlers, const Detect& detect);
 
 }  // namespace velsor::devices::audio_setup

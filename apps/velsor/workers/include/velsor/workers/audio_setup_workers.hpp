@@ -10,6 +10,7 @@
 // desktop's fixed panel program and reaps it on a thread of its own when it closes.
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,21 +77,30 @@ inline constexpr std::string_view kCablesNotReady =
 inline constexpr std::string_view kDevicesChangedDuringTest =
     "Audio devices changed during the test; detect again";
 
+// Runs `step` with the application settings locked, handing it the locked settings and the
+// store their saves go to; what `step` returns. Any thread.
+using AudioSettingsStep = std::function<Result<void>(devices::audio_setup::AudioSettings&,
+                                                     devices::audio_setup::SettingsStore&)>;
+using WithLockedSettings = std::function<Result<void>(const AudioSettingsStep& step)>;
+
+// `settings` locked, their saves going to `store`.
+WithLockedSettings locked_audio_settings(
+    devices::audio_setup::SharedSettings settings,
+    std::shared_ptr<devices::audio_setup::SettingsStore> store);
+
 // What the cable test works with. The settings are the shared application settings, the same
 // cell the UI thread takes for its own settings changes.
 struct CableTestDeps {
   devices::audio_setup::Detect detect;
   std::function<Result<void>(const devices::WindowsAudioRoutes&)> test_pair;
-  devices::audio_setup::SharedSettings settings;
-  std::shared_ptr<devices::audio_setup::SettingsStore> store;
+  WithLockedSettings with_settings;
   // The process-wide registry the applied routes go into.
   devices::RouteRegistry* routes = nullptr;
 };
 
 // The real detection, signal test and route registry of `context`.
 CableTestDeps cable_test_deps(
-    devices::audio_setup::SharedSettings settings,
-    std::shared_ptr<devices::audio_setup::SettingsStore> store,
+    WithLockedSettings with_settings,
     const devices::DeviceContext& context = devices::DeviceContext::process());
 
 // Any thread; blocking (the test plays for a few seconds). Detects the cables, tests the pair,
@@ -144,12 +154,12 @@ void spawn_audio_preflight(
 
 // ---- Virtual-device installer ----
 
-// The install action's thread: runs the elevated installer, waits for it and for the new
-// endpoints, and posts the message for the window, or none when the Speak cable is usable. The
-// thread shares `store`; the route registry of `context` lives as long as the process.
+// The install action's thread: runs the installer of `program_folder`, waits for it and for the
+// new endpoints, and posts the message for the window, or none when the Speak cable is usable.
+// The thread shares `store`; the route registry of `context` lives as long as the process.
 void spawn_driver_installer(
     std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
-    SetupCompletion<std::optional<std::string>> done,
+    std::filesystem::path program_folder, SetupCompletion<std::optional<std::string>> done,
     const devices::DeviceContext& context = devices::DeviceContext::process());
 
 }  // namespace velsor::app

@@ -1,0 +1,70 @@
+#pragma once
+// The window's actions that prepare the computer's audio: confirming the Hi-Fi Cable
+// recommendation, the cable download page, the automatic Hi-Fi Cable configuration, the sound
+// panel, the cable test, the installation of the virtual cables and the microphone settings,
+// with the UI-thread completions that apply the outcomes of the three long ones (the
+// configuration, the test and the installation, each on a thread of its own). And the display
+// rule that turns the device layer's labels into interface text.
+//
+// `audio_preparing` is the busy mark of the configuration and the test (and of a start's
+// preflight), `device_check_running` that of the configuration, `install_requested` that of the
+// installation: each is set by its action and cleared by its completion, by a failed settings
+// save, or at once when the system refuses the action's thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velsor/core/result.hpp"
+#include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
+
+namespace velsor::program {
+
+struct Program;
+
+// What the audio set-up's actions work with. The blocking ones run on the action's own thread
+// and hold only what they share by handle.
+struct AudioSetupDeps {
+  // Starts `body` on a thread of its own named `name`; the system's reason when it refuses.
+  std::function<Result<void>(std::string name, std::move_only_function<void()> body)> spawn;
+  // Blocking: both Hi-Fi Cable endpoints to stereo 48 kHz; a detection made afterwards.
+  std::function<Result<devices::CableDetection>()> configure_hifi_cable;
+  // Blocking: the cable test, which records the tested pair in the settings when it passes.
+  std::function<Result<void>()> test_cables;
+  // Blocking: the installer beside the program, then the new endpoints; the message for the
+  // window when the Speak cable is not usable afterwards.
+  std::function<Result<void>()> install_cables;
+  // The window thread: the cables as they are now, for the first status.
+  devices::audio_setup::Detect detect;
+  // The registry the routes of an adopted detection go into; lives as long as the process.
+  devices::RouteRegistry* routes = nullptr;
+  std::function<Result<void>(std::string_view)> open_url;
+  std::function<Result<void>()> open_sound_panel;
+  // The place where the user checks the microphone's input (on Linux the sound panel).
+  std::function<Result<void>()> open_microphone_settings;
+};
+
+// The real ones: the process's devices and route registry, the program's settings cell, and
+// the installer in `program_folder`.
+AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_folder);
+
+// UI thread, once at start-up: registers the actions and shows the first cable status. The first
+// form uses the real dependencies with the installer beside the running program.
+void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
+void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
+                         AudioSetupDeps deps);
+
+// A device list's label as the interface shows it: "关闭" as "Off" in English, the default and
+// disconnected-device labels through the runtime texts, a device's own name unchanged. Any
+// thread.
+std::string localize_device_label(std::string_view label, bool english);
+
+}  // namespace velsor::program
