@@ -7,9 +7,9 @@ namespace velsor::ui {
 
 namespace {
 
-// The statuses after which a stopped session's captions stay on screen.
-bool session_failed_status(const QString& status) {
-  return status == QStringLiteral("连接失败") || status == QStringLiteral("配置错误");
+// The session states after which a stopped session's captions stay on screen.
+bool session_failed_state(int state) {
+  return state == SessionState::Failed || state == SessionState::ConfigError;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void AppWindow::show_configuration_guide() {
         venue_running_ && venue_session_visible_ && venue_caption_rows_->count() > 0;
   } else {
     captions_on_screen =
-        (translating_ || session_failed_status(session_status_text_)) && caption_rows_->count() > 0;
+        (translating_ || session_failed_state(session_state_)) && caption_rows_->count() > 0;
   }
   if (!signed_in_ || session_busy || venue_running_ || onboarding_visible_ || captions_on_screen)
     return;

@@ -27,8 +27,8 @@ std::uint8_t direction_key(std::uint8_t direction) {
 }
 
 std::optional<api::Direction> direction_of(std::uint8_t direction) {
-  if (direction == kSpeak) return api::Direction::speak;
-  if (direction == kListen) return api::Direction::listen;
+  if (direction == kSpeak) return api::Direction::Speak;
+  if (direction == kListen) return api::Direction::Listen;
   return std::nullopt;
 }
 
@@ -118,20 +118,39 @@ constexpr std::array kHeads = {
     Head{"RTC_ALL_DIRECTIONS_UNAVAILABLE", ClientEventKind::unknown},
 };
 
-// Failures of the user's own making (a stop), which record nothing.
-constexpr std::array<std::string_view, 3> kStopHeads = {
-    "RTC_START_CANCELLED", "翻译已停止", "本场翻译已停止，请重试"};
+// The service's code for a stop of the user's own making, which records nothing.
+constexpr std::string_view kStartCancelledHead = "RTC_START_CANCELLED";
 
-struct ConnectionText {
-  std::string_view text;
-  std::string_view code;
-};
-constexpr std::array kConnectionTimeouts = {
-    ConnectionText{"provider write timed out", "PROVIDER_WRITE_TIMEOUT"},
-    ConnectionText{"provider connection timed out", "PROVIDER_CONNECTION_TIMEOUT"},
-    ConnectionText{"provider setup write timed out", "PROVIDER_SETUP_WRITE_TIMEOUT"},
-    ConnectionText{"WebSocket proxy connection timed out", "WEBSOCKET_PROXY_TIMEOUT"},
-};
+// The failure class of a reason the client itself knows; none for the reasons that leave the
+// class to the error's own code.
+std::optional<FailureClass> class_of_reason(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::write_timed_out:
+      return FailureClass{ClientEventKind::timeout, "PROVIDER_WRITE_TIMEOUT"};
+    case FailureReason::connect_timed_out:
+      return FailureClass{ClientEventKind::timeout, "PROVIDER_CONNECTION_TIMEOUT"};
+    case FailureReason::setup_write_timed_out:
+      return FailureClass{ClientEventKind::timeout, "PROVIDER_SETUP_WRITE_TIMEOUT"};
+    case FailureReason::proxy_timed_out:
+      return FailureClass{ClientEventKind::timeout, "WEBSOCKET_PROXY_TIMEOUT"};
+    case FailureReason::node_request_timed_out:
+      return FailureClass{ClientEventKind::timeout, std::nullopt};
+    case FailureReason::node_connect_failed:
+      return FailureClass{ClientEventKind::network, std::nullopt};
+    case FailureReason::speak_unavailable:
+      return FailureClass{ClientEventKind::unknown, "RTC_SPEAK_UNAVAILABLE"};
+    case FailureReason::listen_unavailable:
+      return FailureClass{ClientEventKind::unknown, "RTC_LISTEN_UNAVAILABLE"};
+    case FailureReason::all_directions_unavailable:
+      return FailureClass{ClientEventKind::unknown, "RTC_ALL_DIRECTIONS_UNAVAILABLE"};
+    case FailureReason::unclassified:
+    case FailureReason::stopped:
+    case FailureReason::connection_lost:
+    case FailureReason::direction_ended:
+      break;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -233,6 +252,8 @@ void connection_changed(ClientEventContext& context, bool recovered, std::uint8_
 }
 
 std::optional<FailureClass> classify_failure(const EngineError& failure) {
+  if (failure.reason() == FailureReason::stopped) return std::nullopt;
+  if (auto known = class_of_reason(failure.reason())) return known;
   switch (failure.kind()) {
     case EngineError::Kind::SampleRateMismatch:
     case EngineError::Kind::Resample:
@@ -240,28 +261,16 @@ std::optional<FailureClass> classify_failure(const EngineError& failure) {
     case EngineError::Kind::MissingKey:
       return FailureClass{ClientEventKind::authentication, "MISSING_API_KEY"};
     case EngineError::Kind::Network:
-      for (const auto& known : kConnectionTimeouts) {
-        if (failure.text() == known.text) {
-          return FailureClass{ClientEventKind::timeout, std::string(known.code)};
-        }
-      }
       return FailureClass{ClientEventKind::network, std::nullopt};
     case EngineError::Kind::Protocol:
       break;
   }
+  // The service's own error code, ahead of its message ("CODE: message").
   const std::string_view text = failure.text();
   const std::string_view head = text.substr(0, text.find(": "));
-  for (auto stop : kStopHeads) {
-    if (head == stop) return std::nullopt;
-  }
+  if (head == kStartCancelledHead) return std::nullopt;
   for (const auto& known : kHeads) {
     if (head == known.text) return FailureClass{known.reason, std::string(head)};
-  }
-  if (head == "翻译链路配置请求超时，请稍后重试") {
-    return FailureClass{ClientEventKind::timeout, std::nullopt};
-  }
-  if (head == "翻译链路配置连接失败，请稍后重试") {
-    return FailureClass{ClientEventKind::network, std::nullopt};
   }
   return FailureClass{ClientEventKind::protocol, std::nullopt};
 }

@@ -12,6 +12,11 @@ EngineError message(std::string_view text) {
   return EngineError::protocol(std::string(text));
 }
 
+// The run was stopped before or while this step ran.
+EngineError stopped(std::string_view text) {
+  return EngineError::protocol(std::string(text), FailureReason::stopped);
+}
+
 // The region a fixed node preference names; none for the automatic choice.
 std::optional<std::string_view> preference_region(NodePreference preference) {
   switch (preference) {
@@ -63,7 +68,7 @@ ProviderOptions managed_provider_options(ProviderOptions settings,
       .token = prefs.access_token,
       .session_run = prefs.session_run,
       .mode = prefs.mode,
-      .direction = prefs.direction == 1 ? api::Direction::listen : api::Direction::speak,
+      .direction = prefs.direction == 1 ? api::Direction::Listen : api::Direction::Speak,
   };
   return settings;
 }
@@ -153,7 +158,10 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
     client_events::note_route(*client_events_, std::move(preferred), provider_name);
   }
   auto node = co_await resolve_session_node(account_, session_);
-  if (!node) co_return std::unexpected(message(node.error()));
+  if (!node) {
+    co_return std::unexpected(
+        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load()));
+  }
   if (client_events_) {
     client_events::set_route(
         *client_events_, api::ClientEventTransport::websocket, node->region, provider_name);
@@ -178,7 +186,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
     preferences_.session_run = session_->session_id;
     prefs = preferences_;
   }
-  if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(message(kManagedStopped));
+  if (stopped_.load(std::memory_order_acquire)) co_return std::unexpected(stopped(kManagedStopped));
   // The observer is handed to the real provider when it is built, and records task_created for
   // this direction when the service reports the task while the provider connects.
   CreationObserver observer;
@@ -205,13 +213,13 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   if (auto same = account_.ensure_same_account(session_->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }
-  if (session_over()) co_return std::unexpected(message(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
   co_return connected;
 }
 
 async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
                                                         EventSender events) {
-  if (session_over()) co_return std::unexpected(message(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
   std::shared_ptr<TranslationProvider> previous;
   {
     std::lock_guard lock(mutex_);
@@ -224,14 +232,14 @@ async::Task<SetupResult> ManagedNodeProvider::reconnect(SessionRequest request,
 }
 
 Result<void, EngineError> ManagedNodeProvider::push_audio(AudioChunk chunk) {
-  if (session_over()) return std::unexpected(message(kSessionStoppedRetry));
+  if (session_over()) return std::unexpected(stopped(kSessionStoppedRetry));
   auto real = inner();
   if (!real) return std::unexpected(message(kNotStartedYet));
   return real->push_audio(std::move(chunk));
 }
 
 async::Task<Result<void, EngineError>> ManagedNodeProvider::send_audio(AudioChunk chunk) {
-  if (session_over()) co_return std::unexpected(message(kSessionStoppedRetry));
+  if (session_over()) co_return std::unexpected(stopped(kSessionStoppedRetry));
   auto real = inner();
   if (!real) co_return std::unexpected(message(kNotStartedYet));
   co_return co_await real->send_audio(std::move(chunk));

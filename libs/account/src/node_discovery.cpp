@@ -89,6 +89,8 @@ async::Task<Result<api::ServiceNodes>> fetch_service_nodes(AccountService servic
     log::err("VELSOR_NODE_DISCOVERY outcome={} elapsed_ms={}",
              timeout ? "timeout" : "network_error",
              elapsed_ms(started, service.now()));
+    session->discovery_failure.store(timeout ? FailureReason::node_request_timed_out
+                                             : FailureReason::node_connect_failed);
     co_return fail(timeout ? "翻译链路配置请求超时，请稍后重试"
                            : "翻译链路配置连接失败，请稍后重试");
   }

@@ -28,7 +28,13 @@ EngineError message(std::string text) {
 }
 
 EngineError timed_out() {
-  return EngineError::network(std::string(kProviderConnectTimedOut));
+  return EngineError::network(std::string(kProviderConnectTimedOut),
+                              FailureReason::connect_timed_out);
+}
+
+// The user's stop reached the start first.
+EngineError stopped() {
+  return EngineError::protocol(std::string(kTranslationStopped), FailureReason::stopped);
 }
 
 // Aborts the account phase on every way out of the gate's connect.
@@ -157,7 +163,7 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
     co_return std::unexpected(message(same.error()));
   }
   if (s->stopped.load(std::memory_order_acquire)) {
-    co_return std::unexpected(message(std::string(kTranslationStopped)));
+    co_return std::unexpected(stopped());
   }
   if (auto refusal = start_refusal_message(check_start_admission(&*profile, s->admission))) {
     co_return std::unexpected(message(std::move(*refusal)));
@@ -205,7 +211,7 @@ async::Task<SetupResult> AccountGatedProvider::connect(SessionRequest request, E
     // The deadline is looked at before the phase's outcome.
     if (s->account.now() >= deadline) co_return std::unexpected(timed_out());
     auto outcome = std::move(std::get<0>(got));
-    if (!outcome) co_return std::unexpected(message(std::string(kTranslationStopped)));
+    if (!outcome) co_return std::unexpected(stopped());
     co_return std::move(*outcome);
   }
 }
@@ -217,7 +223,7 @@ async::Task<SetupResult> AccountGatedProvider::reconnect(SessionRequest request,
     co_return std::unexpected(message(same.error()));
   }
   if (s->stopped.load(std::memory_order_acquire)) {
-    co_return std::unexpected(message(std::string(kTranslationStopped)));
+    co_return std::unexpected(stopped());
   }
   co_return co_await s->inner->reconnect(std::move(request), std::move(events));
 }

@@ -98,7 +98,7 @@ TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   EXPECT_EQ(e[1].kind, ClientEventName::connection_interrupted);
   EXPECT_EQ(e[1].reason, ClientEventKind::unknown);
   EXPECT_EQ(e[1].phase, ClientEventPhase::media);
-  EXPECT_EQ(e[1].direction, api::Direction::listen);
+  EXPECT_EQ(e[1].direction, api::Direction::Listen);
   EXPECT_EQ(e[1].target_node, "cn-shanghai-1");
   EXPECT_EQ(e[1].provider, "doubao");
   EXPECT_EQ(e[1].elapsed_ms.reported_ms(), 1500u);
@@ -137,8 +137,8 @@ TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
              kNoDirection);
   auto e = events();
   ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[1].direction, api::Direction::speak);
-  EXPECT_EQ(e[2].direction, api::Direction::listen);
+  EXPECT_EQ(e[1].direction, api::Direction::Speak);
+  EXPECT_EQ(e[2].direction, api::Direction::Listen);
   EXPECT_EQ(e[3].code, "RTC_JOIN");
   EXPECT_EQ(e[4].kind, ClientEventName::stopped);
   EXPECT_EQ(e[4].elapsed_ms.reported_ms(), 86'400'000u);
@@ -179,28 +179,48 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
       {EngineError::protocol("RATE_LIMITED: slow down"), ClientEventKind::protocol, std::nullopt},
       // The head ends at ": ", not at a bare colon.
       {EngineError::protocol("RTC_JOIN:x"), ClientEventKind::protocol, std::nullopt},
-      {EngineError::protocol("翻译链路配置请求超时，请稍后重试"),
+      // The client's own failures are classified by their reason, whatever their wording.
+      {EngineError::protocol("翻译链路配置请求超时，请稍后重试",
+                             FailureReason::node_request_timed_out),
        ClientEventKind::timeout,
        std::nullopt},
-      {EngineError::protocol("翻译链路配置连接失败，请稍后重试"),
+      {EngineError::protocol("node list late", FailureReason::node_request_timed_out),
+       ClientEventKind::timeout,
+       std::nullopt},
+      {EngineError::protocol("翻译链路配置连接失败，请稍后重试",
+                             FailureReason::node_connect_failed),
        ClientEventKind::network,
        std::nullopt},
       {EngineError::protocol("RTC_START_CANCELLED"), std::nullopt, std::nullopt},
       {EngineError::protocol("RTC_START_CANCELLED: by user"), std::nullopt, std::nullopt},
-      {EngineError::protocol("翻译已停止"), std::nullopt, std::nullopt},
-      {EngineError::protocol("本场翻译已停止，请重试"), std::nullopt, std::nullopt},
-      {EngineError::network("provider connection timed out"),
+      {EngineError::protocol("翻译已停止", FailureReason::stopped), std::nullopt, std::nullopt},
+      {EngineError::protocol("本场翻译已停止，请重试", FailureReason::stopped),
+       std::nullopt,
+       std::nullopt},
+      {EngineError::protocol("stopped, reworded", FailureReason::stopped),
+       std::nullopt,
+       std::nullopt},
+      // A text that once meant a stop or a time-out means nothing by itself.
+      {EngineError::protocol("翻译已停止"), ClientEventKind::protocol, std::nullopt},
+      {EngineError::protocol("翻译链路配置请求超时，请稍后重试"),
+       ClientEventKind::protocol,
+       std::nullopt},
+      {EngineError::network("provider connection timed out", FailureReason::connect_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_CONNECTION_TIMEOUT"},
-      {EngineError::network("provider write timed out"),
+      {EngineError::network("provider write timed out", FailureReason::write_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_WRITE_TIMEOUT"},
-      {EngineError::network("provider setup write timed out"),
+      {EngineError::network("provider setup write timed out", FailureReason::setup_write_timed_out),
        ClientEventKind::timeout,
        "PROVIDER_SETUP_WRITE_TIMEOUT"},
-      {EngineError::network("WebSocket proxy connection timed out"),
+      {EngineError::network("WebSocket proxy connection timed out", FailureReason::proxy_timed_out),
        ClientEventKind::timeout,
        "WEBSOCKET_PROXY_TIMEOUT"},
+      {EngineError::network("provider write timed out"), ClientEventKind::network, std::nullopt},
+      {EngineError::protocol("gave up", FailureReason::speak_unavailable),
+       ClientEventKind::unknown,
+       "RTC_SPEAK_UNAVAILABLE"},
       {EngineError::network("RTC_JOIN_TIMEOUT"), ClientEventKind::network, std::nullopt},
       {EngineError::missing_key(ProviderKind::QwenLiveTranslate),
        ClientEventKind::authentication,
@@ -221,7 +241,7 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
     EXPECT_EQ(e[1].phase, ClientEventPhase::control) << c.failure.to_string();
     EXPECT_EQ(e[1].reason, c.reason) << c.failure.to_string();
     EXPECT_EQ(e[1].code, c.code) << c.failure.to_string();
-    EXPECT_EQ(e[1].direction, api::Direction::listen) << c.failure.to_string();
+    EXPECT_EQ(e[1].direction, api::Direction::Listen) << c.failure.to_string();
   }
 }
 

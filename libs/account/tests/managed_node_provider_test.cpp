@@ -163,6 +163,7 @@ TEST_F(ManagedNode, StopIsCountedOnceAndRefusesAudio) {
   EXPECT_EQ(shared->active_providers, 1);
   EXPECT_EQ(real_->stops, 2);
   EXPECT_EQ(audio(*p), kSessionStoppedRetry);
+  EXPECT_EQ(p->push_audio(AudioChunk{}).error().reason(), FailureReason::stopped);
   EXPECT_EQ(connect(*p), kSessionClosedOrStarted);
   EXPECT_EQ(text(run([&]() -> async::Task<SetupResult> {
               auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
@@ -226,7 +227,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   const auto& created = queued[1];
   EXPECT_EQ(created.kind, api::ClientEventName::task_created);
   EXPECT_EQ(created.phase, api::ClientEventPhase::creation);
-  EXPECT_EQ(created.direction, api::Direction::listen);
+  EXPECT_EQ(created.direction, api::Direction::Listen);
   EXPECT_EQ(created.target_node, "sg-1");
   EXPECT_EQ(created.provider, "qwen");
   EXPECT_EQ(created.transport, api::ClientEventTransport::websocket);
@@ -285,7 +286,7 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
   const auto mapped = managed_provider_options({}, {"wss://n/x", "t", std::nullopt, "venue", 0});
   ASSERT_TRUE(mapped.managed);
   EXPECT_EQ(mapped.managed->url, "wss://n/x");
-  EXPECT_EQ(mapped.managed->direction, api::Direction::speak);
+  EXPECT_EQ(mapped.managed->direction, api::Direction::Speak);
   EXPECT_EQ(mapped.managed->session_run, std::nullopt);
   EXPECT_EQ(mapped.managed->mode, "venue");
 }

@@ -2,6 +2,8 @@
 // gate in front of a direction's provider, against the scripted service and a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 #include "net_fixture.hpp"
@@ -10,6 +12,7 @@
 #include "velsor/core/async/channel.hpp"
 #include "velsor/core/async/task.hpp"
 #include "velsor/core/async/time.hpp"
+#include "velsor/test/wait_async.hpp"
 
 namespace velsor::account {
 namespace {
@@ -90,6 +93,10 @@ class StartGate : public testing::NetTest {
 
   // The outcome of a connect: "ok", or the error's text.
   static std::string text(const SetupResult& r) { return r ? "ok" : r.error().to_string(); }
+  // The words with the reason behind them: "{reason number}:{text}".
+  static std::string reasoned(const SetupResult& r) {
+    return r ? "ok" : fmt::format("{}:{}", static_cast<int>(r.error().reason()), text(r));
+  }
 
   // The request is a named value: g++ 12 destroys a temporary handed to a coroutine inside a
   // co_await expression twice.
@@ -102,10 +109,9 @@ class StartGate : public testing::NetTest {
 
   // Waits (without asserting on time) until the inner provider's connect has begun.
   async::Task<void> inner_connect_begun() {
-    const auto until = std::chrono::steady_clock::now() + kGenerous;
-    while (inner_->connects == 0 && std::chrono::steady_clock::now() < until) {
-      co_await async::sleep_for(5ms);
-    }
+    auto begun =
+        velsor::test::wait_until_async([this] { return inner_->connects != 0; }, kGenerous);
+    (void)co_await std::move(begun);
   }
 
   AccountService svc_;
@@ -254,16 +260,19 @@ TEST_F(StartGate, DeadlineOnTheInjectedClockEndsAWaitingConnect) {
     store_.clock->advance(kStartDeadline);
     auto r = co_await connecting.join();
     if (!r) co_return "join failed: " + r.error().message;
-    co_return text(*r);
+    co_return reasoned(*r);
   }());
-  EXPECT_EQ(got, kProviderConnectTimedOut);
+  EXPECT_EQ(
+      got,
+      fmt::format(
+          "{}:{}", static_cast<int>(FailureReason::connect_timed_out), kProviderConnectTimedOut));
 }
 
 TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
   signed_in();
   auto g = gate(click());
   auto reconnect = [&] {
-    return text(run([&]() -> async::Task<SetupResult> {
+    return reasoned(run([&]() -> async::Task<SetupResult> {
       auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
       SessionRequest request{"en", "zh", false};
       auto reconnecting = g->reconnect(std::move(request), std::move(tx));
@@ -274,11 +283,13 @@ TEST_F(StartGate, ReconnectRechecksTheAccountAndTheStop) {
   EXPECT_EQ(inner_->reconnects, 1);
   g->request_stop();
   EXPECT_EQ(inner_->stops, 1);
-  EXPECT_EQ(reconnect(), kTranslationStopped);
+  EXPECT_EQ(reconnect(),
+            fmt::format("{}:{}", static_cast<int>(FailureReason::stopped), kTranslationStopped));
   auto other = gate(click());
   signed_in("u2");
   g = std::move(other);
-  EXPECT_EQ(reconnect(), kAccountSwitched);
+  EXPECT_EQ(reconnect(),
+            fmt::format("{}:{}", static_cast<int>(FailureReason::unclassified), kAccountSwitched));
   EXPECT_EQ(inner_->reconnects, 1);
   EXPECT_EQ(peer_.requests_for(kMe).size(), 0u);
 }

@@ -43,7 +43,7 @@ TEST(ClientEvents, PresentValuesAndValueSets) {
   event.phase = ClientEventPhase::node_selection;
   event.reason = ClientEventKind::rtc_sdk;
   event.code = "RTC_PRIME_TIMEOUT";
-  event.direction = Direction::listen;
+  event.direction = Direction::Listen;
   event.scene = "venue";
   event.transport = ClientEventTransport::personal_api;
   event.provider = "qwen";

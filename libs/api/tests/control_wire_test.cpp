@@ -138,7 +138,7 @@ TEST(ControlIds, DirectionUnitEnum) {
           {R"(null)", "invalid type: null, expected enum Direction"},
       },
       reader<Direction>());
-  EXPECT_EQ(*json::read<Direction>(R"({"listen":null})"), Direction::listen);
+  EXPECT_EQ(*json::read<Direction>(R"({"listen":null})"), Direction::Listen);
 }
 
 TEST(ControlIds, SampleRangeAndPcmRateChecks) {
@@ -253,7 +253,7 @@ TEST(OutputEvents, ControlsAndDeliveries) {
   const auto& delivery = std::get<output_control::Begin>(*control).delivery;
   EXPECT_EQ(delivery.format.hz(), 48000u);
   EXPECT_EQ(delivery.delivery_id.text(), "d-1");
-  EXPECT_EQ(delivery.direction, Direction::speak);
+  EXPECT_EQ(delivery.direction, Direction::Speak);
 }
 
 TEST(OutputEvents, CaptionsEventsAndSpans) {
@@ -739,7 +739,7 @@ TEST(MeetingMessages, ReadingTable) {
   auto retrying = decode_server_message(status(R"({"total":3,"state":"retrying","attempt":1})"));
   ASSERT_TRUE(retrying);
   const auto& report = std::get<server::DirectionStatus>(*retrying);
-  EXPECT_EQ(report.direction, Direction::listen);
+  EXPECT_EQ(report.direction, Direction::Listen);
   EXPECT_EQ(std::get<direction_status::Retrying>(report.status),
             (direction_status::Retrying{1, 3}));
 }

@@ -78,7 +78,7 @@ TEST(RunReplies, Created) {
   EXPECT_FALSE(read->billing_group_id);
   EXPECT_FALSE(read->direction_status);
   ASSERT_EQ(read->channels.size(), 1u);
-  EXPECT_EQ(read->channels[0], (Channel{Direction::speak, "room-1", "tok", 7, 9, 1900000000}));
+  EXPECT_EQ(read->channels[0], (Channel{Direction::Speak, "room-1", "tok", 7, 9, 1900000000}));
   auto full = decode_created(kCreated);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->billing_group_id, "bg-1");

@@ -72,7 +72,7 @@ TEST(RunRequests, CreateRequest) {
       .client_instance_id = id("c-1"),
       .provider = "qwen",
       .price_version = "p7",
-      .directions = {{Direction::speak, "zh", "en"}, {Direction::listen, "en", "zh"}}};
+      .directions = {{Direction::Speak, "zh", "en"}, {Direction::Listen, "en", "zh"}}};
   const std::string head = R"({"protocol_version":1,"create_id":"cr-1","client_instance_id":"c-1",)"
                            R"("platform":"windows","provider":"qwen","price_version":"p7",)";
   const std::string directions =
@@ -106,16 +106,16 @@ TEST(RunRequests, CreateRequest) {
 TEST(RunRequests, ClientMessages) {
   EXPECT_EQ(encode_client_message(client_message::Heartbeat{1}),
             R"({"type":"heartbeat","nonce":1})");
-  EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::speak, Direction::listen}}),
+  EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::Speak, Direction::Listen}}),
             R"({"type":"ready","directions":["speak","listen"]})");
-  EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::listen, Direction::speak}}),
+  EXPECT_EQ(encode_client_message(client_message::Ready{{Direction::Listen, Direction::Speak}}),
             R"({"type":"ready","directions":["listen","speak"]})");
   EXPECT_EQ(encode_client_message(client_message::Ready{}), R"({"type":"ready","directions":[]})");
-  EXPECT_EQ(encode_client_message(client_message::MobileReady{{Direction::listen}, true}),
+  EXPECT_EQ(encode_client_message(client_message::MobileReady{{Direction::Listen}, true}),
             R"({"type":"mobile_ready","directions":["listen"],"audible":true})");
-  EXPECT_EQ(encode_client_message(client_message::BeginTurn{Direction::speak, 1, 480}),
+  EXPECT_EQ(encode_client_message(client_message::BeginTurn{Direction::Speak, 1, 480}),
             R"({"type":"begin_turn","direction":"speak","turn":1,"begin":480})");
-  EXPECT_EQ(encode_client_message(client_message::FinishTurn{Direction::listen, 2, 960}),
+  EXPECT_EQ(encode_client_message(client_message::FinishTurn{Direction::Listen, 2, 960}),
             R"({"type":"finish_turn","direction":"listen","turn":2,"end":960})");
 }
 
@@ -141,7 +141,7 @@ TEST(RunRequests, StringsAreEscapedAndUtf8PassesUnchanged) {
                         .client_instance_id = id("c-1"),
                         .provider = "qwen",
                         .price_version = "a\"b\\c\nd\te\x01",
-                        .directions = {{Direction::speak, "中文", "en"}}};
+                        .directions = {{Direction::Speak, "中文", "en"}}};
   const std::string written = encode_create_request(request);
   EXPECT_NE(written.find(R"("price_version":"a\"b\\c\nd\te\u0001")"), std::string::npos) << written;
   EXPECT_NE(written.find(R"("source_language":"中文")"), std::string::npos) << written;

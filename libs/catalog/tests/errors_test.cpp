@@ -60,20 +60,25 @@ TEST(FriendlyErrorText, EveryFriendlyTextButTheVenueSpeakerHasATableRow) {
     EXPECT_NE(runtime_text::localize(text, true), text) << text;
 }
 
-TEST(ConnectionLoss, NetworkAlwaysAndOnlyTheListedProtocolTexts) {
+TEST(ConnectionLoss, NetworkAlwaysAndProtocolOnlyByItsReason) {
   EXPECT_TRUE(is_connection_loss(EngineError::network("")));
   EXPECT_TRUE(is_connection_loss(EngineError::network("anything")));
-  for (const char* text : {"socket read failed",
-                           "provider write timed out",
-                           "翻译服务连接已中断",
-                           "provider audio input backlog exceeded",
-                           "RTC_LISTEN_UNAVAILABLE"})
-    EXPECT_TRUE(is_connection_loss(EngineError::protocol(text))) << text;
-  for (const char* text : {"socket read failed ",
-                           "provider write failed: reset",
-                           "RTC_STATE",
-                           "我说：翻译服务连接已中断",
-                           ""})
+  for (auto reason : {FailureReason::connection_lost,
+                      FailureReason::write_timed_out,
+                      FailureReason::speak_unavailable,
+                      FailureReason::listen_unavailable})
+    EXPECT_TRUE(is_connection_loss(EngineError::protocol("any words", reason)))
+        << static_cast<int>(reason);
+  for (auto reason : {FailureReason::unclassified,
+                      FailureReason::stopped,
+                      FailureReason::all_directions_unavailable,
+                      FailureReason::direction_ended,
+                      FailureReason::node_request_timed_out})
+    EXPECT_FALSE(is_connection_loss(EngineError::protocol("socket read failed", reason)))
+        << static_cast<int>(reason);
+  // Words alone decide nothing.
+  for (const char* text :
+       {"socket read failed", "翻译服务连接已中断", "RTC_LISTEN_UNAVAILABLE", "RTC_STATE", ""})
     EXPECT_FALSE(is_connection_loss(EngineError::protocol(text))) << text;
   EXPECT_FALSE(is_connection_loss(EngineError::resample("socket read failed")));
   EXPECT_FALSE(is_connection_loss(EngineError::missing_key(ProviderKind::DoubaoAst)));

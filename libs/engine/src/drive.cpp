@@ -277,7 +277,8 @@ class DriveLoop {
         state().input.stopping = true;
         co_return Ending{};
       }
-      co_return failed(EngineError::protocol(std::string(kConnectionLostText)));
+      co_return failed(
+          EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
     }
     ProviderEvent event = std::move(*got);
     if (bill_ != nullptr) bill_->apply_event(event);
@@ -297,7 +298,7 @@ class DriveLoop {
     if (action.is<EventAction::Reconnect>()) reconnect_requested = true;
     if (auto* fail = std::get_if<EventAction::Fail>(&action.value)) {
       request_provider_stop();
-      co_return failed(EngineError::protocol(std::move(fail->text)));
+      co_return failed(EngineError::protocol(std::move(fail->text), fail->reason));
     }
     co_return std::nullopt;
   }

@@ -68,8 +68,11 @@ EventAction SessionState::apply_event(ProviderEvent event) {
     // A failure is a failure even without an explanation: it may use the one reconnection, and
     // otherwise ends the session as a lost connection.
     if (may_reconnect) return reconnect(*this);
-    auto& text = event.as<ProviderEvent::Failed>().text;
-    return {EventAction::Fail{text ? std::move(*text) : std::string(kConnectionLostText)}};
+    auto& failed = event.as<ProviderEvent::Failed>();
+    if (!failed.text) {
+      return {EventAction::Fail{std::string(kConnectionLostText), FailureReason::connection_lost}};
+    }
+    return {EventAction::Fail{std::move(*failed.text), failed.reason}};
   }
   if (event.is<ProviderEvent::Closed>()) {
     if (input.stopping) return {EventAction::Stop{}};

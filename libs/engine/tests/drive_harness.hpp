@@ -11,6 +11,7 @@
 #include "velsor/core/async/runtime.hpp"
 #include "velsor/core/async/task.hpp"
 #include "velsor/engine/drive.hpp"
+#include "velsor/test/wait_async.hpp"
 
 // ASSERT_* returns from the function, which a coroutine cannot: these end the coroutine instead.
 #define CO_ASSERT_TRUE(c)             \
@@ -31,12 +32,7 @@ inline constexpr auto kGenerous = std::chrono::seconds(20);
 
 // Polls `done` between turns of the event loop until it holds or the generous bound passes.
 inline async::Task<bool> eventually(std::function<bool()> done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await async::sleep_for(std::chrono::milliseconds(1));
-  }
-  co_return true;
+  return velsor::test::wait_until_async(std::move(done), kGenerous);
 }
 
 // 1600 mono samples at 16 kHz: exactly one 100 ms packet each once the format is adopted.

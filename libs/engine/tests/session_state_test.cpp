@@ -104,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(EventStep, AFailureKeepsItsReasonAndOneWithoutWordsIsALostConnection) {
+  struct Case {
+    ProviderEvent event;
+    FailureReason reason;
+  };
+  const Case cases[] = {
+      {{ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}},
+       FailureReason::connection_lost},
+      {{ProviderEvent::Failed{"gone", FailureReason::listen_unavailable}},
+       FailureReason::listen_unavailable},
+      {{ProviderEvent::Failed{"翻译服务连接已中断"}}, FailureReason::unclassified},
+      {failed(std::nullopt), FailureReason::connection_lost},
+  };
+  for (const auto& c : cases) {
+    SessionState state(0, ProviderKind::DoubaoAst, true, false);
+    auto action = state.apply_event(c.event);
+    auto* fail = std::get_if<EventAction::Fail>(&action.value);
+    ASSERT_NE(fail, nullptr);
+    EXPECT_EQ(fail->reason, c.reason) << fail->text;
+  }
+}
+
 TEST(EventStep, TranslatedSpeechIsBoundedToItsNewestHalf) {
   SessionState state(0, ProviderKind::QwenLiveTranslate, true);
   auto audio_of = [](std::size_t samples, std::uint8_t first) {

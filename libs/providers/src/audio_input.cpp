@@ -26,9 +26,11 @@ Result<void, EngineError> ProviderAudioInput::push(PcmChunk chunk) {
     case chan::SendStatus::sent:
       return {};
     case chan::SendStatus::closed:
-      return std::unexpected(EngineError::network("provider audio writer closed"));
+      return std::unexpected(
+          EngineError::network("provider audio writer closed", FailureReason::connection_lost));
     case chan::SendStatus::full:
-      return std::unexpected(EngineError::network("provider audio input backlog exceeded"));
+      return std::unexpected(EngineError::network("provider audio input backlog exceeded",
+                                                  FailureReason::connection_lost));
   }
   return {};
 }

@@ -151,18 +151,21 @@ async::Task<Result<void, EngineError>> queue_with_deadline(async::chan::Sender<B
   const auto deadline = std::chrono::steady_clock::now() + timings.write_deadline;
   for (;;) {
     if (closed.load()) {
-      co_return std::unexpected(EngineError::network(std::string(kSessionClosedText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kSessionClosedText), FailureReason::connection_lost));
     }
     auto got = co_await async::select(async::Order::biased,
                                       async::at(deadline),
                                       async::send(messages, message),
                                       async::after(timings.closed_poll));
     if (got.index() == 0) {
-      co_return std::unexpected(EngineError::network(std::string(kWriteTimedOutText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kWriteTimedOutText), FailureReason::write_timed_out));
     }
     if (got.index() == 1) {
       if (std::get<1>(got) == async::chan::SendStatus::sent) co_return Result<void, EngineError>{};
-      co_return std::unexpected(EngineError::network(std::string(kWriteFailedText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kWriteFailedText), FailureReason::connection_lost));
     }
   }
 }
@@ -247,8 +250,8 @@ async::Task<void> socket_writer_task(std::shared_ptr<SessionConnection> connecti
 }
 
 // Kept out of line: inlined into the coroutine frame, g++ 12 misreads the variant's storage.
-[[gnu::noinline]] ProviderEvent failure_event(std::string text) {
-  return ProviderEvent{ProviderEvent::Failed{std::move(text)}};
+[[gnu::noinline]] ProviderEvent failure_event(std::string text, FailureReason reason) {
+  return ProviderEvent{ProviderEvent::Failed{std::move(text), reason}};
 }
 
 [[gnu::noinline]] FrameOutcome read_binary(const std::string& frame, const std::string& secret,
@@ -267,7 +270,8 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
       case SocketRead::Kind::end_of_stream:
         co_return;
       case SocketRead::Kind::error: {
-        ProviderEvent failed = failure_event(std::string(kReadFailedText));
+        ProviderEvent failed =
+            failure_event(std::string(kReadFailedText), FailureReason::connection_lost);
         (void)co_await events.send(std::move(failed));
         co_return;
       }
@@ -343,7 +347,9 @@ async::Task<SetupResult> DoubaoProvider::connect_session(SessionRequest request,
   WebSocket socket = std::move(*connected);
 
   auto written = co_await async::timeout(timings.setup_write, socket.write_binary(*start));
-  if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
+  if (!written)
+    co_return std::unexpected(
+        E::network("provider setup write timed out", FailureReason::setup_write_timed_out));
   if (!*written) co_return std::unexpected(E::network(written->error()));
 
   auto started = co_await doubao::wait_session_started(socket, secret, deadline);

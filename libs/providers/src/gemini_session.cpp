@@ -1,13 +1,10 @@
-// The Gemini live translate session. Coroutine-heavy: the set-up races the socket against its
-// deadline.
+// The Gemini live translate session: its messages, its server frames and its set-up exchange.
 #include "velsor/providers/gemini_session.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -15,7 +12,6 @@
 #include "velsor/core/json_value.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
-#include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/setup_step.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
@@ -126,11 +122,6 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
 
 }  // namespace gemini
 
-GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
-                               std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::GeminiLiveTranslate, std::move(api_key)),
-      endpoint_override_(std::move(endpoint_override)) {}
-
 namespace {
 
 // Waits for "setupComplete". An error object fails the set-up with the reply; so does a reply
@@ -153,56 +144,43 @@ async::Task<Result<void, EngineError>> confirm_setup(WebSocket& socket) {
   }
 }
 
+// The set-up message, then its confirmation.
+async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string target,
+                                                 async::Duration write_limit) {
+  auto writing = socket.write_text(gemini::setup_message(target));
+  auto written = co_await setup_step_within(write_limit, std::move(writing));
+  if (!written)
+    co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                   FailureReason::setup_write_timed_out));
+  if (!*written) co_return std::unexpected(EngineError::network(written->error()));
+  auto confirming = confirm_setup(socket);
+  co_return co_await std::move(confirming);
+}
+
+Result<SessionRoute, EngineError> personal_route(
+    const std::optional<std::string>& endpoint_override,
+    const std::optional<std::string>& api_key) {
+  if (!api_key) return std::unexpected(EngineError::missing_key(ProviderKind::GeminiLiveTranslate));
+  return SessionRoute{gemini::endpoint_url(endpoint_override, *api_key), {}};
+}
+
+const JsonSessionKind kGeminiSession{
+    .kind = ProviderKind::GeminiLiveTranslate,
+    .name = "gemini",
+    .setup_limit = kSetupDeadline,
+    .is_target = gemini::is_target,
+    .personal_route = personal_route,
+    .setup = run_setup,
+    .encode_audio = gemini::audio_message,
+    .close_text = nullptr,
+    .classify = nullptr,
+    .classify_all = gemini::parse_server_message,
+};
+
 }  // namespace
 
-async::Task<SetupResult> GeminiProvider::connect_session(SessionRequest request,
-                                                         EventSender events) {
-  using E = EngineError;
-  const SessionSlot::Attempt attempt = slot_.begin_attempt();
-  if (!gemini::is_target(request.target_language)) {
-    co_return std::unexpected(
-        E::protocol(fmt::format("unsupported gemini target {}", request.target_language)));
-  }
-  std::string url;
-  HeaderList headers;
-  if (managed_) {
-    url = managed_->url;
-    headers = provider_request_headers(*managed_);
-  } else {
-    if (!api_key_) co_return std::unexpected(E::missing_key(ProviderKind::GeminiLiveTranslate));
-    url = gemini::endpoint_url(endpoint_override_, *api_key_);
-  }
-  const auto& timings = environment_.timings;
-  const auto deadline = setup_deadline(environment_, kSetupDeadline);
-  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(connected.error());
-  WebSocket socket = std::move(*connected);
-
-  auto written = co_await setup_step_within(
-      timings.setup_write, socket.write_text(gemini::setup_message(request.target_language)));
-  if (!written) co_return std::unexpected(E::network("provider setup write timed out"));
-  if (!*written) co_return std::unexpected(E::network(written->error()));
-
-  auto confirmed = co_await setup_step_until(deadline, confirm_setup(socket));
-  if (!confirmed) co_return std::unexpected(E::network("gemini session setup timed out"));
-  if (!*confirmed) co_return std::unexpected(confirmed->error());
-
-  async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
-  WriterSetup writer;
-  writer.closed = attempt.input->closed();
-  writer.encoder = gemini::audio_message;
-  writer.events = events;
-  writer.timings = environment_.pumps;
-  ReaderSetup reader;
-  reader.closed = attempt.input->closed();
-  reader.events = std::move(events);
-  reader.classify_all = gemini::parse_server_message;
-  reader.timings = environment_.pumps;
-  auto pcm = start_session_pumps(connection, strand, std::move(writer), std::move(reader));
-  slot_.attach(attempt, std::move(pcm));
-  co_return session_input_format(ProviderKind::GeminiLiveTranslate);
-}
+GeminiProvider::GeminiProvider(std::optional<std::string> api_key,
+                               std::optional<std::string> endpoint_override)
+    : JsonSessionProvider(kGeminiSession, std::move(api_key), std::move(endpoint_override)) {}
 
 }  // namespace velsor

@@ -113,6 +113,10 @@ EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failu
   return EngineError::network(fmt::format("翻译节点拒绝连接（HTTP {}）", *failure.http_status));
 }
 
+FailureReason close_frame_reason(const std::optional<CloseFrame>& frame) {
+  return frame ? FailureReason::unclassified : FailureReason::connection_lost;
+}
+
 std::string close_frame_message(const std::optional<CloseFrame>& frame) {
   if (!frame) return "翻译服务连接已中断";
   for (const auto& [reason, text] : kCloseTexts) {

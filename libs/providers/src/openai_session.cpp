@@ -1,20 +1,17 @@
-// The OpenAI realtime translation session. Coroutine-heavy: the set-up races the socket
-// against its deadline.
+// The OpenAI realtime translation session: its messages, its server events and its two-step
+// set-up exchange.
 #include "velsor/providers/openai_session.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "velsor/core/async/time.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
-#include "velsor/providers/connect_stage.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/providers/setup_step.hpp"
 
@@ -101,17 +98,13 @@ ServerEvent parse_server_event(std::string_view frame) {
 
 }  // namespace openai
 
-OpenAiProvider::OpenAiProvider(std::optional<std::string> api_key,
-                               std::optional<std::string> endpoint_override)
-    : SlotProvider(ProviderKind::OpenAiTranslate, std::move(api_key)),
-      endpoint_override_(std::move(endpoint_override)) {}
-
 namespace {
 
 enum class Phase : std::uint8_t { AwaitingCreated, AwaitingUpdated, Configured };
 
-async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string update,
+async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string target,
                                                  async::Duration write_limit) {
+  const std::string update = openai::compact(openai::session_update_message(target));
   Phase phase = Phase::AwaitingCreated;
   while (phase != Phase::Configured) {
     auto reply = co_await wait_for_setup_reply(socket);
@@ -120,9 +113,12 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
     if (!type) continue;
     if (phase == Phase::AwaitingCreated && *type == "session.created") {
       phase = Phase::AwaitingUpdated;
-      auto written = co_await setup_step_within(write_limit, socket.write_text(update));
-      if (!written)
-        co_return std::unexpected(EngineError::network("provider setup write timed out"));
+      auto writing = socket.write_text(update);
+      auto written = co_await setup_step_within(write_limit, std::move(writing));
+      if (!written) {
+        co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                       FailureReason::setup_write_timed_out));
+      }
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;
     }
@@ -132,60 +128,41 @@ async::Task<Result<void, EngineError>> run_setup(WebSocket& socket, std::string 
   co_return Result<void, EngineError>{};
 }
 
+Result<SessionRoute, EngineError> personal_route(
+    const std::optional<std::string>& endpoint_override,
+    const std::optional<std::string>& api_key) {
+  SessionRoute route{endpoint_override.value_or(std::string(openai::kDefaultEndpoint)), {}};
+  for (auto model : kGeneralModels) {
+    if (route.url.find(model) != std::string::npos) {
+      return std::unexpected(EngineError::protocol("not the translation model"));
+    }
+  }
+  if (!api_key) return std::unexpected(EngineError::missing_key(ProviderKind::OpenAiTranslate));
+  route.headers.emplace_back("Authorization", "Bearer " + *api_key);
+  return route;
+}
+
+std::string close_text() {
+  return openai::compact(openai::close_message());
+}
+
+const JsonSessionKind kOpenAiSession{
+    .kind = ProviderKind::OpenAiTranslate,
+    .name = "openai",
+    .setup_limit = kSetupDeadline,
+    .is_target = openai::is_target,
+    .personal_route = personal_route,
+    .setup = run_setup,
+    .encode_audio = openai::encode_audio,
+    .close_text = close_text,
+    .classify = openai::parse_server_event,
+    .classify_all = nullptr,
+};
+
 }  // namespace
 
-async::Task<SetupResult> OpenAiProvider::connect_session(SessionRequest request,
-                                                         EventSender events) {
-  using E = EngineError;
-  const SessionSlot::Attempt attempt = slot_.begin_attempt();
-  if (!openai::is_target(request.target_language)) {
-    co_return std::unexpected(
-        E::protocol(fmt::format("unsupported openai target {}", request.target_language)));
-  }
-  std::string url;
-  HeaderList headers;
-  if (managed_) {
-    url = managed_->url;
-    headers = provider_request_headers(*managed_);
-  } else {
-    url = endpoint_override_.value_or(std::string(openai::kDefaultEndpoint));
-    for (auto model : kGeneralModels) {
-      if (url.find(model) != std::string::npos) {
-        co_return std::unexpected(E::protocol("not the translation model"));
-      }
-    }
-    if (!api_key_) co_return std::unexpected(E::missing_key(ProviderKind::OpenAiTranslate));
-    headers.emplace_back("Authorization", "Bearer " + *api_key_);
-  }
-  const auto& timings = environment_.timings;
-  const auto deadline = setup_deadline(environment_, kSetupDeadline);
-  auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(connected.error());
-  WebSocket socket = std::move(*connected);
-
-  auto update = openai::compact(openai::session_update_message(request.target_language));
-  auto configured = co_await setup_step_until(
-      deadline, run_setup(socket, std::move(update), timings.setup_write));
-  if (!configured) co_return std::unexpected(E::network("openai session setup timed out"));
-  if (!*configured) co_return std::unexpected(configured->error());
-
-  async::Executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto connection = SessionConnection::start(std::move(socket), strand, session_credential());
-  WriterSetup writer;
-  writer.close_text = openai::compact(openai::close_message());
-  writer.closed = attempt.input->closed();
-  writer.encoder = openai::encode_audio;
-  writer.events = events;
-  writer.timings = environment_.pumps;
-  ReaderSetup reader;
-  reader.closed = attempt.input->closed();
-  reader.events = std::move(events);
-  reader.classify = openai::parse_server_event;
-  reader.timings = environment_.pumps;
-  auto pcm = start_session_pumps(connection, strand, std::move(writer), std::move(reader));
-  slot_.attach(attempt, std::move(pcm));
-  co_return session_input_format(ProviderKind::OpenAiTranslate);
-}
+OpenAiProvider::OpenAiProvider(std::optional<std::string> api_key,
+                               std::optional<std::string> endpoint_override)
+    : JsonSessionProvider(kOpenAiSession, std::move(api_key), std::move(endpoint_override)) {}
 
 }  // namespace velsor

@@ -29,7 +29,7 @@ HeaderList provider_request_headers(const ManagedRoute& route) {
   HeaderList headers;
   headers.emplace_back("Authorization", "Bearer " + route.token);
   headers.emplace_back("X-Velsor-Direction",
-                       route.direction == api::Direction::speak ? "speak" : "listen");
+                       route.direction == api::Direction::Speak ? "speak" : "listen");
   headers.emplace_back("X-Velsor-Mode", std::string(route.mode));
   for (auto& header : client_version_headers()) headers.push_back(std::move(header));
   if (route.session_run) headers.emplace_back("X-Velsor-Session-Run", *route.session_run);
@@ -91,9 +91,9 @@ EngineError mask_error(EngineError error, std::string_view secret) {
     case EngineError::Kind::Resample:
       return EngineError::resample(std::move(text));
     case EngineError::Kind::Protocol:
-      return EngineError::protocol(std::move(text));
+      return EngineError::protocol(std::move(text), error.reason());
     case EngineError::Kind::Network:
-      return EngineError::network(std::move(text));
+      return EngineError::network(std::move(text), error.reason());
     case EngineError::Kind::SampleRateMismatch:
     case EngineError::Kind::MissingKey:
       break;

@@ -319,7 +319,8 @@ async::Task<Result<void, EngineError>> confirm_session(WebSocket& socket, Confir
       phase = 1;
       auto written = co_await setup_step_within(write_limit, socket.write_text(c.update));
       if (!written)
-        co_return std::unexpected(EngineError::network("provider setup write timed out"));
+        co_return std::unexpected(EngineError::network("provider setup write timed out",
+                                                       FailureReason::setup_write_timed_out));
       if (!*written) co_return std::unexpected(EngineError::network(written->error()));
       continue;
     }

@@ -165,19 +165,22 @@ async::Task<Result<void, EngineError>> send_with_deadline(async::Task<bool> send
   });
   for (;;) {
     if (closed->load()) {
-      co_return std::unexpected(EngineError::network(std::string(kSessionClosedText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kSessionClosedText), FailureReason::connection_lost));
     }
     auto got = co_await async::select(async::Order::biased,
                                       async::at(deadline),
                                       async::recv(done_rx),
                                       async::after(timings.closed_poll));
     if (got.index() == 0) {
-      co_return std::unexpected(EngineError::network(std::string(kWriteTimedOutText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kWriteTimedOutText), FailureReason::write_timed_out));
     }
     if (got.index() == 1) {
       const auto& sent = std::get<1>(got);
       if (sent && *sent) co_return Result<void, EngineError>{};
-      co_return std::unexpected(EngineError::network(std::string(kWriteFailedText)));
+      co_return std::unexpected(
+          EngineError::network(std::string(kWriteFailedText), FailureReason::connection_lost));
     }
   }
 }
@@ -228,7 +231,8 @@ async::Task<void> report_peer_close(SessionConnection& connection, const std::at
                                     const std::optional<CloseFrame>& frame, EventSender& events) {
   if (closed.load() || !connection.claim_report()) co_return;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-  ProviderEvent failed{ProviderEvent::Failed{connection.masked(close_frame_message(frame))}};
+  ProviderEvent failed{ProviderEvent::Failed{connection.masked(close_frame_message(frame)),
+                                             close_frame_reason(frame)}};
   (void)co_await events.send(std::move(failed));
 }
 
@@ -242,7 +246,8 @@ async::Task<void> report_write_failure(SessionConnection& connection, std::atomi
   // Of several failing parties only the first reports.
   if (closed.exchange(true) || !connection.claim_report()) co_return;
   const std::string text = peer ? close_frame_message(peer->frame) : failure.text();
-  ProviderEvent failed{ProviderEvent::Failed{connection.masked(text)}};
+  const FailureReason reason = peer ? close_frame_reason(peer->frame) : failure.reason();
+  ProviderEvent failed{ProviderEvent::Failed{connection.masked(text), reason}};
   // Made on a line of its own: g++ 12 destroys a by-value argument of a co_await call twice.
   auto reporting = report_bounded(events, std::move(failed), timings.failure_report);
   co_await std::move(reporting);
@@ -354,7 +359,8 @@ async::Task<void> provider_reader_loop(ReaderSetup setup) {
         co_return;
       case SocketRead::Kind::error: {
         // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-        ProviderEvent failed{ProviderEvent::Failed{std::string(kReadFailedText)}};
+        ProviderEvent failed{
+            ProviderEvent::Failed{std::string(kReadFailedText), FailureReason::connection_lost}};
         (void)co_await setup.events->send(std::move(failed));
         co_return;
       }

@@ -99,8 +99,8 @@ bool carries_credential(const HeaderList& headers, const boost::urls::url_view& 
 EngineError protocol(std::string text) {
   return EngineError::protocol(std::move(text));
 }
-EngineError network(std::string text) {
-  return EngineError::network(std::move(text));
+EngineError network(std::string text, FailureReason reason = FailureReason::unclassified) {
+  return EngineError::network(std::move(text), reason);
 }
 
 using Endpoints = std::vector<tcp::endpoint>;
@@ -529,7 +529,8 @@ Task<Result<tcp::socket, EngineError>> connect_tcp(const Request& request,
       auto raced = co_await (connect_via_http_proxy(target->authority, *proxy, context) ||
                              timer.async_wait(kAwait));
       if (raced.index() == 1) {
-        co_return std::unexpected(network("WebSocket proxy connection timed out"));
+        co_return std::unexpected(
+            network("WebSocket proxy connection timed out", FailureReason::proxy_timed_out));
       }
       co_return std::move(std::get<0>(raced));
     }
@@ -615,7 +616,9 @@ Task<Result<NodeConnection, EngineError>> with_connection_scope(
       connect_provider_websocket(
           std::move(context), std::nullopt, std::nullopt, std::move(url), std::move(headers)) ||
       timer.async_wait(kAwait));
-  if (raced.index() == 1) co_return std::unexpected(network("provider connection timed out"));
+  if (raced.index() == 1)
+    co_return std::unexpected(
+        network("provider connection timed out", FailureReason::connect_timed_out));
   co_return std::move(std::get<0>(raced));
 }
 
@@ -628,7 +631,8 @@ Task<Result<std::string, EngineError>> wait_for_setup_reply(WebSocket& socket) {
       case SocketRead::Kind::binary:
         co_return text::utf8_lossy(std::string_view(r.data));
       case SocketRead::Kind::close:
-        co_return std::unexpected(network(close_frame_message(r.close)));
+        co_return std::unexpected(
+            network(close_frame_message(r.close), close_frame_reason(r.close)));
       case SocketRead::Kind::end_of_stream:
         co_return std::unexpected(network("socket closed"));
       case SocketRead::Kind::error:
@@ -655,7 +659,8 @@ Task<Result<void, EngineError>> read_until_started(WebSocket& socket, std::strin
         break;
       }
       case SocketRead::Kind::close:
-        co_return std::unexpected(network(close_frame_message(r.close)));
+        co_return std::unexpected(
+            network(close_frame_message(r.close), close_frame_reason(r.close)));
       case SocketRead::Kind::end_of_stream:
         co_return std::unexpected(network("closed before SessionStarted"));
       case SocketRead::Kind::error:

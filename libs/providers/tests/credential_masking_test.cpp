@@ -44,7 +44,7 @@ std::unique_ptr<SlotProvider> make(const std::string& url, Access access, Extra.
     p = std::make_unique<P>(std::string(kSecret), extra..., url);
   } else {
     p = std::make_unique<P>(std::nullopt, extra..., std::nullopt);
-    p->set_managed(ManagedRoute{url, std::string(kSecret), {}, "meeting", api::Direction::speak});
+    p->set_managed(ManagedRoute{url, std::string(kSecret), {}, "meeting", api::Direction::Speak});
   }
   p->set_environment(test::session_environment(std::chrono::seconds(3)));
   return p;

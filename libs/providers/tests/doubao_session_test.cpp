@@ -40,7 +40,7 @@ ManagedRoute managed_route(std::uint16_t port, std::string token = "acc-token-9"
           std::move(token),
           "run-3",
           "meeting",
-          api::Direction::speak};
+          api::Direction::Speak};
 }
 
 // The messages the peer recorded, by event.

@@ -193,7 +193,7 @@ TEST_F(OpenAiSessionTest, ManagedRouteSendsTheManagedHeadersAndSkipsTheModelChec
       "acc-token",
       "run-7",
       "meeting",
-      api::Direction::listen});
+      api::Direction::Listen});
   test::EventLog log(loop);
   auto result = loop.run(provider.connect({"en", {}, false}, log.take_sender()));
   ASSERT_TRUE(result) << result.error().to_string();

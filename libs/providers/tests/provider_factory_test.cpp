@@ -107,7 +107,7 @@ TEST_F(ProviderFactoryTest, AManagedRouteNeedsNoKey) {
                                    "acc-tok",
                                    std::nullopt,
                                    "meeting",
-                                   api::Direction::listen};
+                                   api::Direction::Listen};
     auto reached = connect(kind, {}, options);
     ASSERT_FALSE(reached);
     EXPECT_EQ(reached.error().kind(), EngineError::Kind::Network) << reached.error().to_string();

@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               "tok",
                                               std::nullopt,
                                               "meeting",
-                                              api::Direction::listen},
+                                              api::Direction::Listen},
                                  {{"Authorization", "Bearer tok"},
                                   {"X-Velsor-Direction", "listen"},
                                   {"X-Velsor-Mode", "meeting"},
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"x-velsor-client-build", "2026102801"}}},
                       HeaderCase{
                           "SpeakWithRun",
-                          ManagedRoute{"wss://m/", " t ", "run-1", "venue", api::Direction::speak},
+                          ManagedRoute{"wss://m/", " t ", "run-1", "venue", api::Direction::Speak},
                           {{"Authorization", "Bearer  t "},
                            {"X-Velsor-Direction", "speak"},
                            {"X-Velsor-Mode", "venue"},

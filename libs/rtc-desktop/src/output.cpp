@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint64_t kBlockFrames = kRtcBlockFrames;
 
-const char* direction_name(Direction direction) {
-  return direction == Direction::speak ? "Speak" : "Listen";
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
@@ -54,7 +50,7 @@ Result<void> RtcOutput::open_monitor(std::shared_ptr<RtcMonitorPort> monitor,
   monitor_.reset();
   monitor_rendered_ = 0;
   monitor_audible_ = 0;
-  if (direction_ == Direction::listen) return fail("RTC_MONITOR_DIRECTION");
+  if (direction_ == Direction::Listen) return fail("RTC_MONITOR_DIRECTION");
   monitor_ = MonitorAttachment{std::move(monitor), std::move(lease), monitor_generation, nullptr};
   return {};
 }

@@ -22,7 +22,7 @@ RtcAudioBlock block_of(std::int16_t value, std::uint32_t channels = 1,
 }
 
 struct OutputFixture {
-  explicit OutputFixture(Direction direction = Direction::speak) : live(clock) {
+  explicit OutputFixture(Direction direction = Direction::Speak) : live(clock) {
     auto handle = RtcPlayback::create(live.view, clock);
     EXPECT_TRUE(handle);
     playback = *handle;
@@ -117,7 +117,7 @@ TEST(RtcOutput, PendingBlocksWaitForRoomAndTheOldestGoesWhenTwentyWait) {
 }
 
 TEST(RtcOutput, SpeakMonitorGetsItsOwnPlayback) {
-  OutputFixture listen(Direction::listen);
+  OutputFixture listen(Direction::Listen);
   auto port = std::make_shared<RecordingMonitorPort>();
   EXPECT_EQ(listen.output->open_monitor(port, 4, listen.live.view).error(),
             "RTC_MONITOR_DIRECTION");
@@ -141,7 +141,7 @@ TEST(RtcOutput, SpeakMonitorGetsItsOwnPlayback) {
 
 TEST(RtcOutput, ScopeChecks) {
   OutputFixture f;
-  const OutputDeliveryView ours{"run-1", 3, Direction::speak, 1};
+  const OutputDeliveryView ours{"run-1", 3, Direction::Speak, 1};
   struct SpanCase {
     OutputSpanView span;
     bool in_scope;
@@ -156,7 +156,7 @@ TEST(RtcOutput, ScopeChecks) {
       {{ours, 2}, false},
       {{with([](auto& d) { d.run_id = "run-2"; }), 1}, false},
       {{with([](auto& d) { d.generation = 4; }), 1}, false},
-      {{with([](auto& d) { d.direction = Direction::listen; }), 1}, false},
+      {{with([](auto& d) { d.direction = Direction::Listen; }), 1}, false},
       {{with([](auto& d) { d.policy_epoch = 2; }), 1}, false},
   };
   for (const auto& c : spans) {

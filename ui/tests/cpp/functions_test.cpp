@@ -102,12 +102,14 @@ TEST(ShowConfigurationGuide, Table) {
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
          w.set_session_status_text(QStringLiteral("连接失败"));
+         w.set_session_state(velsor::ui::SessionState::Failed);
        },
        false},
       {"captions of a normally stopped session are gone",
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
          w.set_session_status_text(QStringLiteral("已停止"));
+         w.set_session_state(velsor::ui::SessionState::Stopped);
        },
        true},
       {"venue page, start pending there does not count",

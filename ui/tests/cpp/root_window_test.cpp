@@ -185,6 +185,7 @@ TEST(RootWindow, LayerConditionTable) {
          guide_ready(a);
          a.set_caption_rows(captions);
          a.set_session_status_text(QStringLiteral("配置错误"));
+         a.set_session_state(velsor::ui::SessionState::ConfigError);
        },
        {"main_workspace"}},
       {"guided tour waits under the node picker",

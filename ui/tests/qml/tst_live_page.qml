@@ -36,6 +36,7 @@ TestCase {
         App.device_check_running = false
         App.session_started = false
         App.session_status_text = "准备就绪"
+        App.session_state = SessionState.Idle
         App.status_notice = ""
         App.connection_health_text = ""
         App.connection_degraded = false
@@ -161,6 +162,7 @@ TestCase {
         const before = body.height
         // Connecting keeps the control bar at its idle height.
         App.session_status_text = "正在连接"
+        App.session_state = SessionState.Connecting
         App.translating = true
         tryCompare(body, "height", before - 26)
         compare(find(root, "headphone_tip").height, 26)
@@ -208,11 +210,11 @@ TestCase {
             { tag: "translating with captions", page: 0, translating: true, pending: false,
               status: "翻译中", rows: 2, shown: "transcript_slot" },
             { tag: "failed keeps captions", page: 0, translating: false, pending: false,
-              status: "连接失败", rows: 2, shown: "transcript_slot" },
+              status: "连接失败", state: SessionState.Failed, rows: 2, shown: "transcript_slot" },
             { tag: "config error keeps captions", page: 0, translating: false, pending: false,
-              status: "配置错误", rows: 2, shown: "transcript_slot" },
+              status: "配置错误", state: SessionState.ConfigError, rows: 2, shown: "transcript_slot" },
             { tag: "stopped drops captions", page: 0, translating: false, pending: false,
-              status: "已停止", rows: 2, shown: "live_panel_slot" },
+              status: "已停止", state: SessionState.Stopped, rows: 2, shown: "live_panel_slot" },
             { tag: "venue running, session hidden", page: 2, venue: true, visible: false,
               rows: 2, shown: "captions_empty_slot" },
             { tag: "venue running, session shown", page: 2, venue: true, visible: true,
@@ -232,6 +234,7 @@ TestCase {
             App.translating = data.translating
             App.start_pending = data.pending
             App.session_status_text = data.status
+            App.session_state = data.state !== undefined ? data.state : SessionState.Idle
             App.set_caption_rows(captions(data.rows, 0))
         }
         tryVerify(() => find(root, "live_page_body") !== null)
@@ -253,6 +256,7 @@ TestCase {
     function test_failed_panel_actions_reach_the_window() {
         const root = fresh()
         App.session_status_text = "连接失败"
+        App.session_state = SessionState.Failed
         App.meeting_service_index = 1
         tryVerify(() => find(root, "service_error_state") !== null)
         const notice = find(root, "service_error_state")
@@ -270,19 +274,19 @@ TestCase {
 
     function test_empty_state_texts_data() {
         return [
-            { tag: "pending, zh", english: false, pending: true, status: "正在连接", page: 0,
+            { tag: "pending, zh", english: false, pending: true, status: "正在连接", state: SessionState.Connecting, page: 0,
               title: "正在准备音频…", spinner: true,
               description: "通常一两秒就好，连上后就开始聆听。" },
-            { tag: "pending, en", english: true, pending: true, status: "正在连接", page: 0,
+            { tag: "pending, en", english: true, pending: true, status: "正在连接", state: SessionState.Connecting, page: 0,
               title: "Preparing audio…", spinner: true,
               description: "Usually takes a second or two; listening starts once connected." },
-            { tag: "connecting to qwen, en", english: true, pending: false, status: "正在连接", page: 0,
+            { tag: "connecting to qwen, en", english: true, pending: false, status: "正在连接", state: SessionState.Connecting, page: 0,
               service: 3, title: "Connecting to Qwen Live", spinner: true,
               description: "Usually takes a second or two; listening starts once connected." },
-            { tag: "connecting to qwen, zh", english: false, pending: false, status: "正在连接", page: 0,
+            { tag: "connecting to qwen, zh", english: false, pending: false, status: "正在连接", state: SessionState.Connecting, page: 0,
               service: 3, title: "正在连接 千问 Live", spinner: true,
               description: "通常一两秒就好，连上后就开始聆听。" },
-            { tag: "unknown service", english: true, pending: false, status: "正在连接", page: 0,
+            { tag: "unknown service", english: true, pending: false, status: "正在连接", state: SessionState.Connecting, page: 0,
               service: 7, title: "Connecting to ", spinner: true,
               description: "Usually takes a second or two; listening starts once connected." },
             { tag: "listening, meeting", english: true, pending: false, status: "翻译中", page: 0,
@@ -306,6 +310,7 @@ TestCase {
             App.translating = true
             App.start_pending = data.pending
             App.session_status_text = data.status
+            App.session_state = data.state !== undefined ? data.state : SessionState.Idle
         }
         tryVerify(() => find(root, "captions_empty_state") !== null)
         const empty = find(root, "captions_empty_state")
@@ -336,6 +341,7 @@ TestCase {
     function test_failed_transcript_actions_reach_the_window() {
         const root = fresh()
         App.session_status_text = "连接失败"
+        App.session_state = SessionState.Failed
         App.meeting_service_index = 1
         App.set_caption_rows([caption(false, "Hello", "你好")])
         tryVerify(() => find(root, "transcript_service_error") !== null)
@@ -365,6 +371,7 @@ TestCase {
         compare(calls(), ["request_start"])
         compare(App.translating, true)
         compare(App.session_status_text, "正在连接")
+        compare(App.session_state, SessionState.Connecting)
         compare(button.label, "Cancel")
         compare(button.kind, "secondary")
         compare(button.icon, "close")
@@ -387,6 +394,7 @@ TestCase {
         mouseClick(find(button, "start_stop_button"))
         compare(calls(), ["request_start"])
         App.session_status_text = "翻译中"
+        App.session_state = SessionState.Idle
         compare(button.label, "Stop")
         compare(button.kind, "dark")
         compare(button.icon, "stop")
@@ -408,9 +416,9 @@ TestCase {
             { tag: "no key", audio: true, key: false, label: "设置密钥以开始", kind: "primary",
               icon: "play", enabled: true },
             { tag: "ready", audio: true, label: "开始翻译", kind: "primary", icon: "play", enabled: true },
-            { tag: "failed", audio: false, status: "连接失败", label: "重新开始", kind: "primary",
+            { tag: "failed", audio: false, status: "连接失败", state: SessionState.Failed, label: "重新开始", kind: "primary",
               icon: "refresh", enabled: false },
-            { tag: "failed with audio", audio: true, status: "配置错误", label: "重新开始",
+            { tag: "failed with audio", audio: true, status: "配置错误", state: SessionState.ConfigError, label: "重新开始",
               kind: "primary", icon: "refresh", enabled: true },
             { tag: "venue signed out", page: 2, signed_in: false, audio: false,
               label: "开始口译", kind: "primary", icon: "play", enabled: false, soft: true },
@@ -442,6 +450,8 @@ TestCase {
             App.listen_route_ready = data.audio
             if (data.status)
                 App.session_status_text = data.status
+            App.session_state = data.state !== undefined ? data.state : SessionState.Idle
+            App.session_state = data.state !== undefined ? data.state : SessionState.Idle
         }
         tryVerify(() => find(root, "start_stop") !== null)
         const button = find(root, "start_stop")
@@ -518,6 +528,7 @@ TestCase {
         compare(start_calls(), ["request_start"])
         compare(App.translating, true)
         App.session_status_text = "翻译中"
+        App.session_state = SessionState.Idle
         TestHooks.clear_calls()
         keyClick(Qt.Key_Return, data.modifier)
         compare(start_calls(), ["stop_translation"])
@@ -610,6 +621,7 @@ TestCase {
         } else {
             App.translating = true
             App.session_status_text = "翻译中"
+            App.session_state = SessionState.Idle
             App.speak_status_text = "我说待播：检测中"
         }
         tryVerify(() => find(root, "direction_status") !== null)
@@ -776,6 +788,7 @@ TestCase {
         TestHooks.select_language("en")
         App.translating = true
         App.session_status_text = "翻译中"
+        App.session_state = SessionState.Idle
         App.connection_health_text = "Their direction is back"
         App.caption_live_text = "14:05:32"
         App.set_caption_rows([caption(false, "Hello", "你好"), caption(true, "好的", "")])

@@ -41,6 +41,7 @@ TestCase {
         App.venue_running = false
         App.venue_state = 0
         App.session_status_text = "准备就绪"
+        App.session_state = SessionState.Idle
         App.status_notice = ""
         App.virtual_devices_missing = false
         App.meeting_bus_missing = false
@@ -141,18 +142,18 @@ TestCase {
                       "personal_api_row", "setup_example_link", "speaker_route_field",
                       "incoming_audio_row", "incoming_audio_divider"],
               status_card: 315, setup_card: 158 },
-            { tag: "service error", set: { signed_in: true, session_status_text: "连接失败" },
+            { tag: "service error", set: { signed_in: true, session_status_text: "连接失败", session_state: SessionState.Failed },
               parts: ["service_error_state", "setup_tips_link", "headphone_advice",
                       "billing_mode_row", "balance_row", "setup_example_link",
                       "speaker_route_field", "incoming_audio_row", "incoming_audio_divider"],
               status_card: 315, setup_card: 158 },
-            { tag: "configuration error", set: { session_status_text: "配置错误" },
+            { tag: "configuration error", set: { session_status_text: "配置错误", session_state: SessionState.ConfigError },
               parts: ["service_error_state", "setup_tips_link", "headphone_advice",
                       "setup_example_link", "speaker_route_field", "incoming_audio_row",
                       "incoming_audio_divider"],
               status_card: 211, setup_card: 158 },
             { tag: "venue", set: { current_page: 2, signed_in: true, virtual_devices_missing: true,
-                                   meeting_bus_missing: true, session_status_text: "连接失败",
+                                   meeting_bus_missing: true, session_status_text: "连接失败", session_state: SessionState.Failed,
                                    voice_settings_notice: "音色设置失败" },
               parts: ["billing_mode_row", "balance_row", "venue_outputs_editor",
                       "speaker_device_name"],
@@ -517,6 +518,7 @@ TestCase {
     function test_service_error_actions() {
         const panel = fresh()
         App.session_status_text = "连接失败"
+        App.session_state = SessionState.Failed
         App.meeting_service_index = 3
         App.status_notice = ""
         const error = find(panel, "service_error_state")
@@ -532,6 +534,7 @@ TestCase {
         compare(App.settings_tab, 0)
         compare(App.settings_visible, true)
         App.session_status_text = "正在连接"
+        App.session_state = SessionState.Connecting
         tryVerify(() => find(panel, "service_error_state") === null)
     }
 

@@ -53,6 +53,7 @@ TestCase {
         App.start_pending = false
         App.status_notice = ""
         App.session_status_text = ""
+        App.session_state = SessionState.Idle
         App.managed_mode = true
         App.listen_route_ready = true
         App.windows_platform = false

@@ -30,6 +30,7 @@ TestCase {
         App.start_pending = false
         App.session_started = false
         App.session_status_text = ""
+        App.session_state = SessionState.Idle
         App.session_elapsed_text = "00:00"
         App.venue_running = false
         App.venue_state = 0
@@ -238,13 +239,13 @@ TestCase {
     function test_status_badge_data() {
         return [
             { tag: "idle", setup: () => {}, text: "未开始", tone: "idle", time: false },
-            { tag: "failed without a session", setup: () => { App.session_status_text = "连接失败" },
+            { tag: "failed without a session", setup: () => { App.session_status_text = "连接失败"; App.session_state = SessionState.Failed },
               text: "连接失败", tone: "danger", time: false },
-            { tag: "failed during a session", setup: () => { App.translating = true; App.session_started = true; App.session_status_text = "配置错误" },
+            { tag: "failed during a session", setup: () => { App.translating = true; App.session_started = true; App.session_status_text = "配置错误"; App.session_state = SessionState.ConfigError },
               text: "连接失败", tone: "danger", time: true },
-            { tag: "failed while a start waits", setup: () => { App.start_pending = true; App.session_status_text = "连接失败" },
+            { tag: "failed while a start waits", setup: () => { App.start_pending = true; App.session_status_text = "连接失败"; App.session_state = SessionState.Failed },
               text: "连接失败", tone: "danger", time: false },
-            { tag: "connecting without a session", setup: () => { App.session_status_text = "正在连接" },
+            { tag: "connecting without a session", setup: () => { App.session_status_text = "正在连接"; App.session_state = SessionState.Connecting },
               text: "未开始", tone: "connecting", time: false },
             { tag: "start pending", setup: () => { App.start_pending = true },
               text: "正在连接", tone: "connecting", time: false },

@@ -325,9 +325,18 @@ void LiveConversation::append(app::Direction direction, const catalog::MeetingLa
 std::vector<app::CaptionRow> LiveConversation::rows(bool limited) const {
   std::vector<app::CaptionRow> out;
   for (auto& row : rows_from_captions(transcript_.entries, limited)) {
-    out.push_back(app::CaptionRow{std::move(row.original), std::move(row.translation), row.mine});
+    out.push_back(app::CaptionRow{
+        std::move(row.original), std::move(row.translation), row.mine, std::move(row.time)});
   }
   return out;
+}
+
+std::string LiveConversation::first_time() const {
+  constexpr std::size_t kHoursAndMinutes = 5;  // "HH:MM" of "HH:MM:SS"
+  for (const auto& entry : transcript_.entries) {
+    if (!entry.time.empty()) return entry.time.substr(0, kHoursAndMinutes);
+  }
+  return {};
 }
 
 void MicMeter::restart(std::chrono::steady_clock::time_point now) {

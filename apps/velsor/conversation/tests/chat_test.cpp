@@ -177,6 +177,21 @@ TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
   EXPECT_EQ(fragment_of({0, "a", true, 2}).side, CaptionSide::Translation);
 }
 
+TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndMinutes) {
+  LiveConversation live;
+  EXPECT_EQ(live.first_time(), "") << "no entry has a time yet";
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  live.append(Direction::Speak, languages, {0, "你好。", false, 2});
+  live.append(Direction::Speak, languages, {0, "Hello.", true, 2});
+  const auto rows = live.rows(true);
+  ASSERT_EQ(rows.size(), 1U);
+  ASSERT_EQ(rows[0].time.size(), 8U) << rows[0].time;  // "HH:MM:SS"
+  EXPECT_EQ(rows[0].time[2], ':');
+  EXPECT_EQ(live.first_time(), rows[0].time.substr(0, 5));
+  live.clear();
+  EXPECT_EQ(live.first_time(), "");
+}
+
 TEST(MicMeter, LevelAndTextPerWindow) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;

@@ -30,10 +30,6 @@ constexpr std::string_view kArchiveCell = "meeting archive context";
 
 }  // namespace
 
-std::string_view direction_name(Direction d) {
-  return d == Direction::Speak ? "Speak" : "Listen";
-}
-
 Direction command_direction(const EngineCommand& command) {
   if (const auto* start = std::get_if<StartCommand>(&command)) return start->config.direction;
   return std::get<StopCommand>(command).direction;

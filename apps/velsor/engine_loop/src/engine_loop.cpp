@@ -60,24 +60,6 @@ bool is_power_of_two(std::uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-UsageBill archived_bill(const UsageReport& report) {
-  UsageBill bill;
-  bill.id = report.id;
-  bill.direction = report.direction;
-  bill.model = report.model;
-  bill.started_at_ms = report.started_at_ms;
-  bill.ended_at_ms = report.ended_at_ms;
-  bill.connected_ms = report.connected_ms;
-  bill.tokens = report.tokens;
-  bill.finalized = report.finalized;
-  bill.error = report.error;
-  return bill;
-}
-
 bool current_is_venue(const SessionArchive& archive) {
   if (!archive.current()) return false;
   const auto* session = archive.find(*archive.current());
@@ -332,8 +314,8 @@ struct EngineLoop::State final : StartContext {
     pending_usage.erase(entry);
     if (pending.archive_session_id && in.history) {
       auto archive = lock_shared_history(in.history);
-      auto stored = archive->record_bill(
-          *pending.archive_session_id, archived_bill(report), pending.personal_mode);
+      auto stored =
+          archive->record_bill(*pending.archive_session_id, report, pending.personal_mode);
       if (!stored) log::err("VELSOR_ARCHIVE usage save failed: {}", stored.error().text());
     }
     if (in.window) in.window->history_refresh();
@@ -374,13 +356,13 @@ struct EngineLoop::State final : StartContext {
     const auto d = report.direction;
     if (counter(d)->load() != report.generation) return;
     if (!report.direction_only || task_finished(other(d))) {
-      full_stop(std::move(report.text));
+      full_stop({report.reason, std::move(report.text)});
     } else {
       partial_stop(std::move(report));
     }
   }
 
-  void full_stop(std::string text) {
+  void full_stop(DirectionFailure failure) {
     for (auto d : kDirections) counter(d)->fetch_add(1);
     for (auto d : kDirections) end_to_idle(d);
     for (auto d : kDirections) clear_playback(d);
@@ -391,13 +373,12 @@ struct EngineLoop::State final : StartContext {
         if (!finished) log::err("VELSOR_ARCHIVE finish failed: {}", finished.error().text());
       }
     }
-    if (in.window) in.window->full_stop(std::move(text), generations());
+    if (in.window) in.window->full_stop(std::move(failure), generations());
   }
 
   void partial_stop(DirectionEnded report) {
     const auto d = report.direction;
-    const bool unavailable = ends_with(report.text, kSpeakUnavailableCode) ||
-                             ends_with(report.text, kListenUnavailableCode);
+    const bool unavailable = leaves_direction_unavailable(report.reason);
     const auto next = counter(d)->fetch_add(1) + 1;
     end_to_idle(d);
     clear_playback(d);
@@ -410,7 +391,10 @@ struct EngineLoop::State final : StartContext {
       records[index_of(d)] =
           DirectionStatusRecord{Clock::now(), next, false, api::direction_status::Unavailable{}};
     }
-    if (in.window) in.window->partial_stop(std::move(report.text), d, unavailable, generations());
+    if (in.window) {
+      in.window->partial_stop(
+          {report.reason, std::move(report.text)}, d, unavailable, generations());
+    }
   }
 
   void on_ready(ProviderReadyNotice notice) {
@@ -454,7 +438,8 @@ struct EngineLoop::State final : StartContext {
       }
     }
     if (in.window) {
-      in.window->conversation(in.transcript->rows(true), d, counter(d)->load());
+      in.window->conversation(
+          in.transcript->rows(true), in.transcript->first_time(), d, counter(d)->load());
     }
   }
 
@@ -682,8 +667,10 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
   DirectionEnded report{generation, std::string(prefix), direction, true};
   if (result) {
     report.text += kDirectionEndedText;
+    report.reason = FailureReason::direction_ended;
   } else {
     report.text += redact_credentials(result.error().to_string());
+    report.reason = result.error().reason();
     report.direction_only = catalog::is_connection_loss(result.error());
   }
   auto sending = ended.send(std::move(report));

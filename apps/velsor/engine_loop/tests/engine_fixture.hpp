@@ -14,6 +14,7 @@
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app::test {
 
@@ -25,17 +26,13 @@ inline constexpr auto kGenerous = std::chrono::seconds(20);
 
 // Polls `done` until it holds or the generous bound passes.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return velsor::test::wait_until(done, kGenerous);
 }
 
 struct FakeWindow : EngineWindow {
   struct Stop {
     std::string text;
+    FailureReason reason = FailureReason::unclassified;
     Direction direction = Direction::Speak;
     bool unavailable = false;
     std::array<std::uint64_t, 2> generations{};
@@ -58,16 +55,17 @@ struct FakeWindow : EngineWindow {
     std::lock_guard lock(mutex);
     started.emplace_back(d, g);
   }
-  void partial_stop(std::string text, Direction d, bool unavailable,
+  void partial_stop(DirectionFailure failure, Direction d, bool unavailable,
                     std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    partial_stops.push_back({std::move(text), d, unavailable, generations});
+    partial_stops.push_back({std::move(failure.text), failure.reason, d, unavailable, generations});
   }
-  void full_stop(std::string text, std::array<std::uint64_t, 2> generations) override {
+  void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) override {
     std::lock_guard lock(mutex);
-    full_stops.push_back({std::move(text), Direction::Speak, false, generations});
+    full_stops.push_back(
+        {std::move(failure.text), failure.reason, Direction::Speak, false, generations});
   }
-  void conversation(std::vector<CaptionRow> rows, Direction, std::uint64_t) override {
+  void conversation(std::vector<CaptionRow> rows, std::string, Direction, std::uint64_t) override {
     std::lock_guard lock(mutex);
     conversations.push_back(std::move(rows));
   }
@@ -112,13 +110,14 @@ struct FakeTranscript : LiveTranscript {
     std::vector<CaptionRow> out;
     for (const auto& [d, c] : entries) {
       out.push_back(CaptionRow{
-          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak});
+          c.translated ? "" : c.text, c.translated ? c.text : "", d == Direction::Speak, ""});
     }
     if (limited && out.size() > kConversationRowLimit) {
       out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kConversationRowLimit));
     }
     return out;
   }
+  std::string first_time() const override { return {}; }
   std::size_t size() const {
     std::lock_guard lock(mutex);
     return entries.size();

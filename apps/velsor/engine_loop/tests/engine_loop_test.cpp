@@ -255,6 +255,8 @@ TEST_P(EngineLoopOnBothRuntimes, SessionMirrorsCaptionsAndBillsIntoTheArchive) {
   }));
   EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].text; }),
             "我说：TRANSLATION_DIRECTION_ENDED");
+  EXPECT_EQ(f.window->read([](const FakeWindow& w) { return w.full_stops[0].reason; }),
+            FailureReason::direction_ended);
   EXPECT_EQ(f.counter(Direction::Speak), g + 1);
   EXPECT_EQ(f.counter(Direction::Listen), 1U);
   ASSERT_TRUE(eventually([&] {
@@ -319,13 +321,18 @@ TEST_P(EngineLoopOnBothRuntimes, PartialThenFullStop) {
   ASSERT_EQ(f.ports->ended.try_send({speak_g - 1, "我说：old", Direction::Speak, true}),
             async::chan::SendStatus::sent);
   // The speak connection is lost while listen runs: only speak ends.
-  ASSERT_EQ(f.ports->ended.try_send({speak_g, "我说：翻译服务连接已中断", Direction::Speak, true}),
+  ASSERT_EQ(f.ports->ended.try_send({speak_g,
+                                     "我说：翻译服务连接已中断",
+                                     Direction::Speak,
+                                     true,
+                                     FailureReason::connection_lost}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
   }));
   auto partial = f.window->read([](const FakeWindow& w) { return w.partial_stops[0]; });
   EXPECT_EQ(partial.text, "我说：翻译服务连接已中断");
+  EXPECT_EQ(partial.reason, FailureReason::connection_lost);
   EXPECT_EQ(partial.direction, Direction::Speak);
   EXPECT_FALSE(partial.unavailable);
   EXPECT_EQ(f.counter(Direction::Speak), speak_g + 1);
@@ -436,31 +443,119 @@ TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
   EXPECT_TRUE(f.shut_down());
 }
 
-TEST(EngineLoopTest, UnavailableDirectionEndsAloneAndIsMarkedForTheNewGeneration) {
-  EngineFixture f;
-  f.start();
-  f.commands().set_meeting_directions(true, true);
-  f.starter->expect({hanging_connect()});
-  f.starter->expect({hanging_connect()});
-  const auto speak_g = f.start_direction(Direction::Speak);
-  (void)f.start_direction(Direction::Listen);
-  ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
-  ASSERT_EQ(
-      f.ports->ended.try_send({speak_g, "我说：RTC_SPEAK_UNAVAILABLE", Direction::Speak, true}),
-      async::chan::SendStatus::sent);
-  ASSERT_TRUE(eventually([&] {
-    return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
-  }));
-  EXPECT_TRUE(f.window->read([](const FakeWindow& w) { return w.partial_stops[0].unavailable; }));
-  ASSERT_TRUE(eventually([&] {
-    return f.window->read([&](const FakeWindow& w) {
-      if (w.ticks.empty()) return false;
-      const auto& speak = w.ticks.back()[0];
-      return speak.generation == speak_g + 1 && speak.status &&
-             std::holds_alternative<api::direction_status::Unavailable>(*speak.status);
-    });
-  }));
-  EXPECT_TRUE(f.shut_down());
+TEST(EngineLoopTest, OnlyAnUnavailableReasonMarksTheDirectionUnavailable) {
+  struct Case {
+    const char* name;
+    Direction direction;
+    const char* text;
+    FailureReason reason;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {"speak given up", Direction::Speak, "我说：gone", FailureReason::speak_unavailable, true},
+      {"listen given up", Direction::Listen, "我听：gone", FailureReason::listen_unavailable, true},
+      {"connection lost",
+       Direction::Speak,
+       "我说：翻译服务连接已中断",
+       FailureReason::connection_lost,
+       false},
+      {"a text that only looks like it",
+       Direction::Speak,
+       "我说：RTC_SPEAK_UNAVAILABLE",
+       FailureReason::unclassified,
+       false},
+      {"listen's words, no reason",
+       Direction::Listen,
+       "我听：RTC_LISTEN_UNAVAILABLE",
+       FailureReason::unclassified,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    f.start();
+    f.commands().set_meeting_directions(true, true);
+    f.starter->expect({hanging_connect()});
+    f.starter->expect({hanging_connect()});
+    const auto speak_g = f.start_direction(Direction::Speak);
+    const auto listen_g = f.start_direction(Direction::Listen);
+    ASSERT_TRUE(eventually([&] { return f.starter->starts == 2; }));
+    const auto g = c.direction == Direction::Speak ? speak_g : listen_g;
+    ASSERT_EQ(f.ports->ended.try_send({g, c.text, c.direction, true, c.reason}),
+              async::chan::SendStatus::sent);
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) { return w.partial_stops.size(); }) == 1;
+    }));
+    const auto stop = f.window->read([](const FakeWindow& w) { return w.partial_stops[0]; });
+    EXPECT_EQ(stop.unavailable, c.unavailable);
+    EXPECT_EQ(stop.reason, c.reason) << "the reason reaches the window unchanged";
+    EXPECT_EQ(stop.text, c.text);
+    EXPECT_EQ(stop.direction, c.direction);
+    const auto i = index_of(c.direction);
+    if (c.unavailable) {
+      ASSERT_TRUE(eventually([&] {
+        return f.window->read([&](const FakeWindow& w) {
+          if (w.ticks.empty()) return false;
+          const auto& record = w.ticks.back()[i];
+          return record.generation == g + 1 && record.status &&
+                 std::holds_alternative<api::direction_status::Unavailable>(*record.status);
+        });
+      }));
+    } else {
+      const auto ticks = f.window->read([](const FakeWindow& w) { return w.ticks.size(); });
+      ASSERT_TRUE(eventually([&] {
+        return f.window->read([](const FakeWindow& w) { return w.ticks.size(); }) >= ticks + 2;
+      }));
+      const auto record = f.window->read([&](const FakeWindow& w) { return w.ticks.back()[i]; });
+      EXPECT_FALSE(record.status) << "no unavailable mark without the reason";
+    }
+    EXPECT_TRUE(f.shut_down());
+  }
+}
+
+// A provider's failure reaches the window with its reason: the service giving up the speak
+// direction ends speak alone and marks it unavailable; the same words without that reason end
+// the whole translation.
+TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
+  struct Case {
+    const char* name;
+    FailureReason reason;
+    bool partial;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {"given up", FailureReason::speak_unavailable, true, true},
+      {"connection lost", FailureReason::connection_lost, true, false},
+      {"only the words", FailureReason::unclassified, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    f.start();
+    f.commands().set_meeting_directions(true, true);
+    auto speak = f.starter->expect();
+    auto listen = f.starter->expect();
+    (void)f.start_direction(Direction::Speak);
+    (void)f.start_direction(Direction::Listen);
+    ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));
+    ASSERT_TRUE(eventually([&] { return EngineFixture::connected(listen); }));
+    ASSERT_TRUE(eventually([&] {
+      return speak->emit({ProviderEvent::Failed{"RTC_SPEAK_UNAVAILABLE", c.reason}});
+    }));
+    ASSERT_TRUE(eventually([&] {
+      return f.window->read([](const FakeWindow& w) {
+        return w.partial_stops.size() + w.full_stops.size();
+      }) == 1;
+    }));
+    const auto stops = f.window->read(
+        [](const FakeWindow& w) { return std::make_pair(w.partial_stops, w.full_stops); });
+    const auto& stop = c.partial ? stops.first : stops.second;
+    ASSERT_EQ(stop.size(), 1U);
+    EXPECT_EQ(stop[0].reason, c.reason);
+    EXPECT_EQ(stop[0].unavailable, c.unavailable);
+    EXPECT_EQ(stop[0].text, "我说：RTC_SPEAK_UNAVAILABLE");
+    EXPECT_TRUE(f.shut_down());
+  }
 }
 
 TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {

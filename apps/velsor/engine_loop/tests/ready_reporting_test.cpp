@@ -6,6 +6,7 @@
 #include "velsor/core/async/runtime.hpp"
 #include "velsor/core/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/wait_async.hpp"
 
 namespace velsor::app {
 namespace {
@@ -16,12 +17,7 @@ using engine::test::ScriptedProvider;
 constexpr auto kGenerous = std::chrono::seconds(20);
 
 async::Task<bool> eventually(std::function<bool()> done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) co_return false;
-    co_await async::sleep_for(std::chrono::milliseconds(1));
-  }
-  co_return true;
+  return velsor::test::wait_until_async(std::move(done), kGenerous);
 }
 
 template <class F>

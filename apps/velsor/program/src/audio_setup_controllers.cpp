@@ -248,6 +248,7 @@ void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
     w->set_virtual_devices_missing(false);
     w->set_status_notice(QString());
     w->set_session_status_text(qtext(kInstalledStatus));
+    w->set_session_state(ui::SessionState::Idle);
     w->invoke_refresh_audio_devices();
     return;
   }
@@ -262,14 +263,21 @@ void install_virtual_devices(const Context& ctx) {
   // One installation at a time.
   if (w->get_install_requested()) return;
   const QString status_before = w->get_session_status_text();
+  const int state_before = w->get_session_state();
   w->set_install_requested(true);
   w->set_installing_virtual_devices(false);
   w->set_session_status_text(qtext(kInstallingStatus));
-  start_in_background<void>(
-      ctx, *w, kInstallThread, ctx->deps.install_cables, &apply_driver_install, [w, status_before] {
-        w->set_install_requested(false);
-        w->set_session_status_text(status_before);
-      });
+  w->set_session_state(ui::SessionState::Idle);
+  start_in_background<void>(ctx,
+                            *w,
+                            kInstallThread,
+                            ctx->deps.install_cables,
+                            &apply_driver_install,
+                            [w, status_before, state_before] {
+                              w->set_install_requested(false);
+                              w->set_session_status_text(status_before);
+                              w->set_session_state(state_before);
+                            });
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {

@@ -76,11 +76,13 @@ void clear_pending_start(ui::AppWindow& w) {
   w.set_device_check_running(false);
   w.set_translating(false);
   w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
 }
 
 void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
   w.set_translating(false);
   w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
   w.set_status_notice(qtext(start_refusal_text(refusal)));
   switch (refusal) {
     case account::StartRefusal::UpgradeRequired:
@@ -270,6 +272,7 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
   w.set_device_check_running(true);
   w.set_audio_setup_error(QString());
   w.set_session_status_text(qtext(w.get_english_ui() ? kPreparingAudioEn : kPreparingAudio));
+  w.set_session_state(ui::SessionState::Idle);
 
   // The thread holds shared handles only; its result is applied on the UI thread.
   auto body = [prepare = services.prepare_audio,
@@ -355,6 +358,7 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   w.set_start_pending(false);
   w.set_audio_preparing(false);
   w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
   const auto text = qtext(w.get_english_ui() ? kPreparationFailedEn : kPreparationFailed);
   w.set_audio_setup_error(text);
   w.set_status_notice(text);

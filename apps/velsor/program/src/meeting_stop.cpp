@@ -71,6 +71,7 @@ void stop_translation(Program& p, const ui::AppWindowWeak& window) {
   w->set_session_started(false);
   w->set_session_elapsed_text(qtext(kElapsedZero));
   w->set_session_status_text(qtext(kStoppedStatus));
+  w->set_session_state(ui::SessionState::Stopped);
   if (!p.history) return;
   if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
     w->set_history_notice(qtext(fmt::format(fmt::runtime(kSessionSaveFailed),

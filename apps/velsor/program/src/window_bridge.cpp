@@ -7,21 +7,11 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "engine_completions.hpp"
 #include "program_state.hpp"
 #include "velsor/app/archive_listing.hpp"
-#include "velsor/catalog/friendly_errors.hpp"
 
 namespace velsor::program {
-
-namespace {
-
-constexpr std::string_view kSessionStarted = "会话已开始";
-constexpr std::string_view kPartialRunning = "部分翻译不可用，另一方向继续运行";
-constexpr std::string_view kConnecting = "正在连接";
-constexpr std::string_view kConnectionFailed = "连接失败";
-constexpr std::string_view kWaitingForMicrophone = "等待麦克风输入";
-
-}  // namespace
 
 bool DispatcherPoster::post(std::move_only_function<void()> fn) {
   // The dispatcher takes copyable closures: the one-shot closure rides in a shared cell.
@@ -86,69 +76,53 @@ std::function<bool()> EngineWindowAdapter::holds(app::Direction direction,
   };
 }
 
-void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>&,
-                                      std::array<std::uint64_t, 2>) {
-  // The connection health line comes with the live page's status controllers.
+void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
+                                      std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations), [records, generations](ui::AppWindow& window) {
+    apply_connection_health(window, records, generations, std::chrono::steady_clock::now());
+  });
 }
 
 void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_t generation) {
-  post_if(holds(direction, generation), [](ui::AppWindow& window) {
-    window.set_session_started(true);
-    window.set_session_status_text(qtext(kSessionStarted));
-  });
+  post_if(holds(direction, generation),
+          [](ui::AppWindow& window) { apply_session_started(window); });
 }
 
-void EngineWindowAdapter::partial_stop(std::string text, app::Direction, bool unavailable,
-                                       std::array<std::uint64_t, 2> generations) {
-  post_if(holds(generations), [text = std::move(text), unavailable](ui::AppWindow& window) {
-    window.set_session_status_text(
-        qtext(window.get_session_started() ? kPartialRunning : kConnecting));
-    window.set_status_notice(unavailable ? QString() : qtext(catalog::friendly_error_text(text)));
-  });
+void EngineWindowAdapter::partial_stop(app::DirectionFailure failure, app::Direction direction,
+                                       bool unavailable, std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations),
+          [failure = std::move(failure), direction, unavailable](ui::AppWindow& window) {
+            apply_direction_unavailable(window, failure, direction, unavailable);
+          });
 }
 
-void EngineWindowAdapter::full_stop(std::string text, std::array<std::uint64_t, 2> generations) {
-  post_if(holds(generations), [text = std::move(text), history = history_](ui::AppWindow& window) {
-    window.set_translating(false);
-    window.set_session_status_text(qtext(kConnectionFailed));
-    window.set_status_notice(qtext(catalog::friendly_error_text(text)));
-    if (history) {
-      auto guard = app::lock_shared_history(history);
-      refresh_history_list(window, *guard);
-    }
-  });
+void EngineWindowAdapter::full_stop(app::DirectionFailure failure,
+                                    std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations),
+          [failure = std::move(failure), generations, history = history_](ui::AppWindow& window) {
+            apply_session_failure(window, failure, generations, history);
+          });
 }
 
-void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, app::Direction direction,
-                                       std::uint64_t generation) {
-  post_if(holds(direction, generation), [rows = std::move(rows)](ui::AppWindow& window) {
-    QVariantList list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const auto& row : rows) {
-      list.push_back(QVariantMap{{"original", qtext(row.original)},
-                                 {"translation", qtext(row.translation)},
-                                 {"mine", row.mine}});
-    }
-    window.caption_rows_model()->replace(list);
-  });
+void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::string first_time,
+                                       app::Direction direction, std::uint64_t generation) {
+  post_if(holds(direction, generation),
+          [rows = std::move(rows), first_time = std::move(first_time)](ui::AppWindow& window) {
+            apply_caption_rows(window, rows, first_time);
+          });
 }
 
 void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,
                                            bool) {
   post_if(holds(app::Direction::Speak, speak_generation),
           [reading = std::move(reading)](ui::AppWindow& window) {
-            window.set_microphone_level(static_cast<double>(reading.level));
-            window.set_microphone_activity_text(
-                qtext(reading.text.empty() ? std::string(kWaitingForMicrophone) : reading.text));
+            apply_microphone_level(window, reading);
           });
 }
 
 void EngineWindowAdapter::history_refresh() {
-  post_if({}, [history = history_](ui::AppWindow& window) {
-    if (!history) return;
-    auto guard = app::lock_shared_history(history);
-    refresh_history_list(window, *guard);
-  });
+  post_if({},
+          [history = history_](ui::AppWindow& window) { apply_history_refresh(window, history); });
 }
 
 void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive) {

@@ -62,11 +62,11 @@ class EngineWindowAdapter final : public app::EngineWindow {
   void tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
                    std::array<std::uint64_t, 2> generations) override;
   void session_started(app::Direction direction, std::uint64_t generation) override;
-  void partial_stop(std::string text, app::Direction direction, bool unavailable,
+  void partial_stop(app::DirectionFailure failure, app::Direction direction, bool unavailable,
                     std::array<std::uint64_t, 2> generations) override;
-  void full_stop(std::string text, std::array<std::uint64_t, 2> generations) override;
-  void conversation(std::vector<app::CaptionRow> rows, app::Direction direction,
-                    std::uint64_t generation) override;
+  void full_stop(app::DirectionFailure failure, std::array<std::uint64_t, 2> generations) override;
+  void conversation(std::vector<app::CaptionRow> rows, std::string first_time,
+                    app::Direction direction, std::uint64_t generation) override;
   void microphone_level(app::MicReading reading, std::uint64_t speak_generation,
                         bool before_start) override;
   void history_refresh() override;

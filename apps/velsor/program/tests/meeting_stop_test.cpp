@@ -77,6 +77,7 @@ TEST(StopTranslation, StopsBothDirectionsUnderRaisedGenerationsEvenWithoutAnEngi
     EXPECT_FALSE(t.window.get_session_started());
     EXPECT_EQ(t.window.get_session_elapsed_text(), q("00:00"));
     EXPECT_EQ(t.window.get_session_status_text(), q("已停止"));
+    EXPECT_EQ(t.window.get_session_state(), ui::SessionState::Stopped);
     EXPECT_EQ(t.window.get_microphone_level(), 0.0);
     EXPECT_EQ(t.window.get_microphone_activity_text(), q("等待麦克风输入"));
   }

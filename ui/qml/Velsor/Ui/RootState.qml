@@ -231,9 +231,9 @@ QtObject {
     readonly property bool page_session_live: venue_page
         ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
     readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
-        : (App.session_status_text === "正在连接" || App.start_pending)
+        : (App.session_state === SessionState.Connecting || App.start_pending)
     readonly property bool page_failed: venue_page ? App.venue_state === VenueState.Failed
-        : (App.session_status_text === "连接失败" || App.session_status_text === "配置错误")
+        : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
     readonly property string page_notice_text: RuntimeTextGlobal.tr(
@@ -712,6 +712,7 @@ QtObject {
         } else {
             App.translating = true
             App.session_status_text = "正在连接"
+            App.session_state = SessionState.Connecting
             App.status_notice = ""
             App.invoke_request_start()
         }

@@ -32,7 +32,7 @@ Item {
             hold_position: modelData.failed
             service_error_visible: modelData.failed
             follow_newest: host.root_state.page_session_active
-                           || App.session_status_text === "已停止"
+                           || App.session_state === SessionState.Stopped
             time_texts: App.caption_live_rows
             speaker_label: host.venue_page ? Lang.t("会场", "Venue") : ""
             day_separator_suffix: App.caption_live_text

@@ -195,6 +195,7 @@ QtObject {
         } else {
             App.translating = true
             App.session_status_text = "正在连接"
+            App.session_state = SessionState.Connecting
             App.status_notice = ""
             App.invoke_request_start()
         }

@@ -32,6 +32,9 @@ struct CaptionRow {
   std::string original;
   std::string translation;
   bool mine = false;
+  // The local time ("%H:%M:%S") of the row's entry; empty before its first text. The live
+  // conversation shows it; the archive keeps its own clock.
+  std::string time;
 };
 
 class SessionArchive {

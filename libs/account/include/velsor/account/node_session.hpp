@@ -15,6 +15,7 @@
 #include "velsor/account/async_lock.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/providers/engine_error.hpp"
 
 namespace velsor::account {
 
@@ -32,6 +33,8 @@ struct NodeSession {
   NodePreference node_preference = NodePreference::automatic;
   std::uint8_t provider = 0;
   std::atomic<bool> failed{false};
+  // Why the node list could not be had, when that is known; set before the failure returns.
+  std::atomic<FailureReason> discovery_failure{FailureReason::unclassified};
   std::atomic<bool> legacy_discovery{false};
   std::atomic<bool> rtc_effective{false};
 };

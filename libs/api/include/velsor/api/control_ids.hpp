@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/core/direction.hpp"
 #include "velsor/core/json.hpp"
 #include "velsor/core/record.hpp"
 #include "velsor/core/result.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::string_view kReversedSampleRange = "reversed sample range"
 inline constexpr std::string_view kUnsupportedPcmRate = "unsupported canonical mono PCM rate";
 
 // The direction of a translation run. Wire and log value "speak" / "listen".
-enum class Direction : std::uint8_t { speak, listen };
+using velsor::Direction;
 
 // An identifier that the service issues (or the program makes) and that is only stored,
 // compared byte for byte and sent back: 1 to 96 ASCII characters, the first a letter or digit,
@@ -126,11 +127,11 @@ Result<void> require_sample_range(const RangeWire& range);
 }  // namespace velsor::api
 
 template <>
-struct velsor::EnumInfo<velsor::api::Direction> {
+struct velsor::EnumInfo<velsor::Direction> {
   static constexpr std::string_view name = "Direction";
   static constexpr std::array values = {
-      std::pair{velsor::api::Direction::speak, std::string_view{"speak"}},
-      std::pair{velsor::api::Direction::listen, std::string_view{"listen"}},
+      std::pair{velsor::api::Direction::Speak, std::string_view{"speak"}},
+      std::pair{velsor::api::Direction::Listen, std::string_view{"listen"}},
   };
 };
 

@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxBatchEntries = 256;
 
 // The input stream a stretch was taken from.
 struct InputSource {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   OpaqueId stream_id;
   std::uint64_t input_epoch = 0;  // positive
   friend bool operator==(const InputSource&, const InputSource&) = default;

@@ -32,12 +32,12 @@ using DirectionStatus = std::variant<direction_status::Retrying, direction_statu
 // The kinds of Server, tagged by "type".
 namespace server {
 struct OutputBuffer {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint32_t buffered_ms = 0;
   friend bool operator==(const OutputBuffer&, const OutputBuffer&) = default;
 };
 struct DirectionStatus {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t revision = 0;
   api::DirectionStatus status;
   friend bool operator==(const DirectionStatus&, const DirectionStatus&) = default;
@@ -51,14 +51,14 @@ struct OutputPage {
   friend bool operator==(const OutputPage&, const OutputPage&) = default;
 };
 struct TurnReady {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t turn = 0;  // positive
   OpaqueId stream_id;
   std::uint64_t begin = 0;
   friend bool operator==(const TurnReady&, const TurnReady&) = default;
 };
 struct TurnFinished {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t turn = 0;  // positive
   std::uint64_t end = 0;
   friend bool operator==(const TurnFinished&, const TurnFinished&) = default;
@@ -70,13 +70,13 @@ struct Active {
   friend bool operator==(const Active&, const Active&) = default;
 };
 struct RenewToken {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::string token;  // a credential: never logged
   std::uint32_t expires_at_unix = 0;
   friend bool operator==(const RenewToken&, const RenewToken&) = default;
 };
 struct Control {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   OutputControl event;
   friend bool operator==(const Control&, const Control&) = default;
 };

@@ -26,7 +26,7 @@ enum class CaptionPhase : std::uint8_t { delta, snapshot, final };
 // One delivery of translated audio.
 struct OutputDelivery {
   RunIdentity run;
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t policy_epoch = 0;  // positive
   OpaqueId delivery_id;
   OpaqueId content_stream_id;
@@ -77,7 +77,7 @@ using OutputControl = std::variant<output_control::Caption, output_control::Begi
 
 // One output control of one direction.
 struct OutputEvent {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   OutputControl control;
   friend bool operator==(const OutputEvent&, const OutputEvent&) = default;
 };

@@ -16,7 +16,7 @@ namespace velsor::api {
 
 // The credentials to join one RTC room for one direction.
 struct Channel {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::string name;
   std::string token;  // the join credential: passed on unchanged, never logged
   std::uint32_t uid = 0;

@@ -104,7 +104,7 @@ struct Doubao {
 using ProviderOptions = std::variant<provider_options::Qwen, provider_options::Doubao>;
 
 struct DirectionRequest {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::string source_language;
   std::string target_language;
 };
@@ -143,12 +143,12 @@ struct MobileReady {
   bool audible = false;
 };
 struct BeginTurn {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t turn = 0;
   std::uint64_t begin = 0;
 };
 struct FinishTurn {
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t turn = 0;
   std::uint64_t end = 0;
 };

@@ -29,6 +29,7 @@ struct EventAction {
   struct Reconnect {};
   struct Fail {
     std::string text;
+    FailureReason reason = FailureReason::unclassified;
   };
   std::variant<Continue, Stop, Reconnect, Fail> value;
   template <class T>

@@ -27,6 +27,25 @@ inline std::string_view provider_kind_name(ProviderKind kind) {
   return "DoubaoAst";
 }
 
+// Why a run or a start failed, for the code that decides what follows (the window, the
+// engine loop, the client events). The text beside it is for people and logs only: a change of
+// wording never changes behaviour.
+enum class FailureReason : std::uint8_t {
+  unclassified,            // a provider's, the service's or a worker's own words
+  stopped,                 // the user's stop reached the start or the run first
+  connection_lost,         // the link to the translation service broke
+  write_timed_out,         // a write to the provider did not complete in time
+  connect_timed_out,       // the provider connection was not up in time
+  setup_write_timed_out,   // the provider's set-up message did not go out in time
+  proxy_timed_out,         // the WebSocket proxy did not answer in time
+  node_request_timed_out,  // the service's node list did not arrive in time
+  node_connect_failed,     // the service's node list could not be asked for
+  speak_unavailable,       // the service gave up the speak direction of the run
+  listen_unavailable,      // the service gave up the listen direction of the run
+  all_directions_unavailable,
+  direction_ended,  // the provider ended the direction on its own
+};
+
 class EngineError {
  public:
   // `Protocol` carries refusals of a request or configuration and provider error replies;
@@ -48,11 +67,16 @@ class EngineError {
     e.provider_ = provider;
     return e;
   }
-  static EngineError protocol(std::string text) {
-    return EngineError(Kind::Protocol, std::move(text));
+  static EngineError protocol(std::string text,
+                              FailureReason reason = FailureReason::unclassified) {
+    EngineError e(Kind::Protocol, std::move(text));
+    e.reason_ = reason;
+    return e;
   }
-  static EngineError network(std::string text) {
-    return EngineError(Kind::Network, std::move(text));
+  static EngineError network(std::string text, FailureReason reason = FailureReason::unclassified) {
+    EngineError e(Kind::Network, std::move(text));
+    e.reason_ = reason;
+    return e;
   }
 
   Kind kind() const { return kind_; }
@@ -63,6 +87,7 @@ class EngineError {
   std::uint32_t got() const { return got_; }
   std::uint32_t expected() const { return expected_; }
   ProviderKind provider() const { return provider_; }
+  FailureReason reason() const { return reason_; }
 
   std::string to_string() const {
     switch (kind_) {
@@ -85,6 +110,7 @@ class EngineError {
   std::uint32_t got_ = 0;
   std::uint32_t expected_ = 0;
   ProviderKind provider_ = ProviderKind::DoubaoAst;
+  FailureReason reason_ = FailureReason::unclassified;
 };
 
 }  // namespace velsor

@@ -62,5 +62,7 @@ EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failu
 
 // The user text for how a running socket closed.
 std::string close_frame_message(const std::optional<CloseFrame>& frame);
+// The reason beside that text: a close without a frame is a lost connection.
+FailureReason close_frame_reason(const std::optional<CloseFrame>& frame);
 
 }  // namespace velsor

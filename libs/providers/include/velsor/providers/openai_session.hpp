@@ -9,8 +9,8 @@
 
 #include "velsor/core/json_value.hpp"
 #include "velsor/provider-wire/provider_languages.hpp"
+#include "velsor/providers/json_session.hpp"
 #include "velsor/providers/provider_session.hpp"
-#include "velsor/providers/session_pumps.hpp"
 
 namespace velsor {
 
@@ -32,17 +32,9 @@ bool is_target(std::string_view code);
 
 }  // namespace openai
 
-class OpenAiProvider final : public SlotProvider {
+class OpenAiProvider final : public JsonSessionProvider {
  public:
   OpenAiProvider(std::optional<std::string> api_key, std::optional<std::string> endpoint_override);
-
-  void set_environment(SessionEnvironment environment) { environment_ = std::move(environment); }
-
- private:
-  async::Task<SetupResult> connect_session(SessionRequest request, EventSender events) override;
-
-  std::optional<std::string> endpoint_override_;
-  SessionEnvironment environment_;
 };
 
 }  // namespace velsor

@@ -56,7 +56,7 @@ struct ManagedRoute {
   std::string token;
   std::optional<std::string> session_run;
   std::string_view mode;  // a static text, e.g. "meeting"
-  api::Direction direction = api::Direction::speak;
+  api::Direction direction = api::Direction::Speak;
 };
 
 // The two client identity headers, version then build.
@@ -89,6 +89,7 @@ struct ProviderEvent {
   struct Ignored {};
   struct Failed {
     std::optional<std::string> text;  // sessions always give one
+    FailureReason reason = FailureReason::unclassified;
   };
   struct Closed {};
 

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kMaxServerBufferMs = 60000;
 struct OutputDeliveryView {
   std::string run_id;
   std::uint64_t generation = 0;
-  Direction direction = Direction::speak;
+  Direction direction = Direction::Speak;
   std::uint64_t policy_epoch = 0;
 };
 struct OutputSpanView {

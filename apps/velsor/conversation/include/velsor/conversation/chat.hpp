@@ -94,6 +94,7 @@ class LiveConversation final : public app::LiveTranscript {
   void append(app::Direction direction, const catalog::MeetingLanguages& languages,
               const engine::CaptionEntry& caption) override;
   std::vector<app::CaptionRow> rows(bool limited) const override;
+  std::string first_time() const override;
 
  private:
   ChatTranscript transcript_;

@@ -21,6 +21,7 @@
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/async/channel.hpp"
 #include "velsor/core/async/watch.hpp"
+#include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
 
@@ -35,17 +36,11 @@ namespace velsor::app {
 // code, only carried here.
 class StartAdmission;
 
-enum class Direction : std::uint8_t { Speak = 0, Listen = 1 };
-inline constexpr std::array<Direction, 2> kDirections{Direction::Speak, Direction::Listen};
-
-inline std::size_t index_of(Direction d) {
-  return static_cast<std::size_t>(d);
-}
-inline Direction other(Direction d) {
-  return d == Direction::Speak ? Direction::Listen : Direction::Speak;
-}
-// "Speak" or "Listen".
-std::string_view direction_name(Direction d);
+using velsor::Direction;
+using velsor::direction_name;
+using velsor::index_of;
+using velsor::kDirections;
+using velsor::other;
 
 inline constexpr std::size_t kEngineCommandCapacity = 32;
 // Shown when the engine thread is gone and a start can no longer be sent.

@@ -69,8 +69,6 @@ inline constexpr std::size_t kConversationRowLimit = 200;
 inline constexpr std::string_view kSpeakPrefix = "我说：";
 inline constexpr std::string_view kListenPrefix = "我听：";
 inline constexpr std::string_view kDirectionEndedText = "TRANSLATION_DIRECTION_ENDED";
-inline constexpr std::string_view kSpeakUnavailableCode = "RTC_SPEAK_UNAVAILABLE";
-inline constexpr std::string_view kListenUnavailableCode = "RTC_LISTEN_UNAVAILABLE";
 
 // A session task's end report.
 struct DirectionEnded {
@@ -79,7 +77,22 @@ struct DirectionEnded {
   Direction direction = Direction::Speak;
   // True: ending this direction alone is acceptable; false: the whole translation must end.
   bool direction_only = true;
+  // What the loop and the window decide on; `text` is only shown and logged.
+  FailureReason reason = FailureReason::unclassified;
 };
+
+// A direction's failure as the window receives it: the reason decides, the text (credentials
+// already masked) is what a person reads.
+struct DirectionFailure {
+  FailureReason reason = FailureReason::unclassified;
+  std::string text;
+};
+
+// Whether the service gave up the failed direction of the run for good: the loop then marks it
+// unavailable and the window shows no notice for it (the other direction goes on).
+constexpr bool leaves_direction_unavailable(FailureReason reason) {
+  return reason == FailureReason::speak_unavailable || reason == FailureReason::listen_unavailable;
+}
 
 // One caption of a running session, tagged by its relay.
 struct CaptionEvent {
@@ -119,11 +132,12 @@ class EngineWindow {
   virtual void tick_status(const std::array<DirectionStatusRecord, 2>& records,
                            std::array<std::uint64_t, 2> generations) = 0;
   virtual void session_started(Direction direction, std::uint64_t generation) = 0;
-  virtual void partial_stop(std::string text, Direction direction, bool unavailable,
+  virtual void partial_stop(DirectionFailure failure, Direction direction, bool unavailable,
                             std::array<std::uint64_t, 2> generations) = 0;
-  virtual void full_stop(std::string text, std::array<std::uint64_t, 2> generations) = 0;
-  virtual void conversation(std::vector<CaptionRow> rows, Direction direction,
-                            std::uint64_t generation) = 0;
+  virtual void full_stop(DirectionFailure failure, std::array<std::uint64_t, 2> generations) = 0;
+  // `first_time`: the hours and minutes of the conversation's earliest timed entry, or empty.
+  virtual void conversation(std::vector<CaptionRow> rows, std::string first_time,
+                            Direction direction, std::uint64_t generation) = 0;
   virtual void microphone_level(MicReading reading, std::uint64_t speak_generation,
                                 bool before_start) = 0;
   virtual void history_refresh() = 0;
@@ -140,6 +154,8 @@ class LiveTranscript {
                       const engine::CaptionEntry& caption) = 0;
   // The rows of the whole list, or only the last kConversationRowLimit.
   virtual std::vector<CaptionRow> rows(bool limited) const = 0;
+  // "HH:MM" of the earliest entry that has a time; empty when none has.
+  virtual std::string first_time() const = 0;
 };
 
 // The microphone level meter (kept by the window controllers' code). Engine loop only.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "velsor/app/settings.hpp"
+#include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/provider_credentials.hpp"
@@ -36,7 +37,7 @@ class Receiver;
 
 namespace velsor::app {
 
-enum class Direction : std::uint8_t;
+using velsor::Direction;
 class DirectionStarter;
 
 // Shown when a start finds no account service configured.

@@ -1,0 +1,94 @@
+#pragma once
+// What the engine loop's notices do to the window, once they have reached the UI thread: the
+// connection health line, a started session, a direction that failed while the other goes on,
+// the failure of the whole session, the conversation rows, the microphone level, the history
+// after a usage bill, and a failed access check. The posting side (EngineWindowAdapter) checks
+// that the notice's generations are still current and that the window is still there; the
+// functions here only apply. Every function here runs on the UI thread.
+//
+// A failure's reason decides what is shown; its text is shown only after credentials in it are
+// masked, so a secret in a provider's or a service's words never reaches a window property.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/app/session_archive.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+// How long a recovered direction keeps its line, in whole seconds since the recovery.
+inline constexpr std::chrono::seconds kRecoveredLineFor{4};
+
+// The connection health line of both directions and whether any of them reports a problem.
+struct HealthLine {
+  std::string text;  // lines joined by "\n"; empty when nothing is to be shown
+  bool degraded = false;
+  friend bool operator==(const HealthLine&, const HealthLine&) = default;
+};
+
+// The health line of the two records (speak, listen). A record counts only while its generation
+// is the carried value of its direction and it has a status. Pure; any thread.
+HealthLine direction_status_text(const std::array<app::DirectionStatusRecord, 2>& records,
+                                 std::array<std::uint64_t, 2> generations, bool english,
+                                 std::chrono::steady_clock::time_point now);
+
+// While translating, the health line of the records; otherwise an empty line. The text is
+// written only when it changed, the degraded flag always.
+void apply_connection_health(ui::AppWindow& window,
+                             const std::array<app::DirectionStatusRecord, 2>& records,
+                             std::array<std::uint64_t, 2> generations,
+                             std::chrono::steady_clock::time_point now);
+
+// The session started: shown only while translating.
+void apply_session_started(ui::AppWindow& window);
+
+// One direction failed and the other goes on: its input is released (the window's
+// release_direction_input, true for speak), the status says so, and the notice shows the
+// failure, or nothing when the service gave the direction up (`unavailable`).
+void apply_direction_unavailable(ui::AppWindow& window, const app::DirectionFailure& failure,
+                                 app::Direction direction, bool unavailable);
+
+// The whole session failed: translation is off, the failure notice is raised once for the run
+// (its key made of both generations), the notice shows the failure and the history lists are
+// rebuilt.
+void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& failure,
+                           std::array<std::uint64_t, 2> generations,
+                           const app::SharedHistory& history);
+
+// The history lists after a usage bill was stored. Nothing without a history.
+void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& history);
+
+// The conversation rows and their times replace the window's, translating or not;
+// `first_time` is the "HH:MM" of the conversation's earliest timed entry, or empty.
+void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,
+                        std::string_view first_time);
+
+// The microphone level, only while translating.
+void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);
+
+// Access was refused for the running session: the session is stopped (the window's
+// stop_translation), and the status and the notice say why (the text itself, not a friendly
+// form of it).
+void apply_account_check_failure(ui::AppWindow& window, std::string_view text);
+
+// The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
+std::string session_failure_key(std::array<std::uint64_t, 2> generations);
+
+// Shows the translation-stopped notice for `key`, unless it was shown for that key already.
+void show_session_failure(ui::AppWindow& window, std::string_view key,
+                          std::string_view failure_text);
+
+// Posts apply_account_check_failure for the session that `counter` held at `generation`; on the
+// UI thread it does nothing once the counter moved or the window is gone. A refused post is
+// dropped. Any thread.
+void post_account_check_failure(app::UiPoster& poster, ui::AppWindowWeak window,
+                                app::GenerationCounter counter, std::uint64_t generation,
+                                std::string text);
+
+}  // namespace velsor::program
