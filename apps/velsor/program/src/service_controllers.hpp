@@ -72,6 +72,11 @@ ServicePorts program_service_ports(Program& p);
 void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports);
 void install_service_controllers(Program& p, ui::AppWindow& window);
 
+// Ends both meeting directions: neither owes a Start any more, and each gets a Stop under a
+// generation one above its current one (an envelope the channel refuses is dropped). UI thread.
+// Defined with the meeting stop.
+void stop_meeting_directions(Program& p);
+
 // The four key flags the service picker shows, in service order (Doubao, Gemini, OpenAI, Qwen).
 std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys);
 
