@@ -32,11 +32,13 @@ const std::vector<Caption>& captions() {
   return list;
 }
 
-// Consecutive sentences of one speaker share a row in the transcript.
-std::vector<std::string> caption_texts() {
+// The rows of the first `count` captions (all by default): consecutive sentences of one
+// speaker share a row in the transcript.
+std::vector<std::string> caption_texts(std::size_t count = captions().size()) {
   std::string original;
   std::string translation;
-  for (const auto& c : captions()) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = captions()[i];
     original += (original.empty() ? "" : " ") + c.original;
     translation += c.translation;
   }
@@ -136,15 +138,20 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
        [this, &loudest_level](ui::AppWindow&) {
          return loudest_level > kMovedLevel && loudest_packet(peers_.provider) > kSpeechRms;
        }});
-  steps.push_back({"the provider's captions become rows in order",
-                   [this](ui::AppWindow&) {
-                     for (const auto& c : captions()) {
+  // One caption at a time: the second is sent once the first is shown, so the order the rows
+  // show is the order of the frames.
+  for (std::size_t n = 1; n <= captions().size(); ++n) {
+    steps.push_back({fmt::format("caption {} of the provider is shown", n),
+                     [this, n](ui::AppWindow&) {
+                       const auto& c = captions()[n - 1];
                        peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
                        peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
-                     }
-                     peers_.provider.push(dp::usage({{"total_tokens", kBilledTokens}}));
-                   },
-                   [](ui::AppWindow& w) { return caption_rows(w) == caption_texts(); }});
+                       if (n == captions().size()) {
+                         peers_.provider.push(dp::usage({{"total_tokens", kBilledTokens}}));
+                       }
+                     },
+                     [n](ui::AppWindow& w) { return caption_rows(w) == caption_texts(n); }});
+  }
   steps.push_back(stop());
   Road road(std::move(steps), [&](ui::AppWindow& w) {
     loudest_level = std::max(loudest_level, double(w.get_microphone_level()));
@@ -167,13 +174,10 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
   // The account's profile was read for the start.
   EXPECT_GE(peers_.account.requests_for(kProfilePath).size(), 1u);
 
-  // The transcript only ever grew, in the order the provider sent the captions, and showed the
-  // first caption before the second arrived.
-  ASSERT_GE(seen_rows.size(), 2u);
+  // Between the shown states the transcript only ever grew, at its end.
   for (const auto& rows : seen_rows) {
     EXPECT_TRUE(grows_into(rows, caption_texts())) << fmt::format("{}", fmt::join(rows, ", "));
   }
-  EXPECT_EQ(seen_rows.front(), std::vector<std::string>{captions()[0].original + "|"});
 
   // The meeting is in the archive, finished, with its captions and its bill.
   auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
