@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,19 @@ std::string caption_text(int n) {
   return fmt::format("Caption {}.", n);
 }
 
+// The numbers of the captions a row's text holds.
+std::vector<int> caption_numbers(std::string_view text) {
+  std::vector<int> found;
+  constexpr std::string_view kWord = "Caption ";
+  for (auto at = text.find(kWord); at != std::string_view::npos; at = text.find(kWord, at + 1)) {
+    int n = 0;
+    const char* from = text.data() + at + kWord.size();
+    const auto [end, ec] = std::from_chars(from, text.data() + text.size(), n);
+    if (ec == std::errc() && end < text.data() + text.size() && *end == '.') found.push_back(n);
+  }
+  return found;
+}
+
 // ---- The program's side ------------------------------------------------------------------
 
 // The child: the program's run with the road's hooks; once the meeting runs it reports each
@@ -82,20 +96,23 @@ int road_child(char** argv) {
   steps.push_back(
       {"the meeting runs",
        [](velsor::ui::AppWindow& w) {
-         auto seen = std::make_shared<std::map<std::string, bool>>();
+         // One speaker's captions share a row: each caption is found by its own text.
+         auto seen = std::make_shared<std::set<int>>();
          auto* model = w.caption_rows_model();
          QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
-           const auto at = Clock::now().time_since_epoch();
+           const auto at =
+               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                   .count();
            for (const auto& row : model->rows()) {
              const auto original =
                  row.toMap().value(QStringLiteral("original")).toString().toStdString();
-             if (original.empty() || (*seen)[original]) continue;
-             (*seen)[original] = true;
-             std::printf("%s%s %lld\n",
-                         std::string(kRowLine).c_str(),
-                         original.c_str(),
-                         static_cast<long long>(
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()));
+             for (const int n : caption_numbers(original)) {
+               if (!seen->insert(n).second) continue;
+               std::printf("%s%s %lld\n",
+                           std::string(kRowLine).c_str(),
+                           caption_text(n).c_str(),
+                           static_cast<long long>(at));
+             }
            }
            std::fflush(stdout);
          });
