@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +75,12 @@ struct WsPeer::Impl {
   int ended = 0;
   int releases = 0;
   std::vector<std::shared_ptr<void>> held;  // stalled connections stay open until the end
+  // Pushed messages not yet written, and the timer that wakes the connection serving them:
+  // both touched on the server's thread only.
+  std::deque<std::string> to_push;
+  asio::steady_timer* push_wake = nullptr;
+  std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
+  int pushing = 0;                                               // under runner.mutex
 
   void record(std::vector<std::string>& into, std::string value) {
     {
@@ -135,6 +143,54 @@ struct WsPeer::Impl {
     }
   }
 
+  // One reader records what the client sends while this loop writes what the test pushes;
+  // the loop returns only once the reader has ended, so the reader never outlives `ws`.
+  template <class Stream>
+  asio::awaitable<void> serve_pushed(websocket::stream<Stream>& ws) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
+    bool reading = true;
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+            if (ec) break;
+            record(messages, beast::buffers_to_string(buffer.data()));
+          }
+          reading = false;
+          wake.cancel();
+        },
+        asio::detached);
+    push_wake = &wake;
+    {
+      std::lock_guard lock(runner.mutex);
+      ++pushing;
+    }
+    runner.changed.notify_all();
+    bool writable = true;
+    while (reading) {
+      while (writable && !to_push.empty()) {
+        const std::string data = std::move(to_push.front());
+        to_push.pop_front();
+        ws.binary(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(data), kAwait);
+        writable = !ec;
+        if (!writable) break;
+        {
+          std::lock_guard lock(runner.mutex);
+          pushed_at.push_back(std::chrono::steady_clock::now());
+        }
+        runner.changed.notify_all();
+      }
+      if (!reading) break;
+      wake.expires_at(asio::steady_timer::time_point::max());
+      co_await wake.async_wait(kAwait);
+    }
+    if (push_wake == &wake) push_wake = nullptr;
+  }
+
   template <class Stream>
   asio::awaitable<void> run_script(websocket::stream<Stream>& ws) {
     int holds = 0;
@@ -184,6 +240,9 @@ struct WsPeer::Impl {
         case PeerAction::Kind::wait_release:
           co_await released(++holds);
           break;
+        case PeerAction::Kind::serve_pushed:
+          co_await serve_pushed(ws);
+          co_return;
       }
     }
     for (;;) {
@@ -330,6 +389,26 @@ int WsPeer::ended() const {
 
 bool WsPeer::wait_for_ended(int n, std::chrono::milliseconds bound) const {
   return impl_->runner.wait(bound, [&] { return impl_->ended >= n; });
+}
+
+void WsPeer::push(std::string binary) {
+  asio::post(impl_->runner.io, [impl = impl_.get(), data = std::move(binary)]() mutable {
+    impl->to_push.push_back(std::move(data));
+    if (impl->push_wake) impl->push_wake->cancel();
+  });
+}
+
+std::vector<std::chrono::steady_clock::time_point> WsPeer::pushed_at() const {
+  std::lock_guard lock(impl_->runner.mutex);
+  return impl_->pushed_at;
+}
+
+bool WsPeer::wait_for_pushed(std::size_t n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->pushed_at.size() >= n; });
+}
+
+bool WsPeer::wait_for_pushing(int n, std::chrono::milliseconds bound) const {
+  return impl_->runner.wait(bound, [&] { return impl_->pushing >= n; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -356,14 +356,4 @@ void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app:
   window.on_open_microphone_privacy_settings([ctx] { open_microphone_privacy(*ctx); });
 }
 
-std::string localize_device_label(std::string_view label, bool english) {
-  if (label.empty()) return {};
-  if (label == "关闭") return english ? "Off" : "关闭";
-  if (label == "系统默认" || label == "系统默认（未找到扬声器）" ||
-      label.starts_with("系统默认 · ") || label.starts_with("设备未连接 · ")) {
-    return catalog::runtime_text::localize(label, english);
-  }
-  return std::string(label);
-}
-
 }  // namespace velsor::program

@@ -94,24 +94,29 @@ template <class Apply>
 void ProgramTapSink::post_notice(std::uint64_t selection, Apply apply) {
   (void)poster_->post(
       [selection, ui = ui_side_, notices = notices_, apply = std::move(apply)]() mutable {
-        // A notice of a capture that a newer selection replaced is dropped.
-        if (!ui->selection || ui->selection->load() != selection || !notices) return;
-        apply(*notices);
+        // The notices drop a capture that a newer selection replaced.
+        if (notices) apply(*notices, ui->selection, selection);
       });
 }
 
 void ProgramTapSink::notice_capture_interrupted(std::uint64_t selection) {
-  post_notice(selection, [](CaptureNotices& n) { n.capture_interrupted(); });
+  post_notice(selection, [](CaptureNotices& n, audio::SharedCounter g, std::uint64_t s) {
+    n.capture_interrupted(std::move(g), s);
+  });
 }
 
 void ProgramTapSink::notice_missing_permission(std::uint64_t selection) {
-  post_notice(selection, [](CaptureNotices& n) { n.missing_permission(); });
+  post_notice(selection, [](CaptureNotices& n, audio::SharedCounter g, std::uint64_t s) {
+    n.missing_permission(std::move(g), s);
+  });
 }
 
 void ProgramTapSink::notice_capture_failed(std::uint64_t selection, std::string detail) {
-  post_notice(selection, [detail = std::move(detail)](CaptureNotices& n) mutable {
-    n.capture_failed(std::move(detail));
-  });
+  post_notice(selection,
+              [detail = std::move(detail)](
+                  CaptureNotices& n, audio::SharedCounter g, std::uint64_t s) mutable {
+                n.capture_failed(std::move(g), s, std::move(detail));
+              });
 }
 
 }  // namespace velsor::program

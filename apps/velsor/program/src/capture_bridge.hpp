@@ -25,13 +25,16 @@ audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender);
 // The meeting bus follower's output into the Listen direction's capture sender. Any thread.
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender);
 
-// What the window does with a capture failure of the audio host. UI thread.
+// What the window does with a capture failure of the audio host. UI thread. `generation` is
+// the source controller's selection counter (null while unknown) and `expected` the selection
+// the failed capture served: a notice of a replaced capture is dropped.
 class CaptureNotices {
  public:
   virtual ~CaptureNotices() = default;
-  virtual void capture_interrupted() = 0;
-  virtual void missing_permission() = 0;
-  virtual void capture_failed(std::string detail) = 0;
+  virtual void capture_interrupted(audio::SharedCounter generation, std::uint64_t expected) = 0;
+  virtual void missing_permission(audio::SharedCounter generation, std::uint64_t expected) = 0;
+  virtual void capture_failed(audio::SharedCounter generation, std::uint64_t expected,
+                              std::string detail) = 0;
 };
 
 // The engine and window side of the audio host's captures. Reader threads call it.

@@ -30,8 +30,6 @@ namespace velsor::program {
 inline constexpr std::string_view kReadyStatus = "准备就绪";
 inline constexpr std::string_view kStopVenueFirst = "请先停止会场口译";
 inline constexpr std::string_view kTopUpNotice = "余额不足，请前往网页充值";
-inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
-inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
 inline constexpr std::string_view kPreparingAudio = "正在准备音频…";
 inline constexpr std::string_view kPreparingAudioEn = "Preparing audio…";
 inline constexpr std::string_view kSelectionChanged =

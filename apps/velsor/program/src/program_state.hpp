@@ -30,6 +30,7 @@
 #include "velsor/devices/microphone.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
@@ -39,10 +40,17 @@ class AppWindow;
 
 namespace velsor::program {
 
+class AudioCatalogWorker;
+struct DeviceServices;
+
 // A window action whose background thread the system refuses clears its busy mark and shows
 // this with the system's reason in `status_notice`; one rule for every such action, never a
 // fatal stop.
 inline constexpr std::string_view kThreadRefusedNotice = "无法启动后台任务：{}";
+// What a start or a device choice shows when the microphone's or the other side's input worker
+// does not run.
+inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
+inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
 
 inline QString qtext(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -90,6 +98,14 @@ struct Program {
   // Set by the meeting-languages controllers; empty means nothing to apply. Applies the
   // window's language choice before a meeting starts; false when it refused (it has shown why).
   std::function<bool(ui::AppWindow&)> apply_meeting_languages_forced;
+  // The device choices: the followers as the controllers and timers reach them, and the audio
+  // catalogue worker (none when its thread could not be started).
+  std::shared_ptr<DeviceServices> device_services;
+  std::shared_ptr<AudioCatalogWorker> audio_catalog;
+  // The service, access-mode and key controllers: where a saved personal key goes. Null when
+  // the user's protector could not be made (the file is then treated as unreadable).
+  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<const app::CredentialsStore> credentials_store;
 };
 
 }  // namespace velsor::program

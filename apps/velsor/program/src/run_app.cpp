@@ -19,11 +19,17 @@
 #include <variant>
 #include <vector>
 
+#include "audio_catalog.hpp"
 #include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
+#include "capture_notices.hpp"
+#include "device_controllers.hpp"
+#include "device_timers.hpp"
+#include "meeting_languages.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
 #include "program_state.hpp"
+#include "service_controllers.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
 #include "start_bridge.hpp"
@@ -78,7 +84,6 @@ constexpr std::uint64_t kPlaybackSamples = 5'760'000;
 constexpr std::uint32_t kRtcPlaybackPolicyMs = 100;
 constexpr std::uint32_t kPlaybackPolicyMs = 1000;
 constexpr std::size_t kListenCaptureCapacity = 128;
-constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 // How long start-up's shut-down waits for the engine's confirmation.
 constexpr std::chrono::seconds kShutdownConfirmationLimit{9};
 // How long start-up waits for the microphone follower to act on the first selection before it
@@ -123,37 +128,6 @@ bool listen_source_usable(const sources::ListenSource& source, bool listen_cable
   return true;
 }
 
-QVariantList text_rows(const std::vector<std::string>& labels) {
-  QVariantList rows;
-  rows.reserve(static_cast<qsizetype>(labels.size()));
-  for (const auto& label : labels) rows.push_back(qtext(label));
-  return rows;
-}
-
-void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
-  std::vector<std::string> labels;
-  for (const auto& m : view.microphone_choices) labels.push_back(sources::mic_source_label(m));
-  window.microphone_options_model()->replace(text_rows(labels));
-  window.set_microphone_index(static_cast<int>(view.selected_microphone));
-  labels.clear();
-  for (const auto& o : view.output_choices) labels.push_back(o.label);
-  window.output_options_model()->replace(text_rows(labels));
-  window.set_output_index(static_cast<int>(view.selected_output));
-  labels.clear();
-  for (const auto& s : view.listen_choices) labels.push_back(sources::listen_source_label(s));
-  window.source_options_model()->replace(text_rows(labels));
-  window.set_source_index(static_cast<int>(view.selected_listen));
-}
-
-void set_queue_labels(ui::AppWindow& window, const DeviceView& view,
-                      const app::SessionCommands& commands) {
-  const bool english = window.get_english_ui();
-  window.set_speak_status_text(qtext(direction_queue_label(
-      app::Direction::Speak, view.virtual_mic_ready, commands.playbacks[0]->queued_ms(), english)));
-  window.set_listen_status_text(qtext(direction_queue_label(
-      app::Direction::Listen, view.output_ok, commands.playbacks[1]->queued_ms(), english)));
-}
-
 // Waits, bounded, until the microphone follower has acted on selection `generation`.
 devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonitor& monitor,
                                                   std::uint64_t generation) {
@@ -166,33 +140,6 @@ devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonit
   }
   return status;
 }
-
-// What the window shows about a failed capture of the audio host.
-class WindowCaptureNotices final : public CaptureNotices {
- public:
-  explicit WindowCaptureNotices(ui::AppWindowWeak window) : window_(std::move(window)) {}
-  void capture_interrupted() override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(qtext("对方音频采集已中断；请重新选择来源"));
-      w->set_listen_available(false);
-    }
-  }
-  void missing_permission() override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(
-          qtext("Zoom 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器"));
-      w->set_listen_available(false);
-    }
-  }
-  void capture_failed(std::string) override {
-    if (auto* w = window_.upgrade()) {
-      w->set_status_notice(qtext("对方音频采集失败；请重新选择来源或检查录制权限"));
-    }
-  }
-
- private:
-  ui::AppWindowWeak window_;
-};
 
 }  // namespace
 
@@ -244,8 +191,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 7. The stored personal keys.
   if (auto protector = platform::user_data_protector(system_env()); protector) {
-    const app::CredentialsStore store(*settings_dir, **protector);
-    p.stored_credentials = app::load_credentials_at_startup(store);
+    p.credentials_protector = std::move(*protector);
+    p.credentials_store =
+        std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
+    p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
   } else {
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
@@ -411,7 +360,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
-      p.listen_capture, commands, poster, std::make_shared<WindowCaptureNotices>(weak));
+      p.listen_capture, commands, poster, window_capture_notices(weak));
   const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
   {
     sources::SourceControlContext source_context;
@@ -442,7 +391,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 28.
   refresh_audio_device_lists(window, p.devices);
-  set_queue_labels(window, p.devices, commands);
+  queue_label_tick(p, &window);
 
   // 29. The shared cells of the window's controllers.
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
@@ -450,13 +399,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
           .value_or(*catalog::parse_language_route("zh-en")));
   p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
-
-  // 30. The queue labels follow the playbacks.
-  QTimer queue_label_timer;
-  QObject::connect(&queue_label_timer, &QTimer::timeout, [&p, &commands, weak] {
-    if (auto* w = weak.upgrade()) set_queue_labels(*w, p.devices, commands);
-  });
-  queue_label_timer.start(kQueueLabelPeriod);
 
   // 31. Group C's labels and notices.
   window.set_microphone_label(
@@ -472,7 +414,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_node_index(node_index(loaded.translation_node));
 
   // 34. The account service.
-  if (auto service = account::init_account_service(system_env()); service) {
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(system_env());
+      service) {
     p.account = std::move(*service);
   } else {
     window.set_account_notice(qtext(service.error()));
@@ -541,6 +485,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
             .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
             .account_checks = std::make_shared<NoAccountCheck>(),
+            .redirect = hooks.provider_redirect,
         }),
     };
     p.microphone_receiver.reset();
@@ -550,9 +495,14 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
-  install_audio_setup(p, window, poster);
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(p, window);
+  install_device_controllers(p, window);
+  install_audio_catalog(p, window);
+  install_device_timers(p, window);
+  install_service_controllers(p, window);
+  install_meeting_languages(p, window);
+  install_audio_setup(p, window, poster);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
@@ -589,7 +539,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
-  queue_label_timer.stop();
   release_meeting_inputs(p, weak);
   if (p.shutdown) (void)p.shutdown->send(true);
   if (p.confirmation) {

@@ -43,6 +43,13 @@ void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSet
   s.hifi_recommendation_dismissed = audio.hifi_recommendation_dismissed;
 }
 
+SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store) {
+  return [store = std::move(store)](const app::Settings& settings) -> Result<void> {
+    if (auto saved = store->save(settings); !saved) return fail(saved.error().message);
+    return {};
+  };
+}
+
 devices::audio_setup::AudioSettings AudioSettingsStore::load() {
   auto guard = cell_->lock();
   return audio_settings_of(*guard);

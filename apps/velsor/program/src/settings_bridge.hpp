@@ -2,6 +2,7 @@
 // The program's settings cell (the current settings behind one lock, shared by the window's
 // controllers, the timers, the workers and the engine thread) and the view of it that the
 // audio set-up reads and writes.
+#include <functional>
 #include <memory>
 
 #include "velsor/app/settings.hpp"
@@ -13,6 +14,11 @@ namespace velsor::program {
 
 using SettingsCell = Guarded<app::Settings>;
 using SharedSettings = std::shared_ptr<SettingsCell>;
+
+// Writes a whole settings record to settings.toml; the failure's text. Any thread, holding the
+// settings cell's lock. Controllers take one so that tests can hand them a failing store.
+using SettingsSaver = std::function<Result<void>(const app::Settings&)>;
+SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store);
 
 // The audio set-up's keys of `settings`.
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& settings);

@@ -40,7 +40,7 @@ void begin_session(MeetingHarness& t, bool venue) {
             : archive->begin_meeting("Velsor 服务 · Doubao AST 2.0", "中文 ⇄ English", "zh", "en");
   ASSERT_TRUE(begun.has_value());
   // The history lists show only sessions with something in them.
-  const app::CaptionRow said{"你好", "Hello", true};
+  const app::CaptionRow said{"你好", "Hello", true, ""};
   ASSERT_TRUE(archive->update_captions(std::span(&said, 1)).has_value());
 }
 

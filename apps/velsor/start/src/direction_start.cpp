@@ -301,7 +301,12 @@ class MeetingDirectionStarter final : public DirectionStarter {
       const auto options = voice_options(*voice);
       if (personal) {
         if (!key_present(p, credentials)) return std::unexpected(EngineError::missing_key(p));
-        return build_translation_provider(p, credentials, options);
+        if (!in_.redirect) return build_translation_provider(p, credentials, options);
+        auto redirected = options;
+        redirected.endpoint_override = in_.redirect->endpoint;
+        SessionEnvironment environment;
+        environment.context.root_bundle = in_.redirect->root_bundle;
+        return build_translation_provider(p, credentials, redirected, environment);
       }
       if (!in_.rtc_meeting_transport) {
         const account::ManagedPreferences route{

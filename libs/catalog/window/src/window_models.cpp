@@ -80,6 +80,8 @@ void build_language_models(ui::AppWindow& window, ProviderKind provider,
   const QVariantList rows = option_rows(m.rows);
   window.set_meeting_picker_source_rows(rows);
   window.set_meeting_picker_target_rows(rows);
+  // The list the meeting-language handlers read a picked row's code from.
+  window.set_meeting_language_rows(rows);
   window.set_meeting_picker_source_usable(flags(m.source_usable));
   window.set_meeting_picker_target_usable(flags(m.target_usable));
   window.set_meeting_picker_source_list(values(std::span<const std::int32_t>(m.source_list)));

@@ -21,6 +21,7 @@ struct PeerAction {
     await_message,   // record the client's messages until one equals `data`
     wait_release,    // wait until the test has called release() once more than before
     close_reset,     // close frame with code and reason; on the client's reply, a TCP reset
+    serve_pushed,    // from here on: read the client's messages and send what the test pushes
   };
   Kind kind;
   std::string data;
@@ -40,6 +41,9 @@ struct PeerAction {
   static PeerAction expect() { return {Kind::expect_message, {}}; }
   static PeerAction await_exact(std::string s) { return {Kind::await_message, std::move(s)}; }
   static PeerAction hold() { return {Kind::wait_release, {}}; }
+  // Ends the script: the connection records every message the client sends and, meanwhile,
+  // sends each message the test hands to WsPeer::push, as it comes, until the client goes.
+  static PeerAction pushed() { return {Kind::serve_pushed, {}}; }
 };
 
 struct WsPeerOptions {
@@ -86,6 +90,15 @@ class WsPeer {
   // script closed or dropped it).
   int ended() const;
   bool wait_for_ended(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // Hands a binary message to the connection that serves pushed messages (the newest one); it
+  // is sent in turn, or kept until a connection reaches PeerAction::pushed().
+  void push(std::string binary);
+  // When each pushed message had been written to the socket, in order.
+  std::vector<std::chrono::steady_clock::time_point> pushed_at() const;
+  bool wait_for_pushed(std::size_t n,
+                       std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // Waits (bounded) until `n` connections have reached PeerAction::pushed().
+  bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   struct Impl;
 

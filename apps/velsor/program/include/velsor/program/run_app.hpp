@@ -1,18 +1,33 @@
 #pragma once
 // The body of the desktop program: start-up, the window's event loop and shut-down.
 
+#include <expected>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "velsor/start/direction_start.hpp"
 
 namespace velsor::ui {
 class AppWindow;
 }
 
+namespace velsor::account {
+class AccountService;
+}
+
 namespace velsor::program {
 
-// What a caller may observe of a run (tests read the window's first state through it).
+// What a caller may observe of a run (tests read the window's first state through it), and
+// where a test's run reaches its services. The program itself sets none of these.
 struct RunHooks {
   // UI thread, once, from the event loop right after the window is first shown.
   std::function<void(ui::AppWindow&)> window_shown;
+  // UI thread, once, in place of setting up the account service from the environment: the
+  // service, or the text of the window's account notice.
+  std::function<std::expected<account::AccountService, std::string>()> account_service;
+  // Where personal-key sessions connect; none: the providers' own endpoints.
+  std::optional<app::ProviderRedirect> provider_redirect;
 };
 
 // The main thread, once per process; it becomes the UI thread. Returns the process's exit

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,14 @@ class AccountCheckSpawner {
                                    async::watch::Receiver<bool> stop) = 0;
 };
 
+// Where personal-key sessions connect in place of their provider's own endpoint, and the trust
+// anchor that endpoint's certificate chains to. Only tests that run the whole program against
+// local peers set one; the program itself never does.
+struct ProviderRedirect {
+  std::string endpoint;     // a ws:// or wss:// URL
+  std::string root_bundle;  // PEM file; empty: the system bundle
+};
+
 // What the start path reads at every start. The cells are shared with the UI thread; each is
 // locked only for its own read.
 struct StartInputs {
@@ -132,6 +141,8 @@ struct StartInputs {
   bool rtc_meeting_transport = false;
   std::shared_ptr<StartFailureSink> failures;
   std::shared_ptr<AccountCheckSpawner> account_checks;
+  // None in the program: the providers' own endpoints and the system's trust anchors.
+  std::optional<ProviderRedirect> redirect;
 };
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`

@@ -1,0 +1,548 @@
+// The device-choice handlers on the real window with fake followers: what each choice asks of
+// its follower, what it sends to the engine, what it saves and what the window shows.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <variant>
+
+#include "device_fixture.hpp"
+#include "velsor/devices/cables.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::DeviceFixture;
+using testing::kDeskMic;
+using testing::kHeadsetMic;
+using testing::kMeetingApp;
+namespace src = devices::audio_sources;
+
+class DeviceControllers : public DeviceFixture {
+ protected:
+  void installed() override { install_device_controllers(p, window()); }
+  bool settings_file_written() { return std::filesystem::exists(p.settings_store->file()); }
+};
+
+TEST_F(DeviceControllers, MicrophoneChoiceIsHandedToTheFollowerOnlyWhileAMeetingRuns) {
+  struct Case {
+    const char* name;
+    bool translating;
+    std::size_t selected_before;
+    int index;
+    std::optional<std::string> selection;
+    bool speak_available;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"idle device releases the follower", false, 0, 1, std::nullopt, true, "uid:desk_mic"},
+      {"idle off", false, 1, 0, std::nullopt, false, "off"},
+      {"meeting device by uid", true, 1, 2, "uid:headset_mic", false, "uid:headset_mic"},
+      {"meeting off", true, 1, 0, std::nullopt, false, "off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    microphone->selections.clear();
+    p.devices.selected_microphone = c.selected_before;
+    window().set_translating(c.translating);
+    window().invoke_microphone_selected(c.index);
+    ASSERT_EQ(microphone->selections.size(), 1U);
+    EXPECT_EQ(microphone->selections[0], c.selection);
+    EXPECT_EQ(p.devices.selected_microphone, static_cast<std::size_t>(c.index));
+    EXPECT_EQ(window().get_speak_available(), c.speak_available);
+    EXPECT_EQ(saved().mic_source, c.saved);
+    EXPECT_EQ(window().get_microphone_label().toStdString(),
+              "输入 " + src::mic_source_label(p.devices.microphone_choices[c.index]));
+    // A running speak direction keeps running while the follower switches.
+    EXPECT_TRUE(sent().empty());
+  }
+}
+
+TEST_F(DeviceControllers, OutOfRangeAndRepeatedChoicesChangeNothing) {
+  p.devices.selected_microphone = 1;
+  p.devices.selected_output = 1;
+  struct Case {
+    const char* name;
+    std::function<void(ui::AppWindow&)> act;
+  };
+  const Case cases[] = {
+      {"microphone below", [](ui::AppWindow& w) { w.invoke_microphone_selected(-1); }},
+      {"microphone above", [](ui::AppWindow& w) { w.invoke_microphone_selected(3); }},
+      {"same microphone", [](ui::AppWindow& w) { w.invoke_microphone_selected(1); }},
+      {"output above", [](ui::AppWindow& w) { w.invoke_output_selected(2); }},
+      {"same output", [](ui::AppWindow& w) { w.invoke_output_selected(1); }},
+      {"source above", [](ui::AppWindow& w) { w.invoke_source_selected(4); }},
+      {"source below", [](ui::AppWindow& w) { w.invoke_source_selected(-1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act(window());
+    EXPECT_TRUE(microphone->selections.empty());
+    EXPECT_TRUE(output->preferences.empty());
+    EXPECT_TRUE(source->requests.empty());
+    EXPECT_FALSE(settings_file_written());
+    EXPECT_EQ(p.devices.selected_microphone, 1U);
+    EXPECT_EQ(p.devices.selected_output, 1U);
+  }
+}
+
+TEST_F(DeviceControllers, AMissingOrRefusingFollowerIsNamedAndTheChoiceIsKept) {
+  struct Case {
+    const char* name;
+    bool missing;
+    std::function<void(ui::AppWindow&)> act;
+    std::string notice;
+    std::function<bool(const app::Settings&)> kept;
+  };
+  const Case cases[] = {
+      {"microphone missing",
+       true,
+       [](ui::AppWindow& w) { w.invoke_microphone_selected(1); },
+       "麦克风工作线程不可用",
+       [](const app::Settings& s) { return s.mic_source == "uid:desk_mic"; }},
+      {"output missing",
+       true,
+       [](ui::AppWindow& w) { w.invoke_output_selected(1); },
+       "译声输出工作线程不可用",
+       [](const app::Settings& s) { return s.listen_output == "uid:phones"; }},
+      {"source missing",
+       true,
+       [](ui::AppWindow& w) { w.invoke_source_selected(3); },
+       "对方来源工作线程不可用",
+       [](const app::Settings& s) { return s.listen_source == "app:/usr/bin/meet"; }},
+      {"microphone refuses",
+       false,
+       [](ui::AppWindow& w) { w.invoke_microphone_selected(2); },
+       "microphone monitor closed",
+       [](const app::Settings& s) { return s.mic_source == "uid:headset_mic"; }},
+      {"output refuses",
+       false,
+       [](ui::AppWindow& w) { w.invoke_output_selected(1); },
+       "output monitor closed",
+       [](const app::Settings& s) { return s.listen_output == "uid:phones"; }},
+      {"source refuses",
+       false,
+       [](ui::AppWindow& w) { w.invoke_source_selected(2); },
+       "source control worker closed",
+       [](const app::Settings& s) { return s.listen_source == "system"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.missing) {
+      drop_followers();
+    } else {
+      microphone->refusal = "microphone monitor closed";
+      output->refusal = "output monitor closed";
+      source->refusal = "source control worker closed";
+    }
+    c.act(window());
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+    EXPECT_TRUE(c.kept(saved()));
+  }
+}
+
+TEST_F(DeviceControllers, OutputChoiceWaitsForTheFollower) {
+  p.devices.output_ok = true;
+  window().invoke_output_selected(1);
+  EXPECT_EQ(output->preferences, std::vector<std::string>{"uid:phones"});
+  EXPECT_FALSE(p.devices.output_ok);
+  EXPECT_FALSE(window().get_output_available());
+  EXPECT_EQ(window().get_session_status_text().toStdString(), "正在切换译声播放设备");
+  EXPECT_EQ(saved().listen_output, "uid:phones");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DeviceControllers, SourceChoiceStopsTheListenDirectionAndOwesARestartOnlyWhenOneCanFollow) {
+  struct Case {
+    const char* name;
+    bool translating;
+    bool output_ok;
+    int index;
+    bool armed;
+    src::ListenSource requested;
+    bool listen_available;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"meeting app", true, true, 3, true, kMeetingApp, false, "正在连接对方音频来源"},
+      {"meeting system", true, true, 2, true, src::ListenSystem{}, false, "正在连接对方音频来源"},
+      {"meeting without output",
+       true,
+       false,
+       3,
+       false,
+       src::ListenOff{},
+       false,
+       "正在连接对方音频来源"},
+      {"meeting off", true, true, 0, false, src::ListenOff{}, false, "空闲"},
+      {"idle app is released", false, true, 3, false, src::ListenOff{}, true, "空闲"},
+      {"idle meeting bus", false, true, 1, false, src::ListenOff{}, true, "空闲"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_session_status_text(QStringLiteral("空闲"));
+    p.devices.output_ok = c.output_ok;
+    // The speak side keeps the meeting going, so the translation flag stays.
+    p.devices.virtual_mic_ready = true;
+    p.devices.speak_ok = true;
+    window().set_translating(c.translating);
+    window().invoke_source_selected(c.index);
+
+    const auto envelopes = sent();
+    ASSERT_EQ(envelopes.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<app::StopCommand>(envelopes[0].command));
+    EXPECT_EQ(app::command_direction(envelopes[0].command), app::Direction::Listen);
+    const std::uint64_t stop_generation = envelopes[0].generation;
+    EXPECT_EQ(stop_generation, generation(app::Direction::Listen));
+    const auto& marker = p.run_markers[1];
+    EXPECT_EQ(marker.armed, c.armed);
+    if (c.armed) {
+      EXPECT_EQ(marker.generation, stop_generation);
+    }
+    EXPECT_EQ(source->requests, std::vector<src::ListenSource>{c.requested});
+    EXPECT_EQ(window().get_listen_available(), c.listen_available);
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.status);
+    EXPECT_EQ(window().get_source_is_meeting_bus(), c.index == 1);
+    EXPECT_TRUE(saved().listen_source_user_selected);
+  }
+}
+
+TEST_F(DeviceControllers, SourceOffWithNoDirectionLeftEndsTheMeetingFlag) {
+  struct Case {
+    const char* name;
+    bool speak_ready;
+    bool speak_marker;
+    bool translating_after;
+  };
+  const Case cases[] = {
+      {"nothing left", false, false, false},
+      {"speak side ready", true, false, true},
+      {"speak restart owed", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    p.devices.virtual_mic_ready = c.speak_ready;
+    p.devices.speak_ok = c.speak_ready;
+    p.devices.output_ok = true;
+    if (c.speak_marker) p.run_markers[0].arm(0);
+    window().set_translating(true);
+    window().invoke_source_selected(0);
+    EXPECT_EQ(window().get_translating(), c.translating_after);
+  }
+}
+
+TEST_F(DeviceControllers, SourceChoiceDuringAudioPreparationOnlyResetsThePicker) {
+  p.devices.selected_listen = 2;
+  window().set_audio_preparing(true);
+  window().set_source_index(3);
+  window().invoke_source_selected(3);
+  EXPECT_EQ(window().get_source_index(), 2);
+  EXPECT_EQ(p.devices.selected_listen, 2U);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(source->requests.empty());
+  EXPECT_FALSE(settings_file_written());
+}
+
+TEST_F(DeviceControllers, VolumeIsClampedAppliedAtOnceAndSaved) {
+  const std::pair<int, std::uint32_t> cases[] = {{-5, 0}, {40, 40}, {100, 100}, {150, 100}};
+  for (const auto& [given, expected] : cases) {
+    SCOPED_TRACE(given);
+    window().invoke_output_volume_changed(given);
+    EXPECT_EQ(p.playbacks[1]->volume(), expected);
+    EXPECT_EQ(saved().speaker_volume, expected);
+  }
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
+}
+
+TEST_F(DeviceControllers, VolumeThatCannotBeSavedStillPlaysAndSaysSo) {
+  fs_.fail(platform::FsStep::rename, platform::IoError{platform::IoErrorKind::other, "disk full"});
+  window().invoke_output_volume_changed(30);
+  EXPECT_EQ(p.playbacks[1]->volume(), 30U);
+  EXPECT_EQ(settings().speaker_volume, 30U);
+  EXPECT_TRUE(window().get_status_notice().startsWith(QStringLiteral("音量保存失败：")))
+      << window().get_status_notice().toStdString();
+}
+
+TEST_F(DeviceControllers, SystemAudioReplacesTheMeetingBusOnlyWhenIdle) {
+  struct Case {
+    const char* name;
+    bool meeting_bus;
+    bool busy;
+    bool has_system;
+    bool switched;
+  };
+  const Case cases[] = {
+      {"switches", true, false, true, true},
+      {"not on the meeting bus", false, false, true, false},
+      {"while translating", true, true, true, false},
+      {"no system entry", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (!c.has_system) {
+      p.devices.listen_choices = {src::ListenOff{}, src::ListenMeetingBus{}, kMeetingApp};
+    }
+    p.devices.selected_listen = 1;
+    window().set_source_is_meeting_bus(c.meeting_bus);
+    window().set_translating(c.busy);
+    window().invoke_use_hifi_cable_source();
+    EXPECT_EQ(p.devices.selected_listen, c.switched ? 2U : 1U);
+    EXPECT_EQ(settings().listen_source, c.switched ? "system" : app::Settings{}.listen_source);
+  }
+}
+
+devices::CableDetection hifi_detection(devices::CableStatus listen) {
+  devices::CableDetection d;
+  d.speak_render_id = "vb_render";
+  d.speak_capture_id = "vb_capture";
+  d.listen_render_id = "hifi_render";
+  d.listen_capture_id = "hifi_capture";
+  d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
+  d.listen_status = listen;
+  return d;
+}
+
+TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) {
+  services_->detect = [] {
+    return Result<devices::CableDetection>(
+        hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready)));
+  };
+  p.devices.listen_choices = {src::ListenOff{}, src::ListenSystem{}};
+  p.devices.has_meeting_bus_choice = false;
+  window().set_meeting_bus_verified(true);
+  // The source handler takes the settings lock: it must be free when it runs.
+  std::optional<int> selected;
+  bool settings_free = false;
+  window().on_source_selected([&](int index) {
+    selected = index;
+    settings_free = p.settings->try_lock().has_value();
+  });
+  window().invoke_select_meeting_bus_source();
+  ASSERT_EQ(selected, 2);
+  EXPECT_TRUE(settings_free);
+  EXPECT_TRUE(p.devices.has_meeting_bus_choice);
+  EXPECT_TRUE(std::holds_alternative<src::ListenMeetingBus>(p.devices.listen_choices.at(2)));
+  EXPECT_EQ(window().get_source_index(), 2);
+  EXPECT_EQ(settings().windows_audio.listen_render_id, "hifi_render");
+  EXPECT_EQ(settings().windows_audio.listen_capture_id, "hifi_capture");
+  EXPECT_EQ(saved().windows_audio.listen_capture_id, "hifi_capture");
+}
+
+TEST_F(DeviceControllers, MeetingBusThatIsNotReadyIsReportedAndNothingChanges) {
+  services_->detect = [] {
+    return Result<devices::CableDetection>(
+        hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::not_ready)));
+  };
+  window().set_meeting_bus_verified(true);
+  window().invoke_select_meeting_bus_source();
+  const std::string text = "Hi-Fi Cable is not ready. Detect again and follow the setup guide.";
+  EXPECT_EQ(window().get_audio_setup_error().toStdString(), text);
+  EXPECT_EQ(window().get_status_notice().toStdString(), text);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(settings().windows_audio.listen_capture_id.empty());
+}
+
+TEST_F(DeviceControllers, RefreshWithoutACatalogueWorkerSaysSo) {
+  window().set_audio_refreshing(true);
+  window().set_catalog_refresh_requested(true);
+  window().invoke_refresh_audio_devices();
+  EXPECT_FALSE(window().get_audio_refreshing());
+  EXPECT_FALSE(window().get_catalog_refresh_requested());
+  for (const QString& shown : {window().get_catalog_error_text(),
+                               window().get_audio_setup_error(),
+                               window().get_status_notice()}) {
+    EXPECT_EQ(shown.toStdString(), "音频列表工作线程不可用");
+  }
+}
+
+TEST_F(DeviceControllers, ReleasingAStoppedDirectionsInputForgetsItsOwedStart) {
+  for (const bool speak : {true, false}) {
+    SCOPED_TRACE(speak);
+    p.run_markers[0].arm(3);
+    p.run_markers[1].arm(4);
+    window().set_microphone_level(0.5F);
+    window().invoke_input_monitoring_changed(speak);
+    EXPECT_EQ(p.run_markers[0].armed, !speak);
+    EXPECT_EQ(p.run_markers[1].armed, speak);
+    if (speak) {
+      ASSERT_EQ(microphone->selections.size(), 1U);
+      EXPECT_EQ(microphone->selections[0], std::nullopt);
+      EXPECT_EQ(window().get_microphone_level(), 0.0F);
+    } else {
+      EXPECT_EQ(source->requests, std::vector<src::ListenSource>{src::ListenOff{}});
+    }
+  }
+}
+
+TEST_F(DeviceControllers, QuitEndsTheEventLoop) {
+  QTimer::singleShot(0, [this] { window().invoke_quit_application(); });
+  // A second timer would end the loop with another code if the quit did nothing.
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(DeviceControllers, IdleStatusNeverHidesAnOutcomeOrARunningMeeting) {
+  struct Case {
+    const char* shown;
+    bool translating;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"空闲", false, "正在刷新音频设备"},
+      {"已停止", false, "已停止"},
+      {"连接失败", false, "连接失败"},
+      {"配置错误", false, "配置错误"},
+      {"已停止 ", false, "正在刷新音频设备"},
+      {"正在连接", true, "正在连接"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    window().set_translating(c.translating);
+    window().set_session_status_text(QString::fromUtf8(c.shown));
+    set_idle_status_text(window(), "正在刷新音频设备");
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.after);
+  }
+}
+
+TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
+  present = {{"vb_capture", "VelsorVirtualMic"}, {"hifi_render", "VelsorMeetingBus"}};
+  struct Case {
+    const char* name;
+    std::string speak_capture;
+    std::string listen_render;
+    bool meeting_bus;
+    bool english;
+    std::string mic_name;
+    std::string bus_name;
+  };
+  const Case cases[] = {
+      {"both present",
+       "vb_capture",
+       "hifi_render",
+       true,
+       false,
+       "VelsorVirtualMic",
+       "VelsorMeetingBus"},
+      {"unset", "", "hifi_render", false, false, "未配置", "你的耳机 · 在 Velsor 中采集会议应用"},
+      {"unset english",
+       "",
+       "",
+       true,
+       true,
+       "Not configured",
+       "Your headphones · capture meeting app in Velsor"},
+      {"missing",
+       "gone_mic",
+       "gone_bus",
+       true,
+       false,
+       "设备未连接 · gone_mic",
+       "设备未连接 · gone_bus"},
+      {"missing english",
+       "gone_mic",
+       "hifi_render",
+       true,
+       true,
+       "Device disconnected · gone_mic",
+       "VelsorMeetingBus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window().set_source_is_meeting_bus(c.meeting_bus);
+    app::WindowsAudioRoutes routes;
+    routes.speak_capture_id = c.speak_capture;
+    routes.listen_render_id = c.listen_render;
+    show_virtual_device_names(window(), *services_, routes, c.english);
+    EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
+    EXPECT_EQ(window().get_meeting_bus_name().toStdString(), c.bus_name);
+  }
+}
+
+TEST(DeviceLabels, ListenChoicesInBothLanguages) {
+  struct Case {
+    src::ListenSource choice;
+    bool recommended;
+    std::string zh;
+    std::string en;
+  };
+  const Case cases[] = {
+      {src::ListenOff{}, true, "关闭", "Off"},
+      {src::ListenMeetingBus{},
+       true,
+       "会议扬声器 · Hi-Fi Cable（推荐）",
+       "Meeting speakers · Hi-Fi Cable (recommended)"},
+      {src::ListenMeetingBus{},
+       false,
+       "会议扬声器 · Hi-Fi Cable（未就绪）",
+       "Meeting speakers · Hi-Fi Cable (not ready)"},
+      {src::ListenSystem{}, false, "系统声音（所有应用）", "System audio (all apps)"},
+      {kMeetingApp,
+       false,
+       src::listen_source_label(kMeetingApp),
+       src::listen_source_label(kMeetingApp)},
+      {src::ListenMissingApp{"/usr/bin/gone"},
+       false,
+       src::listen_source_label(src::ListenMissingApp{"/usr/bin/gone"}),
+       "App not running · /usr/bin/gone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listen_choice_label(c.choice, false, c.recommended), c.zh);
+    EXPECT_EQ(listen_choice_label(c.choice, true, c.recommended), c.en);
+  }
+}
+
+TEST(DeviceLabels, DeviceLabelsTranslateOnlyTheLayersOwnTexts) {
+  struct Case {
+    std::string label;
+    std::string en;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"关闭", "Off"},
+      {"系统默认（未找到扬声器）", "System default (speaker not found)"},
+      {"设备未连接 · desk", "Device disconnected · desk"},
+      {"Desk microphone", "Desk microphone"},
+      {"关闭 Desk", "关闭 Desk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(localize_device_label(c.label, true), c.en);
+    EXPECT_EQ(localize_device_label(c.label, false), c.label);
+  }
+}
+
+TEST(DeviceLabels, TheMicrophoneMatchesItsSelectionOnlyWhenTheFollowerServesIt) {
+  devices::MicrophoneStatus serving;
+  serving.selection = "uid:desk_mic";
+  serving.ready = true;
+  devices::MicrophoneStatus opening = serving;
+  opening.ready = false;
+  devices::MicrophoneStatus other = serving;
+  other.selection = "uid:headset_mic";
+  struct Case {
+    const char* name;
+    src::MicSource choice;
+    devices::MicrophoneStatus status;
+    bool translating;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"idle device", kDeskMic, other, false, true},
+      {"idle off", src::MicOff{}, serving, false, false},
+      {"meeting served", kDeskMic, serving, true, true},
+      {"meeting opening", kDeskMic, opening, true, false},
+      {"meeting other device", kDeskMic, other, true, false},
+      {"meeting placeholder", src::MicMissingDevice{"desk_mic"}, serving, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(device_matches_selection(c.choice, c.status, c.translating), c.matches);
+  }
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,171 @@
+#pragma once
+// A program for the device controllers without devices: the settings in a private folder, the
+// engine command path with its receiving end kept here, the real window (no QML), and fake
+// followers that record what they are asked and answer what a test scripts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_controllers.hpp"
+#include "program_state.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/file_system.hpp"
+#include "velsor/test/temp_dir.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program::testing {
+
+namespace src = devices::audio_sources;
+
+struct FakeMicrophone final : MicrophoneFollower {
+  std::vector<std::optional<std::string>> selections;
+  std::optional<std::string> refusal;
+  devices::MicrophoneStatus current;
+  Result<std::uint64_t> select(std::optional<std::string> selection) override {
+    selections.push_back(std::move(selection));
+    if (refusal) return fail(*refusal);
+    return selections.size();
+  }
+  devices::MicrophoneStatus status() const override { return current; }
+};
+
+struct FakeOutput final : OutputFollower {
+  std::vector<std::string> preferences;
+  std::optional<std::string> refusal;
+  devices::OutputStatus current;
+  Result<void> set_preference(const std::string& preference) override {
+    preferences.push_back(preference);
+    if (refusal) return fail(*refusal);
+    return {};
+  }
+  devices::OutputStatus status() const override { return current; }
+};
+
+struct FakeVirtualMic final : VirtualMicFollower {
+  devices::VirtualMicStatus current;
+  devices::VirtualMicStatus status() const override { return current; }
+};
+
+struct FakeSource final : SourceFollower {
+  std::vector<src::ListenSource> requests;
+  std::optional<std::string> refusal;
+  src::SourceState current;
+  Result<std::uint64_t> request_source_selection(src::ListenSource choice) override {
+    requests.push_back(std::move(choice));
+    if (refusal) return fail(*refusal);
+    return requests.size();
+  }
+  src::SourceState snapshot() const override { return current; }
+};
+
+inline const src::ListenApp kMeetingApp{std::nullopt, "/usr/bin/meet", "Meet", 4242};
+inline const src::MicDevice kDeskMic{"desk_mic", "Desk microphone"};
+inline const src::MicDevice kHeadsetMic{"headset_mic", "Headset"};
+
+class DeviceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!QCoreApplication::instance()) {
+      app_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+    }
+    reset();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    p.audio_catalog.reset();
+    app_.reset();
+  }
+
+  // A fresh program, window and followers, for one case of a table.
+  void reset() {
+    window_.reset();
+    p.audio_catalog.reset();
+    fs_.clear();
+    store_ = std::make_shared<app::SettingsStore>(dir_.path(), fs_);
+    std::filesystem::remove(store_->file());
+    window_ = std::make_unique<ui::AppWindow>();
+    p.settings_store = store_;
+    p.settings = std::make_shared<SettingsCell>(app::Settings{});
+    for (auto& playback : p.playbacks) playback = audio::Playback::create(48'000, 100, 100);
+    p.command_path = app::make_command_path(p.playbacks, nullptr);
+    p.languages =
+        std::make_shared<Guarded<catalog::MeetingLanguages>>(catalog::MeetingLanguages::zh_en());
+    p.selected_service = std::make_shared<Guarded<int>>(0);
+    p.run_markers = {};
+    microphone = std::make_shared<FakeMicrophone>();
+    output = std::make_shared<FakeOutput>();
+    virtual_mic = std::make_shared<FakeVirtualMic>();
+    source = std::make_shared<FakeSource>();
+    present.clear();
+    services_ = std::make_shared<DeviceServices>();
+    services_->microphone = microphone;
+    services_->output = output;
+    services_->virtual_mic = virtual_mic;
+    services_->source = source;
+    services_->present_devices = [this] { return present; };
+    services_->routes = &routes_;
+    p.device_services = services_;
+    p.devices = DeviceView{};
+    p.devices.microphone_choices = {src::MicOff{}, kDeskMic, kHeadsetMic};
+    p.devices.listen_choices = {
+        src::ListenOff{}, src::ListenMeetingBus{}, src::ListenSystem{}, kMeetingApp};
+    p.devices.output_choices = {{"default", "系统默认 · Speakers"}, {"uid:phones", "Phones"}};
+    p.devices.has_meeting_bus_choice = true;
+    installed();
+  }
+
+  // What a test family registers on each fresh window.
+  virtual void installed() {}
+
+  ui::AppWindow& window() { return *window_; }
+  app::Settings settings() { return *p.settings->lock(); }
+  app::Settings saved() { return store_->load(); }
+
+  // Every envelope the controllers sent, in order.
+  std::vector<app::CommandEnvelope> sent() {
+    std::vector<app::CommandEnvelope> out;
+    while (auto envelope = p.command_path->receiver.try_recv()) out.push_back(std::move(*envelope));
+    return out;
+  }
+  std::uint64_t generation(app::Direction d) { return p.command_path->commands.counter(d)->load(); }
+
+  // Without the followers start-up could not start.
+  void drop_followers() {
+    services_->microphone.reset();
+    services_->output.reset();
+    services_->virtual_mic.reset();
+    services_->source.reset();
+  }
+
+  Program p;
+  std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
+  std::shared_ptr<FakeOutput> output = std::make_shared<FakeOutput>();
+  std::shared_ptr<FakeVirtualMic> virtual_mic = std::make_shared<FakeVirtualMic>();
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+  std::vector<std::pair<std::string, std::string>> present;
+  std::shared_ptr<DeviceServices> services_;
+  devices::RouteRegistry routes_;
+  platform::FaultInjectingFileSystem fs_;
+
+ private:
+  int argc_ = 1;
+  std::string arg0_ = "device_tests";
+  std::vector<char*> argv_{arg0_.data(), nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  test::TempDir dir_;
+  std::shared_ptr<app::SettingsStore> store_;
+  std::unique_ptr<ui::AppWindow> window_;
+};
+
+}  // namespace velsor::program::testing

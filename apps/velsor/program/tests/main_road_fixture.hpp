@@ -1,0 +1,354 @@
+#pragma once
+// What the main road of the program needs besides the audio machine, for its test and its
+// benchmark: a signed-in account kept in the sign-in store and served by a local account peer,
+// a personal Doubao key whose sessions reach a local provider peer over wss, the spoken phrase
+// the microphone hears, and the road itself: the window driven on the UI thread by steps, each
+// acting once and then waiting, polled and bounded, for what it must bring.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velsor/account/http_client.hpp"
+#include "velsor/account/regions.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/core/env.hpp"
+#include "velsor/peers/doubao_peer.hpp"
+#include "velsor/peers/https_peer.hpp"
+#include "velsor/peers/pki.hpp"
+#include "velsor/peers/ws_peer.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/program/run_app.hpp"
+#include "velsor/testing/child_process.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program::testing {
+
+namespace dp = peers::doubao;
+
+inline constexpr std::string_view kDoubaoKey = "doubao-road-key";
+inline constexpr std::string_view kStoredRefreshToken = "refresh-road-stored";
+inline constexpr std::string_view kProfilePath = "/v1/me";
+inline constexpr std::string_view kRefreshPath = "/v1/auth/refresh";
+inline constexpr std::string_view kDoubaoPath = "/api/v4/ast/v2/translate";
+// The phrase the microphone hears: English, so the road chooses English → Chinese.
+inline constexpr std::string_view kPhrase = "Good morning everyone, let us begin the meeting.";
+// Loud enough to be speech, far above the silence of an idle null source.
+inline constexpr double kSpeechRms = 0.02;
+inline constexpr double kMovedLevel = 0.05;
+// Every step of the road waits at most this long for what it must bring.
+inline constexpr std::chrono::seconds kStepBound{30};
+inline constexpr std::chrono::milliseconds kStepPoll{10};
+
+inline std::string host_of(std::string_view origin) {
+  return std::string(origin.substr(origin.find("://") + 3));
+}
+
+inline std::string profile_body() {
+  return R"({"api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
+         R"("device_session_id":"road","user":{"id":"road-user","display_name":"Road",)"
+         R"("login_methods":[]},"wallet":{"currency":"USD","balance_micro":5000000,)"
+         R"("reserved_micro":0,"debt_micro":0,"available_micro":5000000},)"
+         R"("service_price":{"currency":"USD","version":"v1","micro_per_minute_per_stream":5}})";
+}
+
+// 16-bit little-endian mono PCM: its RMS in full scale.
+inline double pcm_rms(std::string_view pcm) {
+  const std::size_t n = pcm.size() / 2;
+  if (n == 0) return 0.0;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
+    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    sum += (v / 32768.0) * (v / 32768.0);
+  }
+  return std::sqrt(sum / double(n));
+}
+
+// The loudest audio packet the provider peer has received so far.
+inline double loudest_packet(const peers::WsPeer& peer) {
+  double loudest = 0.0;
+  for (const auto& message : peer.messages()) {
+    if (auto pcm = dp::task_audio(message)) loudest = std::max(loudest, pcm_rms(*pcm));
+  }
+  return loudest;
+}
+
+// An item of the shown QML root by its object name, or null.
+inline QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+inline QQuickWindow* shown_window() {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (auto* quick = qobject_cast<QQuickWindow*>(w)) return quick;
+  }
+  return nullptr;
+}
+
+// Activates the named button of the shown root the way a click, Space or Return does (its
+// `activate`, which does nothing while the button is disabled). False when it is not shown.
+inline bool activate_button(const QString& name) {
+  QQuickWindow* window = shown_window();
+  QQuickItem* item = window ? find_item(window->contentItem(), name) : nullptr;
+  if (item == nullptr || !item->isVisible()) return false;
+  return QMetaObject::invokeMethod(item, "activate");
+}
+
+// The caption rows the window's transcript model holds, as "original|translation".
+inline std::vector<std::string> caption_rows(ui::AppWindow& w) {
+  std::vector<std::string> rows;
+  for (const auto& row : w.caption_rows_model()->rows()) {
+    const auto fields = row.toMap();
+    rows.push_back(fields.value(QStringLiteral("original")).toString().toStdString() + "|" +
+                   fields.value(QStringLiteral("translation")).toString().toStdString());
+  }
+  return rows;
+}
+
+// What the window shows of a meeting, for a failed step's message.
+inline std::string describe(ui::AppWindow& w) {
+  return fmt::format(
+      "translating={} start_pending={} session_started={} signed_in={} listen_route_ready={} "
+      "speak_available={} session_status_text=\"{}\" status_notice=\"{}\" "
+      "account_notice=\"{}\" managed_mode={} personal_key_ready={} audio_preparing={} "
+      "audio_setup_open={} prestart_passed={} sign_in_dialog_visible={} caption_rows=[{}]",
+      w.get_translating(),
+      w.get_start_pending(),
+      w.get_session_started(),
+      w.get_signed_in(),
+      w.get_listen_route_ready(),
+      w.get_speak_available(),
+      w.get_session_status_text().toStdString(),
+      w.get_status_notice().toStdString(),
+      w.get_account_notice().toStdString(),
+      w.get_managed_mode(),
+      w.get_personal_key_ready(),
+      w.get_audio_preparing(),
+      w.get_audio_setup_open(),
+      w.get_prestart_passed(),
+      w.get_sign_in_dialog_visible(),
+      fmt::join(caption_rows(w), ", "));
+}
+
+// One step of the road: what it does once, and what must then hold.
+struct Step {
+  std::string name;
+  std::function<void(ui::AppWindow&)> act;
+  std::function<bool(ui::AppWindow&)> done;
+  std::chrono::seconds bound = kStepBound;
+};
+
+// Runs the steps in order on the UI thread, then quits the event loop (unless told to leave it
+// running). `observe` runs on every poll (to follow values that only pass by). A step whose
+// condition does not hold within its bound ends the road and the event loop: `failed` names it.
+class Road {
+ public:
+  Road(std::vector<Step> steps, std::function<void(ui::AppWindow&)> observe = {},
+       bool quit_at_end = true)
+      : steps_(std::move(steps)), observe_(std::move(observe)), quit_at_end_(quit_at_end) {}
+
+  void start(ui::AppWindow& window) {
+    window_ = &window;
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    begin_step();
+    timer_.start(kStepPoll);
+  }
+
+  const std::string& failed() const { return failed_; }
+  // What the window showed when a step failed.
+  const std::string& window_state() const { return window_state_; }
+  bool finished() const { return next_ >= steps_.size() && failed_.empty(); }
+
+ private:
+  void begin_step() {
+    if (next_ >= steps_.size()) {
+      timer_.stop();
+      if (quit_at_end_) QGuiApplication::quit();
+      return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + steps_[next_].bound;
+    if (steps_[next_].act) steps_[next_].act(*window_);
+  }
+
+  void poll() {
+    if (observe_) observe_(*window_);
+    if (next_ >= steps_.size()) return;
+    const Step& step = steps_[next_];
+    if (!step.done || step.done(*window_)) {
+      ++next_;
+      begin_step();
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline_) {
+      failed_ = step.name;
+      window_state_ = describe(*window_);
+      timer_.stop();
+      QGuiApplication::quit();
+    }
+  }
+
+  std::vector<Step> steps_;
+  std::function<void(ui::AppWindow&)> observe_;
+  bool quit_at_end_ = true;
+  ui::AppWindow* window_ = nullptr;
+  QTimer timer_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string failed_;
+  std::string window_state_;
+};
+
+// The peers of the road: the account service, with a test certificate for the official host
+// names, and the Doubao endpoint over wss. Every connection to the provider peer starts its
+// session and then serves what the caller pushes. Their threads end with the object.
+struct RoadPeers {
+  RoadPeers()
+      : pki(peers::make_test_pki({host_of(account::official_international_origin()),
+                                  host_of(account::official_china_origin())},
+                                 {"127.0.0.1"})),
+        account(pki->server_cert, pki->server_key,
+                [](const peers::HttpExchange& e) {
+                  if (e.method == "POST" && e.path() == kRefreshPath) {
+                    return peers::HttpAnswer::json(
+                        200,
+                        R"({"access_token":"access-road","refresh_token":"refresh-road-next",)"
+                        R"("expires_in_seconds":3600})");
+                  }
+                  if (e.method == "GET" && e.path() == kProfilePath) {
+                    return peers::HttpAnswer::json(200, profile_body());
+                  }
+                  return peers::HttpAnswer::json(404, "{}");
+                }),
+        provider(provider_options(*pki)) {}
+
+  static peers::WsPeerOptions provider_options(const peers::TestPki& pki) {
+    peers::WsPeerOptions options;
+    options.tls = std::pair{pki.server_cert, pki.server_key};
+    options.script = {peers::PeerAction::expect(),
+                      dp::send_event(dp::kSessionStarted),
+                      peers::PeerAction::pushed()};
+    return options;
+  }
+
+  std::unique_ptr<peers::TestPki> pki;
+  peers::HttpsPeer account;
+  peers::WsPeer provider;
+};
+
+// Stores the refresh token of a signed-in account in the settings folder of the environment,
+// as an earlier run's sign-in left it.
+inline std::expected<std::shared_ptr<account::SignInStore>, std::string> signed_in_store(
+    const std::filesystem::path& settings_dir) {
+  auto protector = platform::user_data_protector(system_env());
+  if (!protector) return std::unexpected(protector.error().text());
+  auto store = std::make_shared<account::SignInStore>(
+      settings_dir, std::shared_ptr<platform::DataProtector>(std::move(*protector)));
+  if (auto saved = store->save(kStoredRefreshToken); !saved) return std::unexpected(saved.error());
+  return store;
+}
+
+// The account service at the account peer (through the client's test seams: the test CA, and
+// every host at the peer), and personal-key sessions at the provider peer.
+inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_port,
+                           std::string ca_file, std::shared_ptr<account::SignInStore> store) {
+  RunHooks hooks;
+  hooks.account_service =
+      [account_port, ca_file, store]() -> std::expected<account::AccountService, std::string> {
+    auto make_client = [account_port, ca_file](account::HttpClientOptions options) {
+      account::HttpTestSeams seams;
+      seams.extra_ca_pem_file = ca_file;
+      seams.resolve = [account_port](std::string_view, std::uint16_t) {
+        return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", account_port});
+      };
+      return account::http_client_for_tests(std::move(options), std::move(seams));
+    };
+    return account::init_account_service_with(system_env(), {}, make_client, store);
+  };
+  hooks.provider_redirect = app::ProviderRedirect{
+      fmt::format("wss://127.0.0.1:{}{}", provider_port, kDoubaoPath), ca_file};
+  return hooks;
+}
+
+// Speaks `text` into a WAV file with espeak-ng; the error text on failure.
+inline std::expected<void, std::string> speak_to_file(std::string_view text,
+                                                      const std::filesystem::path& wav) {
+  velsor::testing::Child speak(
+      {"/usr/bin/espeak-ng", "-v", "en-us", "-w", wav.string(), std::string(text)});
+  if (speak.spawn_error() != 0) return std::unexpected(std::string("espeak-ng did not start"));
+  if (speak.finish() != 0) return std::unexpected("espeak-ng failed: " + speak.err());
+  return {};
+}
+
+// Plays a WAV file into the desk microphone's bed on the server at `address`.
+inline std::unique_ptr<velsor::testing::Child> play_into_microphone(
+    const std::filesystem::path& wav, const std::string& address) {
+  return std::make_unique<velsor::testing::Child>(
+      std::vector<std::string>{"/usr/bin/paplay", "--device=mic_bed", wav.string()},
+      std::vector<std::string>{"PULSE_SERVER=" + address});
+}
+
+// The row of the microphone options whose label names the desk microphone, or -1.
+inline int desk_microphone_row(ui::AppWindow& w) {
+  const auto& rows = w.microphone_options_model()->rows();
+  for (int row = 0; row < rows.size(); ++row) {
+    if (rows[row].toString().contains(QStringLiteral("Microphone"))) return row;
+  }
+  return -1;
+}
+
+// The steps from the shown window to a running meeting: the stored sign-in restored, the desk
+// microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
+// provider's session started (`provider_started` says whether the provider peer has seen it).
+inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
+  auto chosen = std::make_shared<int>(-1);
+  auto clicked = std::make_shared<bool>(false);
+  return {
+      {"the stored sign-in is restored", {}, [](ui::AppWindow& w) { return w.get_signed_in(); }},
+      {"the desk microphone is chosen",
+       // As the picker does: it shows the row, then reports it.
+       [chosen](ui::AppWindow& w) {
+         *chosen = desk_microphone_row(w);
+         if (*chosen < 0) return;
+         w.set_microphone_index(*chosen);
+         w.invoke_microphone_selected(*chosen);
+       },
+       [chosen](ui::AppWindow& w) { return *chosen >= 0 && w.get_listen_route_ready(); }},
+      // As the swap bar does: it flips the pair, then reports it. The provider's session
+      // request shows whether it took effect.
+      {"English → Chinese is chosen",
+       [](ui::AppWindow& w) {
+         w.set_direction_en_to_zh(1);
+         w.invoke_direction_selected(1);
+       },
+       {}},
+      {"Start is clicked and the provider's session starts",
+       [clicked](ui::AppWindow&) { *clicked = activate_button("start_stop_button"); },
+       [clicked, provider_started](ui::AppWindow& w) {
+         return *clicked && w.get_session_started() && provider_started();
+       }},
+  };
+}
+
+}  // namespace velsor::program::testing

@@ -1,0 +1,228 @@
+// The main road of the program, in this process on the real window and its QML root: choose
+// the microphone and the languages, click Start, speak into the microphone, read the captions
+// the provider sends, click Stop and find the meeting in the archive with its bill; and the
+// microphone unplugged in the middle of a run. Each test runs the whole program once, so each
+// runs in a process of its own (ctest runs every test alone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <fmt/ranges.h>
+
+#include "main_road_fixture.hpp"
+#include "program_fixture.hpp"
+
+namespace velsor::program::testing {
+namespace {
+
+constexpr std::string_view kLostMicrophoneNotice = "所选麦克风不可用，正在重试：";
+constexpr std::uint64_t kSourceCompleted = 652;
+constexpr std::uint64_t kTranslationCompleted = 655;
+constexpr float kBilledTokens = 42.0F;
+
+struct Caption {
+  std::string original;
+  std::string translation;
+};
+
+const std::vector<Caption>& captions() {
+  static const std::vector<Caption> list{{"Good morning everyone.", "大家早上好。"},
+                                         {"Let us begin the meeting.", "我们开始开会吧。"}};
+  return list;
+}
+
+// The rows of the first `count` captions (all by default): consecutive sentences of one
+// speaker share a row in the transcript.
+std::vector<std::string> caption_texts(std::size_t count = captions().size()) {
+  std::string original;
+  std::string translation;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = captions()[i];
+    original += (original.empty() ? "" : " ") + c.original;
+    translation += c.translation;
+  }
+  return {original + "|" + translation};
+}
+
+// Whether `shown` is an earlier state of `final`: no more rows, and each row's two sides
+// beginning the final ones (text only ever arrives at the end, in order).
+bool grows_into(const std::vector<std::string>& shown, const std::vector<std::string>& final) {
+  if (shown.size() > final.size()) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto bar = shown[i].find('|');
+    const auto final_bar = final[i].find('|');
+    if (!final[i].starts_with(shown[i].substr(0, bar)) ||
+        !final[i].substr(final_bar + 1).starts_with(shown[i].substr(bar + 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class MainRoad : public ProgramMachine {
+ protected:
+  void SetUp() override {
+    ProgramMachine::SetUp();
+    if (HasFatalFailure()) return;
+    // The microphone is off and nothing is heard from the meeting: the road itself chooses.
+    write_settings(R"(provider = "doubao"
+access_mode = "personal_key"
+access_mode_user_selected = true
+direction = "zh-en"
+mic_source = "off"
+listen_source = "off"
+onboarding_complete = true
+)");
+    ::setenv("VELSOR_DOUBAO_API_KEY", std::string(kDoubaoKey).c_str(), 1);
+    auto store = signed_in_store(settings_dir_);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    store_ = std::move(*store);
+    phrase_ = home_ / "phrase.wav";
+    auto spoken = speak_to_file(kPhrase, phrase_);
+    ASSERT_TRUE(spoken.has_value()) << spoken.error();
+  }
+
+  // Runs the program with `road` driving its window; true when every step was reached.
+  bool run(Road& road) {
+    auto hooks =
+        road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert, store_);
+    hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
+    std::vector<std::string> storage{"velsor"};
+    std::vector<char*> argv{storage[0].data(), nullptr};
+    EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+    EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
+                                 << road.window_state();
+    return road.finished();
+  }
+
+  std::vector<Step> opening() {
+    return opening_steps([this] { return !peers_.provider.messages().empty(); });
+  }
+
+  Step stop() {
+    return {"Stop is clicked and the session ends",
+            [this](ui::AppWindow&) { stop_clicked_ = activate_button("start_stop_button"); },
+            [this](ui::AppWindow& w) {
+              return stop_clicked_ && !w.get_translating() && peers_.provider.ended() >= 1;
+            }};
+  }
+
+  // The module that made the desk microphone, from the server's module list.
+  std::optional<std::uint32_t> desk_microphone_module() const {
+    auto listed = server_->pactl({"list", "short", "modules"});
+    if (!listed) return std::nullopt;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("source_name=desk_mic") != std::string::npos) {
+        return static_cast<std::uint32_t>(std::stoul(line));
+      }
+    }
+    return std::nullopt;
+  }
+
+  RoadPeers peers_;
+  std::shared_ptr<account::SignInStore> store_;
+  std::filesystem::path phrase_;
+  std::unique_ptr<velsor::testing::Child> player_;
+  bool stop_clicked_ = false;
+};
+
+TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
+  double loudest_level = 0.0;
+  std::vector<std::vector<std::string>> seen_rows;
+  auto steps = opening();
+  steps.push_back(
+      {"the spoken phrase reaches the provider and moves the microphone level",
+       [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
+       [this, &loudest_level](ui::AppWindow&) {
+         return loudest_level > kMovedLevel && loudest_packet(peers_.provider) > kSpeechRms;
+       }});
+  // One caption at a time: the second is sent once the first is shown, so the order the rows
+  // show is the order of the frames.
+  for (std::size_t n = 1; n <= captions().size(); ++n) {
+    steps.push_back({fmt::format("caption {} of the provider is shown", n),
+                     [this, n](ui::AppWindow&) {
+                       const auto& c = captions()[n - 1];
+                       peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+                       peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+                       if (n == captions().size()) {
+                         peers_.provider.push(dp::usage({{"total_tokens", kBilledTokens}}));
+                       }
+                     },
+                     [n](ui::AppWindow& w) { return caption_rows(w) == caption_texts(n); }});
+  }
+  steps.push_back(stop());
+  Road road(std::move(steps), [&](ui::AppWindow& w) {
+    loudest_level = std::max(loudest_level, double(w.get_microphone_level()));
+    auto rows = caption_rows(w);
+    if (!rows.empty() && (seen_rows.empty() || seen_rows.back() != rows)) {
+      seen_rows.push_back(std::move(rows));
+    }
+  });
+  ASSERT_TRUE(run(road));
+
+  // The provider was asked for English → Chinese with the personal key.
+  const auto messages = peers_.provider.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(dp::event_of(messages[0]), dp::kStartSession);
+  EXPECT_EQ(dp::bytes_at(messages[0], {6, 2}), "en");
+  EXPECT_EQ(dp::bytes_at(messages[0], {6, 3}), "zh");
+  ASSERT_FALSE(peers_.provider.requests().empty());
+  EXPECT_NE(peers_.provider.requests()[0].find(fmt::format("X-Api-Key: {}", kDoubaoKey)),
+            std::string::npos);
+  // The account's profile was read for the start.
+  EXPECT_GE(peers_.account.requests_for(kProfilePath).size(), 1u);
+
+  // Between the shown states the transcript only ever grew, at its end.
+  for (const auto& rows : seen_rows) {
+    EXPECT_TRUE(grows_into(rows, caption_texts())) << fmt::format("{}", fmt::join(rows, ", "));
+  }
+
+  // The meeting is in the archive, finished, with its captions and its bill.
+  auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  ASSERT_EQ(archive->sessions().size(), 1u);
+  const auto& session = archive->sessions()[0];
+  EXPECT_TRUE(session.ended_at.has_value());
+  EXPECT_EQ(session.provider, "个人 API · Doubao AST 2.0");
+  EXPECT_EQ(session.source_code, "en");
+  EXPECT_EQ(session.target_code, "zh");
+  std::vector<std::string> archived;
+  for (const auto& c : session.captions) archived.push_back(c.original + "|" + c.translation);
+  EXPECT_EQ(archived, caption_texts());
+  ASSERT_EQ(session.bills.size(), 1u);
+  ASSERT_TRUE(session.bills[0].tokens.has_value());
+  EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kBilledTokens));
+}
+
+TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
+  auto steps = opening();
+  steps.push_back({"the microphone is unplugged and the window says it retries",
+                   [this](ui::AppWindow&) {
+                     if (auto module = desk_microphone_module()) {
+                       (void)server_->unload_module(*module);
+                     }
+                   },
+                   [](ui::AppWindow& w) {
+                     return w.get_status_notice().startsWith(QString::fromUtf8(
+                                kLostMicrophoneNotice.data(),
+                                static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
+                            !w.get_speak_available();
+                   }});
+  steps.push_back({"the microphone is plugged in again and is available",
+                   [this](ui::AppWindow&) {
+                     (void)server_->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
+                   },
+                   [](ui::AppWindow& w) { return w.get_speak_available(); }});
+  steps.push_back(stop());
+  Road road(std::move(steps));
+  ASSERT_TRUE(run(road));
+  auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  ASSERT_EQ(archive->sessions().size(), 1u);
+  EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
+}
+
+}  // namespace
+}  // namespace velsor::program::testing
