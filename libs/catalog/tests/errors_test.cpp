@@ -4,7 +4,7 @@
 
 #include "velsor/catalog/enum_names.hpp"
 #include "velsor/catalog/friendly_errors.hpp"
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
 namespace velsor::catalog {
 namespace {
@@ -57,7 +57,7 @@ TEST(FriendlyErrorText, EveryFriendlyTextButTheVenueSpeakerHasATableRow) {
                            "会场音频采集已中断，请检查麦克风后重新开始",
                            "未配置 API Key，请检查服务与密钥",
                            "网络不佳或连接暂时异常，请重试"})
-    EXPECT_NE(runtime_text::localize(text, true), text) << text;
+    EXPECT_NE(texts::runtime_text::localize(text, true), text) << text;
 }
 
 TEST(ConnectionLoss, NetworkAlwaysAndOnlyTheListedProtocolTexts) {

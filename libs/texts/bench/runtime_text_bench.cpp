@@ -3,12 +3,12 @@
 // the same as the interface shows it on this build (with the Linux counterparts).
 #include <benchmark/benchmark.h>
 
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
 namespace {
 
-using velsor::catalog::RuntimeTextCatalog;
-using velsor::catalog::translate_runtime_text;
+using velsor::texts::RuntimeTextCatalog;
+using velsor::texts::translate_runtime_text;
 
 void BM_BuildCatalogue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RuntimeTextCatalog::build());
@@ -27,8 +27,8 @@ BENCHMARK_CAPTURE(BM_Translate, english_to_chinese, "Speak queued: 12 s", false)
 // What the interface shows on this build: in a Chinese interface on Linux a stored text is first
 // matched for a counterpart and, when it has none, scanned again as English.
 void BM_Show(benchmark::State& state, const char* text, bool english) {
-  velsor::catalog::show_runtime_text("保存", true);  // build the catalogue outside the timing
-  for (auto _ : state) benchmark::DoNotOptimize(velsor::catalog::show_runtime_text(text, english));
+  velsor::texts::show_runtime_text("保存", true);  // build the catalogue outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(velsor::texts::show_runtime_text(text, english));
 }
 BENCHMARK_CAPTURE(BM_Show, windows_text_in_chinese, "Windows 音频路由已就绪", false);
 BENCHMARK_CAPTURE(BM_Show, windows_text_in_english, "Windows 音频路由已就绪", true);

@@ -1,8 +1,8 @@
-#include "velsor/catalog/platform_texts.hpp"
+#include "velsor/texts/platform_texts.hpp"
 
 #include <unordered_map>
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 using Index = std::unordered_map<std::string_view, const TextCounterpart*>;
@@ -42,4 +42,4 @@ std::string_view window_literal(std::string_view chinese, std::string_view engli
   return english_ui ? english : chinese;
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -1,4 +1,4 @@
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 // Hole numbers in the shipped table stay below 10; a larger number would make the capture list
@@ -240,4 +240,4 @@ std::string show_runtime_text(std::string_view text, bool english) {
   return RuntimeTextCatalog::for_build_platform().show(text, english);
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

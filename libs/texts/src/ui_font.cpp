@@ -1,4 +1,4 @@
-#include "velsor/catalog/ui_font.hpp"
+#include "velsor/texts/ui_font.hpp"
 
 #include <fontconfig/fontconfig.h>
 
@@ -7,7 +7,7 @@
 
 #include "velsor/core/text.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 // The generic family whose first match stands for the desktop's message font.
@@ -133,4 +133,4 @@ std::string system_ui_font() {
   return choose_ui_font(system_font_source());
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "velsor/catalog/platform_texts.hpp"
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 using platform::BuildPlatform;
@@ -173,4 +173,4 @@ TEST(PlatformTexts, TheInterfaceLookupsUseTheBuildPlatform) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 using Seg = TemplateSegment;
@@ -234,4 +234,4 @@ TEST(RuntimeTextCatalog, ATemplateWithNoSegmentsNeverMatches) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
-#include "velsor/catalog/ui_font.hpp"
+#include "velsor/texts/ui_font.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 namespace {
 
 // A fixed font table: which families are installed with the probe glyphs, and which the
@@ -61,4 +61,4 @@ TEST(UiFont, TheMachinesChoiceHasChineseGlyphs) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

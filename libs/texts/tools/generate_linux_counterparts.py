@@ -40,9 +40,9 @@ def main():
 
     write_table_source(
         out_cpp,
-        ("libs/catalog/tools/generate_linux_counterparts.py",
-         "libs/catalog/data/linux_counterparts.tsv"),
-        "velsor/catalog/platform_texts.hpp",
+        ("libs/texts/tools/generate_linux_counterparts.py",
+         "libs/texts/data/linux_counterparts.tsv"),
+        "velsor/texts/platform_texts.hpp",
         "TextCounterpart",
         [f"{{{cpp_literal(key)}, {cpp_literal(zh)}, {cpp_literal(en)}}}" for key, zh, en in rows],
         "linux_text_counterparts()")

@@ -102,7 +102,7 @@ def write_table_source(out_cpp, names, header, entry_type, initialisers, accesso
         f"// {table}. Do not edit.",
         f'#include "{header}"',
         "",
-        "namespace velsor::catalog {",
+        "namespace velsor::texts {",
         "namespace {",
         f"constexpr {entry_type} kRows[{len(initialisers)}] = {{",
     ]
@@ -113,7 +113,7 @@ def write_table_source(out_cpp, names, header, entry_type, initialisers, accesso
         "",
         f"std::span<const {entry_type}> {accessor} {{ return kRows; }}",
         "",
-        "}  // namespace velsor::catalog",
+        "}  // namespace velsor::texts",
         "",
     ]
     text = "\n".join(lines)
@@ -150,8 +150,8 @@ def main():
 
     write_table_source(
         out_cpp,
-        ("libs/catalog/tools/generate_runtime_texts.py", "libs/catalog/data/runtime_texts.tsv"),
-        "velsor/catalog/runtime_text_table.hpp",
+        ("libs/texts/tools/generate_runtime_texts.py", "libs/texts/data/runtime_texts.tsv"),
+        "velsor/texts/runtime_text_table.hpp",
         "RuntimeTextEntry",
         [f"{{{cpp_literal(zh)}, {cpp_literal(en)}, {flag}}}" for zh, en, flag in rows],
         "runtime_text_table()")

@@ -32,7 +32,6 @@
 #include "velsor/audio/playback.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/catalog/languages.hpp"
-#include "velsor/catalog/ui_font.hpp"
 #include "velsor/catalog/voice_options.hpp"
 #include "velsor/catalog/window_models.hpp"
 #include "velsor/conversation/chat.hpp"
@@ -57,6 +56,7 @@
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
 #include "velsor/providers/virtual_devices.hpp"
+#include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
@@ -314,7 +314,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 20. Group A.
   window.set_windows_platform(true);
   window.set_splash_visible(false);
-  window.set_ui_font_family(qtext(catalog::system_ui_font()));
+  window.set_ui_font_family(qtext(texts::system_ui_font()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
   window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);

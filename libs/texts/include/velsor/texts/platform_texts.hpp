@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "velsor/platform/build_platform.hpp"
+#include "velsor/core/build_platform.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 
 struct TextCounterpart {
   std::string_view windows_chinese;  // the key: a runtime text template or a window literal
@@ -35,4 +35,4 @@ const TextCounterpart* find_text_counterpart(
 std::string_view window_literal(std::string_view chinese, std::string_view english, bool english_ui,
                                 platform::BuildPlatform platform = platform::kBuildPlatform);
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "velsor/catalog/platform_texts.hpp"
-#include "velsor/catalog/runtime_text_table.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text_table.hpp"
 
-namespace velsor::catalog {
+namespace velsor::texts {
 
 // A parsed piece of a template: literal text, or a hole with its number.
 struct TemplateSegment {
@@ -98,4 +98,4 @@ inline std::string localize(std::string_view text, bool english) {
 }
 }  // namespace runtime_text
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace velsor::catalog {
+namespace velsor::texts {
 
 // One row: the Chinese template, the English template and a flag. Flag bit 0 set means every
 // value inserted into the template is itself a runtime text and is translated as well.
@@ -22,4 +22,4 @@ inline constexpr std::size_t kRuntimeTextRows = 1019;
 // any thread.
 std::span<const RuntimeTextEntry> runtime_text_table();
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts

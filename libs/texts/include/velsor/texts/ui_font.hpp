@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velsor::catalog {
+namespace velsor::texts {
 
 // Family used when nothing better is known.
 inline constexpr std::string_view kFallbackUiFont = "Segoe UI";
@@ -34,4 +34,4 @@ std::string choose_ui_font(FontSource& source);
 // choose_ui_font over the machine's font configuration. Start-up calls it once.
 std::string system_ui_font();
 
-}  // namespace velsor::catalog
+}  // namespace velsor::texts
