@@ -62,18 +62,6 @@ constexpr std::string_view kKeepWords[] = {
     "音色",
 };
 
-constexpr std::string_view kConnectionLossTexts[] = {
-    "socket read failed",
-    "doubao read failed",
-    "RTC_SPEAK_UNAVAILABLE",
-    "RTC_LISTEN_UNAVAILABLE",
-    "provider write failed",
-    "provider write timed out",
-    "翻译服务连接已中断",
-    "provider audio writer closed",
-    "provider audio input backlog exceeded",
-};
-
 bool is_code(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -115,14 +103,6 @@ std::string friendly_error_text(std::string_view raw) {
     }
   }
   return fmt::format("{}{}", prefix, choose_message(text));
-}
-
-bool is_connection_loss(const EngineError& error) {
-  if (error.is_network()) return true;
-  if (!error.is_protocol()) return false;
-  return std::find(std::begin(kConnectionLossTexts),
-                   std::end(kConnectionLossTexts),
-                   error.text()) != std::end(kConnectionLossTexts);
 }
 
 }  // namespace velsor::catalog
