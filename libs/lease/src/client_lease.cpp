@@ -1,4 +1,4 @@
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 #include <type_traits>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "velsor/api/run_replies.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor {
 namespace {

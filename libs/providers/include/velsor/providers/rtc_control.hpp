@@ -19,7 +19,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor {
 
