@@ -1,4 +1,4 @@
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::async {

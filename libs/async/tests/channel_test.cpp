@@ -11,11 +11,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "support.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/watch.hpp"
 
 using namespace std::chrono_literals;
 using namespace velsor::async;

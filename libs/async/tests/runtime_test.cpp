@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "support.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/thread.hpp"
 
 using namespace std::chrono_literals;

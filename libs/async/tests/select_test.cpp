@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <utility>
 
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::async::testing {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "support.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/watch.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

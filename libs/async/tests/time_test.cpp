@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "support.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/time.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

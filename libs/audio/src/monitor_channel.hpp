@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "velsor/audio/monitor.hpp"
-#include "velsor/core/async/channel.hpp"
+#include "velsor/async/channel.hpp"
 
 namespace velsor::audio {
 

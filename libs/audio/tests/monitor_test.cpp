@@ -10,7 +10,7 @@
 #include "monitor_channel.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 
 namespace velsor::audio {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/test/wait.hpp"
 
 namespace velsor::audio {

@@ -14,7 +14,7 @@
 
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/engine/drive.hpp"
 
 namespace velsor::engine {

@@ -14,7 +14,7 @@
 #include "drive_harness.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"

@@ -35,7 +35,7 @@
 #include "velsor/catalog/voice_options.hpp"
 #include "velsor/catalog/window_models.hpp"
 #include "velsor/conversation/chat.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/text.hpp"

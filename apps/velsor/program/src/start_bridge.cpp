@@ -1,6 +1,6 @@
 #include "start_bridge.hpp"
 
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/watch.hpp"
 
 namespace velsor::program {
 

@@ -22,8 +22,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 

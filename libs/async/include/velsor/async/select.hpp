@@ -26,11 +26,11 @@
 #include <utility>
 #include <variant>
 
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/time.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/time.hpp"
+#include "velsor/async/watch.hpp"
 
 namespace velsor::async {
 

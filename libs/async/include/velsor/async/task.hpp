@@ -23,8 +23,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/detail/wait_list.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/detail/wait_list.hpp"
 
 namespace velsor::async {
 

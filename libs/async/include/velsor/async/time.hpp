@@ -20,7 +20,7 @@
 #include <utility>
 #include <variant>
 
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 
 namespace velsor::async {
 

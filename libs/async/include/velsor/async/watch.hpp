@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/detail/wait_list.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/detail/wait_list.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/detail/ends.hpp"
 #include "velsor/core/detail/watch_core.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velsor/audio/session_input.hpp"
-#include "velsor/core/async/channel.hpp"
+#include "velsor/async/channel.hpp"
 
 namespace velsor::engine {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "velsor/core/async/oneshot.hpp"
+#include "velsor/async/oneshot.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"

@@ -19,8 +19,8 @@
 #include <variant>
 
 #include "velsor/catalog/languages.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
 

@@ -24,7 +24,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 
 #include <algorithm>
 #include <cstdint>
