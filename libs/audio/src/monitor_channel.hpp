@@ -2,8 +2,8 @@
 // The bounded channel between the speak monitor's feed and its task.
 #include <variant>
 
-#include "velsor/audio/monitor.hpp"
 #include "velsor/async/channel.hpp"
+#include "velsor/audio/monitor.hpp"
 
 namespace velsor::audio {
 

@@ -1,9 +1,9 @@
 // The playback feed and worker on the async runtime.
 #include <gtest/gtest.h>
 
-#include "velsor/audio/worker.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/task.hpp"
+#include "velsor/audio/worker.hpp"
 #include "velsor/test/wait.hpp"
 
 namespace velsor::audio {

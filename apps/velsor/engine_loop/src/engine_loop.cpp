@@ -10,13 +10,13 @@
 #include <utility>
 #include <variant>
 
-#include "velsor/audio/monitor.hpp"
-#include "velsor/audio/playback.hpp"
-#include "velsor/audio/worker.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/audio/monitor.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/audio/worker.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/engine_loop/process_wide.hpp"

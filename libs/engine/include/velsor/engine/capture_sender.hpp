@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "velsor/audio/session_input.hpp"
 #include "velsor/async/channel.hpp"
+#include "velsor/audio/session_input.hpp"
 
 namespace velsor::engine {
 

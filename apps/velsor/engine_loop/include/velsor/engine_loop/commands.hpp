@@ -18,9 +18,9 @@
 #include <string_view>
 #include <variant>
 
-#include "velsor/catalog/languages.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/catalog/languages.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
 
