@@ -1,4 +1,4 @@
-#include "velsor/catalog/venue_choices.hpp"
+#include "velsor/pickers/venue_choices.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "velsor/provider-wire/qwen.hpp"
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 constexpr std::string_view kUidPrefix = "uid:";
@@ -28,15 +28,15 @@ constexpr std::uint8_t kLastRunningState = 3;
 std::span<const std::string_view> target_list(ProviderKind kind) {
   switch (kind) {
     case ProviderKind::QwenLiveTranslate:
-      return qwen_target_languages();
+      return catalog::qwen_target_languages();
     case ProviderKind::GeminiLiveTranslate:
-      return gemini_languages();
+      return catalog::gemini_languages();
     case ProviderKind::OpenAiTranslate:
-      return openai_languages();
+      return catalog::openai_languages();
     case ProviderKind::DoubaoAst:
       break;
   }
-  return doubao_languages();
+  return catalog::doubao_languages();
 }
 
 bool offered(const std::vector<std::string_view>& targets, std::string_view code) {
@@ -72,7 +72,7 @@ std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSe
   std::vector<std::string_view> targets;
   for (std::string_view code : target_list(kind)) {
     if (kind == ProviderKind::DoubaoAst &&
-        !provider_supports_pair(kind, venue.source_language, code))
+        !catalog::provider_supports_pair(kind, venue.source_language, code))
       continue;
     targets.push_back(code);
   }
@@ -242,7 +242,7 @@ std::vector<std::pair<std::string, std::string>> venue_controller::input_languag
       labels.emplace_back(
           code, english ? "Auto detect · 60 input languages" : "自动识别 · 60 种输入语言");
     else
-      labels.emplace_back(code, meeting_language_label(code, english));
+      labels.emplace_back(code, catalog::meeting_language_label(code, english));
   }
   return labels;
 }
@@ -319,4 +319,4 @@ QVariantList string_list_model(const std::vector<std::string>& texts) {
   return list;
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

@@ -1,4 +1,4 @@
-#include "velsor/catalog/voice_options.hpp"
+#include "velsor/pickers/voice_options.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 struct VoiceRow {
@@ -160,4 +160,4 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
   return voice;
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

@@ -1,4 +1,4 @@
-#include "velsor/catalog/window_models.hpp"
+#include "velsor/pickers/window_models.hpp"
 
 #include <QString>
 #include <QVariantList>
@@ -8,7 +8,7 @@
 
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 QString text(std::string_view value) {
@@ -34,9 +34,9 @@ QVariantList flags(const std::vector<bool>& items) {
   return list;
 }
 
-QVariantList option_rows(std::span<const LanguageOption> rows) {
+QVariantList option_rows(std::span<const catalog::LanguageOption> rows) {
   QVariantList list;
-  for (const LanguageOption& row : rows) {
+  for (const catalog::LanguageOption& row : rows) {
     list.append(QVariantMap{{"chinese_name", text(row.chinese_name)},
                             {"code", text(row.code)},
                             {"english_name", text(row.english_name)},
@@ -47,27 +47,28 @@ QVariantList option_rows(std::span<const LanguageOption> rows) {
   return list;
 }
 
-MeetingLanguages route_of(const LanguagePair& pair) {
+catalog::MeetingLanguages route_of(const catalog::LanguagePair& pair) {
   switch (pair.kind) {
-    case PairKind::ZhEn:
-      return MeetingLanguages::zh_en();
-    case PairKind::EnZh:
-      return MeetingLanguages::en_zh();
-    case PairKind::Other:
+    case catalog::PairKind::ZhEn:
+      return catalog::MeetingLanguages::zh_en();
+    case catalog::PairKind::EnZh:
+      return catalog::MeetingLanguages::en_zh();
+    case catalog::PairKind::Other:
       break;
   }
-  return MeetingLanguages::custom(pair);
+  return catalog::MeetingLanguages::custom(pair);
 }
 
 }  // namespace
 
 void build_language_models(ui::AppWindow& window, ProviderKind provider,
-                           bool /*fixed_doubao_voice*/, const LanguagePair& pair) {
+                           bool /*fixed_doubao_voice*/, const catalog::LanguagePair& pair) {
   if (provider == ProviderKind::QwenLiveTranslate) {
     build_qwen_language_models(window, route_of(pair));
     return;
   }
-  const SingleListModels m = single_list_language_models(provider, pair, window.get_english_ui());
+  const catalog::SingleListModels m =
+      catalog::single_list_language_models(provider, pair, window.get_english_ui());
   window.set_meeting_picker_qwen_lists(false);
   window.set_meeting_picker_single_list(true);
   window.set_meeting_picker_source_row(m.source_row);
@@ -86,8 +87,8 @@ void build_language_models(ui::AppWindow& window, ProviderKind provider,
   window.set_meeting_picker_target_list(values(std::span<const std::int32_t>(m.target_list)));
 }
 
-void build_qwen_language_models(ui::AppWindow& window, const MeetingLanguages& route) {
-  const QwenLanguageModels m = qwen_language_models(route);
+void build_qwen_language_models(ui::AppWindow& window, const catalog::MeetingLanguages& route) {
+  const catalog::QwenLanguageModels m = catalog::qwen_language_models(route);
   window.set_meeting_picker_single_list(false);
   window.set_meeting_picker_per_route(false);
   window.set_meeting_picker_highlight(-1);
@@ -101,8 +102,8 @@ void build_qwen_language_models(ui::AppWindow& window, const MeetingLanguages& r
   window.set_meeting_picker_qwen_lists(true);
 }
 
-void apply_ui_labels(ui::AppWindow& window, const UiLabels& labels) {
-  window.set_offered_providers(values(std::span<const bool>(kOfferedProviders)));
+void apply_ui_labels(ui::AppWindow& window, const catalog::UiLabels& labels) {
+  window.set_offered_providers(values(std::span<const bool>(catalog::kOfferedProviders)));
   window.set_speak_direction_label(QString::fromStdString(labels.speak));
   window.set_listen_direction_label(QString::fromStdString(labels.listen));
   window.set_doubao_display_name(QString::fromStdString(labels.providers[0]));
@@ -115,4 +116,4 @@ void apply_ui_labels(ui::AppWindow& window, const UiLabels& labels) {
   window.set_setup_hint_system_capture(QString::fromStdString(labels.hints[3]));
 }
 
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

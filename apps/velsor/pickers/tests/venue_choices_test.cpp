@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "velsor/catalog/venue_choices.hpp"
+#include "velsor/pickers/venue_choices.hpp"
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 using Venue = app::VenueSettings;
@@ -209,4 +209,4 @@ TEST(VenueWindow, StateInputLabelsAndKeys) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "velsor/catalog/voice_options.hpp"
+#include "velsor/pickers/voice_options.hpp"
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 app::SavedQwenVoice saved(std::string name, std::string id,
@@ -181,4 +181,4 @@ TEST(VoiceOptions, RefreshWritesThePickersIntoTheWindow) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

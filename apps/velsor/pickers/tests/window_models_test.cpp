@@ -1,5 +1,5 @@
 // The picker models and start-up labels as the window receives them.
-#include "velsor/catalog/window_models.hpp"
+#include "velsor/pickers/window_models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "velsor/ui/app_window.hpp"
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 namespace {
 
 std::vector<int> ints(const QVariantList& list) {
@@ -38,8 +38,8 @@ std::vector<std::string> codes_of(const QVariantList& rows) {
   return out;
 }
 
-LanguagePair pair(std::string_view source, std::string_view target) {
-  auto made = LanguagePair::make(source, target);
+catalog::LanguagePair pair(std::string_view source, std::string_view target) {
+  auto made = catalog::LanguagePair::make(source, target);
   EXPECT_TRUE(made.has_value()) << source << "->" << target;
   return *made;
 }
@@ -190,7 +190,7 @@ TEST(SingleList, ThirdChipIsPushedFurther) {
 
 struct QwenCase {
   const char* name;
-  MeetingLanguages route;
+  catalog::MeetingLanguages route;
   std::vector<std::string> codes;
   int speak_source;
   int speak_target;
@@ -232,17 +232,17 @@ TEST_P(QwenLists, ReachTheWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, QwenLists,
     ::testing::Values(
-        QwenCase{"ZhEn", MeetingLanguages::zh_en(), {"zh", "en", "en", "zh"}, 0, 1, 1, 0},
-        QwenCase{"EnZh", MeetingLanguages::en_zh(), {"en", "zh", "zh", "en"}, 1, 0, 0, 1},
+        QwenCase{"ZhEn", catalog::MeetingLanguages::zh_en(), {"zh", "en", "en", "zh"}, 0, 1, 1, 0},
+        QwenCase{"EnZh", catalog::MeetingLanguages::en_zh(), {"en", "zh", "zh", "en"}, 1, 0, 0, 1},
         QwenCase{"JaKoBothWays",
-                 MeetingLanguages::custom(*LanguagePair::make("ja", "ko")),
+                 catalog::MeetingLanguages::custom(*catalog::LanguagePair::make("ja", "ko")),
                  {"ja", "ko", "ko", "ja"},
                  13,
                  9,
                  9,
                  13},
         QwenCase{"PerDirection",
-                 MeetingLanguages::per_direction({"de", "fr"}, {"es", "zh"}),
+                 catalog::MeetingLanguages::per_direction({"de", "fr"}, {"es", "zh"}),
                  {"de", "fr", "es", "zh"},
                  3,
                  4,
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         // A code Qwen cannot translate into (from an edited settings file): the preset route.
         QwenCase{"TargetOutsideQwenList",
-                 MeetingLanguages::per_direction({"zh", "uk"}, {"uk", "zh"}),
+                 catalog::MeetingLanguages::per_direction({"zh", "uk"}, {"uk", "zh"}),
                  {"zh", "en", "en", "zh"},
                  0,
                  1,
@@ -271,9 +271,9 @@ TEST(LanguageModels, QwenProviderTakesTheQwenListsAndOthersLeaveThem) {
   EXPECT_TRUE(window.get_meeting_picker_single_list());
 }
 
-TEST(UiLabels, StartUpLabelsReachTheWindow) {
+TEST(catalog::UiLabels, StartUpLabelsReachTheWindow) {
   ui::AppWindow window;
-  apply_ui_labels(window, startup_ui_labels());
+  apply_ui_labels(window, catalog::startup_ui_labels());
   EXPECT_EQ(bools(window.get_offered_providers()), (std::vector<bool>{true, false, false, true}));
   EXPECT_EQ(window.get_speak_direction_label(), QStringLiteral("我说"));
   EXPECT_EQ(window.get_listen_direction_label(), QStringLiteral("我听"));
@@ -296,4 +296,4 @@ TEST(UiLabels, StartUpLabelsReachTheWindow) {
 }
 
 }  // namespace
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

@@ -12,14 +12,14 @@
 
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
-#include "velsor/catalog/voice_options.hpp"
+#include "velsor/pickers/voice_options.hpp"
 
 class QVariant;
 template <typename T>
 class QList;
 using QVariantList = QList<QVariant>;
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 
 // ---- Venue settings rules ----
 
@@ -100,4 +100,4 @@ bool has_key(const app::Credentials& credentials, int kind);
 // A list of texts as a window list value.
 QVariantList string_list_model(const std::vector<std::string>& texts);
 
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers

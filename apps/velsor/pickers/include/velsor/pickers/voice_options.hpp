@@ -15,7 +15,7 @@ namespace velsor::ui {
 class AppWindow;
 }
 
-namespace velsor::catalog {
+namespace velsor::pickers {
 
 // The Qwen value that stands for real-time cloning of the speaker's voice.
 inline constexpr std::string_view kQwenRealtimeVoice = "@realtime";
@@ -62,4 +62,4 @@ std::expected<ProviderVoice, EngineError> resolve_provider_voice(
     ProviderKind provider, const app::Settings& settings,
     std::optional<std::string_view> qwen_workspace_id);
 
-}  // namespace velsor::catalog
+}  // namespace velsor::pickers
