@@ -271,7 +271,7 @@ TEST(LanguageModels, QwenProviderTakesTheQwenListsAndOthersLeaveThem) {
   EXPECT_TRUE(window.get_meeting_picker_single_list());
 }
 
-TEST(catalog::UiLabels, StartUpLabelsReachTheWindow) {
+TEST(UiLabels, StartUpLabelsReachTheWindow) {
   ui::AppWindow window;
   apply_ui_labels(window, catalog::startup_ui_labels());
   EXPECT_EQ(bools(window.get_offered_providers()), (std::vector<bool>{true, false, false, true}));
