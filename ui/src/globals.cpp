@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "velsor/catalog/platform_texts.hpp"
-#include "velsor/catalog/runtime_text.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::ui {
@@ -22,14 +22,14 @@ constexpr int kEnglishLanguageIndex = 1;
 
 QString runtime_text_hook(const QString& text, bool english) {
   const QByteArray utf8 = text.toUtf8();
-  return QString::fromStdString(catalog::show_runtime_text(view(utf8), english));
+  return QString::fromStdString(texts::show_runtime_text(view(utf8), english));
 }
 
 QString PlatformTextsGlobal::literal(const QString& zh, const QString& en,
                                      int language_index) const {
   const bool english = language_index == kEnglishLanguageIndex;
   const QByteArray key = zh.toUtf8();
-  const catalog::TextCounterpart* counterpart = catalog::find_text_counterpart(view(key));
+  const texts::TextCounterpart* counterpart = texts::find_text_counterpart(view(key));
   if (!counterpart) return english ? en : zh;
   const std::string_view shown = english ? counterpart->english : counterpart->chinese;
   return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));

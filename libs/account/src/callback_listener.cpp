@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "callback_io.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::account {
 

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "velsor/account/service_origin.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/select.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/select.hpp"
 #include "velsor/core/thread.hpp"
 
 namespace velsor::account::client_events {

@@ -7,9 +7,9 @@
 #include "velsor/account/node_discovery.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/api/service_nodes.hpp"
-#include "velsor/core/async/detail/wait_list.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/detail/wait_list.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 

@@ -4,7 +4,7 @@
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/sign_in_store.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/platform/app_folders.hpp"

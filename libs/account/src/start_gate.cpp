@@ -4,9 +4,9 @@
 
 #include "velsor/account/node_probe.hpp"
 #include "velsor/account/profile.hpp"
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::account {

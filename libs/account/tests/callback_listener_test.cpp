@@ -12,7 +12,7 @@
 
 #include "callback_io.hpp"
 #include "velsor/account/callback_listener.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 
 namespace velsor::account {
 namespace {

@@ -8,7 +8,7 @@
 #include "velsor/account/client_events.hpp"
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/tokens.hpp"
-#include "velsor/core/async/channel.hpp"
+#include "velsor/async/channel.hpp"
 #include "velsor/peers/ws_peer.hpp"
 
 namespace velsor::account {

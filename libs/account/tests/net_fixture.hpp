@@ -11,7 +11,7 @@
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/identity.hpp"
 #include "velsor/account/regions.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/https_peer.hpp"
 

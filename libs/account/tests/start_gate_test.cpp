@@ -9,9 +9,9 @@
 #include "net_fixture.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/account/tokens.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/test/wait_async.hpp"
 
 namespace velsor::account {

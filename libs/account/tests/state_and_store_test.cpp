@@ -3,7 +3,7 @@
 #include "account_fixture.hpp"
 #include "velsor/account/run_context.hpp"
 #include "velsor/account/tokens.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 
 namespace velsor::account {
 namespace {

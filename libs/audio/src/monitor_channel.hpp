@@ -2,8 +2,8 @@
 // The bounded channel between the speak monitor's feed and its task.
 #include <variant>
 
+#include "velsor/async/channel.hpp"
 #include "velsor/audio/monitor.hpp"
-#include "velsor/core/async/channel.hpp"
 
 namespace velsor::audio {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "monitor_channel.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/audio/clock.hpp"
-#include "velsor/core/async/task.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::audio {

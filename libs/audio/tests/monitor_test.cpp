@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "monitor_channel.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
 
 namespace velsor::audio {
 namespace {

@@ -6,10 +6,10 @@
 #include <numbers>
 #include <thread>
 
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/task.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::audio {

@@ -1,9 +1,9 @@
 // The playback feed and worker on the async runtime.
 #include <gtest/gtest.h>
 
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/task.hpp"
 #include "velsor/test/wait.hpp"
 
 namespace velsor::audio {

@@ -21,12 +21,4 @@ std::string optional_direction_display(std::optional<std::uint8_t> direction) {
   return fmt::format("Some({})", direction_display_name(*direction));
 }
 
-Result<std::optional<api::OpaqueId>> check_session_media_id(
-    const std::optional<std::string>& session_media_id) {
-  if (!session_media_id) return std::optional<api::OpaqueId>{};
-  auto id = api::parse_opaque_session_media_id(*session_media_id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return std::optional<api::OpaqueId>(std::move(*id));
-}
-
 }  // namespace velsor::catalog

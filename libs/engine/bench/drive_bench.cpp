@@ -12,9 +12,9 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
 #include "velsor/engine/drive.hpp"
 
 namespace velsor::engine {

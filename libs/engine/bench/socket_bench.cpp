@@ -21,9 +21,9 @@
 #include <numbers>
 #include <thread>
 
+#include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
 #include "velsor/engine/drive.hpp"
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"

@@ -3,8 +3,8 @@
 #include <bit>
 #include <limits>
 
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::engine {

@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::engine {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "drive_harness.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine/caption_sink.hpp"
 

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "scripted_provider.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/engine/drive.hpp"
 #include "velsor/test/wait_async.hpp"
 

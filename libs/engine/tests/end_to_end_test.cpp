@@ -12,9 +12,9 @@
 #include <numbers>
 
 #include "drive_harness.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/runtime.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velsor/api/control_frames.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor {
 namespace {

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/providers/provider_session.hpp"
 
 namespace velsor {

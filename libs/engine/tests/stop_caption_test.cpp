@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/engine/drive.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"

@@ -7,8 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/doubao.hpp"

@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/json_value.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"

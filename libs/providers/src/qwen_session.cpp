@@ -12,7 +12,7 @@
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/qwen.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "velsor/core/async/oneshot.hpp"
-#include "velsor/core/async/select.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connect_stage.hpp"

@@ -22,7 +22,7 @@
 #include <boost/url/parse.hpp>
 
 #include "tls_impl.hpp"
-#include "velsor/core/async/oneshot.hpp"
+#include "velsor/async/oneshot.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/provider-wire/doubao.hpp"

@@ -8,7 +8,7 @@
 
 #include "engine_error_print.hpp"
 #include "run_task.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/proxy_peer.hpp"

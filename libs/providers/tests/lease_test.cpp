@@ -2,9 +2,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "velsor/core/async/channel.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/lease/client_lease.hpp"
 #include "velsor/providers/audio_input.hpp"
-#include "velsor/providers/client_lease.hpp"
 #include "velsor/providers/rtc_control.hpp"
 
 namespace velsor {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session_harness.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/providers/session_pumps.hpp"
 
 namespace velsor {

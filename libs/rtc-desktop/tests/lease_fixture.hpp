@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "velsor/core/clock.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor::rtc::testing {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velsor/catalog/platform_texts.hpp"
-#include "velsor/catalog/runtime_text_table.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text_table.hpp"
 #include "velsor/ui/globals.hpp"
 
 namespace {
@@ -81,15 +81,15 @@ TEST(PlatformTexts, TheWindowLiteralsAreFound) {
 
 TEST(PlatformTexts, EveryCounterpartReplacesARuntimeTextOrAWindowLiteral) {
   std::set<std::string> known;
-  for (const auto& row : velsor::catalog::runtime_text_table()) known.emplace(row.chinese);
+  for (const auto& row : velsor::texts::runtime_text_table()) known.emplace(row.chinese);
   for (const Literal& l : window_literals()) known.insert(l.chinese);
-  for (const auto& c : velsor::catalog::linux_text_counterparts())
+  for (const auto& c : velsor::texts::linux_text_counterparts())
     EXPECT_TRUE(known.contains(std::string(c.windows_chinese)))
         << "no runtime text or window literal is \"" << c.windows_chinese << '"';
 }
 
 TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {
-  using velsor::catalog::linux_text_counterparts;
+  using velsor::texts::linux_text_counterparts;
   std::set<std::string_view> keys;
   for (const auto& c : linux_text_counterparts()) keys.insert(c.windows_chinese);
   auto check = [&](std::string_view chinese, std::string_view english, const std::string& where) {
@@ -97,7 +97,7 @@ TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {
     if (kPictureCaptions.contains(chinese)) return;
     EXPECT_TRUE(keys.contains(chinese)) << where << ": \"" << chinese << "\" has no counterpart";
   };
-  for (const auto& row : velsor::catalog::runtime_text_table())
+  for (const auto& row : velsor::texts::runtime_text_table())
     check(row.chinese, row.english, "runtime text table");
   for (const Literal& l : window_literals()) check(l.chinese, l.english, l.where);
 }

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "test_support.hpp"
-#include "velsor/catalog/ui_font.hpp"
+#include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/qml_types.hpp"
 
@@ -90,7 +90,7 @@ TEST(RuntimeTextHook, TranslatesThroughTheCatalogueAndFollowsEnglishUi) {
 }
 
 TEST(RuntimeTextProbe, RendersChineseAndEnglishWithRealGlyphs) {
-  const QString family = QString::fromStdString(velsor::catalog::system_ui_font());
+  const QString family = QString::fromStdString(velsor::texts::system_ui_font());
   AppWindow window;
   window.set_windows_platform(true);
   window.set_ui_font_family(family);

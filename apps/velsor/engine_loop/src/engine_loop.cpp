@@ -10,18 +10,18 @@
 #include <utility>
 #include <variant>
 
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/catalog/friendly_errors.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::app {
 
@@ -671,7 +671,7 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
   } else {
     report.text += redact_credentials(result.error().to_string());
     report.reason = result.error().reason();
-    report.direction_only = catalog::is_connection_loss(result.error());
+    report.direction_only = is_connection_loss(result.error());
   }
   auto sending = ended.send(std::move(report));
   (void)co_await std::move(sending);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "velsor/core/async/select.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 

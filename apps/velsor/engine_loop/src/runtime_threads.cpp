@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::app {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "fake_ui.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "scripted_provider.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
-#include "velsor/core/async/runtime.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "scripted_provider.hpp"
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/wait_async.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "velsor/core/async/runtime.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
 namespace velsor::app {

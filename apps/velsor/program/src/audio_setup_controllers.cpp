@@ -9,14 +9,14 @@
 
 #include "program_state.hpp"
 #include "settings_bridge.hpp"
-#include "velsor/catalog/platform_texts.hpp"
-#include "velsor/catalog/runtime_text.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/platform/elevation.hpp"
 #include "velsor/platform/links.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/workers/audio_setup_workers.hpp"
 #include "window_bridge.hpp"
@@ -286,7 +286,7 @@ void open_microphone_privacy(const SetupContext& ctx) {
   auto* w = ctx.window.upgrade();
   if (w == nullptr) return;
   w->set_toast_text(
-      qtext(catalog::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
+      qtext(texts::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
 }
 
 Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {

@@ -8,12 +8,12 @@
 
 #include "audio_catalog.hpp"
 #include "settings_bridge.hpp"
-#include "velsor/catalog/runtime_text.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/devices.hpp"
 #include "velsor/program/startup_rules.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
 namespace velsor::program {
 
@@ -129,7 +129,7 @@ std::string localize_device_label(std::string_view label, bool english) {
   if (label == kOffLabel) return english ? "Off" : std::string(kOffLabel);
   if (label == "系统默认" || label == "系统默认（未找到扬声器）" ||
       label.starts_with("系统默认 · ") || label.starts_with("设备未连接 · ")) {
-    return catalog::runtime_text::localize(label, english);
+    return texts::runtime_text::localize(label, english);
   }
   return std::string(label);
 }

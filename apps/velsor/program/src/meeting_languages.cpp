@@ -11,9 +11,9 @@
 #include "meeting_stop.hpp"
 #include "service_controllers.hpp"
 #include "velsor/catalog/language_pickers.hpp"
-#include "velsor/catalog/voice_options.hpp"
-#include "velsor/catalog/window_models.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/pickers/window_models.hpp"
 
 namespace velsor::program {
 
@@ -30,8 +30,8 @@ bool is_qwen(const app::Settings& settings) {
 }
 
 bool fixed_doubao_voice(const app::Settings& settings) {
-  return settings.doubao_voice == catalog::kDoubaoVoiceVv ||
-         settings.doubao_voice == catalog::kDoubaoVoiceJingqiang;
+  return settings.doubao_voice == pickers::kDoubaoVoiceVv ||
+         settings.doubao_voice == pickers::kDoubaoVoiceJingqiang;
 }
 
 // Only equality matters; each value carries its length so that no two value lists read alike.
@@ -115,9 +115,9 @@ struct PickerPlan {
 
 void build_pickers(ui::AppWindow& window, const PickerPlan& plan) {
   if (plan.qwen) {
-    catalog::build_qwen_language_models(window, plan.languages);
+    pickers::build_qwen_language_models(window, plan.languages);
   } else {
-    catalog::build_language_models(
+    pickers::build_language_models(
         window, ProviderKind::DoubaoAst, plan.fixed, pair_of(plan.languages));
   }
 }

@@ -37,15 +37,12 @@
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/catalog/language_pickers.hpp"
 #include "velsor/catalog/languages.hpp"
-#include "velsor/catalog/ui_font.hpp"
-#include "velsor/catalog/voice_options.hpp"
-#include "velsor/catalog/window_models.hpp"
 #include "velsor/conversation/chat.hpp"
-#include "velsor/core/async/watch.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/text.hpp"
@@ -60,12 +57,15 @@
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/pickers/window_models.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
 #include "velsor/providers/virtual_devices.hpp"
+#include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
@@ -266,7 +266,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 20. Group A.
   window.set_windows_platform(true);
   window.set_splash_visible(false);
-  window.set_ui_font_family(qtext(catalog::system_ui_font()));
+  window.set_ui_font_family(qtext(texts::system_ui_font()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
   window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
@@ -297,9 +297,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 23. Group B.
   window.set_initial_loading(false);
-  catalog::apply_ui_labels(window, labels);
+  pickers::apply_ui_labels(window, labels);
   window.set_meeting_service_index(meeting_service_index(loaded.provider));
-  window.set_voice_mode_index(catalog::qwen_voice_index(loaded.qwen_voice));
+  window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));

@@ -1,7 +1,7 @@
 #include "start_bridge.hpp"
 
 #include "engine_completions.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/watch.hpp"
 
 namespace velsor::program {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velsor/catalog/voice_options.hpp"
+#include "velsor/pickers/voice_options.hpp"
 
 namespace velsor::program {
 
@@ -43,8 +43,8 @@ bool personal_key_ready(std::string_view provider, const ProviderCredentials& ke
 
 int voice_option_index(std::string_view doubao_voice) {
   if (doubao_voice.empty()) return 0;
-  if (doubao_voice == catalog::kDoubaoVoiceVv) return 1;
-  if (doubao_voice == catalog::kDoubaoVoiceJingqiang) return 2;
+  if (doubao_voice == pickers::kDoubaoVoiceVv) return 1;
+  if (doubao_voice == pickers::kDoubaoVoiceJingqiang) return 2;
   return -1;
 }
 

@@ -9,8 +9,8 @@
 #include "capture_bridge.hpp"
 #include "capture_notices.hpp"
 #include "device_fixture.hpp"
-#include "velsor/catalog/runtime_text.hpp"
 #include "velsor/engine/capture_sender.hpp"
+#include "velsor/texts/runtime_text.hpp"
 
 namespace velsor::program {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(CaptureNoticesTest, ThePermissionNoticeNamesTheChosenApplicationInBothLan
   show_capture_permission_notice({selection, 5, window().as_weak()});
   const std::string shown = window().get_status_notice().toStdString();
   EXPECT_EQ(shown, "Meet (4242) 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器");
-  EXPECT_EQ(catalog::runtime_text::localize(shown, true),
+  EXPECT_EQ(texts::runtime_text::localize(shown, true),
             "Meet (4242) process-audio permission is unavailable. Listening has stopped. Select "
             "the VelsorMeetingBus meeting speaker instead.");
 }

@@ -28,7 +28,7 @@
 #include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/session_archive.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/https_peer.hpp"

@@ -10,9 +10,9 @@
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_gate.hpp"
-#include "velsor/catalog/voice_options.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/pickers/voice_options.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_factory.hpp"
 
@@ -114,7 +114,7 @@ std::vector<DirectionRoute> build_direction_routes(std::array<bool, 2> direction
 }
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions voice_options(const catalog::ProviderVoice& voice) {
+ProviderOptions voice_options(const pickers::ProviderVoice& voice) {
   ProviderOptions options;
   options.doubao_voice = voice.doubao_speaker;
   options.qwen_voice = voice.qwen_voice;
@@ -154,7 +154,7 @@ struct MeetingRtcStart {
   account::AccountService account;
   ProviderKind provider = ProviderKind::DoubaoAst;
   ProviderCredentials credentials;
-  catalog::ProviderVoice voice;
+  pickers::ProviderVoice voice;
   NodePreference translation_node = NodePreference::Auto;
   Direction direction = Direction::Speak;
   std::vector<DirectionRoute> routes;
@@ -273,11 +273,11 @@ class MeetingDirectionStarter final : public DirectionStarter {
     }
     const auto credentials = read(*in_.credentials);
 
-    std::expected<catalog::ProviderVoice, EngineError> voice = catalog::ProviderVoice{};
+    std::expected<pickers::ProviderVoice, EngineError> voice = pickers::ProviderVoice{};
     NodePreference node = NodePreference::Auto;
     {
       auto settings = in_.settings->lock();
-      voice = catalog::resolve_provider_voice(p, *settings, credentials.qwen_workspace_id);
+      voice = pickers::resolve_provider_voice(p, *settings, credentials.qwen_workspace_id);
       node = settings->translation_node;
     }
     if (!voice) return refuse(envelope, voice.error());

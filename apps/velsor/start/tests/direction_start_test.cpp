@@ -13,7 +13,7 @@
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/detail/wait_list.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/detail/wait_list.hpp"
 
 namespace velsor::account {
 

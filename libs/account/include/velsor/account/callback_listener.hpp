@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "velsor/account/identity.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
 

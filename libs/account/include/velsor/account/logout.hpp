@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "velsor/account/account_state.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -7,7 +7,7 @@
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/api/service_nodes.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -8,7 +8,7 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/profile.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -6,7 +6,7 @@
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/api/service_reply.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -10,7 +10,7 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/async_lock.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

@@ -7,7 +7,7 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/http_client.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/env.hpp"
 #include "velsor/core/result.hpp"
 

@@ -18,7 +18,7 @@
 #include "velsor/account/async_lock.hpp"
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/api/profile.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/provider_session.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/sign_in.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {

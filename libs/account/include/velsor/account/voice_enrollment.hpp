@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "velsor/account/http_client.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/json_value.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
 
 namespace velsor::audio {
 

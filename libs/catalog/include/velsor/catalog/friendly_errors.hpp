@@ -1,10 +1,7 @@
 #pragma once
-// Short status texts for failures, and whether a failure means the connection is gone. Pure
-// functions; any thread.
+// Short status texts for failures. Pure functions; any thread.
 #include <string>
 #include <string_view>
-
-#include "velsor/providers/engine_error.hpp"
 
 namespace velsor::catalog {
 
@@ -16,8 +13,5 @@ std::string friendly_error_text(std::string_view text);
 
 // The generic message for failures that no rule places.
 inline constexpr std::string_view kGenericNetworkMessage = "网络不佳或连接暂时异常，请重试";
-
-// True when the failure means the direction's connection to the translation service is gone.
-bool is_connection_loss(const EngineError& error);
 
 }  // namespace velsor::catalog

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "velsor/providers/engine_error.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::catalog {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/watch.hpp"
 
 namespace velsor::engine {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "velsor/async/channel.hpp"
 #include "velsor/audio/session_input.hpp"
-#include "velsor/core/async/channel.hpp"
 
 namespace velsor::engine {
 

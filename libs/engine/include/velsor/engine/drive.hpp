@@ -8,10 +8,10 @@
 #include <optional>
 #include <variant>
 
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/audio/worker.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/watch.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/engine/caption_sink.hpp"
 #include "velsor/engine/capture_sender.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "velsor/core/async/channel.hpp"
+#include "velsor/async/channel.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 #include "velsor/provider-wire/usage_bill.hpp"
 #include "velsor/providers/provider_session.hpp"

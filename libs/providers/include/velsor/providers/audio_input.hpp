@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"

@@ -9,23 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/provider-wire/provider_kind.hpp"
+
 namespace velsor {
-
-enum class ProviderKind { DoubaoAst, GeminiLiveTranslate, OpenAiTranslate, QwenLiveTranslate };
-
-inline std::string_view provider_kind_name(ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::DoubaoAst:
-      return "DoubaoAst";
-    case ProviderKind::GeminiLiveTranslate:
-      return "GeminiLiveTranslate";
-    case ProviderKind::OpenAiTranslate:
-      return "OpenAiTranslate";
-    case ProviderKind::QwenLiveTranslate:
-      return "QwenLiveTranslate";
-  }
-  return "DoubaoAst";
-}
 
 // Why a run or a start failed, for the code that decides what follows (the window, the
 // engine loop, the client events). The text beside it is for people and logs only: a change of

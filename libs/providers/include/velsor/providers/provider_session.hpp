@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "velsor/api/control_ids.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 #include "velsor/providers/audio_input.hpp"

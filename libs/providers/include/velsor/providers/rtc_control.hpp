@@ -14,12 +14,12 @@
 #include <string_view>
 #include <utility>
 
-#include "velsor/core/async/oneshot.hpp"
+#include "velsor/async/oneshot.hpp"
 #include "velsor/core/channel.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor {
 

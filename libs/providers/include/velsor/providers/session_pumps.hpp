@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velsor/core/async/common.hpp"
+#include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/provider_session.hpp"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor {
 

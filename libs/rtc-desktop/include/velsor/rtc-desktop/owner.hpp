@@ -28,7 +28,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 #include "velsor/rtc-desktop/library_abi.hpp"
 
 namespace velsor::rtc {

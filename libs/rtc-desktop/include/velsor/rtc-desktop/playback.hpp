@@ -15,7 +15,7 @@
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/result.hpp"
-#include "velsor/providers/client_lease.hpp"
+#include "velsor/lease/client_lease.hpp"
 
 namespace velsor::rtc {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "velsor/core/async/runtime.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 
 namespace velsor::app {

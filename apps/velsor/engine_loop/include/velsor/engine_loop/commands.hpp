@@ -18,9 +18,9 @@
 #include <string_view>
 #include <variant>
 
+#include "velsor/async/channel.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/catalog/languages.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/watch.hpp"
 #include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"

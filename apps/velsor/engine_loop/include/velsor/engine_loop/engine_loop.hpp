@@ -30,10 +30,10 @@
 
 #include "velsor/api/meeting_messages.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/catalog/languages.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/watch.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/engine/caption_sink.hpp"

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "velsor/api/meeting_messages.hpp"
-#include "velsor/core/async/channel.hpp"
-#include "velsor/core/async/task.hpp"
-#include "velsor/core/async/watch.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/providers/provider_session.hpp"
 

@@ -15,8 +15,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "velsor/core/async/common.hpp"
-#include "velsor/core/async/task.hpp"
+#include "velsor/async/common.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 

@@ -3,7 +3,7 @@
 // checks instead of blocking its thread.
 #include <chrono>
 
-#include "velsor/core/async/time.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/test/wait.hpp"
 
 namespace velsor::test {

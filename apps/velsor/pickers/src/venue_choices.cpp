@@ -1,0 +1,322 @@
+#include "velsor/pickers/venue_choices.hpp"
+
+#include <fmt/format.h>
+
+#include <QVariantList>
+#include <algorithm>
+
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/provider-wire/qwen.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::pickers {
+namespace {
+
+constexpr std::string_view kUidPrefix = "uid:";
+constexpr std::string_view kDefaultDevice = "default";
+
+constexpr std::string_view kInvalidChoice = "invalid venue choice";
+constexpr std::string_view kManagedPersonalVoice =
+    "personal voice ids are unavailable in managed mode";
+constexpr std::string_view kHiddenDoubaoVoice = "saved Doubao voice is hidden";
+
+// Venue run states shown as running.
+constexpr std::uint8_t kFirstRunningState = 1;
+constexpr std::uint8_t kLastRunningState = 3;
+
+std::span<const std::string_view> target_list(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::QwenLiveTranslate:
+      return catalog::qwen_target_languages();
+    case ProviderKind::GeminiLiveTranslate:
+      return catalog::gemini_languages();
+    case ProviderKind::OpenAiTranslate:
+      return catalog::openai_languages();
+    case ProviderKind::DoubaoAst:
+      break;
+  }
+  return catalog::doubao_languages();
+}
+
+bool offered(const std::vector<std::string_view>& targets, std::string_view code) {
+  return std::find(targets.begin(), targets.end(), code) != targets.end();
+}
+
+// Whether an output's device id uses the endpoint `endpoint`.
+bool uses_endpoint(std::string_view device_id, const DeviceList& devices,
+                   std::string_view endpoint) {
+  if (device_id == kDefaultDevice) return devices.default_id && *devices.default_id == endpoint;
+  return device_id.starts_with(kUidPrefix) && device_id.substr(kUidPrefix.size()) == endpoint;
+}
+
+bool has_endpoint(const DeviceList& devices, std::string_view id) {
+  return std::any_of(devices.entries.begin(), devices.entries.end(), [&](const DeviceEntry& e) {
+    return e.id == id;
+  });
+}
+
+}  // namespace
+
+// ---- Venue settings rules ----
+
+ProviderKind venue_settings::provider_kind(const app::VenueSettings& venue) {
+  if (venue.provider == "qwen") return ProviderKind::QwenLiveTranslate;
+  if (venue.provider == "gemini") return ProviderKind::GeminiLiveTranslate;
+  if (venue.provider == "openai") return ProviderKind::OpenAiTranslate;
+  return ProviderKind::DoubaoAst;
+}
+
+std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSettings& venue) {
+  const ProviderKind kind = provider_kind(venue);
+  std::vector<std::string_view> targets;
+  for (std::string_view code : target_list(kind)) {
+    if (kind == ProviderKind::DoubaoAst &&
+        !catalog::provider_supports_pair(kind, venue.source_language, code))
+      continue;
+    targets.push_back(code);
+  }
+  return targets;
+}
+
+void venue_settings::normalize(app::VenueSettings& venue) {
+  const ProviderKind kind = provider_kind(venue);
+  if (kind == ProviderKind::DoubaoAst && venue.source_language != "zh" &&
+      venue.source_language != "en")
+    venue.source_language = "zh";
+  const std::vector<std::string_view> targets = offered_targets(venue);
+  std::string_view wanted = venue.target_language;
+  if (kind == ProviderKind::GeminiLiveTranslate) {
+    if (wanted == "zh") wanted = "zh-Hans";
+    if (wanted == "pt") wanted = "pt-BR";
+  }
+  if (offered(targets, wanted)) {
+    venue.target_language = std::string(wanted);
+  } else if (offered(targets, "en")) {
+    venue.target_language = "en";
+  } else if (!targets.empty()) {
+    venue.target_language = std::string(targets.front());
+  }
+  for (app::VenueOutputSettings& output : venue.additional_outputs)
+    if (!offered(targets, output.target_language)) output.target_language = venue.target_language;
+}
+
+app::Settings venue_settings::settings_with_venue_voice(const app::VenueSettings& venue,
+                                                        const app::Settings& settings) {
+  app::Settings copy = settings;
+  copy.qwen_voice = venue.qwen_voice;
+  copy.qwen_realtime_clone = venue.qwen_realtime_clone;
+  copy.selected_qwen_clone = venue.selected_qwen_clone;
+  copy.doubao_voice = venue.doubao_voice;
+  copy.selected_doubao_clone = venue.selected_doubao_clone;
+  return copy;
+}
+
+// ---- Venue controller rules ----
+
+app::VenueSettings venue_controller::provider_choice(const app::VenueSettings& venue) {
+  app::VenueSettings copy = venue;
+  if (copy.provider == "gemini" || copy.provider == "openai") {
+    copy.provider = "doubao";
+    venue_settings::normalize(copy);
+  }
+  return copy;
+}
+
+namespace {
+
+void renormalize(app::VenueSettings& venue) {
+  app::VenueSettings normalized = venue_controller::provider_choice(venue);
+  venue_settings::normalize(normalized);
+  venue.target_language = normalized.target_language;
+  venue.additional_outputs = normalized.additional_outputs;
+  if (normalized.provider == "doubao") venue.source_language = normalized.source_language;
+}
+
+}  // namespace
+
+std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettings& venue,
+                                                                int choice, std::string_view value,
+                                                                bool managed) {
+  auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
+  switch (choice) {
+    case static_cast<int>(VenueChoice::Input):
+      venue.input = std::string(value);
+      return {};
+    case static_cast<int>(VenueChoice::Output):
+      venue.output = std::string(value);
+      return {};
+    case static_cast<int>(VenueChoice::Provider):
+      if (value != "qwen" && value != "doubao") return refuse(kInvalidChoice);
+      venue.provider = std::string(value);
+      renormalize(venue);
+      return {};
+    case static_cast<int>(VenueChoice::SourceLanguage):
+      venue.source_language = std::string(value);
+      renormalize(venue);
+      return {};
+    case static_cast<int>(VenueChoice::TargetLanguage):
+      venue.target_language = std::string(value);
+      return {};
+    case static_cast<int>(VenueChoice::Voice):
+      break;
+    default:
+      return refuse(kInvalidChoice);
+  }
+  if (venue.provider == "qwen") {
+    if (value == kQwenRealtimeVoice) {
+      venue.selected_qwen_clone.clear();
+      venue.qwen_realtime_clone = true;
+    } else if (qwen::is_builtin_voice(value)) {
+      venue.qwen_realtime_clone = false;
+      venue.selected_qwen_clone.clear();
+      venue.qwen_voice = std::string(value);
+    } else {
+      if (managed) return refuse(kManagedPersonalVoice);
+      venue.qwen_realtime_clone = false;
+      venue.selected_qwen_clone = std::string(value);
+    }
+    renormalize(venue);
+    return {};
+  }
+  if (venue.provider == "doubao") {
+    if (!value.empty() && !is_builtin_doubao_voice(value)) return refuse(kHiddenDoubaoVoice);
+    venue.doubao_voice = std::string(value);
+    venue.selected_doubao_clone.clear();
+    renormalize(venue);
+    return {};
+  }
+  return refuse(kInvalidChoice);
+}
+
+std::expected<ProviderVoice, EngineError> venue_controller::resolve_voice(
+    bool managed, const app::VenueSettings& venue, const app::Settings& settings,
+    std::optional<std::string_view> qwen_workspace_id) {
+  const ProviderKind kind = provider_choice(venue).provider == "qwen"
+                                ? ProviderKind::QwenLiveTranslate
+                                : ProviderKind::DoubaoAst;
+  app::Settings copy = venue_settings::settings_with_venue_voice(venue, settings);
+  if (managed) {
+    copy.selected_qwen_clone.clear();
+    copy.selected_doubao_clone.clear();
+  }
+  auto voice = resolve_provider_voice(kind, copy, qwen_workspace_id);
+  if (voice && managed) voice->qwen_clone.reset();
+  return voice;
+}
+
+void venue_controller::add_output(app::VenueSettings& venue, const DeviceList& devices) {
+  const std::vector<app::VenueOutputSettings> current = app::venue_outputs(venue);
+  std::string device;
+  for (const DeviceEntry& endpoint : devices.entries) {
+    const bool used = std::any_of(current.begin(), current.end(), [&](const auto& output) {
+      return uses_endpoint(output.output, devices, endpoint.id);
+    });
+    if (!used) {
+      device = fmt::format("uid:{}", endpoint.id);
+      break;
+    }
+  }
+  const std::vector<std::string_view> targets = venue_settings::offered_targets(venue);
+  std::string language = "en";
+  if (!targets.empty()) {
+    language = std::string(targets.front());
+    for (std::string_view code : targets) {
+      const bool taken = std::any_of(current.begin(), current.end(), [&](const auto& output) {
+        return output.target_language == code;
+      });
+      if (!taken) {
+        language = std::string(code);
+        break;
+      }
+    }
+  }
+  venue.additional_outputs.push_back({std::move(device), std::move(language)});
+}
+
+std::vector<std::pair<std::string, std::string>> venue_controller::input_language_label(
+    const std::vector<std::string>& codes, std::string_view provider, bool english) {
+  std::vector<std::pair<std::string, std::string>> labels;
+  for (const std::string& code : codes) {
+    if (code == "auto" && provider == "qwen")
+      labels.emplace_back(
+          code, english ? "Auto detect · 60 input languages" : "自动识别 · 60 种输入语言");
+    else
+      labels.emplace_back(code, catalog::meeting_language_label(code, english));
+  }
+  return labels;
+}
+
+std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::string_view selected,
+                                               bool english) {
+  std::vector<DeviceOption> options;
+  std::string default_name = english ? "Unavailable" : "未找到设备";
+  if (devices.default_id) {
+    for (const DeviceEntry& e : devices.entries)
+      if (e.id == *devices.default_id) {
+        default_name = e.name;
+        break;
+      }
+  }
+  options.push_back(
+      {std::string(kDefaultDevice),
+       fmt::format("{} · {}",
+                   english ? "System default (selected at Start)" : "系统默认（开始时选定）",
+                   default_name)});
+  for (const DeviceEntry& e : devices.entries)
+    options.push_back({fmt::format("uid:{}", e.id), e.name});
+  const bool listed = std::any_of(
+      options.begin(), options.end(), [&](const DeviceOption& o) { return o.id == selected; });
+  if (selected != kDefaultDevice && !listed) {
+    if (selected.empty()) {
+      options.push_back({std::string(selected), english ? "Select a device" : "请选择设备"});
+    } else {
+      const std::size_t at = selected.find(kUidPrefix);
+      const std::string_view rest = at == std::string_view::npos
+                                        ? std::string_view{}
+                                        : selected.substr(at + kUidPrefix.size());
+      options.push_back(
+          {std::string(selected),
+           fmt::format("{} · {}", english ? "Device disconnected" : "设备未连接", rest)});
+    }
+  }
+  return options;
+}
+
+std::optional<std::string> resolve_device_id(const DeviceList& devices,
+                                             std::string_view device_id) {
+  if (device_id == kDefaultDevice) {
+    if (devices.default_id && !devices.entries.empty() &&
+        has_endpoint(devices, *devices.default_id))
+      return *devices.default_id;
+    return std::nullopt;
+  }
+  if (device_id.starts_with(kUidPrefix)) {
+    const std::string_view id = device_id.substr(kUidPrefix.size());
+    if (has_endpoint(devices, id)) return std::string(id);
+  }
+  return std::nullopt;
+}
+
+void show_venue_state(ui::AppWindow& window, std::uint8_t state) {
+  const bool running = state >= kFirstRunningState && state <= kLastRunningState;
+  window.set_venue_running(running);
+  window.set_venue_state(state);
+  if (!running) window.set_venue_session_visible(false);
+}
+
+bool has_key(const app::Credentials& credentials, int kind) {
+  const std::optional<std::string>* key = &credentials.doubao;
+  if (kind == 1) key = &credentials.gemini;
+  if (kind == 2) key = &credentials.openai;
+  if (kind == 3) key = &credentials.qwen;
+  return key->has_value() && !text::trim(**key).empty();
+}
+
+QVariantList string_list_model(const std::vector<std::string>& texts) {
+  QVariantList list;
+  for (const std::string& t : texts) list.push_back(QString::fromStdString(t));
+  return list;
+}
+
+}  // namespace velsor::pickers

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "velsor/pickers/venue_choices.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::pickers {
+namespace {
+
+using Venue = app::VenueSettings;
+
+const DeviceList kDevices{
+    {{"spk-1", "Desk speaker"}, {"spk-2", "Hall left"}, {"spk-3", "Hall right"}}, "spk-1"};
+
+// ---- Settings rules ----
+
+TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
+  struct Case {
+    const char* name;
+    std::string provider, source, target;
+    std::vector<std::string> extra_targets;
+    std::string want_source, want_target;
+    std::vector<std::string> want_extra;
+  } cases[] = {
+      {"default", "doubao", "zh", "en", {}, "zh", "en", {}},
+      {"same language", "doubao", "zh", "zh", {}, "zh", "en", {}},
+      {"doubao source ja", "doubao", "ja", "ja", {"ko"}, "zh", "en", {"en"}},
+      {"gemini widens zh",
+       "gemini",
+       "ja",
+       "zh",
+       {"zh-Hant", "zh"},
+       "ja",
+       "zh-Hans",
+       {"zh-Hant", "zh-Hans"}},
+      {"qwen unknown target", "qwen", "ja", "xx", {"fil"}, "ja", "en", {"fil"}},
+      {"unknown provider is doubao", "Doubao", "en", "ja", {}, "en", "zh", {}},
+  };
+  for (const Case& c : cases) {
+    Venue v;
+    v.provider = c.provider;
+    v.source_language = c.source;
+    v.target_language = c.target;
+    for (const auto& t : c.extra_targets) v.additional_outputs.push_back({"default", t});
+    venue_settings::normalize(v);
+    EXPECT_EQ(v.source_language, c.want_source) << c.name;
+    EXPECT_EQ(v.target_language, c.want_target) << c.name;
+    std::vector<std::string> extra;
+    for (const auto& o : v.additional_outputs) extra.push_back(o.target_language);
+    EXPECT_EQ(extra, c.want_extra) << c.name;
+  }
+}
+
+// ---- Choices ----
+
+TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
+  Venue v;
+  const Venue before = v;
+  for (auto [choice, value] :
+       {std::pair{2, "gemini"}, {2, "openai"}, {2, "Qwen"}, {6, "x"}, {-1, "x"}}) {
+    auto r = venue_controller::apply_choice(v, choice, value, false);
+    ASSERT_FALSE(r) << choice << " " << value;
+    EXPECT_EQ(r.error(), "invalid venue choice");
+    EXPECT_EQ(v, before);
+  }
+  v.provider = "gemini";
+  EXPECT_EQ(venue_controller::apply_choice(v, 5, "Tina", false).error(), "invalid venue choice");
+}
+
+TEST(VenueChoices, QwenVoiceChoices) {
+  Venue v;
+  v.provider = "qwen";
+  v.qwen_realtime_clone = false;
+  v.selected_qwen_clone = "voice-a";
+  ASSERT_TRUE(venue_controller::apply_choice(v, 5, "@realtime", false));
+  EXPECT_TRUE(v.qwen_realtime_clone);
+  EXPECT_EQ(v.selected_qwen_clone, "");
+
+  ASSERT_TRUE(venue_controller::apply_choice(v, 5, "Harvey", false));
+  EXPECT_FALSE(v.qwen_realtime_clone);
+  EXPECT_EQ(v.qwen_voice, "Harvey");
+
+  const Venue before = v;
+  EXPECT_EQ(venue_controller::apply_choice(v, 5, "voice-a", true).error(),
+            "personal voice ids are unavailable in managed mode");
+  EXPECT_EQ(v, before);
+  ASSERT_TRUE(venue_controller::apply_choice(v, 5, "voice-a", false));
+  EXPECT_EQ(v.selected_qwen_clone, "voice-a");
+}
+
+TEST(VenueChoices, DoubaoVoiceChoices) {
+  Venue v;
+  v.selected_doubao_clone = "S_1";
+  EXPECT_EQ(venue_controller::apply_choice(v, 5, "S_1", false).error(),
+            "saved Doubao voice is hidden");
+  ASSERT_TRUE(venue_controller::apply_choice(v, 5, "", false));
+  EXPECT_EQ(v.doubao_voice, "");
+  EXPECT_EQ(v.selected_doubao_clone, "");
+  ASSERT_TRUE(venue_controller::apply_choice(v, 5, "zh_female_vv_uranus_bigtts", false));
+  EXPECT_EQ(v.doubao_voice, "zh_female_vv_uranus_bigtts");
+}
+
+TEST(VenueChoices, SourceAndTargetChoices) {
+  Venue v;
+  ASSERT_TRUE(venue_controller::apply_choice(v, 3, "en", false));
+  EXPECT_EQ(v.target_language, "zh");  // renormalised: the only Doubao target after en
+  ASSERT_TRUE(venue_controller::apply_choice(v, 4, "ja", false));
+  EXPECT_EQ(v.target_language, "ja");  // stored as chosen, not renormalised
+  ASSERT_TRUE(venue_controller::apply_choice(v, 2, "qwen", false));
+  EXPECT_EQ(v.target_language, "ja");
+}
+
+TEST(VenueChoices, ResolveVoiceTreatsOtherProvidersAsDoubaoAndDropsPersonalVoicesWhenManaged) {
+  app::Settings settings;
+  settings.qwen_region = "beijing";
+  settings.qwen_clones = {{"A",
+                           {"voice-a",
+                            "qwen3.8-livetranslate-flash-realtime",
+                            {app::QwenRegion::beijing, ""},
+                            std::nullopt}}};
+  Venue v;
+  v.provider = "openai";
+  v.doubao_voice = "zh_female_vv_uranus_bigtts";
+  auto doubao = venue_controller::resolve_voice(false, v, settings, std::nullopt);
+  ASSERT_TRUE(doubao);
+  EXPECT_EQ(doubao->doubao_speaker, "zh_female_vv_uranus_bigtts");
+
+  v.provider = "qwen";
+  v.qwen_realtime_clone = false;
+  v.selected_qwen_clone = "voice-a";
+  auto personal = venue_controller::resolve_voice(false, v, settings, std::nullopt);
+  ASSERT_TRUE(personal);
+  EXPECT_TRUE(personal->qwen_clone);
+  auto managed = venue_controller::resolve_voice(true, v, settings, std::nullopt);
+  ASSERT_TRUE(managed);
+  EXPECT_FALSE(managed->qwen_clone);
+}
+
+// ---- Outputs and devices ----
+
+TEST(VenueOutputs, AddOutputPicksAFreeSpeakerAndAnUnusedLanguage) {
+  Venue v;  // main output "default" = spk-1, doubao zh -> en
+  venue_controller::add_output(v, kDevices);
+  ASSERT_EQ(v.additional_outputs.size(), 1U);
+  EXPECT_EQ(v.additional_outputs[0].output, "uid:spk-2");
+  EXPECT_EQ(v.additional_outputs[0].target_language, "en");  // the only candidate, though used
+  v.multi_output = true;
+  venue_controller::add_output(v, kDevices);
+  EXPECT_EQ(v.additional_outputs[1].output, "uid:spk-3");
+  venue_controller::add_output(v, kDevices);
+  EXPECT_EQ(v.additional_outputs[2].output, "");  // every speaker in use
+
+  Venue q;
+  q.provider = "qwen";
+  q.target_language = "zh";
+  venue_controller::add_output(q, DeviceList{});
+  EXPECT_EQ(q.additional_outputs[0].output, "");
+  EXPECT_EQ(q.additional_outputs[0].target_language, "en");
+}
+
+TEST(DevicePickers, LabelsTheDefaultEveryEndpointAndAMissingSelection) {
+  auto options = device_option_labels(kDevices, "uid:gone-7", false);
+  ASSERT_EQ(options.size(), 5U);
+  EXPECT_EQ(options[0], (DeviceOption{"default", "系统默认（开始时选定） · Desk speaker"}));
+  EXPECT_EQ(options[2], (DeviceOption{"uid:spk-2", "Hall left"}));
+  EXPECT_EQ(options[4], (DeviceOption{"uid:gone-7", "设备未连接 · gone-7"}));
+
+  auto none = device_option_labels(DeviceList{}, "", true);
+  ASSERT_EQ(none.size(), 2U);
+  EXPECT_EQ(none[0].label, "System default (selected at Start) · Unavailable");
+  EXPECT_EQ(none[1], (DeviceOption{"", "Select a device"}));
+  EXPECT_EQ(device_option_labels(kDevices, "uid:spk-3", true).size(), 4U);
+  EXPECT_EQ(device_option_labels(kDevices, "default", true).size(), 4U);
+}
+
+TEST(DevicePickers, ResolvesSettingsIdsToPresentEndpoints) {
+  EXPECT_EQ(resolve_device_id(kDevices, "default"), "spk-1");
+  EXPECT_EQ(resolve_device_id(kDevices, "uid:spk-3"), "spk-3");
+  EXPECT_EQ(resolve_device_id(kDevices, "uid:gone"), std::nullopt);
+  EXPECT_EQ(resolve_device_id(kDevices, "spk-3"), std::nullopt);
+  EXPECT_EQ(resolve_device_id(DeviceList{{{"a", "A"}}, "b"}, "default"), std::nullopt);
+}
+
+TEST(VenueWindow, StateInputLabelsAndKeys) {
+  ui::AppWindow window;
+  window.set_venue_session_visible(true);
+  show_venue_state(window, 2);
+  EXPECT_TRUE(window.get_venue_running());
+  EXPECT_TRUE(window.get_venue_session_visible());
+  show_venue_state(window, 4);
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_EQ(window.get_venue_state(), 4);
+  EXPECT_FALSE(window.get_venue_session_visible());
+
+  auto labels = venue_controller::input_language_label({"auto", "ja", "xx"}, "qwen", true);
+  EXPECT_EQ(labels[0].second, "Auto detect · 60 input languages");
+  EXPECT_EQ(labels[1].second, "日本語");
+  EXPECT_EQ(labels[2].second, "xx");
+  EXPECT_EQ(venue_controller::input_language_label({"auto"}, "doubao", false)[0].second,
+            "自动识别");
+
+  app::Credentials keys;
+  keys.gemini = "   ";
+  keys.qwen = " k ";
+  EXPECT_FALSE(has_key(keys, 1));
+  EXPECT_TRUE(has_key(keys, 3));
+  EXPECT_FALSE(has_key(keys, 0));
+  keys.doubao = "d";
+  EXPECT_TRUE(has_key(keys, 9));
+}
+
+}  // namespace
+}  // namespace velsor::pickers

@@ -1,0 +1,94 @@
+#pragma once
+// The builders of the fixed error values of managed runs and of the account's own refusals.
+// Pure; any thread.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/node_discovery.hpp"
+#include "velsor/api/control_ids.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/providers/engine_error.hpp"
+
+namespace velsor::account {
+
+// A fixed failure text as a protocol error.
+inline EngineError message_error(std::string_view text) {
+  return EngineError::protocol(std::string(text));
+}
+
+namespace detail {
+template <class T>
+std::expected<T, EngineError> present_or(std::optional<T> value, std::string_view code) {
+  if (value) return std::move(*value);
+  return std::unexpected(message_error(code));
+}
+template <class T, class E>
+std::expected<T, EngineError> ok_or(std::expected<T, E> value, std::string_view code) {
+  if (value) return std::move(*value);
+  return std::unexpected(message_error(code));
+}
+}  // namespace detail
+
+template <class T>
+std::expected<T, EngineError> rtc_direction_not_ready_error(std::optional<T> direction) {
+  return detail::present_or(std::move(direction), "RTC_DIRECTION_NOT_READY");
+}
+template <class T>
+std::expected<T, EngineError> rtc_price_unavailable_error(std::optional<T> price) {
+  return detail::present_or(std::move(price), "RTC_PRICE_UNAVAILABLE");
+}
+template <class T>
+std::expected<T, EngineError> rtc_venue_session_id_error(std::optional<T> id) {
+  return detail::present_or(std::move(id), "RTC_VENUE_SESSION_ID");
+}
+template <class T>
+std::expected<T, EngineError> rtc_endpoint_error(std::optional<T> endpoint) {
+  return detail::present_or(std::move(endpoint), "RTC_ENDPOINT");
+}
+template <class T, class E>
+std::expected<T, EngineError> rtc_lease_state_error(std::expected<T, E> state) {
+  return detail::ok_or(std::move(state), "RTC_LEASE_STATE");
+}
+template <class T, class E>
+std::expected<T, EngineError> rtc_ready_ticket_error(std::expected<T, E> ticket) {
+  return detail::ok_or(std::move(ticket), "RTC_READY_TICKET");
+}
+// Fails when a revocation is present.
+template <class R>
+std::expected<void, EngineError> rtc_ready_revoked_error(const std::optional<R>& revocation) {
+  if (!revocation) return {};
+  return std::unexpected(message_error("RTC_READY_REVOKED"));
+}
+// Locks the run state: its guard, or "RTC_STATE" when the lock is poisoned. The guard is
+// released before the error is returned, so a failed caller never keeps the lock.
+template <class T>
+std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T>& state) {
+  {
+    auto guard = state.lock();
+    if (!guard.was_poisoned()) return guard;
+  }
+  return std::unexpected(message_error("RTC_STATE"));
+}
+
+// The account error of a missing access token: the token itself when present, else
+// "请先登录 Velsor".
+template <class T>
+Result<T> not_signed_in_error(std::optional<T> access_token) {
+  if (access_token) return std::move(*access_token);
+  return fail(std::string(kSignedOutText));
+}
+// The account error of a node reply that cannot be read.
+inline std::string node_response_invalid_error() {
+  return std::string(kNodeResponseInvalid);
+}
+
+// An absent session-media id stays absent; a present one must pass the opaque-id check, whose
+// error is returned as it is.
+Result<std::optional<api::OpaqueId>> check_session_media_id(
+    const std::optional<std::string>& session_media_id);
+
+}  // namespace velsor::account

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "velsor/account/run_errors.hpp"
+
+namespace velsor::account {
+namespace {
+
+TEST(ErrorValues, AbsentValuesBecomeTheirCodes) {
+  EXPECT_EQ(rtc_endpoint_error(std::optional<int>{}).error(),
+            EngineError::protocol("RTC_ENDPOINT"));
+  EXPECT_EQ(rtc_direction_not_ready_error(std::optional<int>{}).error().text(),
+            "RTC_DIRECTION_NOT_READY");
+  EXPECT_EQ(rtc_price_unavailable_error(std::optional<int>{}).error().text(),
+            "RTC_PRICE_UNAVAILABLE");
+  EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{}).error().text(),
+            "RTC_VENUE_SESSION_ID");
+  EXPECT_EQ(rtc_venue_session_id_error(std::optional<std::string>{"v1"}).value(), "v1");
+  EXPECT_EQ(
+      rtc_lease_state_error(std::expected<int, std::string>(std::unexpected("x"))).error().text(),
+      "RTC_LEASE_STATE");
+  EXPECT_EQ(rtc_ready_ticket_error(std::expected<int, std::string>(5)).value(), 5);
+  EXPECT_EQ(rtc_ready_revoked_error(std::optional<int>{3}).error().text(), "RTC_READY_REVOKED");
+  EXPECT_TRUE(rtc_ready_revoked_error(std::optional<int>{}).has_value());
+  EXPECT_EQ(message_error("dropped").text(), "dropped");
+}
+
+TEST(ErrorValues, AccountErrorsAreTheAccountLayersTexts) {
+  EXPECT_EQ(not_signed_in_error(std::optional<std::string>{}).error(), "请先登录 Velsor");
+  EXPECT_EQ(not_signed_in_error(std::optional<std::string>{"a-token"}).value(), "a-token");
+  // Node discovery refuses an unreadable list with the very text of the builder.
+  EXPECT_EQ(node_response_invalid_error(), "翻译节点响应无效");
+}
+
+TEST(ErrorValues, APoisonedRunStateLockGivesRtcStateAndIsReleased) {
+  Guarded<int> state(7);
+  {
+    auto ok = rtc_state_error(state);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(**ok, 7);
+  }
+  try {
+    auto guard = state.lock();
+    throw 1;
+  } catch (int) {}
+  ASSERT_TRUE(state.is_poisoned());
+  auto failed = rtc_state_error(state);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "RTC_STATE");
+  EXPECT_TRUE(state.try_lock().has_value());  // not held after the error
+}
+
+TEST(ErrorValues, SessionMediaIdIsCheckedOnlyWhenPresent) {
+  auto absent = check_session_media_id(std::nullopt);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+  auto good = check_session_media_id(std::string("media-1.a_b"));
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(good->has_value());
+  EXPECT_EQ((*good)->text(), "media-1.a_b");
+  for (const char* bad : {"", "-leading", "has space", "slash/inside"}) {
+    auto refused = check_session_media_id(std::string(bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid opaque session-media ID") << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velsor::account
