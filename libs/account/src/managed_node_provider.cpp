@@ -30,19 +30,6 @@ std::optional<std::string_view> preference_region(NodePreference preference) {
   return std::nullopt;
 }
 
-ProviderKind provider_kind(std::uint8_t provider) {
-  switch (provider) {
-    case 1:
-      return ProviderKind::GeminiLiveTranslate;
-    case 2:
-      return ProviderKind::OpenAiTranslate;
-    case 3:
-      return ProviderKind::QwenLiveTranslate;
-    default:
-      return ProviderKind::DoubaoAst;
-  }
-}
-
 }  // namespace
 
 Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,
@@ -85,7 +72,7 @@ ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
           CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
         SessionEnvironment connect_environment = environment;
         connect_environment.context.creation_observer = std::move(observer);
-        auto built = build_translation_provider(provider_kind(provider),
+        auto built = build_translation_provider(provider_of_index(provider),
                                                 credentials,
                                                 managed_provider_options(settings, prefs),
                                                 connect_environment);

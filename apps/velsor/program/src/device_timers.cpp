@@ -57,19 +57,6 @@ void disarm_if_stale(Program& p, app::Direction direction) {
 
 }  // namespace
 
-ProviderKind provider_of_index(int index) {
-  switch (index) {
-    case 1:
-      return ProviderKind::GeminiLiveTranslate;
-    case 2:
-      return ProviderKind::OpenAiTranslate;
-    case 3:
-      return ProviderKind::QwenLiveTranslate;
-    default:
-      return ProviderKind::DoubaoAst;
-  }
-}
-
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window) {
   if (!window) return;

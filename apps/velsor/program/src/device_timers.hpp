@@ -40,10 +40,6 @@ struct RecoveryMemory {
   std::optional<std::uint64_t> microphone_version;
 };
 
-// The service index as the engine takes it: 0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen; any other
-// value is Doubao.
-ProviderKind provider_of_index(int index);
-
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window);
 void queue_label_tick(const Program& p, ui::AppWindow* window);

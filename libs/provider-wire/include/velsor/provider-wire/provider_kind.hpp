@@ -21,4 +21,19 @@ inline std::string_view provider_kind_name(ProviderKind kind) {
   return "DoubaoAst";
 }
 
+// The provider of a service index as the window and the engine commands number them (0 Doubao,
+// 1 Gemini, 2 OpenAI, 3 Qwen); every other index is Doubao.
+constexpr ProviderKind provider_of_index(int index) {
+  switch (index) {
+    case 1:
+      return ProviderKind::GeminiLiveTranslate;
+    case 2:
+      return ProviderKind::OpenAiTranslate;
+    case 3:
+      return ProviderKind::QwenLiveTranslate;
+    default:
+      return ProviderKind::DoubaoAst;
+  }
+}
+
 }  // namespace velsor
