@@ -32,6 +32,7 @@
 #include "service_controllers.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
+#include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
@@ -497,6 +498,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // timers here (timers are children of the application, so none outlives the event loop).
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
   install_meeting_stop(p, window);
+  install_speak_monitor(p, window);
   install_device_controllers(p, window);
   install_audio_catalog(p, window);
   install_device_timers(p, window);
