@@ -275,13 +275,12 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     }
     if (next &&
         catalog::provider_supports_both_ways(ProviderKind::DoubaoAst, next->source, next->target)) {
-      app::Settings copy = *settings;
       const auto languages = route_of(*next);
-      copy.direction = catalog::format_language_route(languages);
-      if (auto saved = context.save(copy); !saved) {
+      if (!save_changed(*settings, context.save, [&](app::Settings& s) {
+            s.direction = catalog::format_language_route(languages);
+          })) {
         failed = true;
       } else {
-        *settings = std::move(copy);
         auto active = context.active->lock();
         context.changed();
         *active = languages;
@@ -315,13 +314,8 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
                                             &languages.listen_input,
                                             &languages.listen_output};
     *slots[static_cast<std::size_t>(slot)] = std::string(list[static_cast<std::size_t>(index)]);
-    app::Settings copy = *settings;
-    copy.qwen_meeting_languages = languages;
-    if (auto saved = context.save(copy); !saved) {
-      failed = true;
-    } else {
-      *settings = std::move(copy);
-    }
+    failed = !save_changed(
+        *settings, context.save, [&](app::Settings& s) { s.qwen_meeting_languages = languages; });
   }
   if (failed) {
     show_failure(context, *window);

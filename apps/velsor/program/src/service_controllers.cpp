@@ -89,14 +89,11 @@ void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& 
   std::optional<std::string> failure;
   {
     auto settings = p.settings->lock();
-    app::Settings copy = *settings;
-    copy.access_mode = managed ? "managed" : "personal_key";
-    copy.access_mode_user_selected = true;
-    if (auto saved = ports.save_settings(copy); !saved) {
-      failure = saved.error();
-    } else {
-      *settings = std::move(copy);
-    }
+    auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
+      s.access_mode = managed ? "managed" : "personal_key";
+      s.access_mode_user_selected = true;
+    });
+    if (!saved) failure = saved.error();
   }
   if (failure) {
     const std::string shown = masked_failure(*failure, keys_in_force(p));
@@ -235,13 +232,9 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
   std::optional<std::string> failure;
   {
     auto settings = p.settings->lock();
-    app::Settings copy = *settings;
-    copy.qwen_workspace_id = id;
-    if (auto saved = ports.save_settings(copy); !saved) {
-      failure = saved.error();
-    } else {
-      *settings = std::move(copy);
-    }
+    auto saved = save_changed(
+        *settings, ports.save_settings, [&](app::Settings& s) { s.qwen_workspace_id = id; });
+    if (!saved) failure = saved.error();
   }
   if (failure) {
     log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(p)));

@@ -20,6 +20,17 @@ using SharedSettings = std::shared_ptr<SettingsCell>;
 using SettingsSaver = std::function<Result<void>(const app::Settings&)>;
 SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store);
 
+// Saves `settings` with `change` applied to a copy; once written, the copy becomes `settings`,
+// otherwise `settings` stays as it was. The caller holds the settings cell's lock.
+template <class Change>
+Result<void> save_changed(app::Settings& settings, const SettingsSaver& save, Change&& change) {
+  app::Settings copy = settings;
+  change(copy);
+  if (auto saved = save(copy); !saved) return saved;
+  settings = std::move(copy);
+  return {};
+}
+
 // The audio set-up's keys of `settings`.
 devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& settings);
 // Writes the audio set-up's keys into `settings`, leaving every other key as it is.

@@ -39,11 +39,14 @@ void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSa
   std::uint8_t volume = 0;
   {
     auto settings = p.settings->lock();
-    app::Settings changed = *settings;
-    changed.speak_monitor_enabled = on;
-    changed.speak_monitor_volume = clamped(window.get_monitor_volume());
-    if (auto written = save(changed); written) {
-      *settings = std::move(changed);
+    const std::uint8_t volume_shown = clamped(window.get_monitor_volume());
+    if (auto written = save_changed(*settings,
+                                    save,
+                                    [&](app::Settings& s) {
+                                      s.speak_monitor_enabled = on;
+                                      s.speak_monitor_volume = volume_shown;
+                                    });
+        written) {
       saved = true;
     } else {
       log::err("VELSOR_SETTINGS save failed: {}", written.error());
@@ -67,11 +70,9 @@ void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsS
   {
     auto settings = p.settings->lock();
     if (settings->speak_monitor_volume == wanted) return;
-    app::Settings changed = *settings;
-    changed.speak_monitor_volume = wanted;
-    if (auto written = save(changed); written) {
-      *settings = std::move(changed);
-    } else {
+    if (auto written = save_changed(
+            *settings, save, [&](app::Settings& s) { s.speak_monitor_volume = wanted; });
+        !written) {
       log::err("VELSOR_SETTINGS save failed: {}", written.error());
       // Silence takes effect unsaved; a louder volume falls back to the saved one.
       if (percent <= 0) {
