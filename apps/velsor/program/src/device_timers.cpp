@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "device_controllers.hpp"
+#include "route_probe.hpp"
 #include "velsor/program/startup_rules.hpp"
 
 namespace velsor::program {
@@ -180,14 +181,6 @@ void queue_label_tick(const Program& p, ui::AppWindow* window) {
       app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen), english)));
 }
 
-void route_probe_tick(ui::AppWindow* window) {
-  if (!window) return;
-  // No access token can be asked for yet: as when signed out, no node is known and no probe
-  // runs.
-  window->set_route_index(0);
-  window->set_route_probe_running(false);
-}
-
 void install_device_timers(Program& p, ui::AppWindow& window) {
   if (!p.device_services) p.device_services = program_device_services(p);
   const ui::AppWindowWeak weak = window.as_weak();
@@ -202,7 +195,12 @@ void install_device_timers(Program& p, ui::AppWindow& window) {
   labels->start(kQueueLabelPeriod);
   if (p.account) {
     auto* probe = new QTimer(QCoreApplication::instance());
-    QObject::connect(probe, &QTimer::timeout, [weak] { route_probe_tick(weak.upgrade()); });
+    QObject::connect(
+        probe,
+        &QTimer::timeout,
+        [weak, ports = program_route_probe_ports(p), state = std::make_shared<RouteProbeState>()] {
+          route_probe_tick(ports, *state, weak, std::chrono::steady_clock::now());
+        });
     probe->start(kRouteProbePeriod);
   }
 }

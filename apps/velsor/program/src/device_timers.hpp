@@ -43,9 +43,6 @@ struct RecoveryMemory {
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window);
 void queue_label_tick(const Program& p, ui::AppWindow* window);
-// Without the account's access probe the node of a run is never known: the route shows
-// automatic and no probe runs.
-void route_probe_tick(ui::AppWindow* window);
 
 // Starts the three timers, children of the application; the route probe only with an account
 // service.

@@ -59,12 +59,16 @@ ProviderCredentials keys_in_force(const Program& p) {
 
 // The panel reads copies of the cells: the window is never written under a lock, since a
 // property change may run a handler that takes the same lock.
-void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window) {
-  const auto view = ports.account_view();
+void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window,
+                   const std::optional<api::Profile>& view) {
   const bool personal = *p.personal_mode->lock();
   const int service = *p.selected_service->lock();
   const ProviderCredentials keys = keys_in_force(p);
   ports.refresh_account_panel(window, view, personal, service, keys);
+}
+
+void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window) {
+  refresh_panel(p, ports, window, ports.account_view());
 }
 
 // What the window's mode switch shows is always the mode in force.
@@ -297,6 +301,15 @@ std::string masked_failure(std::string_view text, const ProviderCredentials& key
   std::string out = redact_credentials(text);
   for (const auto secret : secrets) out = mask_secret(out, secret);
   return out;
+}
+
+void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
+                                  const std::atomic<std::uint64_t>& account_generation,
+                                  std::uint64_t recorded, std::string_view user_id) {
+  if (account_generation.load() != recorded || !window) return;
+  const auto view = ports.account_view();
+  if (!view || view->user.id != user_id) return;
+  refresh_panel(p, ports, *window, view);
 }
 
 ServicePorts program_service_ports(Program& p) {

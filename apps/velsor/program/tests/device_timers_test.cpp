@@ -7,6 +7,7 @@
 
 #include "device_fixture.hpp"
 #include "device_timers.hpp"
+#include "route_probe.hpp"
 
 namespace velsor::program {
 namespace {
@@ -266,12 +267,148 @@ TEST_F(RecoveryTimer, QueueLabelsFollowTheDevices) {
   EXPECT_EQ(window().get_listen_status_text().toStdString(), "Listen queued: disconnected");
 }
 
-TEST_F(RecoveryTimer, WithoutAccessTheRouteShowsAutomaticAndNoProbe) {
-  window().set_route_index(2);
-  window().set_route_probe_running(true);
-  route_probe_tick(&window());
-  EXPECT_EQ(window().get_route_index(), 0);
-  EXPECT_FALSE(window().get_route_probe_running());
+// The route probe timer on a real window with a fake account and a recording job starter.
+class RouteProbeTimer : public ::testing::Test {
+ protected:
+  RouteProbeTimer() {
+    ports.probe_access = [this] { return account; };
+    ports.known_route_region = [this](int service, std::string_view scope) {
+      asked.emplace_back(service, std::string(scope));
+      return region;
+    };
+    ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
+    window.set_signed_in(true);
+    window.set_managed_mode(true);
+    window.set_meeting_service_index(ui::ServiceKind::Gemini);
+    window.set_venue_service_index(ui::ServiceKind::Qwen);
+  }
+  void tick(std::chrono::seconds at = std::chrono::seconds{0}) {
+    route_probe_tick(ports, state, window.as_weak(), std::chrono::steady_clock::time_point{} + at);
+  }
+  // The job's completion as far as this timer depends on it.
+  void finish_job() { state.job_running->store(false); }
+
+  std::optional<account::AccountScope> account = account::AccountScope{"u-1", 4};
+  std::optional<std::string> region;
+  std::vector<std::pair<int, std::string>> asked;
+  std::vector<RouteProbeJob> jobs;
+  RouteProbePorts ports;
+  RouteProbeState state;
+  ui::AppWindow window;
+};
+
+TEST_F(RouteProbeTimer, WithoutASignedInAccountTheRouteIsAutomaticAndNothingRuns) {
+  for (const bool window_signed_in : {false, true}) {
+    SCOPED_TRACE(window_signed_in);
+    account = window_signed_in ? std::nullopt : account;
+    window.set_signed_in(window_signed_in);
+    window.set_route_index(2);
+    window.set_route_probe_running(true);
+    tick();
+    EXPECT_EQ(window.get_route_index(), 0);
+    EXPECT_FALSE(window.get_route_probe_running());
+    EXPECT_TRUE(jobs.empty());
+  }
+}
+
+TEST_F(RouteProbeTimer, ShowsTheKnownNodeOfThePagesServiceAndScope) {
+  struct Case {
+    int page;
+    int meeting_service;
+    std::optional<std::string> region;
+    int route;
+    std::pair<int, std::string> asked;
+  };
+  const Case cases[] = {
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "sg-1", 2, {1, "meeting"}},
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "cn-shanghai-1", 1, {1, "meeting"}},
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "us-east-1", 0, {1, "meeting"}},
+      {ui::WindowPage::History, ui::ServiceKind::Gemini, std::nullopt, 0, {1, "meeting"}},
+      {ui::WindowPage::Venue, ui::ServiceKind::Gemini, "sg-1", 2, {3, "venue"}},
+      {ui::WindowPage::Meeting, 7, "sg-1", 2, {0, "meeting"}},
+      {ui::WindowPage::Meeting, -1, "sg-1", 2, {0, "meeting"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page * 100 + c.meeting_service);
+    asked.clear();
+    region = c.region;
+    window.set_current_page(c.page);
+    window.set_meeting_service_index(c.meeting_service);
+    tick();
+    EXPECT_EQ(window.get_route_index(), c.route);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0], c.asked);
+  }
+}
+
+TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
+  struct Case {
+    bool translating;
+    bool venue_running;
+    bool managed;
+    int page;
+    bool probes;
+  };
+  const Case cases[] = {
+      {false, false, true, ui::WindowPage::Meeting, true},
+      {false, false, true, ui::WindowPage::Venue, true},
+      {true, false, true, ui::WindowPage::Meeting, false},
+      {false, true, true, ui::WindowPage::Venue, false},
+      {false, false, false, ui::WindowPage::Meeting, false},
+      {false, false, true, ui::WindowPage::History, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page * 1000 + c.translating * 100 + c.venue_running * 10 + c.managed);
+    state = RouteProbeState{};
+    jobs.clear();
+    window.set_route_probe_running(false);
+    window.set_route_probe_ok(false);
+    window.set_translating(c.translating);
+    window.set_venue_running(c.venue_running);
+    window.set_managed_mode(c.managed);
+    window.set_current_page(c.page);
+    tick();
+    ASSERT_EQ(jobs.size(), c.probes ? 1U : 0U);
+    EXPECT_EQ(window.get_route_probe_running(), c.probes);
+    EXPECT_EQ(window.get_route_probe_ok(), c.probes);
+    EXPECT_EQ(state.job_running->load(), c.probes);
+    if (!c.probes) continue;
+    const bool venue = c.page == ui::WindowPage::Venue;
+    EXPECT_EQ(jobs[0].account, *account);
+    EXPECT_EQ(jobs[0].scope, venue ? "venue" : "meeting");
+    EXPECT_EQ(jobs[0].service, venue ? ui::ServiceKind::Qwen : ui::ServiceKind::Gemini);
+    EXPECT_EQ(jobs[0].venue, venue);
+    EXPECT_EQ(jobs[0].running, state.job_running);
+  }
+}
+
+TEST_F(RouteProbeTimer, OneProbeAtATimeAndNoneRepeatedWithinItsReuseTime) {
+  tick();
+  ASSERT_EQ(jobs.size(), 1U);
+  tick(std::chrono::seconds{40});  // still running: not started again
+  EXPECT_EQ(jobs.size(), 1U);
+  finish_job();
+  tick(std::chrono::seconds{29});  // same account, service and scope, 29 s after the start
+  EXPECT_EQ(jobs.size(), 1U);
+  tick(std::chrono::seconds{30});
+  ASSERT_EQ(jobs.size(), 2U);
+  finish_job();
+  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
+  tick(std::chrono::seconds{31});
+  ASSERT_EQ(jobs.size(), 3U);
+  finish_job();
+  account = account::AccountScope{"u-1", 5};  // the account signed in again
+  tick(std::chrono::seconds{32});
+  EXPECT_EQ(jobs.size(), 4U);
+}
+
+TEST_F(RouteProbeTimer, WithoutAMeasurementOnlyTheKnownNodeIsShown) {
+  ports.start_probe = nullptr;
+  region = "cn-shanghai-1";
+  tick();
+  EXPECT_EQ(window.get_route_index(), 1);
+  EXPECT_FALSE(window.get_route_probe_running());
+  EXPECT_FALSE(state.job_running->load());
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class ServiceControllers : public testing::ControllerMachine {
  protected:
   void SetUp() override { install(); }
 
-  void install() {
+  void install() { install_service_controllers(p, window, ports()); }
+
+  ServicePorts ports() {
     ServicePorts ports;
     ports.save_settings = store.saver();
     ports.save_credentials = [this](const app::Credentials& c) -> Result<void> {
@@ -46,7 +48,9 @@ class ServiceControllers : public testing::ControllerMachine {
     };
     ports.account_view = [this]() -> std::optional<api::Profile> {
       if (!signed_in) return std::nullopt;
-      return api::Profile{};
+      api::Profile profile;
+      profile.user.id = user_id;
+      return profile;
     };
     ports.guide_url =
         [this](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
@@ -63,10 +67,11 @@ class ServiceControllers : public testing::ControllerMachine {
                                          const ProviderCredentials& keys) {
       panel.push_back({view.has_value(), personal, service, keys.doubao.has_value()});
     };
-    install_service_controllers(p, window, std::move(ports));
+    return ports;
   }
 
   bool signed_in = true;
+  std::string user_id = "u-1";
   bool account_service = true;
   std::optional<std::string> credentials_failure;
   std::optional<std::string> browser_failure;
@@ -74,6 +79,44 @@ class ServiceControllers : public testing::ControllerMachine {
   std::vector<std::string> opened;
   std::vector<PanelCall> panel;
 };
+
+// ---- the account panel after a profile refresh -------------------------------------------------
+
+TEST_F(ServiceControllers, AProfileRefreshRedrawsThePanelOnlyForTheSameAccountAndSignIn) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::string user_id;
+    std::uint64_t generation_now;
+    bool window_alive;
+    bool redraws;
+  };
+  const std::vector<Case> cases = {
+      {"same account", true, "u-1", 7, true, true},
+      {"signed in again since", true, "u-1", 8, true, false},
+      {"another account", true, "u-2", 7, true, false},
+      {"signed out", false, "u-1", 7, true, false},
+      {"window gone", true, "u-1", 7, false, false},
+  };
+  *p.personal_mode->lock() = true;
+  *p.selected_service->lock() = 3;
+  p.effective_keys->lock()->doubao = "sk-doubao-1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.clear();
+    signed_in = c.signed_in;
+    user_id = c.user_id;
+    const std::atomic<std::uint64_t> account_generation{c.generation_now};
+    redraw_after_profile_refresh(
+        p, ports(), c.window_alive ? &window : nullptr, account_generation, 7, "u-1");
+    ASSERT_EQ(panel.size(), c.redraws ? 1U : 0U);
+    if (!c.redraws) continue;
+    EXPECT_TRUE(panel[0].signed_in);
+    EXPECT_TRUE(panel[0].personal);
+    EXPECT_EQ(panel[0].service, 3);
+    EXPECT_TRUE(panel[0].doubao_key);
+  }
+}
 
 // ---- access mode ------------------------------------------------------------------------------
 
