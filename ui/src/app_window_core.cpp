@@ -40,15 +40,9 @@ AppWindowCore::AppWindowCore(QObject* parent)
 AppWindowCore::~AppWindowCore() = default;
 
 Result<void> AppWindowCore::select_language(const QString& name) {
-  int index = -1;
-  if (name.isEmpty()) index = 0;
-  if (name == QLatin1String("en")) index = 1;
-  if (index < 0) return fail("no built-in language named \"" + name.toStdString() + "\"");
-  if (index != language_index_) {
-    language_index_ = index;
-    Q_EMIT language_index_changed();
-    refresh_expression_defaults();
-  }
+  if (!name.isEmpty() && name != QLatin1String("en"))
+    return fail("no built-in language named \"" + name.toStdString() + "\"");
+  set_interface_english(!name.isEmpty());
   return {};
 }
 

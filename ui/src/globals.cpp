@@ -15,9 +15,6 @@ std::string_view view(const QByteArray& utf8) {
   return {utf8.constData(), static_cast<std::size_t>(utf8.size())};
 }
 
-// The language index that shows English; any other shows Chinese.
-constexpr int kEnglishLanguageIndex = 1;
-
 }  // namespace
 
 QString runtime_text_hook(const QString& text, bool english) {
@@ -25,9 +22,7 @@ QString runtime_text_hook(const QString& text, bool english) {
   return QString::fromStdString(texts::show_runtime_text(view(utf8), english));
 }
 
-QString PlatformTextsGlobal::literal(const QString& zh, const QString& en,
-                                     int language_index) const {
-  const bool english = language_index == kEnglishLanguageIndex;
+QString PlatformTextsGlobal::literal(const QString& zh, const QString& en, bool english) const {
   const QByteArray key = zh.toUtf8();
   const texts::TextCounterpart* counterpart = texts::find_text_counterpart(view(key));
   if (!counterpart) return english ? en : zh;

@@ -13,6 +13,9 @@ import sys
 CPP_TYPES = {"string": "QString", "bool": "bool", "int": "int", "float": "float",
              "image": "QImage"}
 ARG_TYPES = {"string": "QString", "bool": "bool", "int": "int"}
+# The window's one interface language state: true while the interface is English. Selecting a
+# built-in language writes it, and the translated defaults follow it.
+LANGUAGE_PROPERTY = "english_ui"
 
 
 def lit(text):
@@ -22,10 +25,10 @@ def lit(text):
 
 
 def value_expr(value):
-    """C++ expression for a constant or a translated text (language index `lang`)."""
+    """C++ expression for a constant or a translated text (`english`: the interface language)."""
     if isinstance(value, dict) and "text" in value:
         zh, en = value["text"]
-        return f"(lang == 1 ? {lit(en)} : {lit(zh)})"
+        return f"(english ? {lit(en)} : {lit(zh)})"
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
@@ -67,6 +70,8 @@ def check(registry):
             if other in names:
                 raise SystemExit(f"alias {other} is itself a property")
     types = {p["name"]: p["type"] for p in registry["properties"] + registry["window_state"]}
+    if types.get(LANGUAGE_PROPERTY) != "bool":
+        raise SystemExit(f"the window needs the bool property {LANGUAGE_PROPERTY}")
     for e in registry.get("enums", []):
         for n in e["properties"]:
             if types.get(n) != "int":
@@ -98,6 +103,7 @@ def generate_window(registry):
     props = registry["properties"] + registry["window_state"]
     followed = {p["default"]["follows"] for p in props
                 if isinstance(p["default"], dict) and "follows" in p["default"]}
+    followed.add(LANGUAGE_PROPERTY)
     h, c = [], []
     h.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
     h.append("#pragma once\n")
@@ -161,7 +167,8 @@ def generate_window(registry):
     for p in props:
         if p["type"] != "model":
             h.append(f"  void {p['name']}_changed();")
-    h.append("\n protected:\n  void refresh_expression_defaults() override;\n\n private:")
+    h.append("\n protected:\n  void refresh_expression_defaults() override;")
+    h.append("  void set_interface_english(bool english) override;\n\n private:")
     h.append("  void connect_globals();")
     for p in props:
         n, t = p["name"], p["type"]
@@ -205,7 +212,8 @@ def generate_window(registry):
     c.append("  refresh_expression_defaults();\n  connect_globals();\n}\n")
     c.append("AppWindow::~AppWindow() = default;\n")
     c.append("AppWindowWeak AppWindow::as_weak() { return AppWindowWeak(this); }\n")
-    c.append("void AppWindow::refresh_expression_defaults() {\n  [[maybe_unused]] const int lang = language_index();")
+    c.append(f"void AppWindow::set_interface_english(bool english) {{ set_{LANGUAGE_PROPERTY}(english); }}\n")
+    c.append(f"void AppWindow::refresh_expression_defaults() {{\n  [[maybe_unused]] const bool english = {LANGUAGE_PROPERTY}_;")
     for p in props:
         n, t, d = p["name"], p["type"], p["default"]
         if not is_expression(d):

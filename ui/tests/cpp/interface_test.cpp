@@ -67,6 +67,9 @@ TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
         EXPECT_EQ(model->rows(), expected_rows(def.toObject(), language));
       } else if (type == "image") {
         EXPECT_TRUE(actual.value<QImage>().isNull());
+      } else if (name == "english_ui") {
+        // The selected language is this state: false by default, true once English is selected.
+        EXPECT_EQ(actual, QVariant(language == 1));
       } else if (def.isObject() && def.toObject().contains("follows")) {
         // Every follows-default reads a flag that starts false.
         EXPECT_EQ(actual.toString(), def.toObject()["if_false"].toString());
@@ -156,8 +159,40 @@ TEST(Interface, UnknownLanguageIsRefusedAndChangesNothing) {
   AppWindow window;
   ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
   EXPECT_FALSE(window.select_language(QStringLiteral("fr")).has_value());
-  EXPECT_EQ(window.language_index(), 1);
+  EXPECT_TRUE(window.get_english_ui());
   EXPECT_EQ(window.get_session_status_text(), QStringLiteral("Ready"));
+}
+
+// The interface language is one state, english_ui: the start-up selection of a built-in
+// language writes it, and the run-time switch writes it directly. Whichever came last decides
+// what the translated defaults and the runtime texts show.
+TEST(Interface, SelectingALanguageAndWritingEnglishUiAreOneState) {
+  struct Step {
+    const char* what;
+    const char* selected;  // nullptr: english_ui is written with `written`
+    bool written;
+    bool english;
+  };
+  const Step steps[] = {
+      {"start-up selects English", "en", false, true},
+      {"the switch turns Chinese", nullptr, false, false},
+      {"the switch turns English", nullptr, true, true},
+      {"Chinese selected", "", false, false},
+      {"English selected again", "en", false, true},
+  };
+  AppWindow window;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.selected) {
+      ASSERT_TRUE(window.select_language(QString::fromUtf8(step.selected)).has_value());
+    } else {
+      window.set_english_ui(step.written);
+    }
+    EXPECT_EQ(window.get_english_ui(), step.english);
+    EXPECT_EQ(window.runtime_text()->english(), step.english);
+    EXPECT_EQ(window.get_session_status_text(),
+              step.english ? QStringLiteral("Ready") : QStringLiteral("准备就绪"));
+  }
 }
 
 // Every scalar property: writing its current value notifies nothing, a new value notifies

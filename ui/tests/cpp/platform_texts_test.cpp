@@ -1,6 +1,7 @@
 // The Linux counterparts of texts that state facts of Windows stay attached to texts the window
 // really shows: each key is a runtime text or a window literal, and each such text that names
 // Windows has a counterpart. A later edit of a Windows text that forgot its counterpart fails here.
+// The window's texts choose their language only through Lang.
 
 #include <gtest/gtest.h>
 
@@ -37,20 +38,34 @@ std::string unescape_js(const QString& quoted) {
   return out.toStdString();
 }
 
+struct QmlFile {
+  QString name;
+  QString source;
+};
+
+// The window's QML files.
+std::vector<QmlFile> window_qml_files() {
+  const QDir folder(QStringLiteral(VELSOR_UI_TEST_DIR "/../qml/Velsor/Ui"));
+  std::vector<QmlFile> files;
+  for (const QString& name : folder.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    files.push_back({name, QString::fromUtf8(file.readAll())});
+  }
+  return files;
+}
+
 // Every Lang.t("…", "…") of the window's QML files.
 std::vector<Literal> window_literals() {
   static const QRegularExpression call(
       QString::fromUtf8(R"re(Lang\.t\(\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*\))re"));
-  const QDir folder(QStringLiteral(VELSOR_UI_TEST_DIR "/../qml/Velsor/Ui"));
   std::vector<Literal> literals;
-  for (const QString& name : folder.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
-    QFile file(folder.filePath(name));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString source = QString::fromUtf8(file.readAll());
-    for (auto it = call.globalMatch(source); it.hasNext();) {
+  for (const QmlFile& file : window_qml_files()) {
+    for (auto it = call.globalMatch(file.source); it.hasNext();) {
       const auto match = it.next();
-      literals.push_back(
-          {unescape_js(match.captured(1)), unescape_js(match.captured(2)), name.toStdString()});
+      literals.push_back({unescape_js(match.captured(1)),
+                          unescape_js(match.captured(2)),
+                          file.name.toStdString()});
     }
   }
   return literals;
@@ -77,6 +92,23 @@ TEST(PlatformTexts, TheWindowLiteralsAreFound) {
   EXPECT_TRUE(chinese.contains("Windows 音频路由已就绪"));
   EXPECT_TRUE(chinese.contains("双向 Windows 音频路由已就绪"));
   EXPECT_TRUE(chinese.contains("开始 / 停止"));
+}
+
+// Every text switches language together only while all of them go through Lang: no QML file but
+// Lang reads english_ui, apart from the sidebar's switch, which flips it.
+TEST(WindowLanguage, OnlyLangReadsTheLanguageState) {
+  static const QRegularExpression state(QStringLiteral(R"(\benglish_ui\b)"));
+  static const QRegularExpression the_switch(QStringLiteral(
+      R"(App\.english_ui = !App\.english_ui\s+App\.invoke_interface_language_changed\(App\.english_ui\))"));
+  int files = 0;
+  for (const QmlFile& file : window_qml_files()) {
+    ++files;
+    if (file.name == QStringLiteral("Lang.qml")) continue;
+    QString source = file.source;
+    if (file.name == QStringLiteral("NavigationSidebar.qml")) source.remove(the_switch);
+    EXPECT_FALSE(source.contains(state)) << file.name.toStdString() << " reads english_ui";
+  }
+  EXPECT_GT(files, 50);
 }
 
 TEST(PlatformTexts, EveryCounterpartReplacesARuntimeTextOrAWindowLiteral) {
@@ -116,11 +148,12 @@ TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {
   const velsor::ui::PlatformTextsGlobal literals;
   const QString zh = QStringLiteral("双向 Windows 音频路由已就绪");
   const QString en = QStringLiteral("Two-way Windows audio routes ready");
-  EXPECT_EQ(literals.literal(zh, en, 0), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
-  EXPECT_EQ(literals.literal(zh, en, 1), QStringLiteral("Two-way PulseAudio routes ready"));
-  EXPECT_EQ(literals.literal(zh, en, 2), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
-  EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), 1),
+  EXPECT_EQ(literals.literal(zh, en, false), QStringLiteral("双向 PulseAudio 音频路由已就绪"));
+  EXPECT_EQ(literals.literal(zh, en, true), QStringLiteral("Two-way PulseAudio routes ready"));
+  EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), true),
             QStringLiteral("Save"));
+  EXPECT_EQ(literals.literal(QStringLiteral("保存"), QStringLiteral("Save"), false),
+            QStringLiteral("保存"));
 }
 
 }  // namespace

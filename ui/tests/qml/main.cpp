@@ -51,11 +51,10 @@ class TestHooks : public QObject {
   Q_INVOKABLE QStringList calls() const { return calls_; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
 
-  // "" shows the texts as written (Chinese), "en" English; false for any other name.
+  // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
+  // any other name.
   Q_INVOKABLE bool select_language(const QString& name) {
-    const bool selected = window_.select_language(name).has_value();
-    window_.set_english_ui(window_.language_index() == 1);
-    return selected;
+    return window_.select_language(name).has_value();
   }
 
  private:

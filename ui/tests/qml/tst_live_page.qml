@@ -23,7 +23,6 @@ TestCase {
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
-        TestHooks.select_language("")
         Theme.dark_mode = false
         App.signed_in = true
         App.managed_mode = true

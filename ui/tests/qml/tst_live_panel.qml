@@ -28,7 +28,6 @@ TestCase {
     function reset_app() {
         App.current_page = 0
         App.english_ui = false
-        TestHooks.select_language("")
         Theme.dark_mode = false
         App.windows_platform = true
         App.signed_in = false

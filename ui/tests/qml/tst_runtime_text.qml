@@ -29,7 +29,6 @@ TestCase {
 
     function cleanup() {
         App.english_ui = false
-        TestHooks.select_language("")
     }
 
     function test_switching_the_language_retranslates_a_bound_text_data() {

@@ -56,7 +56,6 @@ TestCase {
 
     function init() {
         App.english_ui = false
-        TestHooks.select_language("")
         Theme.dark_mode = false
         App.windows_platform = true
         App.set_caption_rows([])

@@ -50,6 +50,7 @@ TestCase {
         App.windows_platform = false
         App.set_history_all_rows([])
         App.history_selected_id = ""
+        App.node_index = 0
         TestHooks.clear_calls()
     }
 
@@ -137,6 +138,34 @@ TestCase {
         mouseClick(button)
         compare(App.english_ui, false)
         compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+    }
+
+    // The switch at run time and the selection at start-up change the one language state, so
+    // every text of the window follows either: the sidebar's entries, the language button and
+    // the root's route texts switch together.
+    function test_every_text_follows_the_one_language_state_data() {
+        return [
+            { tag: "sidebar button", english: true, act: root => mouseClick(find(root, "language_button")) },
+            { tag: "english_ui written", english: true, act: root => { App.english_ui = true } },
+            { tag: "english selected", english: true, act: root => TestHooks.select_language("en") },
+            { tag: "english_ui written back", english: false,
+              act: root => { TestHooks.select_language("en"); App.english_ui = false } },
+            { tag: "chinese selected", english: false,
+              act: root => { App.english_ui = true; TestHooks.select_language("") } },
+        ]
+    }
+    function test_every_text_follows_the_one_language_state(data) {
+        const root = fresh()
+        App.node_index = 1
+        data.act(root)
+        compare(App.english_ui, data.english)
+        const texts = [find(find(root, "nav:settings"), "label").text,
+                       find(root, "language_button").text,
+                       root.root_state.headphone_route_text,
+                       root.root_state.node_label]
+        compare(texts, data.english
+                ? ["Settings", "中", "Your headphones · capture meeting app in Velsor", "Shanghai"]
+                : ["设置", "EN", "你的耳机 · 在 Velsor 中采集会议应用", "上海"])
     }
 
     function test_appearance_button_toggles_and_reports() {

@@ -272,7 +272,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
   window.global_theme()->set_dark_mode(loaded.dark_mode);
-  window.set_english_ui(loaded.ui_language == "en");
   if (loaded.ui_language == "en") {
     if (auto selected = window.select_language(QStringLiteral("en")); !selected) {
       log::err("VELSOR_UI English translation unavailable: {}", selected.error());

@@ -16,8 +16,6 @@ namespace velsor::ui {
 
 class AppWindowCore : public QObject {
   Q_OBJECT
-  // 0 shows the texts as written (Chinese), 1 English; any other index the texts as written.
-  Q_PROPERTY(int language_index READ language_index NOTIFY language_index_changed)
 
  public:
   explicit AppWindowCore(QObject* parent = nullptr);
@@ -28,9 +26,11 @@ class AppWindowCore : public QObject {
   PlatformGlobal* platform() const { return platform_; }
 
   // The window's two built-in languages: "" (the texts as written, Chinese) and "en".
-  // Selecting any other name fails and changes nothing.
+  // Selecting one writes english_ui, the window's one interface language state, which every
+  // translated text follows (QML's Lang, the runtime text global, the translated defaults);
+  // writing english_ui directly is the same switch. Selecting any other name fails and changes
+  // nothing. UI thread only.
   Result<void> select_language(const QString& name);
-  int language_index() const { return language_index_; }
 
   // Makes this window the one that the QML globals of `engine` (App, Theme, RuntimeTextBackend,
   // PlatformGlobal) stand for, and serves its image properties as image://velsor/<name>/<n>.
@@ -40,18 +40,16 @@ class AppWindowCore : public QObject {
 
   virtual QImage image_by_name(const QString& name) const = 0;
 
- Q_SIGNALS:
-  void language_index_changed();
-
  protected:
   // Re-evaluates the defaults that follow an expression, for properties never written.
   virtual void refresh_expression_defaults() = 0;
+  // Writes english_ui (the generated window holds it).
+  virtual void set_interface_english(bool english) = 0;
 
  private:
   Theme* theme_;
   RuntimeTextGlobal* runtime_text_;
   PlatformGlobal* platform_;
-  int language_index_ = 0;
 };
 
 }  // namespace velsor::ui

@@ -78,17 +78,17 @@ class PlatformGlobal : public QObject {
   bool is_windows_ = false;
 };
 
-// The window's literals in the interface language: QML's Lang.t(zh, en) asks literal(), which
-// decides on the build platform and the language index (1: English, any other: Chinese); a
-// literal that states a fact of Windows comes out as its counterpart where the program is built
-// for Linux. Stateless; the QML singleton PlatformTexts.
+// The window's literals in the interface language: QML's Lang.t(zh, en) asks literal() with the
+// window's english_ui, and it decides on the build platform and that language; a literal that
+// states a fact of Windows comes out as its counterpart where the program is built for Linux.
+// Stateless; the QML singleton PlatformTexts.
 class PlatformTextsGlobal : public QObject {
   Q_OBJECT
 
  public:
   explicit PlatformTextsGlobal(QObject* parent = nullptr) : QObject(parent) {}
 
-  Q_INVOKABLE QString literal(const QString& zh, const QString& en, int language_index) const;
+  Q_INVOKABLE QString literal(const QString& zh, const QString& en, bool english) const;
 };
 
 }  // namespace velsor::ui

@@ -22,9 +22,9 @@ Item {
 
     readonly property string status_text: {
         if (App.start_pending)
-            return App.english_ui ? "Preparing audio\u2026" : "正在准备音频\u2026"
+            return Lang.t("正在准备音频\u2026", "Preparing audio\u2026")
         if (connecting)
-            return (App.english_ui ? "Connecting to " : "正在连接 ") + root_state.page_service_name
+            return Lang.t("正在连接 ", "Connecting to ") + root_state.page_service_name
         return Lang.t("正在聆听", "Listening")
     }
     readonly property string description_text: {

@@ -15,7 +15,7 @@ Text {
     }
     readonly property real minimum_height: 18
 
-    readonly property string lead: App.english_ui ? "" : "建议"
+    readonly property string lead: Lang.t("建议", "")
     readonly property string emphasis: Lang.t("使用耳机", "Use headphones")
     readonly property string reason: Lang.t("，否则扬声器的声音可能被麦克风再次收录，产生回声。",
                                             " to prevent your microphone from picking up speaker audio and causing echoes.")

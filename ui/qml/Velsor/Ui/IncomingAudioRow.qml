@@ -41,7 +41,7 @@ Item {
         x: row.padding + row.icon_width + row.spacing
         width: row.label_width
         height: row.row_height
-        text: App.english_ui ? "Incoming audio" : "对方声音来源"
+        text: Lang.t("对方声音来源", "Incoming audio")
         font.pixelSize: 13
         font.family: App.ui_font_family
         color: Theme.text_muted

@@ -15,7 +15,7 @@ ActionButton {
 
     objectName: "install_hifi_button"
     variant: "link"
-    text: App.english_ui ? "Install Hi-Fi" : "安装 Hi-Fi"
+    text: Lang.t("安装 Hi-Fi", "Install Hi-Fi")
     implicitHeight: row_height
     height: row_height
     onClicked: App.open_audio_setup(audio_setup_step)

@@ -147,8 +147,8 @@ Rectangle {
                 enabled: !App.translating && !App.venue_running && App.managed_mode
                 expanded: card.root_state.node_picker_open
                 label: App.managed_mode
-                       ? (App.english_ui ? "Route: " : "线路：") + card.root_state.node_label
-                       : (App.english_ui ? "Personal API · direct" : "个人 API · 直连")
+                       ? Lang.t("线路：", "Route: ") + card.root_state.node_label
+                       : Lang.t("个人 API · 直连", "Personal API · direct")
                 onClicked: {
                     card.root_state.node_picker_highlight = App.node_index
                     card.root_state.node_picker_open = !card.root_state.node_picker_open

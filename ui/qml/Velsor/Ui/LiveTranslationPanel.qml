@@ -247,7 +247,7 @@ Item {
                 Item {
                     id: note_row
                     objectName: "setup_note_row"
-                    readonly property real hint_width: App.english_ui ? 156 : 98
+                    readonly property real hint_width: Lang.english ? 156 : 98
                     readonly property real hint_height: 24
                     readonly property real spacing: 6
                     width: parent.width

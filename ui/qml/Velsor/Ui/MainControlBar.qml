@@ -25,7 +25,7 @@ Rectangle {
     readonly property real bar_height: running ? 100 : 100.5
     readonly property bool strips_enabled: venue_page ? !App.venue_running : true
     readonly property string mute_suffix: App.windows_platform && !venue_page && App.output_volume === 0
-                                          ? (App.english_ui ? " · Muted" : " · 静音") : ""
+                                          ? Lang.t(" · 静音", " · Muted") : ""
     readonly property bool notice_shown: venue_page ? App.venue_record_text !== "" : App.status_notice !== ""
     readonly property string description_text: {
         if (venue_page)

@@ -29,14 +29,14 @@ Rectangle {
         if (venue)
             return Lang.t("采集设备", "Capture device")
         if (ready_window)
-            return App.english_ui ? "Meeting mic" : "会议麦克风"
+            return Lang.t("会议麦克风", "Meeting mic")
         return Lang.t("麦克风", "Microphone")
     }
     readonly property string speaker_label: {
         if (venue)
             return Lang.t("播报扬声器", "Playback speaker")
         if (ready_window)
-            return App.english_ui ? "Meeting speaker" : "会议扬声器"
+            return Lang.t("会议扬声器", "Meeting speaker")
         return Lang.t("扬声器", "Speaker")
     }
 

@@ -118,7 +118,7 @@ Rectangle {
                 objectName: "language_button"
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 36
-                text: App.english_ui ? "中" : "EN"
+                text: Lang.t("EN", "中")
                 onClicked: {
                     App.english_ui = !App.english_ui
                     App.invoke_interface_language_changed(App.english_ui)

@@ -197,24 +197,22 @@ QtObject {
     property int node_picker_highlight: 0
     // Where the live panel's node button sits; the node picker places itself from it.
     property rect node_button_rect: Qt.rect(0, 0, 0, 0)
-    // The node labels follow english_ui, not the translation index. NodeLabels chooses the
-    // label; the texts live here.
+    // NodeLabels chooses the label; the texts live here.
     readonly property string node_auto_label: node_label_text(
         NodeLabels.automatic_label(App.route_index, App.signed_in, App.route_probe_ok))
     readonly property string node_label: node_label_text(
         NodeLabels.chosen_label(App.node_index, App.route_index, App.signed_in, App.route_probe_ok))
     function node_label_text(label) {
-        const en = App.english_ui
         switch (label) {
-        case NodeLabels.AutoShanghai: return en ? "Auto-Shanghai" : "自动-上海"
-        case NodeLabels.AutoSingapore: return en ? "Auto-Singapore" : "自动-新加坡"
-        case NodeLabels.AutoSignIn: return en ? "Auto \u00b7 sign in to check" : "自动（登录后探测）"
-        case NodeLabels.AutoChecking: return en ? "Auto \u00b7 checking\u2026" : "自动（探测中…）"
+        case NodeLabels.AutoShanghai: return Lang.t("自动-上海", "Auto-Shanghai")
+        case NodeLabels.AutoSingapore: return Lang.t("自动-新加坡", "Auto-Singapore")
+        case NodeLabels.AutoSignIn: return Lang.t("自动（登录后探测）", "Auto \u00b7 sign in to check")
+        case NodeLabels.AutoChecking: return Lang.t("自动（探测中…）", "Auto \u00b7 checking\u2026")
         case NodeLabels.AutoUnavailable:
-            return en ? "Auto \u00b7 measurement unavailable" : "自动（暂无测量结果）"
-        case NodeLabels.FixedShanghai: return en ? "Shanghai" : "上海"
+            return Lang.t("自动（暂无测量结果）", "Auto \u00b7 measurement unavailable")
+        case NodeLabels.FixedShanghai: return Lang.t("上海", "Shanghai")
         }
-        return en ? "Singapore" : "新加坡"
+        return Lang.t("新加坡", "Singapore")
     }
     property bool monitor_dialog_open: false
     property bool delete_confirm_open: false
@@ -294,9 +292,8 @@ QtObject {
     property bool api_key_dialog_venue: false
 
     // ---- Defaults and layout bindings ---------------------------------------------------
-    readonly property string headphone_route_text: App.english_ui
-        ? "Your headphones · capture meeting app in Velsor"
-        : "你的耳机 · 在 Velsor 中采集会议应用"
+    readonly property string headphone_route_text: Lang.t("你的耳机 · 在 Velsor 中采集会议应用",
+                                                          "Your headphones · capture meeting app in Velsor")
     readonly property bool headphone_route_active: PageRules.shows_headphone_route(
         App.windows_platform, App.current_page, App.meeting_bus_verified, App.source_is_meeting_bus)
     // ---- Header measurements and anchors -------------------------------------------------
