@@ -53,10 +53,10 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "Open Windows Settings → Privacy & security → Microphone and allow desktop app access."},
       {"Windows 将请求管理员授权，安装随 Velsor 提供的 "
        "VB-CABLE。系统可能要求重启；不会自动重启电脑。",
-       "Velsor 自带的安装程序将在你的音频服务器中创建两条虚拟线缆，无需密码。无需重启电脑，"
+       "Velsor 自带的安装程序将在你的音频服务器中创建两条虚拟线缆，无需密码，也无需重启电脑；"
        "正在进行的通话不受影响。",
-       "Velsor's own installer creates two virtual cables on your audio server, with no "
-       "password. No restart is needed, and an ongoing call is not interrupted.",
+       "Velsor's own installer creates two virtual cables on your audio server. No password or "
+       "restart is needed, and an ongoing call is not interrupted.",
        "Windows will ask for administrator authorization to install the included VB-CABLE. A "
        "restart may be required; Velsor will not restart your PC automatically."},
       // Only the English form of this one names Windows; its value stays as it was.
