@@ -27,6 +27,7 @@
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/elevation.hpp"
 
 namespace velsor::app {
 
@@ -35,9 +36,8 @@ template <class Outcome>
 using SetupCompletion = std::move_only_function<void(Outcome)>;
 
 // Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
-// reason when it refuses the thread.
-using SpawnDetached =
-    std::function<Result<void>(std::string name, std::move_only_function<void()> body)>;
+// reason when it refuses the thread. The sound panel's reaper comes from such a spawner too.
+using SpawnDetached = platform::SpawnThread;
 
 // spawn_named with the handle dropped. Any thread.
 Result<void> spawn_detached(std::string name, std::move_only_function<void()> body);
