@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "velsor/test/temp_dir.hpp"
 
 namespace velsor::platform {
 namespace {
@@ -46,6 +53,66 @@ TEST(Elevation, TrustedProgramChecks) {
         << std::oct << c.file_mode << " " << c.file_owner << " " << c.folder_mode;
   }
   std::filesystem::remove_all(folder);
+}
+
+// The sound panel is a stand-in script that leaves a mark when it runs; its reaper thread is the
+// test's, refused or joined before the test ends.
+TEST(SoundPanel, OpensOnlyWithItsReaperAndSaysWhyNot) {
+  using Kind = SoundPanelFailure::Kind;
+  const velsor::test::TempDir dir;
+  const auto panel = dir / "pavucontrol";
+  const auto mark = dir / "opened";
+  std::ofstream(panel) << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+  std::filesystem::permissions(panel, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::filesystem::path panel;
+    bool refuse;
+    std::optional<SoundPanelFailure> failure;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {"opens", panel, false, std::nullopt, 1},
+      {"thread refused",
+       panel,
+       true,
+       SoundPanelFailure{Kind::thread_refused, "Resource temporarily unavailable"},
+       1},
+      {"not installed",
+       dir / "missing" / "pavucontrol",
+       false,
+       SoundPanelFailure{Kind::not_started, "pavucontrol is not installed"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(mark);
+    std::vector<std::string> names;
+    std::optional<std::thread> reaper;
+    auto opened = launch_sound_panel(
+        [&](std::string name, std::move_only_function<void()> body) -> Result<void> {
+          names.push_back(std::move(name));
+          if (c.refuse) return fail("Resource temporarily unavailable");
+          reaper.emplace(std::move(body));
+          return {};
+        },
+        c.panel);
+    // The reaper ends once the panel has ended and been reaped.
+    if (reaper) reaper->join();
+    EXPECT_EQ(names.size(), c.threads);
+    if (c.failure) {
+      // Not even started: this process has no child, running or ended.
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_EQ(std::filesystem::exists(mark), !c.failure.has_value());
+    ASSERT_EQ(opened.has_value(), !c.failure.has_value());
+    if (c.failure) {
+      EXPECT_EQ(opened.error().kind, c.failure->kind);
+      EXPECT_EQ(opened.error().text, c.failure->text);
+    }
+  }
 }
 
 }  // namespace

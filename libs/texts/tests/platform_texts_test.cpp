@@ -7,6 +7,7 @@
 
 #include "velsor/texts/platform_texts.hpp"
 #include "velsor/texts/runtime_text.hpp"
+#include "velsor/texts/runtime_text_table.hpp"
 
 namespace velsor::texts {
 namespace {
@@ -52,11 +53,10 @@ TEST(PlatformTexts, RepresentativeTextsInBothLanguagesOnEachPlatform) {
        "Open Windows Settings → Privacy & security → Microphone and allow desktop app access."},
       {"Windows 将请求管理员授权，安装随 Velsor 提供的 "
        "VB-CABLE。系统可能要求重启；不会自动重启电脑。",
-       "系统将通过授权提示（pkexec）请求管理员密码，然后用 Velsor "
-       "自带的安装程序在音频服务器中创建两条虚拟线缆。无需重启电脑。",
-       "The system will ask for the administrator password in its authorization prompt "
-       "(pkexec); Velsor's own installer then creates two virtual cables on the audio server. No "
-       "restart is needed.",
+       "Velsor 自带的安装程序将在你的音频服务器中创建两条虚拟线缆，无需密码，也无需重启电脑；"
+       "正在进行的通话不受影响。",
+       "Velsor's own installer creates two virtual cables on your audio server. No password or "
+       "restart is needed, and an ongoing call is not interrupted.",
        "Windows will ask for administrator authorization to install the included VB-CABLE. A "
        "restart may be required; Velsor will not restart your PC automatically."},
       // Only the English form of this one names Windows; its value stays as it was.
@@ -107,6 +107,26 @@ TEST(PlatformTexts, EveryCounterpartReplacesItsWindowsTextInBothLanguages) {
     EXPECT_EQ(on_linux.show(filled(c.windows_chinese), true), filled(c.english));
     EXPECT_EQ(on_linux.show(filled(c.chinese), true), filled(c.english));
     EXPECT_EQ(on_linux.show(filled(c.english), false), filled(c.chinese));
+  }
+}
+
+// On Linux the cables are installed as the user: a runtime text that asks for administrator
+// approval of the installation has a counterpart, and no counterpart asks for it.
+TEST(PlatformTexts, NoLinuxFormAsksForAdministratorApproval) {
+  auto asks = [](std::string_view text) {
+    for (std::string_view word : {"管理员", "pkexec", "admin"}) {
+      if (text.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  for (const RuntimeTextEntry& row : runtime_text_table()) {
+    // The macOS installer's own prompt is never a text of this program's Linux or Windows runs.
+    if (!asks(row.chinese) || row.chinese.find("macOS") != std::string_view::npos) continue;
+    EXPECT_NE(find_text_counterpart(row.chinese, BuildPlatform::gnu_linux), nullptr) << row.chinese;
+  }
+  for (const TextCounterpart& c : linux_text_counterparts()) {
+    EXPECT_FALSE(asks(c.chinese)) << c.chinese;
+    EXPECT_FALSE(asks(c.english)) << c.english;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -10,7 +9,6 @@
 #include "program_state.hpp"
 #include "settings_bridge.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/core/thread.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/platform/elevation.hpp"
@@ -25,10 +23,6 @@ namespace velsor::program {
 namespace {
 
 namespace setup = devices::audio_setup;
-
-constexpr std::string_view kHifiThread = "velsor-hifi-setup";
-constexpr std::string_view kCableTestThread = "velsor-cable-test";
-constexpr std::string_view kInstallThread = "velsor-cable-install";
 
 constexpr std::string_view kInstallingStatus = "正在安装虚拟声卡；系统音频将短暂中断";
 constexpr std::string_view kInstalledStatus = "虚拟声卡已安装，正在刷新设备";
@@ -102,6 +96,10 @@ Result<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& 
   return {};
 }
 
+void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
+  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+}
+
 // Runs `work` on a thread of its own and posts `apply` with its outcome to the UI thread, where
 // it is dropped when the event loop has ended. A failure that escapes `work` is its outcome too,
 // so that the completion always clears the action's busy marks. When the system refuses the
@@ -111,21 +109,16 @@ void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_
                          std::function<Result<T>()> work,
                          void (*apply)(const SetupContext&, Result<T>),
                          const std::function<void()>& undo) {
-  auto started = ctx->deps.spawn(std::string(name), [work = std::move(work), apply, ctx]() mutable {
-    Result<T> outcome = [&]() -> Result<T> {
-      try {
-        return work();
-      } catch (const std::exception& e) {
-        return fail(e.what());
-      }
-    }();
-    (void)ctx->poster->post(
-        [apply, ctx, outcome = std::move(outcome)]() mutable { apply(*ctx, std::move(outcome)); });
-  });
+  auto started = app::spawn_setup_worker<Result<T>>(
+      ctx->poster,
+      std::string(name),
+      std::move(work),
+      [apply, ctx](Result<T> outcome) { apply(*ctx, std::move(outcome)); },
+      app::failed_with_text<T>(),
+      ctx->deps.spawn);
   if (!started) {
     undo();
-    window.set_status_notice(
-        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), started.error())));
+    show_thread_refused(window, started.error());
   }
 }
 
@@ -192,11 +185,15 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_device_refresh_after_preflight(false);
   w->set_audio_setup_error(QString());
   w->set_virtual_devices_verified(false);
-  start_in_background<devices::CableDetection>(
-      ctx, *w, kHifiThread, ctx->deps.configure_hifi_cable, &apply_hifi_configuration, [w] {
-        w->set_audio_preparing(false);
-        w->set_device_check_running(false);
-      });
+  start_in_background<devices::CableDetection>(ctx,
+                                               *w,
+                                               app::kHifiSetupThread,
+                                               ctx->deps.configure_hifi_cable,
+                                               &apply_hifi_configuration,
+                                               [w] {
+                                                 w->set_audio_preparing(false);
+                                                 w->set_device_check_running(false);
+                                               });
 }
 
 void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
@@ -234,7 +231,7 @@ void test_virtual_cables(const Context& ctx) {
     return;
   }
   start_in_background<void>(
-      ctx, *w, kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
+      ctx, *w, app::kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
         w->set_audio_preparing(false);
       });
 }
@@ -270,7 +267,7 @@ void install_virtual_devices(const Context& ctx) {
   w->set_session_state(ui::SessionState::Idle);
   start_in_background<void>(ctx,
                             *w,
-                            kInstallThread,
+                            app::kCableInstallThread,
                             ctx->deps.install_cables,
                             &apply_driver_install,
                             [w, status_before, state_before] {
@@ -280,19 +277,29 @@ void install_virtual_devices(const Context& ctx) {
                             });
 }
 
-void open_microphone_privacy(const SetupContext& ctx) {
-  auto opened = ctx.deps.open_microphone_settings();
-  if (opened) return;
-  auto* w = ctx.window.upgrade();
-  if (w == nullptr) return;
-  w->set_toast_text(
-      qtext(texts::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
+// A panel whose reaper thread the system refused says so as every action's thread does; true
+// then.
+bool says_thread_refused(ui::AppWindow& window, const platform::SoundPanelFailure& failure) {
+  if (failure.kind != platform::SoundPanelFailure::Kind::thread_refused) return false;
+  show_thread_refused(window, failure.text);
+  return true;
 }
 
-Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
-  auto started = spawn_named(std::move(name), std::move(body));
-  if (!started) return fail(std::move(started.error()));
-  return {};  // dropping the handle lets the thread run on
+void open_sound_settings(const SetupContext& ctx) {
+  auto opened = ctx.deps.open_sound_panel(ctx.deps.spawn);
+  if (opened) return;
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr || says_thread_refused(*w, opened.error())) return;
+  w->set_audio_setup_error(qtext(opened.error().text));
+}
+
+void open_microphone_privacy(const SetupContext& ctx) {
+  auto opened = ctx.deps.open_microphone_settings(ctx.deps.spawn);
+  if (opened) return;
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr || says_thread_refused(*w, opened.error())) return;
+  w->set_toast_text(
+      qtext(texts::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
 }
 
 Result<std::filesystem::path> own_folder() {
@@ -307,7 +314,7 @@ Result<std::filesystem::path> own_folder() {
 AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_folder) {
   const devices::DeviceContext& context = devices::DeviceContext::process();
   AudioSetupDeps deps;
-  deps.spawn = &spawn_detached;
+  deps.spawn = &app::spawn_detached;
   deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
   deps.test_cables =
       [test = app::cable_test_deps(with_program_settings(p.settings, p.settings_store), context)] {
@@ -324,8 +331,10 @@ AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_
   deps.detect = [context] { return devices::detect(context); };
   deps.routes = context.routes;
   deps.open_url = &platform::open_in_browser;
-  deps.open_sound_panel = &platform::open_sound_panel;
-  deps.open_microphone_settings = &platform::open_sound_panel;
+  deps.open_sound_panel = [](const app::SpawnDetached& spawn) {
+    return platform::launch_sound_panel(spawn);
+  };
+  deps.open_microphone_settings = deps.open_sound_panel;
   return deps;
 }
 
@@ -348,11 +357,12 @@ void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app:
   handlers.configure_hifi_cable = [ctx] { run_hifi_configuration(ctx); };
   handlers.test_virtual_cables = [ctx] { test_virtual_cables(ctx); };
   handlers.open_url = ctx->deps.open_url;
-  handlers.open_sound_panel = ctx->deps.open_sound_panel;
+  handlers.open_sound_panel = nullptr;  // registered below, with the refused thread's notice
   const setup::AudioSettings first = audio_settings_of(*p.settings->lock());
   setup::register_callbacks(port, first, std::move(handlers), ctx->deps.detect);
 
   window.on_install_virtual_devices([ctx] { install_virtual_devices(ctx); });
+  window.on_open_sound_settings([ctx] { open_sound_settings(*ctx); });
   window.on_open_microphone_privacy_settings([ctx] { open_microphone_privacy(*ctx); });
 }
 

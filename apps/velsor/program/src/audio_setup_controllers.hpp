@@ -10,6 +10,7 @@
 // preflight), `device_check_running` that of the configuration, `install_requested` that of the
 // installation: each is set by its action and cleared by its completion, by a failed settings
 // save, or at once when the system refuses the action's thread.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/elevation.hpp"
+#include "velsor/workers/audio_setup_workers.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -33,8 +36,9 @@ struct Program;
 // What the audio set-up's actions work with. The blocking ones run on the action's own thread
 // and hold only what they share by handle.
 struct AudioSetupDeps {
-  // Starts `body` on a thread of its own named `name`; the system's reason when it refuses.
-  std::function<Result<void>(std::string name, std::move_only_function<void()> body)> spawn;
+  // Starts `body` on a thread of its own named `name`; the system's reason when it refuses. Every
+  // thread of the actions comes from here, the sound panel's too.
+  app::SpawnDetached spawn;
   // Blocking: both Hi-Fi Cable endpoints to stereo 48 kHz; a detection made afterwards.
   std::function<Result<devices::CableDetection>()> configure_hifi_cable;
   // Blocking: the cable test, which records the tested pair in the settings when it passes.
@@ -47,9 +51,12 @@ struct AudioSetupDeps {
   // The registry the routes of an adopted detection go into; lives as long as the process.
   devices::RouteRegistry* routes = nullptr;
   std::function<Result<void>(std::string_view)> open_url;
-  std::function<Result<void>()> open_sound_panel;
+  // Opens a panel whose reaper thread `spawn` starts.
+  using OpenPanel = std::function<std::expected<void, platform::SoundPanelFailure>(
+      const app::SpawnDetached& spawn)>;
+  OpenPanel open_sound_panel;
   // The place where the user checks the microphone's input (on Linux the sound panel).
-  std::function<Result<void>()> open_microphone_settings;
+  OpenPanel open_microphone_settings;
 };
 
 // The real ones: the process's devices and route registry, the program's settings cell, and

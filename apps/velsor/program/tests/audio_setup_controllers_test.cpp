@@ -111,8 +111,11 @@ class AudioSetupActions : public ::testing::Test {
       opened.emplace_back(url);
       return {};
     };
-    deps.open_sound_panel = [] { return Result<void>(); };
-    deps.open_microphone_settings = [this] { return microphone_settings; };
+    // The real panel opener with a stand-in panel; its reaper thread is one of the test's.
+    deps.open_sound_panel = [this](const app::SpawnDetached& spawn) {
+      return platform::launch_sound_panel(spawn, panel);
+    };
+    deps.open_microphone_settings = deps.open_sound_panel;
     return deps;
   }
   void install_actions() { install_audio_setup(p, window, ui, fake_deps()); }
@@ -144,7 +147,7 @@ class AudioSetupActions : public ::testing::Test {
   Result<CableDetection> configuration = ready_cables();
   Result<void> cable_test;
   Result<void> install;
-  Result<void> microphone_settings;
+  std::filesystem::path panel = "/bin/true";
   std::vector<std::string> opened;
 };
 
@@ -469,32 +472,66 @@ TEST_F(AudioSetupActions, TheOpenersReachTheWindowsCallbacks) {
   EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
 }
 
-TEST_F(AudioSetupActions, AMicrophoneSettingsPageThatDoesNotOpenLeavesAHint) {
+// Both panels open the sound panel: one that does not open leaves its trace, a refused reaper
+// thread says so as every action's thread does.
+TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
+  enum Opener { sound, microphone };
+  const std::filesystem::path missing = dir.path() / "missing" / "pavucontrol";
+  const char* const refused = "无法启动后台任务：Resource temporarily unavailable";
   struct Case {
     const char* what;
-    Result<void> opened;
+    Opener opener;
+    std::filesystem::path panel;
+    bool refuse;
     bool english;
+    const char* setup_error;
     const char* toast;
+    const char* notice;
   };
   const Case cases[] = {
-      {"opened", {}, false, ""},
-      {"failed",
-       fail("pavucontrol is not installed"),
+      {"sound, opened", sound, "/bin/true", false, false, "", "", ""},
+      {"sound, missing", sound, missing, false, false, "pavucontrol is not installed", "", ""},
+      {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
+      {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
+      {"microphone, missing",
+       microphone,
+       missing,
        false,
-       "请在系统声音设置或 pavucontrol 中检查麦克风输入设备、音量和静音"},
-      {"failed, English",
-       fail("pavucontrol is not installed"),
+       false,
+       "",
+       "请在系统声音设置或 pavucontrol 中检查麦克风输入设备、音量和静音",
+       ""},
+      {"microphone, missing, English",
+       microphone,
+       missing,
+       false,
        true,
-       "Check the microphone input device, its volume and mute in Sound settings or pavucontrol."},
+       "",
+       "Check the microphone input device, its volume and mute in Sound settings or pavucontrol.",
+       ""},
+      {"microphone, thread refused", microphone, "/bin/true", true, false, "", "", refused},
   };
   install_actions();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    microphone_settings = c.opened;
+    panel = c.panel;
+    threads.refuse = c.refuse;
     window.set_english_ui(c.english);
+    window.set_audio_setup_error(QString());
     window.set_toast_text(QString());
-    window.invoke_open_microphone_privacy_settings();
+    window.set_status_notice(QString());
+    const auto spawned = threads.names.size();
+    if (c.opener == sound) {
+      window.invoke_open_sound_settings();
+    } else {
+      window.invoke_open_microphone_privacy_settings();
+    }
+    threads.join();
+    // The reaper is asked for only once the panel is there to be started.
+    EXPECT_EQ(threads.names.size() - spawned, c.panel == missing ? 0u : 1u);
+    EXPECT_EQ(window.get_audio_setup_error().toStdString(), c.setup_error);
     EXPECT_EQ(window.get_toast_text().toStdString(), c.toast);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "velsor/workers/audio_setup_workers.hpp"
 
 #include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/devices/cable_test.hpp"
 
 namespace velsor::app {
@@ -8,12 +9,13 @@ namespace {
 
 namespace setup = devices::audio_setup;
 
-template <class T>
-std::move_only_function<Result<T>(std::string)> failed_with_text() {
-  return [](std::string text) -> Result<T> { return fail(std::move(text)); };
-}
-
 }  // namespace
+
+Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
+  auto started = spawn_named(std::move(name), std::move(body));
+  if (!started) return fail(std::move(started.error()));
+  return {};  // dropping the handle lets the thread run on
+}
 
 WithLockedSettings locked_audio_settings(setup::SharedSettings settings,
                                          std::shared_ptr<setup::SettingsStore> store) {
@@ -66,20 +68,22 @@ Result<void> run_cable_test(const CableTestDeps& deps) {
       });
 }
 
-void spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
-                      SetupCompletion<Result<void>> done) {
-  spawn_setup_worker<Result<void>>(
+Result<void> spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
+                              SetupCompletion<Result<void>> done) {
+  return spawn_setup_worker<Result<void>>(
       std::move(poster),
+      std::string(kCableTestThread),
       [deps = std::move(deps)] { return run_cable_test(deps); },
       std::move(done),
       failed_with_text<void>());
 }
 
-void spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
-                             SetupCompletion<Result<devices::CableDetection>> done,
-                             devices::HifiSetupEnvironment environment) {
-  spawn_setup_worker<Result<devices::CableDetection>>(
+Result<void> spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
+                                     SetupCompletion<Result<devices::CableDetection>> done,
+                                     devices::HifiSetupEnvironment environment) {
+  return spawn_setup_worker<Result<devices::CableDetection>>(
       std::move(poster),
+      std::string(kHifiSetupThread),
       [environment = std::move(environment)] {
         return devices::configure_hifi_cable(std::nullopt, environment);
       },
@@ -98,13 +102,14 @@ Result<devices::CableDetection> run_audio_preflight(
   return result;
 }
 
-void spawn_driver_installer(std::shared_ptr<UiPoster> poster,
-                            std::shared_ptr<setup::SettingsStore> store,
-                            std::filesystem::path program_folder,
-                            SetupCompletion<std::optional<std::string>> done,
-                            const devices::DeviceContext& context) {
-  spawn_setup_worker<std::optional<std::string>>(
+Result<void> spawn_driver_installer(std::shared_ptr<UiPoster> poster,
+                                    std::shared_ptr<setup::SettingsStore> store,
+                                    std::filesystem::path program_folder,
+                                    SetupCompletion<std::optional<std::string>> done,
+                                    const devices::DeviceContext& context) {
+  return spawn_setup_worker<std::optional<std::string>>(
       std::move(poster),
+      std::string(kCableInstallThread),
       [store = std::move(store), folder = std::move(program_folder), context] {
         return setup::install_driver(setup::installer_deps(*store, folder, context));
       },

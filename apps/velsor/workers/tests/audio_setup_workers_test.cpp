@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "fake_ui.hpp"
 #include "memory_settings_store.hpp"
@@ -215,10 +216,10 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   const auto ui_thread = std::this_thread::get_id();
   std::optional<Result<void>> got;
   std::thread::id ran_on;
-  spawn_cable_test(ui, deps(), [&](Result<void> outcome) {
+  ASSERT_TRUE(spawn_cable_test(ui, deps(), [&](Result<void> outcome) {
     ran_on = std::this_thread::get_id();
     got = std::move(outcome);
-  });
+  }));
   ASSERT_TRUE(ui->drain(1) == 1);
   EXPECT_EQ(ran_on, ui_thread);
   ASSERT_TRUE(got.has_value());
@@ -234,7 +235,8 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
     }
   };
   bool applied = false;
-  spawn_cable_test(ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; });
+  ASSERT_TRUE(spawn_cable_test(
+      ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; }));
   const auto until = std::chrono::steady_clock::now() + kBound;
   while (!released->load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -253,10 +255,64 @@ TEST(CableTest, AWorkerThatFailsAbnormallyStillCompletesWithTheFailure) {
                             std::make_shared<MemoryStore>()),
       &routes};
   std::optional<Result<void>> got;
-  spawn_cable_test(ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); });
+  ASSERT_TRUE(spawn_cable_test(
+      ui, std::move(deps), [&](Result<void> outcome) { got = std::move(outcome); }));
   ASSERT_EQ(ui->drain(1), 1);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->error(), "device tree walk failed");
+}
+
+// ---- A thread the system refuses ----
+
+// The set-up's threads come from the given spawner, which refuses them or starts threads that
+// the test joins.
+TEST(SetupWorker, ARefusedThreadRunsNothingCompletesNothingAndHandsBackTheReason) {
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "started");
+    auto ui = std::make_shared<FakeUi>();
+    std::vector<std::string> names;
+    std::optional<std::thread> thread;
+    const SpawnDetached spawn =
+        [&](std::string name, std::move_only_function<void()> body) -> Result<void> {
+      names.push_back(std::move(name));
+      if (refuse) return fail("Resource temporarily unavailable");
+      thread.emplace(std::move(body));
+      return {};
+    };
+    bool worked = false;
+    bool failed = false;
+    std::optional<Result<void>> got;
+    auto started = spawn_setup_worker<Result<void>>(
+        ui,
+        std::string(kCableTestThread),
+        [&]() -> Result<void> {
+          worked = true;
+          return fail("no signal on CABLE Output");
+        },
+        [&](Result<void> outcome) { got = std::move(outcome); },
+        [&](std::string text) -> Result<void> {
+          failed = true;
+          return fail(std::move(text));
+        },
+        spawn);
+    if (thread) thread->join();
+    EXPECT_EQ(names, std::vector<std::string>{std::string(kCableTestThread)});
+    // Whatever the worker posted comes before this mark.
+    ASSERT_TRUE(ui->post([] {}));
+    ASSERT_EQ(ui->drain(1), 1);
+    EXPECT_FALSE(failed);
+    if (refuse) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), "Resource temporarily unavailable");
+      EXPECT_FALSE(worked);
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(started);
+      EXPECT_TRUE(worked);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, Result<void>(fail("no signal on CABLE Output")));
+    }
+  }
 }
 
 // ---- Preflight ----
@@ -303,7 +359,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
     log::LogCapture logs;
     std::optional<Result<CableDetection>> got;
     std::optional<StartRequest> got_request;
-    spawn_audio_preflight<StartRequest>(
+    auto started = spawn_audio_preflight<StartRequest>(
         ui,
         c.expected,
         StartRequest{7, std::make_unique<int>(1)},
@@ -312,6 +368,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
           got_request = std::move(request);
         },
         environment);
+    ASSERT_TRUE(started) << c.what;
     ASSERT_TRUE(ui->drain(1) == 1) << c.what;
     ASSERT_TRUE(got_request.has_value()) << c.what;
     EXPECT_EQ(got_request->serial, 7u) << c.what;

@@ -10,13 +10,15 @@
 #include <cstring>
 #include <thread>
 
+#include "velsor/core/oneshot.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/platform/child_process.hpp"
 
 namespace velsor::platform {
 namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
-constexpr const char* kSoundPanel = "/usr/bin/pavucontrol";
+constexpr std::string_view kSoundPanelThread = "velsor-sound-panel";
 // pkexec's own exit codes: the user refused, or no authentication was possible.
 constexpr int kPkexecNotAuthorised = 126;
 constexpr int kPkexecCannotAuthenticate = 127;
@@ -107,15 +109,37 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
   }
 }
 
-Result<void> open_sound_panel() {
-  if (::access(kSoundPanel, X_OK) != 0) return fail("pavucontrol is not installed");
+std::expected<void, SoundPanelFailure> launch_sound_panel(const SpawnThread& spawn,
+                                                          const std::filesystem::path& panel) {
+  using Kind = SoundPanelFailure::Kind;
+  if (::access(panel.c_str(), X_OK) != 0) {
+    return std::unexpected(
+        SoundPanelFailure{Kind::not_started, panel.filename().string() + " is not installed"});
+  }
+  // The panel lives as long as the user keeps it open; this thread reaps it when it closes. It
+  // ends at once when no panel comes (its sender dropped unsent).
+  auto [pid_tx, pid_rx] = oneshot::channel<pid_t>();
+  auto reaper = spawn(std::string(kSoundPanelThread), [pid_rx = std::move(pid_rx)]() mutable {
+    if (auto pid = pid_rx.recv()) (void)reap(*pid);
+  });
+  if (!reaper) return std::unexpected(SoundPanelFailure{Kind::thread_refused, reaper.error()});
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (quiet < 0) return fail("open /dev/null failed");
-  auto child = spawn_child(kSoundPanel, {}, quiet);
+  if (quiet < 0)
+    return std::unexpected(SoundPanelFailure{Kind::not_started, "open /dev/null failed"});
+  auto child = spawn_child(panel.string(), {}, quiet);
   ::close(quiet);
-  if (!child) return std::unexpected(child.error());
-  // The panel lives as long as the user keeps it open; it is reaped when it closes.
-  std::thread([pid = child->pid] { (void)reap(pid); }).detach();
+  if (!child) return std::unexpected(SoundPanelFailure{Kind::not_started, child.error()});
+  (void)pid_tx.send(child->pid);
+  return {};
+}
+
+Result<void> open_sound_panel() {
+  auto opened = launch_sound_panel([](std::string name, std::move_only_function<void()> body) {
+    auto started = spawn_named(std::move(name), std::move(body));
+    if (!started) return Result<void>(fail(std::move(started.error())));
+    return Result<void>();  // dropping the handle lets the thread run on
+  });
+  if (!opened) return fail(std::move(opened.error().text));
   return {};
 }
 

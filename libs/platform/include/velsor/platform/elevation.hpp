@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velsor/core/result.hpp"
@@ -37,8 +38,30 @@ std::expected<int, ElevationFailure> run_with_pkexec(const std::filesystem::path
                                                      const std::vector<std::string>& args,
                                                      std::chrono::seconds timeout);
 
-// The desktop's sound settings (pavucontrol), started without waiting for it; fails when it is
-// not installed or cannot be started. Any thread.
+inline constexpr const char* kSoundPanel = "/usr/bin/pavucontrol";
+
+// Why the sound panel did not open.
+struct SoundPanelFailure {
+  enum class Kind {
+    not_started,     // the panel is not installed or could not be started
+    thread_refused,  // the system refused the thread that waits for the panel: none was started
+  };
+  Kind kind = Kind::not_started;
+  std::string text;
+};
+
+// Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
+// reason when it refuses the thread.
+using SpawnThread =
+    std::function<Result<void>(std::string name, std::move_only_function<void()> body)>;
+
+// The desktop's sound settings (`panel`), started without waiting for it. The thread that reaps
+// the panel when the user closes it is started first, through `spawn`, so that a refused thread
+// leaves no panel behind unreaped. Any thread.
+std::expected<void, SoundPanelFailure> launch_sound_panel(
+    const SpawnThread& spawn, const std::filesystem::path& panel = kSoundPanel);
+
+// launch_sound_panel on a thread of spawn_named; the failure's text. Any thread.
 Result<void> open_sound_panel();
 
 }  // namespace velsor::platform

@@ -1,12 +1,14 @@
 #pragma once
 // The audio set-up's slow work, off the UI thread: the two-cable signal test, the Hi-Fi Cable
 // format set-up, the audio preflight of a start and the virtual-device installer. Each runs on a
-// thread of its own without a name, started by its window action, and hands its outcome to the
-// action's completion, which runs on the UI thread through the window's poster. A completion
-// holds only what its action gave it (a weak window handle among it) and applies the outcome to
-// the window; when the window's event loop is not running the outcome is dropped.
+// named thread of its own, started by its window action, and hands its outcome to the action's
+// completion, which runs on the UI thread through the window's poster. A completion holds only
+// what its action gave it (a weak window handle among it) and applies the outcome to the window;
+// when the window's event loop is not running the outcome is dropped. When the system refuses
+// the thread nothing runs and no completion comes: the action gets the system's reason back, so
+// that it clears its busy marks at once and says why.
 //
-// The sound control panel needs no worker of its own: platform::open_sound_panel starts the
+// The sound control panel needs no worker of its own: platform::launch_sound_panel starts the
 // desktop's fixed panel program and reaps it on a thread of its own when it closes.
 #include <chrono>
 #include <exception>
@@ -16,8 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "velsor/core/result.hpp"
@@ -27,6 +27,7 @@
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/platform/elevation.hpp"
 
 namespace velsor::app {
 
@@ -34,40 +35,53 @@ namespace velsor::app {
 template <class Outcome>
 using SetupCompletion = std::move_only_function<void(Outcome)>;
 
-// Any thread (the actions run on the UI thread). Runs `work` on a new thread without a name and
-// posts `done(outcome)` to the UI thread. When the system refuses the thread, or `work` ends
-// abnormally (an escaping exception), `done` still receives `failed(the text of the failure)`,
-// so that the action's completion can undo what the action showed. A post that is refused drops
-// the outcome.
-template <class Outcome>
-void spawn_setup_worker(std::shared_ptr<UiPoster> poster, std::move_only_function<Outcome()> work,
-                        SetupCompletion<Outcome> done,
-                        std::move_only_function<Outcome(std::string)> failed) {
-  // Shared by the thread's body and the refusal path: whichever runs owns the completion.
-  struct Job {
-    std::move_only_function<Outcome()> work;
-    SetupCompletion<Outcome> done;
-    std::move_only_function<Outcome(std::string)> failed;
+// Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
+// reason when it refuses the thread. The sound panel's reaper comes from such a spawner too.
+using SpawnDetached = platform::SpawnThread;
 
-    Outcome run() {
-      try {
-        return work();
-      } catch (const std::exception& e) {
-        return failed(e.what());
-      }
-    }
-    void post(UiPoster& ui, Outcome outcome) {
-      (void)ui.post([done = std::move(done), outcome = std::move(outcome)]() mutable {
-        done(std::move(outcome));
+// spawn_named with the handle dropped. Any thread.
+Result<void> spawn_detached(std::string name, std::move_only_function<void()> body);
+
+// The names of the set-up's threads.
+inline constexpr std::string_view kCableTestThread = "velsor-cable-test";
+inline constexpr std::string_view kHifiSetupThread = "velsor-hifi-setup";
+inline constexpr std::string_view kAudioPreflightThread = "velsor-audio-preflight";
+inline constexpr std::string_view kCableInstallThread = "velsor-cable-install";
+
+// The failure of a worker whose work ended abnormally: the text of what escaped it.
+template <class T>
+std::move_only_function<Result<T>(std::string)> failed_with_text() {
+  return [](std::string text) -> Result<T> { return fail(std::move(text)); };
+}
+
+// Any thread (the actions run on the UI thread). Runs `work` on a new thread named `name`,
+// started by `spawn`, and posts `done(outcome)` to the UI thread. When `work` ends abnormally (an
+// escaping exception), `done` receives `failed(the text of the failure)`, so that the action's
+// completion can undo what the action showed. A post that is refused drops the outcome. When the
+// system refuses the thread, nothing runs, `done` is never called and the reason comes back.
+template <class Outcome>
+[[nodiscard]] Result<void> spawn_setup_worker(std::shared_ptr<UiPoster> poster, std::string name,
+                                              std::move_only_function<Outcome()> work,
+                                              SetupCompletion<Outcome> done,
+                                              std::move_only_function<Outcome(std::string)> failed,
+                                              const SpawnDetached& spawn = &spawn_detached) {
+  return spawn(
+      std::move(name),
+      [poster = std::move(poster),
+       work = std::move(work),
+       done = std::move(done),
+       failed = std::move(failed)]() mutable {
+        Outcome outcome = [&]() -> Outcome {
+          try {
+            return work();
+          } catch (const std::exception& e) {
+            return failed(e.what());
+          }
+        }();
+        (void)poster->post([done = std::move(done), outcome = std::move(outcome)]() mutable {
+          done(std::move(outcome));
+        });
       });
-    }
-  };
-  auto job = std::make_shared<Job>(Job{std::move(work), std::move(done), std::move(failed)});
-  try {
-    std::thread([poster, job] { job->post(*poster, job->run()); }).detach();
-  } catch (const std::system_error& e) {
-    job->post(*poster, job->failed(e.what()));
-  }
 }
 
 // ---- Cable test ----
@@ -110,17 +124,17 @@ CableTestDeps cable_test_deps(
 // untested.
 Result<void> run_cable_test(const CableTestDeps& deps);
 
-// The cable test action's thread.
-void spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
-                      SetupCompletion<Result<void>> done);
+// The cable test action's thread; the system's reason when it refuses the thread.
+[[nodiscard]] Result<void> spawn_cable_test(std::shared_ptr<UiPoster> poster, CableTestDeps deps,
+                                            SetupCompletion<Result<void>> done);
 
 // ---- Hi-Fi Cable format, audio preflight ----
 
 // The Hi-Fi set-up action's thread: sets both Hi-Fi Cable endpoints to stereo 48 kHz, expecting
-// no particular endpoints.
-void spawn_hifi_format_setup(std::shared_ptr<UiPoster> poster,
-                             SetupCompletion<Result<devices::CableDetection>> done,
-                             devices::HifiSetupEnvironment environment = {});
+// no particular endpoints. The system's reason when it refuses the thread.
+[[nodiscard]] Result<void> spawn_hifi_format_setup(
+    std::shared_ptr<UiPoster> poster, SetupCompletion<Result<devices::CableDetection>> done,
+    devices::HifiSetupEnvironment environment = {});
 
 // Any thread; blocking. The Hi-Fi Cable format set-up with the endpoints a start was prepared for
 // as the expected ones, then "VELSOR_START phase=audio_preflight elapsed_ms={}" on standard error,
@@ -131,17 +145,19 @@ Result<devices::CableDetection> run_audio_preflight(
 
 // The start click's preflight thread: its result is posted together with the start request it
 // belongs to, so that the completion goes on with that start or abandons it. `expected` is the
-// detection the start was prepared for (its Hi-Fi Cable endpoints).
+// detection the start was prepared for (its Hi-Fi Cable endpoints). The system's reason when it
+// refuses the thread; the request is dropped with it.
 template <class StartRequest>
-void spawn_audio_preflight(
+[[nodiscard]] Result<void> spawn_audio_preflight(
     std::shared_ptr<UiPoster> poster, std::optional<devices::CableDetection> expected,
     StartRequest request,
     std::move_only_function<void(Result<devices::CableDetection>, StartRequest)> done,
     devices::HifiSetupEnvironment environment = {}) {
-  // The request rides with the completion and comes back with the result, also when the thread
-  // is refused or fails.
-  spawn_setup_worker<Result<devices::CableDetection>>(
+  // The request rides with the completion and comes back with the result, also when the work
+  // fails.
+  return spawn_setup_worker<Result<devices::CableDetection>>(
       std::move(poster),
+      std::string(kAudioPreflightThread),
       [expected = std::move(expected), environment] {
         return run_audio_preflight(expected, environment);
       },
@@ -149,15 +165,16 @@ void spawn_audio_preflight(
        request = std::move(request)](Result<devices::CableDetection> result) mutable {
         done(std::move(result), std::move(request));
       },
-      [](std::string text) -> Result<devices::CableDetection> { return fail(std::move(text)); });
+      failed_with_text<devices::CableDetection>());
 }
 
 // ---- Virtual-device installer ----
 
 // The install action's thread: runs the installer of `program_folder`, waits for it and for the
 // new endpoints, and posts the message for the window, or none when the Speak cable is usable.
-// The thread shares `store`; the route registry of `context` lives as long as the process.
-void spawn_driver_installer(
+// The thread shares `store`; the route registry of `context` lives as long as the process. The
+// system's reason when it refuses the thread.
+[[nodiscard]] Result<void> spawn_driver_installer(
     std::shared_ptr<UiPoster> poster, std::shared_ptr<devices::audio_setup::SettingsStore> store,
     std::filesystem::path program_folder, SetupCompletion<std::optional<std::string>> done,
     const devices::DeviceContext& context = devices::DeviceContext::process());
