@@ -11,7 +11,6 @@
 #include "velsor/account/start_gate.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
-#include "velsor/core/thread.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
@@ -21,6 +20,7 @@
 #include "velsor/providers/gemini_session.hpp"
 #include "velsor/providers/qwen_session.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "velsor/workers/audio_setup_workers.hpp"
 #include "window_bridge.hpp"
 
 namespace velsor::program {
@@ -198,10 +198,8 @@ MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> 
                                                  ui::AppWindowWeak window) {
   MeetingStartServices services;
   services.poster = poster;
-  services.spawn_detached = [](std::move_only_function<void()> body) -> Result<void> {
-    auto started = spawn_named("velsor-audio-preflight", std::move(body));
-    if (!started) return std::unexpected(started.error());
-    return {};  // the handle goes: the thread runs on, detached
+  services.spawn_detached = [](std::move_only_function<void()> body) {
+    return app::spawn_detached(std::string(app::kAudioPreflightThread), std::move(body));
   };
   services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
   services.start_prefetch = [poster, window](const account::AccountService& service,
