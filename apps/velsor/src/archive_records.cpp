@@ -6,9 +6,18 @@
 
 namespace velsor::app {
 
+namespace {
+
+// The direction as an archived bill writes it.
+std::string_view bill_direction_text(Direction d) {
+  return d == Direction::Speak ? "speak" : "listen";
+}
+
+}  // namespace
+
 ArchivedBill ArchivedBill::from(const UsageBill& b, bool personal_api) {
   return ArchivedBill{b.id,
-                      b.direction,
+                      std::string(bill_direction_text(b.direction)),
                       b.model,
                       b.started_at_ms,
                       b.ended_at_ms,

@@ -158,7 +158,7 @@ TEST(KillDuringSave, SessionFileIsAlwaysWholeAndNoTemporariesPileUp) {
   auto with_bill = [&](char fill) {
     UsageBill bill;
     bill.id = "bill";
-    bill.direction = "speak";
+    bill.direction = Direction::Speak;
     bill.model = "m";
     bill.error = std::string(kDocumentBytes, fill);
     return bill;

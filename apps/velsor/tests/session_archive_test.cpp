@@ -215,13 +215,18 @@ TEST_F(ArchiveTest, BillsReplaceByIdAndUnknownSessionIsIgnored) {
   auto a = open();
   ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
   const std::string id = *a.current();
-  UsageBill b{"b1", "speak", "m", 1, 0, 10, std::nullopt, false, std::nullopt};
+  UsageBill b{"b1", Direction::Speak, "m", 1, 0, 10, std::nullopt, false, std::nullopt};
   ASSERT_TRUE(a.record_bill(id, b, true));
   b.finalized = true;
   b.ended_at_ms = 5;
   ASSERT_TRUE(a.record_bill(id, b, false));
   ASSERT_EQ(on_disk(id).bills.size(), 1u);
   EXPECT_EQ(on_disk(id).bills[0], ArchivedBill::from(b, false));
+  // The file keeps the direction as its text.
+  EXPECT_EQ(on_disk(id).bills[0].direction, "speak");
+  b.direction = Direction::Listen;
+  ASSERT_TRUE(a.record_bill(id, b, false));
+  EXPECT_EQ(on_disk(id).bills[0].direction, "listen");
   const int writes = fs.calls(FsStep::open_write);
   EXPECT_TRUE(a.record_bill("nope", b, true));
   EXPECT_EQ(fs.calls(FsStep::open_write), writes);

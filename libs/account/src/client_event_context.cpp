@@ -20,24 +20,12 @@ std::optional<std::string> new_uuid() {
   return uuid->hyphenated();
 }
 
-std::uint8_t direction_key(std::uint8_t direction) {
-  if (direction == kSpeak) return 1;
-  if (direction == kListen) return 2;
-  return 0;
-}
-
-std::optional<api::Direction> direction_of(std::uint8_t direction) {
-  if (direction == kSpeak) return api::Direction::Speak;
-  if (direction == kListen) return api::Direction::Listen;
-  return std::nullopt;
-}
-
 // Builds and queues one event unless (event, direction) was queued before; under the lock.
 void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
                   ClientEventName event, ClientEventPhase phase,
                   std::optional<ClientEventKind> reason, std::optional<std::string> code,
-                  std::uint8_t direction) {
-  const auto key = std::pair{event, direction_key(direction)};
+                  std::optional<Direction> direction) {
+  const auto key = std::pair{event, direction};
   if (f.sent.contains(key)) return;
   auto id = new_uuid();
   if (!id) return;
@@ -54,7 +42,7 @@ void queue_locked(const AccountService& account, ClientEventContext::Fields& f,
   e.phase = phase;
   e.reason = reason;
   e.code = std::move(code);
-  e.direction = direction_of(direction);
+  e.direction = direction;
   e.scene = f.scene;
   e.transport = f.transport;
   e.provider = f.provider;
@@ -175,13 +163,13 @@ SharedContext begin_attempt(const AccountService& account, AccountScope scope,
              ClientEventPhase::admission,
              std::nullopt,
              std::nullopt,
-             kNoDirection);
+             std::nullopt);
   return context;
 }
 
 void push_event(ClientEventContext& context, api::ClientEventName event,
                 api::ClientEventPhase phase, std::optional<api::ClientEventKind> reason,
-                std::optional<std::string> code, std::uint8_t direction) {
+                std::optional<std::string> code, std::optional<Direction> direction) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     queue_locked(context.account(), f, event, phase, reason, std::move(code), direction);
   });
@@ -225,11 +213,11 @@ void task_created(ClientEventContext& context, std::string run_id, std::string c
                  ClientEventPhase::creation,
                  std::nullopt,
                  std::nullopt,
-                 kNoDirection);
+                 std::nullopt);
   });
 }
 
-void connection_changed(ClientEventContext& context, bool recovered, std::uint8_t direction) {
+void connection_changed(ClientEventContext& context, bool recovered, Direction direction) {
   with_fields(context, [&](ClientEventContext::Fields& f) {
     if (recovered) {
       queue_locked(context.account(),
@@ -275,13 +263,11 @@ std::optional<FailureClass> classify_failure(const EngineError& failure) {
   return FailureClass{ClientEventKind::protocol, std::nullopt};
 }
 
-void classify_error(ClientEventContext& context, const EngineError& failure,
-                    std::uint8_t direction) {
+void classify_error(ClientEventContext& context, const EngineError& failure, Direction direction) {
   auto failure_class = classify_failure(failure);
   if (!failure_class) return;
   with_fields(context, [&](ClientEventContext::Fields& f) {
-    const bool was_ready =
-        f.sent.contains({ClientEventName::translation_ready, direction_key(direction)});
+    const bool was_ready = f.sent.contains({ClientEventName::translation_ready, direction});
     if (was_ready) {
       queue_locked(context.account(),
                    f,

@@ -55,7 +55,7 @@ ProviderOptions managed_provider_options(ProviderOptions settings,
       .token = prefs.access_token,
       .session_run = prefs.session_run,
       .mode = prefs.mode,
-      .direction = prefs.direction == 1 ? api::Direction::Listen : api::Direction::Speak,
+      .direction = prefs.direction,
   };
   return settings;
 }
@@ -184,7 +184,7 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
                                 api::ClientEventPhase::creation,
                                 std::nullopt,
                                 std::nullopt,
-                                direction == 1 ? client_events::kListen : client_events::kSpeak);
+                                direction);
     };
   }
   auto built = build_(session_->provider, prefs, std::move(observer));

@@ -88,10 +88,10 @@ TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
   advance_phase(*context, ClientEventPhase::media);
   advance_phase(*context, ClientEventPhase::creation);  // never back
   store_.clock->advance(1500ms);
-  connection_changed(*context, false, kListen);
+  connection_changed(*context, false, Direction::Listen);
   set_route(*context, api::ClientEventTransport::websocket, "sg-1", "qwen");
   note_run(*context, "run-1");
-  connection_changed(*context, true, kListen);
+  connection_changed(*context, true, Direction::Listen);
   task_created(*context, "run-2", "create-2");
   auto e = events();
   ASSERT_EQ(e.size(), 4u);
@@ -117,24 +117,24 @@ TEST_F(Trail, RouteRunAndPhaseAreCarriedByLaterEvents) {
 
 TEST_F(Trail, EachEventIsQueuedOncePerDirection) {
   auto context = begin();
-  connection_changed(*context, false, kSpeak);
-  connection_changed(*context, false, kSpeak);
-  connection_changed(*context, false, kListen);
+  connection_changed(*context, false, Direction::Speak);
+  connection_changed(*context, false, Direction::Speak);
+  connection_changed(*context, false, Direction::Listen);
   push_event(*context,
              ClientEventName::start_requested,
              ClientEventPhase::admission,
              std::nullopt,
              std::nullopt,
-             kNoDirection);  // already queued by the beginning
-  classify_error(*context, EngineError::protocol("RTC_JOIN: one"), kSpeak);
-  classify_error(*context, EngineError::protocol("RTC_SEND: two"), kSpeak);
+             std::nullopt);  // already queued by the beginning
+  classify_error(*context, EngineError::protocol("RTC_JOIN: one"), Direction::Speak);
+  classify_error(*context, EngineError::protocol("RTC_SEND: two"), Direction::Speak);
   store_.clock->advance(30h);
   push_event(*context,
              ClientEventName::stopped,
              ClientEventPhase::stop,
              std::nullopt,
              std::nullopt,
-             kNoDirection);
+             std::nullopt);
   auto e = events();
   ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(e[1].direction, api::Direction::Speak);
@@ -230,7 +230,7 @@ TEST_F(Trail, FailuresAreClassifiedByTheirHead) {
   for (const auto& c : cases) {
     auto context = begin();
     advance_phase(*context, ClientEventPhase::control);
-    classify_error(*context, c.failure, kListen);
+    classify_error(*context, c.failure, Direction::Listen);
     auto e = events();
     if (!c.reason) {
       EXPECT_EQ(e.size(), 1u) << c.failure.to_string();
@@ -252,9 +252,9 @@ TEST_F(Trail, AFailureAfterReadinessIsATranslationFailure) {
              ClientEventPhase::runtime,
              std::nullopt,
              std::nullopt,
-             kListen);
-  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), kListen);
-  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), kSpeak);
+             Direction::Listen);
+  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Listen);
+  classify_error(*context, EngineError::protocol("RTC_JOIN_TIMEOUT: z"), Direction::Speak);
   auto e = events();
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[2].kind, ClientEventName::translation_failed);
@@ -267,7 +267,7 @@ TEST_F(Trail, AFailureAfterReadinessIsATranslationFailure) {
 TEST_F(Trail, NothingIsQueuedForAnotherAccountOrFromAPoisonedContext) {
   auto context = begin();
   svc_.state()->lock()->generation = 6;  // signed in again since the attempt began
-  connection_changed(*context, false, kSpeak);
+  connection_changed(*context, false, Direction::Speak);
   EXPECT_EQ(events().size(), 1u);
 
   svc_.state()->lock()->generation = 5;
@@ -275,7 +275,7 @@ TEST_F(Trail, NothingIsQueuedForAnotherAccountOrFromAPoisonedContext) {
     auto f = context->fields().lock();
     throw 1;
   } catch (int) {}
-  connection_changed(*context, false, kListen);
+  connection_changed(*context, false, Direction::Listen);
   advance_phase(*context, ClientEventPhase::stop);
   EXPECT_TRUE(events().empty());
 }

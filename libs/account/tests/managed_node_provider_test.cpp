@@ -67,7 +67,7 @@ class ManagedNode : public testing::NetTest {
   }
 
   std::unique_ptr<ManagedNodeProvider> provider(std::shared_ptr<NodeSession> s,
-                                                std::uint8_t direction = 0,
+                                                Direction direction = Direction::Speak,
                                                 client_events::SharedContext events = nullptr) {
     return std::make_unique<ManagedNodeProvider>(
         svc_,
@@ -132,7 +132,7 @@ TEST(ManagedProxyEndpoint, PathAndScheme) {
 TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   route([](const HttpExchange&) { return HttpAnswer::json(200, std::string(kNoNodes)); });
   auto shared = session();
-  auto p = provider(shared, 1);
+  auto p = provider(shared, Direction::Listen);
   EXPECT_EQ(audio(*p), kNotStartedYet);
   EXPECT_EQ(connect(*p), "ok");
   EXPECT_EQ(built_kind_, 3);
@@ -142,7 +142,7 @@ TEST_F(ManagedNode, ConnectFillsThePreferencesAndConnectsOnce) {
   EXPECT_EQ(built_with_.access_token, "a-SECRET-0");
   EXPECT_EQ(built_with_.session_run, shared->session_id);
   EXPECT_EQ(built_with_.mode, "meeting");
-  EXPECT_EQ(built_with_.direction, 1);
+  EXPECT_EQ(built_with_.direction, Direction::Listen);
   EXPECT_EQ(real_->connects, 1);
   EXPECT_EQ(audio(*p), "ok");
   EXPECT_EQ(real_->audio, 2);
@@ -181,8 +181,8 @@ TEST_F(ManagedNode, FailedNodeEndsBothDirectionsAndForgetsTheMeasurements) {
     s->node_probe_cache.emplace();
   }
   auto shared = session(NodePreference::automatic);
-  auto speak = provider(shared, 0);
-  auto listen = provider(shared, 1);
+  auto speak = provider(shared, Direction::Speak);
+  auto listen = provider(shared, Direction::Listen);
   EXPECT_EQ(connect(*speak), "翻译链路配置暂不可用，请稍后重试");
   EXPECT_EQ(connect(*listen), "本场翻译连接失败，请停止后重试");
   EXPECT_FALSE(built_kind_);
@@ -218,7 +218,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   }
   auto events = client_events::begin_attempt(svc_, {"u1", 1}, "meeting", svc_.now());
   auto shared = session(NodePreference::singapore);
-  auto p = provider(shared, 1, events);
+  auto p = provider(shared, Direction::Listen, events);
   real_task_created_ = true;
   ASSERT_EQ(connect(*p), "ok");
   std::vector<api::ClientEvent> queued;
@@ -236,7 +236,7 @@ TEST_F(ManagedNode, ConnectRecordsTheAttemptsRouteAndTheCreatedTask) {
   // A connect that fails at the node keeps the phase and the preference it had reached.
   route([](const HttpExchange&) { return HttpAnswer::json(500, ""); });
   auto failing = client_events::begin_attempt(svc_, {"u1", 1}, "meeting", svc_.now());
-  auto other = provider(session(NodePreference::automatic), 0, failing);
+  auto other = provider(session(NodePreference::automatic), Direction::Speak, failing);
   EXPECT_NE(connect(*other), "ok");
   auto fields = failing->fields().lock();
   EXPECT_EQ(fields->phase, api::ClientEventPhase::node_selection);
@@ -259,7 +259,7 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
       "tok-SECRET",
       "run-7",
       "meeting",
-      1};
+      Direction::Listen};
   std::atomic<int> created = 0;
   auto built = build(1, prefs, [&] { ++created; });
   ASSERT_TRUE(built);
@@ -283,7 +283,8 @@ TEST(SessionFactoryBuilder, ConnectsThroughTheManagedRoute) {
   EXPECT_NE(lower.find("x-velsor-session-run: run-7\r\n"), std::string::npos) << upgrade;
   EXPECT_EQ(created, 1);
 
-  const auto mapped = managed_provider_options({}, {"wss://n/x", "t", std::nullopt, "venue", 0});
+  const auto mapped =
+      managed_provider_options({}, {"wss://n/x", "t", std::nullopt, "venue", Direction::Speak});
   ASSERT_TRUE(mapped.managed);
   EXPECT_EQ(mapped.managed->url, "wss://n/x");
   EXPECT_EQ(mapped.managed->direction, api::Direction::Speak);

@@ -94,10 +94,9 @@ std::vector<SessionInputItem> SessionInputState::push_capture(const SessionChunk
 std::vector<SessionInputItem> SessionInputState::convert(const SessionChunkView& chunk) {
   if (stopping) return {};
   const auto mono = fold_to_mono(chunk.samples, chunk.channels);
-  const std::uint8_t chunk_source = chunk.source != 0 ? 1 : 0;
   std::vector<SessionInputItem> items;
   if (packetized) {
-    if (chunk_source != source) return {};
+    if (chunk.source != source) return {};
     audio_since_tick = true;
     const auto resampled = resampler.process(mono, chunk.sample_rate, format.sample_rate);
     std::vector<std::uint8_t> bytes;
@@ -111,12 +110,12 @@ std::vector<SessionInputItem> SessionInputState::convert(const SessionChunkView&
       items.emplace_back(SessionPacket{std::move(packet)});
     return items;
   }
-  if (chunk_source != source) {
+  if (chunk.source != source) {
     items.emplace_back(SessionSamples{});
     return items;
   }
   auto pcm = samples_f32_to_i16(mono);
-  auto& log = sample_logs[source];
+  auto& log = sample_logs[index_of(source)];
   log.insert(log.end(), pcm.begin(), pcm.end());
   items.emplace_back(SessionSamples{std::move(pcm)});
   return items;

@@ -30,7 +30,7 @@ TEST(SessionInputFormat, ValidatesRateAndPacketDuration) {
       {format(16000, 0, 1), std::nullopt},  // not a whole number of samples
   };
   for (const auto& c : cases) {
-    SessionInputState state(0, true);
+    SessionInputState state(Direction::Speak, true);
     ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 20'000'000)));
     state.packetizer.push(std::vector<std::uint8_t>(10));
     auto done = validate_session_input_format(state, c.f);
@@ -66,13 +66,14 @@ struct Gated : ::testing::Test {
   CaptureGate gate{running, std::make_pair(counter, 5), std::nullopt, 1};
   std::vector<float> stereo = std::vector<float>(2 * 320, 0.5f);  // 20 ms at 16 kHz
 
-  SessionChunkView view(const CaptureGate* g, std::uint8_t source = 0, std::uint32_t rate = 16000) {
+  SessionChunkView view(const CaptureGate* g, Direction source = Direction::Speak,
+                        std::uint32_t rate = 16000) {
     return SessionChunkView{stereo, 2, source, rate, g};
   }
 };
 
 TEST_F(Gated, PacketizesLiveChunksOfItsOwnSourceOnly) {
-  SessionInputState state(0, true);
+  SessionInputState state(Direction::Speak, true);
   ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 20'000'000)));
   auto items = state.push_capture(view(&gate));
   ASSERT_EQ(items.size(), 1u);
@@ -80,13 +81,14 @@ TEST_F(Gated, PacketizesLiveChunksOfItsOwnSourceOnly) {
   ASSERT_EQ(packet.bytes.size(), 640u);
   EXPECT_EQ(packet.bytes[0], 0xff);  // 0.5 → 16383 = 0x3fff, little-endian
   EXPECT_EQ(packet.bytes[1], 0x3f);
-  EXPECT_TRUE(state.push_capture(view(&gate, 1)).empty()) << "the other direction's audio";
+  EXPECT_TRUE(state.push_capture(view(&gate, Direction::Listen)).empty())
+      << "the other direction's audio";
   counter->store(6);
   EXPECT_TRUE(state.push_capture(view(&gate)).empty()) << "a superseded gate";
 }
 
 TEST_F(Gated, ANewGateResetsThePacketizer) {
-  SessionInputState state(0, true);
+  SessionInputState state(Direction::Speak, true);
   ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 30'000'000)));
   EXPECT_TRUE(state.push_capture(view(&gate)).empty());
   EXPECT_EQ(state.packetizer.pending_bytes(), 640u);
@@ -102,7 +104,7 @@ TEST_F(Gated, ANewGateResetsThePacketizer) {
 }
 
 TEST_F(Gated, SendsSilenceOnIdleTicksWithoutAudio) {
-  SessionInputState state(0, true);
+  SessionInputState state(Direction::Speak, true);
   ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 20'000'000, true)));
   state.push_capture(view(nullptr));
   EXPECT_FALSE(state.idle_tick()) << "audio since the last tick";
@@ -114,24 +116,25 @@ TEST_F(Gated, SendsSilenceOnIdleTicksWithoutAudio) {
 }
 
 TEST_F(Gated, PassesSamplesOnWithoutPacketsAndLogsThem) {
-  SessionInputState state(1, false);
-  auto items = state.push_capture(view(nullptr, 1, 44100));
+  SessionInputState state(Direction::Listen, false);
+  auto items = state.push_capture(view(nullptr, Direction::Listen, 44100));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(std::get<SessionSamples>(items[0]).samples.size(), 320u);  // no resampling
   EXPECT_EQ(state.sample_logs[1].size(), 320u);
-  auto other = state.push_capture(view(nullptr, 0));
+  auto other = state.push_capture(view(nullptr, Direction::Speak));
   ASSERT_EQ(other.size(), 1u);
   EXPECT_TRUE(std::get<SessionSamples>(other[0]).samples.empty());
   EXPECT_TRUE(state.sample_logs[0].empty());
 }
 
 TEST_F(Gated, ResamplesToTheProvidersRate) {
-  SessionInputState state(0, true);
+  SessionInputState state(Direction::Speak, true);
   ASSERT_TRUE(validate_session_input_format(state, format(16000, 0, 20'000'000)));
   std::vector<float> chunk(2 * 960, 0.25f);  // 20 ms of 48 kHz stereo
   std::size_t packets = 0;
   for (int i = 0; i < 50; ++i) {
-    packets += state.push_capture(SessionChunkView{chunk, 2, 0, 48000, nullptr}).size();
+    packets +=
+        state.push_capture(SessionChunkView{chunk, 2, Direction::Speak, 48000, nullptr}).size();
   }
   EXPECT_EQ(packets, 50u);  // one second in, one second of 20 ms packets out
 }

@@ -8,15 +8,15 @@ std::string_view provider_display_name(ProviderKind kind) {
   return provider_kind_name(kind);
 }
 
-std::string_view direction_display_name(std::uint8_t direction) {
-  return direction == 1 ? "Listen" : "Speak";
+std::string_view direction_display_name(Direction direction) {
+  return direction_name(direction);
 }
 
 std::string_view route_mode_display_name(std::uint8_t mode) {
   return mode == 1 ? "Live" : "Loopback";
 }
 
-std::string optional_direction_display(std::optional<std::uint8_t> direction) {
+std::string optional_direction_display(std::optional<Direction> direction) {
   if (!direction) return "None";
   return fmt::format("Some({})", direction_display_name(*direction));
 }

@@ -65,12 +65,12 @@ TEST(FriendlyErrorText, EveryFriendlyTextButTheVenueSpeakerHasATableRow) {
 TEST(DisplayNames, PrintEnumsByTheirFixedNames) {
   EXPECT_EQ(provider_display_name(ProviderKind::OpenAiTranslate), "OpenAiTranslate");
   EXPECT_EQ(provider_display_name(ProviderKind::QwenLiveTranslate), "QwenLiveTranslate");
-  EXPECT_EQ(direction_display_name(0), "Speak");
-  EXPECT_EQ(direction_display_name(1), "Listen");
+  EXPECT_EQ(direction_display_name(Direction::Speak), "Speak");
+  EXPECT_EQ(direction_display_name(Direction::Listen), "Listen");
   EXPECT_EQ(route_mode_display_name(0), "Loopback");
   EXPECT_EQ(route_mode_display_name(1), "Live");
   EXPECT_EQ(optional_direction_display(std::nullopt), "None");
-  EXPECT_EQ(optional_direction_display(1), "Some(Listen)");
+  EXPECT_EQ(optional_direction_display(Direction::Listen), "Some(Listen)");
 }
 
 }  // namespace

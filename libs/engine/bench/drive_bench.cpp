@@ -61,7 +61,7 @@ TimedSession start_timed_session(const async::Executor& ex, const async::watch::
   auto* provider = owned.get();
   auto [door, capture] = CaptureSender::create(64);
   auto [etx, erx] = async::chan::bounded<ProviderEvent>(1);
-  DriveInputs in{SessionState(0, ProviderKind::QwenLiveTranslate, true),
+  DriveInputs in{SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true),
                  SessionRequest{"en", "zh", false},
                  std::move(capture),
                  std::move(erx),

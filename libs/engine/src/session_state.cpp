@@ -42,8 +42,7 @@ std::vector<audio::SessionInputItem> SessionState::push_capture(
     const audio::SessionChunkView& chunk) {
   auto items = input.push_capture(chunk);
   // Only the non-packetized path logs samples; keep both logs within their bound.
-  bound_sample_log(input.sample_logs[0]);
-  bound_sample_log(input.sample_logs[1]);
+  for (auto& log : input.sample_logs) bound_sample_log(log);
   return items;
 }
 

@@ -54,11 +54,11 @@ bool usage_reports_cover_one_response(ProviderKind kind) {
   return kind == ProviderKind::OpenAiTranslate;
 }
 
-UsageRecorder::UsageRecorder(BillIdentity identity, std::uint8_t source, ProviderKind kind,
+UsageRecorder::UsageRecorder(BillIdentity identity, Direction source, ProviderKind kind,
                              UsageClocks clocks)
     : kind_(kind), sender_(std::move(identity.sender)), clocks_(std::move(clocks)) {
   bill_.id = std::move(identity.id);
-  bill_.direction = source == 0 ? "speak" : "listen";
+  bill_.direction = source;
   bill_.model = std::string(model_name(kind));
   bill_.started_at_ms = epoch_ms(clocks_.wall());
 }

@@ -36,7 +36,7 @@ inline async::Task<bool> eventually(std::function<bool()> done) {
 }
 
 // 1600 mono samples at 16 kHz: exactly one 100 ms packet each once the format is adopted.
-inline CaptureChunk tone_chunk(float value, std::uint8_t source = 0) {
+inline CaptureChunk tone_chunk(float value, Direction source = Direction::Speak) {
   CaptureChunk chunk;
   chunk.samples.assign(1600, value);
   chunk.channels = 1;
@@ -107,7 +107,7 @@ inline async::Task<bool> connected(Session& s) {
 }
 
 inline SessionState qwen_state(bool reconnect_on_close = false) {
-  return SessionState(0, ProviderKind::QwenLiveTranslate, true, reconnect_on_close);
+  return SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true, reconnect_on_close);
 }
 
 // Runs `body` on a private single-threaded loop.

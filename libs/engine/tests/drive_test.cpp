@@ -88,7 +88,7 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
   EXPECT_FALSE(bills[0].error.has_value());
   ASSERT_TRUE(bills[0].tokens.has_value());
   EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
-  EXPECT_EQ(bills[0].direction, "speak");
+  EXPECT_EQ(bills[0].direction, Direction::Speak);
   EXPECT_EQ(bills[0].model, "qwen3.8-livetranslate-flash-realtime");
 }
 
@@ -186,7 +186,7 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
   run([&]() -> async::Task<void> {
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(4);
-    auto inputs = s.inputs(SessionState(1, ProviderKind::QwenLiveTranslate, true));
+    auto inputs = s.inputs(SessionState(Direction::Listen, ProviderKind::QwenLiveTranslate, true));
     inputs.playback.emplace(std::move(ptx));
     inputs.caption_target.emplace(std::move(ctx));
     auto ex = co_await boost::asio::this_coro::executor;
@@ -203,7 +203,7 @@ TEST(DriveLoop, TranslatedAudioAndCaptionsReachPlaybackAndTheCaptionTarget) {
     EXPECT_EQ(chunk->samples, std::vector<std::int16_t>{0x1234});
     auto caption = co_await crx.recv();
     CO_ASSERT_TRUE(caption.has_value());
-    EXPECT_EQ(*caption, (CaptionEntry{1, "hello", true, 2}));
+    EXPECT_EQ(*caption, (CaptionEntry{Direction::Listen, "hello", true, 2}));
     // The provider ends the session: a normal end that the user did not ask for.
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     auto result = co_await task.join();
@@ -218,7 +218,7 @@ TEST(DriveLoop, CaptionsQueuedWhenTheUserStopsAreStillDelivered) {
   run([&]() -> async::Task<void> {
     // A target that is full while the session runs: the captions wait in the sink.
     auto [ctx, crx] = async::chan::bounded<CaptionEntry>(1);
-    (void)ctx.try_send(CaptionEntry{0, "earlier", false, 0});
+    (void)ctx.try_send(CaptionEntry{Direction::Speak, "earlier", false, 0});
     auto inputs = s.inputs(qwen_state());
     inputs.caption_target.emplace(std::move(ctx));
     auto ex = co_await boost::asio::this_coro::executor;
@@ -245,14 +245,14 @@ TEST(DriveLoop, ANonPacketizedSessionPlaysItsOwnSourceAndNeverCallsTheProvider) 
   Session s;
   run([&]() -> async::Task<void> {
     auto [ptx, prx] = async::chan::bounded<audio::PlaybackChunk>(4);
-    auto inputs = s.inputs(SessionState(0, ProviderKind::DoubaoAst, false));
+    auto inputs = s.inputs(SessionState(Direction::Speak, ProviderKind::DoubaoAst, false));
     inputs.playback.emplace(std::move(ptx));
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(std::move(inputs)));
-    auto own = tone_chunk(0.5f, 0);
+    auto own = tone_chunk(0.5f, Direction::Speak);
     own.sample_rate = 44100;
     (void)s.capture->try_send(std::move(own));
-    (void)s.capture->try_send(tone_chunk(0.5f, 1));
+    (void)s.capture->try_send(tone_chunk(0.5f, Direction::Listen));
     auto first = co_await prx.recv();
     auto second = co_await prx.recv();
     CO_ASSERT_TRUE(first && second);

@@ -162,7 +162,7 @@ ProviderUnderTest qwen() {
     return provider;
   };
   p.audio_of = [](const std::string& message) { return json_audio_field(message, "audio"); };
-  p.captions = {{0, "你好", false, 2}, {0, "Hello", true, 0}};
+  p.captions = {{Direction::Speak, "你好", false, 2}, {Direction::Speak, "Hello", true, 0}};
   return p;
 }
 
@@ -195,7 +195,7 @@ ProviderUnderTest doubao() {
     if (!pcm) return std::nullopt;
     return std::vector<std::uint8_t>(pcm->begin(), pcm->end());
   };
-  p.captions = {{0, "你好", false, 2}, {0, "Hello", true, 2}};
+  p.captions = {{Direction::Speak, "你好", false, 2}, {Direction::Speak, "Hello", true, 2}};
   return p;
 }
 
@@ -286,7 +286,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
         CaptureChunk c;
         c.samples = std::move(chunk.samples);
         c.channels = chunk.channels;
-        c.source = 0;
+        c.source = Direction::Speak;
         c.sample_rate = chunk.rate;
         (void)door->try_send(std::move(c), chunk.captured_at, std::nullopt);
       });
@@ -296,7 +296,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   auto [bill_tx, bill_rx] = async::chan::unbounded<UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
-  DriveInputs inputs{SessionState(0, p.kind, true),
+  DriveInputs inputs{SessionState(Direction::Speak, p.kind, true),
                      SessionRequest{"en", "zh", false},
                      std::move(capture_rx),
                      std::move(events_rx),
@@ -382,7 +382,7 @@ TEST_P(EndToEnd, AToneInTheMicrophoneReachesThePeerAndItsReplyReachesTheVirtualM
   EXPECT_TRUE(ended->value()->stopping());
   auto bill = bill_rx.try_recv();
   ASSERT_TRUE(bill.has_value());
-  EXPECT_EQ(bill->direction, "speak");
+  EXPECT_EQ(bill->direction, Direction::Speak);
   ASSERT_TRUE(bill->tokens.has_value());
   EXPECT_EQ(bill->tokens->total_tokens, 30.0);
   EXPECT_FALSE(bill_rx.try_recv().has_value());

@@ -65,7 +65,7 @@ TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
   auto [bill_tx, bill_rx] = async::chan::unbounded<UsageBill>();
   auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto [events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
-  DriveInputs inputs{SessionState(0, ProviderKind::QwenLiveTranslate, true),
+  DriveInputs inputs{SessionState(Direction::Speak, ProviderKind::QwenLiveTranslate, true),
                      SessionRequest{"en", "zh", false},
                      std::move(capture_rx),
                      std::move(events_rx),

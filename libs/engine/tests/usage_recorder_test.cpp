@@ -32,7 +32,7 @@ struct Recorded {
 Recorded record(ProviderKind kind, const std::vector<ProviderEvent>& events) {
   auto [tx, rx] = async::chan::unbounded<UsageBill>();
   {
-    UsageRecorder recorder(BillIdentity{"b", tx}, 1, kind);
+    UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Listen, kind);
     recorder.mark_connected();
     for (const auto& e : events) recorder.apply_event(e);
     recorder.finish();
@@ -63,7 +63,7 @@ TEST_P(UsageAccounting, BillsOnceWithTheseCounts) {
   auto got = record(c.kind, c.events);
   ASSERT_EQ(got.bills.size(), 1u);
   const auto& bill = got.bills[0];
-  EXPECT_EQ(bill.direction, "listen");
+  EXPECT_EQ(bill.direction, Direction::Listen);
   EXPECT_EQ(bill.error, c.error);
   EXPECT_EQ(bill.finalized, c.finalized);
   if (!c.total && !c.input && !c.output) {
@@ -185,7 +185,7 @@ TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
   clocks.wall = [] { return std::chrono::system_clock::time_point{} + std::chrono::hours(1); };
   auto [tx, rx] = async::chan::unbounded<UsageBill>();
   {
-    UsageRecorder recorder(BillIdentity{"b", tx}, 0, kQwen, clocks);
+    UsageRecorder recorder(BillIdentity{"b", tx}, Direction::Speak, kQwen, clocks);
     recorder.mark_connected();
     now += std::chrono::milliseconds(2500) + std::chrono::microseconds(900);
     recorder.mark_ended();
@@ -196,7 +196,7 @@ TEST(UsageAccounting, ConnectedTimeRunsFromTheConnectToTheEnd) {
   EXPECT_EQ(bill->connected_ms, 2500u);
   EXPECT_EQ(bill->started_at_ms, 3'600'000u);
   EXPECT_EQ(bill->ended_at_ms, 3'600'000u);
-  EXPECT_EQ(bill->direction, "speak");
+  EXPECT_EQ(bill->direction, Direction::Speak);
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 

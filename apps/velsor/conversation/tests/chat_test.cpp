@@ -171,18 +171,18 @@ TEST(ChatTranscriptFragments, DeltasSnapshotsAndFinalsBuildSegments) {
 }
 
 TEST(ChatTranscriptFragments, ProviderCaptionKinds) {
-  EXPECT_EQ(fragment_of({0, "a", false, 0}).phase, CaptionPhase::Delta);
-  EXPECT_EQ(fragment_of({0, "a", false, 1}).phase, CaptionPhase::Snapshot);
-  EXPECT_EQ(fragment_of({0, "a", true, 2}).phase, CaptionPhase::Final);
-  EXPECT_EQ(fragment_of({0, "a", true, 2}).side, CaptionSide::Translation);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, 0}).phase, CaptionPhase::Delta);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", false, 1}).phase, CaptionPhase::Snapshot);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, 2}).phase, CaptionPhase::Final);
+  EXPECT_EQ(fragment_of({Direction::Speak, "a", true, 2}).side, CaptionSide::Translation);
 }
 
 TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndMinutes) {
   LiveConversation live;
   EXPECT_EQ(live.first_time(), "") << "no entry has a time yet";
   const auto languages = catalog::MeetingLanguages::zh_en();
-  live.append(Direction::Speak, languages, {0, "你好。", false, 2});
-  live.append(Direction::Speak, languages, {0, "Hello.", true, 2});
+  live.append(Direction::Speak, languages, {Direction::Speak, "你好。", false, 2});
+  live.append(Direction::Speak, languages, {Direction::Speak, "Hello.", true, 2});
   const auto rows = live.rows(true);
   ASSERT_EQ(rows.size(), 1U);
   ASSERT_EQ(rows[0].time.size(), 8U) << rows[0].time;  // "HH:MM:SS"

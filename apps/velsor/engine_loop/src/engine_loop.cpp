@@ -33,8 +33,7 @@ using TaskHandle = async::JoinHandle<engine::DriveResult>;
 // A direction that runs no session: it ends the first time it runs, so retiring, aborting or
 // awaiting it never waits.
 async::Task<engine::DriveResult> idle_task(Direction direction) {
-  co_return engine::SessionState(
-      static_cast<std::uint8_t>(index_of(direction)), ProviderKind::DoubaoAst, true);
+  co_return engine::SessionState(direction, ProviderKind::DoubaoAst, true);
 }
 
 // Waits for a replaced session task to end on its own (it has seen its stop watch), at most
@@ -196,7 +195,7 @@ struct EngineLoop::State final : StartContext {
 
     // The loop's own event channel replaces this one once the provider connects.
     auto [unused_events, events] = async::chan::bounded<ProviderEvent>(1);
-    engine::SessionState state(static_cast<std::uint8_t>(index_of(d)), launch.provider_kind, true);
+    engine::SessionState state(d, launch.provider_kind, true);
     if (launch.input_rate != 0 && launch.packet_bytes != 0) {
       state.input.format.sample_rate = launch.input_rate;
       state.input.bytes_per_packet = launch.packet_bytes;

@@ -112,7 +112,8 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
   for (int t = 0; t < 3; ++t) {
     flooders.emplace_back([&] {
       while (flood) {
-        (void)f.ports->captions.try_send({99, Direction::Listen, {1, "stale", false, 2}});
+        (void)f.ports->captions.try_send(
+            {99, Direction::Listen, {Direction::Listen, "stale", false, 2}});
       }
     });
   }
@@ -121,8 +122,9 @@ TEST(EngineLoopTest, FairSelectLosesNothingAndStarvesNone) {
     int current = 0;
     for (int n = 0; flood; ++n) {
       const bool is_current = current < kEach && n % 8 == 0;
-      CaptionEvent event{
-          is_current ? 0U : 99U, Direction::Listen, {1, std::to_string(current), false, 2}};
+      CaptionEvent event{is_current ? 0U : 99U,
+                         Direction::Listen,
+                         {Direction::Listen, std::to_string(current), false, 2}};
       if (f.ports->captions.try_send(std::move(event)) == async::chan::SendStatus::sent &&
           is_current) {
         ++current;
@@ -172,8 +174,9 @@ TEST(EngineLoopTest, SourcesReadyTogetherTakeTurns) {
     // Both full before the loop takes anything: a fixed checking order would take every
     // caption before the first microphone chunk.
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "c", false, 2}}),
-                async::chan::SendStatus::sent);
+      ASSERT_EQ(
+          f.ports->captions.try_send({0, Direction::Listen, {Direction::Listen, "c", false, 2}}),
+          async::chan::SendStatus::sent);
       ASSERT_EQ(f.microphone.first.try_send(mic_chunk()), async::chan::SendStatus::sent);
     }
   });
@@ -368,7 +371,8 @@ TEST(EngineLoopTest, VenueArchiveSessionIsNeitherMirroredNorFinished) {
     ASSERT_TRUE(archive->begin_venue("qwen", "zh", "en"));
     id = *archive->current();
   }
-  ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "venue words", false, 2}}),
+  ASSERT_EQ(f.ports->captions.try_send(
+                {0, Direction::Listen, {Direction::Listen, "venue words", false, 2}}),
             async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() == 1; }));
   ASSERT_EQ(f.ports->ended.try_send({0, "我听：x", Direction::Listen, false}),
@@ -386,17 +390,20 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   f.start();
   // Stale: the listen counter has moved on.
   (void)send_next(f.commands(), StopCommand{Direction::Listen});
-  ASSERT_EQ(f.ports->captions.try_send({0, Direction::Listen, {1, "old", false, 2}}),
-            async::chan::SendStatus::sent);
-  ASSERT_EQ(f.ports->captions.try_send({1, Direction::Listen, {1, "current", false, 2}}),
-            async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->captions.try_send({0, Direction::Listen, {Direction::Listen, "old", false, 2}}),
+      async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->captions.try_send({1, Direction::Listen, {Direction::Listen, "current", false, 2}}),
+      async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->size() >= 1; }));
   EXPECT_EQ(f.transcript->rows(false)[0].original, "current");
   EXPECT_EQ(f.transcript->size(), 1U);
   // A new archive session becomes current: the live list starts again.
   (void)f.begin_archive_session();
-  ASSERT_EQ(f.ports->captions.try_send({1, Direction::Listen, {1, "new", false, 2}}),
-            async::chan::SendStatus::sent);
+  ASSERT_EQ(
+      f.ports->captions.try_send({1, Direction::Listen, {Direction::Listen, "new", false, 2}}),
+      async::chan::SendStatus::sent);
   ASSERT_TRUE(eventually([&] { return f.transcript->rows(false).at(0).original == "new"; }));
   EXPECT_EQ(f.transcript->size(), 1U);
 }

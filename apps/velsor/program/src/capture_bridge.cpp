@@ -21,7 +21,7 @@ chan::SendStatus from_async(async::chan::SendStatus status) {
 
 }  // namespace
 
-engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, std::uint8_t source) {
+engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source) {
   engine::CaptureChunk out;
   out.samples = std::move(chunk.samples);
   out.channels = chunk.channels;
@@ -38,7 +38,7 @@ audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender) {
   return audio::ChunkTrySend([sender = std::move(sender)](audio::CaptureChunk&& chunk) mutable {
     app::MicChunk mic;
     mic.captured_at = chunk.captured_at;
-    mic.chunk = engine_chunk(std::move(chunk), 0);
+    mic.chunk = engine_chunk(std::move(chunk), Direction::Speak);
     return from_async(sender.try_send(std::move(mic)));
   });
 }
@@ -46,7 +46,8 @@ audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender) {
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender) {
   return audio::ChunkTrySend([sender = std::move(sender)](audio::CaptureChunk&& chunk) {
     const auto captured_at = chunk.captured_at;
-    switch (sender->try_send(engine_chunk(std::move(chunk), 1), captured_at, std::nullopt)) {
+    switch (sender->try_send(
+        engine_chunk(std::move(chunk), Direction::Listen), captured_at, std::nullopt)) {
       case engine::CaptureSendOutcome::Sent:
       case engine::CaptureSendOutcome::Stale:
         return chan::SendStatus::sent;
@@ -66,7 +67,7 @@ devices::audio_host::SendOutcome ProgramTapSink::try_send(devices::audio_host::C
   engine::CaptureChunk chunk;
   chunk.samples = std::move(frame.samples);
   chunk.channels = frame.channels;
-  chunk.source = 1;
+  chunk.source = Direction::Listen;
   chunk.sample_rate = frame.rate;
   switch (listen_capture_->try_send(
       std::move(chunk), std::chrono::steady_clock::now(), std::pair(gate, expected))) {

@@ -15,9 +15,9 @@
 
 namespace velsor::program {
 
-// The engine's chunk for a captured one of direction `source` (0 speak, 1 listen): the same
-// samples, and a gate that keeps the stream's liveness and generation check.
-engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, std::uint8_t source);
+// The engine's chunk for a captured one of direction `source`: the same samples, and a gate that
+// keeps the stream's liveness and generation check.
+engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source);
 
 // The microphone follower's output into the engine loop's microphone channel. Any thread.
 audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender);

@@ -213,7 +213,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   for (auto& playback : p.playbacks) {
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
   }
-  p.playbacks[1]->set_volume(loaded.speaker_volume);
+  p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
   p.command_path = app::make_command_path(p.playbacks, nullptr);
   auto& commands = p.command_path->commands;
   p.speak_monitor =
@@ -223,7 +223,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   commands.speak_monitor = p.speak_monitor;
 
   // 15. The virtual microphone follower.
-  if (auto started = devices::VirtualMicMonitor::start(p.playbacks[0]); started) {
+  if (auto started =
+          devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
+      started) {
     p.virtual_mic = std::move(*started);
     const auto status = p.virtual_mic->status();
     if (status.ready) {
@@ -239,8 +241,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 16. The output follower.
   if (auto valid = devices::validate_output_preference(loaded.listen_output); !valid) {
     log::err("VELSOR_HEADPHONES {}", valid.error());
-  } else if (auto started = devices::OutputMonitor::start(
-                 loaded.listen_output, p.playbacks[1], p.speak_monitor);
+  } else if (auto started =
+                 devices::OutputMonitor::start(loaded.listen_output,
+                                               p.playbacks[app::index_of(app::Direction::Listen)],
+                                               p.speak_monitor);
              !started) {
     log::err("VELSOR_HEADPHONES {}", started.error());
   } else {

@@ -55,10 +55,6 @@ std::string provider_key(ProviderKind p) {
   return std::string(account::provider_key(provider_index(p)).value_or("doubao"));
 }
 
-std::uint8_t event_direction(Direction d) {
-  return d == Direction::Speak ? client_events::kSpeak : client_events::kListen;
-}
-
 EngineError start_error(std::string text) {
   return EngineError::protocol(std::move(text));
 }
@@ -207,7 +203,7 @@ class ClientEventReady final : public ReadyEventRecorder {
                               api::ClientEventPhase::runtime,
                               std::nullopt,
                               std::nullopt,
-                              event_direction(d));
+                              d);
   }
 
  private:
@@ -236,7 +232,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
     const auto d = command_direction(envelope.command);
     if (envelope.start_admission) {
       if (auto events = envelope.start_admission->client_events()) {
-        client_events::classify_error(*events, error, event_direction(d));
+        client_events::classify_error(*events, error, d);
       }
     }
     in_.failures->post_access_failure(
@@ -310,7 +306,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
       }
       if (!in_.rtc_meeting_transport) {
         const account::ManagedPreferences route{
-            proxy->url, proxy->token, std::nullopt, kMeetingScene, event_direction(d)};
+            proxy->url, proxy->token, std::nullopt, kMeetingScene, d};
         return build_translation_provider(
             p, credentials, account::managed_provider_options(options, route));
       }

@@ -438,8 +438,7 @@ TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {
   run(envelope(Direction::Listen, ProviderKind::GeminiLiveTranslate, start));
   ASSERT_EQ(window_->failures.size(), 1u);
   auto fields = start->client_events()->fields().lock();
-  // Direction key 2 is listen.
-  EXPECT_TRUE(fields->sent.contains({api::ClientEventName::start_failed, 2}));
+  EXPECT_TRUE(fields->sent.contains({api::ClientEventName::start_failed, Direction::Listen}));
 }
 
 }  // namespace

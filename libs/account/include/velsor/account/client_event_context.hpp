@@ -14,15 +14,11 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/api/client_events.hpp"
+#include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/engine_error.hpp"
 
 namespace velsor::account::client_events {
-
-// Direction arguments: 0 speak, 1 listen, anything else none.
-inline constexpr std::uint8_t kSpeak = 0;
-inline constexpr std::uint8_t kListen = 1;
-inline constexpr std::uint8_t kNoDirection = 2;
 
 // One attempt's context. Every operation below takes its lock for its own short work (queueing
 // included) and does nothing once the lock is poisoned; any thread.
@@ -40,8 +36,8 @@ class ClientEventContext {
     std::optional<std::string> provider;
     std::optional<api::ClientEventTransport> transport;
     std::optional<api::ClientEventPhase> phase;  // unset until the first advance
-    // (event, direction key 0 none / 1 speak / 2 listen) already queued; only grows.
-    std::set<std::pair<api::ClientEventName, std::uint8_t>> sent;
+    // (event, direction or none) already queued; only grows.
+    std::set<std::pair<api::ClientEventName, std::optional<Direction>>> sent;
   };
 
   ClientEventContext(AccountService account, Fields fields)
@@ -66,10 +62,10 @@ SharedContext begin_attempt(const AccountService& account, AccountScope scope,
                             std::string_view scene, Instant started);
 
 // Queues one event built from the context, unless this (event, direction) pair was queued
-// before in the attempt.
+// before in the attempt. `direction` is none for an event of the whole attempt.
 void push_event(ClientEventContext& context, api::ClientEventName event,
                 api::ClientEventPhase phase, std::optional<api::ClientEventKind> reason,
-                std::optional<std::string> code, std::uint8_t direction);
+                std::optional<std::string> code, std::optional<Direction> direction);
 // Moves the phase forward; never back.
 void advance_phase(ClientEventContext& context, api::ClientEventPhase phase);
 // Replaces the target node, the provider and the transport.
@@ -83,11 +79,10 @@ void note_run(ClientEventContext& context, std::string run_id);
 // Replaces the run and creation ids, then queues task_created (phase creation).
 void task_created(ClientEventContext& context, std::string run_id, std::string create_id);
 // Queues connection_recovered, or connection_interrupted (reason unknown), in the current phase.
-void connection_changed(ClientEventContext& context, bool recovered, std::uint8_t direction);
+void connection_changed(ClientEventContext& context, bool recovered, Direction direction);
 // Queues start_failed, or translation_failed once the direction was ready, for a direction's
 // failure; nothing for a stop by the user.
-void classify_error(ClientEventContext& context, const EngineError& failure,
-                    std::uint8_t direction);
+void classify_error(ClientEventContext& context, const EngineError& failure, Direction direction);
 
 // The reason and code of an error message's head; none when the failure is a stop.
 struct FailureClass {

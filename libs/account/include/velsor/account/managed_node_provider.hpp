@@ -33,7 +33,7 @@ struct ManagedPreferences {
   std::string access_token;                // written by connect
   std::optional<std::string> session_run;  // the node session's id; written by connect
   std::string_view mode;                   // "meeting" or "venue"
-  std::uint8_t direction = 0;              // 0 speak, 1 listen
+  Direction direction = Direction::Speak;
 };
 
 // Called while the real provider connects, when the service reports that it created the

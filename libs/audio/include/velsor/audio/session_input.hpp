@@ -14,6 +14,7 @@
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/resampler.hpp"
+#include "velsor/core/direction.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::audio {
@@ -82,7 +83,7 @@ using SessionInputItem = std::variant<SessionSamples, SessionPacket>;
 struct SessionChunkView {
   std::span<const float> samples;
   std::uint16_t channels = 0;
-  std::uint8_t source = 0;  // 0 speak direction, any other value the listen direction
+  Direction source = Direction::Speak;
   std::uint32_t sample_rate = 0;
   const CaptureGate* gate = nullptr;
 };
@@ -96,12 +97,11 @@ struct SessionInputState {
   SessionInputFormat format;
   std::size_t bytes_per_packet = 0;
   std::optional<CaptureGate> gate;
-  std::uint8_t source = 0;
+  Direction source = Direction::Speak;
   bool packetized = true;
   bool audio_since_tick = false;
 
-  SessionInputState(std::uint8_t source, bool packetized)
-      : source(source != 0 ? 1 : 0), packetized(packetized) {}
+  SessionInputState(Direction source, bool packetized) : source(source), packetized(packetized) {}
 
   // Drops resampler and pending input, empties the packetizer; keeps logs, gate and format.
   void reset();

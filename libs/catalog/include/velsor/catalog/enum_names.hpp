@@ -5,16 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/provider_kind.hpp"
 
 namespace velsor::catalog {
 
-// Display names by stored number: ProviderKind 0–3, Direction 0 Speak / 1 Listen, RouteMode
-// 0 Loopback / 1 Live.
+// Display names: a provider's kind, a direction ("Speak" or "Listen", as the log lines write
+// it), and a route mode by its stored number (0 Loopback / 1 Live).
 std::string_view provider_display_name(ProviderKind kind);
-std::string_view direction_display_name(std::uint8_t direction);
+std::string_view direction_display_name(Direction direction);
 std::string_view route_mode_display_name(std::uint8_t mode);
 // "None", or "Some(" the direction's name ")".
-std::string optional_direction_display(std::optional<std::uint8_t> direction);
+std::string optional_direction_display(std::optional<Direction> direction);
 
 }  // namespace velsor::catalog

@@ -12,6 +12,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/core/direction.hpp"
 
 namespace velsor::engine {
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t kCaptionMaxBytes = 16384;
 inline constexpr std::chrono::seconds kCaptionDrainLimit{1};
 
 struct CaptionEntry {
-  std::uint32_t direction = 0;  // 0 speak, 1 listen
+  Direction direction = Direction::Speak;
   std::string text;
   bool translated = false;
   std::uint8_t kind = 0;
@@ -51,7 +52,7 @@ class CaptionSink {
   ~CaptionSink() = default;
 
   // Never waits.
-  void offer(std::uint8_t source, std::string text, bool translated, std::uint8_t kind);
+  void offer(Direction source, std::string text, bool translated, std::uint8_t kind);
 
   // The end of a session: closes the channel and lets the forwarding task deliver what is
   // queued within `limit`, then aborts it. A stopped session's task hands on what is queued

@@ -21,7 +21,7 @@ namespace velsor::engine {
 struct CaptureChunk {
   std::vector<float> samples;  // interleaved
   std::uint16_t channels = 1;
-  std::uint8_t source = 0;  // 0 speak, 1 listen
+  Direction source = Direction::Speak;
   std::uint32_t sample_rate = 0;
   // Present on meeting-route chunks; venue chunks carry none.
   std::optional<audio::CaptureGate> gate;

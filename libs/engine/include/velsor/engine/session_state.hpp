@@ -40,8 +40,8 @@ struct EventAction {
 
 struct SessionState {
   // A speak-direction Doubao session; spawned tasks need results that can be made empty.
-  SessionState() : SessionState(0, ProviderKind::DoubaoAst, true) {}
-  SessionState(std::uint8_t source, ProviderKind provider_kind, bool packetized,
+  SessionState() : SessionState(Direction::Speak, ProviderKind::DoubaoAst, true) {}
+  SessionState(Direction source, ProviderKind provider_kind, bool packetized,
                bool reconnect_on_close = false)
       : input(source, packetized),
         provider_kind(provider_kind),
@@ -55,7 +55,7 @@ struct SessionState {
   std::uint8_t reconnect_count = 0;
 
   bool stopping() const { return input.stopping; }
-  std::uint8_t source() const { return input.source; }
+  Direction source() const { return input.source; }
   bool packetized() const { return input.packetized; }
   std::uint32_t sample_rate() const { return input.format.sample_rate; }
   // The adopted packet duration; zero before a format was adopted.

@@ -52,7 +52,7 @@ struct UsageClocks {
 // Belongs to one drive loop's task; never shared between threads.
 class UsageRecorder {
  public:
-  UsageRecorder(BillIdentity identity, std::uint8_t source, ProviderKind kind,
+  UsageRecorder(BillIdentity identity, Direction source, ProviderKind kind,
                 UsageClocks clocks = {});
   UsageRecorder(const UsageRecorder&) = delete;
   UsageRecorder& operator=(const UsageRecorder&) = delete;

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "velsor/core/direction.hpp"
 #include "velsor/provider-wire/token_usage.hpp"
 
 namespace velsor {
 
 struct UsageBill {
   std::string id;
-  std::string direction;  // "speak" or "listen"
+  Direction direction = Direction::Speak;
   std::string model;
   std::uint64_t started_at_ms = 0;
   std::uint64_t ended_at_ms = 0;
