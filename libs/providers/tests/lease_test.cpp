@@ -183,9 +183,9 @@ TEST(ClientLease, StatusReplies) {
 
 TEST(ClientLease, LeaseIdsSaturate) {
   std::atomic<std::uint64_t> counter{std::numeric_limits<std::uint64_t>::max()};
-  EXPECT_EQ(detail::next_lease_id(counter), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(detail::next_lease_id(counter), 0u);
-  EXPECT_EQ(detail::next_lease_id(counter), 0u);
+  EXPECT_EQ(lease::detail::next_lease_id(counter), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(lease::detail::next_lease_id(counter), 0u);
+  EXPECT_EQ(lease::detail::next_lease_id(counter), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
