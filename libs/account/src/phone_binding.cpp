@@ -40,9 +40,8 @@ async::Task<Result<api::SmsSendResponse>> bind_sms_send_job(AccountService servi
                                                             std::string phone,
                                                             SignInCancel cancel) {
   AccountScope scope;
-  auto request = bind_request<api::SmsSendResponse>(service, cancel, scope, kBindSendPath,
-                                                    sms_send_body(phone),
-                                                    api::decode_sms_send_response);
+  auto request = bind_request<api::SmsSendResponse>(
+      service, cancel, scope, kBindSendPath, sms_send_body(phone), api::decode_sms_send_response);
   co_return co_await std::move(request);
 }
 
@@ -50,7 +49,10 @@ async::Task<Result<api::Profile>> bind_sms_verify_job(AccountService service,
                                                       std::string challenge_id, std::string code,
                                                       SignInCancel cancel) {
   AccountScope scope;
-  auto request = bind_request<api::BoundResponse>(service, cancel, scope, kBindVerifyPath,
+  auto request = bind_request<api::BoundResponse>(service,
+                                                  cancel,
+                                                  scope,
+                                                  kBindVerifyPath,
                                                   sms_verify_body(challenge_id, code),
                                                   api::decode_bound_response);
   auto bound = co_await std::move(request);

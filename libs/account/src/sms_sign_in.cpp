@@ -101,7 +101,8 @@ SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose p
                                  sent.resend_after_seconds);
     return notice;
   }
-  const std::uint64_t minutes = std::max<std::uint64_t>(1, sent.expires_in_seconds / kSecondsPerMinute);
+  const std::uint64_t minutes =
+      std::max<std::uint64_t>(1, sent.expires_in_seconds / kSecondsPerMinute);
   notice.message =
       purpose == SmsCodePurpose::binding
           ? fmt::format("绑定验证码已发送至 {}，{} 分钟内有效", sent.phone_masked, minutes)

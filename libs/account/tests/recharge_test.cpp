@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "net_fixture.hpp"
-#include "reply_bodies.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/account/tokens.hpp"
 
@@ -133,7 +133,7 @@ TEST(RechargeAddress, OnlyTheServicesOwnRechargePageIsAccepted) {
 
 TEST(RechargeAddress, IntentIds) {
   EXPECT_TRUE(is_recharge_intent_id("rci_0123456789abcdef"));  // 20
-  EXPECT_FALSE(is_recharge_intent_id("rci_0123456789abcde"));   // 19
+  EXPECT_FALSE(is_recharge_intent_id("rci_0123456789abcde"));  // 19
   EXPECT_TRUE(is_recharge_intent_id("rci_" + std::string(124, '-')));
   EXPECT_FALSE(is_recharge_intent_id("rci_" + std::string(125, '_')));
   EXPECT_FALSE(is_recharge_intent_id("rci-0123456789abcdef"));
@@ -145,12 +145,7 @@ class Recharge : public testing::NetTest {
  protected:
   Recharge() : svc_(service()) {}
 
-  void signed_in(const std::string& user = "u1") {
-    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
-    auto s = svc_.state()->lock();
-    s->generation += 1;
-    s->profile = *api::decode_profile(profile_body(user));
-  }
+  void signed_in(const std::string& user = "u1") { testing::sign_in_directly(svc_, user); }
   // The job's result as one text: the link, its account and expiry, or the failure.
   std::string recharge() {
     auto got = run(recharge_job(svc_));
@@ -181,44 +176,55 @@ TEST_F(Recharge, IntentRepliesAndFailures) {
     std::string expected;
   };
   const Case cases[] = {
-      {"link", HttpAnswer::json(200, intent_body(good, 1'700'000'900'000)),
+      {"link",
+       HttpAnswer::json(200, intent_body(good, 1'700'000'900'000)),
        good + " account=u1 expires=1700000900000"},
       // The expiry goes through as the service gave it, whatever its value.
       {"expiry 0", HttpAnswer::json(200, intent_body(good, 0)), good + " account=u1 expires=0"},
-      {"negative expiry", HttpAnswer::json(200, intent_body(good, -1)),
+      {"negative expiry",
+       HttpAnswer::json(200, intent_body(good, -1)),
        good + " account=u1 expires=-1"},
-      {"earliest expiry", HttpAnswer::json(200, intent_body(good, kMin)),
+      {"earliest expiry",
+       HttpAnswer::json(200, intent_body(good, kMin)),
        good + " account=u1 expires=-9223372036854775808"},
-      {"latest expiry", HttpAnswer::json(200, intent_body(good, kMax)),
+      {"latest expiry",
+       HttpAnswer::json(200, intent_body(good, kMax)),
        good + " account=u1 expires=9223372036854775807"},
       {"normalised link",
-       HttpAnswer::json(200, intent_body("HTTPS://API.VELSOR.APP:443/account/recharge?intent=" +
-                                             std::string(kIntent),
-                                         5)),
+       HttpAnswer::json(
+           200,
+           intent_body("HTTPS://API.VELSOR.APP:443/account/recharge?intent=" + std::string(kIntent),
+                       5)),
        good + " account=u1 expires=5"},
       {"another host",
-       HttpAnswer::json(200, intent_body("https://api.velsor.app.evil.example/account/recharge"
-                                         "?intent=" +
-                                             std::string(kIntent),
-                                         5)),
+       HttpAnswer::json(200,
+                        intent_body("https://api.velsor.app.evil.example/account/recharge"
+                                    "?intent=" +
+                                        std::string(kIntent),
+                                    5)),
        "充值网页地址无效"},
       {"plain http",
        HttpAnswer::json(
-           200, intent_body("http://api.velsor.app/account/recharge?intent=" + std::string(kIntent),
-                            5)),
+           200,
+           intent_body("http://api.velsor.app/account/recharge?intent=" + std::string(kIntent), 5)),
        "充值网页地址无效"},
       {"another path",
        HttpAnswer::json(
-           200, intent_body("https://api.velsor.app/account/pay?intent=" + std::string(kIntent), 5)),
+           200,
+           intent_body("https://api.velsor.app/account/pay?intent=" + std::string(kIntent), 5)),
        "充值网页地址无效"},
-      {"extra parameter", HttpAnswer::json(200, intent_body(good + "&next=https://evil", 5)),
+      {"extra parameter",
+       HttpAnswer::json(200, intent_body(good + "&next=https://evil", 5)),
        "充值网页地址无效"},
-      {"intent twice", HttpAnswer::json(200, intent_body(good + "&intent=rci_x", 5)),
+      {"intent twice",
+       HttpAnswer::json(200, intent_body(good + "&intent=rci_x", 5)),
        "充值网页地址无效"},
       {"no intent", HttpAnswer::json(200, intent_body(kPage, 5)), "充值链接缺少账号来源，请重试"},
-      {"service error", HttpAnswer::json(402, R"({"code":"NO_WALLET","message":"无钱包"})"),
+      {"service error",
+       HttpAnswer::json(402, R"({"code":"NO_WALLET","message":"无钱包"})"),
        "NO_WALLET: 无钱包"},
-      {"refusal without error body", HttpAnswer::json(500, ""),
+      {"refusal without error body",
+       HttpAnswer::json(500, ""),
        "服务请求失败：500 Internal Server Error"},
       {"not the record", HttpAnswer::json(200, R"({"url":5})"), "服务返回的数据无效"},
       {"unreachable", HttpAnswer::dropped(), "Velsor 服务端不可达"},

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "net_fixture.hpp"
-#include "reply_bodies.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/tokens.hpp"
@@ -32,12 +32,7 @@ class Session : public testing::NetTest {
     ASSERT_TRUE(store_.store->save(refresh));
   }
   // A signed-in account with a valid access token.
-  void signed_in(const std::string& user = "u1") {
-    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
-    auto s = svc_.state()->lock();
-    s->generation += 1;
-    s->profile = *api::decode_profile(profile_body(user));
-  }
+  void signed_in(const std::string& user = "u1") { testing::sign_in_directly(svc_, user); }
   std::string refresh() {
     auto got = run(refresh_access_token(svc_));
     return got ? *got : got.error();

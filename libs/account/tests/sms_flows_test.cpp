@@ -6,7 +6,7 @@
 #include <map>
 
 #include "net_fixture.hpp"
-#include "reply_bodies.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/phone_binding.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/sign_out.hpp"
@@ -34,8 +34,7 @@ constexpr std::string_view kMe = "/v1/me";
 constexpr std::string_view kSentBody =
     R"({"challenge_id":"ch-1","phone_masked":"+86 138****0000","expires_in_seconds":300,)"
     R"("resend_after_seconds":60,"send_state":"sent"})";
-constexpr std::string_view kConflict =
-    "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
+constexpr std::string_view kConflict = "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
 
 // A protector that calls `on_protect` each time the sign-in store writes a token: the moment a
 // sign-in's tokens are being applied.
@@ -80,7 +79,7 @@ class SmsFlows : public testing::NetTest {
     });
   }
   static std::function<HttpAnswer(const HttpExchange&)> json(unsigned status,
-                                                              std::string_view body) {
+                                                             std::string_view body) {
     return [status, body = std::string(body)](const HttpExchange&) {
       return HttpAnswer::json(status, body);
     };
@@ -90,12 +89,7 @@ class SmsFlows : public testing::NetTest {
   }
 
   // A signed-in account with a valid access token, as a finished sign-in leaves it.
-  void signed_in(const std::string& user = "u1") {
-    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
-    auto s = svc_.state()->lock();
-    s->generation += 1;
-    s->profile = *api::decode_profile(profile_body(user));
-  }
+  void signed_in(const std::string& user = "u1") { testing::sign_in_directly(svc_, user); }
   std::uint64_t generation() { return svc_.state()->lock()->generation; }
   std::optional<std::string> stored() { return *store_.store->load(); }
 
@@ -139,8 +133,10 @@ TEST_F(SmsFlows, CodeRequestRepliesAndFailures) {
       {"sent", json(200, kSentBody), "ok ch-1", 1},
       {"not json", json(200, "<p>"), "服务返回的数据无效", 1},
       {"not the record", json(200, R"({"challenge_id":7})"), "服务返回的数据无效", 1},
-      {"service error", json(429, R"({"code":"RATE_LIMITED","message":"slow down"})"),
-       "RATE_LIMITED: slow down", 1},
+      {"service error",
+       json(429, R"({"code":"RATE_LIMITED","message":"slow down"})"),
+       "RATE_LIMITED: slow down",
+       1},
       {"html refusal", raw(html), "服务请求失败：502 Bad Gateway", 1},
       {"status without phrase", json(599, ""), "服务请求失败：599 <unknown status code>", 1},
       {"unreachable", raw(HttpAnswer::dropped()), "Velsor 服务端不可达", 2},
@@ -195,20 +191,55 @@ TEST_F(SmsFlows, CodeNoticeAndResendCountdown) {
     std::uint64_t countdown;  // seconds at the start
   };
   const Case cases[] = {
-      {"sign-in", 300, 60, "sent", SmsCodePurpose::sign_in,
-       "验证码已发送至 +86 138****0000，5 分钟内有效", 60},
-      {"binding", 600, 60, "sent", SmsCodePurpose::binding,
-       "绑定验证码已发送至 +86 138****0000，10 分钟内有效", 60},
-      {"short validity shows one minute", 30, 0, "sent", SmsCodePurpose::sign_in,
-       "验证码已发送至 +86 138****0000，1 分钟内有效", 0},
-      {"no validity shows one minute", 0, 5, "queued", SmsCodePurpose::binding,
-       "绑定验证码已发送至 +86 138****0000，1 分钟内有效", 5},
-      {"unknown state names the service's wait", 300, 7200, "unknown", SmsCodePurpose::sign_in,
-       "发送状态未知；若已收到验证码可直接输入，否则 7200 秒后重试", 3600},
-      {"largest wait", 300, UINT64_MAX, "sent", SmsCodePurpose::sign_in,
-       "验证码已发送至 +86 138****0000，5 分钟内有效", 3600},
-      {"largest validity", UINT64_MAX, 60, "sent", SmsCodePurpose::sign_in,
-       "验证码已发送至 +86 138****0000，307445734561825860 分钟内有效", 60},
+      {"sign-in",
+       300,
+       60,
+       "sent",
+       SmsCodePurpose::sign_in,
+       "验证码已发送至 +86 138****0000，5 分钟内有效",
+       60},
+      {"binding",
+       600,
+       60,
+       "sent",
+       SmsCodePurpose::binding,
+       "绑定验证码已发送至 +86 138****0000，10 分钟内有效",
+       60},
+      {"short validity shows one minute",
+       30,
+       0,
+       "sent",
+       SmsCodePurpose::sign_in,
+       "验证码已发送至 +86 138****0000，1 分钟内有效",
+       0},
+      {"no validity shows one minute",
+       0,
+       5,
+       "queued",
+       SmsCodePurpose::binding,
+       "绑定验证码已发送至 +86 138****0000，1 分钟内有效",
+       5},
+      {"unknown state names the service's wait",
+       300,
+       7200,
+       "unknown",
+       SmsCodePurpose::sign_in,
+       "发送状态未知；若已收到验证码可直接输入，否则 7200 秒后重试",
+       3600},
+      {"largest wait",
+       300,
+       UINT64_MAX,
+       "sent",
+       SmsCodePurpose::sign_in,
+       "验证码已发送至 +86 138****0000，5 分钟内有效",
+       3600},
+      {"largest validity",
+       UINT64_MAX,
+       60,
+       "sent",
+       SmsCodePurpose::sign_in,
+       "验证码已发送至 +86 138****0000，307445734561825860 分钟内有效",
+       60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +269,8 @@ TEST_F(SmsFlows, CodeNoticeAndResendCountdown) {
   EXPECT_EQ(SmsResendCountdown().seconds_left(store_.clock->now()), 0u);
 }
 
-// ---- SMS sign-in: the code check -----------------------------------------------------------------
+// ---- SMS sign-in: the code check
+// -----------------------------------------------------------------
 
 TEST_F(SmsFlows, CodeCheckSignsInAndReadsTheProfile) {
   answer({{std::string(kVerify), json(200, token_body("a-SECRET-1", "r-SECRET-1"))},
@@ -273,16 +305,31 @@ TEST_F(SmsFlows, CodeCheckFailures) {
   };
   const auto tokens = json(200, token_body("a-SECRET-1", "r-SECRET-1"));
   const Case cases[] = {
-      {"wrong code", json(400, R"({"code":"INVALID_CODE","message":"wrong code"})"),
-       json(200, profile_body()), "INVALID_CODE: wrong code", false},
-      {"refusal without error body", json(500, ""), json(200, profile_body()),
-       "服务请求失败：500 Internal Server Error", false},
-      {"not the token record", json(200, R"({"access_token":"a-SECRET-1"})"),
-       json(200, profile_body()), "服务返回的数据无效", false},
-      {"unreachable", raw(HttpAnswer::dropped()), json(200, profile_body()),
-       "Velsor 服务端不可达", false},
-      {"profile read fails after the sign-in", tokens,
-       json(503, R"({"code":"BUSY","message":"later"})"), "BUSY: later", true},
+      {"wrong code",
+       json(400, R"({"code":"INVALID_CODE","message":"wrong code"})"),
+       json(200, profile_body()),
+       "INVALID_CODE: wrong code",
+       false},
+      {"refusal without error body",
+       json(500, ""),
+       json(200, profile_body()),
+       "服务请求失败：500 Internal Server Error",
+       false},
+      {"not the token record",
+       json(200, R"({"access_token":"a-SECRET-1"})"),
+       json(200, profile_body()),
+       "服务返回的数据无效",
+       false},
+      {"unreachable",
+       raw(HttpAnswer::dropped()),
+       json(200, profile_body()),
+       "Velsor 服务端不可达",
+       false},
+      {"profile read fails after the sign-in",
+       tokens,
+       json(503, R"({"code":"BUSY","message":"later"})"),
+       "BUSY: later",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +345,8 @@ TEST_F(SmsFlows, CodeCheckFailures) {
   }
 }
 
-// ---- SMS sign-in: cancellation -------------------------------------------------------------------
+// ---- SMS sign-in: cancellation
+// -------------------------------------------------------------------
 
 TEST_F(SmsFlows, CancelBeforeAJobStartsSendsNothing) {
   answer({{std::string(kSend), json(200, kSentBody)},
@@ -313,8 +361,7 @@ TEST_F(SmsFlows, CancelBeforeAJobStartsSendsNothing) {
     {
       auto [tx, rx] = make_sign_in_cancel();
       cancel(tx, drop_sender);
-      EXPECT_EQ(outcome(run(sms_verify_job(svc_, "ch-1", "123456", std::move(rx)))),
-                "登录已取消");
+      EXPECT_EQ(outcome(run(sms_verify_job(svc_, "ch-1", "123456", std::move(rx)))), "登录已取消");
     }
   }
   EXPECT_TRUE(peer_.requests().empty());
@@ -372,7 +419,8 @@ TEST_F(SmsFlows, CancelWhileTheTokensAreAppliedSignsThatSignInOut) {
   EXPECT_FALSE(*store->load());
 }
 
-// ---- sign-out: local first -----------------------------------------------------------------------
+// ---- sign-out: local first
+// -----------------------------------------------------------------------
 
 TEST_F(SmsFlows, SignOutForgetsTheSignInWhateverTheServiceAnswers) {
   struct Case {
@@ -456,7 +504,8 @@ TEST_F(SmsFlows, AStaleSignOutNeverEndsANewerSignIn) {
   EXPECT_EQ(peer_.requests_for(kLogout).size(), 1u);
 }
 
-// ---- phone binding -------------------------------------------------------------------------------
+// ---- phone binding
+// -------------------------------------------------------------------------------
 
 TEST_F(SmsFlows, PhoneBindingEndToEnd) {
   signed_in("u1");
@@ -514,13 +563,23 @@ TEST_F(SmsFlows, PhoneBindingFailures) {
       {"other service error (request)", false, other, me, "CODE_EXPIRED: 请重新获取", 1, 0},
       {"other service error (check)", true, other, me, "CODE_EXPIRED: 请重新获取", 1, 0},
       {"html refusal", true, raw(html), me, "服务请求失败：502 Bad Gateway", 1, 0},
-      {"not the record (request)", false, json(200, R"({"bound":true})"), me,
-       "服务返回的数据无效", 1, 0},
+      {"not the record (request)",
+       false,
+       json(200, R"({"bound":true})"),
+       me,
+       "服务返回的数据无效",
+       1,
+       0},
       {"not the record (check)", true, json(200, "bound"), me, "服务返回的数据无效", 1, 0},
       {"unreachable", false, raw(HttpAnswer::dropped()), me, "Velsor 服务端不可达", 2, 0},
       {"not bound", true, json(200, R"({"bound":false})"), me, "绑定未确认，请重试", 1, 0},
-      {"bound, profile read fails", true, json(200, R"({"bound":true})"),
-       json(503, R"({"code":"BUSY","message":"later"})"), "BUSY: later", 1, 1},
+      {"bound, profile read fails",
+       true,
+       json(200, R"({"bound":true})"),
+       json(503, R"({"code":"BUSY","message":"later"})"),
+       "BUSY: later",
+       1,
+       1},
   };
   signed_in("u1");
   const std::uint64_t before = generation();
@@ -577,8 +636,7 @@ TEST_F(SmsFlows, PhoneBindingCancel) {
   {
     auto [tx, rx] = make_sign_in_cancel();
     tx.send(true);
-    EXPECT_EQ(outcome(run(bind_sms_send_job(svc_, "+8613800000000", std::move(rx)))),
-              "绑定已取消");
+    EXPECT_EQ(outcome(run(bind_sms_send_job(svc_, "+8613800000000", std::move(rx)))), "绑定已取消");
     EXPECT_TRUE(peer_.requests().empty());
   }
   // Closing the signal counts as a cancel as well as setting it.

@@ -19,8 +19,7 @@ inline constexpr std::string_view kBindingUnconfirmed = "绑定未确认，请�
 
 // POST /v1/auth/bind/sms/send {"phone"} for the signed-in account.
 async::Task<Result<api::SmsSendResponse>> bind_sms_send_job(AccountService service,
-                                                            std::string phone,
-                                                            SignInCancel cancel);
+                                                            std::string phone, SignInCancel cancel);
 // POST /v1/auth/bind/sms/verify {"challenge_id","code"}; once the service says the phone is
 // bound, the profile read again under the same account (the cancel no longer counts then).
 async::Task<Result<api::Profile>> bind_sms_verify_job(AccountService service,

@@ -34,8 +34,8 @@ Result<url::Url> validate_recharge_url(std::string_view text, const url::Url& or
 
 // What the top-up action opens.
 struct RechargeLink {
-  std::string link;     // the checked https page, in normalised form
-  std::string account;  // the user id the intent was asked for; empty for the plain page
+  std::string link;                // the checked https page, in normalised form
+  std::string account;             // the user id the intent was asked for; empty for the plain page
   std::int64_t expires_at_ms = 0;  // end of the link's validity (Unix ms); 0: no expiry
 };
 
