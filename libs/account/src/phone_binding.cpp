@@ -27,7 +27,8 @@ async::Task<Result<T>> bind_request(const AccountService& service, SignInCancel&
   auto token = co_await std::move(refresh);
   if (!token) co_return fail(token.error());
   if (auto same = service.ensure_same_account(scope); !same) co_return fail(same.error());
-  auto post = post_cancellable(cancel, service, path, std::move(body), std::move(*token));
+  auto post =
+      post_cancellable(cancel, service, std::string(path), std::move(body), std::move(*token));
   auto reply = co_await std::move(post);
   if (!reply) co_return fail(std::string(kBindingCancelled));
   if (!*reply) co_return fail(reply->error());

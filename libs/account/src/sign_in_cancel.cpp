@@ -43,7 +43,7 @@ async::Task<std::optional<Result<HttpReply>>> send_cancellable(SignInCancel& can
 }
 
 async::Task<std::optional<Result<HttpReply>>> post_cancellable(
-    SignInCancel& cancel, const AccountService& service, std::string_view path, std::string body,
+    SignInCancel& cancel, AccountService service, std::string path, std::string body,
     std::optional<std::string> access_token) {
   auto key = new_idempotency_key();
   if (!key) co_return fail(key.error());

@@ -36,9 +36,10 @@ std::string sms_verify_body(std::string_view challenge_id, std::string_view code
 }
 
 async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
-                                                                  const AccountService& service,
+                                                                  AccountService service,
                                                                   std::string phone) {
-  auto post = post_cancellable(cancel, service, kSendPath, sms_send_body(phone));
+  auto post =
+      post_cancellable(cancel, std::move(service), std::string(kSendPath), sms_send_body(phone));
   auto reply = co_await std::move(post);
   if (!reply) co_return std::nullopt;
   if (!*reply) co_return fail(reply->error());
@@ -46,10 +47,11 @@ async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& 
 }
 
 async::Task<std::optional<Result<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
-                                                                  const AccountService& service,
+                                                                  AccountService service,
                                                                   std::string challenge_id,
                                                                   std::string code) {
-  auto post = post_cancellable(cancel, service, kVerifyPath, sms_verify_body(challenge_id, code));
+  auto post = post_cancellable(
+      cancel, std::move(service), std::string(kVerifyPath), sms_verify_body(challenge_id, code));
   auto reply = co_await std::move(post);
   if (!reply) co_return std::nullopt;
   if (!*reply) co_return fail(reply->error());

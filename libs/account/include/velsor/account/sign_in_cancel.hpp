@@ -37,11 +37,12 @@ async::Task<std::optional<Result<HttpReply>>> send_cancellable(SignInCancel& can
                                                                const HttpClient& client,
                                                                HttpRequest request);
 
-// A sign-in or linking POST: the JSON `body` to `path` on the service origin with a fresh
-// Idempotency-Key (kept by the one resend) and, when `access_token` is given, "Authorization"
-// "Bearer {}"; sent with send_cancellable. "服务地址无效" when the path does not join.
+// A sign-in or linking POST (the caller keeps `cancel` until the task ends): the JSON `body` to
+// `path` on the service origin with a fresh Idempotency-Key (kept by the one resend) and, when
+// `access_token` is given, "Authorization" "Bearer {}"; sent with send_cancellable. "服务地址无效"
+// when the path does not join.
 async::Task<std::optional<Result<HttpReply>>> post_cancellable(
-    SignInCancel& cancel, const AccountService& service, std::string_view path, std::string body,
+    SignInCancel& cancel, AccountService service, std::string path, std::string body,
     std::optional<std::string> access_token = std::nullopt);
 
 }  // namespace velsor::account

@@ -32,12 +32,12 @@ std::string sms_verify_body(std::string_view challenge_id, std::string_view code
 
 // POST /v1/auth/sms/send {"phone"} without Authorization. None when cancelled.
 async::Task<std::optional<Result<api::SmsSendResponse>>> sms_send(SignInCancel& cancel,
-                                                                  const AccountService& service,
+                                                                  AccountService service,
                                                                   std::string phone);
 // POST /v1/auth/sms/verify {"challenge_id","code"} without Authorization; stores nothing. None
 // when cancelled.
 async::Task<std::optional<Result<api::TokenResponse>>> sms_verify(SignInCancel& cancel,
-                                                                  const AccountService& service,
+                                                                  AccountService service,
                                                                   std::string challenge_id,
                                                                   std::string code);
 
