@@ -28,7 +28,8 @@ async::Task<Result<void>> sign_out_job(AccountService service, SignOutTarget tar
       if (s->generation != target.generation) co_return Result<void>{};
       refresh_token = s->refresh_token;
     }
-    cleared = clear_sign_in_store_cached(service);
+    // Tried now whatever failure of the store is remembered: the user asked to sign out.
+    cleared = service.store().clear();
     {
       auto s = service.state()->lock();
       if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));

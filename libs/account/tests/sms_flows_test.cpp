@@ -1,6 +1,7 @@
 // Sign-in by SMS code, the local-first sign-out and phone binding against the scripted service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -466,6 +467,32 @@ TEST_F(SmsFlows, SignOutRevokesASignInStillOnlyOnDisk) {
   ASSERT_EQ(peer_.requests_for(kLogout).size(), 2u);
   EXPECT_EQ(peer_.requests_for(kLogout)[0].body, R"({"refresh_token":"r-SECRET-5"})");
   EXPECT_EQ(run(refresh_access_token(svc_)).error(), "请先登录 Velsor");
+}
+
+// A store that cannot be read is deleted all the same; one that cannot be deleted is reported,
+// and the sign-in is gone from this process either way.
+TEST_F(SmsFlows, SignOutAndAStoreThatFails) {
+  answer({{std::string(kLogout), raw(HttpAnswer::json(204, ""))}});
+  store_.write_raw("damaged");
+  ASSERT_FALSE(store_.store->load());
+  auto target = current_sign_in(svc_);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(outcome(run(sign_out_job(svc_, *target))), "ok");
+  EXPECT_FALSE(std::filesystem::exists(store_.file()));
+  EXPECT_TRUE(peer_.requests_for(kLogout).empty());
+
+  signed_in();
+  std::filesystem::remove(store_.file());
+  std::filesystem::create_directories(store_.file() / "busy");
+  target = current_sign_in(svc_);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(outcome(run(sign_out_job(svc_, *target))),
+            "无法清除安全存储中的登录状态，请重试退出登录");
+  EXPECT_EQ(generation(), target->generation + 1);
+  EXPECT_FALSE(svc_.valid_access_token());
+  EXPECT_EQ(svc_.current_account_scope().error(), "请先登录 Velsor");
+  EXPECT_EQ(peer_.requests_for(kLogout).size(), 1u);
+  std::filesystem::remove_all(store_.file());
 }
 
 // An undo that arrives after a newer sign-in leaves the newer one alone: nothing is forgotten
