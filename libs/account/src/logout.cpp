@@ -6,10 +6,8 @@
 
 namespace velsor::account {
 
-namespace {
-
-// Whether the service confirmed that the token no longer counts (401: it already did not).
-async::Task<bool> revoke(const AccountService& service, const std::string& refresh_token) {
+async::Task<bool> revoke_refresh_token(const AccountService& service,
+                                       const std::string& refresh_token) {
   auto key = new_idempotency_key();
   if (!key) co_return false;
   std::string body = "{\"refresh_token\":";
@@ -23,8 +21,6 @@ async::Task<bool> revoke(const AccountService& service, const std::string& refre
   co_return reply->status == 401 || (reply->status >= 200 && reply->status <= 299);
 }
 
-}  // namespace
-
 async::Task<Result<void>> logout(AccountService service) {
   auto held = co_await service.refresh_lock().lock();
   if (auto loaded = load_refresh_token(service); !loaded) co_return loaded;
@@ -35,7 +31,7 @@ async::Task<Result<void>> logout(AccountService service) {
     if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
     refresh_token = s->refresh_token;
   }
-  if (refresh_token && !co_await revoke(service, *refresh_token)) {
+  if (refresh_token && !co_await revoke_refresh_token(service, *refresh_token)) {
     co_return fail(std::string(kRevocationUnconfirmed));
   }
   {

@@ -102,16 +102,22 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
   co_return *s->access_token;
 }
 
-async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens) {
+async::Task<Result<std::uint64_t>> apply_login_tokens(AccountService service,
+                                                      api::TokenResponse tokens) {
   auto held = co_await service.refresh_lock().lock();
+  std::uint64_t generation = 0;
   {
     auto s = service.state()->lock();
     if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
     // Every scope captured before this sign-in is stale from here on.
     s->generation += 1;
     s->profile.reset();
+    generation = s->generation;
   }
-  co_return apply_token_response(service, std::move(tokens));
+  if (auto applied = apply_token_response(service, std::move(tokens)); !applied) {
+    co_return fail(applied.error());
+  }
+  co_return generation;
 }
 
 }  // namespace velsor::account

@@ -4,12 +4,16 @@
 #include <atomic>
 
 #include "net_fixture.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/account/tokens.hpp"
 
 namespace velsor::account {
 namespace {
+
+using testing::profile_body;
+using testing::token_body;
 
 using peers::HttpAnswer;
 using peers::HttpExchange;
@@ -18,21 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kRefresh = "/v1/auth/refresh";
 constexpr std::string_view kLogout = "/v1/auth/logout";
 constexpr std::string_view kMe = "/v1/me";
-
-std::string token_body(std::string access, std::string refresh, std::uint64_t expires = 600) {
-  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
-         R"(","expires_in_seconds":)" + std::to_string(expires) + "}";
-}
-
-std::string profile_body(std::string user = "u1", std::string minimum = "0.1.0",
-                         int api_version = 1, std::string methods = R"(["phone"])") {
-  return R"({"api_version":)" + std::to_string(api_version) + R"(,"minimum_client_version":")" +
-         minimum + R"(","reserve_window_ms":60000,"device_session_id":"d",)" + R"("user":{"id":")" +
-         user + R"(","display_name":"U","login_methods":)" + methods +
-         R"(},"wallet":{"currency":"USD","balance_micro":1,"reserved_micro":0,"debt_micro":0,)" +
-         R"("available_micro":1},"service_price":{"currency":"USD","version":"v",)" +
-         R"("micro_per_minute_per_stream":5}})";
-}
 
 class Session : public testing::NetTest {
  protected:
@@ -43,12 +32,7 @@ class Session : public testing::NetTest {
     ASSERT_TRUE(store_.store->save(refresh));
   }
   // A signed-in account with a valid access token.
-  void signed_in(const std::string& user = "u1") {
-    ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 600}));
-    auto s = svc_.state()->lock();
-    s->generation += 1;
-    s->profile = *api::decode_profile(profile_body(user));
-  }
+  void signed_in(const std::string& user = "u1") { testing::sign_in_directly(svc_, user); }
   std::string refresh() {
     auto got = run(refresh_access_token(svc_));
     return got ? *got : got.error();

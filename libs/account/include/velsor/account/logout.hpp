@@ -2,6 +2,7 @@
 // The sign-out: the service revokes the refresh token first; only then is the sign-in
 // forgotten here (access token, sign-in store, the whole account state). Holds refresh_lock
 // throughout. Runs in a task on any event loop.
+#include <string>
 #include <string_view>
 
 #include "velsor/account/account_state.hpp"
@@ -14,5 +15,11 @@ inline constexpr std::string_view kRevocationUnconfirmed =
     "服务端撤销尚未确认，请联网后重试退出登录";
 
 async::Task<Result<void>> logout(AccountService service);
+
+// Asks the service to revoke `refresh_token` (POST /v1/auth/logout with a fresh
+// Idempotency-Key); true when it confirmed that the token no longer counts (2xx, or 401: it
+// already did not).
+async::Task<bool> revoke_refresh_token(const AccountService& service,
+                                       const std::string& refresh_token);
 
 }  // namespace velsor::account

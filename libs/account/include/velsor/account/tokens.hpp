@@ -6,6 +6,7 @@
 // the whole program are serialised by refresh_lock, so concurrent callers that find no valid
 // token share one exchange.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "velsor/account/account_state.hpp"
@@ -24,7 +25,9 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service);
 // Stores a token pair and writes the refresh token to the sign-in store. The caller holds
 // refresh_lock. Never suspends.
 Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
-// A fresh sign-in: a new account generation, then the tokens applied.
-async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens);
+// A fresh sign-in: a new account generation, then the tokens applied. Gives that generation,
+// which names this sign-in for a later undo (sign_out.hpp).
+async::Task<Result<std::uint64_t>> apply_login_tokens(AccountService service,
+                                                      api::TokenResponse tokens);
 
 }  // namespace velsor::account
