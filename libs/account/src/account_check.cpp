@@ -11,9 +11,11 @@ namespace velsor::account {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLostAccessCodes = {
-    "UNAUTHORIZED", "USER_DISABLED", "ACCOUNT_DISABLED", "SESSION_REVOKED",
-    "CLIENT_UPDATE_REQUIRED"};
+constexpr std::array<std::string_view, 5> kLostAccessCodes = {"UNAUTHORIZED",
+                                                              "USER_DISABLED",
+                                                              "ACCOUNT_DISABLED",
+                                                              "SESSION_REVOKED",
+                                                              "CLIENT_UPDATE_REQUIRED"};
 constexpr std::array<std::string_view, 2> kLostAccessTexts = {"登录已失效", "登录或使用授权已失效"};
 
 bool still_current(const AccountCheck& check) {

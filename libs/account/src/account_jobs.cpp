@@ -50,8 +50,8 @@ async::Task<Result<void>> route_probe_job(AccountService service, std::uint8_t p
                                           JobSleep sleep) {
   // The measurement keeps the mode by reference: hand it the static text, never the caller's.
   const std::string_view fixed_mode = mode == kVenueMode ? kVenueMode : kMeetingMode;
-  auto probe = probe_translation_route(std::move(service), provider, fixed_mode,
-                                       rtc_meeting_transport);
+  auto probe =
+      probe_translation_route(std::move(service), provider, fixed_mode, rtc_meeting_transport);
   auto limit = sleep(kRouteProbeLimit);
   auto raced = co_await detail::race_wait(std::move(probe), std::move(limit));
   if (!raced) co_return fail(std::string(kRouteProbeTimedOut));

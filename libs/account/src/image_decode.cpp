@@ -4,8 +4,8 @@
 // the library calls, and the output buffer is made before the target is set.
 #include <png.h>
 // jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -124,7 +124,8 @@ Result<RgbaImage> decode_jpeg(std::string_view bytes) {
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = static_cast<long>(kSupportImageDecoderMemory);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+  jpeg_mem_src(&info,
+               reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   image.width = info.image_width;

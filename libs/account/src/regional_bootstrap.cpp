@@ -19,17 +19,20 @@ struct Row {
   std::string_view (*origin)();
 };
 // Table order: the China region first.
-constexpr std::array<Row, 2> kRegionRows = {{{kRegionChina, &official_china_origin},
-                                             {kRegionInternational, &official_international_origin}}};
+constexpr std::array<Row, 2> kRegionRows = {
+    {{kRegionChina, &official_china_origin},
+     {kRegionInternational, &official_international_origin}}};
 
 }  // namespace
 
 bool is_official_origin(std::string_view region, std::string_view origin,
                         const api::AccountNodeProbe& reply) {
-  return regional_reply_matches(
-      region, origin,
-      RegionalReply{reply.api_version == kAccountNodeApiVersion, reply.node_id, reply.origin,
-                    reply.preferred_node});
+  return regional_reply_matches(region,
+                                origin,
+                                RegionalReply{reply.api_version == kAccountNodeApiVersion,
+                                              reply.node_id,
+                                              reply.origin,
+                                              reply.preferred_node});
 }
 
 async::Task<std::optional<OriginTiming>> measure_origin(const HttpClient& client,
@@ -55,8 +58,8 @@ async::Task<std::optional<OriginTiming>> measure_origin(const HttpClient& client
     preferred = decoded->preferred_node;
   }
   if (accepted == 0) co_return std::nullopt;
-  co_return OriginTiming{std::move(region), std::move(origin), total / accepted,
-                         std::move(preferred)};
+  co_return OriginTiming{
+      std::move(region), std::move(origin), total / accepted, std::move(preferred)};
 }
 
 async::Task<std::optional<std::string>> bootstrap_regions(std::shared_ptr<const HttpClient> client,
@@ -66,10 +69,12 @@ async::Task<std::optional<std::string>> bootstrap_regions(std::shared_ptr<const 
   auto done = std::make_shared<std::pair<std::mutex, std::vector<OriginTiming>>>();
   std::vector<async::JoinHandle<void>> tasks;
   for (const Row& row : kRegionRows) {
-    auto measure = [](std::shared_ptr<const HttpClient> client, std::string origin,
-                      std::string region, const Clock& clock,
-                      std::shared_ptr<std::pair<std::mutex, std::vector<OriginTiming>>> done)
-        -> async::Task<void> {
+    auto measure = [](std::shared_ptr<const HttpClient> client,
+                      std::string origin,
+                      std::string region,
+                      const Clock& clock,
+                      std::shared_ptr<std::pair<std::mutex, std::vector<OriginTiming>>>
+                          done) -> async::Task<void> {
       auto measuring = measure_origin(*client, std::move(origin), std::move(region), clock);
       auto timing = co_await std::move(measuring);
       if (!timing) co_return;
@@ -91,8 +96,8 @@ async::Task<std::optional<std::string>> bootstrap_regions(std::shared_ptr<const 
     }
   }
   const std::string_view preferred = shanghai_preferred ? kRegionChina : kRegionInternational;
-  auto chosen = select_translation_node(std::move(candidates), preferred,
-                                        NodePreference::automatic);
+  auto chosen =
+      select_translation_node(std::move(candidates), preferred, NodePreference::automatic);
   if (!chosen) co_return std::nullopt;
   if (!url::parse(chosen->origin)) co_return std::nullopt;
   co_return std::move(chosen->origin);

@@ -61,8 +61,7 @@ async::Task<Result<RgbaImage>> fetch_support_image(const HttpClient& client, url
   auto reply = co_await std::move(sent);
   if (!reply) co_return fail(fmt::format("support image request failed: {}", reply.error().text));
   if (reply->status >= kFirstRefusal && reply->status <= kLastRefusal) {
-    co_return fail(
-        fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status)));
+    co_return fail(fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status)));
   }
   if (reply->status < 200 || reply->status > 299) co_return fail(std::string(kSupportImageInvalid));
   if (auto length = declared_length(*reply); length && *length > kSupportImageMaxBytes) {
