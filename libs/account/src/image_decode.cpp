@@ -67,8 +67,9 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
     return fail(fmt::format("image decode failed: {}", in.message));
   }
   png_set_read_fn(png, &in, &png_read_bytes);
-  png_set_user_limits(png, kSupportImageMaxSide, kSupportImageMaxSide);
   png_set_chunk_malloc_max(png, kSupportImageDecoderMemory);
+  // The size is checked here rather than by the library's own limits, so that the refusal
+  // names it.
   png_read_info(png, info);
   image.width = png_get_image_width(png, info);
   image.height = png_get_image_height(png, info);

@@ -158,7 +158,8 @@ TEST_F(RouteProbe, AMeasuredRouteIsKnownForItsServiceAndScopeForAMinute) {
     std::string_view scope;
     std::optional<std::string> region;
   };
-  for (const Case& c : {Case{3, "venue", "cn-shanghai-1"}, Case{3, "meeting", std::nullopt},
+  for (const Case& c : {Case{3, "venue", "cn-shanghai-1"},
+                        Case{3, "meeting", std::nullopt},
                         Case{0, "venue", std::nullopt}}) {
     EXPECT_EQ(known_route_region(svc_, c.service, c.scope), c.region) << c.service << c.scope;
   }
@@ -173,7 +174,7 @@ TEST_F(RouteProbe, ARouteOfAnotherSignInIsNotKnown) {
   serve_nodes();
   ASSERT_TRUE(run(route_probe_job(svc_, 3, "venue", false, timers_.sleeper())));
   ASSERT_EQ(known_route_region(svc_, 3, "venue"), "cn-shanghai-1");
-  signed_in("u2");
+  signed_in();  // the same user signed in again: another sign-in all the same
   EXPECT_EQ(known_route_region(svc_, 3, "venue"), std::nullopt);
 }
 
