@@ -45,17 +45,29 @@ async::Task<Result<void>> sign_out_job(AccountService service) {
   co_return co_await std::move(sign_out);
 }
 
-async::Task<Result<void>> route_probe_job(AccountService service, std::uint8_t provider,
-                                          std::string_view mode, bool rtc_meeting_transport,
-                                          JobSleep sleep) {
-  // The measurement keeps the mode by reference: hand it the static text, never the caller's.
-  const std::string_view fixed_mode = mode == kVenueMode ? kVenueMode : kMeetingMode;
+namespace {
+
+async::Task<Result<void>> race_route_probe(AccountService service, std::uint8_t provider,
+                                           std::string_view fixed_mode, bool rtc_meeting_transport,
+                                           JobSleep sleep) {
   auto probe =
       probe_translation_route(std::move(service), provider, fixed_mode, rtc_meeting_transport);
   auto limit = sleep(kRouteProbeLimit);
   auto raced = co_await detail::race_wait(std::move(probe), std::move(limit));
   if (!raced) co_return fail(std::string(kRouteProbeTimedOut));
   co_return std::move(*raced);
+}
+
+}  // namespace
+
+async::Task<Result<void>> route_probe_job(AccountService service, std::uint8_t provider,
+                                          std::string_view mode, bool rtc_meeting_transport,
+                                          JobSleep sleep) {
+  // Not a coroutine: the mode is read now, while the caller's text still exists, and the
+  // measurement (which keeps its mode by reference) gets one of the two static texts.
+  const std::string_view fixed_mode = mode == kVenueMode ? kVenueMode : kMeetingMode;
+  return race_route_probe(
+      std::move(service), provider, fixed_mode, rtc_meeting_transport, std::move(sleep));
 }
 
 std::optional<AccountScope> probe_access(const AccountService& service) {

@@ -2,9 +2,9 @@
 // bootstrap, against the scripted service.
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
 #include <cstdio>
 #include <future>
-#include <jpeglib.h>
 
 #include "net_fixture.hpp"
 #include "velsor/account/client_update.hpp"
@@ -58,18 +58,22 @@ TEST_F(ClientUpdateCheck, RepliesGiveANoticeNoneOrTheirFailureText) {
       {"empty object", HttpAnswer::json(200, "{}"), "服务返回的数据无效"},
       {"not json", html(200), "服务返回的数据无效"},
       {"trailing data", HttpAnswer::json(200, "null x"), "服务返回的数据无效"},
-      {"service error", HttpAnswer::json(503, R"({"code":"BUSY","message":"later"})"),
+      {"service error",
+       HttpAnswer::json(503, R"({"code":"BUSY","message":"later"})"),
        "BUSY: later"},
       {"html error", html(503), "服务请求失败：503 Service Unavailable"},
       {"unreachable", HttpAnswer::dropped(), "无法读取客户端升级信息"},
-      {"not newer", HttpAnswer::json(200, notice_body("0.0.1", "https://api.velsor.app/d")),
+      {"not newer",
+       HttpAnswer::json(200, notice_body("0.0.1", "https://api.velsor.app/d")),
        "none"},
-      {"newer", HttpAnswer::json(200, notice_body("99.0.0", "https://api.velsor.app/d/v.deb")),
+      {"newer",
+       HttpAnswer::json(200, notice_body("99.0.0", "https://api.velsor.app/d/v.deb")),
        "notice https://api.velsor.app/d/v.deb"},
       {"newer, another host moved onto the service",
        HttpAnswer::json(200, notice_body("99.0.0", "https://downloads.example.com/v.deb")),
        "notice https://api.velsor.app/v.deb"},
-      {"newer, plain http", HttpAnswer::json(200, notice_body("99.0.0", "http://evil.example/v")),
+      {"newer, plain http",
+       HttpAnswer::json(200, notice_body("99.0.0", "http://evil.example/v")),
        std::string(kNoticeInvalid)},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.answer), c.expected) << c.name;
@@ -163,8 +167,8 @@ std::string png_image(std::uint32_t width, std::uint32_t height, std::uint32_t r
 }
 
 // A JPEG of one colour, made with the library's own encoder.
-std::string jpeg_image(std::uint32_t width, std::uint32_t height, unsigned char r,
-                       unsigned char g, unsigned char b) {
+std::string jpeg_image(std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g,
+                       unsigned char b) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -241,11 +245,12 @@ TEST_F(SupportImage, TheBodyMayBeFourMebibytesAndNotOneByteMore) {
   };
   const Case cases[] = {
       {"exactly the limit", image_answer(padded(png, kSupportImageMaxBytes)), "2x2"},
-      {"exactly the limit, chunked", image_answer(padded(png, kSupportImageMaxBytes), true),
-       "2x2"},
-      {"one byte more, chunked", image_answer(padded(png, kSupportImageMaxBytes + 1), true),
+      {"exactly the limit, chunked", image_answer(padded(png, kSupportImageMaxBytes), true), "2x2"},
+      {"one byte more, chunked",
+       image_answer(padded(png, kSupportImageMaxBytes + 1), true),
        "support image too large"},
-      {"one byte more, declared", image_answer(padded(png, kSupportImageMaxBytes + 1)),
+      {"one byte more, declared",
+       image_answer(padded(png, kSupportImageMaxBytes + 1)),
        "invalid support image response"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << c.name;
@@ -266,9 +271,9 @@ TEST_F(SupportImage, RepliesOtherThanAnImageGiveTheirFailureText) {
       {"redirect", redirect, "invalid support image response"},
       {"not found", html(404), "HTTP status 404 Not Found"},
       {"service error", html(503), "HTTP status 503 Service Unavailable"},
-      {"not an image", image_answer("GIF89a...."),
-       "image decode failed: unsupported image format"},
-      {"too wide", image_answer(png_image(3000, 1, 0)),
+      {"not an image", image_answer("GIF89a...."), "image decode failed: unsupported image format"},
+      {"too wide",
+       image_answer(png_image(3000, 1, 0)),
        "image decode failed: 3000x1 exceeds the image limits"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << c.name;
@@ -280,8 +285,8 @@ TEST_F(SupportImage, RepliesOtherThanAnImageGiveTheirFailureText) {
 TEST(SupportImageDecode, PngAndJpegBecomeRgbaWithinTheLimits) {
   auto png = decode_support_image(png_image(2, 1, 0x10203040));
   ASSERT_TRUE(png) << png.error();
-  EXPECT_EQ(png->pixels, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x40, 0x10, 0x20, 0x30,
-                                                     0x40}));
+  EXPECT_EQ(png->pixels,
+            (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x40, 0x10, 0x20, 0x30, 0x40}));
 
   auto jpeg = decode_support_image(jpeg_image(8, 8, 0, 0, 255));
   ASSERT_TRUE(jpeg) << jpeg.error();
@@ -336,8 +341,8 @@ TEST_F(SupportImage, EveryLoadAsksAnOfficialOriginAfreshWithoutCaches) {
 
 std::string node_reply(std::string_view id, std::string_view origin, std::string_view preferred,
                        int api_version = 1) {
-  return R"({"api_version":)" + std::to_string(api_version) + R"(,"node_id":")" +
-         std::string(id) + R"(","origin":")" + std::string(origin) + R"(","preferred_node":")" +
+  return R"({"api_version":)" + std::to_string(api_version) + R"(,"node_id":")" + std::string(id) +
+         R"(","origin":")" + std::string(origin) + R"(","preferred_node":")" +
          std::string(preferred) + R"(","geoip_attribution":""})";
 }
 
@@ -346,10 +351,10 @@ class Bootstrap : public testing::NetTest {
   bool china(const HttpExchange& e) { return e.header("host") == host(official_china_origin()); }
   // Each origin answers with its own confirmation, preferring `preferred`.
   HttpAnswer confirm(const HttpExchange& e, std::string_view preferred) {
-    return china(e) ? HttpAnswer::json(200, node_reply("cn-shanghai-1", official_china_origin(),
-                                                       preferred))
-                    : HttpAnswer::json(200, node_reply("sg-1", official_international_origin(),
-                                                       preferred));
+    return china(e) ? HttpAnswer::json(
+                          200, node_reply("cn-shanghai-1", official_china_origin(), preferred))
+                    : HttpAnswer::json(
+                          200, node_reply("sg-1", official_international_origin(), preferred));
   }
   std::optional<std::string> bootstrap(const Clock& clock, std::shared_ptr<HttpClient> c = {}) {
     return run(bootstrap_regions(c ? c : client(), clock));
@@ -388,9 +393,10 @@ TEST_F(Bootstrap, ExactTiesGoToThePreferredRegion) {
 
 TEST_F(Bootstrap, OnlyAnAcceptableOriginCountsAndNoneGivesNoOrigin) {
   route([this](const HttpExchange& e) {
-    return china(e) ? HttpAnswer::json(200, node_reply("cn-shanghai-1", official_china_origin(),
-                                                       "cn-shanghai-1", 2))
-                    : confirm(e, "cn-shanghai-1");
+    return china(e)
+               ? HttpAnswer::json(
+                     200, node_reply("cn-shanghai-1", official_china_origin(), "cn-shanghai-1", 2))
+               : confirm(e, "cn-shanghai-1");
   });
   EXPECT_EQ(bootstrap(still_), official_international_origin());
   route([](const HttpExchange&) { return HttpAnswer::dropped(); });
@@ -421,9 +427,9 @@ TEST_F(Bootstrap, AStalledOriginHoldsTheBootstrapNoLongerThanItsRequestLimit) {
 class MeasureOrigin : public Bootstrap {
  protected:
   // Every answer takes the time the next entry says, on the hand-driven clock.
-  std::optional<OriginTiming> measure(std::vector<std::pair<std::chrono::milliseconds, HttpAnswer>>
-                                          answers,
-                                      std::string origin = std::string(official_china_origin())) {
+  std::optional<OriginTiming> measure(
+      std::vector<std::pair<std::chrono::milliseconds, HttpAnswer>> answers,
+      std::string origin = std::string(official_china_origin())) {
     std::size_t next = 0;
     route([&](const HttpExchange&) {
       auto [took, answer] = answers.at(next++);
@@ -434,8 +440,7 @@ class MeasureOrigin : public Bootstrap {
     return run(measure_origin(*c, origin, "cn-shanghai-1", clock_));
   }
   static HttpAnswer good(std::string_view preferred = "sg-1") {
-    return HttpAnswer::json(200,
-                            node_reply("cn-shanghai-1", official_china_origin(), preferred));
+    return HttpAnswer::json(200, node_reply("cn-shanghai-1", official_china_origin(), preferred));
   }
 
   ManualClock clock_;
@@ -466,14 +471,14 @@ TEST_F(MeasureOrigin, RepliesThatDoNotConfirmTheOfficialPairAreNeverAccepted) {
       "{}",
   };
   for (const std::string& reply : replies) {
-    EXPECT_FALSE(measure({{5ms, HttpAnswer::json(200, reply)}, {5ms, HttpAnswer::json(200, reply)}}))
+    EXPECT_FALSE(
+        measure({{5ms, HttpAnswer::json(200, reply)}, {5ms, HttpAnswer::json(200, reply)}}))
         << reply;
   }
 }
 
 TEST_F(MeasureOrigin, AnOriginWithATrailingSlashIsAskedWithTwoSlashes) {
-  EXPECT_FALSE(
-      measure({{0ms, good()}, {0ms, good()}}, std::string(official_china_origin()) + "/"));
+  EXPECT_FALSE(measure({{0ms, good()}, {0ms, good()}}, std::string(official_china_origin()) + "/"));
   const auto sent = peer_.requests();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().target, "//v1/public/account-node");

@@ -41,6 +41,7 @@ async::Task<std::optional<OriginTiming>> measure_origin(const HttpClient& client
                                                         const Clock& clock);
 
 // Measures both official origins at once with `client` and returns the chosen origin's text.
+// `clock` outlives the task.
 async::Task<std::optional<std::string>> bootstrap_regions(std::shared_ptr<const HttpClient> client,
                                                           const Clock& clock);
 
