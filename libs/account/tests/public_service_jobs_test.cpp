@@ -212,15 +212,7 @@ HttpAnswer image_answer(std::string body, bool chunked = false) {
 
 class SupportImage : public testing::NetTest {
  protected:
-  std::shared_ptr<HttpClient> image_client() {
-    HttpTestSeams seams;
-    seams.extra_ca_pem_file = pki_->ca_cert;
-    const std::uint16_t port = peer_.port();
-    seams.resolve = [port](std::string_view, std::uint16_t) {
-      return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
-    };
-    return *http_client_for_tests(support_image_client_options(), std::move(seams));
-  }
+  std::shared_ptr<HttpClient> image_client() { return client_with(support_image_client_options()); }
 
   Result<RgbaImage> fetch(HttpAnswer answer) {
     route([answer](const HttpExchange&) { return answer; });
@@ -410,13 +402,7 @@ TEST_F(Bootstrap, AStalledOriginHoldsTheBootstrapNoLongerThanItsRequestLimit) {
   HttpClientOptions options;
   options.default_headers = bootstrap_headers();
   options.timeout = 200ms;  // stands in for the 4 s of the program's client
-  HttpTestSeams seams;
-  seams.extra_ca_pem_file = pki_->ca_cert;
-  const std::uint16_t port = peer_.port();
-  seams.resolve = [port](std::string_view, std::uint16_t) {
-    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
-  };
-  std::shared_ptr<HttpClient> limited = *http_client_for_tests(std::move(options), seams);
+  std::shared_ptr<HttpClient> limited = client_with(std::move(options));
   auto done = std::async(std::launch::async, [&] { return bootstrap(system_clock(), limited); });
   // The stall lasts an hour: only the request limit can end the wait.
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
