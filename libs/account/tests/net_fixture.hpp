@@ -48,6 +48,11 @@ class NetTest : public ::testing::Test {
   std::shared_ptr<HttpClient> client(bool trust_test_ca = true) {
     HttpClientOptions options;
     options.default_headers = bootstrap_headers();
+    return client_with(std::move(options), trust_test_ca);
+  }
+
+  // A client with its own options, pointed at the peer like the others.
+  std::shared_ptr<HttpClient> client_with(HttpClientOptions options, bool trust_test_ca = true) {
     HttpTestSeams seams;
     if (trust_test_ca) seams.extra_ca_pem_file = pki_->ca_cert;
     const std::uint16_t port = peer_.port();

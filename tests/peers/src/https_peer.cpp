@@ -94,7 +94,12 @@ struct HttpsPeer::Impl {
     for (const auto& [name, value] : answer.headers) res.insert(name, value);
     res.set(http::field::connection, "close");
     res.body() = std::move(answer.body);
-    res.prepare_payload();
+    if (answer.chunked) {
+      res.chunked(true);
+    } else {
+      res.prepare_payload();
+      if (answer.declared_length) res.content_length(*answer.declared_length);
+    }
     auto [wec, w] = co_await http::async_write(stream, res, kAwait);
     if (wec) co_return;
     co_await stream.async_shutdown(kAwait);

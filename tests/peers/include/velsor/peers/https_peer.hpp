@@ -4,6 +4,7 @@
 // headers, body, a delay before answering, a stall, or a dropped connection). It plays the
 // account service and the translation nodes in the account client's tests.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct HttpAnswer {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool stall = false;                  // never answer; keep the connection until the peer goes
   bool drop = false;                   // close the connection without an answer
+  bool chunked = false;                // send the body chunked, without a Content-Length
+  std::optional<std::size_t> declared_length;  // a Content-Length other than the body's own
 
   static HttpAnswer json(unsigned status, std::string body) {
     HttpAnswer a;

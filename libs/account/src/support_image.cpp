@@ -1,0 +1,79 @@
+#include "velsor/account/support_image.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "velsor/account/regions.hpp"
+#include "velsor/account/requests.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+constexpr unsigned kFirstRefusal = 400;
+constexpr unsigned kLastRefusal = 599;
+
+// The declared body length, when the reply declares a readable one.
+std::optional<std::size_t> declared_length(const HttpReply& reply) {
+  auto text = reply.header("content-length");
+  if (!text) return std::nullopt;
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  // An unreadable or out-of-range length counts as larger than any limit.
+  if (error != std::errc{} || end != text->data() + text->size()) return SIZE_MAX;
+  return value;
+}
+
+}  // namespace
+
+Result<url::Url> support_image_url(const url::Url& service_origin) {
+  const std::string_view origin = service_origin.origin() == official_china_origin()
+                                      ? official_china_origin()
+                                      : official_international_origin();
+  auto refresh = new_idempotency_key();
+  if (!refresh) return fail(refresh.error());
+  auto address = url::parse(fmt::format("{}{}?refresh={}", origin, kSupportImagePath, *refresh));
+  if (!address) return fail(address.error());
+  return std::move(*address);
+}
+
+HttpClientOptions support_image_client_options() {
+  HttpClientOptions options;
+  options.timeout = kSupportImageTimeout;
+  options.max_body = kSupportImageMaxBytes;
+  return options;
+}
+
+async::Task<Result<RgbaImage>> support_image_job(url::Url address) {
+  auto client = HttpClient::create(support_image_client_options());
+  if (!client) co_return fail(client.error());
+  auto fetch = fetch_support_image(**client, std::move(address));
+  co_return co_await std::move(fetch);
+}
+
+async::Task<Result<RgbaImage>> fetch_support_image(const HttpClient& client, url::Url address) {
+  HttpRequest request;
+  request.url = std::move(address);
+  request.headers.emplace_back("cache-control", "no-cache, no-store");
+  request.max_body = kSupportImageMaxBytes;
+  auto sent = client.send(std::move(request));
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return fail(fmt::format("support image request failed: {}", reply.error().text));
+  if (reply->status >= kFirstRefusal && reply->status <= kLastRefusal) {
+    co_return fail(fmt::format("HTTP status {} {}", reply->status, reason_phrase(reply->status)));
+  }
+  if (reply->status < 200 || reply->status > 299) co_return fail(std::string(kSupportImageInvalid));
+  if (auto length = declared_length(*reply); length && *length > kSupportImageMaxBytes) {
+    co_return fail(std::string(kSupportImageInvalid));
+  }
+  if (!reply->body) {
+    if (reply->body.error() == BodyError::too_large) {
+      co_return fail(std::string(kSupportImageTooLarge));
+    }
+    co_return fail(std::string("support image download failed: body cut off"));
+  }
+  co_return decode_support_image(*reply->body);
+}
+
+}  // namespace velsor::account
