@@ -25,8 +25,17 @@ async::Task<bool> revoke(const AccountService& service, const std::string& refre
 
 }  // namespace
 
-async::Task<Result<void>> logout(AccountService service) {
+namespace {
+
+async::Task<Result<void>> sign_out(AccountService service, std::optional<std::uint64_t> only) {
   auto held = co_await service.refresh_lock().lock();
+  // Every sign-in and sign-out changes the generation under refresh_lock, which is held from
+  // here to the end: a generation that still matches stays the same sign-in throughout.
+  if (only) {
+    auto s = service.state()->lock();
+    if (s.was_poisoned()) co_return fail(std::string(kStateUnavailable));
+    if (s->generation != *only) co_return Result<void>{};
+  }
   if (auto loaded = load_refresh_token(service); !loaded) co_return loaded;
 
   std::optional<std::string> refresh_token;
@@ -55,6 +64,16 @@ async::Task<Result<void>> logout(AccountService service) {
     s->generation = next;
   }
   co_return Result<void>{};
+}
+
+}  // namespace
+
+async::Task<Result<void>> logout(AccountService service) {
+  return sign_out(std::move(service), std::nullopt);
+}
+
+async::Task<Result<void>> logout_generation(AccountService service, std::uint64_t generation) {
+  return sign_out(std::move(service), generation);
 }
 
 }  // namespace velsor::account

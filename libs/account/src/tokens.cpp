@@ -103,6 +103,12 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
 }
 
 async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens) {
+  return apply_login_tokens(std::move(service), std::move(tokens), nullptr);
+}
+
+async::Task<Result<void>> apply_login_tokens(
+    AccountService service, api::TokenResponse tokens,
+    std::shared_ptr<std::optional<std::uint64_t>> generation) {
   auto held = co_await service.refresh_lock().lock();
   {
     auto s = service.state()->lock();
@@ -110,6 +116,7 @@ async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenR
     // Every scope captured before this sign-in is stale from here on.
     s->generation += 1;
     s->profile.reset();
+    if (generation) *generation = s->generation;
   }
   co_return apply_token_response(service, std::move(tokens));
 }

@@ -6,6 +6,9 @@
 // the whole program are serialised by refresh_lock, so concurrent callers that find no valid
 // token share one exchange.
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "velsor/account/account_state.hpp"
@@ -26,5 +29,10 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service);
 Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
 // A fresh sign-in: a new account generation, then the tokens applied.
 async::Task<Result<void>> apply_login_tokens(AccountService service, api::TokenResponse tokens);
+// The same; `generation` receives the sign-in's new generation in the step that makes it, so a
+// caller abandoned right after still knows which sign-in it made.
+async::Task<Result<void>> apply_login_tokens(
+    AccountService service, api::TokenResponse tokens,
+    std::shared_ptr<std::optional<std::uint64_t>> generation);
 
 }  // namespace velsor::account
