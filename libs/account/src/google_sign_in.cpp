@@ -1,7 +1,7 @@
 #include "velsor/account/google_sign_in.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <optional>
 
 #include "velsor/account/callback_listener.hpp"
@@ -130,7 +130,8 @@ async::Task<Result<Authorized>> authorize_in_browser(AccountService service, Cal
 async::Task<Result<GoogleSignIn>> exchange_and_read(
     AccountService service, std::string verifier, std::string code,
     std::shared_ptr<std::optional<std::uint64_t>> applied) {
-  auto request = flow_post(service, kExchangePath,
+  auto request = flow_post(service,
+                           kExchangePath,
                            json_object({{"code_verifier", verifier}, {"handoff_code", code}}),
                            std::nullopt);
   if (!request) co_return fail(request.error());
@@ -204,7 +205,8 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   auto fresh = co_await std::move(refreshing_again);
   if (!fresh) co_return fail(fresh.error());
   if (auto same = service.ensure_same_account(scope); !same) co_return same;
-  auto request = flow_post(service, kConfirmPath,
+  auto request = flow_post(service,
+                           kConfirmPath,
                            json_object({{"code_verifier", authorized->pkce.verifier},
                                         {"handoff_code", authorized->outcome.code}}),
                            std::move(*fresh));
@@ -283,8 +285,8 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
   std::string_view page = kLoginFailed;
   switch (authorized->outcome.kind) {
     case Kind::handoff_code: {
-      auto exchanging = exchange_and_read(service, authorized->pkce.verifier,
-                                          authorized->outcome.code, std::move(applied));
+      auto exchanging = exchange_and_read(
+          service, authorized->pkce.verifier, authorized->outcome.code, std::move(applied));
       result = co_await std::move(exchanging);
       if (result) page = kLoginComplete;
       break;
@@ -334,8 +336,7 @@ async::Task<std::variant<Result<void>, Cancelled>> google_bind(SignInCancelRecei
 }
 
 async::Task<Result<api::Profile>> google_bind_job(AccountService service,
-                                                  SignInCancelReceiver cancel,
-                                                  BrowserOpener open) {
+                                                  SignInCancelReceiver cancel, BrowserOpener open) {
   if (cancel.borrow_and_update()) co_return fail(std::string(kBindingCancelled));
   auto scope = service.current_account_scope();
   if (!scope) co_return fail(scope.error());

@@ -94,7 +94,6 @@ async::Task<std::variant<Result<void>, Cancelled>> google_bind(SignInCancelRecei
 
 // The window's Google linking job: the flow, then a profile read that must list "google".
 async::Task<Result<api::Profile>> google_bind_job(AccountService service,
-                                                  SignInCancelReceiver cancel,
-                                                  BrowserOpener open);
+                                                  SignInCancelReceiver cancel, BrowserOpener open);
 
 }  // namespace velsor::account
