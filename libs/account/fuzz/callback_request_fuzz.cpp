@@ -3,9 +3,9 @@
 // the last byte received, the request line is the text before the first CR LF, within its limit
 // and valid UTF-8. The request line it returns always parses without fault, and a code the parser
 // hands out has the codes' form.
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,7 +36,8 @@ struct ChunkStream {
           const std::size_t n = std::min({chunk, data.size() - pos, asio::buffer_size(buffers)});
           asio::buffer_copy(buffers, asio::buffer(data.substr(pos, n)));
           pos += n;
-          const boost::system::error_code ec = n == 0 ? asio::error::eof : boost::system::error_code{};
+          const boost::system::error_code ec =
+              n == 0 ? asio::error::eof : boost::system::error_code{};
           asio::post(ex, [handler = std::move(handler), ec, n]() mutable { handler(ec, n); });
         },
         token);

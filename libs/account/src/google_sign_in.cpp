@@ -159,14 +159,23 @@ async::Task<std::variant<Result<T>, Cancelled>> until_cancelled(SignInCancelRece
   co_return std::move(std::get<0>(raced));
 }
 
-async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
-                                    BrowserOpener open) {
-  using Kind = CallbackOutcome::Kind;
-  if (auto same = service.ensure_same_account(scope); !same) co_return same;
+// A valid access token for the account of `scope`, which is checked before and after it is
+// obtained (a refresh may wait on another sign-in's exchange).
+async::Task<Result<std::string>> scoped_fresh_token(AccountService service, AccountScope scope) {
+  if (auto same = service.ensure_same_account(scope); !same) co_return fail(same.error());
   auto refreshing = refresh_access_token(service);
   auto token = co_await std::move(refreshing);
   if (!token) co_return fail(token.error());
-  if (auto same = service.ensure_same_account(scope); !same) co_return same;
+  if (auto same = service.ensure_same_account(scope); !same) co_return fail(same.error());
+  co_return std::move(*token);
+}
+
+async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
+                                    BrowserOpener open) {
+  using Kind = CallbackOutcome::Kind;
+  auto obtaining = scoped_fresh_token(service, scope);
+  auto token = co_await std::move(obtaining);
+  if (!token) co_return fail(token.error());
 
   auto authorizing =
       authorize_in_browser(service, CallbackFlow::binding, std::move(*token), std::move(open));
@@ -200,11 +209,9 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   }
 
   // From here every failure leaves the browser without a page.
-  if (auto same = service.ensure_same_account(scope); !same) co_return same;
-  auto refreshing_again = refresh_access_token(service);
-  auto fresh = co_await std::move(refreshing_again);
+  auto obtaining_again = scoped_fresh_token(service, scope);
+  auto fresh = co_await std::move(obtaining_again);
   if (!fresh) co_return fail(fresh.error());
-  if (auto same = service.ensure_same_account(scope); !same) co_return same;
   auto request = flow_post(service,
                            kConfirmPath,
                            json_object({{"code_verifier", authorized->pkce.verifier},

@@ -129,7 +129,8 @@ HttpAnswer service_for_sign_in(const HttpExchange& e) {
   return HttpAnswer::json(404, "{}");
 }
 
-// ---- proof key -----------------------------------------------------------------------------------
+// ---- proof key
+// -----------------------------------------------------------------------------------
 
 TEST(Pkce, ChallengeOfTheStandardsExampleAndFreshSecrets) {
   EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
@@ -161,7 +162,8 @@ TEST(AuthorizationPage, OnlyHttpsOnTheServiceOrGooglesSignInHost) {
   }
 }
 
-// ---- sign-in ---------------------------------------------------------------------------------------
+// ---- sign-in
+// ---------------------------------------------------------------------------------------
 
 TEST_F(GoogleFlows, SignInEndToEnd) {
   route(service_for_sign_in);
@@ -177,12 +179,14 @@ TEST_F(GoogleFlows, SignInEndToEnd) {
 
   const auto start = peer_.requests_for(kStart).at(0);
   const auto exchange = peer_.requests_for(kExchange).at(0);
-  const std::string state = member(start.body, "state"), challenge = member(start.body, "code_challenge"),
+  const std::string state = member(start.body, "state"),
+                    challenge = member(start.body, "code_challenge"),
                     verifier = member(exchange.body, "code_verifier");
   EXPECT_TRUE(is_code_text(state) && is_code_text(challenge) && is_code_text(verifier));
-  EXPECT_EQ(start.body, R"({"state":")" + state + R"(","code_challenge":")" + challenge +
-                            R"(","loopback_uri":"http://127.0.0.1:)" + std::to_string(port_) +
-                            R"(/velsor/callback"})");
+  EXPECT_EQ(start.body,
+            R"({"state":")" + state + R"(","code_challenge":")" + challenge +
+                R"(","loopback_uri":"http://127.0.0.1:)" + std::to_string(port_) +
+                R"(/velsor/callback"})");
   EXPECT_EQ(challenge, pkce_challenge(verifier));
   EXPECT_EQ(exchange.body,
             R"({"code_verifier":")" + verifier + R"(","handoff_code":")" + kCode + "\"}");
@@ -204,8 +208,8 @@ TEST_F(GoogleFlows, SignInEndToEnd) {
     const auto port = static_cast<std::uint16_t>(std::stoi(loopback.substr(17)));
     EXPECT_NE(port, port_);
     stale = std::make_unique<RawClient>(
-        port, "GET /velsor/callback?state=" + state + "&handoff_code=" + kCode +
-                  " HTTP/1.1\r\n\r\n");
+        port,
+        "GET /velsor/callback?state=" + state + "&handoff_code=" + kCode + " HTTP/1.1\r\n\r\n");
     // The stale callback's refusal is awaited by the test below, then the user cancels.
     return Result<void>{};
   });
@@ -241,25 +245,55 @@ TEST_F(GoogleFlows, SignInFailures) {
   };
   const std::string with_code = "state={state}&handoff_code=" + kCode;
   const std::vector<Case> cases = {
-      {"cancelled on Google's page", {}, "state={state}&error=cancelled", {}, "登录已取消",
+      {"cancelled on Google's page",
+       {},
+       "state={state}&error=cancelled",
+       {},
+       "登录已取消",
        "Sign-in cancelled"},
-      {"refused by Google", {}, "state={state}&error=access_denied", {}, "Google 授权失败",
+      {"refused by Google",
+       {},
+       "state={state}&error=access_denied",
+       {},
+       "Google 授权失败",
        "Unable to finish sign-in"},
       {"exchange refused",
        reply_to(kExchange, HttpAnswer::json(400, R"({"code":"INVALID_GRANT","message":"bad"})")),
-       with_code, {}, "INVALID_GRANT: bad", "Unable to finish sign-in"},
+       with_code,
+       {},
+       "INVALID_GRANT: bad",
+       "Unable to finish sign-in"},
       {"profile read fails after the tokens are stored",
-       reply_to(kMe, HttpAnswer::json(503, "")), with_code, {},
-       "服务请求失败：503 Service Unavailable", "Unable to finish sign-in", true},
-      {"start refused", reply_to(kStart, HttpAnswer::json(503, R"({"code":"DOWN","message":"m"})")),
-       with_code, {}, "DOWN: m", "(no browser)"},
+       reply_to(kMe, HttpAnswer::json(503, "")),
+       with_code,
+       {},
+       "服务请求失败：503 Service Unavailable",
+       "Unable to finish sign-in",
+       true},
+      {"start refused",
+       reply_to(kStart, HttpAnswer::json(503, R"({"code":"DOWN","message":"m"})")),
+       with_code,
+       {},
+       "DOWN: m",
+       "(no browser)"},
       {"plain http page",
-       reply_to(kStart, HttpAnswer::json(200, R"({"authorization_url":"http://accounts.google.com/"})")),
-       with_code, {}, "服务返回的数据无效", "(no browser)"},
+       reply_to(kStart,
+                HttpAnswer::json(200, R"({"authorization_url":"http://accounts.google.com/"})")),
+       with_code,
+       {},
+       "服务返回的数据无效",
+       "(no browser)"},
       {"page on a foreign host",
        reply_to(kStart, HttpAnswer::json(200, R"({"authorization_url":"https://evil.example/"})")),
-       with_code, {}, "服务返回的数据无效", "(no browser)"},
-      {"browser does not open", {}, with_code, "无法打开系统浏览器", "无法打开系统浏览器",
+       with_code,
+       {},
+       "服务返回的数据无效",
+       "(no browser)"},
+      {"browser does not open",
+       {},
+       with_code,
+       "无法打开系统浏览器",
+       "无法打开系统浏览器",
        "(no browser)"},
   };
   for (const auto& c : cases) {
@@ -288,7 +322,8 @@ TEST_F(GoogleFlows, SignInFailures) {
   }
 }
 
-// ---- cancelling a sign-in ------------------------------------------------------------------------
+// ---- cancelling a sign-in
+// ------------------------------------------------------------------------
 
 TEST_F(GoogleFlows, CancelBeforeTheStartMakesNoRequest) {
   route(service_for_sign_in);
@@ -342,8 +377,8 @@ TEST_F(GoogleFlows, CancelAfterTheTokensAreStoredUndoesThatSignInOnly) {
       // The profile read of the run: the user cancels while it is in flight, after another
       // sign-in (say by SMS) has finished when `newer_sign_in`.
       if (newer_sign_in) {
-        EXPECT_TRUE(async::block_on(
-            apply_login_tokens(svc_, {"a-SECRET-newer", "r-SECRET-newer", 600})));
+        EXPECT_TRUE(
+            async::block_on(apply_login_tokens(svc_, {"a-SECRET-newer", "r-SECRET-newer", 600})));
       }
       cancel_tx.send(true);
       return HttpAnswer::stalled();
@@ -364,7 +399,8 @@ TEST_F(GoogleFlows, CancelAfterTheTokensAreStoredUndoesThatSignInOnly) {
   }
 }
 
-// ---- linking -----------------------------------------------------------------------------------------
+// ---- linking
+// -----------------------------------------------------------------------------------------
 
 HttpAnswer service_for_linking(const HttpExchange& e) {
   if (e.path() == kConfirm) return HttpAnswer::json(200, R"({"bound":true})");
@@ -406,21 +442,41 @@ TEST_F(GoogleFlows, LinkingFailures) {
   };
   const std::string code = "state={state}&binding_code=" + kCode;
   const std::vector<Case> cases = {
-      {"identity conflict", "state={state}&error=identity_conflict", {},
-       "该 Google 账号已绑定到其他 Velsor 账号，当前账号未改动", "Unable to finish sign-in"},
-      {"sign in again", "state={state}&error=reauthentication_required", {},
-       "请重新登录 Velsor 后再绑定新的登录方式", "Unable to finish sign-in"},
-      {"cancelled on Google's page", "state={state}&error=cancelled", {}, "绑定已取消",
+      {"identity conflict",
+       "state={state}&error=identity_conflict",
+       {},
+       "该 Google 账号已绑定到其他 Velsor 账号，当前账号未改动",
+       "Unable to finish sign-in"},
+      {"sign in again",
+       "state={state}&error=reauthentication_required",
+       {},
+       "请重新登录 Velsor 后再绑定新的登录方式",
+       "Unable to finish sign-in"},
+      {"cancelled on Google's page",
+       "state={state}&error=cancelled",
+       {},
+       "绑定已取消",
        "Sign-in cancelled"},
-      {"refused by Google", "state={state}&error=denied", {}, "Google 授权失败，账号未绑定",
+      {"refused by Google",
+       "state={state}&error=denied",
+       {},
+       "Google 授权失败，账号未绑定",
        "Unable to finish sign-in"},
       {"bound false", code, HttpAnswer::json(200, R"({"bound":false})"), "绑定未确认", "", true},
       {"bound missing", code, HttpAnswer::json(200, "{}"), "绑定未确认", "", true},
       {"not JSON", code, HttpAnswer::json(200, "bound"), "服务返回的数据无效", "", true},
-      {"refused without a service error", code, HttpAnswer::json(400, "<html></html>"),
-       "服务请求失败：400 Bad Request", "", true},
-      {"refused with a service error", code,
-       HttpAnswer::json(409, R"({"code":"CONFLICT","message":"m"})"), "CONFLICT: m", "", true},
+      {"refused without a service error",
+       code,
+       HttpAnswer::json(400, "<html></html>"),
+       "服务请求失败：400 Bad Request",
+       "",
+       true},
+      {"refused with a service error",
+       code,
+       HttpAnswer::json(409, R"({"code":"CONFLICT","message":"m"})"),
+       "CONFLICT: m",
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,8 +521,8 @@ TEST_F(GoogleFlows, LinkingStopsForCancellationAndForAnotherAccount) {
   for (const bool during_confirm : {false, true}) {
     SCOPED_TRACE(during_confirm ? "during the confirmation" : "while the browser is open");
     auto [tx, rx] = make_sign_in_cancel();
-    redirect_ = during_confirm ? std::optional("state={state}&binding_code=" + kCode)
-                               : std::nullopt;
+    redirect_ =
+        during_confirm ? std::optional("state={state}&binding_code=" + kCode) : std::nullopt;
     on_open_ = [&, during_confirm] {
       if (!during_confirm) tx.send(true);
     };
@@ -488,7 +544,8 @@ TEST_F(GoogleFlows, LinkingStopsForCancellationAndForAnotherAccount) {
   EXPECT_EQ(page_title(), "");
 }
 
-// ---- capabilities ----------------------------------------------------------------------------------
+// ---- capabilities
+// ----------------------------------------------------------------------------------
 
 TEST_F(GoogleFlows, CapabilitiesReplies) {
   struct Case {
