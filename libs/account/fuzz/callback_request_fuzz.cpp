@@ -52,6 +52,13 @@ bool code_form(std::string_view code) {
          });
 }
 
+velsor::async::Task<velsor::Result<std::string>> read_head(std::string_view data,
+                                                           std::size_t chunk) {
+  ChunkStream stream{co_await asio::this_coro::executor, data, chunk};
+  auto reading = io::read_callback_request(stream);
+  co_return co_await std::move(reading);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -59,11 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // The first byte chooses the size of the reads; the rest is what the browser sends.
   const std::size_t chunk = 1 + bytes[0] % 128 * 4;
   const std::string_view data(reinterpret_cast<const char*>(bytes + 1), size - 1);
-  auto got = velsor::async::block_on([&]() -> velsor::async::Task<velsor::Result<std::string>> {
-    ChunkStream stream{co_await asio::this_coro::executor, data, chunk};
-    auto reading = io::read_callback_request(stream);
-    co_return co_await std::move(reading);
-  }());
+  auto got = velsor::async::block_on(read_head(data, chunk));
   if (!got) std::abort();
   const auto& line = *got;
   if (!line) {
