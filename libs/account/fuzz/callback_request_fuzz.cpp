@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "callback_io.hpp"
 #include "velsor/account/callback_listener.hpp"
@@ -52,11 +53,13 @@ bool code_form(std::string_view code) {
          });
 }
 
-velsor::async::Task<velsor::Result<std::string>> read_head(std::string_view data,
-                                                           std::size_t chunk) {
+// The reader's result and how many bytes it took from the stream.
+velsor::async::Task<std::pair<velsor::Result<std::string>, std::size_t>> read_head(
+    std::string_view data, std::size_t chunk) {
   ChunkStream stream{co_await asio::this_coro::executor, data, chunk};
   auto reading = io::read_callback_request(stream);
-  co_return co_await std::move(reading);
+  auto line = co_await std::move(reading);
+  co_return std::pair(std::move(line), stream.pos);
 }
 
 }  // namespace
@@ -68,14 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view data(reinterpret_cast<const char*>(bytes + 1), size - 1);
   auto got = velsor::async::block_on(read_head(data, chunk));
   if (!got) std::abort();
-  const auto& line = *got;
+  const auto& [line, taken] = *got;
+  // Reading stops once the head has arrived: what came after it was never taken.
+  const std::string_view received = data.substr(0, taken);
+  if (taken > io::kMaxHead + io::kReadChunk) std::abort();
   if (!line) {
     if (line.error() != io::kInvalid && line.error() != io::kTooLong) std::abort();
-    if (line.error() == io::kTooLong && data.size() <= io::kMaxHead) std::abort();
+    if ((line.error() == io::kTooLong) != (taken > io::kMaxHead)) std::abort();
     return 0;
   }
-  if (data.size() > io::kMaxHead || !data.ends_with("\r\n\r\n")) std::abort();
-  if (!data.starts_with(*line + "\r\n") || line->find("\r\n") != std::string::npos) std::abort();
+  if (taken > io::kMaxHead || !received.ends_with("\r\n\r\n")) std::abort();
+  if (received.find("\r\n\r\n") + 4 != taken) std::abort();
+  if (!received.starts_with(*line + "\r\n") || line->find("\r\n") != std::string::npos) {
+    std::abort();
+  }
   if (line->size() > io::kMaxRequestLine || !velsor::text::is_valid_utf8(*line)) std::abort();
   for (const auto flow : {account::CallbackFlow::sign_in, account::CallbackFlow::binding}) {
     auto outcome = account::parse_callback(*line, 51234, std::string(43, 'S'), flow);
