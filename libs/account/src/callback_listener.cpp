@@ -1,13 +1,19 @@
 #include "velsor/account/callback_listener.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "callback_io.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
 
 namespace velsor::account {
 
@@ -16,7 +22,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTicketMissing = "登录票据缺失";
+constexpr std::string_view kTicketInvalid = "登录票据无效";
+constexpr std::string_view kBindingCallbackInvalid = "绑定回调无效";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,8 +51,35 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-bool is_loopback(const tcp::endpoint& peer) {
-  return peer.address().is_loopback();
+bool is_code(std::string_view code) {
+  if (code.size() != kCallbackCodeLength) return false;
+  for (const char c : code) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Compares without stopping at the first difference: the state is the flow's secret.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+std::optional<std::string_view> param(const std::map<std::string, std::string>& params,
+                                      std::string_view name) {
+  const auto it = params.find(std::string(name));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+CallbackOutcome outcome(CallbackOutcome::Kind kind, std::string code = {}) {
+  return CallbackOutcome{kind, std::move(code)};
 }
 
 }  // namespace
@@ -67,28 +102,138 @@ std::optional<std::map<std::string, std::string>> decode_query(std::string_view 
   return params;
 }
 
+Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
+                                       std::string_view expected_state, CallbackFlow flow) {
+  using Kind = CallbackOutcome::Kind;
+  const auto invalid = [] { return fail(std::string(kCallbackInvalid)); };
+  const std::size_t a = line.find(' ');
+  if (a == std::string_view::npos) return invalid();
+  const std::size_t b = line.find(' ', a + 1);
+  if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos) {
+    return invalid();
+  }
+  const std::string_view target = line.substr(a + 1, b - a - 1);
+  if (line.substr(0, a) != "GET" || line.substr(b + 1) != "HTTP/1.1") return invalid();
+  if (!target.starts_with('/') || (target.starts_with("//") && target != "/")) return invalid();
+  auto address = url::parse("http://127.0.0.1:" + std::to_string(port) + std::string(target));
+  if (!address || address->host != "127.0.0.1" || address->effective_port() != port ||
+      address->path != kCallbackPath || address->fragment) {
+    return invalid();
+  }
+  auto params = decode_query(address->query.value_or(""));
+  if (!params) return invalid();
+  const std::string_view code_name =
+      flow == CallbackFlow::sign_in ? "handoff_code" : "binding_code";
+  for (const auto& [name, value] : *params) {
+    if (name != "state" && name != "error" && name != code_name) return invalid();
+  }
+  const auto state = param(*params, "state");
+  if (!state || !same_secret(*state, expected_state)) {
+    return fail(std::string(kCallbackStateMismatch));
+  }
+  const auto error = param(*params, "error");
+  const auto code = param(*params, code_name);
+  if (flow == CallbackFlow::sign_in) {
+    if (error && code) return invalid();
+    if (error) return outcome(*error == "cancelled" ? Kind::cancelled : Kind::other_error);
+    if (!code) return fail(std::string(kTicketMissing));
+    if (!is_code(*code)) return fail(std::string(kTicketInvalid));
+    return outcome(Kind::handoff_code, std::string(*code));
+  }
+  if (code) {
+    if (error || !is_code(*code)) return fail(std::string(kBindingCallbackInvalid));
+    return outcome(Kind::binding_code, std::string(*code));
+  }
+  if (!error) return fail(std::string(kBindingCallbackInvalid));
+  if (*error == "cancelled") return outcome(Kind::cancelled);
+  if (*error == "identity_conflict") return outcome(Kind::identity_conflict);
+  if (*error == "reauthentication_required") return outcome(Kind::reauthentication_required);
+  return outcome(Kind::other_error);
+}
+
+namespace {
+
+constexpr std::string_view kPageTemplate =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>{{title}}</title>\n<style>\n"
+    "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+    "font-family:system-ui,sans-serif;background:#f5f6f8;color:#1d2129}\n"
+    "main{max-width:28rem;padding:2rem;text-align:center}\n"
+    ".symbol{font-size:3rem;line-height:1}\n"
+    "</style>\n</head>\n<body>\n<main>\n"
+    "<div class=\"symbol\">{{symbol}}</div>\n<h1>{{title}}</h1>\n<p lang=\"zh\">{{chinese}}</p>\n"
+    "<p>You can close this page and return to Velsor.</p>\n"
+    "</main>\n</body>\n</html>\n";
+
+}  // namespace
+
+std::string callback_page_html(std::string_view message) {
+  std::string_view title = "Unable to finish sign-in";
+  std::string_view chinese = "登录或绑定未完成，请返回 Velsor 查看详情并重试。";
+  std::string_view symbol = "!";
+  if (message.find("login complete") != std::string_view::npos) {
+    title = "You're signed in to Velsor";
+    chinese = "登录成功，请返回 Velsor 开始使用。";
+    symbol = "✓";
+  } else if (message.find("binding complete") != std::string_view::npos) {
+    title = "Google account linked";
+    chinese = "Google 账号绑定成功，请返回 Velsor。";
+    symbol = "✓";
+  } else if (message.find("cancelled") != std::string_view::npos) {
+    title = "Sign-in cancelled";
+    chinese = "授权已取消，请返回 Velsor 重试。";
+    symbol = "–";
+  }
+  std::string page = text::replace_all(kPageTemplate, "{{title}}", title);
+  page = text::replace_all(page, "{{chinese}}", chinese);
+  return text::replace_all(page, "{{symbol}}", symbol);
+}
+
+std::string callback_page_reply(std::string_view message) {
+  const std::string body = callback_page_html(message);
+  std::string reply =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+      "frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  reply += body;
+  return reply;
+}
+
 struct CallbackListener::Impl {
-  explicit Impl(async::Executor ex) : acceptor(ex) {}
+  Impl(async::Executor ex, CallbackLimits limits) : acceptor(ex), limits(limits) {}
   tcp::acceptor acceptor;
-  std::optional<tcp::socket> accepted;  // the connection of the accepted callback
+  CallbackLimits limits;
+  std::optional<tcp::socket> accepted;  // the connection of the valid callback
 };
 
 CallbackListener::CallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CallbackListener::~CallbackListener() = default;
 
-async::Task<Result<std::unique_ptr<CallbackListener>>> CallbackListener::bind() {
-  auto impl = std::make_unique<Impl>(co_await asio::this_coro::executor);
+async::Task<Result<std::unique_ptr<CallbackListener>>> CallbackListener::bind(
+    CallbackLimits limits) {
+  auto impl = std::make_unique<Impl>(co_await asio::this_coro::executor, limits);
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl->acceptor.open(endpoint.protocol(), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return fail("无法接收本机登录回调");
+  // Accepting is polled by the wait's select: it must never block the flow's event loop.
+  if (!ec) impl->acceptor.non_blocking(true, ec);
+  if (!ec) (void)impl->acceptor.local_endpoint(ec);
+  if (ec) co_return fail(ec.message());
   co_return std::make_unique<CallbackListener>(std::move(impl));
 }
 
 std::uint16_t CallbackListener::port() const {
-  return impl_->acceptor.local_endpoint().port();
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
 }
 
 std::string CallbackListener::redirect_uri() const {
@@ -97,98 +242,172 @@ std::string CallbackListener::redirect_uri() const {
 
 namespace {
 
-// The shared outcome of the connection tasks of one wait.
-struct WaitState {
-  std::string expected_state;
-  std::optional<std::pair<tcp::socket, std::map<std::string, std::string>>> found;
-  tcp::acceptor* acceptor = nullptr;  // closed once a callback is found; cleared by the waiter
+// What a connection task reports when it ends: the valid callback with its connection, or
+// nothing (refused, failed or cancelled).
+struct Served {
+  std::uint64_t id = 0;
+  std::optional<std::pair<tcp::socket, CallbackOutcome>> found;
 };
 
-// The query of an acceptable callback request line, else none.
-std::optional<std::map<std::string, std::string>> callback_params(std::string_view line,
-                                                                  std::string_view state) {
-  const std::size_t a = line.find(' ');
-  if (a == std::string_view::npos) return std::nullopt;
-  const std::size_t b = line.find(' ', a + 1);
-  if (b == std::string_view::npos || line.substr(0, a) != "GET" ||
-      line.substr(b + 1) != "HTTP/1.1") {
-    return std::nullopt;
+// Reports the end of a connection task however it ends, so that the wait never keeps counting
+// a task that failed inside or was cancelled.
+struct ServedReport {
+  std::uint64_t id;
+  async::chan::Sender<Served> done;
+  bool sent = false;
+  void send(std::optional<std::pair<tcp::socket, CallbackOutcome>> found) {
+    sent = true;
+    (void)done.try_send(Served{id, std::move(found)});
   }
-  const std::string_view target = line.substr(a + 1, b - a - 1);
-  const std::size_t q = target.find('?');
-  if (target.substr(0, q) != kCallbackPath) return std::nullopt;
-  auto params = decode_query(q == std::string_view::npos ? "" : target.substr(q + 1));
-  if (!params) return std::nullopt;
-  auto it = params->find("state");
-  if (it == params->end() || it->second != state) return std::nullopt;
-  return params;
-}
+  ~ServedReport() {
+    if (!sent) (void)done.try_send(Served{id, std::nullopt});
+  }
+};
 
-async::Task<void> serve_connection(std::shared_ptr<WaitState> wait, tcp::socket socket) {
-  auto line =
-      co_await async::timeout(kCallbackHeadLimit, callback_io::read_callback_request(socket));
-  std::optional<std::map<std::string, std::string>> params;
-  if (line && *line) params = callback_params(**line, wait->expected_state);
-  if (!params) {
-    (void)co_await async::timeout(
-        kCallbackRefusalLimit,
-        callback_io::write_callback_reply(socket, std::string(kBadRequestReply)));
+struct Expectation {
+  std::string state;
+  std::uint16_t port = 0;
+  CallbackFlow flow = CallbackFlow::sign_in;
+  CallbackLimits limits;
+};
+
+async::Task<void> serve_callback_connection(tcp::socket socket, Expectation expected,
+                                            std::uint64_t id, async::chan::Sender<Served> done) {
+  ServedReport report{id, std::move(done)};
+  // Each operation is made on a line of its own: g++ 12 destroys a temporary of a full-expression
+  // that also holds a co_await twice.
+  auto reading = async::timeout(expected.limits.head, callback_io::read_callback_request(socket));
+  auto line = co_await std::move(reading);
+  Result<CallbackOutcome> outcome = fail(std::string(kCallbackHeadTimedOut));
+  if (line && *line) {
+    outcome = parse_callback(**line, expected.port, expected.state, expected.flow);
+  } else if (line) {
+    outcome = fail((*line).error());
+  }
+  if (!outcome) {
+    // Why it was refused is neither shown nor logged: the browser gets the empty 400.
+    auto refusing =
+        async::timeout(expected.limits.refusal,
+                       callback_io::write_callback_reply(socket, std::string(kBadRequestReply)));
+    (void)co_await std::move(refusing);
     co_return;
   }
-  if (wait->found) co_return;  // a second good callback: the first one stands
-  wait->found.emplace(std::move(socket), std::move(*params));
-  if (wait->acceptor != nullptr) {
-    boost::system::error_code ignored;
-    wait->acceptor->cancel(ignored);
-  }
+  report.send(std::pair(std::move(socket), std::move(*outcome)));
 }
+
+// Accepting a connection as a select arm: ready once the listening socket is readable, then a
+// non-blocking accept takes the connection.
+class AcceptArm {
+ public:
+  using Output = std::expected<tcp::socket, boost::system::error_code>;
+  explicit AcceptArm(tcp::acceptor& acceptor) : acceptor_(&acceptor) {}
+
+  std::optional<Output> poll() {
+    if (wait_error_) return std::unexpected(wait_error_);
+    tcp::socket socket(acceptor_->get_executor());
+    boost::system::error_code ec;
+    acceptor_->accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+    if (ec) return std::unexpected(ec);
+    return Output(std::move(socket));
+  }
+
+  async::Task<void> ready() {
+    auto [ec] = co_await acceptor_->async_wait(tcp::acceptor::wait_read,
+                                               asio::as_tuple(asio::use_awaitable));
+    if (ec && ec != asio::error::operation_aborted) wait_error_ = ec;
+  }
+
+ private:
+  tcp::acceptor* acceptor_;
+  boost::system::error_code wait_error_;
+};
+
+// The connection tasks of one wait. Whatever way the wait ends, none of them outlives it: a
+// wait that returns cancels and joins them; one that is abandoned cancels them, and they unwind
+// on the event loop right after.
+class InFlight {
+ public:
+  InFlight() = default;
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    for (auto& [id, task] : tasks_) task.abort();
+  }
+
+  std::size_t size() const { return tasks_.size(); }
+  void add(std::uint64_t id, async::JoinHandle<void> task) { tasks_.emplace(id, std::move(task)); }
+  void finished(std::uint64_t id) { tasks_.erase(id); }
+
+  async::Task<void> cancel_all() {
+    for (auto& [id, task] : tasks_) task.abort();
+    for (auto& [id, task] : tasks_) {
+      auto joining = task.join();
+      (void)co_await std::move(joining);
+    }
+    tasks_.clear();
+  }
+
+ private:
+  std::map<std::uint64_t, async::JoinHandle<void>> tasks_;
+};
 
 }  // namespace
 
-async::Task<Result<std::map<std::string, std::string>>> CallbackListener::wait_for_callback(
+async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
     std::chrono::milliseconds limit, std::string expected_state, CallbackFlow flow) {
-  auto wait = std::make_shared<WaitState>();
-  wait->expected_state = std::move(expected_state);
-  wait->acceptor = &impl_->acceptor;
-  struct Detach {
-    std::shared_ptr<WaitState> wait;
-    ~Detach() { wait->acceptor = nullptr; }
-  } detach{wait};
-
-  auto accept_loop = [](std::shared_ptr<WaitState> wait,
-                        tcp::acceptor& acceptor) -> async::Task<Result<void>> {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kAwait);
-      // Cancelled: a callback was found, or the time limit ended the wait.
-      if (wait->found || ec == asio::error::operation_aborted) co_return Result<void>{};
-      if (ec) co_return fail("无法接收本机登录回调");
-      boost::system::error_code peer_ec;
-      const auto peer = socket.remote_endpoint(peer_ec);
-      if (peer_ec || !is_loopback(peer)) continue;  // closed without an answer
-      asio::co_spawn(
-          acceptor.get_executor(), serve_connection(wait, std::move(socket)), asio::detached);
-    }
-  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto outcome = co_await async::timeout_at(deadline, accept_loop(wait, impl_->acceptor));
-  // An accept loop that the deadline cancelled ends by itself rather than throwing; past the
-  // deadline without a callback that is the wait timing out.
-  const bool timed_out = !outcome || (!wait->found && std::chrono::steady_clock::now() >= deadline);
-  if (timed_out) {
-    co_return fail(flow == CallbackFlow::sign_in ? "登录超时，请返回 App 重新开始 Google 登录"
-                                                 : "绑定超时，请返回 App 重试");
+  const auto ex = co_await asio::this_coro::executor;
+  auto [done_tx, done_rx] = async::chan::unbounded<Served>();
+  const Expectation expected{std::move(expected_state), port(), flow, impl_->limits};
+  InFlight in_flight;
+  std::uint64_t next_id = 0;
+  impl_->accepted.reset();
+  for (;;) {
+    // Fixed order: the deadline first, so that it wins over a callback ready at the same time.
+    auto selecting = async::select(
+        async::Order::biased,
+        async::at(deadline),
+        async::maybe(in_flight.size() > 0, async::recv(done_rx)),
+        async::maybe(in_flight.size() < impl_->limits.connections, AcceptArm(impl_->acceptor)));
+    auto next = co_await std::move(selecting);
+    if (next.index() == 0) {
+      co_await in_flight.cancel_all();
+      co_return fail(
+          std::string(flow == CallbackFlow::sign_in ? kSignInTimedOut : kBindingTimedOut));
+    }
+    if (next.index() == 1) {
+      auto served = std::move(std::get<1>(next));
+      if (!served) continue;  // cannot happen while the wait holds a sender
+      in_flight.finished(served->id);
+      if (!served->found) continue;
+      co_await in_flight.cancel_all();
+      impl_->accepted.emplace(std::move(served->found->first));
+      co_return std::move(served->found->second);
+    }
+    auto accepted = std::move(std::get<2>(next));
+    if (!accepted) {
+      co_await in_flight.cancel_all();
+      co_return fail(std::string(kCallbackAcceptFailed));
+    }
+    boost::system::error_code peer_ec;
+    const auto peer = accepted->remote_endpoint(peer_ec);
+    // Only this machine may answer: anything else is closed at once without a reply.
+    if (peer_ec || !peer.address().is_loopback()) continue;
+    const std::uint64_t id = next_id++;
+    in_flight.add(
+        id,
+        async::spawn(ex, serve_callback_connection(std::move(*accepted), expected, id, done_tx)));
   }
-  if (!*outcome) co_return fail((*outcome).error());
-  if (!wait->found) co_return fail("无法接收本机登录回调");
-  impl_->accepted.emplace(std::move(wait->found->first));
-  co_return std::move(wait->found->second);
 }
 
-async::Task<void> CallbackListener::answer(std::string reply) {
+async::Task<void> CallbackListener::send_callback_page(std::string message) {
   if (!impl_->accepted) co_return;
-  (void)co_await async::timeout(
-      kCallbackPageLimit, callback_io::write_callback_reply(*impl_->accepted, std::move(reply)));
+  tcp::socket socket = std::move(*impl_->accepted);
   impl_->accepted.reset();
+  auto writing = async::timeout(
+      impl_->limits.page, callback_io::write_callback_reply(socket, callback_page_reply(message)));
+  (void)co_await std::move(writing);
 }
 
 }  // namespace velsor::account

@@ -102,8 +102,9 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service) {
   co_return *s->access_token;
 }
 
-async::Task<Result<std::uint64_t>> apply_login_tokens(AccountService service,
-                                                      api::TokenResponse tokens) {
+async::Task<Result<std::uint64_t>> apply_login_tokens(
+    AccountService service, api::TokenResponse tokens,
+    std::shared_ptr<std::optional<std::uint64_t>> made) {
   auto held = co_await service.refresh_lock().lock();
   std::uint64_t generation = 0;
   {
@@ -113,6 +114,7 @@ async::Task<Result<std::uint64_t>> apply_login_tokens(AccountService service,
     s->generation += 1;
     s->profile.reset();
     generation = s->generation;
+    if (made) *made = generation;
   }
   if (auto applied = apply_token_response(service, std::move(tokens)); !applied) {
     co_return fail(applied.error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,11 +9,16 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include <span>
+
 #include <thread>
 
 #include "callback_io.hpp"
+#include "raw_client.hpp"
 #include "velsor/account/callback_listener.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::account {
 namespace {
@@ -103,81 +109,261 @@ TEST(CallbackHead, ReplyIsWrittenWholeThenTheSendingSideCloses) {
   EXPECT_EQ(received, reply);
 }
 
-// A raw TCP client of the listener on its own thread: sends `request` and reads until the
-// listener closes. Joined by its owner after the listener's event loop has ended.
-struct RawClient {
-  std::atomic<bool> done{false};
-  std::string answer;
-  std::thread thread;
+// ---- the callback's request line --------------------------------------------------------------
 
-  RawClient(std::uint16_t port, std::string request)
-      : thread([this, port, request = std::move(request)] {
-          asio::io_context io;
-          asio::ip::tcp::socket socket(io);
-          boost::system::error_code ec;
-          socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-          if (!ec) asio::write(socket, asio::buffer(request), ec);
-          if (!ec) asio::read(socket, asio::dynamic_buffer(answer), ec);
-          done = true;
-        }) {}
-  void join() {
-    if (thread.joinable()) thread.join();
+TEST(CallbackParse, Table) {
+  using Kind = CallbackOutcome::Kind;
+  const std::string state(43, 's');
+  const std::string code(40, 'A');
+  const std::string good = code + "-_9";  // 43 characters of the code alphabet
+  const auto line = [](std::string target) { return "GET " + target + " HTTP/1.1"; };
+  const auto at = [&](std::string query) { return line("/velsor/callback?" + query); };
+  struct Case {
+    std::string line;
+    CallbackFlow flow;
+    std::string result;  // "kind:<n>:<code>" or the failure text
+  };
+  const auto kind = [](Kind k, std::string c = {}) {
+    return "kind:" + std::to_string(static_cast<int>(k)) + ":" + c;
+  };
+  const std::string invalid = "登录回调无效", mismatch = "登录状态不匹配",
+                    binding_invalid = "绑定回调无效";
+  constexpr auto in = CallbackFlow::sign_in;
+  constexpr auto link = CallbackFlow::binding;
+  const std::vector<Case> cases = {
+      {at("state=" + state + "&handoff_code=" + good), in, kind(Kind::handoff_code, good)},
+      {at("handoff_code=" + good + "&state=" + state), in, kind(Kind::handoff_code, good)},
+      {at("state=" + state + "&error=cancelled"), in, kind(Kind::cancelled)},
+      {at("state=" + state + "&error=access_denied"), in, kind(Kind::other_error)},
+      {at("state=" + state + "&error=cancelled&handoff_code=" + good), in, invalid},
+      {at("state=" + state), in, "登录票据缺失"},
+      {at("state=" + state + "&handoff_code=" + good + "x"), in, "登录票据无效"},
+      {at("state=" + state + "&handoff_code=" + code + "+ab"), in, "登录票据无效"},
+      {at("state=" + state + "&binding_code=" + good), in, invalid},
+      {at("state=" + state + "&handoff_code=" + good + "&extra=1"), in, invalid},
+      {at("state=" + state + "&state=" + state + "&handoff_code=" + good), in, invalid},
+      {at("state=" + std::string(43, 't') + "&handoff_code=" + good), in, mismatch},
+      {at("handoff_code=" + good), in, mismatch},
+      {line("/velsor/callback/?state=" + state + "&handoff_code=" + good), in, invalid},
+      {line("/favicon.ico"), in, invalid},
+      {line("//evil/velsor/callback?state=" + state), in, invalid},
+      {line("/velsor/callback?state=" + state + "&handoff_code=" + good + "#f"), in, invalid},
+      {"POST /velsor/callback?state=" + state + "&handoff_code=" + good + " HTTP/1.1", in, invalid},
+      {"GET /velsor/callback?state=" + state + "&handoff_code=" + good + " HTTP/1.0", in, invalid},
+      {"GET  /velsor/callback?state=" + state + " HTTP/1.1", in, invalid},
+      {"GET /velsor/callback?state=" + state + " HTTP/1.1 x", in, invalid},
+      {at("state=" + state + "&handoff_code=" + good + "&state%3D=x"), in, invalid},
+      {at("state=" + state + "&binding_code=" + good), link, kind(Kind::binding_code, good)},
+      {at("state=" + state + "&binding_code=" + good + "&error=x"), link, binding_invalid},
+      {at("state=" + state + "&binding_code=short"), link, binding_invalid},
+      {at("state=" + state + "&error=cancelled"), link, kind(Kind::cancelled)},
+      {at("state=" + state + "&error=identity_conflict"), link, kind(Kind::identity_conflict)},
+      {at("state=" + state + "&error=reauthentication_required"),
+       link,
+       kind(Kind::reauthentication_required)},
+      {at("state=" + state + "&error=other"), link, kind(Kind::other_error)},
+      {at("state=" + state), link, binding_invalid},
+      {at("state=" + state + "&handoff_code=" + good), link, invalid},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_callback(c.line, 51234, state, c.flow);
+    EXPECT_EQ(got ? kind(got->kind, got->code) : got.error(), c.result) << c.line;
   }
-  ~RawClient() { join(); }
-};
+}
 
-async::Task<bool> all_done(const std::vector<std::unique_ptr<RawClient>>& clients) {
+TEST(CallbackPage, ReplyCarriesThePinnedHeadersAndTheBilingualPage) {
+  struct Case {
+    std::string message, title, chinese;
+  };
+  const std::vector<Case> cases = {
+      {"Velsor login complete. Return to the app.",
+       "You're signed in to Velsor",
+       "登录成功，请返回 Velsor 开始使用。"},
+      {"Velsor Google binding complete. Return to the app.",
+       "Google account linked",
+       "Google 账号绑定成功，请返回 Velsor。"},
+      {"Velsor login cancelled. Return to the app.",
+       "Sign-in cancelled",
+       "授权已取消，请返回 Velsor 重试。"},
+      {"Velsor login failed. Return to the app.",
+       "Unable to finish sign-in",
+       "登录或绑定未完成，请返回 Velsor 查看详情并重试。"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = callback_page_html(c.message);
+    EXPECT_NE(page.find("<title>" + c.title + "</title>"), std::string::npos) << c.message;
+    EXPECT_NE(page.find(c.chinese), std::string::npos) << c.message;
+    EXPECT_EQ(page.find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(page.find("{{"), std::string::npos) << c.message;
+  }
+  const std::string reply = callback_page_reply(cases[0].message);
+  const std::string body = callback_page_html(cases[0].message);
+  EXPECT_EQ(reply,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+            "no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: "
+            "no-referrer\r\nContent-Security-Policy: default-src 'none'; style-src "
+            "'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action "
+            "'none'\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// ---- the listener over real sockets -----------------------------------------------------------
+
+using testing::RawClient;
+using Clients = std::vector<std::unique_ptr<RawClient>>;
+
+// Waits, bounded, until `count` of the clients satisfy `flag`.
+async::Task<bool> until(std::span<const std::unique_ptr<RawClient>> clients, std::size_t count,
+                        std::atomic<bool> RawClient::*flag) {
   for (int i = 0; i < 4000; ++i) {
-    bool done = true;
-    for (const auto& c : clients) done = done && c->done;
-    if (done) co_return true;
+    std::size_t n = 0;
+    for (const auto& c : clients) n += (*c.*flag) ? 1 : 0;
+    if (n >= count) co_return true;
     co_await async::sleep_for(5ms);
   }
   co_return false;
 }
 
-TEST(CallbackListener, OnlyTheExpectedPathAndStateAreAccepted) {
-  std::unique_ptr<RawClient> stalled, good;
-  std::vector<std::unique_ptr<RawClient>> refused;
-  auto outcome = async::block_on([&]() -> async::Task<Result<std::map<std::string, std::string>>> {
-    auto listener = std::move(*co_await CallbackListener::bind());
-    EXPECT_EQ(listener->redirect_uri(),
-              "http://127.0.0.1:" + std::to_string(listener->port()) + "/velsor/callback");
-    const auto port = listener->port();
-    auto waiting = async::spawn(co_await async::asio::this_coro::executor,
-                                listener->wait_for_callback(30s, "s1", CallbackFlow::sign_in));
-    // A client that never finishes its head must not hold up the others.
-    stalled = std::make_unique<RawClient>(port, "GET /velsor/callback?sta");
-    for (std::string bad : {std::string("garbage\r\n\r\n"),
-                            std::string("GET /velsor/callback?state=wrong&code=c HTTP/1.1\r\n\r\n"),
-                            std::string("GET /velsor/callback?code=c HTTP/1.1\r\n\r\n"),
-                            std::string("GET /other?state=s1 HTTP/1.1\r\n\r\n"),
-                            std::string("POST /velsor/callback?state=s1 HTTP/1.1\r\n\r\n"),
-                            std::string("GET /velsor/callback?state=s1&state=s1 HTTP/1.1\r\n\r\n"),
-                            std::string(20000, 'x')}) {
-      refused.push_back(std::make_unique<RawClient>(port, bad));
-    }
-    EXPECT_TRUE(co_await all_done(refused));
-    good = std::make_unique<RawClient>(
-        port, "GET /velsor/callback?state=s1&code=a%2Bb+c HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto params = co_await waiting.join();
-    co_await listener->answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    co_return params ? std::move(*params) : fail("join failed");
-  }());
-  ASSERT_TRUE(outcome && *outcome);
-  EXPECT_EQ((*outcome)->at("code"), "a+b c");
-  good->join();
-  EXPECT_EQ(good->answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  for (const auto& c : refused) EXPECT_EQ(c->answer, kBadRequestReply);
+const std::string kState(43, 'S');
+const std::string kCode(43, 'C');
+const std::string kCallback =
+    "GET /velsor/callback?state=" + kState + "&handoff_code=" + kCode + " HTTP/1.1\r\n\r\n";
+
+bool answered_or_closed(const std::string& answer) {
+  return answer == kBadRequestReply || std::string_view(kBadRequestReply).starts_with(answer);
 }
 
-TEST(CallbackListener, TimeLimitEndsTheWait) {
-  auto outcome = async::block_on([]() -> async::Task<std::string> {
-    auto listener = std::move(*co_await CallbackListener::bind());
-    auto got = co_await listener->wait_for_callback(50ms, "s", CallbackFlow::binding);
-    co_return got ? "ok" : got.error();
+TEST(CallbackListener, HostileConnectionsGetTheirAnswerAndTheRealCallbackStillSucceeds) {
+  CallbackLimits limits;
+  limits.head = 1500ms;  // shortened from 10 s; the trickle below sends a byte at most each 1 s
+  struct Case {
+    std::string name;
+    std::string request;
+    bool trickle = false;
+    bool may_be_reset = false;  // closed with unread bytes: the answer may be lost to the reset
+  };
+  const std::vector<Case> cases = {
+      {"1 MiB head", std::string(1 << 20, 'a'), false, true},
+      {"one byte a second", kCallback, true},
+      {"another path", "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"wrong state",
+       "GET /velsor/callback?state=" + std::string(43, 'X') + "&handoff_code=" + kCode +
+           " HTTP/1.1\r\n\r\n"},
+      {"POST",
+       "POST /velsor/callback?state=" + kState + "&handoff_code=" + kCode +
+           " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"malformed", "garbage\r\n\r\n"},
+      {"a body after the head", kCallback + "x"},
+  };
+  Clients hostile;
+  std::unique_ptr<RawClient> good;
+  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+    auto listener = std::move(*co_await CallbackListener::bind(limits));
+    const auto port = listener->port();
+    auto waiting = async::spawn(co_await async::asio::this_coro::executor,
+                                listener->wait_for_callback(60s, kState, CallbackFlow::sign_in));
+    for (const auto& c : cases) {
+      hostile.push_back(std::make_unique<RawClient>(
+          port, c.request, c.trickle ? std::optional(1000ms) : std::nullopt));
+    }
+    EXPECT_TRUE(co_await until(hostile, hostile.size(), &RawClient::done));
+    EXPECT_FALSE(waiting.is_finished());
+    good = std::make_unique<RawClient>(port, kCallback);
+    auto got = co_await waiting.join();
+    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_return got ? std::move(*got) : fail("join failed");
   }());
-  EXPECT_EQ(*outcome, "绑定超时，请返回 App 重试");
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
+  good->join();
+  EXPECT_EQ(good->answer, callback_page_reply("Velsor login complete. Return to the app."));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].may_be_reset) {
+      EXPECT_TRUE(answered_or_closed(hostile[i]->answer)) << cases[i].name;
+    } else {
+      EXPECT_EQ(hostile[i]->answer, kBadRequestReply) << cases[i].name;
+    }
+  }
+}
+
+TEST(CallbackListener, ANinthConnectionWaitsUntilOneOfEightIsAnswered) {
+  CallbackLimits limits;
+  limits.head = 1s;
+  Clients silent;
+  std::unique_ptr<RawClient> ninth;
+  std::size_t answered_when_found = 0;
+  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+    auto listener = std::move(*co_await CallbackListener::bind(limits));
+    const auto port = listener->port();
+    auto waiting = async::spawn(co_await async::asio::this_coro::executor,
+                                listener->wait_for_callback(60s, kState, CallbackFlow::sign_in));
+    // Eight connections that open and send nothing, then a ninth with the callback.
+    for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawClient>(port, ""));
+    EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::connected));
+    ninth = std::make_unique<RawClient>(port, kCallback);
+    auto got = co_await waiting.join();
+    for (const auto& c : silent) answered_when_found += c->answer == kBadRequestReply ? 1 : 0;
+    // The wait's other connections end with it, unanswered.
+    EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::done));
+    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_return got ? std::move(*got) : fail("join failed");
+  }());
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->kind, CallbackOutcome::Kind::handoff_code);
+  EXPECT_GE(answered_when_found, 1u);
+  for (const auto& c : silent) EXPECT_TRUE(answered_or_closed(c->answer));
+}
+
+TEST(CallbackListener, AFoundCallbackClosesTheOtherConnectionsAtOnce) {
+  Clients stalled;
+  std::unique_ptr<RawClient> good;
+  bool closed_at_once = false;
+  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+    auto listener = std::move(*co_await CallbackListener::bind());  // 10 s per head
+    const auto port = listener->port();
+    auto waiting = async::spawn(co_await async::asio::this_coro::executor,
+                                listener->wait_for_callback(60s, kState, CallbackFlow::sign_in));
+    stalled.push_back(std::make_unique<RawClient>(port, "GET /velsor/callback?sta"));
+    EXPECT_TRUE(co_await until(stalled, 1, &RawClient::connected));
+    good = std::make_unique<RawClient>(port, kCallback);
+    auto got = co_await waiting.join();
+    // Well before the stalled head's own 10 s run out.
+    auto closing = async::timeout(5s, until(stalled, 1, &RawClient::done));
+    auto closed = co_await std::move(closing);
+    closed_at_once = closed && *closed;
+    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_return got ? std::move(*got) : fail("join failed");
+  }());
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_TRUE(closed_at_once);
+  EXPECT_EQ(stalled[0]->answer, "");
+}
+
+TEST(CallbackListener, TimeLimitEndsTheWaitWithTheFlowsText) {
+  for (auto [flow, text] :
+       {std::pair{CallbackFlow::binding, "绑定超时，请返回 App 重试"},
+        std::pair{CallbackFlow::sign_in, "登录超时，请返回 App 重新开始 Google 登录"}}) {
+    auto outcome = async::block_on([flow]() -> async::Task<std::string> {
+      auto listener = std::move(*co_await CallbackListener::bind());
+      auto got = co_await listener->wait_for_callback(50ms, "s", flow);
+      co_return got ? "ok" : got.error();
+    }());
+    EXPECT_EQ(*outcome, text);
+  }
+}
+
+TEST(CallbackListener, APageForABrowserThatLeftFailsSilently) {
+  std::unique_ptr<RawClient> gone;
+  auto outcome = async::block_on([&]() -> async::Task<bool> {
+    auto listener = std::move(*co_await CallbackListener::bind());
+    auto waiting = listener->wait_for_callback(60s, kState, CallbackFlow::sign_in);
+    gone = std::make_unique<RawClient>(listener->port(), kCallback, std::nullopt, true);
+    auto got = co_await std::move(waiting);
+    EXPECT_TRUE(co_await until(std::span(&gone, 1), 1, &RawClient::done));
+    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_return got.has_value();
+  }());
+  EXPECT_TRUE(outcome && *outcome);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // The one-shot loopback listener that the browser is sent back to at the end of a Google
 // sign-in or linking: HTTP/1.1 on 127.0.0.1 only, on a port the system chooses.
 //
-// Only a GET of "/velsor/callback" whose `state` equals the flow's state is accepted; any other
-// request, a head over 16 KiB, or a head that does not arrive within 10 s is answered with 400
-// and the listener goes on waiting. A connection whose peer is not a loopback address is closed
-// without an answer. One listener serves one flow on one event loop.
+// A connection whose peer is not a loopback address is closed without an answer. Every other
+// connection is served by a task of its own, at most 8 at a time (further connections wait in
+// the system's accept queue): its request head must arrive within 10 s and be a GET of
+// "/velsor/callback" on this listener's port that carries the flow's state and the parameters of
+// the flow's kind. Anything else earns that connection the empty 400 reply (written within 1 s)
+// and the wait goes on. The connection of the valid callback stays open for the result page.
+//
+// One listener serves one flow; all of it runs on the flow's single event loop (the executor of
+// the task that called bind()).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,14 +26,54 @@
 namespace velsor::account {
 
 inline constexpr std::string_view kCallbackPath = "/velsor/callback";
-inline constexpr std::chrono::seconds kCallbackHeadLimit{10};
-inline constexpr std::chrono::seconds kCallbackRefusalLimit{1};
-inline constexpr std::chrono::seconds kCallbackPageLimit{2};
 inline constexpr std::string_view kBadRequestReply =
     "HTTP/1.1 400 Bad Request\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: "
     "close\r\n\r\n";
+// The length of the handoff and binding codes, and of the flows' state.
+inline constexpr std::size_t kCallbackCodeLength = 43;
+
+inline constexpr std::string_view kCallbackInvalid = "登录回调无效";
+inline constexpr std::string_view kCallbackStateMismatch = "登录状态不匹配";
+inline constexpr std::string_view kCallbackHeadTimedOut = "登录回调超时";
+inline constexpr std::string_view kCallbackAcceptFailed = "无法接收本机登录回调";
+inline constexpr std::string_view kSignInTimedOut = "登录超时，请返回 App 重新开始 Google 登录";
+inline constexpr std::string_view kBindingTimedOut = "绑定超时，请返回 App 重试";
 
 enum class CallbackFlow { sign_in, binding };
+
+// The bounds of one wait. The flows use the defaults; tests shorten them.
+struct CallbackLimits {
+  std::chrono::milliseconds head{std::chrono::seconds(10)};    // per request head
+  std::chrono::milliseconds refusal{std::chrono::seconds(1)};  // per 400 reply
+  std::chrono::milliseconds page{std::chrono::seconds(2)};     // the result page
+  std::size_t connections = 8;                                 // served at once
+};
+
+// What a valid callback reports.
+struct CallbackOutcome {
+  enum class Kind {
+    handoff_code,  // sign-in only
+    binding_code,  // linking only
+    identity_conflict,
+    reauthentication_required,
+    cancelled,
+    other_error,
+  };
+  Kind kind = Kind::other_error;
+  std::string code;  // the two code kinds: 43 characters of [A-Za-z0-9_-]; a secret
+  friend bool operator==(const CallbackOutcome&, const CallbackOutcome&) = default;
+};
+
+// The callback that a request line carries for a listener on `port` waiting for
+// `expected_state` in `flow`, or the reason it is none ("登录回调无效", "登录状态不匹配",
+// "登录票据缺失", "登录票据无效", "绑定回调无效"). Pure; any thread.
+Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
+                                       std::string_view expected_state, CallbackFlow flow);
+
+// The bilingual result page for a flow's English page message (the message itself is not shown).
+std::string callback_page_html(std::string_view message);
+// The whole 200 reply that carries that page.
+std::string callback_page_reply(std::string_view message);
 
 class CallbackListener {
  public:
@@ -35,27 +81,33 @@ class CallbackListener {
   explicit CallbackListener(std::unique_ptr<Impl> impl);
   ~CallbackListener();
 
-  // Binds 127.0.0.1:0 on the calling task's executor; "无法接收本机登录回调" on failure.
-  static async::Task<Result<std::unique_ptr<CallbackListener>>> bind();
+  // The flow's task. Binds 127.0.0.1:0 on the calling task's executor; the system's error text
+  // on failure.
+  static async::Task<Result<std::unique_ptr<CallbackListener>>> bind(CallbackLimits limits = {});
 
   std::uint16_t port() const;
   // "http://127.0.0.1:{port}/velsor/callback".
   std::string redirect_uri() const;
 
-  // Accepts connections until one carries the callback with `expected_state`; its query
-  // parameters (decoded). At the limit: the flow's time-out text.
-  async::Task<Result<std::map<std::string, std::string>>> wait_for_callback(
-      std::chrono::milliseconds limit, std::string expected_state, CallbackFlow flow);
+  // The flow's task. Accepts connections until one carries a valid callback, whose connection
+  // is kept for send_callback_page(), or `limit` runs out (then the flow's time-out text; the
+  // deadline wins over a callback that is ready at the same moment). When it returns, or is
+  // abandoned, every other connection task is cancelled and its connection closed unanswered.
+  async::Task<Result<CallbackOutcome>> wait_for_callback(std::chrono::milliseconds limit,
+                                                         std::string expected_state,
+                                                         CallbackFlow flow);
 
-  // Answers the accepted callback with the result page (bounded by 2 s). I/O errors are
-  // ignored: the flow does not depend on the browser receiving the page.
-  async::Task<void> answer(std::string reply);
+  // The flow's task. Answers the kept connection with the result page for `message` (bounded)
+  // and closes it. Write failures are ignored: the flow does not depend on the browser getting
+  // the page. Nothing happens without a kept connection.
+  async::Task<void> send_callback_page(std::string message);
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
-// The query of a request target as decoded pairs; a malformed escape gives none.
+// The query of a request target as decoded pairs; a malformed escape or a repeated name gives
+// none.
 std::optional<std::map<std::string, std::string>> decode_query(std::string_view query);
 
 }  // namespace velsor::account

@@ -7,6 +7,8 @@
 // token share one exchange.
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "velsor/account/account_state.hpp"
@@ -26,8 +28,11 @@ async::Task<Result<std::string>> refresh_access_token(AccountService service);
 // refresh_lock. Never suspends.
 Result<void> apply_token_response(const AccountService& service, api::TokenResponse tokens);
 // A fresh sign-in: a new account generation, then the tokens applied. Gives that generation,
-// which names this sign-in for a later undo (sign_out.hpp).
-async::Task<Result<std::uint64_t>> apply_login_tokens(AccountService service,
-                                                      api::TokenResponse tokens);
+// which names this sign-in for a later undo (sign_out.hpp). `made`, when given, receives the
+// generation in the step that makes it, so a caller abandoned right after still knows which
+// sign-in it made.
+async::Task<Result<std::uint64_t>> apply_login_tokens(
+    AccountService service, api::TokenResponse tokens,
+    std::shared_ptr<std::optional<std::uint64_t>> made = nullptr);
 
 }  // namespace velsor::account
