@@ -6,8 +6,9 @@
 //   ProgramCpu         the program's CPU time as a share of one core (%) over
 //                      VELSOR_ROAD_BENCH_SECONDS (default 30), while the peer sends five captions
 //                      a second and the microphone hears speech; window included
-//   ProgramIdleCpu     the same share over the same span for a second program whose window
-//                      shows the chosen microphone and meeting bus with nothing running
+//   ProgramIdleCpu     the same share over the same span for a program whose window shows the
+//                      chosen microphone and meeting bus with nothing running; it runs first,
+//                      before the translating program is started
 // Both CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
 // /proc/<pid>/stat are too coarse for a few per cent) and list each thread's share and
 // wake-ups a second on standard error. Take medians with --benchmark_repetitions.
@@ -164,6 +165,7 @@ struct Machine {
   // The monotonic reading at which each caption's row first appeared, by caption text.
   std::map<std::string, std::int64_t> rows_at;
   std::string error;
+  std::string launch_error;
 
   // Made on first use; destroyed at exit, which ends the program and its player first.
   static Machine& get() {
@@ -212,7 +214,14 @@ onboarding_complete = true
     for (int i = 0; i < kPhraseRepeats; ++i) speech += std::string(road::kPhrase) + " ";
     if (auto spoken = road::speak_to_file(speech, phrase); !spoken) return spoken.error();
     peers = std::make_unique<road::RoadPeers>();
-    return launch(program, false);
+    return {};
+  }
+
+  // The translating program, started on first use so that an idle program measured before it
+  // has the audio server to itself; an error when it did not reach its meeting.
+  std::string translating() {
+    if (!program && launch_error.empty()) launch_error = launch(program, false);
+    return launch_error;
   }
 
   // Starts the program with the road's hooks and waits for its ready line: with a running
@@ -340,10 +349,40 @@ double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& 
 
 int next_caption = 0;
 
+void ProgramIdleCpu(benchmark::State& state) {
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  const auto seconds =
+      std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds));
+  std::unique_ptr<Child> idle;
+  if (const auto error = m.launch(idle, true); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double share = 0.0;
+  for (auto _ : state) {
+    const auto before = thread_uses(idle->pid());
+    const auto began = Clock::now();
+    // Its output is drained so that a full pipe never stops it.
+    idle->read_until([] { return false; }, seconds);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    share = cpu_share("idle", before, thread_uses(idle->pid()), elapsed);
+  }
+  state.counters["cpu_percent_of_one_core"] = share;
+}
+BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
+
 void CaptionFrameToRow(benchmark::State& state) {
   auto& m = Machine::get();
   if (!m.error.empty()) {
     state.SkipWithError(m.error.c_str());
+    return;
+  }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
@@ -390,6 +429,10 @@ void ProgramCpu(benchmark::State& state) {
     state.SkipWithError(m.error.c_str());
     return;
   }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   const int seconds = env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds);
   const int captions = seconds * 1000 / static_cast<int>(kCaptionPeriod.count());
   double share = 0.0;
@@ -405,32 +448,6 @@ void ProgramCpu(benchmark::State& state) {
   state.counters["provider_connections"] = double(m.peers->provider.accepted());
 }
 BENCHMARK(ProgramCpu)->Name("Road/ProgramCpu")->Iterations(1)->UseRealTime();
-
-void ProgramIdleCpu(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  const auto seconds =
-      std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds));
-  std::unique_ptr<Child> idle;
-  if (const auto error = m.launch(idle, true); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  double share = 0.0;
-  for (auto _ : state) {
-    const auto before = thread_uses(idle->pid());
-    const auto began = Clock::now();
-    // Its output is drained so that a full pipe never stops it.
-    idle->read_until([] { return false; }, seconds);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    share = cpu_share("idle", before, thread_uses(idle->pid()), elapsed);
-  }
-  state.counters["cpu_percent_of_one_core"] = share;
-}
-BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 
 }  // namespace
 
