@@ -19,7 +19,10 @@ bool ListModel::replace(const QVariantList& rows) {
   learn_fields(rows);
   // The old rows go on: the first ones unchanged (or all of them), later ones edited in place
   // (a caption whose translation arrived) and new ones appended.
-  const bool continues = rows.size() >= old_count && (same == old_count || same > 0);
+  // A lone row that changes (the first caption while it is still spoken) is an edit too: a view
+  // of one row has no position to lose, and a reset would rebuild its delegate on every caption.
+  const bool continues =
+      rows.size() >= old_count && (same == old_count || same > 0 || old_count == 1);
   if (continues) {
     if (same < old_count) {
       for (auto i = same; i < old_count; ++i) rows_[i] = rows.at(i);

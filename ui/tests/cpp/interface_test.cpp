@@ -302,6 +302,29 @@ TEST(Interface, LaterRowsChangeInPlaceWhileTheFirstStays) {
   EXPECT_EQ(reset.count(), 1);
 }
 
+TEST(Interface, ALoneRowChangesInPlace) {
+  AppWindow window;
+  ListModel* model = window.caption_rows_model();
+  QVariantMap spoken{{"original", "Caption 1."}, {"translation", ""}};
+  QVariantMap more{{"original", "Caption 1. Caption 2."}, {"translation", ""}};
+  QVariantMap next{{"original", "bye"}, {"translation", ""}};
+  window.set_caption_rows({spoken});
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+
+  // The only caption grows while it is spoken, then a second one follows.
+  window.set_caption_rows({more});
+  window.set_caption_rows({spoken, next});
+  EXPECT_EQ(reset.count(), 0);
+  ASSERT_EQ(changed.count(), 2);
+  EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 0);
+  EXPECT_EQ(changed.last().at(1).toModelIndex().row(), 0);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(model->get(0).toMap().value("original"), "Caption 1.");
+  EXPECT_EQ(model->get(1).toMap().value("original"), "bye");
+}
+
 TEST(Interface, DeclaredRowFieldsAreRolesBeforeAnyRowArrives) {
   AppWindow window;
   const auto roles = window.history_rows_model()->roleNames().values();

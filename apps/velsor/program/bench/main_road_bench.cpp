@@ -6,6 +6,12 @@
 //   ProgramCpu         the program's CPU time as a share of one core (%) over
 //                      VELSOR_ROAD_BENCH_SECONDS (default 30), while the peer sends five captions
 //                      a second and the microphone hears speech; window included
+//   ProgramIdleCpu     the same share over the same span for a program whose window shows the
+//                      chosen microphone and meeting bus with nothing running; it runs first,
+//                      before the translating program is started
+// Both CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
+// /proc/<pid>/stat are too coarse for a few per cent) and list each thread's share and
+// wake-ups a second on standard error. Take medians with --benchmark_repetitions.
 // The program is this executable started with --road-child: start-up, window and controllers
 // are the program's own, pointed at the benchmark's peers through the run's hooks. It runs as a
 // process of its own so that /proc counts the program alone; the peers run here. Both
@@ -21,7 +27,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -44,6 +52,7 @@ using velsor::testing::Child;
 namespace road = velsor::program::testing;
 
 constexpr std::string_view kChildSwitch = "--road-child";
+constexpr std::string_view kIdleSwitch = "idle";
 constexpr std::string_view kReadyLine = "VELSOR_ROAD ready";
 constexpr std::string_view kRowLine = "VELSOR_ROAD row ";
 constexpr std::string_view kFailedLine = "VELSOR_ROAD failed ";
@@ -93,33 +102,44 @@ int road_child(char** argv) {
   auto hooks = road::road_hooks(
       account_port, static_cast<std::uint16_t>(std::stoi(argv[4])), ca_file, std::move(*store));
   auto steps = road::opening_steps([] { return true; });
-  steps.push_back(
-      {"the meeting runs",
-       [](velsor::ui::AppWindow& w) {
-         // One speaker's captions share a row: each caption is found by its own text.
-         auto seen = std::make_shared<std::set<int>>();
-         auto* model = w.caption_rows_model();
-         QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
-           const auto at =
-               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-                   .count();
-           for (const auto& row : model->rows()) {
-             const auto original =
-                 row.toMap().value(QStringLiteral("original")).toString().toStdString();
-             for (const int n : caption_numbers(original)) {
-               if (!seen->insert(n).second) continue;
-               std::printf("%s%s %lld\n",
-                           std::string(kRowLine).c_str(),
-                           caption_text(n).c_str(),
-                           static_cast<long long>(at));
+  if (argv[5] != nullptr && std::string_view(argv[5]) == kIdleSwitch) {
+    // Everything chosen, nothing started: the road's last step is Start.
+    steps.pop_back();
+    steps.push_back({"the window is ready",
+                     [](velsor::ui::AppWindow&) {
+                       std::printf("%s\n", std::string(kReadyLine).c_str());
+                       std::fflush(stdout);
+                     },
+                     {}});
+  } else {
+    steps.push_back(
+        {"the meeting runs",
+         [](velsor::ui::AppWindow& w) {
+           // One speaker's captions share a row: each caption is found by its own text.
+           auto seen = std::make_shared<std::set<int>>();
+           auto* model = w.caption_rows_model();
+           QObject::connect(model, &velsor::ui::ListModel::revision_changed, [model, seen] {
+             const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 Clock::now().time_since_epoch())
+                                 .count();
+             for (const auto& row : model->rows()) {
+               const auto original =
+                   row.toMap().value(QStringLiteral("original")).toString().toStdString();
+               for (const int n : caption_numbers(original)) {
+                 if (!seen->insert(n).second) continue;
+                 std::printf("%s%s %lld\n",
+                             std::string(kRowLine).c_str(),
+                             caption_text(n).c_str(),
+                             static_cast<long long>(at));
+               }
              }
-           }
+             std::fflush(stdout);
+           });
+           std::printf("%s\n", std::string(kReadyLine).c_str());
            std::fflush(stdout);
-         });
-         std::printf("%s\n", std::string(kReadyLine).c_str());
-         std::fflush(stdout);
-       },
-       {}});
+         },
+         {}});
+  }
   road::Road driver(std::move(steps), {}, false);
   hooks.window_shown = [&driver](velsor::ui::AppWindow& w) { driver.start(w); };
   std::vector<char*> args{argv[0], nullptr};
@@ -145,6 +165,7 @@ struct Machine {
   // The monotonic reading at which each caption's row first appeared, by caption text.
   std::map<std::string, std::int64_t> rows_at;
   std::string error;
+  std::string launch_error;
 
   // Made on first use; destroyed at exit, which ends the program and its player first.
   static Machine& get() {
@@ -193,33 +214,49 @@ onboarding_complete = true
     for (int i = 0; i < kPhraseRepeats; ++i) speech += std::string(road::kPhrase) + " ";
     if (auto spoken = road::speak_to_file(speech, phrase); !spoken) return spoken.error();
     peers = std::make_unique<road::RoadPeers>();
+    return {};
+  }
+
+  // The translating program, started on first use so that an idle program measured before it
+  // has the audio server to itself; an error when it did not reach its meeting.
+  std::string translating() {
+    if (!program && launch_error.empty()) launch_error = launch(program, false);
+    return launch_error;
+  }
+
+  // Starts the program with the road's hooks and waits for its ready line: with a running
+  // meeting, or with everything chosen and nothing started when `idle`.
+  std::string launch(std::unique_ptr<Child>& child, bool idle) {
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "own path";
-    program = std::make_unique<Child>(
-        std::vector<std::string>{self,
-                                 std::string(kChildSwitch),
-                                 std::to_string(peers->account.port()),
-                                 peers->pki->ca_cert,
-                                 std::to_string(peers->provider.port())},
+    std::vector<std::string> argv{self,
+                                  std::string(kChildSwitch),
+                                  std::to_string(peers->account.port()),
+                                  peers->pki->ca_cert,
+                                  std::to_string(peers->provider.port())};
+    if (idle) argv.emplace_back(kIdleSwitch);
+    child = std::make_unique<Child>(
+        argv,
         std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
                                  "QT_QUICK_BACKEND=software",
                                  "QT_QUICK_CONTROLS_STYLE=Basic",
                                  std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
                                  "VELSOR_DOUBAO_API_KEY=" + std::string(road::kDoubaoKey),
                                  "PULSE_SERVER=" + server->address()});
-    if (!program->read_until(
-            [this] {
-              return program->out().find(kReadyLine) != std::string::npos ||
-                     program->out().find(kFailedLine) != std::string::npos;
+    if (!child->read_until(
+            [&child] {
+              return child->out().find(kReadyLine) != std::string::npos ||
+                     child->out().find(kFailedLine) != std::string::npos;
             },
             std::chrono::duration_cast<std::chrono::milliseconds>(kReadyBound))) {
-      return "the program did not reach a running meeting";
+      return idle ? "the program did not reach its ready window"
+                  : "the program did not reach a running meeting";
     }
-    if (const auto at = program->out().find(kFailedLine); at != std::string::npos) {
+    if (const auto at = child->out().find(kFailedLine); at != std::string::npos) {
       return "the program's road stopped at: " +
-             program->out().substr(at + kFailedLine.size(),
-                                   program->out().find('\n', at) - at - kFailedLine.size());
+             child->out().substr(at + kFailedLine.size(),
+                                 child->out().find('\n', at) - at - kFailedLine.size());
     }
     return {};
   }
@@ -254,27 +291,98 @@ onboarding_complete = true
       }
     }
   }
-
-  // CPU time (user and system) the program has used, in seconds, from /proc.
-  double program_cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(program->pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    if (fields.size() < 13) return 0.0;
-    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-  }
 };
 
+// What each live thread of a process has used so far, by thread id: its name, CPU time and how
+// often it was put on a CPU, from its schedstat (nanoseconds). Threads that ended before the
+// reading are not counted; the program keeps its threads for the measured span.
+struct ThreadUse {
+  std::string name;
+  double seconds = 0;
+  double runs = 0;
+};
+using ThreadUses = std::map<std::string, ThreadUse>;
+
+ThreadUses thread_uses(pid_t pid) {
+  ThreadUses uses;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    std::ifstream comm(task.path() / "comm");
+    unsigned long long run_ns = 0;
+    unsigned long long wait_ns = 0;
+    unsigned long long slices = 0;
+    ThreadUse use;
+    if (!(stat >> run_ns >> wait_ns >> slices)) continue;
+    std::getline(comm, use.name);
+    use.seconds = static_cast<double>(run_ns) / 1e9;
+    use.runs = static_cast<double>(slices);
+    uses[task.path().filename().string()] = use;
+  }
+  return uses;
+}
+
+// The share of one core (%) the process used between two readings `wall` seconds apart, with
+// each thread's share and wake-ups a second printed on standard error under `label`.
+double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& after,
+                 double wall) {
+  double total = 0;
+  std::vector<std::pair<double, std::string>> lines;
+  for (const auto& [tid, now] : after) {
+    const auto then = before.find(tid);
+    const double seconds = now.seconds - (then == before.end() ? 0.0 : then->second.seconds);
+    const double runs = now.runs - (then == before.end() ? 0.0 : then->second.runs);
+    total += seconds;
+    lines.emplace_back(seconds,
+                       fmt::format("  {:>7} {:<16} {:6.2f} % {:8.1f} wake-ups/s",
+                                   tid,
+                                   now.name,
+                                   seconds / wall * 100.0,
+                                   runs / wall));
+  }
+  std::sort(lines.begin(), lines.end(), std::greater<>());
+  std::fprintf(stderr, "%s: %.2f %% of one core over %.1f s\n", label, total / wall * 100.0, wall);
+  for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.second.c_str());
+  return total / wall * 100.0;
+}
+
 int next_caption = 0;
+
+void ProgramIdleCpu(benchmark::State& state) {
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  const auto seconds =
+      std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds));
+  std::unique_ptr<Child> idle;
+  if (const auto error = m.launch(idle, true); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double share = 0.0;
+  for (auto _ : state) {
+    const auto before = thread_uses(idle->pid());
+    const auto began = Clock::now();
+    // Its output is drained so that a full pipe never stops it.
+    idle->read_until([] { return false; }, seconds);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    share = cpu_share("idle", before, thread_uses(idle->pid()), elapsed);
+  }
+  state.counters["cpu_percent_of_one_core"] = share;
+}
+BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 
 void CaptionFrameToRow(benchmark::State& state) {
   auto& m = Machine::get();
   if (!m.error.empty()) {
     state.SkipWithError(m.error.c_str());
+    return;
+  }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
@@ -321,16 +429,20 @@ void ProgramCpu(benchmark::State& state) {
     state.SkipWithError(m.error.c_str());
     return;
   }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   const int seconds = env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds);
   const int captions = seconds * 1000 / static_cast<int>(kCaptionPeriod.count());
   double share = 0.0;
   for (auto _ : state) {
-    const double before = m.program_cpu_seconds();
+    const auto before = thread_uses(m.program->pid());
     const auto began = Clock::now();
     m.send_captions(next_caption, captions);
     next_caption += captions;
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    share = (m.program_cpu_seconds() - before) / elapsed * 100.0;
+    share = cpu_share("translating", before, thread_uses(m.program->pid()), elapsed);
   }
   state.counters["cpu_percent_of_one_core"] = share;
   state.counters["provider_connections"] = double(m.peers->provider.accepted());

@@ -34,13 +34,16 @@ engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source)
   return out;
 }
 
-audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender) {
-  return audio::ChunkTrySend([sender = std::move(sender)](audio::CaptureChunk&& chunk) mutable {
-    app::MicChunk mic;
-    mic.captured_at = chunk.captured_at;
-    mic.chunk = engine_chunk(std::move(chunk), Direction::Speak);
-    return from_async(sender.try_send(std::move(mic)));
-  });
+audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender,
+                                    MicrophoneGate gate) {
+  return audio::ChunkTrySend(
+      [sender = std::move(sender), gate = std::move(gate)](audio::CaptureChunk&& chunk) mutable {
+        if (!gate->load(std::memory_order_acquire)) return chan::SendStatus::sent;
+        app::MicChunk mic;
+        mic.captured_at = chunk.captured_at;
+        mic.chunk = engine_chunk(std::move(chunk), Direction::Speak);
+        return from_async(sender.try_send(std::move(mic)));
+      });
 }
 
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender) {

@@ -3,6 +3,7 @@
 // loop's microphone chunks, the meeting bus's and the audio host's become the Listen
 // direction's capture chunks, and the audio host's failures become Stop commands and window
 // notices.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -19,8 +20,16 @@ namespace velsor::program {
 // keeps the stream's liveness and generation check.
 engine::CaptureChunk engine_chunk(audio::CaptureChunk&& chunk, Direction source);
 
-// The microphone follower's output into the engine loop's microphone channel. Any thread.
-audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender);
+// Whether the engine loop wants the microphone's chunks: only while the window translates. The
+// engine uses them for the level meter, which the window shows only then, and forwards those
+// captured after a Speak start, which the window issues only once it translates. While it is
+// shut, the chunks are dropped where they are made instead of waking the engine loop fifty
+// times a second for nothing. Written on the UI thread, read by the microphone's capture worker.
+using MicrophoneGate = std::shared_ptr<std::atomic<bool>>;
+
+// The microphone follower's output into the engine loop's microphone channel, while `gate` is
+// open; a chunk made while it is shut counts as delivered. Any thread.
+audio::ChunkTrySend microphone_into(async::chan::Sender<app::MicChunk> sender, MicrophoneGate gate);
 
 // The meeting bus follower's output into the Listen direction's capture sender. Any thread.
 audio::ChunkTrySend listen_capture_into(std::shared_ptr<engine::CaptureSender> sender);

@@ -3,6 +3,7 @@
 // engine command path, the shared cells and the device view. Internal to the program.
 #include <QString>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -106,6 +107,8 @@ struct Program {
   // the user's protector could not be made (the file is then treated as unreadable).
   std::unique_ptr<platform::DataProtector> credentials_protector;
   std::shared_ptr<const app::CredentialsStore> credentials_store;
+  // The microphone gate: open while the window translates (install_microphone_gate).
+  std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace velsor::program

@@ -28,6 +28,7 @@
 #include "meeting_languages.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
+#include "microphone_gate.hpp"
 #include "program_state.hpp"
 #include "service_controllers.hpp"
 #include "settings_bridge.hpp"
@@ -345,7 +346,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 26. The microphone follower.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
-  if (auto started = devices::MicrophoneMonitor::start(microphone_into(*p.microphone_sender));
+  if (auto started = devices::MicrophoneMonitor::start(
+          microphone_into(*p.microphone_sender, p.microphone_gate));
       started) {
     p.microphone = std::move(*started);
     const auto selection = microphone_selection(mic_choice);
@@ -508,6 +510,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_service_controllers(p, window);
   install_meeting_languages(p, window);
   install_audio_setup(p, window, poster);
+  install_microphone_gate(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

@@ -8,7 +8,9 @@
 
 #include "capture_bridge.hpp"
 #include "capture_notices.hpp"
+#include "controller_fixture.hpp"
 #include "device_fixture.hpp"
+#include "microphone_gate.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/texts/runtime_text.hpp"
 
@@ -102,6 +104,51 @@ TEST_F(CaptureNoticesTest, ThePermissionNoticeNamesTheChosenApplicationInBothLan
   EXPECT_EQ(texts::runtime_text::localize(shown, true),
             "Meet (4242) process-audio permission is unavailable. Listening has stopped. Select "
             "the VelsorMeetingBus meeting speaker instead.");
+}
+
+// The microphone's chunks reach the engine loop only while the window translates: the gate
+// follows the window's mark from the moment it is installed.
+class MicrophoneGateTest : public testing::ControllerMachine {
+ protected:
+  // A new gate, shut, and a new channel behind it.
+  void fresh_gate() {
+    p.microphone_gate = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = async::chan::bounded<app::MicChunk>(8);
+    into.emplace(microphone_into(std::move(tx), p.microphone_gate));
+    engine_side.emplace(std::move(rx));
+  }
+
+  // Hands one chunk over as the capture worker does; whether the engine loop received it.
+  bool delivered() {
+    audio::CaptureChunk chunk;
+    chunk.samples.assign(960, 0.25F);
+    chunk.rate = 48000;
+    chunk.channels = 1;
+    EXPECT_EQ((*into)(std::move(chunk)), chan::SendStatus::sent);
+    return engine_side->try_recv().has_value();
+  }
+
+  std::optional<audio::ChunkTrySend> into;
+  std::optional<async::chan::Receiver<app::MicChunk>> engine_side;
+};
+
+TEST_F(MicrophoneGateTest, ChunksPassOnlyWhileTheWindowTranslates) {
+  struct Case {
+    bool translating_at_install;
+    std::vector<bool> marks;  // the window's translating mark, set one after the other
+  };
+  const Case cases[] = {{false, {true, false, true}}, {true, {false, true}}};
+  for (const auto& c : cases) {
+    fresh_gate();
+    ui::AppWindow w;
+    w.set_translating(c.translating_at_install);
+    install_microphone_gate(p, w);
+    EXPECT_EQ(delivered(), c.translating_at_install);
+    for (const bool mark : c.marks) {
+      w.set_translating(mark);
+      EXPECT_EQ(delivered(), mark) << "translating " << mark;
+    }
+  }
 }
 
 }  // namespace

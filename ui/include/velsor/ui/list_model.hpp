@@ -24,8 +24,9 @@ class ListModel : public QAbstractListModel {
   ListModel(QList<QByteArray> fields, QObject* parent);
 
   // Stores `rows`; returns whether anything changed. Equal rows change nothing and notify
-  // nothing; a list at least as long that keeps the old first row (or all old rows) becomes an
-  // edit of the rows that differ plus an append of the rest; anything else a reset.
+  // nothing; a list at least as long that keeps the old first row (or all old rows), or that
+  // follows a single row, becomes an edit of the rows that differ plus an append of the rest;
+  // anything else a reset.
   bool replace(const QVariantList& rows);
   const QVariantList& rows() const { return rows_; }
 
