@@ -1,5 +1,7 @@
 #include "route_probe.hpp"
 
+#include "velsor/account/account_jobs.hpp"
+
 namespace velsor::program {
 
 namespace {
@@ -54,13 +56,11 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
 RouteProbePorts program_route_probe_ports(const Program& p) {
   RouteProbePorts ports;
   const account::AccountService& service = *p.account;
-  ports.probe_access = [&service]() -> std::optional<account::AccountScope> {
-    auto scope = service.current_account_scope();
-    if (!scope) return std::nullopt;
-    return std::move(*scope);
+  ports.probe_access = [&service] { return account::probe_access(service); };
+  ports.known_route_region = [&service](int index, std::string_view scope) {
+    return account::known_route_region(service, index, scope);
   };
-  // No node is known and no measurement is made until the account's route measurement exists.
-  ports.known_route_region = [](int, std::string_view) { return std::optional<std::string>{}; };
+  // No background measurement yet: the timer shows the node the account knows.
   return ports;
 }
 
