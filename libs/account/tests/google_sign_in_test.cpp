@@ -6,6 +6,7 @@
 
 #include "net_fixture.hpp"
 #include "raw_client.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/callback_listener.hpp"
 #include "velsor/account/google_sign_in.hpp"
 #include "velsor/account/sign_in_capabilities.hpp"
@@ -16,7 +17,9 @@ namespace {
 
 using peers::HttpAnswer;
 using peers::HttpExchange;
+using testing::profile_body;
 using testing::RawClient;
+using testing::token_body;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kStart = "/v1/auth/google/start";
@@ -27,18 +30,9 @@ constexpr std::string_view kLogout = "/v1/auth/logout";
 constexpr std::string_view kGooglePage = "https://accounts.google.com/o/oauth2/v2/auth?client_id=v";
 const std::string kCode = std::string(40, 'h') + "-_0";  // 43 characters of the code alphabet
 
-std::string token_body(const std::string& access, const std::string& refresh) {
-  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
-         R"(","expires_in_seconds":600})";
-}
-
-std::string profile_body(const std::string& user, const std::string& methods = R"(["phone"])") {
-  return R"({"api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
-         R"("device_session_id":"d","user":{"id":")" +
-         user + R"(","display_name":"U","login_methods":)" + methods +
-         R"(},"wallet":{"currency":"USD","balance_micro":1,"reserved_micro":0,"debt_micro":0,)"
-         R"("available_micro":1},"service_price":{"currency":"USD","version":"v",)"
-         R"("micro_per_minute_per_stream":5}})";
+// The profile of `user` with its sign-in methods.
+std::string profile_with(const std::string& user, const std::string& methods) {
+  return testing::profile_body(user, "0.1.0", 1, methods);
 }
 
 // A string member of a flat JSON object that the flows wrote (no escapes in these values).
@@ -404,7 +398,7 @@ TEST_F(GoogleFlows, CancelAfterTheTokensAreStoredUndoesThatSignInOnly) {
 
 HttpAnswer service_for_linking(const HttpExchange& e) {
   if (e.path() == kConfirm) return HttpAnswer::json(200, R"({"bound":true})");
-  if (e.path() == kMe) return HttpAnswer::json(200, profile_body("u1", R"(["phone","google"])"));
+  if (e.path() == kMe) return HttpAnswer::json(200, profile_with("u1", R"(["phone","google"])"));
   return service_for_sign_in(e);
 }
 
@@ -496,7 +490,7 @@ TEST_F(GoogleFlows, LinkingFailures) {
   // Confirmed, but the profile does not list Google yet: the fresh profile is stored anyway.
   signed_in("u1");
   route([](const HttpExchange& e) {
-    if (e.path() == kMe) return HttpAnswer::json(200, profile_body("u1", R"(["phone","sms"])"));
+    if (e.path() == kMe) return HttpAnswer::json(200, profile_with("u1", R"(["phone","sms"])"));
     return service_for_linking(e);
   });
   redirect_ = code;
