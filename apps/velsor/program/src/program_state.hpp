@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account_actions.hpp"
 #include "capture_bridge.hpp"
 #include "settings_bridge.hpp"
 #include "velsor/account/service.hpp"
@@ -109,6 +110,8 @@ struct Program {
   std::shared_ptr<const app::CredentialsStore> credentials_store;
   // The microphone gate: open while the window translates (install_microphone_gate).
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
+  // The account actions (sign-in, linking, sign-out, refresh, top-up): shared with their jobs.
+  std::shared_ptr<AccountActions> account_actions = std::make_shared<AccountActions>();
 };
 
 }  // namespace velsor::program

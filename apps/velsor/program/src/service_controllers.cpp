@@ -255,15 +255,6 @@ void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow
   window.set_selected_voice_id(qtext(id));
 }
 
-// Until the account panel's own redraw is installed: the two window flags that follow the
-// mode and the keys directly.
-void redraw_key_mode(ui::AppWindow& window, const std::optional<api::Profile>& view, bool personal,
-                     int service, const ProviderCredentials& keys) {
-  window.set_managed_mode(!personal);
-  window.set_personal_key_ready(view.has_value() && personal &&
-                                holds_key(keys, valid_service(service) ? service : kDoubao));
-}
-
 }  // namespace
 
 std::string_view service_key(int service) {
@@ -332,7 +323,7 @@ ServicePorts program_service_ports(Program& p) {
     if (!p.account) return fail(std::string(kGuideAddressInvalid));
     return account::api_keys_guide_url(p.account->origin(), english, anchor);
   };
-  ports.refresh_account_panel = redraw_key_mode;
+  ports.refresh_account_panel = refresh_account_panel;
   return ports;
 }
 

@@ -41,7 +41,7 @@ class ProgramMachine : public ::testing::Test {
                     "QT_QPA_PLATFORM=offscreen",
                     "QT_QUICK_BACKEND=software",
                     "QT_QUICK_CONTROLS_STYLE=Basic",
-                    std::string("VELSOR_AUDIO_HOST=") + VELSOR_AUDIO_HOST_PATH,
+                    std::string("VELSOR_AUDIO_HOST=" VELSOR_AUDIO_HOST_PATH),
                     "VELSOR_SERVER_URL=",
                     "APPDATA="};
     for (const auto& entry : environment_) {

@@ -1,0 +1,96 @@
+#pragma once
+// The account actions' shared state: what the sign-in, linking, sign-out, refresh and top-up
+// handlers arm before they start a background job, what the jobs carry and what their
+// completions read back on the UI thread. Created once at start-up, before any callback is
+// registered, and shared by handle with every job; nothing here is ever reset as a whole.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velsor/account/recharge.hpp"
+#include "velsor/account/sign_in_cancel.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
+
+namespace velsor::program {
+
+struct Program;
+
+// The window side of one action's cancellation signal: at most one sender, the running job
+// holds the receiver. Any thread; each call takes the slot's lock briefly.
+class CancelSlot {
+ public:
+  // A fresh signal whose sender replaces (and so drops) any sender still in the slot; the
+  // receiver goes to the new job.
+  account::SignInCancel arm();
+  // Takes the sender out and publishes true through it; whether there was one.
+  bool cancel();
+  // Drops the sender without publishing: what a completion does once its job has ended.
+  void empty();
+  bool armed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<account::SignInCancelSender> sender_;
+};
+
+// When the account is to be read again (UI thread only): a fast window after a top-up, during
+// which the account is re-read often, and the last reload.
+struct AccountReloadSchedule {
+  struct FastWindow {
+    std::string user_id;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::optional<FastWindow> fast;
+  std::optional<std::chrono::steady_clock::time_point> last_reload;
+};
+
+struct AccountActions {
+  // Counts sign-outs. Every account job carries the value it saw when it started; a completion
+  // applies nothing once the counter has moved.
+  std::atomic<std::uint64_t> account_generation{0};
+
+  // Sign-in.
+  CancelSlot google_sign_in_cancel;
+  std::atomic<bool> google_sign_in_cancelled{false};
+  CancelSlot sms_sign_in_cancel;  // code request or code check: one slot serves both
+  std::atomic<bool> sms_sign_in_cancelled{false};
+  Guarded<std::optional<std::string>> sms_challenge;
+
+  // Linking. Each linking job carries the value after its own increment: only the newest
+  // linking action's result counts.
+  std::atomic<std::uint64_t> link_generation{0};
+  CancelSlot google_link_cancel;
+  CancelSlot phone_link_cancel;
+  Guarded<std::optional<std::string>> link_sms_challenge;
+
+  // Reloads and refreshes.
+  std::atomic<bool> account_reload_running{false};
+  std::atomic<bool> periodic_refresh_running{false};
+  AccountReloadSchedule reload_schedule;  // UI thread only
+
+  // The last recharge page the service issued (top-up), reopened on request.
+  Guarded<std::optional<account::RechargeLink>> recharge_link;
+};
+
+// Draws the account panel from `view` (none: signed out), the access mode, the selected service
+// and the keys in force. UI thread.
+void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
+                           bool personal, int service, const ProviderCredentials& keys);
+
+// The panel from the program's cells: takes copies of the personal-key mode, the selected
+// service and the keys (in that order, one at a time), then draws without holding a lock, since
+// a property change may run a handler that takes the same lock. UI thread.
+void redraw_account_panel(Program& p, ui::AppWindow& window,
+                          const std::optional<api::Profile>& view);
+
+}  // namespace velsor::program
