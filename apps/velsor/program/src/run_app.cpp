@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "account_timers.hpp"
 #include "audio_catalog.hpp"
 #include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
@@ -35,6 +36,7 @@
 #include "shutdown_signals.hpp"
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
+#include "top_up_controllers.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/rtc_installation.hpp"
@@ -511,6 +513,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_meeting_languages(p, window);
   install_audio_setup(p, window, poster);
   install_microphone_gate(p, window);
+  install_top_up_controllers(p, window, real_account_job_ports(poster));
+  install_account_timers(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
