@@ -37,8 +37,9 @@ constexpr std::array<ModelName, 4> kModelNames{{
 
 // A service index the window may hold anything in: outside 0..3 it is Doubao.
 int service_index(int index) {
-  return index >= ui::ServiceKind::Doubao && index <= ui::ServiceKind::Qwen ? index
-                                                                             : ui::ServiceKind::Doubao;
+  return index >= ui::ServiceKind::Doubao && index <= ui::ServiceKind::Qwen
+             ? index
+             : ui::ServiceKind::Doubao;
 }
 
 bool key_present(const ProviderCredentials& keys, int service) {
@@ -89,9 +90,11 @@ std::optional<std::string> estimate_for(const api::Profile& view, int service) {
 // The price as the rate line shows it: USD prices are whole thousandths of a dollar and are cut,
 // never rounded; any other currency goes through format_money.
 std::string price_text(const api::Price& price) {
-  if (price.currency != "USD") return format_money(price.micro_per_minute_per_stream, price.currency);
+  if (price.currency != "USD")
+    return format_money(price.micro_per_minute_per_stream, price.currency);
   const std::int64_t micro = price.micro_per_minute_per_stream;
-  return fmt::format("${}.{:03}", micro / kMicroPerUnit, (micro % kMicroPerUnit) / kMicroPerThousandth);
+  return fmt::format(
+      "${}.{:03}", micro / kMicroPerUnit, (micro % kMicroPerUnit) / kMicroPerThousandth);
 }
 
 }  // namespace
@@ -101,8 +104,8 @@ std::string format_money(std::int64_t micro, std::string_view currency) {
   if (currency == "CNY") symbol = "¥";
   if (currency == "USD") symbol = "$";
   // The magnitude in unsigned arithmetic: the most negative amount has no signed opposite.
-  const std::uint64_t magnitude =
-      micro < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(micro) : static_cast<std::uint64_t>(micro);
+  const std::uint64_t magnitude = micro < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(micro)
+                                            : static_cast<std::uint64_t>(micro);
   const std::uint64_t thousandths = (magnitude + 500) / 1000;
   const std::string_view sign = micro < 0 && thousandths != 0 ? kMinusSign : std::string_view();
   return fmt::format("{}{}{}.{:03}", sign, symbol, thousandths / 1000, thousandths % 1000);
@@ -154,16 +157,18 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   const int service = window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
   // The managed rule of the start: only a priced service with a usable window can lack funds.
   window.set_balance_insufficient(
-      view && account::check_start_admission(
-                  &*view, {.personal_mode = false, .provider = static_cast<std::uint8_t>(service)}) ==
-                  account::StartRefusal::InsufficientBalance);
+      view &&
+      account::check_start_admission(
+          &*view, {.personal_mode = false, .provider = static_cast<std::uint8_t>(service)}) ==
+          account::StartRefusal::InsufficientBalance);
 
   const api::Price* price =
       view ? account::model_price(*view, static_cast<std::uint8_t>(service)) : nullptr;
   if (!price) {
     window.set_model_price_text({});
     window.set_model_rate_note({});
-    window.set_model_rate_text(qtext(window.get_english_ui() ? kPricingPendingEn : kPricingPending));
+    window.set_model_rate_text(
+        qtext(window.get_english_ui() ? kPricingPendingEn : kPricingPending));
     return;
   }
   const std::string text = price_text(*price);
@@ -172,9 +177,9 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   window.set_model_rate_text(qtext(window.get_english_ui()
                                        ? fmt::format("{} · {} / minute", name.en, text)
                                        : fmt::format("{} · 每分钟 {}", name.zh, text)));
-  window.set_model_rate_note(qtext(price->fx_version
-                                       ? fmt::format("{} · FX {}", price->version, *price->fx_version)
-                                       : price->version));
+  window.set_model_rate_note(
+      qtext(price->fx_version ? fmt::format("{} · FX {}", price->version, *price->fx_version)
+                              : price->version));
 }
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
@@ -226,11 +231,11 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
                                                    format_money(w.debt_micro, w.currency))));
   const bool has_key = key_present(keys, s);
   window.set_personal_key_ready(personal && has_key);
-  window.set_start_button_text(qtext(start_caption(account::check_start_admission(
-      &*view,
-      {.personal_mode = personal,
-       .provider = static_cast<std::uint8_t>(s),
-       .personal_key_present = has_key}))));
+  window.set_start_button_text(
+      qtext(start_caption(account::check_start_admission(&*view,
+                                                         {.personal_mode = personal,
+                                                          .provider = static_cast<std::uint8_t>(s),
+                                                          .personal_key_present = has_key}))));
 }
 
 void redraw_account_panel(Program& p, ui::AppWindow& window,

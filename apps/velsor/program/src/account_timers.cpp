@@ -100,8 +100,8 @@ void account_reload_tick(Program& p, ui::AppWindow* window,
   if (!window->get_pending_auth_link().isEmpty()) {
     const std::int64_t unix_ms = p.account_jobs->now_unix_ms();
     auto link = actions.recharge_link.lock();
-    const bool expired = !link->has_value() ||
-                         ((*link)->expires_at_ms > 0 && unix_ms >= (*link)->expires_at_ms);
+    const bool expired =
+        !link->has_value() || ((*link)->expires_at_ms > 0 && unix_ms >= (*link)->expires_at_ms);
     if (expired) {
       link->reset();
       window->set_pending_auth_link({});

@@ -50,10 +50,13 @@ std::string current_user_id(const Program& p) {
 
 }  // namespace
 
-std::shared_ptr<const AccountJobPorts> real_account_job_ports(std::shared_ptr<app::UiPoster> poster) {
+std::shared_ptr<const AccountJobPorts> real_account_job_ports(
+    std::shared_ptr<app::UiPoster> poster) {
   auto ports = std::make_shared<AccountJobPorts>();
-  ports->refresh = [poster](const account::AccountService& service, ui::AppWindowWeak weak,
-                            JobDone<api::Profile> done) {
+  ports->refresh = [poster](const account::AccountService& service,
+                            ui::AppWindowWeak weak,
+                            JobDone<api::Profile>
+                                done) {
     app::JobRequest<api::Profile> request =
         [service]() mutable -> async::Task<app::JobResult<api::Profile>> {
       auto read = account::account_refresh_job(service);
@@ -61,8 +64,10 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(std::shared_ptr<ap
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
-  ports->recharge = [poster](const account::AccountService& service, ui::AppWindowWeak weak,
-                             JobDone<account::RechargeLink> done) {
+  ports->recharge = [poster](const account::AccountService& service,
+                             ui::AppWindowWeak weak,
+                             JobDone<account::RechargeLink>
+                                 done) {
     app::JobRequest<account::RechargeLink> request =
         [service]() mutable -> async::Task<app::JobResult<account::RechargeLink>> {
       auto intent = account::recharge_job(service);
@@ -70,9 +75,13 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(std::shared_ptr<ap
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
-  ports->route_probe = [poster](const account::AccountService& service, ui::AppWindowWeak weak,
-                                RouteProbeRequest probe, JobDone<void> done) {
-    app::JobRequest<void> request = [service, probe]() mutable -> async::Task<app::JobResult<void>> {
+  ports->route_probe = [poster](const account::AccountService& service,
+                                ui::AppWindowWeak weak,
+                                RouteProbeRequest probe,
+                                JobDone<void>
+                                    done) {
+    app::JobRequest<void> request = [service,
+                                     probe]() mutable -> async::Task<app::JobResult<void>> {
       auto measured = account::route_probe_job(
           service, probe.provider, probe.mode, probe.rtc_meeting_transport);
       co_return co_await std::move(measured);
@@ -116,8 +125,8 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   parsed->path = std::string(account::kRechargePath);
   // Only the service's own https recharge page is opened: a link that names another site, or an
   // intent that is not one, is refused here whatever produced it.
-  auto checked = account::validate_recharge_url(
-      parsed->serialize(), service_origin, !link.account.empty());
+  auto checked =
+      account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
     window.set_account_notice(qtext(account::kRechargePageInvalid));
     return;
@@ -221,7 +230,8 @@ void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t
 }
 
 void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           const std::string& user_id, app::JobResult<account::RechargeLink> result) {
+                           const std::string& user_id,
+                           app::JobResult<account::RechargeLink> result) {
   if (!p.account) return;
   if (p.account_actions->account_generation.load() != generation || current_user_id(p) != user_id) {
     return;
@@ -235,8 +245,11 @@ void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t gene
     window.set_account_notice(qtext(kRechargeLinkExpired));
     return;
   }
-  open_recharge_page(
-      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, std::move(*result));
+  open_recharge_page(window,
+                     p.account_actions->recharge_link,
+                     p.account->origin(),
+                     *p.account_jobs,
+                     std::move(*result));
 }
 
 void install_top_up_controllers(Program& p, ui::AppWindow& window,
@@ -257,8 +270,8 @@ void install_top_up_controllers(Program& p, ui::AppWindow& window,
   window.set_restoring_session(p.account.has_value());
   if (!p.account) return;
   const std::uint64_t generation = p.account_actions->account_generation.load();
-  auto started = p.account_jobs->refresh(
-      *p.account, weak, [&p, generation](ui::AppWindow& w, auto result) {
+  auto started =
+      p.account_jobs->refresh(*p.account, weak, [&p, generation](ui::AppWindow& w, auto result) {
         apply_startup_account_load(p, w, generation, std::move(result));
       });
   if (!started) {

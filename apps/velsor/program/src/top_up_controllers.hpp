@@ -67,7 +67,8 @@ struct AccountJobPorts {
 
 // The real jobs (each on a thread "velsor-account-job" posting through `poster`), the system
 // browser and the clocks.
-std::shared_ptr<const AccountJobPorts> real_account_job_ports(std::shared_ptr<app::UiPoster> poster);
+std::shared_ptr<const AccountJobPorts> real_account_job_ports(
+    std::shared_ptr<app::UiPoster> poster);
 
 // The stored link when it was issued for `user_id` and has not expired; none for a poisoned or
 // empty slot. Any thread.
@@ -99,7 +100,8 @@ void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t gene
 void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
                                 app::JobResult<api::Profile> result);
 void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
-                           const std::string& user_id, app::JobResult<account::RechargeLink> result);
+                           const std::string& user_id,
+                           app::JobResult<account::RechargeLink> result);
 
 // What a refused job thread shows (status notice).
 void show_thread_refused(ui::AppWindow& window, std::string_view reason);
