@@ -23,7 +23,9 @@
 
 namespace velsor::program::testing {
 
-inline QString q(std::string_view text) { return qtext(text); }
+inline QString q(std::string_view text) {
+  return qtext(text);
+}
 
 // Account jobs that never run: each request is recorded with its completion.
 struct FakeAccountJobs {
@@ -38,20 +40,26 @@ struct FakeAccountJobs {
 
   std::shared_ptr<const AccountJobPorts> ports() {
     auto ports = std::make_shared<AccountJobPorts>();
-    ports->refresh = [this](const account::AccountService&, ui::AppWindowWeak,
-                            JobDone<api::Profile> done) -> Result<void> {
+    ports->refresh =
+        [this](const account::AccountService&, ui::AppWindowWeak, JobDone<api::Profile> done)
+        -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       refreshes.push_back(std::move(done));
       return {};
     };
-    ports->recharge = [this](const account::AccountService&, ui::AppWindowWeak,
-                             JobDone<account::RechargeLink> done) -> Result<void> {
+    ports->recharge =
+        [this](
+            const account::AccountService&, ui::AppWindowWeak, JobDone<account::RechargeLink> done)
+        -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       recharges.push_back(std::move(done));
       return {};
     };
-    ports->route_probe = [this](const account::AccountService&, ui::AppWindowWeak,
-                                RouteProbeRequest request, JobDone<void> done) -> Result<void> {
+    ports->route_probe = [this](const account::AccountService&,
+                                ui::AppWindowWeak,
+                                RouteProbeRequest request,
+                                JobDone<void>
+                                    done) -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       probes.emplace_back(std::move(request), std::move(done));
       return {};
@@ -112,7 +120,6 @@ class AccountMachine : public ::testing::Test {
     ++state->generation;
   }
   void sign_out_click() { p.account_actions->account_generation.fetch_add(1); }
-
 
  protected:
   test::TempDir dir;

@@ -153,7 +153,10 @@ TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
     std::optional<std::int64_t> expires;  // none: nothing stored
     bool kept;
   };
-  const Case cases[] = {{0, true}, {-1, true}, {jobs.unix_ms + 1, true}, {jobs.unix_ms, false},
+  const Case cases[] = {{0, true},
+                        {-1, true},
+                        {jobs.unix_ms + 1, true},
+                        {jobs.unix_ms, false},
                         {std::nullopt, false}};
   for (const auto& c : cases) {
     window.set_pending_auth_link(address);
@@ -175,8 +178,8 @@ class RouteProbe : public testing::AccountMachine {
  protected:
   RouteProbeJob job(int service = 0, bool venue = false) {
     running->store(true);
-    return RouteProbeJob{account, service, venue ? "venue" : "meeting", venue, running,
-                         window.as_weak()};
+    return RouteProbeJob{
+        account, service, venue ? "venue" : "meeting", venue, running, window.as_weak()};
   }
   account::AccountScope account{"u1", 4};
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
@@ -194,8 +197,12 @@ TEST_F(RouteProbe, ResultAppliesOnlyToTheAccountPageAndServiceItMeasured) {
   const Case cases[] = {
       {"succeeded", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 0, false, true},
       {"timed out", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 0, true, true},
-      {"out-of-range service is doubao", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting,
-       7, true, true},
+      {"out-of-range service is doubao",
+       account::AccountScope{"u1", 4},
+       ui::WindowPage::Meeting,
+       7,
+       true,
+       true},
       {"switched to venue", account::AccountScope{"u1", 4}, ui::WindowPage::Venue, 0, true, false},
       {"service changed", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 3, true, false},
       {"signed out", std::nullopt, ui::WindowPage::Meeting, 0, true, false},

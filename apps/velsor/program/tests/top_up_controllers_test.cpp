@@ -141,8 +141,11 @@ TEST_F(TopUp, IntentCompletionRules) {
       {"expires now", {}, link("u1", 1'700'000'000'000), std::string(kRechargeLinkExpired), false},
       {"issued for another account", {}, link("u2"), std::string(kRechargeLinkExpired), false},
       {"signed out meanwhile", [](TopUp& t) { t.sign_out(); }, link("u1"), "", false},
-      {"another sign-in meanwhile", [](TopUp& t) { t.sign_in(funded_profile("u2")); }, link("u1"),
-       "", false},
+      {"another sign-in meanwhile",
+       [](TopUp& t) { t.sign_in(funded_profile("u2")); },
+       link("u1"),
+       "",
+       false},
       {"sign-out click meanwhile", [](TopUp& t) { t.sign_out_click(); }, link("u1"), "", false},
       {"error", {}, std::unexpected(std::string("充值失败")), "充值失败", false},
       {"valid", {}, link("u1", 1'700'000'000'001), "", true},
@@ -185,8 +188,11 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
     jobs.opened.clear();
     p.account_actions->recharge_link.lock()->reset();
     window.set_account_notice({});
-    open_recharge_page(window, p.account_actions->recharge_link, p.account->origin(),
-                       *p.account_jobs, link(c.user, 0, c.address));
+    open_recharge_page(window,
+                       p.account_actions->recharge_link,
+                       p.account->origin(),
+                       *p.account_jobs,
+                       link(c.user, 0, c.address));
     if (c.opened) {
       EXPECT_EQ(jobs.opened, std::vector<std::string>{*c.opened}) << c.address;
       ASSERT_TRUE(stored().has_value()) << c.address;
@@ -201,15 +207,15 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
 
 TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
   jobs.browser_failure = "无法打开系统浏览器";
-  open_recharge_page(window, p.account_actions->recharge_link, p.account->origin(),
-                     *p.account_jobs, link());
+  open_recharge_page(
+      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, link());
   EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
   EXPECT_EQ(window.get_account_notice(), q("无法打开系统浏览器；可复制链接或重试打开"));
   ASSERT_TRUE(stored().has_value());
 
   jobs.browser_failure.reset();
-  open_recharge_page(window, p.account_actions->recharge_link, p.account->origin(),
-                     *p.account_jobs, *stored());
+  open_recharge_page(
+      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, *stored());
   EXPECT_EQ(window.get_pending_auth_link(), q(""));
 }
 
@@ -218,8 +224,9 @@ TEST_F(TopUp, UsagePageOnTheServiceOrTheBuiltInAddress) {
   jobs.browser_failure = "no browser";
   p.account.reset();
   window.invoke_open_usage_page();
-  EXPECT_EQ(jobs.opened, (std::vector<std::string>{"https://api.velsor.app/account/usage",
-                                                   "https://velsor.example/account/usage"}));
+  EXPECT_EQ(jobs.opened,
+            (std::vector<std::string>{"https://api.velsor.app/account/usage",
+                                      "https://velsor.example/account/usage"}));
   EXPECT_EQ(window.get_account_notice(), q("无法打开浏览器：https://velsor.example/account/usage"));
 }
 
