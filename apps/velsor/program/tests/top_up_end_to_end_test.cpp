@@ -80,7 +80,8 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   p.personal_mode = std::make_shared<Guarded<bool>>(false);
   p.selected_service = std::make_shared<Guarded<int>>(0);
   p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
-  p.account.emplace(*url::parse("https://api.velsor.app/"), *client,
+  p.account.emplace(*url::parse("https://api.velsor.app/"),
+                    *client,
                     std::make_shared<account::SignInStore>(
                         dir.path() / "account", std::make_shared<platform::FakeDataProtector>()));
   ASSERT_TRUE(account::apply_token_response(*p.account, {"a-token", "r-token", 600}));
