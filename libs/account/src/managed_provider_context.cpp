@@ -16,12 +16,12 @@ std::unique_ptr<TranslationProvider> build_around_hold(const AccountService& acc
   ManagedPreferences preferences;
   preferences.mode = slot->mode;
   if (settings.managed) preferences.direction = settings.managed->direction;
-  return std::make_unique<ManagedNodeProvider>(account,
-                                               std::move(slot),
-                                               std::move(preferences),
-                                               session_factory_builder(credentials,
-                                                                       settings.options),
-                                               std::move(attempt));
+  return std::make_unique<ManagedNodeProvider>(
+      account,
+      std::move(slot),
+      std::move(preferences),
+      session_factory_builder(credentials, settings.options),
+      std::move(attempt));
 }
 
 }  // namespace

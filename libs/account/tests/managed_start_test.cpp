@@ -130,46 +130,82 @@ TEST(RtcVoice, OnlyBuiltInVoicesOfDoubaoAndQwenAreServed) {
     std::expected<RtcVoiceOptions, std::string> expected;
   };
   const Case cases[] = {
-      {"gemini", ProviderKind::GeminiLiveTranslate, {}, false,
+      {"gemini",
+       ProviderKind::GeminiLiveTranslate,
+       {},
+       false,
        std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
-      {"openai", ProviderKind::OpenAiTranslate, voice([](auto& v) { v.doubao_voice = kMars; }),
-       false, std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
+      {"openai",
+       ProviderKind::OpenAiTranslate,
+       voice([](auto& v) { v.doubao_voice = kMars; }),
+       false,
+       std::unexpected("RTC_PROVIDER_UNSUPPORTED")},
       {"qwen default", ProviderKind::QwenLiveTranslate, voice(none), true, Qwen{builtin("Tina")}},
-      {"qwen named", ProviderKind::QwenLiveTranslate,
-       voice([](auto& v) { v.qwen_voice = "Serena"; }), false, Qwen{builtin("Serena")}},
-      {"qwen lower case", ProviderKind::QwenLiveTranslate,
-       voice([](auto& v) { v.qwen_voice = "tina"; }), false,
+      {"qwen named",
+       ProviderKind::QwenLiveTranslate,
+       voice([](auto& v) { v.qwen_voice = "Serena"; }),
+       false,
+       Qwen{builtin("Serena")}},
+      {"qwen lower case",
+       ProviderKind::QwenLiveTranslate,
+       voice([](auto& v) { v.qwen_voice = "tina"; }),
+       false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
-      {"qwen empty", ProviderKind::QwenLiveTranslate, voice([](auto& v) { v.qwen_voice = ""; }),
-       false, std::unexpected("RTC_VOICE_UNSUPPORTED")},
-      {"qwen realtime clone", ProviderKind::QwenLiveTranslate, voice([](auto& v) {
+      {"qwen empty",
+       ProviderKind::QwenLiveTranslate,
+       voice([](auto& v) { v.qwen_voice = ""; }),
+       false,
+       std::unexpected("RTC_VOICE_UNSUPPORTED")},
+      {"qwen realtime clone",
+       ProviderKind::QwenLiveTranslate,
+       voice([](auto& v) {
          v.qwen_realtime_clone = true;
          v.qwen_voice = "nobody";
        }),
-       false, Qwen{Input{}}},
-      {"qwen saved clone first", ProviderKind::QwenLiveTranslate, voice([](auto& v) {
+       false,
+       Qwen{Input{}}},
+      {"qwen saved clone first",
+       ProviderKind::QwenLiveTranslate,
+       voice([](auto& v) {
          v.qwen_realtime_clone = true;
          v.qwen_clone.emplace();
        }),
-       false, std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
+       false,
+       std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
       {"doubao absent", ProviderKind::DoubaoAst, voice(none), true, Doubao{Input{}, true}},
-      {"doubao empty", ProviderKind::DoubaoAst, voice([](auto& v) { v.doubao_voice = ""; }), false,
+      {"doubao empty",
+       ProviderKind::DoubaoAst,
+       voice([](auto& v) { v.doubao_voice = ""; }),
+       false,
        Doubao{Input{}, false}},
-      {"doubao mars", ProviderKind::DoubaoAst, voice([](auto& v) { v.doubao_voice = kMars; }),
-       false, Doubao{builtin(std::string(kMars)), false}},
-      {"doubao uranus", ProviderKind::DoubaoAst, voice([](auto& v) { v.doubao_voice = kUranus; }),
-       true, Doubao{builtin(std::string(kUranus)), true}},
-      {"doubao trailing blank", ProviderKind::DoubaoAst,
-       voice([](auto& v) { v.doubao_voice = std::string(kUranus) + " "; }), false,
+      {"doubao mars",
+       ProviderKind::DoubaoAst,
+       voice([](auto& v) { v.doubao_voice = kMars; }),
+       false,
+       Doubao{builtin(std::string(kMars)), false}},
+      {"doubao uranus",
+       ProviderKind::DoubaoAst,
+       voice([](auto& v) { v.doubao_voice = kUranus; }),
+       true,
+       Doubao{builtin(std::string(kUranus)), true}},
+      {"doubao trailing blank",
+       ProviderKind::DoubaoAst,
+       voice([](auto& v) { v.doubao_voice = std::string(kUranus) + " "; }),
+       false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
-      {"doubao upper case", ProviderKind::DoubaoAst,
-       voice([](auto& v) { v.doubao_voice = "ZH_FEMALE_VV_URANUS_BIGTTS"; }), false,
+      {"doubao upper case",
+       ProviderKind::DoubaoAst,
+       voice([](auto& v) { v.doubao_voice = "ZH_FEMALE_VV_URANUS_BIGTTS"; }),
+       false,
        std::unexpected("RTC_VOICE_UNSUPPORTED")},
-      {"doubao clone first", ProviderKind::DoubaoAst, voice([&](auto& v) {
+      {"doubao clone first",
+       ProviderKind::DoubaoAst,
+       voice([&](auto& v) {
          v.doubao_clone = clone;
          v.doubao_voice = kMars;
        }),
-       false, std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
+       false,
+       std::unexpected("RTC_PERSONAL_VOICE_REQUIRES_LOCAL_API")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rtc_voice_for_provider(c.provider, c.voice, c.auto_zh_en), c.expected) << c.what;
@@ -181,7 +217,8 @@ TEST(RtcVoice, OptionsAreEqualOnlyWithTheSameProviderVoiceAndFlag) {
   using Doubao = api::provider_options::Doubao;
   using Qwen = api::provider_options::Qwen;
   EXPECT_NE(RtcVoiceOptions(Doubao{Input{}, false}), RtcVoiceOptions(Doubao{Input{}, true}));
-  EXPECT_NE(RtcVoiceOptions(Qwen{builtin("Tina")}), RtcVoiceOptions(Doubao{builtin("Tina"), false}));
+  EXPECT_NE(RtcVoiceOptions(Qwen{builtin("Tina")}),
+            RtcVoiceOptions(Doubao{builtin("Tina"), false}));
   EXPECT_NE(RtcVoiceOptions(Qwen{builtin("Tina")}), RtcVoiceOptions(Qwen{Input{}}));
   EXPECT_EQ(RtcVoiceOptions(Qwen{builtin("Tina")}), RtcVoiceOptions(Qwen{builtin("Tina")}));
 }
@@ -203,8 +240,7 @@ class SlotTest : public ::testing::Test {
   std::shared_ptr<StartSlot> acquire(std::string_view scene = kMeetingScene, bool rtc = true,
                                      std::optional<std::string> venue = std::nullopt,
                                      ProviderKind provider = ProviderKind::DoubaoAst) {
-    auto slot =
-        start_slot::acquire(svc_, provider, scene, NodePreference::automatic, rtc, venue);
+    auto slot = start_slot::acquire(svc_, provider, scene, NodePreference::automatic, rtc, venue);
     EXPECT_TRUE(slot) << (slot ? "" : slot.error().text());
     return slot ? *slot : nullptr;
   }
@@ -245,39 +281,57 @@ TEST_F(SlotTest, ASlotThatDoesNotMatchGivesWayToANewOne) {
     return [id](SlotTest& t) { return t.acquire(kVenueScene, true, std::string(id)); };
   };
   const Case cases[] = {
-      {"every hold given back", [](SlotTest& t, auto& s) { t.give_back(*s); },
-       [](SlotTest& t) { return t.acquire(); }, false},
+      {"every hold given back",
+       [](SlotTest& t, auto& s) { t.give_back(*s); },
+       [](SlotTest& t) { return t.acquire(); },
+       false},
       {"another venue session id",
-       [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, true, "v-1"); }, venue("v-2"), false},
+       [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, true, "v-1"); },
+       venue("v-2"),
+       false},
       {"the same venue session id",
-       [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, true, "v-1"); }, venue("v-1"), true},
+       [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, true, "v-1"); },
+       venue("v-1"),
+       true},
       {"a venue start without an id",
        [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, false, "v-1"); },
-       [](SlotTest& t) { return t.acquire(kVenueScene, false); }, true},
+       [](SlotTest& t) { return t.acquire(kVenueScene, false); },
+       true},
       {"a meeting while a venue slot is live",
        [](SlotTest& t, auto& s) { s = t.acquire(kVenueScene, true, "v-1"); },
-       [](SlotTest& t) { return t.acquire(kMeetingScene); }, false},
+       [](SlotTest& t) { return t.acquire(kMeetingScene); },
+       false},
       {"RTC asked of a slot without it",
        [](SlotTest& t, auto& s) {
          t.give_back(*s);
          s = t.acquire("meeting", false);
        },
-       [](SlotTest& t) { return t.acquire("meeting", true); }, false},
-      {"no RTC asked of a slot with it", [](SlotTest&, auto&) {},
-       [](SlotTest& t) { return t.acquire("meeting", false); }, true},
-      {"another provider", [](SlotTest&, auto&) {},
+       [](SlotTest& t) { return t.acquire("meeting", true); },
+       false},
+      {"no RTC asked of a slot with it",
+       [](SlotTest&, auto&) {},
+       [](SlotTest& t) { return t.acquire("meeting", false); },
+       true},
+      {"another provider",
+       [](SlotTest&, auto&) {},
        [](SlotTest& t) {
          return t.acquire("meeting", true, std::nullopt, ProviderKind::QwenLiveTranslate);
        },
        false},
-      {"its node choice failed", [](SlotTest&, auto& s) { s->failed = true; },
-       [](SlotTest& t) { return t.acquire(); }, false},
-      {"a new sign-in of the same user", [](SlotTest& t, auto&) { t.sign_in("u1", 4); },
-       [](SlotTest& t) { return t.acquire(); }, false},
-      {"the meeting's start click", [](SlotTest& t, auto&) {
+      {"its node choice failed",
+       [](SlotTest&, auto& s) { s->failed = true; },
+       [](SlotTest& t) { return t.acquire(); },
+       false},
+      {"a new sign-in of the same user",
+       [](SlotTest& t, auto&) { t.sign_in("u1", 4); },
+       [](SlotTest& t) { return t.acquire(); },
+       false},
+      {"the meeting's start click",
+       [](SlotTest& t, auto&) {
          ASSERT_TRUE(meeting_start::begin_client_event(t.svc_, t.svc_.now()));
        },
-       [](SlotTest& t) { return t.acquire(); }, false},
+       [](SlotTest& t) { return t.acquire(); },
+       false},
   };
   for (const Case& c : cases) {
     svc_.state()->lock()->last_start_slot.reset();
@@ -365,11 +419,8 @@ TEST_F(SlotTest, AManagedProviderHoldsItsSlotUntilStoppedOrDestroyed) {
   EXPECT_EQ(venue->active_providers.load(), 1);
 
   // A meeting's settings never carry a venue session id into the slot.
-  auto meeting = managed_provider_for_run(svc_,
-                                          ProviderKind::DoubaoAst,
-                                          {},
-                                          run_settings("meeting", "v-9"),
-                                          NodePreference::automatic);
+  auto meeting = managed_provider_for_run(
+      svc_, ProviderKind::DoubaoAst, {}, run_settings("meeting", "v-9"), NodePreference::automatic);
   ASSERT_TRUE(meeting);
   auto meeting_slot = svc_.state()->lock()->last_start_slot.lock();
   EXPECT_NE(meeting_slot, venue);
@@ -390,10 +441,18 @@ TEST_F(SlotTest, ARunContextTakesAFurtherHoldOnlyWhileTheCallersHoldIsOut) {
   built->reset();
   EXPECT_EQ(slot->active_providers.load(), 1);
 
+  // The caller stopped while another start still holds the slot: refused all the same.
+  ASSERT_EQ(acquire(), slot);
   give_back_hold(*slot, *released);
   auto stopped = managed_run_context(svc_, held, {}, ManagedRunSettings{});
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text(), "翻译已停止");
+  EXPECT_EQ(slot->active_providers.load(), 1);
+  // Every hold given back: the slot is over, even for a caller whose mark was never set.
+  give_back(*slot);
+  const HeldStartSlot unmarked{slot, std::make_shared<std::atomic<bool>>(false)};
+  auto over = managed_run_context(svc_, unmarked, {}, ManagedRunSettings{});
+  ASSERT_FALSE(over);
   EXPECT_EQ(slot->active_providers.load(), 0);
 
   // Another account: refused before any hold is looked at.
