@@ -490,7 +490,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .generations = commands.generations,
             .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
             .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
-            .account_checks = std::make_shared<NoAccountCheck>(),
+            .account_checks =
+                std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = hooks.provider_redirect,
         }),
     };
