@@ -14,7 +14,9 @@ namespace velsor::program {
 
 namespace {
 
-std::string from_q(const QString& text) { return text.toStdString(); }
+std::string from_q(const QString& text) {
+  return text.toStdString();
+}
 
 // Whether another account action keeps the linking dialog from starting.
 bool account_action_running(ui::AppWindow& w) {
@@ -207,7 +209,8 @@ void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs)
   }
   const auto view = p.account->account_view();
   const std::string user = view ? view->user.id : std::string();
-  const auto link = recharge_link_for_user(p.account_actions->recharge_link, user, jobs.now_unix_ms());
+  const auto link =
+      recharge_link_for_user(p.account_actions->recharge_link, user, jobs.now_unix_ms());
   // Only the service's own recharge page is ever opened; anything else asks for a fresh link.
   const auto address = link ? openable_recharge_address(*link, *p.account) : std::nullopt;
   if (!address) {

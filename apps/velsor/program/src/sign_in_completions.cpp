@@ -16,8 +16,7 @@ bool stale(const Program& p, const JobStamp& stamp) {
 // Ends a text-message request (sign-in or linking) whose job armed `slot`: its sender is
 // dropped unless a newer request holds the slot, and `sms_busy` is cleared unless a text-message
 // request still runs in either slot. Whether a newer request replaced this one.
-bool end_sms_request(AccountActions& a, CancelSlot& slot, std::uint64_t request,
-                     ui::AppWindow& w) {
+bool end_sms_request(AccountActions& a, CancelSlot& slot, std::uint64_t request, ui::AppWindow& w) {
   const bool replaced = slot.release(request);
   if (!a.sms_sign_in_cancel.armed() && !a.phone_link_cancel.armed()) w.set_sms_busy(false);
   return replaced;
@@ -98,14 +97,17 @@ void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, Jo
   auto& a = *p.account_actions;
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   const account::SignOutTarget target = result ? result->sign_in : account::SignOutTarget{};
-  app::JobResult<api::Profile> view = result ? app::JobResult<api::Profile>(std::move(result->profile))
-                                             : std::unexpected(std::move(result.error()));
+  app::JobResult<api::Profile> view = result
+                                          ? app::JobResult<api::Profile>(std::move(result->profile))
+                                          : std::unexpected(std::move(result.error()));
   if (stale(p, stamp)) {
     if (view) undo(p, jobs, target);  // signed out since: this sign-in is not wanted
     return;
   }
-  if (finish_sign_in(p, jobs, w, replaced, a.sms_sign_in_cancelled, view, target,
-                     [&w](std::string_view text) { w.set_sign_in_dialog_message(qtext(text)); })) {
+  if (finish_sign_in(
+          p, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](std::string_view text) {
+            w.set_sign_in_dialog_message(qtext(text));
+          })) {
     *a.sms_challenge.lock() = std::nullopt;
     w.set_sign_in_dialog_message(QString());
   }
@@ -117,14 +119,17 @@ void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w,
   const bool replaced = end_browser_request(
       a.google_sign_in_cancel, stamp.request, [&w] { w.set_google_sign_in_pending(false); });
   const account::SignOutTarget target{result ? result->generation : 0};
-  app::JobResult<api::Profile> view = result ? app::JobResult<api::Profile>(std::move(result->profile))
-                                             : std::unexpected(std::move(result.error()));
+  app::JobResult<api::Profile> view = result
+                                          ? app::JobResult<api::Profile>(std::move(result->profile))
+                                          : std::unexpected(std::move(result.error()));
   if (stale(p, stamp)) {
     if (view) undo(p, jobs, target);
     return;
   }
-  (void)finish_sign_in(p, jobs, w, replaced, a.google_sign_in_cancelled, view, target,
-                       [&w](std::string_view text) { w.set_account_notice(qtext(text)); });
+  (void)finish_sign_in(
+      p, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
+        w.set_account_notice(qtext(text));
+      });
 }
 
 void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,

@@ -18,7 +18,9 @@ bool ascii_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string from_q(const QString& text) { return text.toStdString(); }
+std::string from_q(const QString& text) {
+  return text.toStdString();
+}
 
 }  // namespace
 
@@ -54,10 +56,10 @@ void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs
                         show_update_notice_before_sign_in(*jobs, w, std::move(r));
                       });
   const JobStamp stamp{.account_generation = p.account_actions->account_generation.load()};
-  jobs->auth_capabilities(
-      *p.account, [&p, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
-        apply_sign_in_capabilities(p, w, stamp, std::move(r));
-      });
+  jobs->auth_capabilities(*p.account,
+                          [&p, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
+                            apply_sign_in_capabilities(p, w, stamp, std::move(r));
+                          });
 }
 
 void sign_in_with_google(Program& p, ui::AppWindow& w,
@@ -73,8 +75,7 @@ void sign_in_with_google(Program& p, ui::AppWindow& w,
   // Invariant: google_sign_in_pending stays true until this job's completion has run.
   w.set_google_sign_in_pending(true);
   w.set_account_notice(qtext(kWaitingForBrowser));
-  const JobStamp stamp{.account_generation = a.account_generation.load(),
-                       .request = armed.request};
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->google_sign_in(
       *p.account,
       std::move(armed.receiver),
@@ -99,8 +100,7 @@ void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const Acc
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);
   w.set_sign_in_dialog_message(qtext(kSendingCode));
-  const JobStamp stamp{.account_generation = a.account_generation.load(),
-                       .request = armed.request};
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_send(*p.account,
                  std::move(phone),
                  std::move(armed.receiver),
@@ -109,8 +109,7 @@ void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const Acc
                  });
 }
 
-void verify_sms_code(Program& p, ui::AppWindow& w,
-                     const std::shared_ptr<const AccountJobs>& jobs) {
+void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
   if (!p.account) {
     w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
@@ -133,8 +132,7 @@ void verify_sms_code(Program& p, ui::AppWindow& w,
   auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
   w.set_sms_busy(true);
   w.set_sign_in_dialog_message(qtext(kVerifyingCode));
-  const JobStamp stamp{.account_generation = a.account_generation.load(),
-                       .request = armed.request};
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_verify(*p.account,
                    std::move(*challenge),
                    std::move(*code),

@@ -41,8 +41,7 @@ void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs
 void sign_in_with_google(Program& p, ui::AppWindow& w,
                          const std::shared_ptr<const AccountJobs>& jobs);
 void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs);
-void verify_sms_code(Program& p, ui::AppWindow& w,
-                     const std::shared_ptr<const AccountJobs>& jobs);
+void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs);
 // Abandons the running sign-ins; the busy marks stay until their completions say "登录已取消".
 // Touches no window property.
 void cancel_sign_in(AccountActions& actions);

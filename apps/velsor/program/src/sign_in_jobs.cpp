@@ -17,8 +17,8 @@ namespace {
 // Runs the flow that `make()` returns on a background job and hands its result to `done` on
 // the UI thread. The account flows fail with the texts the window shows.
 template <class T, class Make>
-void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window,
-           Make make, JobDone<T> done) {
+void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window, Make make,
+           JobDone<T> done) {
   app::JobRequest<T> request;
   if constexpr (std::is_same_v<T, std::monostate>) {
     request = [make = std::move(make)]() mutable -> async::Task<app::JobResult<T>> {
@@ -31,7 +31,9 @@ void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak
     request = [make = std::move(make)]() mutable { return make(); };
   }
   app::spawn_background_job<T>(
-      poster, window, std::move(request),
+      poster,
+      window,
+      std::move(request),
       [done = std::move(done)](ui::AppWindow& w, app::JobResult<T> result) mutable {
         done(w, std::move(result));
       });
@@ -46,21 +48,22 @@ std::int64_t now_unix_ms() {
 }
 
 std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPoster> poster,
-                                                    ui::AppWindowWeak window) {
+                                                     ui::AppWindowWeak window) {
   auto jobs = std::make_shared<AccountJobs>();
-  jobs->client_update = [poster, window](account::AccountService s,
-                                         JobDone<std::optional<api::Notice>> done) {
+  jobs->client_update = [poster, window](
+                            account::AccountService s, JobDone<std::optional<api::Notice>> done) {
     spawn<std::optional<api::Notice>>(
         poster, window, [s] { return account::client_update_job(s); }, std::move(done));
   };
-  jobs->auth_capabilities = [poster, window](account::AccountService s,
-                                             JobDone<api::AuthCapabilities> done) {
+  jobs->auth_capabilities = [poster, window](
+                                account::AccountService s, JobDone<api::AuthCapabilities> done) {
     spawn<api::AuthCapabilities>(
         poster, window, [s] { return account::auth_capabilities_job(s); }, std::move(done));
   };
   jobs->google_sign_in = [poster, window](account::AccountService s,
                                           account::SignInCancel cancel,
-                                          JobDone<account::GoogleSignIn> done) {
+                                          JobDone<account::GoogleSignIn>
+                                              done) {
     spawn<account::GoogleSignIn>(
         poster,
         window,
@@ -70,9 +73,11 @@ std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPost
         },
         std::move(done));
   };
-  jobs->sms_send = [poster, window](account::AccountService s, std::string phone,
+  jobs->sms_send = [poster, window](account::AccountService s,
+                                    std::string phone,
                                     account::SignInCancel cancel,
-                                    JobDone<api::SmsSendResponse> done) {
+                                    JobDone<api::SmsSendResponse>
+                                        done) {
     spawn<api::SmsSendResponse>(
         poster,
         window,
@@ -81,32 +86,41 @@ std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPost
         },
         std::move(done));
   };
-  jobs->sms_verify = [poster, window](account::AccountService s, std::string challenge,
-                                      std::string code, account::SignInCancel cancel,
-                                      JobDone<account::SignedIn> done) {
+  jobs->sms_verify = [poster, window](account::AccountService s,
+                                      std::string challenge,
+                                      std::string code,
+                                      account::SignInCancel cancel,
+                                      JobDone<account::SignedIn>
+                                          done) {
     spawn<account::SignedIn>(
         poster,
         window,
-        [s, challenge = std::move(challenge), code = std::move(code), cancel = std::move(cancel)]()
-            mutable {
+        [s,
+         challenge = std::move(challenge),
+         code = std::move(code),
+         cancel = std::move(cancel)]() mutable {
           return account::sms_verify_job(
               s, std::move(challenge), std::move(code), std::move(cancel));
         },
         std::move(done));
   };
-  jobs->google_bind = [poster, window](account::AccountService s, account::SignInCancel cancel,
-                                       JobDone<api::Profile> done) {
-    spawn<api::Profile>(
-        poster,
-        window,
-        [s, cancel = std::move(cancel)]() mutable {
-          return account::google_bind_job(s, std::move(cancel), account::system_browser_opener());
-        },
-        std::move(done));
-  };
-  jobs->bind_sms_send = [poster, window](account::AccountService s, std::string phone,
+  jobs->google_bind =
+      [poster, window](
+          account::AccountService s, account::SignInCancel cancel, JobDone<api::Profile> done) {
+        spawn<api::Profile>(
+            poster,
+            window,
+            [s, cancel = std::move(cancel)]() mutable {
+              return account::google_bind_job(
+                  s, std::move(cancel), account::system_browser_opener());
+            },
+            std::move(done));
+      };
+  jobs->bind_sms_send = [poster, window](account::AccountService s,
+                                         std::string phone,
                                          account::SignInCancel cancel,
-                                         JobDone<api::SmsSendResponse> done) {
+                                         JobDone<api::SmsSendResponse>
+                                             done) {
     spawn<api::SmsSendResponse>(
         poster,
         window,
@@ -115,14 +129,19 @@ std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPost
         },
         std::move(done));
   };
-  jobs->bind_sms_verify = [poster, window](account::AccountService s, std::string challenge,
-                                           std::string code, account::SignInCancel cancel,
-                                           JobDone<api::Profile> done) {
+  jobs->bind_sms_verify = [poster, window](account::AccountService s,
+                                           std::string challenge,
+                                           std::string code,
+                                           account::SignInCancel cancel,
+                                           JobDone<api::Profile>
+                                               done) {
     spawn<api::Profile>(
         poster,
         window,
-        [s, challenge = std::move(challenge), code = std::move(code), cancel = std::move(cancel)]()
-            mutable {
+        [s,
+         challenge = std::move(challenge),
+         code = std::move(code),
+         cancel = std::move(cancel)]() mutable {
           return account::bind_sms_verify_job(
               s, std::move(challenge), std::move(code), std::move(cancel));
         },

@@ -73,7 +73,7 @@ struct AccountJobs {
 
 // The real jobs and services, posting through `poster`. UI thread.
 std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPoster> poster,
-                                                    ui::AppWindowWeak window);
+                                                     ui::AppWindowWeak window);
 
 // The system clock as Unix milliseconds, 0 before 1970. Any thread.
 std::int64_t now_unix_ms();

@@ -67,25 +67,42 @@ TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
     std::string_view account_notice = {};  // "" when unchanged
   };
   const Case cases[] = {
-      {.name = "google without service", .press = Press::google, .service = false,
+      {.name = "google without service",
+       .press = Press::google,
+       .service = false,
        .account_notice = kServiceUnavailable},
-      {.name = "send without service", .press = Press::send, .service = false,
+      {.name = "send without service",
+       .press = Press::send,
+       .service = false,
        .dialog_message = kServiceUnavailable},
-      {.name = "verify without service", .press = Press::verify, .service = false,
+      {.name = "verify without service",
+       .press = Press::verify,
+       .service = false,
        .dialog_message = kServiceUnavailable},
       {.name = "send while busy", .press = Press::send, .busy = true},
       {.name = "verify while busy", .press = Press::verify, .busy = true},
       {.name = "send without sms", .press = Press::send, .sms_offered = false},
       {.name = "verify without sms", .press = Press::verify, .sms_offered = false},
-      {.name = "send a bad number", .press = Press::send, .number = "12345",
+      {.name = "send a bad number",
+       .press = Press::send,
+       .number = "12345",
        .dialog_message = kPhoneInvalid},
-      {.name = "send a blank number", .press = Press::send, .number = "  ",
+      {.name = "send a blank number",
+       .press = Press::send,
+       .number = "  ",
        .dialog_message = kPhoneInvalid},
-      {.name = "verify before any code", .press = Press::verify, .challenge = std::nullopt,
-       .code = "12x", .dialog_message = kCodeNotRequested},
-      {.name = "verify a bad code", .press = Press::verify, .code = "12345",
+      {.name = "verify before any code",
+       .press = Press::verify,
+       .challenge = std::nullopt,
+       .code = "12x",
+       .dialog_message = kCodeNotRequested},
+      {.name = "verify a bad code",
+       .press = Press::verify,
+       .code = "12345",
        .dialog_message = kCodeInvalid},
-      {.name = "verify full-width digits", .press = Press::verify, .code = "１２３４５６",
+      {.name = "verify full-width digits",
+       .press = Press::verify,
+       .code = "１２３４５６",
        .dialog_message = kCodeInvalid},
   };
   for (const auto& c : cases) {
@@ -153,9 +170,15 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
     bool undone;
   };
   const Case cases[] = {
-      {"cancelled, then the browser completed", Meanwhile::cancelled, true, account::kSignInCancelled,
+      {"cancelled, then the browser completed",
+       Meanwhile::cancelled,
+       true,
+       account::kSignInCancelled,
        true},
-      {"cancelled and the job stopped", Meanwhile::cancelled, false, account::kSignInCancelled,
+      {"cancelled and the job stopped",
+       Meanwhile::cancelled,
+       false,
+       account::kSignInCancelled,
        false},
       {"signed out, then it completed", Meanwhile::signed_out, true, kWaitingForBrowser, true},
       {"signed out and it failed", Meanwhile::signed_out, false, kWaitingForBrowser, false},
@@ -173,15 +196,17 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
       t.p.account_actions->account_generation.fetch_add(1);
     }
     app::JobResult<account::GoogleSignIn> result =
-        c.succeeded ? app::JobResult<account::GoogleSignIn>(account::GoogleSignIn{profile_of("u1"), 9})
-                    : std::unexpected(std::string(account::kSignInCancelled));
+        c.succeeded
+            ? app::JobResult<account::GoogleSignIn>(account::GoogleSignIn{profile_of("u1"), 9})
+            : std::unexpected(std::string(account::kSignInCancelled));
     t.fake.google[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_google_sign_in_pending());
     EXPECT_EQ(s(t.window.get_account_notice()), c.notice);
     EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
     EXPECT_FALSE(t.panel_shows_account());
-    EXPECT_EQ(t.fake.undone, c.undone ? std::vector{account::SignOutTarget{9}}
-                                      : std::vector<account::SignOutTarget>{});
+    EXPECT_EQ(
+        t.fake.undone,
+        c.undone ? std::vector{account::SignOutTarget{9}} : std::vector<account::SignOutTarget>{});
   }
 }
 
@@ -203,7 +228,11 @@ TEST(SignInControllers, CodeRequestShowsWhereTheCodeWentAndTheWait) {
     int countdown;
   };
   for (const auto& c : {
-           Case{"unknown", 300, 7200, "发送状态未知；若已收到验证码可直接输入，否则 7200 秒后重试", 3600},
+           Case{"unknown",
+                300,
+                7200,
+                "发送状态未知；若已收到验证码可直接输入，否则 7200 秒后重试",
+                3600},
            Case{"sent", 0, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
            Case{"sent", 59, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
            Case{"sent", 119, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
@@ -221,7 +250,8 @@ TEST(SignInControllers, CodeRequestShowsWhereTheCodeWentAndTheWait) {
     t.window.invoke_send_sms_code();  // ignored while busy
     EXPECT_EQ(t.fake.sms_sends.size(), 1U);
 
-    t.fake.sms_sends[0].done(t.window, code_sent("ch-1", std::string(c.state), c.expires, c.resend));
+    t.fake.sms_sends[0].done(t.window,
+                             code_sent("ch-1", std::string(c.state), c.expires, c.resend));
     EXPECT_FALSE(t.window.get_sms_busy());
     EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message);
     EXPECT_EQ(t.window.get_sms_resend_seconds(), c.countdown);
@@ -259,11 +289,10 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     std::string_view message;
     bool undone;
   };
-  for (const auto& c : {Case{"cancelled after the check passed", true, true,
-                             account::kSignInCancelled, true},
-                        Case{"cancelled during the check", true, false, account::kSignInCancelled,
-                             false},
-                        Case{"wrong code", false, false, "验证码错误", false}}) {
+  for (const auto& c :
+       {Case{"cancelled after the check passed", true, true, account::kSignInCancelled, true},
+        Case{"cancelled during the check", true, false, account::kSignInCancelled, false},
+        Case{"wrong code", false, false, "验证码错误", false}}) {
     SCOPED_TRACE(c.name);
     SignInHarness t;
     t.window.set_sign_in_dialog_visible(true);
@@ -273,9 +302,9 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     if (c.cancel) t.window.invoke_cancel_google_sign_in();
     EXPECT_EQ(t.fake.sms_verifies[0].cancelled(), c.cancel);
     app::JobResult<account::SignedIn> result =
-        c.succeeded ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
-                    : std::unexpected(std::string(c.cancel ? account::kSignInCancelled
-                                                           : "验证码错误"));
+        c.succeeded
+            ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
+            : std::unexpected(std::string(c.cancel ? account::kSignInCancelled : "验证码错误"));
     t.fake.sms_verifies[0].done(t.window, std::move(result));
     EXPECT_FALSE(t.window.get_sms_busy());
     EXPECT_TRUE(t.window.get_sign_in_dialog_visible());

@@ -19,8 +19,12 @@
 
 namespace velsor::program::testing {
 
-inline QString q(std::string_view text) { return qtext(text); }
-inline std::string s(const QString& text) { return text.toStdString(); }
+inline QString q(std::string_view text) {
+  return qtext(text);
+}
+inline std::string s(const QString& text) {
+  return text.toStdString();
+}
 
 // One recorded job: what it was given and its completion.
 template <class T>
@@ -62,21 +66,29 @@ struct FakeJobs {
     j->google_sign_in = [this](account::AccountService, account::SignInCancel c, auto done) {
       google.push_back({"", "", std::move(c), std::move(done)});
     };
-    j->sms_send = [this](account::AccountService, std::string phone, account::SignInCancel c,
-                         auto done) { sms_sends.push_back({phone, "", std::move(c), std::move(done)}); };
-    j->sms_verify = [this](account::AccountService, std::string id, std::string code,
-                           account::SignInCancel c, auto done) {
+    j->sms_send =
+        [this](account::AccountService, std::string phone, account::SignInCancel c, auto done) {
+          sms_sends.push_back({phone, "", std::move(c), std::move(done)});
+        };
+    j->sms_verify = [this](account::AccountService,
+                           std::string id,
+                           std::string code,
+                           account::SignInCancel c,
+                           auto done) {
       sms_verifies.push_back({id, code, std::move(c), std::move(done)});
     };
     j->google_bind = [this](account::AccountService, account::SignInCancel c, auto done) {
       binds.push_back({"", "", std::move(c), std::move(done)});
     };
-    j->bind_sms_send = [this](account::AccountService, std::string phone,
-                              account::SignInCancel c, auto done) {
-      bind_sends.push_back({phone, "", std::move(c), std::move(done)});
-    };
-    j->bind_sms_verify = [this](account::AccountService, std::string id, std::string code,
-                                account::SignInCancel c, auto done) {
+    j->bind_sms_send =
+        [this](account::AccountService, std::string phone, account::SignInCancel c, auto done) {
+          bind_sends.push_back({phone, "", std::move(c), std::move(done)});
+        };
+    j->bind_sms_verify = [this](account::AccountService,
+                                std::string id,
+                                std::string code,
+                                account::SignInCancel c,
+                                auto done) {
       bind_verifies.push_back({id, code, std::move(c), std::move(done)});
     };
     j->sign_out = [this](account::AccountService, auto done) {
@@ -94,8 +106,8 @@ struct FakeJobs {
       return {};
     };
     j->now_unix_ms = [this] { return now_ms; };
-    j->show_client_update_notice = [this](ui::AppWindow&, std::string_view stage,
-                                          const api::Notice&) {
+    j->show_client_update_notice = [this](
+                                       ui::AppWindow&, std::string_view stage, const api::Notice&) {
       update_stages.emplace_back(stage);
     };
     return j;
@@ -134,9 +146,7 @@ class SignInHarness : public MeetingHarness {
     }
   }
   bool panel_shows_account() { return window.get_personal_key_ready(); }
-  std::uint64_t account_generation() const {
-    return p.account_actions->account_generation.load();
-  }
+  std::uint64_t account_generation() const { return p.account_actions->account_generation.load(); }
   std::uint64_t link_generation() const { return p.account_actions->link_generation.load(); }
   void set_phone(std::string_view code, std::string_view number) {
     window.set_phone_country_code(q(code));
@@ -144,8 +154,12 @@ class SignInHarness : public MeetingHarness {
   }
   void hold_sign_in_challenge(std::string id) { *p.account_actions->sms_challenge.lock() = id; }
   void hold_link_challenge(std::string id) { *p.account_actions->link_sms_challenge.lock() = id; }
-  std::optional<std::string> sign_in_challenge() { return *p.account_actions->sms_challenge.lock(); }
-  std::optional<std::string> link_challenge() { return *p.account_actions->link_sms_challenge.lock(); }
+  std::optional<std::string> sign_in_challenge() {
+    return *p.account_actions->sms_challenge.lock();
+  }
+  std::optional<std::string> link_challenge() {
+    return *p.account_actions->link_sms_challenge.lock();
+  }
 
   FakeJobs fake;
   std::shared_ptr<const AccountJobs> jobs = fake.jobs();
@@ -155,8 +169,8 @@ class SignInHarness : public MeetingHarness {
 
 inline api::SmsSendResponse code_sent(std::string challenge, std::string state = "sent",
                                       std::uint64_t expires = 300, std::uint64_t resend = 60) {
-  return api::SmsSendResponse{std::move(challenge), "+86 138****0000", expires, resend,
-                              std::move(state)};
+  return api::SmsSendResponse{
+      std::move(challenge), "+86 138****0000", expires, resend, std::move(state)};
 }
 
 inline app::JobResult<api::Profile> failed_with(std::string text) {
