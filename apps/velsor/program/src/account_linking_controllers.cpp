@@ -14,10 +14,6 @@ namespace velsor::program {
 
 namespace {
 
-std::string from_q(const QString& text) {
-  return text.toStdString();
-}
-
 // Whether another account action keeps the linking dialog from starting.
 bool account_action_running(ui::AppWindow& w) {
   return w.get_google_link_pending() || w.get_google_sign_in_pending() || w.get_sms_busy();
@@ -97,12 +93,8 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
     w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
     return;
   }
-  auto phone =
-      normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
-  if (!is_valid_phone_number(phone)) {
-    w.set_sign_in_dialog_message(qtext(kPhoneInvalid));
-    return;
-  }
+  auto phone = entered_phone_number(w);
+  if (!phone) return;
   auto& a = *p.account_actions;
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
@@ -112,7 +104,7 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
                        .request = armed.request,
                        .link_generation = link};
   jobs->bind_sms_send(*p.account,
-                      std::move(phone),
+                      std::move(*phone),
                       std::move(armed.receiver),
                       [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
                         apply_link_code_sent(p, win, stamp, std::move(r));
@@ -127,16 +119,8 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
     return;
   }
   auto& a = *p.account_actions;
-  std::optional<std::string> challenge = *a.link_sms_challenge.lock();
-  if (!challenge) {
-    w.set_sign_in_dialog_message(qtext(kCodeNotRequested));
-    return;
-  }
-  auto code = sms_code_digits(from_q(w.get_sms_code()));
-  if (!code) {
-    w.set_sign_in_dialog_message(qtext(kCodeInvalid));
-    return;
-  }
+  auto entered = entered_code(w, a.link_sms_challenge);
+  if (!entered) return;
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
@@ -145,8 +129,8 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
                        .request = armed.request,
                        .link_generation = link};
   jobs->bind_sms_verify(*p.account,
-                        std::move(*challenge),
-                        std::move(*code),
+                        std::move(entered->challenge_id),
+                        std::move(entered->code),
                         std::move(armed.receiver),
                         [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
                           apply_phone_link(p, win, stamp, std::move(r));

@@ -40,6 +40,16 @@ void show_code_sent(ui::AppWindow& w, Guarded<std::optional<std::string>>& chall
   w.set_sign_in_dialog_message(qtext(notice.message));
 }
 
+// The common head of the linking completions: nothing at all once the account changed; else
+// the request ends (`end_request`), and its result applies only while no newer linking action
+// has started. Whether it applies.
+template <class EndRequest>
+bool link_result_applies(Program& p, const JobStamp& stamp, EndRequest end_request) {
+  if (stale(p, stamp)) return false;
+  end_request();
+  return p.account_actions->link_generation.load() == stamp.link_generation;
+}
+
 void undo(Program& p, const AccountJobs& jobs, account::SignOutTarget target) {
   if (p.account) jobs.undo_sign_in(*p.account, target);
 }
@@ -135,10 +145,12 @@ void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w,
 void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
                        app::JobResult<api::Profile> result) {
   auto& a = *p.account_actions;
-  if (stale(p, stamp)) return;
-  (void)end_browser_request(
-      a.google_link_cancel, stamp.request, [&w] { w.set_google_link_pending(false); });
-  if (a.link_generation.load() != stamp.link_generation) return;
+  if (!link_result_applies(p, stamp, [&] {
+        (void)end_browser_request(
+            a.google_link_cancel, stamp.request, [&w] { w.set_google_link_pending(false); });
+      })) {
+    return;
+  }
   if (!result) {
     w.set_account_notice(qtext(result.error()));
     return;
@@ -152,9 +164,10 @@ void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
 void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
                           app::JobResult<api::SmsSendResponse> result) {
   auto& a = *p.account_actions;
-  if (stale(p, stamp)) return;
-  (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w);
-  if (a.link_generation.load() != stamp.link_generation) return;
+  if (!link_result_applies(
+          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+    return;
+  }
   if (!result) {
     w.set_sign_in_dialog_message(qtext(result.error()));
     return;
@@ -165,9 +178,10 @@ void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
 void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
                       app::JobResult<api::Profile> result) {
   auto& a = *p.account_actions;
-  if (stale(p, stamp)) return;
-  (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w);
-  if (a.link_generation.load() != stamp.link_generation) return;
+  if (!link_result_applies(
+          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+    return;
+  }
   if (!result) {
     w.set_sign_in_dialog_message(qtext(result.error()));
     return;

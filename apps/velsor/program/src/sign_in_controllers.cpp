@@ -49,6 +49,29 @@ std::optional<std::string> sms_code_digits(std::string_view field) {
   return std::string(code);
 }
 
+std::optional<std::string> entered_phone_number(ui::AppWindow& w) {
+  auto phone =
+      normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
+  if (is_valid_phone_number(phone)) return phone;
+  w.set_sign_in_dialog_message(qtext(kPhoneInvalid));
+  return std::nullopt;
+}
+
+std::optional<EnteredCode> entered_code(ui::AppWindow& w,
+                                        Guarded<std::optional<std::string>>& challenge) {
+  std::optional<std::string> held = *challenge.lock();
+  if (!held) {
+    w.set_sign_in_dialog_message(qtext(kCodeNotRequested));
+    return std::nullopt;
+  }
+  auto code = sms_code_digits(from_q(w.get_sms_code()));
+  if (!code) {
+    w.set_sign_in_dialog_message(qtext(kCodeInvalid));
+    return std::nullopt;
+  }
+  return EnteredCode{std::move(*held), std::move(*code)};
+}
+
 void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs>& jobs) {
   if (!p.account) return;
   jobs->client_update(*p.account,
@@ -90,19 +113,15 @@ void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const Acc
     w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
     return;
   }
-  auto phone =
-      normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
-  if (!is_valid_phone_number(phone)) {
-    w.set_sign_in_dialog_message(qtext(kPhoneInvalid));
-    return;
-  }
+  auto phone = entered_phone_number(w);
+  if (!phone) return;
   auto& a = *p.account_actions;
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);
   w.set_sign_in_dialog_message(qtext(kSendingCode));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_send(*p.account,
-                 std::move(phone),
+                 std::move(*phone),
                  std::move(armed.receiver),
                  [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
                    apply_sms_code_sent(p, win, stamp, std::move(r));
@@ -116,26 +135,16 @@ void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const A
     return;
   }
   auto& a = *p.account_actions;
-  // The missing challenge is named before a malformed code: without a sent code nothing else
-  // could help.
-  std::optional<std::string> challenge = *a.sms_challenge.lock();
-  if (!challenge) {
-    w.set_sign_in_dialog_message(qtext(kCodeNotRequested));
-    return;
-  }
-  auto code = sms_code_digits(from_q(w.get_sms_code()));
-  if (!code) {
-    w.set_sign_in_dialog_message(qtext(kCodeInvalid));
-    return;
-  }
+  auto entered = entered_code(w, a.sms_challenge);
+  if (!entered) return;
   a.sms_sign_in_cancelled.store(false);
   auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
   w.set_sms_busy(true);
   w.set_sign_in_dialog_message(qtext(kVerifyingCode));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_verify(*p.account,
-                   std::move(*challenge),
-                   std::move(*code),
+                   std::move(entered->challenge_id),
+                   std::move(entered->code),
                    std::move(armed.receiver),
                    [&p, jobs, stamp](ui::AppWindow& win, app::JobResult<account::SignedIn> r) {
                      apply_sms_sign_in(p, *jobs, win, stamp, std::move(r));

@@ -36,6 +36,18 @@ bool is_valid_phone_number(std::string_view full_number);
 // digits. Pure.
 std::optional<std::string> sms_code_digits(std::string_view field);
 
+// What a text-message handler sends, read from the dialog; none after the dialog's message line
+// says why not.
+std::optional<std::string> entered_phone_number(ui::AppWindow& w);
+struct EnteredCode {
+  std::string challenge_id;
+  std::string code;
+};
+// The held challenge id (a missing one is named before a malformed code: without a sent code
+// nothing else could help) and the six digits entered.
+std::optional<EnteredCode> entered_code(ui::AppWindow& w,
+                                        Guarded<std::optional<std::string>>& challenge);
+
 // The handlers. `jobs` starts the background requests.
 void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs>& jobs);
 void sign_in_with_google(Program& p, ui::AppWindow& w,
