@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "account_linking_controllers.hpp"
 #include "audio_catalog.hpp"
 #include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
@@ -33,6 +34,7 @@
 #include "service_controllers.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
+#include "sign_in_controllers.hpp"
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
 #include "velsor/account/service.hpp"
@@ -512,6 +514,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_meeting_languages(p, window);
   install_audio_setup(p, window, poster);
   install_microphone_gate(p, window);
+  install_sign_in_controllers(p, window, real_account_jobs(poster, weak));
+  install_account_linking_controllers(p, window, real_account_jobs(poster, weak));
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
