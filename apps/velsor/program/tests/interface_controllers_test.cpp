@@ -26,7 +26,11 @@ namespace {
 
 namespace sources = devices::audio_sources;
 
-QString row(ui::ListModel* model, int index) { return model->rows().at(index).toString(); }
+std::string row(ui::ListModel* model, int index) {
+  const auto rows = model->rows();
+  if (index >= rows.size()) return "(no row)";
+  return rows[index].toString().toStdString();
+}
 
 class InterfaceControllers : public testing::ControllerMachine {
  protected:
@@ -106,11 +110,11 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     EXPECT_EQ(settings().ui_language, c.ui_language);
     ASSERT_FALSE(store.saved.empty());
     EXPECT_EQ(store.saved.back().ui_language, c.ui_language);
-    EXPECT_EQ(row(window.microphone_options_model(), 0), QString::fromUtf8(c.off));
+    EXPECT_EQ(row(window.microphone_options_model(), 0), c.off);
     EXPECT_EQ(row(window.microphone_options_model(), 1), "Desk mic");
-    EXPECT_EQ(row(window.source_options_model(), 1), QString::fromUtf8(c.system_audio));
-    EXPECT_EQ(row(window.output_options_model(), 0), QString::fromUtf8(c.default_output));
-    EXPECT_EQ(window.get_virtual_mic_name(), QString::fromUtf8(c.virtual_mic));
+    EXPECT_EQ(row(window.source_options_model(), 1), c.system_audio);
+    EXPECT_EQ(row(window.output_options_model(), 0), c.default_output);
+    EXPECT_EQ(window.get_virtual_mic_name().toStdString(), c.virtual_mic);
     const auto history = window.history_all_rows_model()->rows();
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].toMap()["date_label"].toString().toStdString(),

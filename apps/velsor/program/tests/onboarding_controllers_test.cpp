@@ -115,12 +115,27 @@ TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
       {"required update stays open", official + "/d", true, std::nullopt, true, {}, true},
       {"browser fails", official + "/d", false, "no browser", true, "no browser", true},
       {"plain http", "http://" + host + "/d", false, std::nullopt, false, invalid, true},
-      {"other host", "https://downloads.example.com/velsor.exe", false, std::nullopt, false,
-       invalid, true},
-      {"host as a suffix", "https://" + host + ".example.com/d", false, std::nullopt, false,
-       invalid, true},
+      {"other host",
+       "https://downloads.example.com/velsor.exe",
+       false,
+       std::nullopt,
+       false,
+       invalid,
+       true},
+      {"host as a suffix",
+       "https://" + host + ".example.com/d",
+       false,
+       std::nullopt,
+       false,
+       invalid,
+       true},
       {"other port", "https://" + host + ":8443/d", false, std::nullopt, false, invalid, true},
-      {"credentials", "https://user:secret@" + host + "/d", false, std::nullopt, false, invalid,
+      {"credentials",
+       "https://user:secret@" + host + "/d",
+       false,
+       std::nullopt,
+       false,
+       invalid,
        true},
       {"empty", "", false, std::nullopt, false, invalid, true},
   };
@@ -157,7 +172,8 @@ TEST_F(OnboardingControllers, CommunityInviteOpensTheBuildsAddress) {
     opened.clear();
     browser_failure = fails ? std::optional<std::string>("no browser") : std::nullopt;
     window.invoke_open_community_invite();
-    EXPECT_EQ(opened, std::vector<std::string>{std::string(devices::contact::kCommunityInviteLink)});
+    EXPECT_EQ(opened,
+              std::vector<std::string>{std::string(devices::contact::kCommunityInviteLink)});
     EXPECT_EQ(window.get_community_open_failed(), fails);
   }
   // The browser is tried even when the window is gone.
