@@ -81,8 +81,9 @@ void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* windo
   auto settings = p.settings->lock();
   const app::NodePreference old = settings->translation_node;
   // A failed save leaves the settings as they were.
-  auto saved = save_changed(
-      *settings, ports.save_settings, [&](app::Settings& s) { s.translation_node = node_at(index); });
+  auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
+    s.translation_node = node_at(index);
+  });
   if (!saved) {
     window->set_node_index(node_index(old));
     window->set_status_notice(qtext(fmt::format(fmt::runtime(kNodeSaveFailed), saved.error())));

@@ -39,13 +39,13 @@ QImage rgba_image(const account::RgbaImage& image) {
   const std::size_t needed =
       static_cast<std::size_t>(image.width) * image.height * kRgbaBytesPerPixel;
   if (image.width == 0 || image.height == 0 || image.pixels.size() != needed) return {};
-  QImage shown(static_cast<int>(image.width), static_cast<int>(image.height),
-               QImage::Format_RGBA8888);
+  QImage shown(
+      static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGBA8888);
   if (shown.isNull()) return {};
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * kRgbaBytesPerPixel;
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(shown.scanLine(static_cast<int>(y)), image.pixels.data() + y * row_bytes,
-                row_bytes);
+    std::memcpy(
+        shown.scanLine(static_cast<int>(y)), image.pixels.data() + y * row_bytes, row_bytes);
   }
   return shown;
 }
@@ -71,8 +71,8 @@ OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPost
         poster,
         window,
         std::move(request),
-        [done = std::move(done), ran](ui::AppWindow& w,
-                                      app::JobResult<account::RgbaImage> result) mutable {
+        [done = std::move(done), ran](
+            ui::AppWindow& w, app::JobResult<account::RgbaImage> result) mutable {
           done(w, QrImageOutcome{std::move(result), !ran->load()});
         });
   };
@@ -87,10 +87,8 @@ bool update_download_allowed(std::string_view address, const std::optional<url::
 }
 
 void onboarding_completed(Program& p, const OnboardingPorts& ports) {
-  complete_step(p,
-                ports,
-                &app::Settings::onboarding_complete,
-                "VELSOR_SETTINGS onboarding save failed: ");
+  complete_step(
+      p, ports, &app::Settings::onboarding_complete, "VELSOR_SETTINGS onboarding save failed: ");
 }
 
 void configuration_guide_completed(Program& p, const OnboardingPorts& ports) {
@@ -144,8 +142,8 @@ void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generat
                        });
 }
 
-void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation,
-                     std::uint64_t recorded, QrImageOutcome outcome) {
+void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std::uint64_t recorded,
+                     QrImageOutcome outcome) {
   // A newer request's completion updates the window.
   if (generation->load(std::memory_order_acquire) != recorded) return;
   window.set_wechat_qr_loading(false);
@@ -168,10 +166,10 @@ void configuration_coach_tick(Program& p, bool& shown, ui::AppWindow* window) {
   if (p.settings->lock()->configuration_coach_complete) return;
   if (!window) return;
   const ui::AppWindow& w = *window;
-  const bool idle = w.get_signed_in() && !w.get_onboarding_visible() &&
-                    !w.get_settings_visible() && !w.get_sign_in_dialog_visible() &&
-                    !w.get_audio_setup_open() && !w.get_installing_virtual_devices() &&
-                    !w.get_translating() && !w.get_venue_running() && !w.get_start_pending() &&
+  const bool idle = w.get_signed_in() && !w.get_onboarding_visible() && !w.get_settings_visible() &&
+                    !w.get_sign_in_dialog_visible() && !w.get_audio_setup_open() &&
+                    !w.get_installing_virtual_devices() && !w.get_translating() &&
+                    !w.get_venue_running() && !w.get_start_pending() &&
                     w.get_current_page() == kMeetingPage;
   if (!idle) return;
   window->show_configuration_guide();

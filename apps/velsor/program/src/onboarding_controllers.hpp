@@ -65,8 +65,8 @@ void open_community_invite(const OnboardingPorts& ports, ui::AppWindow* window);
 void refresh_wechat_qr(const OnboardingPorts& ports, const QrGeneration& generation,
                        ui::AppWindow& window);
 // The QR job's completion: applied only while `recorded` is still the newest request.
-void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation,
-                     std::uint64_t recorded, QrImageOutcome outcome);
+void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std::uint64_t recorded,
+                     QrImageOutcome outcome);
 
 // One coach tick: offers the configuration guide when the user is signed in, idle and on the
 // meeting page with no dialog open; once the guide is shown (or saved as completed) the coach
