@@ -53,18 +53,20 @@ QImage rgba_image(const account::RgbaImage& image) {
 }  // namespace
 
 OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPoster> poster,
-                                         ui::AppWindowWeak window) {
+                                         ui::AppWindowWeak window, QrImageFetch fetch) {
   OnboardingPorts ports;
   ports.save_settings = settings_saver(p.settings_store);
   ports.open_browser = [](std::string_view url) { return platform::open_in_browser(url); };
-  ports.fetch_qr_image = [poster = std::move(poster), window](url::Url address, QrImageDone done) {
+  ports.fetch_qr_image = [poster = std::move(poster), window, fetch = std::move(fetch)](
+                             url::Url address, QrImageDone done) {
     // Set once the job's thread runs the request: a failure before that is a refused thread.
     auto ran = std::make_shared<std::atomic<bool>>(false);
     app::JobRequest<account::RgbaImage> request =
-        [address = std::move(address),
+        [fetch,
+         address = std::move(address),
          ran]() mutable -> async::Task<app::JobResult<account::RgbaImage>> {
       ran->store(true);
-      auto job = account::support_image_job(std::move(address));
+      auto job = fetch(std::move(address));
       co_return co_await std::move(job);
     };
     app::spawn_background_job<account::RgbaImage>(

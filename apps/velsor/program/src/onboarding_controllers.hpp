@@ -46,9 +46,14 @@ struct OnboardingPorts {
   std::optional<url::Url> service_origin;
 };
 
-// The ports over the settings store, the system browser and the support image job.
+// Downloads and decodes one QR image; runs on a background job's own event loop.
+using QrImageFetch = std::function<async::Task<Result<account::RgbaImage>>(url::Url address)>;
+
+// The ports over the settings store, the system browser and `fetch` (the support image job)
+// run as a background job whose completion is posted through `poster`.
 OnboardingPorts program_onboarding_ports(Program& p, std::shared_ptr<app::UiPoster> poster,
-                                         ui::AppWindowWeak window);
+                                         ui::AppWindowWeak window,
+                                         QrImageFetch fetch = &account::support_image_job);
 
 // The number of the newest QR request: a result made for an older number is dropped. Any thread.
 using QrGeneration = std::shared_ptr<std::atomic<std::uint64_t>>;

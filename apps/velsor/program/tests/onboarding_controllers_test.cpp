@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -18,6 +22,8 @@
 #include "velsor/account/regions.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/contact.hpp"
+#include "velsor/peers/https_peer.hpp"
+#include "velsor/peers/pki.hpp"
 
 namespace velsor::program {
 namespace {
@@ -350,6 +356,98 @@ TEST_F(ConfigurationCoach, StaysQuietOnceTheGuideWasCompleted) {
   set_settings(s);
   tick();
   EXPECT_FALSE(window.get_configuration_guide_visible());
+}
+
+// Takes what background jobs post from their threads; the test runs it on its own thread.
+class WaitingPoster final : public app::UiPoster {
+ public:
+  bool post(std::move_only_function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(fn));
+    }
+    ready_.notify_all();
+    return true;
+  }
+  // Runs the first posted call once one comes within `bound`; false when none came.
+  bool run_one(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, bound, [this] { return !posted_.empty(); })) return false;
+    auto fn = std::move(posted_.front());
+    posted_.erase(posted_.begin());
+    lock.unlock();
+    fn();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::move_only_function<void()>> posted_;
+};
+
+std::string host_of(std::string_view origin) {
+  return std::string(origin.substr(origin.find("://") + 3));
+}
+
+// The image download through a client that trusts the test CA and finds every host at `port`.
+async::Task<Result<account::RgbaImage>> fetch_at_peer(std::string ca_file, std::uint16_t port,
+                                                      url::Url address) {
+  account::HttpTestSeams seams;
+  seams.extra_ca_pem_file = std::move(ca_file);
+  seams.resolve = [port](std::string_view, std::uint16_t) {
+    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+  };
+  auto client =
+      account::http_client_for_tests(account::support_image_client_options(), std::move(seams));
+  if (!client) co_return fail(client.error());
+  auto fetched = account::fetch_support_image(**client, std::move(address));
+  co_return co_await std::move(fetched);
+}
+
+TEST_F(OnboardingControllers, QrImageFromTheWebSiteEndToEnd) {
+  QImage drawn(3, 2, QImage::Format_RGBA8888);
+  drawn.fill(QColor(10, 200, 30, 255));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(drawn.save(&buffer, "PNG"));
+
+  auto pki =
+      peers::make_test_pki({host_of(account::official_international_origin())}, {"127.0.0.1"});
+  std::mutex seen_mutex;
+  std::vector<peers::HttpExchange> seen;
+  peers::HttpsPeer site(pki->server_cert, pki->server_key, [&](const peers::HttpExchange& e) {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.push_back(e);
+    }
+    peers::HttpAnswer answer;
+    answer.headers.emplace_back("content-type", "image/png");
+    answer.body = png.toStdString();
+    return answer;
+  });
+  auto poster = std::make_shared<WaitingPoster>();
+  const std::string ca = pki->ca_cert;
+  const std::uint16_t port = site.port();
+  install_onboarding_controllers(
+      p,
+      window,
+      program_onboarding_ports(p, poster, window.as_weak(), [ca, port](url::Url address) {
+        return fetch_at_peer(ca, port, std::move(address));
+      }));
+
+  window.invoke_refresh_wechat_qr();
+  expect_qr(window, {true, false, false, false});
+  ASSERT_TRUE(poster->run_one(std::chrono::seconds(30)));
+  expect_qr(window, {false, true, false, true});
+  const QImage shown = window.get_wechat_qr_image();
+  ASSERT_EQ(shown.size(), QSize(3, 2));
+  EXPECT_EQ(shown.pixelColor(2, 1), QColor(10, 200, 30, 255));
+  EXPECT_EQ(window.get_status_notice(), QString());
+  std::lock_guard lock(seen_mutex);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].path(), "/assets/wechat-group-qr.jpg");
+  EXPECT_EQ(seen[0].header("cache-control"), "no-cache, no-store");
 }
 
 }  // namespace
