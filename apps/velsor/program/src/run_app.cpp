@@ -26,10 +26,12 @@
 #include "capture_notices.hpp"
 #include "device_controllers.hpp"
 #include "device_timers.hpp"
+#include "interface_controllers.hpp"
 #include "meeting_languages.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
 #include "microphone_gate.hpp"
+#include "onboarding_controllers.hpp"
 #include "program_state.hpp"
 #include "service_controllers.hpp"
 #include "settings_bridge.hpp"
@@ -37,6 +39,7 @@
 #include "sign_in_controllers.hpp"
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
+#include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/rtc_installation.hpp"
@@ -423,7 +426,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 34. The account service.
   if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(system_env());
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
       service) {
     p.account = std::move(*service);
   } else {
@@ -516,6 +520,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_microphone_gate(p, window);
   install_sign_in_controllers(p, window, real_account_jobs(poster, weak));
   install_account_linking_controllers(p, window, real_account_jobs(poster, weak));
+  install_interface_controllers(p, window);
+  install_onboarding_controllers(p, window, poster);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
