@@ -33,17 +33,26 @@ bool awaits_first_use_confirmation(const SavedDoubaoVoice& entry) {
          !entry.usage_approved;
 }
 
+void saved_voices::remove_slot(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot) {
+  std::erase_if(saved, [&](const SavedDoubaoVoice& e) { return e.voice.slot == slot; });
+}
+
+void saved_voices::remove_slot_conflicts(std::vector<SavedDoubaoVoice>& saved,
+                                         const DoubaoVoiceSlot& slot, std::string_view speaker_id) {
+  std::erase_if(saved, [&](const SavedDoubaoVoice& e) {
+    return e.voice.slot == slot && e.voice.speaker_id != speaker_id;
+  });
+}
+
 void apply_doubao_slot_report(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot,
                               const std::optional<DoubaoClonedVoice>& usable,
                               const std::optional<std::string>& display_name) {
   if (!usable) {
-    std::erase_if(saved, [&](const SavedDoubaoVoice& e) { return e.voice.slot == slot; });
+    saved_voices::remove_slot(saved, slot);
     return;
   }
   const DoubaoClonedVoice& clone = *usable;
-  std::erase_if(saved, [&](const SavedDoubaoVoice& e) {
-    return e.voice.slot == slot && e.voice.speaker_id != clone.speaker_id;
-  });
+  saved_voices::remove_slot_conflicts(saved, slot, clone.speaker_id);
   auto it = std::find_if(saved.begin(), saved.end(), [&](const SavedDoubaoVoice& e) {
     return e.voice.speaker_id == clone.speaker_id;
   });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "velsor/app/voice_records.hpp"
 
@@ -11,6 +13,40 @@ namespace {
 DoubaoClonedVoice clone(DoubaoVoiceSlot slot, std::string speaker,
                         DoubaoVoiceState state = DoubaoVoiceState::Ready) {
   return DoubaoClonedVoice{std::move(slot), std::move(speaker), state, 5, std::nullopt};
+}
+
+TEST(SavedVoiceFilters, RemoveOnlyTheSlotsVoicesAndKeepTheOrder) {
+  const DoubaoVoiceSlot a = DoubaoPrepaidSlot{"S_a"};
+  const DoubaoVoiceSlot b = DoubaoPrepaidSlot{"S_b"};
+  // Same text, other kind: not the same slot.
+  const DoubaoVoiceSlot a_postpaid = DoubaoPostpaidSlot{"S_a"};
+  const std::vector<SavedDoubaoVoice> list = {{"one", clone(a, "spk-1")},
+                                              {"two", clone(b, "spk-2")},
+                                              {"three", clone(a, "spk-3")},
+                                              {"four", clone(a_postpaid, "spk-4")}};
+  const auto names = [](const std::vector<SavedDoubaoVoice>& saved) {
+    std::vector<std::string> out;
+    for (const auto& e : saved) out.push_back(e.name);
+    return out;
+  };
+  struct Case {
+    std::function<void(std::vector<SavedDoubaoVoice>&)> filter;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {[&](auto& s) { saved_voices::remove_slot(s, a); }, {"two", "four"}},
+      {[&](auto& s) { saved_voices::remove_slot(s, DoubaoPrepaidSlot{"S_none"}); },
+       {"one", "two", "three", "four"}},
+      {[&](auto& s) { saved_voices::remove_slot_conflicts(s, a, "spk-3"); },
+       {"two", "three", "four"}},
+      {[&](auto& s) { saved_voices::remove_slot_conflicts(s, b, "spk-2"); },
+       {"one", "two", "three", "four"}},
+  };
+  for (const Case& c : cases) {
+    auto saved = list;
+    c.filter(saved);
+    EXPECT_EQ(names(saved), c.left);
+  }
 }
 
 TEST(DoubaoSlotReport, KeepsOneEntryPerSlotAndSpeaker) {

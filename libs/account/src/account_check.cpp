@@ -1,7 +1,5 @@
 #include "velsor/account/account_check.hpp"
 
-#include <array>
-
 #include "job_race.hpp"
 #include "velsor/account/profile.hpp"
 #include "velsor/async/task.hpp"
@@ -11,29 +9,11 @@ namespace velsor::account {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLostAccessCodes = {"UNAUTHORIZED",
-                                                              "USER_DISABLED",
-                                                              "ACCOUNT_DISABLED",
-                                                              "SESSION_REVOKED",
-                                                              "CLIENT_UPDATE_REQUIRED"};
-constexpr std::array<std::string_view, 2> kLostAccessTexts = {"登录已失效", "登录或使用授权已失效"};
-
 bool still_current(const AccountCheck& check) {
   return check.generation->load(std::memory_order_acquire) == check.start_generation;
 }
 
 }  // namespace
-
-AccessVerdict classify_access_error(std::string_view message) {
-  const std::string_view code = message.substr(0, message.find(':'));
-  for (const auto lost : kLostAccessCodes) {
-    if (code == lost) return AccessVerdict::lost;
-  }
-  for (const auto lost : kLostAccessTexts) {
-    if (message.starts_with(lost)) return AccessVerdict::lost;
-  }
-  return AccessVerdict::deferred;
-}
 
 async::Task<void> run_account_check(AccountCheck check) {
   for (;;) {
@@ -47,8 +27,9 @@ async::Task<void> run_account_check(AccountCheck check) {
 
     auto read = refresh_account(check.service);
     auto profile = co_await std::move(read);
-    if (profile) continue;
-    if (classify_access_error(profile.error()) == AccessVerdict::deferred) {
+    const auto outcome = classify_access_error(profile);
+    if (outcome == AccessCheckOutcome::intact) continue;
+    if (outcome == AccessCheckOutcome::deferred) {
       log::err("{}", kAccountCheckDeferredLog);
       continue;
     }

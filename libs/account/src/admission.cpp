@@ -28,7 +28,7 @@ std::optional<std::string> start_refusal_message(StartRefusal refusal) {
     case StartRefusal::Admitted:
       return std::nullopt;
     case StartRefusal::UpgradeRequired:
-      return "请先升级 Velsor 客户端";
+      return std::string(kUpgradeRequired);
     case StartRefusal::SignInRequired:
       return "需要登录";
     case StartRefusal::PriceUnavailable:
@@ -37,6 +37,13 @@ std::optional<std::string> start_refusal_message(StartRefusal refusal) {
       return "余额不足";
     case StartRefusal::PersonalKeyRequired:
       return "请配置个人密钥";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> upgrade_required_text(const api::Profile& profile) {
+  if (profile.client_update && profile.client_update->required) {
+    return std::string(kUpgradeRequired);
   }
   return std::nullopt;
 }
@@ -81,9 +88,7 @@ const api::Price* model_price(const api::Profile& profile, std::uint8_t provider
 
 StartRefusal check_start_admission(const api::Profile* profile, const AdmissionInputs& inputs) {
   if (profile == nullptr) return StartRefusal::SignInRequired;
-  if (profile->client_update && profile->client_update->required) {
-    return StartRefusal::UpgradeRequired;
-  }
+  if (upgrade_required_text(*profile)) return StartRefusal::UpgradeRequired;
   // Gemini and OpenAI have no managed price, and are not offered in either mode.
   if (inputs.provider == 1 || inputs.provider == 2) return StartRefusal::PriceUnavailable;
   if (inputs.personal_mode) {

@@ -92,6 +92,10 @@ ManagedNodeProvider::ManagedNodeProvider(AccountService account,
       client_events_(std::move(client_events)),
       preferences_(std::move(preferences)) {}
 
+ManagedNodeProvider::~ManagedNodeProvider() {
+  request_stop();
+}
+
 ManagedPreferences ManagedNodeProvider::preferences() const {
   std::lock_guard lock(mutex_);
   return preferences_;
@@ -116,9 +120,7 @@ void ManagedNodeProvider::fail_cleanup() {
     }
   }
   if (auto real = inner()) real->request_stop();
-  if (!stopped_.exchange(true, std::memory_order_acq_rel)) {
-    session_->active_providers.fetch_sub(1, std::memory_order_acq_rel);
-  }
+  give_back_hold(*session_, stopped_);
 }
 
 async::Task<SetupResult> ManagedNodeProvider::connect(SessionRequest request, EventSender events) {
@@ -234,9 +236,7 @@ async::Task<Result<void, EngineError>> ManagedNodeProvider::send_audio(AudioChun
 
 void ManagedNodeProvider::request_stop() {
   if (auto real = inner()) real->request_stop();
-  if (!stopped_.exchange(true, std::memory_order_acq_rel)) {
-    session_->active_providers.fetch_sub(1, std::memory_order_acq_rel);
-  }
+  give_back_hold(*session_, stopped_);
 }
 
 }  // namespace velsor::account

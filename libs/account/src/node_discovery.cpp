@@ -24,6 +24,23 @@ std::optional<std::string_view> provider_key(std::uint8_t provider) {
   }
 }
 
+bool take_hold(NodeSession& session) {
+  auto held = session.active_providers.load(std::memory_order_acquire);
+  // A read followed by an add could revive a session whose last hold went in between.
+  while (held > 0) {
+    if (session.active_providers.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void give_back_hold(NodeSession& session, std::atomic<bool>& released) {
+  if (!released.exchange(true, std::memory_order_acq_rel)) {
+    session.active_providers.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
 Result<std::shared_ptr<NodeSession>> make_node_session(AccountScope scope, std::string_view mode,
                                                        std::uint8_t provider,
                                                        NodePreference preference,

@@ -19,10 +19,6 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
-bool update_required(const api::Profile& profile) {
-  return profile.client_update && profile.client_update->required;
-}
-
 EngineError message(std::string text) {
   return EngineError::protocol(std::move(text));
 }
@@ -58,6 +54,8 @@ Result<std::shared_ptr<MeetingStartContext>> begin_client_event(const AccountSer
         s->profile->user.id != scope->user_id) {
       return fail(std::string(kAccountStateChanged));
     }
+    // This meeting gets a slot of its own, never one that an earlier meeting left behind.
+    s->last_start_slot.reset();
   }
   // Opened after the lock is let go: queueing its first event takes the lock again.
   auto events = client_events::begin_attempt(account, *scope, "meeting", clicked_at);
@@ -99,7 +97,7 @@ async::Task<Result<api::Profile>> profile_for_start(std::shared_ptr<MeetingStart
   if (auto same = account.ensure_same_account(context->scope()); !same) {
     co_return fail(same.error());
   }
-  if (update_required(*profile)) co_return fail(std::string(kUpgradeRequired));
+  if (auto upgrade = upgrade_required_text(*profile)) co_return fail(std::move(*upgrade));
   co_return profile;
 }
 
@@ -158,7 +156,9 @@ async::Task<SetupResult> account_phase(std::shared_ptr<S> s, Instant began, Sess
     profile = co_await fetch_profile(s->account, std::nullopt, true);
   }
   if (!profile) co_return std::unexpected(message(profile.error()));
-  if (update_required(*profile)) co_return std::unexpected(message(std::string(kUpgradeRequired)));
+  if (auto upgrade = upgrade_required_text(*profile)) {
+    co_return std::unexpected(message(std::move(*upgrade)));
+  }
   if (auto same = s->account.ensure_same_account(s->scope); !same) {
     co_return std::unexpected(message(same.error()));
   }

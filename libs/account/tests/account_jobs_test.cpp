@@ -216,24 +216,24 @@ TEST_F(AccountJobs, ProbeAccessGivesTheSignedInAccountOnly) {
 TEST(AccessVerdicts, OnlyTheCodesAndTextsOfALostSignInStopTheSession) {
   struct Case {
     std::string_view message;
-    AccessVerdict verdict;
+    AccessCheckOutcome verdict;
   };
   const Case cases[] = {
-      {"UNAUTHORIZED: token expired", AccessVerdict::lost},
-      {"UNAUTHORIZED", AccessVerdict::lost},
-      {"UNAUTHORIZED : detail", AccessVerdict::deferred},
-      {" UNAUTHORIZED: detail", AccessVerdict::deferred},
-      {"USER_DISABLED: x", AccessVerdict::lost},
-      {"ACCOUNT_DISABLED: x", AccessVerdict::lost},
-      {"SESSION_REVOKED: x", AccessVerdict::lost},
-      {"CLIENT_UPDATE_REQUIRED: x", AccessVerdict::lost},
-      {"客户端版本与 Velsor 服务不兼容，请更新客户端", AccessVerdict::deferred},
-      {"登录或使用授权已失效，请重新登录", AccessVerdict::lost},
-      {"登录已失效", AccessVerdict::lost},
-      {"Velsor 服务端不可达", AccessVerdict::deferred},
-      {"服务请求失败：503 Service Unavailable", AccessVerdict::deferred},
-      {"BUSY: UNAUTHORIZED", AccessVerdict::deferred},
-      {"", AccessVerdict::deferred},
+      {"UNAUTHORIZED: token expired", AccessCheckOutcome::lost},
+      {"UNAUTHORIZED", AccessCheckOutcome::lost},
+      {"UNAUTHORIZED : detail", AccessCheckOutcome::deferred},
+      {" UNAUTHORIZED: detail", AccessCheckOutcome::deferred},
+      {"USER_DISABLED: x", AccessCheckOutcome::lost},
+      {"ACCOUNT_DISABLED: x", AccessCheckOutcome::lost},
+      {"SESSION_REVOKED: x", AccessCheckOutcome::lost},
+      {"CLIENT_UPDATE_REQUIRED: x", AccessCheckOutcome::lost},
+      {"客户端版本与 Velsor 服务不兼容，请更新客户端", AccessCheckOutcome::deferred},
+      {"登录或使用授权已失效，请重新登录", AccessCheckOutcome::lost},
+      {"登录已失效", AccessCheckOutcome::lost},
+      {"Velsor 服务端不可达", AccessCheckOutcome::deferred},
+      {"服务请求失败：503 Service Unavailable", AccessCheckOutcome::deferred},
+      {"BUSY: UNAUTHORIZED", AccessCheckOutcome::deferred},
+      {"", AccessCheckOutcome::deferred},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_access_error(c.message), c.verdict) << c.message;

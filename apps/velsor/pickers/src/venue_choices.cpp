@@ -298,6 +298,25 @@ std::optional<std::string> resolve_device_id(const DeviceList& devices,
   return std::nullopt;
 }
 
+std::vector<std::string> venue::failed_output_numbers(const std::vector<std::string>& failures) {
+  std::vector<std::string> numbers;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (!failures[i].empty()) numbers.push_back(std::to_string(i + 1));
+  }
+  return numbers;
+}
+
+std::vector<std::string> venue::devices_taken_by_other_outputs(
+    const std::vector<app::VenueOutputSettings>& outputs, std::size_t edited,
+    const DeviceList& devices) {
+  std::vector<std::string> taken;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (i == edited) continue;
+    if (auto id = resolve_device_id(devices, outputs[i].output)) taken.push_back(std::move(*id));
+  }
+  return taken;
+}
+
 void show_venue_state(ui::AppWindow& window, std::uint8_t state) {
   const bool running = state >= kFirstRunningState && state <= kLastRunningState;
   window.set_venue_running(running);

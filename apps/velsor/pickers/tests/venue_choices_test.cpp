@@ -157,6 +157,34 @@ TEST(VenueOutputs, AddOutputPicksAFreeSpeakerAndAnUnusedLanguage) {
   EXPECT_EQ(q.additional_outputs[0].target_language, "en");
 }
 
+TEST(VenueOutputs, FailedOutputsAreNumberedFromOne) {
+  EXPECT_EQ(venue::failed_output_numbers({"broken", "", "gone", ""}),
+            (std::vector<std::string>{"1", "3"}));
+  EXPECT_TRUE(venue::failed_output_numbers({"", "", ""}).empty());
+  EXPECT_TRUE(venue::failed_output_numbers({}).empty());
+}
+
+TEST(VenueOutputs, TheOtherOutputsTakeOnlyDevicesThatArePresent) {
+  const std::vector<app::VenueOutputSettings> outputs = {
+      {"default", "en"}, {"uid:spk-3", "ja"}, {"uid:unplugged", "ko"}, {"uid:spk-2", "fr"}};
+  struct Case {
+    const char* what;
+    std::size_t edited;
+    DeviceList devices;
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {"editing the second", 1, kDevices, {"spk-1", "spk-2"}},
+      {"editing the first", 0, kDevices, {"spk-3", "spk-2"}},
+      {"no default known", 1, DeviceList{kDevices.entries, std::nullopt}, {"spk-2"}},
+      {"editing none of them", 9, kDevices, {"spk-1", "spk-3", "spk-2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(venue::devices_taken_by_other_outputs(outputs, c.edited, c.devices), c.taken)
+        << c.what;
+  }
+}
+
 TEST(DevicePickers, LabelsTheDefaultEveryEndpointAndAMissingSelection) {
   auto options = device_option_labels(kDevices, "uid:gone-7", false);
   ASSERT_EQ(options.size(), 5U);

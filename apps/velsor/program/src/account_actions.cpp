@@ -5,10 +5,25 @@
 namespace velsor::program {
 
 account::SignInCancel CancelSlot::arm() {
+  return arm_request().receiver;
+}
+
+CancelSlot::Armed CancelSlot::arm_request() {
   auto [sender, receiver] = account::make_sign_in_cancel();
+  std::optional<account::SignInCancelSender> replaced;  // dropped after the lock is released
   std::lock_guard lock(mutex_);
-  sender_ = std::move(sender);  // a sender still here is dropped: its job ends as cancelled
-  return std::move(receiver);
+  replaced = std::exchange(sender_, std::move(sender));  // its job ends as cancelled
+  held_ = ++armed_count_;
+  return Armed{std::move(receiver), held_};
+}
+
+bool CancelSlot::release(std::uint64_t request) {
+  std::optional<account::SignInCancelSender> taken;  // dropped after the lock is released
+  std::lock_guard lock(mutex_);
+  if (!sender_) return false;
+  if (held_ != request) return true;
+  taken = std::exchange(sender_, std::nullopt);
+  return false;
 }
 
 bool CancelSlot::cancel() {

@@ -38,9 +38,22 @@ class CancelSlot {
   void empty();
   bool armed() const;
 
+  // arm() that also names the request: a completion hands the number back to release(), so
+  // that the end of an old request never drops the sender of a newer one.
+  struct Armed {
+    account::SignInCancel receiver;
+    std::uint64_t request = 0;
+  };
+  Armed arm_request();
+  // Drops the sender without publishing when it is still the one armed as `request`. Whether
+  // the slot holds another (newer) request's sender, which stays.
+  bool release(std::uint64_t request);
+
  private:
   mutable std::mutex mutex_;
   std::optional<account::SignInCancelSender> sender_;
+  std::uint64_t armed_count_ = 0;  // arms so far
+  std::uint64_t held_ = 0;         // the arm whose sender is in the slot, when there is one
 };
 
 // When the account is to be read again (UI thread only): a fast window after a top-up, during

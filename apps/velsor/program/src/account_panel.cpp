@@ -10,15 +10,16 @@
 
 #include "program_state.hpp"
 #include "velsor/account/admission.hpp"
+#include "velsor/account/money.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
 
 namespace {
 
+using account::format_money;
 using u128 = unsigned __int128;
 
-constexpr std::string_view kMinusSign = "\u2212";
 constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
@@ -98,18 +99,6 @@ std::string price_text(const api::Price& price) {
 }
 
 }  // namespace
-
-std::string format_money(std::int64_t micro, std::string_view currency) {
-  std::string_view symbol = currency;
-  if (currency == "CNY") symbol = "¥";
-  if (currency == "USD") symbol = "$";
-  // The magnitude in unsigned arithmetic: the most negative amount has no signed opposite.
-  const std::uint64_t magnitude = micro < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(micro)
-                                            : static_cast<std::uint64_t>(micro);
-  const std::uint64_t thousandths = (magnitude + 500) / 1000;
-  const std::string_view sign = micro < 0 && thousandths != 0 ? kMinusSign : std::string_view();
-  return fmt::format("{}{}{}.{:03}", sign, symbol, thousandths / 1000, thousandths % 1000);
-}
 
 std::string describe_sign_in_methods(const api::Profile& view) {
   std::vector<std::string> parts;

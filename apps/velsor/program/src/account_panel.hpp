@@ -31,10 +31,6 @@ inline constexpr std::string_view kStartUpgrade = "请先升级 Velsor 客户端
 inline constexpr std::string_view kPricingPending = "模型价格待定";
 inline constexpr std::string_view kPricingPendingEn = "Model pricing to be announced";
 
-// The amount in thousandths of the unit, halves away from zero: "¥12.346", "−$0.002" (U+2212),
-// "EUR1.000" for a currency without a symbol. Defined for every 64-bit amount.
-std::string format_money(std::int64_t micro, std::string_view currency);
-
 // "Google · {email}", "手机号 {masked phone}" for the methods the account has ("Velsor 账号"
 // when neither), then the user id; joined with " · ".
 std::string describe_sign_in_methods(const api::Profile& view);

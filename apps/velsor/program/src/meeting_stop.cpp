@@ -5,6 +5,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/start/direction_start.hpp"
 #include "window_bridge.hpp"
 
 namespace velsor::program {
@@ -53,6 +54,12 @@ void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
 void stop_meeting_directions(Program& p) {
   disarm_markers(p);
   if (!p.command_path) return;
+  {
+    // No managed run of the stopped meeting enters its admission afterwards. A poisoned cell
+    // still holds a whole pointer: marking it stopped is always safe.
+    auto admission = p.command_path->commands.start_admission->lock();
+    if (*admission) (*admission)->mark_stopped();
+  }
   // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
   for (auto d : app::kDirections)
     (void)app::send_next(p.command_path->commands, app::StopCommand{d});

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "account_linking_controllers.hpp"
 #include "account_timers.hpp"
 #include "audio_catalog.hpp"
 #include "audio_setup_controllers.hpp"
@@ -26,17 +27,21 @@
 #include "capture_notices.hpp"
 #include "device_controllers.hpp"
 #include "device_timers.hpp"
+#include "interface_controllers.hpp"
 #include "meeting_languages.hpp"
 #include "meeting_start.hpp"
 #include "meeting_stop.hpp"
 #include "microphone_gate.hpp"
+#include "onboarding_controllers.hpp"
 #include "program_state.hpp"
 #include "service_controllers.hpp"
 #include "settings_bridge.hpp"
 #include "shutdown_signals.hpp"
+#include "sign_in_controllers.hpp"
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
 #include "top_up_controllers.hpp"
+#include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/rtc_installation.hpp"
@@ -423,7 +428,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 34. The account service.
   if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(system_env());
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
       service) {
     p.account = std::move(*service);
   } else {
@@ -492,7 +498,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .generations = commands.generations,
             .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
             .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
-            .account_checks = std::make_shared<NoAccountCheck>(),
+            .account_checks =
+                std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = hooks.provider_redirect,
         }),
     };
@@ -513,6 +520,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_meeting_languages(p, window);
   install_audio_setup(p, window, poster);
   install_microphone_gate(p, window);
+  install_sign_in_controllers(p, window, real_account_jobs(poster, weak));
+  install_account_linking_controllers(p, window, real_account_jobs(poster, weak));
+  install_interface_controllers(p, window);
+  install_onboarding_controllers(p, window, poster);
   install_top_up_controllers(p, window, real_account_job_ports(poster));
   install_account_timers(p, window);
 

@@ -28,12 +28,25 @@ class WindowStartFailures final : public app::StartFailureSink {
   std::array<app::GenerationCounter, 2> generations_;
 };
 
-// The in-session account check of a started session. The check itself comes with the account
-// flows; until then a started session is not re-checked while it runs.
-class NoAccountCheck final : public app::AccountCheckSpawner {
+// The in-session account check of a started managed session: a task of its own on the engine's
+// executor that re-reads the account once a minute and, on lost access, stops the session
+// through the window (applied only while the direction's counter still holds the generation).
+// Personal-key sessions are not checked. Engine loop task.
+class WindowAccountChecks final : public app::AccountCheckSpawner {
  public:
-  void spawn_account_check(const account::AccountService&, bool, app::Direction, std::uint64_t,
-                           async::watch::Receiver<bool>) override {}
+  WindowAccountChecks(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster,
+                      std::array<app::GenerationCounter, 2> generations)
+      : window_(std::move(window)),
+        poster_(std::move(poster)),
+        generations_(std::move(generations)) {}
+  void spawn_account_check(const app::StartContext& loop, const account::AccountService& account,
+                           bool personal_mode, app::Direction direction, std::uint64_t generation,
+                           async::watch::Receiver<bool> stop) override;
+
+ private:
+  ui::AppWindowWeak window_;
+  std::shared_ptr<app::UiPoster> poster_;
+  std::array<app::GenerationCounter, 2> generations_;
 };
 
 }  // namespace velsor::program

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "account_linking_controllers.hpp"
 #include "account_panel.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/regions.hpp"
@@ -97,20 +98,6 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
 
 void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
   window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
-}
-
-std::optional<account::RechargeLink> recharge_link_for_user(
-    Guarded<std::optional<account::RechargeLink>>& slot, std::string_view user_id,
-    std::int64_t now_unix_ms) {
-  std::optional<account::RechargeLink> link;
-  {
-    auto guard = slot.lock();
-    if (guard.was_poisoned()) return std::nullopt;
-    link = *guard;
-  }
-  if (!link || link->account != user_id) return std::nullopt;
-  if (link->expires_at_ms > 0 && now_unix_ms >= link->expires_at_ms) return std::nullopt;
-  return link;
 }
 
 void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,

@@ -70,12 +70,6 @@ struct AccountJobPorts {
 std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     std::shared_ptr<app::UiPoster> poster);
 
-// The stored link when it was issued for `user_id` and has not expired; none for a poisoned or
-// empty slot. Any thread.
-std::optional<account::RechargeLink> recharge_link_for_user(
-    Guarded<std::optional<account::RechargeLink>>& slot, std::string_view user_id,
-    std::int64_t now_unix_ms);
-
 // UI thread. Opens the service's recharge page of `link` in the browser, whatever path or
 // fragment the address came with, and stores the link (also when the browser failed, so that it
 // can be reopened); an address that is not the service's https recharge page is never opened

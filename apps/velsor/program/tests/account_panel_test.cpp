@@ -14,28 +14,6 @@ namespace {
 using testing::funded_profile;
 using testing::q;
 
-TEST(FormatMoney, RoundsHalvesAwayFromZeroForEveryAmount) {
-  struct Case {
-    std::int64_t micro;
-    const char* currency;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {12'345'678, "CNY", "¥12.346"},
-      {-400, "USD", "$0.000"},  // rounds to zero: no sign
-      {-500, "CNY", "\u2212¥0.001"},
-      {499, "CNY", "¥0.000"},
-      {500, "CNY", "¥0.001"},
-      {1'000'000, "EUR", "EUR1.000"},
-      {0, "", "0.000"},
-      {std::numeric_limits<std::int64_t>::max(), "USD", "$9223372036854.776"},
-      {std::numeric_limits<std::int64_t>::min(), "USD", "\u2212$9223372036854.776"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(format_money(c.micro, c.currency), c.shown) << c.micro << " " << c.currency;
-  }
-}
-
 TEST(MinutesEstimate, TenthsCutAndTheSmallestAmountShownAsBelowOneTenth) {
   using u128 = unsigned __int128;
   EXPECT_EQ(minutes_estimate(0), "0.0");

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "meeting_fixture.hpp"
+#include "velsor/account/start_gate.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/start/direction_start.hpp"
 
 namespace velsor::program {
 namespace {
@@ -199,9 +201,20 @@ TEST(ReleaseMeetingInputs, SkipsMissingWorkers) {
 TEST(StopMeetingDirections, StopsBothAndOwesNothing) {
   MeetingHarness t;
   running_meeting(t);
+  const account::AccountService service(*url::parse("https://api.velsor.app/"), nullptr, nullptr);
+  auto admission =
+      std::make_shared<app::StartAdmission>(std::make_shared<account::MeetingStartContext>(
+          service, account::AccountScope{"u1", 1}, std::chrono::steady_clock::now()));
+  t.p.command_path->commands.set_start_admission(admission);
   t.p.command_path->commands.set_meeting_directions(true, false);
+  ASSERT_TRUE(admission->enter());
 
   stop_meeting_directions(t.p);
+
+  // No managed run of the stopped meeting enters its admission any more.
+  auto entered = admission->enter();
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error(), "翻译已停止");
 
   const auto envelopes = t.drain();
   ASSERT_EQ(envelopes.size(), 2u);

@@ -343,7 +343,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
     launch.input_rate = format.rate;
     launch.packet_bytes = format.packet_bytes;
     auto stop = loop.launch(envelope, std::move(launch));
-    in_.account_checks->spawn_account_check(service, personal, d, g, std::move(stop));
+    in_.account_checks->spawn_account_check(loop, service, personal, d, g, std::move(stop));
   }
 
   StartInputs in_;

@@ -70,7 +70,8 @@ struct FakeWindow : StartFailureSink, AccountCheckSpawner {
   void post_access_failure(Direction d, std::uint64_t g, std::string text) override {
     failures.push_back({d, g, std::move(text)});
   }
-  void spawn_account_check(const AccountService&, bool personal_mode, Direction d, std::uint64_t g,
+  void spawn_account_check(const StartContext&, const AccountService&, bool personal_mode,
+                           Direction d, std::uint64_t g,
                            async::watch::Receiver<bool> stop) override {
     checks.push_back({personal_mode, d, g, std::move(stop)});
   }

@@ -100,6 +100,15 @@ std::optional<DoubaoClonedVoice> clone_from_metadata(const DoubaoVoiceSlot& slot
 // Whether the entry waits for the user's confirmation of its first (billed) use.
 bool awaits_first_use_confirmation(const SavedDoubaoVoice& entry);
 
+namespace saved_voices {
+// Removes every saved voice in `slot`; the others keep their order.
+void remove_slot(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot);
+// Removes every saved voice in `slot` whose speaker id is not `speaker_id`; the others keep
+// their order.
+void remove_slot_conflicts(std::vector<SavedDoubaoVoice>& saved, const DoubaoVoiceSlot& slot,
+                           std::string_view speaker_id);
+}  // namespace saved_voices
+
 // Brings the saved list in step with what the service reported for one slot. `usable` is the
 // clone when the client made it and it passed the client's translation check, else nothing.
 // `display_name` is the creation's name for a finished creation, nothing for a status query.

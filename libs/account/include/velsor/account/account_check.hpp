@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/account/access_errors.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/async/common.hpp"
@@ -23,13 +24,6 @@ inline constexpr std::chrono::seconds kAccountCheckPeriod{60};
 inline constexpr std::string_view kAccountCheckFailed = "登录状态校验失败，本次翻译已停止";
 inline constexpr std::string_view kAccountCheckDeferredLog =
     "VELSOR_ACCOUNT_CHECK outcome=deferred scope=meeting";
-
-enum class AccessVerdict { lost, deferred };
-
-// Lost when the text before the first ":" (the whole text without one), untrimmed, is one of
-// the codes that end a sign-in, or when the text begins with one of the expired sign-in texts;
-// deferred otherwise. Pure.
-AccessVerdict classify_access_error(std::string_view message);
 
 struct AccountCheck {
   AccountService service;

@@ -29,6 +29,7 @@ namespace velsor::account {
 
 class HttpClient;
 class SignInStore;
+struct NodeSession;
 namespace client_events {
 struct QueueSlot;
 }
@@ -76,6 +77,8 @@ struct AccountState {
   // The client-event uploader's queue, made by the first admitted event (client_events.hpp).
   std::shared_ptr<client_events::QueueSlot> client_event_queue;
   bool client_events_enabled = false;
+  // The start slot issued last (start_slot.hpp); never keeps it alive.
+  std::weak_ptr<NodeSession> last_start_slot;
   std::shared_ptr<AsyncLock> node_probe_lock = std::make_shared<AsyncLock>();
   std::uint64_t generation = 0;
   bool refresh_persist_pending = false;

@@ -30,6 +30,8 @@ struct AdmissionInputs {
   friend bool operator==(const AdmissionInputs&, const AdmissionInputs&) = default;
 };
 
+inline constexpr std::string_view kUpgradeRequired = "请先升级 Velsor 客户端";
+
 // The reserve window a managed start may ask funds for, in milliseconds (inclusive).
 inline constexpr std::int64_t kMinReserveWindowMs = 1'000;
 inline constexpr std::int64_t kMaxReserveWindowMs = 600'000;
@@ -40,6 +42,9 @@ std::optional<std::string> start_refusal_message(StartRefusal refusal);
 // The per-minute price of `provider` (only doubao and qwen are priced) when it is complete and
 // consistent with the wallet; none otherwise.
 const api::Price* model_price(const api::Profile& profile, std::uint8_t provider);
+
+// "请先升级 Velsor 客户端" when the service marked a client update as required; none otherwise.
+std::optional<std::string> upgrade_required_text(const api::Profile& profile);
 
 // Whether a converted price agrees with its source price and rate (or carries no conversion).
 bool price_is_consistent(const api::Price& price);

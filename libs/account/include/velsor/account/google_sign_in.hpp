@@ -28,8 +28,6 @@ namespace velsor::account {
 
 inline constexpr std::chrono::seconds kGoogleCallbackLimit{300};
 inline constexpr std::string_view kGoogleProviderHost = "accounts.google.com";
-inline constexpr std::string_view kSignInCancelled = "登录已取消";
-inline constexpr std::string_view kBindingCancelled = "绑定已取消";
 inline constexpr std::string_view kBrowserOpenFailed = "无法打开系统浏览器";
 
 // Opens an authorisation page in the browser: success or a failure text. Called on the job's

@@ -68,6 +68,11 @@ class ManagedNodeProvider final : public TranslationProvider {
   ManagedNodeProvider(AccountService account, std::shared_ptr<NodeSession> session,
                       ManagedPreferences preferences, ManagedProviderBuilder build,
                       client_events::SharedContext client_events = nullptr);
+  // Takes over one hold on `session`; stops the real provider and gives the hold back unless
+  // request_stop already did.
+  ~ManagedNodeProvider() override;
+  ManagedNodeProvider(const ManagedNodeProvider&) = delete;
+  ManagedNodeProvider& operator=(const ManagedNodeProvider&) = delete;
 
   // Engine session task.
   async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;

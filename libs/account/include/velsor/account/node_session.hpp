@@ -26,6 +26,10 @@ struct NodeSession {
   AccountScope scope;
   std::string session_id;
   std::string_view mode;  // "meeting" or "venue"
+  // The venue run's session id; none for meetings.
+  std::optional<std::string> venue_session_id;
+  // Live holds of the session. Taken with `take_hold` (never from 0: a session whose last hold
+  // was given back stays over) and given back once per hold with `give_back_hold`.
   std::atomic<std::int64_t> active_providers{0};
   AsyncLock node_lock;
   std::optional<RegionOrigin> node;  // under node_lock
@@ -38,6 +42,12 @@ struct NodeSession {
   std::atomic<bool> legacy_discovery{false};
   std::atomic<bool> rtc_effective{false};
 };
+
+// One more hold on `session`, unless none is left: false then, and the count stays 0. Any
+// thread.
+bool take_hold(NodeSession& session);
+// Gives back the hold that `released` marks, the first time only. Any thread.
+void give_back_hold(NodeSession& session, std::atomic<bool>& released);
 
 // A new session with a fresh random id. RTC is used only when the RTC installation asks for
 // the meeting transport and the provider is doubao or qwen.

@@ -14,7 +14,6 @@
 
 namespace velsor::account {
 
-inline constexpr std::string_view kBindingCancelled = "绑定已取消";
 inline constexpr std::string_view kBindingUnconfirmed = "绑定未确认，请重试";
 
 // POST /v1/auth/bind/sms/send {"phone"} for the signed-in account.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velsor/account/access_errors.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_discovery.hpp"
 #include "velsor/api/control_ids.hpp"
@@ -67,10 +68,7 @@ std::expected<void, EngineError> rtc_ready_revoked_error(const std::optional<R>&
 // released before the error is returned, so a failed caller never keeps the lock.
 template <class T>
 std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T>& state) {
-  {
-    auto guard = state.lock();
-    if (!guard.was_poisoned()) return guard;
-  }
+  if (auto guard = detail::lock_unpoisoned(state)) return std::move(*guard);
   return std::unexpected(message_error("RTC_STATE"));
 }
 
@@ -78,8 +76,7 @@ std::expected<typename Guarded<T>::Guard, EngineError> rtc_state_error(Guarded<T
 // "请先登录 Velsor".
 template <class T>
 Result<T> not_signed_in_error(std::optional<T> access_token) {
-  if (access_token) return std::move(*access_token);
-  return fail(std::string(kSignedOutText));
+  return require_signed_in(std::move(access_token));
 }
 // The account error of a node reply that cannot be read.
 inline std::string node_response_invalid_error() {

@@ -18,6 +18,10 @@
 
 namespace velsor::account {
 
+// What a cancelled sign-in and a cancelled linking fail with.
+inline constexpr std::string_view kSignInCancelled = "登录已取消";
+inline constexpr std::string_view kBindingCancelled = "绑定已取消";
+
 using SignInCancel = async::watch::Receiver<bool>;
 using SignInCancelSender = async::watch::Sender<bool>;
 

@@ -21,7 +21,6 @@
 
 namespace velsor::account {
 
-inline constexpr std::string_view kSignInCancelled = "登录已取消";
 // The longest wait before another code may be requested that the window counts down.
 inline constexpr std::chrono::seconds kMaxResendWait{3600};
 

@@ -32,7 +32,6 @@ inline constexpr std::chrono::seconds kStartDeadline{60};
 // How often a waiting account phase re-checks the deadline and the account.
 inline constexpr std::chrono::milliseconds kStartRecheckInterval{20};
 
-inline constexpr std::string_view kUpgradeRequired = "请先升级 Velsor 客户端";
 inline constexpr std::string_view kTranslationStopped = "翻译已停止";
 inline constexpr std::string_view kProviderConnectTimedOut = "provider connection timed out";
 

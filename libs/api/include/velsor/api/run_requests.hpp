@@ -84,8 +84,11 @@ struct ResumeQuery {
 namespace voice_choice {
 struct Builtin {
   std::string name;
+  friend bool operator==(const Builtin&, const Builtin&) = default;
 };
-struct Input {};
+struct Input {
+  friend bool operator==(const Input&, const Input&) = default;
+};
 }  // namespace voice_choice
 
 using VoiceChoice = std::variant<voice_choice::Builtin, voice_choice::Input>;
@@ -94,10 +97,12 @@ using VoiceChoice = std::variant<voice_choice::Builtin, voice_choice::Input>;
 namespace provider_options {
 struct Qwen {
   VoiceChoice voice;
+  friend bool operator==(const Qwen&, const Qwen&) = default;
 };
 struct Doubao {
   VoiceChoice voice;
   bool auto_zh_en = false;
+  friend bool operator==(const Doubao&, const Doubao&) = default;
 };
 }  // namespace provider_options
 

@@ -90,6 +90,17 @@ std::vector<DeviceOption> device_option_labels(const DeviceList& devices, std::s
 // The endpoint a settings device id ("default" or "uid:…") denotes, if it is present.
 std::optional<std::string> resolve_device_id(const DeviceList& devices, std::string_view device_id);
 
+namespace venue {
+// The numbers (from 1, as decimal text) of the outputs whose failure text is not empty, in
+// output order.
+std::vector<std::string> failed_output_numbers(const std::vector<std::string>& failures);
+// The device ids that the outputs other than `edited` play on, in output order: a "uid:"
+// selection whose device is in the list, "default" while the default device is known.
+std::vector<std::string> devices_taken_by_other_outputs(
+    const std::vector<app::VenueOutputSettings>& outputs, std::size_t edited,
+    const DeviceList& devices);
+}  // namespace venue
+
 // Writes venue_running, venue_state and (when the run is not live) venue_session_visible.
 void show_venue_state(ui::AppWindow& window, std::uint8_t state);
 

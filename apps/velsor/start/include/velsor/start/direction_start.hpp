@@ -40,6 +40,7 @@ namespace velsor::app {
 
 using velsor::Direction;
 class DirectionStarter;
+class StartContext;
 
 // Shown when a start finds no account service configured.
 inline constexpr std::string_view kServiceNotConfigured = "Velsor 服务端尚未配置";
@@ -108,16 +109,17 @@ class StartFailureSink {
 };
 
 // The in-session account check of a launched session. Called on the engine loop's task, right
-// after the launch; the implementation starts the check elsewhere and returns at once.
+// after the launch; the implementation starts the check as a task of its own on the loop's
+// executor and returns at once.
 class AccountCheckSpawner {
  public:
   virtual ~AccountCheckSpawner() = default;
   // Checks the signed-in account (GET /v1/me) while the session runs; on lost access it stops
   // the session through the window's access failure for `direction` and `generation`. `stop`
   // turns true when the engine ends the session; the check ends then too.
-  virtual void spawn_account_check(const account::AccountService& account, bool personal_mode,
-                                   Direction direction, std::uint64_t generation,
-                                   async::watch::Receiver<bool> stop) = 0;
+  virtual void spawn_account_check(const StartContext& loop, const account::AccountService& account,
+                                   bool personal_mode, Direction direction,
+                                   std::uint64_t generation, async::watch::Receiver<bool> stop) = 0;
 };
 
 // Where personal-key sessions connect in place of their provider's own endpoint, and the trust

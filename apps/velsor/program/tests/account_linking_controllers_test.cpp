@@ -1,0 +1,487 @@
+// The linking, sign-out, reload and recharge controllers and their completions on the real
+// window, the account jobs recorded.
+#include "sign_in_fixture.hpp"
+
+namespace velsor::program::testing {
+namespace {
+
+class LinkingHarness : public SignInHarness {
+ public:
+  LinkingHarness() {
+    sign_in();
+    window.on_refresh_sign_in_options([this] { ++option_refreshes; });
+  }
+  int option_refreshes = 0;
+};
+
+// ---- linking -------------------------------------------------------------------------------
+
+TEST(LinkingControllers, PhoneDialogOpensOnlyWhenNothingElseRuns) {
+  struct Case {
+    std::string_view name;
+    bool signed_in = true, link_pending = false, sign_in_pending = false, busy = false;
+    bool opens;
+  };
+  for (const auto& c : {Case{.name = "free", .opens = true},
+                        Case{.name = "signed out", .signed_in = false, .opens = false},
+                        Case{.name = "google linking", .link_pending = true, .opens = false},
+                        Case{.name = "browser sign-in", .sign_in_pending = true, .opens = false},
+                        Case{.name = "code request", .busy = true, .opens = false}}) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.window.set_signed_in(c.signed_in);
+    t.window.set_google_link_pending(c.link_pending);
+    t.window.set_google_sign_in_pending(c.sign_in_pending);
+    t.window.set_sms_busy(c.busy);
+    t.window.set_sms_code(q("111111"));
+    t.window.set_sign_in_dialog_message(q("old"));
+    t.window.set_phone_number(q("13800138000"));
+    const auto before = t.link_generation();
+    t.window.invoke_link_phone();
+    EXPECT_EQ(t.window.get_sign_in_dialog_visible(), c.opens);
+    EXPECT_EQ(t.link_generation(), before + (c.opens ? 1 : 0));
+    EXPECT_EQ(t.option_refreshes, c.opens ? 1 : 0);
+    if (!c.opens) continue;
+    EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 2);
+    EXPECT_EQ(t.window.get_settings_tab(), ui::SettingsTab::Account);
+    EXPECT_TRUE(t.window.get_settings_visible());
+    EXPECT_EQ(s(t.window.get_sms_code()), "");
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
+    EXPECT_EQ(s(t.window.get_phone_number()), "13800138000");
+    t.window.set_sms_code(q("222222"));
+    t.window.invoke_link_phone();  // again: reset again, the generation moves again
+    EXPECT_EQ(s(t.window.get_sms_code()), "");
+    EXPECT_EQ(t.link_generation(), before + 2);
+  }
+}
+
+TEST(LinkingControllers, GoogleLinkShowsTheLinkedAccount) {
+  LinkingHarness t;
+  t.window.invoke_link_google();
+  t.window.invoke_link_google();  // ignored while pending
+  ASSERT_EQ(t.fake.binds.size(), 1U);
+  EXPECT_TRUE(t.window.get_google_link_pending());
+  EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 1);
+  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+  t.fake.binds[0].done(t.window, profile_of("u1"));
+  EXPECT_FALSE(t.window.get_google_link_pending());
+  EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
+  EXPECT_EQ(s(t.window.get_account_notice()), kGoogleLinkedNotice);
+  EXPECT_TRUE(t.panel_shows_account());
+}
+
+TEST(LinkingControllers, CancelledGoogleLinkKeepsItsNoticeAndTheNewerLinkRunning) {
+  LinkingHarness t;
+  t.window.invoke_link_google();
+  t.window.invoke_cancel_link();
+  EXPECT_TRUE(t.fake.binds[0].cancelled());
+  EXPECT_FALSE(t.window.get_google_link_pending());
+  EXPECT_EQ(s(t.window.get_account_notice()), account::kBindingCancelled);
+
+  // The result of the cancelled link arrives anyway: nothing changes.
+  t.fake.binds[0].done(t.window, profile_of("u1"));
+  EXPECT_EQ(s(t.window.get_account_notice()), account::kBindingCancelled);
+  EXPECT_FALSE(t.panel_shows_account());
+
+  // A newer link runs when an older result arrives: its sender and pending mark stay.
+  t.window.invoke_link_google();
+  t.window.invoke_cancel_link();
+  t.window.invoke_link_google();
+  ASSERT_EQ(t.fake.binds.size(), 3U);
+  t.fake.binds[1].done(t.window, std::unexpected(std::string(account::kBindingCancelled)));
+  EXPECT_TRUE(t.window.get_google_link_pending());
+  EXPECT_FALSE(t.fake.binds[2].cancelled());
+  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+}
+
+TEST(LinkingControllers, PhoneLinkRefusalsStartNothing) {
+  struct Case {
+    std::string_view name;
+    bool verify;
+    bool service = true, busy = false, link_pending = false, sms_offered = true;
+    std::string_view number = "13800138000";
+    std::optional<std::string> challenge = "lc-1";
+    std::string_view code = "123456";
+    std::string_view message = {};  // "" when unchanged
+  };
+  const Case cases[] = {
+      {.name = "send without service",
+       .verify = false,
+       .service = false,
+       .message = kServiceUnavailable},
+      {.name = "verify without service",
+       .verify = true,
+       .service = false,
+       .message = kServiceUnavailable},
+      {.name = "send while busy", .verify = false, .busy = true},
+      {.name = "verify while google links", .verify = true, .link_pending = true},
+      {.name = "send without sms", .verify = false, .sms_offered = false},
+      {.name = "send a bad number", .verify = false, .number = "0123", .message = kPhoneInvalid},
+      {.name = "verify before any code",
+       .verify = true,
+       .challenge = std::nullopt,
+       .code = "x",
+       .message = kCodeNotRequested},
+      {.name = "verify a bad code", .verify = true, .code = "1234567", .message = kCodeInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    if (!c.service) t.without_service();
+    t.window.set_sms_busy(c.busy);
+    t.window.set_google_link_pending(c.link_pending);
+    t.window.set_sms_sign_in_available(c.sms_offered);
+    t.set_phone("+86", c.number);
+    t.window.set_sms_code(q(c.code));
+    if (c.challenge) t.hold_link_challenge(*c.challenge);
+    t.window.set_sign_in_dialog_message(q("before"));
+    const auto before = t.link_generation();
+    if (c.verify) {
+      t.window.invoke_verify_link_sms_code();
+    } else {
+      t.window.invoke_send_link_sms_code();
+    }
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message.empty() ? "before" : c.message);
+    EXPECT_EQ(t.link_generation(), before);
+    EXPECT_EQ(t.window.get_sms_busy(), c.busy);
+    EXPECT_TRUE(t.fake.bind_sends.empty() && t.fake.bind_verifies.empty());
+  }
+}
+
+TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
+  LinkingHarness t;
+  t.window.invoke_link_phone();
+  t.window.set_sign_in_dialog_visible(true);
+  t.set_phone("", "139 0000 0000");
+  t.window.invoke_send_link_sms_code();
+  ASSERT_EQ(t.fake.bind_sends.size(), 1U);
+  EXPECT_EQ(t.fake.bind_sends[0].first, "+8613900000000");
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  t.fake.bind_sends[0].done(t.window, code_sent("lc-1", "sent", 59, 30));
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()),
+            "绑定验证码已发送至 +86 138****0000，1 分钟内有效");
+  EXPECT_EQ(t.window.get_sms_resend_seconds(), 30);
+  EXPECT_EQ(t.link_challenge(), "lc-1");
+
+  t.window.set_sms_code(q("246810"));
+  t.window.invoke_verify_link_sms_code();
+  ASSERT_EQ(t.fake.bind_verifies.size(), 1U);
+  EXPECT_EQ(t.fake.bind_verifies[0].first, "lc-1");
+  EXPECT_EQ(t.fake.bind_verifies[0].second, "246810");
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kLinkingCode);
+  t.fake.bind_verifies[0].done(t.window, profile_of("u1"));
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
+  EXPECT_EQ(s(t.window.get_account_notice()), kPhoneLinkedNotice);
+  EXPECT_EQ(t.link_challenge(), std::nullopt);
+  EXPECT_TRUE(t.panel_shows_account());
+}
+
+TEST(LinkingControllers, PhoneLinkErrorStaysInTheDialog) {
+  LinkingHarness t;
+  t.window.set_sign_in_dialog_visible(true);
+  t.window.set_sign_in_dialog_mode(2);
+  t.hold_link_challenge("lc-1");
+  t.window.set_sms_code(q("246810"));
+  t.window.invoke_verify_link_sms_code();
+  t.fake.bind_verifies[0].done(t.window, failed_with(std::string(account::kBindingUnconfirmed)));
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 2);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), account::kBindingUnconfirmed);
+  EXPECT_EQ(t.link_challenge(), "lc-1");
+}
+
+TEST(LinkingControllers, LinkingCodeAfterCancelAndReopenIsDropped) {
+  LinkingHarness t;
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_link_sms_code();
+  t.window.invoke_cancel_link();
+  t.window.invoke_link_phone();
+  t.fake.bind_sends[0].done(t.window, code_sent("lc-old"));
+  EXPECT_EQ(t.link_challenge(), std::nullopt);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
+}
+
+TEST(LinkingControllers, LinkResultAfterSignOutTouchesNothing) {
+  LinkingHarness t;
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_link_sms_code();
+  t.window.invoke_sign_out();
+  t.window.set_sms_busy(true);  // whatever the window shows now stays
+  t.window.set_sign_in_dialog_message(q("now"));
+  t.fake.bind_sends[0].done(t.window, code_sent("lc-late"));
+  EXPECT_TRUE(t.window.get_sms_busy());
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "now");
+  EXPECT_EQ(t.link_challenge(), std::nullopt);
+}
+
+TEST(LinkingControllers, CancelLinkResetsTheFlagsAndNamesOnlyARunningLink) {
+  LinkingHarness t;
+  t.window.set_google_link_pending(true);
+  t.window.set_sms_busy(true);
+  t.window.set_account_notice(q("note"));
+  t.window.invoke_cancel_link();
+  EXPECT_FALSE(t.window.get_google_link_pending());
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_EQ(s(t.window.get_account_notice()), "note");
+
+  // A code request of the sign-in keeps running; only the busy mark goes.
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_sms_code();
+  t.window.invoke_cancel_link();
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.fake.sms_sends[0].cancelled());
+  EXPECT_EQ(s(t.window.get_account_notice()), "note");
+}
+
+// A sign-in code request and a linking code request run at once (cancel_link freed the busy
+// mark): the end of one keeps the other's busy mark.
+TEST(LinkingControllers, BusyMarkStaysWhileAnotherCodeRequestRuns) {
+  LinkingHarness t;
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_sms_code();
+  t.window.invoke_cancel_link();
+  t.window.invoke_send_link_sms_code();
+  ASSERT_EQ(t.fake.bind_sends.size(), 1U);
+  t.fake.sms_sends[0].done(t.window, code_sent("ch-1"));
+  EXPECT_TRUE(t.window.get_sms_busy());
+  t.fake.bind_sends[0].done(t.window, code_sent("lc-1"));
+  EXPECT_FALSE(t.window.get_sms_busy());
+}
+
+// ---- sign-out ------------------------------------------------------------------------------
+
+TEST(SignOutController, UndoesTheLocalStateAtOnce) {
+  for (const bool service : {true, false}) {
+    for (const bool venue : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "service " << service << " venue " << venue);
+      LinkingHarness t;
+      if (!service) t.without_service();
+      t.window.invoke_link_google();
+      t.window.set_sms_busy(true);
+      t.window.set_translating(true);
+      t.window.set_venue_running(venue);
+      t.window.set_pending_auth_link(q("https://api.velsor.app/account/recharge"));
+      t.hold_link_challenge("lc-1");
+      *t.p.account_actions->recharge_link.lock() = account::RechargeLink{"x", "u1", 0};
+      t.p.account_actions->reload_schedule.last_reload = std::chrono::steady_clock::now();
+      t.p.account_actions->reload_schedule.fast =
+          AccountReloadSchedule::FastWindow{"u1", std::chrono::steady_clock::now()};
+      const auto generation = t.account_generation();
+      const auto link = t.link_generation();
+
+      t.window.invoke_sign_out();
+      EXPECT_EQ(t.account_generation(), generation + 1);
+      EXPECT_EQ(t.link_generation(), link + 1);
+      EXPECT_EQ(t.link_challenge(), std::nullopt);
+      EXPECT_FALSE(t.p.account_actions->recharge_link.lock()->has_value());
+      EXPECT_FALSE(t.p.account_actions->reload_schedule.last_reload.has_value());
+      EXPECT_FALSE(t.p.account_actions->reload_schedule.fast.has_value());
+      if (service) {
+        EXPECT_TRUE(t.fake.binds[0].cancelled());
+      }
+      const auto sent = t.drain();
+      ASSERT_EQ(sent.size(), 2U);
+      EXPECT_EQ(sent[0].direction, app::Direction::Speak);
+      EXPECT_EQ(sent[1].direction, app::Direction::Listen);
+      EXPECT_FALSE(sent[0].start || sent[1].start);
+      EXPECT_FALSE(t.window.get_translating());
+      EXPECT_FALSE(t.window.get_google_link_pending());
+      EXPECT_FALSE(t.window.get_sms_busy());
+      EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+      EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
+      EXPECT_EQ(s(t.window.get_pending_auth_link()), "");
+      EXPECT_EQ(t.venue_stops, venue ? 1 : 0);
+      EXPECT_EQ(t.fake.sign_outs.size(), service ? 1U : 0U);
+    }
+  }
+}
+
+TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
+  struct Case {
+    std::string_view name;
+    bool still_signed_in;
+    std::optional<std::string> error;
+    std::string_view account_notice, status_notice;
+    bool settings;
+  };
+  for (const auto& c : {
+           Case{"confirmed", false, std::nullopt, kSignedOutNotice, "", false},
+           Case{"tokens cleared, revocation unconfirmed",
+                false,
+                "服务端撤销尚未确认，请联网后重试退出登录",
+                "",
+                "服务端撤销尚未确认，请联网后重试退出登录",
+                false},
+           Case{"tokens kept", true, "服务端撤销失败", "服务端撤销失败", "", true},
+           Case{"tokens kept without error", true, std::nullopt, "", "", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.window.invoke_sign_out();
+    t.account_state(c.still_signed_in ? std::optional<std::string>("u1") : std::nullopt);
+    const auto generation = t.account_generation();
+    app::JobResult<std::monostate> result = std::monostate{};
+    if (c.error) result = std::unexpected(*c.error);
+    t.fake.sign_outs[0](t.window, std::move(result));
+    EXPECT_EQ(t.account_generation(), generation + 1);  // every job started before is stale
+    EXPECT_EQ(s(t.window.get_account_notice()), c.account_notice);
+    EXPECT_EQ(s(t.window.get_status_notice()), c.status_notice);
+    EXPECT_EQ(t.window.get_settings_visible(), c.settings);
+    if (c.settings) {
+      EXPECT_EQ(t.window.get_settings_tab(), ui::SettingsTab::Account);
+    }
+  }
+}
+
+TEST(SignOutController, AnOlderSignOutsAnswerIsDropped) {
+  LinkingHarness t;
+  t.window.invoke_sign_out();
+  t.window.invoke_sign_out();
+  t.account_state(std::nullopt);
+  const auto generation = t.account_generation();
+  t.fake.sign_outs[0](t.window, std::monostate{});
+  EXPECT_EQ(t.account_generation(), generation);
+  EXPECT_EQ(s(t.window.get_account_notice()), "");
+  t.fake.sign_outs[1](t.window, std::monostate{});
+  EXPECT_EQ(s(t.window.get_account_notice()), kSignedOutNotice);
+}
+
+// ---- reload --------------------------------------------------------------------------------
+
+TEST(ReloadController, OneReloadAtATime) {
+  LinkingHarness t;
+  t.window.invoke_reload_account();
+  const auto first = t.p.account_actions->reload_schedule.last_reload;
+  ASSERT_TRUE(first.has_value());
+  t.window.invoke_reload_account();
+  EXPECT_EQ(t.fake.reloads.size(), 1U);
+  EXPECT_EQ(t.p.account_actions->reload_schedule.last_reload, first);
+
+  t.fake.reloads[0](t.window, failed_with("Velsor 服务端不可达"));
+  EXPECT_FALSE(t.p.account_actions->account_reload_running.load());
+  EXPECT_EQ(s(t.window.get_start_button_text()), kAccountCheckFailed);
+  EXPECT_EQ(s(t.window.get_account_notice()), "Velsor 服务端不可达");
+
+  t.window.invoke_reload_account();
+  ASSERT_EQ(t.fake.reloads.size(), 2U);
+  t.fake.reloads[1](t.window, profile_of("u1"));
+  EXPECT_EQ(s(t.window.get_account_notice()), "");
+  EXPECT_TRUE(t.panel_shows_account());
+
+  SignInHarness none;
+  none.without_service();
+  none.window.invoke_reload_account();
+  EXPECT_FALSE(none.p.account_actions->account_reload_running.load());
+}
+
+TEST(ReloadController, ShowsOnlyTheAccountSignedInNow) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> now;  // the account state when the result arrives
+    bool stale;
+    bool shows;
+  };
+  for (const auto& c : {Case{"same user", "u1", false, true},
+                        Case{"another user now", "u2", false, true},
+                        Case{"signed out now", std::nullopt, false, false},
+                        Case{"signed out since", std::nullopt, true, false}}) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.window.set_account_notice(q("reading"));
+    t.window.invoke_reload_account();
+    t.account_state(c.now);
+    if (c.stale) t.p.account_actions->account_generation.fetch_add(1);
+    t.fake.reloads[0](t.window, profile_of("u1"));
+    EXPECT_FALSE(t.p.account_actions->account_reload_running.load());
+    EXPECT_EQ(t.panel_shows_account(), c.shows);
+    EXPECT_EQ(s(t.window.get_account_notice()), c.stale ? "reading" : "");
+  }
+}
+
+// ---- the recharge page ---------------------------------------------------------------------
+
+TEST(RechargeReopen, OpensOnlyTheSignedInAccountsValidPage) {
+  constexpr std::string_view kPage =
+      "https://api.velsor.app/account/recharge?intent=rci_0123456789abcdefghij";
+  struct Case {
+    std::string_view name;
+    std::optional<account::RechargeLink> stored;
+    std::optional<std::string> browser_failure;
+    bool opened;
+    bool top_up;
+    std::string_view notice;
+  };
+  const Case cases[] = {
+      {"valid",
+       account::RechargeLink{std::string(kPage), "u1", 2'000'000},
+       std::nullopt,
+       true,
+       false,
+       kBrowserReopened},
+      {"no expiry",
+       account::RechargeLink{std::string(kPage), "u1", 0},
+       std::nullopt,
+       true,
+       false,
+       kBrowserReopened},
+      {"none stored", std::nullopt, std::nullopt, false, true, ""},
+      {"another account",
+       account::RechargeLink{std::string(kPage), "u2", 0},
+       std::nullopt,
+       false,
+       true,
+       ""},
+      {"expired now",
+       account::RechargeLink{std::string(kPage), "u1", 1'000'000},
+       std::nullopt,
+       false,
+       true,
+       ""},
+      {"another origin",
+       account::RechargeLink{"https://evil.example/account/recharge", "u1", 0},
+       std::nullopt,
+       false,
+       true,
+       ""},
+      {"plain http",
+       account::RechargeLink{"http://api.velsor.app/account/recharge", "u1", 0},
+       std::nullopt,
+       false,
+       true,
+       ""},
+      {"browser fails",
+       account::RechargeLink{std::string(kPage), "u1", 0},
+       "无法打开系统浏览器",
+       false,
+       false,
+       "无法打开系统浏览器；可复制链接后手动打开"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkingHarness t;
+    t.fake.browser_failure = c.browser_failure;
+    *t.p.account_actions->recharge_link.lock() = c.stored;
+    t.window.set_pending_auth_link(q("old"));
+    t.window.invoke_reopen_browser_link();
+    EXPECT_EQ(t.fake.opened.size(), c.opened ? 1U : 0U);
+    EXPECT_EQ(t.top_ups, c.top_up ? 1 : 0);
+    EXPECT_EQ(s(t.window.get_account_notice()), c.notice);
+    EXPECT_EQ(t.p.account_actions->recharge_link.lock()->has_value(), !c.top_up && c.stored);
+    EXPECT_EQ(s(t.window.get_pending_auth_link()), c.browser_failure ? kPage : "");
+  }
+
+  LinkingHarness none;
+  none.without_service();
+  none.window.invoke_reopen_browser_link();
+  EXPECT_EQ(s(none.window.get_account_notice()), kServiceUnavailable);
+  EXPECT_EQ(none.top_ups, 0);
+}
+
+}  // namespace
+}  // namespace velsor::program::testing

@@ -1,0 +1,438 @@
+// The sign-in controllers and their completions on the real window, the account jobs recorded.
+#include "sign_in_fixture.hpp"
+
+namespace velsor::program::testing {
+namespace {
+
+// ---- the phone and code rules ---------------------------------------------------------------
+
+TEST(PhoneRule, CleansJoinsAndChecksTheNumber) {
+  struct Case {
+    std::string_view code, number, full;
+    bool valid;
+  };
+  for (const auto& c : {
+           Case{"+86", "138 0013-8000", "+8613800138000", true},
+           Case{"+44", "+1 202-555-0100", "+12025550100", true},  // its own plus wins
+           Case{"1", "2025550100", "+12025550100", true},         // a plus is put in front
+           Case{"", "13800138000", "+8613800138000", true},       // no code: +86
+           Case{" +86 ", "\u3000 13800138000 \t", "+8613800138000", true},
+           Case{"+86", "   ", "+86", false},  // blank: the code alone
+           Case{"+", "0123456789", "+0123456789", false},
+           Case{"+", "1234567", "+1234567", false},  // seven digits
+           Case{"+", "12345678", "+12345678", true},
+           Case{"+", "123456789012345", "+123456789012345", true},
+           Case{"+", "1234567890123456", "+1234567890123456", false},  // sixteen
+           Case{"+86", "1380013800a", "+861380013800a", false},
+           Case{"+8 6", "13800138000", "+8 613800138000", false},  // blanks in the code stay
+       }) {
+    SCOPED_TRACE(c.number);
+    const auto full = normalize_phone_number(c.code, c.number);
+    EXPECT_EQ(full, c.full);
+    EXPECT_EQ(is_valid_phone_number(full), c.valid);
+  }
+}
+
+TEST(CodeRule, TakesExactlySixAsciiDigits) {
+  struct Case {
+    std::string_view field;
+    std::optional<std::string> code;
+  };
+  for (const auto& c : {Case{" 123456 ", "123456"},
+                        Case{"\u3000123456\n", "123456"},
+                        Case{"12345", std::nullopt},
+                        Case{"1234567", std::nullopt},
+                        Case{"12a456", std::nullopt},
+                        Case{"１２３４５６", std::nullopt},  // full-width digits
+                        Case{"", std::nullopt}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(sms_code_digits(c.field), c.code);
+  }
+}
+
+// ---- refusals -------------------------------------------------------------------------------
+
+TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
+  enum class Press { google, send, verify };
+  struct Case {
+    std::string_view name;
+    Press press;
+    bool service = true;
+    bool busy = false;
+    bool sms_offered = true;
+    std::string_view number = "13800138000";
+    std::optional<std::string> challenge = "ch-1";
+    std::string_view code = "123456";
+    std::string_view dialog_message = {};  // "" when unchanged
+    std::string_view account_notice = {};  // "" when unchanged
+  };
+  const Case cases[] = {
+      {.name = "google without service",
+       .press = Press::google,
+       .service = false,
+       .account_notice = kServiceUnavailable},
+      {.name = "send without service",
+       .press = Press::send,
+       .service = false,
+       .dialog_message = kServiceUnavailable},
+      {.name = "verify without service",
+       .press = Press::verify,
+       .service = false,
+       .dialog_message = kServiceUnavailable},
+      {.name = "send while busy", .press = Press::send, .busy = true},
+      {.name = "verify while busy", .press = Press::verify, .busy = true},
+      {.name = "send without sms", .press = Press::send, .sms_offered = false},
+      {.name = "verify without sms", .press = Press::verify, .sms_offered = false},
+      {.name = "send a bad number",
+       .press = Press::send,
+       .number = "12345",
+       .dialog_message = kPhoneInvalid},
+      {.name = "send a blank number",
+       .press = Press::send,
+       .number = "  ",
+       .dialog_message = kPhoneInvalid},
+      {.name = "verify before any code",
+       .press = Press::verify,
+       .challenge = std::nullopt,
+       .code = "12x",
+       .dialog_message = kCodeNotRequested},
+      {.name = "verify a bad code",
+       .press = Press::verify,
+       .code = "12345",
+       .dialog_message = kCodeInvalid},
+      {.name = "verify full-width digits",
+       .press = Press::verify,
+       .code = "１２３４５６",
+       .dialog_message = kCodeInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInHarness t;
+    if (!c.service) t.without_service();
+    t.window.set_sms_busy(c.busy);
+    t.window.set_sms_sign_in_available(c.sms_offered);
+    t.set_phone("+86", c.number);
+    t.window.set_sms_code(q(c.code));
+    if (c.challenge) t.hold_sign_in_challenge(*c.challenge);
+    t.window.set_sign_in_dialog_message(q("before"));
+    t.window.set_account_notice(q("before"));
+    switch (c.press) {
+      case Press::google:
+        t.window.invoke_sign_in_with_google();
+        break;
+      case Press::send:
+        t.window.invoke_send_sms_code();
+        break;
+      case Press::verify:
+        t.window.invoke_verify_sms_code();
+        break;
+    }
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()),
+              c.dialog_message.empty() ? "before" : c.dialog_message);
+    EXPECT_EQ(s(t.window.get_account_notice()),
+              c.account_notice.empty() ? "before" : c.account_notice);
+    EXPECT_EQ(t.window.get_sms_busy(), c.busy);
+    EXPECT_FALSE(t.window.get_google_sign_in_pending());
+    EXPECT_TRUE(t.fake.google.empty() && t.fake.sms_sends.empty() && t.fake.sms_verifies.empty());
+  }
+}
+
+// ---- browser sign-in ------------------------------------------------------------------------
+
+TEST(SignInControllers, BrowserSignInRunsOnceAndShowsTheAccount) {
+  SignInHarness t;
+  t.window.set_sign_in_dialog_visible(true);
+  t.window.invoke_sign_in_with_google();
+  t.window.invoke_sign_in_with_google();  // ignored while the first runs
+  ASSERT_EQ(t.fake.google.size(), 1U);
+  EXPECT_TRUE(t.window.get_google_sign_in_pending());
+  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+  EXPECT_FALSE(t.fake.google[0].cancelled());
+
+  t.fake.google[0].done(t.window, account::GoogleSignIn{profile_of("u1"), 7});
+  EXPECT_FALSE(t.window.get_google_sign_in_pending());
+  EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_TRUE(t.panel_shows_account());
+  EXPECT_TRUE(t.fake.undone.empty());
+
+  t.window.invoke_sign_in_with_google();  // free again
+  EXPECT_EQ(t.fake.google.size(), 2U);
+}
+
+TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
+  enum class Meanwhile { cancelled, signed_out };
+  struct Case {
+    std::string_view name;
+    Meanwhile meanwhile;
+    bool succeeded;
+    std::string_view notice;  // after the completion
+    bool undone;
+  };
+  const Case cases[] = {
+      {"cancelled, then the browser completed",
+       Meanwhile::cancelled,
+       true,
+       account::kSignInCancelled,
+       true},
+      {"cancelled and the job stopped",
+       Meanwhile::cancelled,
+       false,
+       account::kSignInCancelled,
+       false},
+      {"signed out, then it completed", Meanwhile::signed_out, true, kWaitingForBrowser, true},
+      {"signed out and it failed", Meanwhile::signed_out, false, kWaitingForBrowser, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInHarness t;
+    t.window.set_sign_in_dialog_visible(true);
+    t.window.invoke_sign_in_with_google();
+    if (c.meanwhile == Meanwhile::cancelled) {
+      t.window.invoke_cancel_google_sign_in();
+      EXPECT_TRUE(t.fake.google[0].cancelled());
+      EXPECT_TRUE(t.window.get_google_sign_in_pending());  // until the completion says so
+    } else {
+      t.p.account_actions->account_generation.fetch_add(1);
+    }
+    app::JobResult<account::GoogleSignIn> result =
+        c.succeeded
+            ? app::JobResult<account::GoogleSignIn>(account::GoogleSignIn{profile_of("u1"), 9})
+            : std::unexpected(std::string(account::kSignInCancelled));
+    t.fake.google[0].done(t.window, std::move(result));
+    EXPECT_FALSE(t.window.get_google_sign_in_pending());
+    EXPECT_EQ(s(t.window.get_account_notice()), c.notice);
+    EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
+    EXPECT_FALSE(t.panel_shows_account());
+    EXPECT_EQ(
+        t.fake.undone,
+        c.undone ? std::vector{account::SignOutTarget{9}} : std::vector<account::SignOutTarget>{});
+  }
+}
+
+TEST(SignInControllers, BrowserSignInErrorIsShownInTheAccountLine) {
+  SignInHarness t;
+  t.window.invoke_sign_in_with_google();
+  t.fake.google[0].done(t.window, std::unexpected(std::string("服务请求失败：502")));
+  EXPECT_EQ(s(t.window.get_account_notice()), "服务请求失败：502");
+  EXPECT_FALSE(t.window.get_google_sign_in_pending());
+}
+
+// ---- text-message sign-in ------------------------------------------------------------------
+
+TEST(SignInControllers, CodeRequestShowsWhereTheCodeWentAndTheWait) {
+  struct Case {
+    std::string_view state;
+    std::uint64_t expires, resend;
+    std::string_view message;
+    int countdown;
+  };
+  for (const auto& c : {
+           Case{"unknown",
+                300,
+                7200,
+                "发送状态未知；若已收到验证码可直接输入，否则 7200 秒后重试",
+                3600},
+           Case{"sent", 0, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
+           Case{"sent", 59, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
+           Case{"sent", 119, 60, "验证码已发送至 +86 138****0000，1 分钟内有效", 60},
+           Case{"sent", 300, 45, "验证码已发送至 +86 138****0000，5 分钟内有效", 45},
+           Case{"Unknown", 300, 45, "验证码已发送至 +86 138****0000，5 分钟内有效", 45},
+       }) {
+    SCOPED_TRACE(c.message);
+    SignInHarness t;
+    t.set_phone("+86", "138-0013-8000");
+    t.window.invoke_send_sms_code();
+    ASSERT_EQ(t.fake.sms_sends.size(), 1U);
+    EXPECT_EQ(t.fake.sms_sends[0].first, "+8613800138000");
+    EXPECT_TRUE(t.window.get_sms_busy());
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+    t.window.invoke_send_sms_code();  // ignored while busy
+    EXPECT_EQ(t.fake.sms_sends.size(), 1U);
+
+    t.fake.sms_sends[0].done(t.window,
+                             code_sent("ch-1", std::string(c.state), c.expires, c.resend));
+    EXPECT_FALSE(t.window.get_sms_busy());
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message);
+    EXPECT_EQ(t.window.get_sms_resend_seconds(), c.countdown);
+    EXPECT_EQ(t.sign_in_challenge(), "ch-1");
+    EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancel.armed());
+  }
+}
+
+TEST(SignInControllers, CodeSignInShowsTheAccountAndForgetsTheChallenge) {
+  SignInHarness t;
+  t.window.set_sign_in_dialog_visible(true);
+  t.hold_sign_in_challenge("ch-1");
+  t.window.set_sms_code(q(" 654321 "));
+  t.window.invoke_verify_sms_code();
+  ASSERT_EQ(t.fake.sms_verifies.size(), 1U);
+  EXPECT_EQ(t.fake.sms_verifies[0].first, "ch-1");
+  EXPECT_EQ(t.fake.sms_verifies[0].second, "654321");
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kVerifyingCode);
+  EXPECT_EQ(t.sign_in_challenge(), "ch-1");  // kept until the sign-in succeeds
+
+  t.fake.sms_verifies[0].done(t.window, account::SignedIn{profile_of("u1"), {4}});
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
+  EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
+  EXPECT_TRUE(t.panel_shows_account());
+}
+
+TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
+  struct Case {
+    std::string_view name;
+    bool cancel;
+    bool succeeded;
+    std::string_view message;
+    bool undone;
+  };
+  for (const auto& c :
+       {Case{"cancelled after the check passed", true, true, account::kSignInCancelled, true},
+        Case{"cancelled during the check", true, false, account::kSignInCancelled, false},
+        Case{"wrong code", false, false, "验证码错误", false}}) {
+    SCOPED_TRACE(c.name);
+    SignInHarness t;
+    t.window.set_sign_in_dialog_visible(true);
+    t.hold_sign_in_challenge("ch-1");
+    t.window.set_sms_code(q("654321"));
+    t.window.invoke_verify_sms_code();
+    if (c.cancel) t.window.invoke_cancel_google_sign_in();
+    EXPECT_EQ(t.fake.sms_verifies[0].cancelled(), c.cancel);
+    app::JobResult<account::SignedIn> result =
+        c.succeeded
+            ? app::JobResult<account::SignedIn>(account::SignedIn{profile_of("u1"), {5}})
+            : std::unexpected(std::string(c.cancel ? account::kSignInCancelled : "验证码错误"));
+    t.fake.sms_verifies[0].done(t.window, std::move(result));
+    EXPECT_FALSE(t.window.get_sms_busy());
+    EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message);
+    EXPECT_NE(s(t.window.get_account_notice()), kSignedInNotice);
+    EXPECT_FALSE(t.panel_shows_account());
+    EXPECT_EQ(t.fake.undone.size(), c.undone ? 1U : 0U);
+    EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancelled.load());
+  }
+}
+
+TEST(SignInControllers, CancelWithNothingRunningChangesNothingVisible) {
+  SignInHarness t;
+  t.window.set_account_notice(q("note"));
+  t.window.set_sign_in_dialog_message(q("msg"));
+  t.window.invoke_cancel_google_sign_in();
+  EXPECT_EQ(s(t.window.get_account_notice()), "note");
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "msg");
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.window.get_google_sign_in_pending());
+}
+
+// After a sign-out a new code request may run before the old one's result arrives: the old
+// result stores nothing, shows nothing and leaves the new request running.
+TEST(SignInControllers, StaleCodeResultLeavesTheNewerRequestAlone) {
+  SignInHarness t;
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_sms_code();
+  t.window.invoke_sign_out();
+  EXPECT_FALSE(t.window.get_sms_busy());
+  t.window.invoke_send_sms_code();
+  ASSERT_EQ(t.fake.sms_sends.size(), 2U);
+
+  t.fake.sms_sends[0].done(t.window, code_sent("old"));
+  EXPECT_TRUE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.fake.sms_sends[1].cancelled());
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
+
+  t.fake.sms_sends[1].done(t.window, code_sent("new"));
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_EQ(t.sign_in_challenge(), "new");
+}
+
+TEST(SignInControllers, StaleCodeResultWithNothingNewerClearsTheBusyMark) {
+  SignInHarness t;
+  t.window.set_phone_number(q("13800138000"));
+  t.window.invoke_send_sms_code();
+  t.p.account_actions->account_generation.fetch_add(1);
+  t.fake.sms_sends[0].done(t.window, code_sent("old"));
+  EXPECT_FALSE(t.window.get_sms_busy());
+  EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancel.armed());
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
+}
+
+TEST(SignInControllers, LateCodeSignInAfterSignOutIsUndoneUnseen) {
+  SignInHarness t;
+  t.hold_sign_in_challenge("ch-1");
+  t.window.set_sms_code(q("123456"));
+  t.window.invoke_verify_sms_code();
+  t.window.invoke_sign_out();
+  t.fake.sms_verifies[0].done(t.window, account::SignedIn{profile_of("u1"), {6}});
+  EXPECT_EQ(t.fake.undone, std::vector{account::SignOutTarget{6}});
+  EXPECT_NE(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_FALSE(t.panel_shows_account());
+}
+
+// ---- options and the top-up action ---------------------------------------------------------
+
+TEST(SignInControllers, OptionsFollowTheServiceUnlessStaleOrFailed) {
+  SignInHarness t;
+  t.window.invoke_refresh_sign_in_options();
+  ASSERT_EQ(t.fake.capabilities.size(), 1U);
+  EXPECT_EQ(t.fake.updates.size(), 1U);
+  t.fake.capabilities[0](t.window, api::AuthCapabilities{.google = false, .sms = true});
+  EXPECT_FALSE(t.window.get_google_sign_in_available());
+  EXPECT_TRUE(t.window.get_sms_sign_in_available());
+
+  t.window.invoke_refresh_sign_in_options();
+  t.fake.capabilities[1](t.window, std::unexpected(std::string("Velsor 服务端不可达")));
+  EXPECT_FALSE(t.window.get_google_sign_in_available());
+  EXPECT_TRUE(t.window.get_sms_sign_in_available());
+
+  t.window.invoke_refresh_sign_in_options();
+  t.p.account_actions->account_generation.fetch_add(1);
+  t.fake.capabilities[2](t.window, api::AuthCapabilities{.google = true, .sms = false});
+  EXPECT_FALSE(t.window.get_google_sign_in_available());
+  EXPECT_TRUE(t.window.get_sms_sign_in_available());
+
+  SignInHarness none;
+  none.without_service();
+  none.window.invoke_refresh_sign_in_options();
+  EXPECT_TRUE(none.fake.capabilities.empty() && none.fake.updates.empty());
+}
+
+TEST(SignInControllers, OnlyARequiredUpdateIsShownBeforeSignIn) {
+  SignInHarness t;
+  for (int i = 0; i < 4; ++i) t.window.invoke_refresh_sign_in_options();
+  api::Notice notice;
+  notice.id = "n1";
+  t.fake.updates[0](t.window, std::optional<api::Notice>{});
+  t.fake.updates[1](t.window, std::unexpected(std::string("无法读取客户端升级信息")));
+  t.fake.updates[2](t.window, std::optional{notice});  // not required
+  EXPECT_TRUE(t.fake.update_stages.empty());
+  notice.required = true;
+  t.fake.updates[3](t.window, std::optional{notice});
+  EXPECT_EQ(t.fake.update_stages, std::vector<std::string>{"before-login"});
+}
+
+TEST(SignInControllers, TopUpAsksForASignInFirst) {
+  SignInHarness t;
+  int refreshes = 0;
+  t.window.on_refresh_sign_in_options([&] { ++refreshes; });
+  t.window.set_sign_in_dialog_mode(2);
+  t.window.invoke_request_venue_top_up();
+  EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
+  EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 2);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(t.top_ups, 0);
+
+  t.window.set_sign_in_dialog_visible(false);
+  t.window.set_signed_in(true);
+  t.window.invoke_request_venue_top_up();
+  EXPECT_EQ(t.top_ups, 1);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
+}
+
+}  // namespace
+}  // namespace velsor::program::testing

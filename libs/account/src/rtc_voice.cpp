@@ -1,0 +1,56 @@
+#include "velsor/account/rtc_voice.hpp"
+
+#include <array>
+
+#include "velsor/provider-wire/qwen.hpp"
+
+namespace velsor::account {
+
+namespace {
+
+// The Doubao speakers the managed service renders.
+constexpr std::array<std::string_view, 2> kDoubaoBuiltinSpeakers = {
+    "zh_male_jingqiangkanye_emo_mars_bigtts", "zh_female_vv_uranus_bigtts"};
+
+std::unexpected<std::string> refuse(std::string_view code) {
+  return std::unexpected(std::string(code));
+}
+
+api::VoiceChoice builtin(std::string_view name) {
+  return api::voice_choice::Builtin{std::string(name)};
+}
+
+}  // namespace
+
+std::expected<RtcVoiceOptions, std::string> rtc_voice_for_provider(ProviderKind provider,
+                                                                   const ProviderOptions& voice,
+                                                                   bool auto_zh_en) {
+  switch (provider) {
+    case ProviderKind::QwenLiveTranslate: {
+      if (voice.qwen_clone) return refuse(kRtcPersonalVoiceRequiresLocalApi);
+      // Cloning the speaker in real time needs no voice name: any stored one is ignored.
+      if (voice.qwen_realtime_clone) return api::provider_options::Qwen{api::voice_choice::Input{}};
+      const std::string_view name = voice.qwen_voice ? *voice.qwen_voice : kDefaultQwenVoice;
+      if (!qwen::is_builtin_voice(name)) return refuse(kRtcVoiceUnsupported);
+      return api::provider_options::Qwen{builtin(name)};
+    }
+    case ProviderKind::DoubaoAst: {
+      if (voice.doubao_clone) return refuse(kRtcPersonalVoiceRequiresLocalApi);
+      if (!voice.doubao_voice || voice.doubao_voice->empty()) {
+        return api::provider_options::Doubao{api::voice_choice::Input{}, auto_zh_en};
+      }
+      for (const auto speaker : kDoubaoBuiltinSpeakers) {
+        if (*voice.doubao_voice == speaker) {
+          return api::provider_options::Doubao{builtin(speaker), auto_zh_en};
+        }
+      }
+      return refuse(kRtcVoiceUnsupported);
+    }
+    case ProviderKind::GeminiLiveTranslate:
+    case ProviderKind::OpenAiTranslate:
+      break;
+  }
+  return refuse(kRtcProviderUnsupported);
+}
+
+}  // namespace velsor::account
