@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "program_state.hpp"
-#include "velsor/ui/app_window.hpp"
-
 namespace velsor::program {
 
 account::SignInCancel CancelSlot::arm() {
@@ -49,33 +46,6 @@ void CancelSlot::empty() {
 bool CancelSlot::armed() const {
   std::lock_guard lock(mutex_);
   return sender_.has_value();
-}
-
-void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
-                           bool personal, int service, const ProviderCredentials& keys) {
-  // The two window flags that follow the mode and the keys directly.
-  window.set_managed_mode(!personal);
-  const bool has_key = [&] {
-    switch (service) {
-      case 1:
-        return keys.gemini.has_value();
-      case 2:
-        return keys.openai.has_value();
-      case 3:
-        return keys.dashscope.has_value();
-      default:
-        return keys.doubao.has_value();
-    }
-  }();
-  window.set_personal_key_ready(view.has_value() && personal && has_key);
-}
-
-void redraw_account_panel(Program& p, ui::AppWindow& window,
-                          const std::optional<api::Profile>& view) {
-  const bool personal = *p.personal_mode->lock();
-  const int service = *p.selected_service->lock();
-  const ProviderCredentials keys = *p.effective_keys->lock();
-  refresh_account_panel(window, view, personal, service, keys);
 }
 
 }  // namespace velsor::program

@@ -43,6 +43,7 @@ class AppWindow;
 namespace velsor::program {
 
 class AudioCatalogWorker;
+struct AccountJobPorts;
 struct DeviceServices;
 
 // A window action whose background thread the system refuses clears its busy mark and shows
@@ -112,6 +113,9 @@ struct Program {
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
   // The account actions (sign-in, linking, sign-out, refresh, top-up): shared with their jobs.
   std::shared_ptr<AccountActions> account_actions = std::make_shared<AccountActions>();
+  // The account panel, its top-up and its timers: the account jobs and clocks they use (set by
+  // install_top_up_controllers; tests put fakes here).
+  std::shared_ptr<const AccountJobPorts> account_jobs;
 };
 
 }  // namespace velsor::program

@@ -1,12 +1,20 @@
 #include "route_probe.hpp"
 
+#include "top_up_controllers.hpp"
 #include "velsor/account/account_jobs.hpp"
+#include "velsor/app/rtc_installation.hpp"
 
 namespace velsor::program {
 
 namespace {
 
 // The route the window shows: 2 Singapore, 1 Shanghai, 0 automatic (another region or none).
+int service_code(int index) {
+  return index >= ui::ServiceKind::Gemini && index <= ui::ServiceKind::Qwen
+             ? index
+             : ui::ServiceKind::Doubao;
+}
+
 int route_index_of(const std::optional<std::string>& region) {
   if (region == kSingaporeRegion) return 2;
   if (region == kShanghaiRegion) return 1;
@@ -34,10 +42,8 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
   const int page = window->get_current_page();
   const bool venue = page == ui::WindowPage::Venue;
   const std::string_view scope = venue ? kVenueScope : kMeetingScope;
-  int service = venue ? window->get_venue_service_index() : window->get_meeting_service_index();
-  if (service < ui::ServiceKind::Gemini || service > ui::ServiceKind::Qwen) {
-    service = ui::ServiceKind::Doubao;
-  }
+  const int service =
+      service_code(venue ? window->get_venue_service_index() : window->get_meeting_service_index());
   window->set_route_index(route_index_of(ports.known_route_region(service, scope)));
 
   const bool idle = !window->get_translating() && !window->get_venue_running();
@@ -53,6 +59,19 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
       RouteProbeJob{*account, service, std::string(scope), venue, state.job_running, weak});
 }
 
+void apply_route_probe(ui::AppWindow& window,
+                       const std::optional<account::AccountScope>& account_now,
+                       const RouteProbeJob& job, bool failed) {
+  job.running->store(false);
+  if (account_now != job.account) return;
+  const bool venue = window.get_current_page() == ui::WindowPage::Venue;
+  const int service =
+      service_code(venue ? window.get_venue_service_index() : window.get_meeting_service_index());
+  if (venue != job.venue || service != job.service) return;
+  window.set_route_probe_running(false);
+  window.set_route_probe_ok(!failed);  // the window's flag reads "not unavailable"
+}
+
 RouteProbePorts program_route_probe_ports(const Program& p) {
   RouteProbePorts ports;
   const account::AccountService& service = *p.account;
@@ -60,7 +79,29 @@ RouteProbePorts program_route_probe_ports(const Program& p) {
   ports.known_route_region = [&service](int index, std::string_view scope) {
     return account::known_route_region(service, index, scope);
   };
-  // No background measurement yet: the timer shows the node the account knows.
+  ports.start_probe = [&p](RouteProbeJob job) {
+    auto* window = job.window.upgrade();
+    const std::shared_ptr<const AccountJobPorts> jobs = p.account_jobs;
+    auto stop = [&job, window](std::optional<std::string_view> refused) {
+      job.running->store(false);
+      if (!window) return;
+      window->set_route_probe_running(false);
+      if (refused) show_thread_refused(*window, *refused);
+    };
+    if (!jobs || !window) return stop(std::nullopt);
+    const account::AccountService service = *p.account;
+    RouteProbeRequest request{
+        static_cast<std::uint8_t>(job.service), job.scope, app::rtc_meeting_transport_enabled()};
+    auto weak = job.window;
+    auto started = jobs->route_probe(service,
+                                     weak,
+                                     std::move(request),
+                                     [service, job](ui::AppWindow& w, app::JobResult<void> r) {
+                                       apply_route_probe(
+                                           w, account::probe_access(service), job, !r.has_value());
+                                     });
+    if (!started) stop(started.error());
+  };
   return ports;
 }
 

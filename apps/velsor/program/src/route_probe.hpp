@@ -64,7 +64,15 @@ struct RouteProbeState {
 void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
                       const ui::AppWindowWeak& weak, std::chrono::steady_clock::time_point now);
 
-// The ports over the program's account service (present when this is called).
+// UI thread: the completion of a measurement started for `job`. Applies the result only while
+// the account signed in now (`account_now`) is the one it was started for, and the page and
+// service are still the ones it measured; always clears the job's running flag.
+void apply_route_probe(ui::AppWindow& window,
+                       const std::optional<account::AccountScope>& account_now,
+                       const RouteProbeJob& job, bool failed);
+
+// The ports over the program's account service (present when this is called). The measurement
+// runs through the program's account jobs once they are installed.
 RouteProbePorts program_route_probe_ports(const Program& p);
 
 }  // namespace velsor::program

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "account_linking_controllers.hpp"
+#include "account_timers.hpp"
 #include "audio_catalog.hpp"
 #include "audio_setup_controllers.hpp"
 #include "capture_bridge.hpp"
@@ -39,6 +40,7 @@
 #include "sign_in_controllers.hpp"
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
+#include "top_up_controllers.hpp"
 #include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
@@ -522,6 +524,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_account_linking_controllers(p, window, real_account_jobs(poster, weak));
   install_interface_controllers(p, window);
   install_onboarding_controllers(p, window, poster);
+  install_top_up_controllers(p, window, real_account_job_ports(poster));
+  install_account_timers(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

@@ -307,8 +307,10 @@ class MeetingDirectionStarter final : public DirectionStarter {
       if (!in_.rtc_meeting_transport) {
         const account::ManagedPreferences route{
             proxy->url, proxy->token, std::nullopt, kMeetingScene, d};
+        SessionEnvironment environment;
+        environment.context.creation_observer = task_created_observer(admission, d);
         return build_translation_provider(
-            p, credentials, account::managed_provider_options(options, route));
+            p, credentials, account::managed_provider_options(options, route), environment);
       }
       return prepare_meeting_rtc_start(MeetingRtcStart{
           service,
@@ -348,6 +350,21 @@ class MeetingDirectionStarter final : public DirectionStarter {
 };
 
 }  // namespace
+
+std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission>& admission,
+                                            Direction d) {
+  if (!admission || !admission->client_events()) return {};
+  // Holds the attempt for as long as the session may still connect; the context itself records
+  // one event per attempt and direction, so reconnects add nothing.
+  return [events = admission->client_events(), d] {
+    client_events::push_event(*events,
+                              api::ClientEventName::task_created,
+                              api::ClientEventPhase::creation,
+                              std::nullopt,
+                              std::nullopt,
+                              d);
+  };
+}
 
 std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));

@@ -11,8 +11,10 @@
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/client_event_context.hpp"
+#include "velsor/account/client_events.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
@@ -251,6 +253,35 @@ TEST_F(DirectionStart, APersonalStartRecordsItsRouteOnTheAttempt) {
   EXPECT_EQ(fields->transport, api::ClientEventTransport::personal_api);
   EXPECT_EQ(fields->provider, "qwen");
   EXPECT_EQ(fields->target_node, std::nullopt);
+}
+
+// A managed WebSocket session reports the task its node created: once per direction of the
+// attempt, however often its connect or reconnect is accepted; nothing without an attempt.
+TEST_F(DirectionStart, TheCreatedTaskIsReportedOncePerDirectionOfTheAttempt) {
+  auto [tx, rx] = async::chan::bounded<account::client_events::QueuedClientEvent>(64);
+  {
+    auto s = service_.state()->lock();
+    s->client_events_enabled = true;
+    s->client_event_queue =
+        std::make_shared<account::client_events::QueueSlot>(account::client_events::QueueSlot{tx});
+  }
+  EXPECT_FALSE(task_created_observer(nullptr, Direction::Speak));
+  auto start = admission();
+  auto speak = task_created_observer(start, Direction::Speak);
+  auto listen = task_created_observer(start, Direction::Listen);
+  speak();
+  speak();
+  listen();
+  std::vector<std::optional<api::Direction>> created;
+  while (auto got = rx.try_recv()) {
+    if (got->event.kind == api::ClientEventName::task_created) {
+      EXPECT_EQ(got->event.phase, api::ClientEventPhase::creation);
+      created.push_back(got->event.direction);
+    }
+  }
+  EXPECT_EQ(
+      created,
+      (std::vector<std::optional<api::Direction>>{api::Direction::Speak, api::Direction::Listen}));
 }
 
 TEST_F(DirectionStart, AManagedStartUsesTheProxyWithoutAPersonalKey) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,12 @@ struct StartInputs {
   // None in the program: the providers' own endpoints and the system's trust anchors.
   std::optional<ProviderRedirect> redirect;
 };
+
+// What a managed WebSocket session of direction `d` calls when its node reports the task it
+// created: the "task_created" event of the start attempt, once per attempt and direction. Empty
+// without an attempt to report to. Any thread.
+std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission>& admission,
+                                            Direction d);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.
