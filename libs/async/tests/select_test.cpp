@@ -314,7 +314,9 @@ TEST(Select, ArmWithOnlyAReadyCoroutine) {
       // Suspended once, so that the select below polls at once and then waits.
       co_await yield();
       auto& feed = how == Plain::wins ? plain_tx : other_tx;
-      boost::asio::post(ex, [&feed] { feed.try_send(5); });
+      // Fed two turns on: after the arm's ready() has begun (and failed, when it fails), while the
+      // other arm waits.
+      boost::asio::post(ex, [&feed, ex] { boost::asio::post(ex, [&feed] { feed.try_send(5); }); });
       try {
         if (how == Plain::fails_alone) {
           (void)co_await select(Order::biased, arm);
