@@ -1,6 +1,10 @@
 // Select: readiness first, then take in the chosen order; nothing lost.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +19,21 @@
 using namespace std::chrono_literals;
 using namespace velsor::async;
 using chan::SendStatus;
+using velsor::async::testing::Cleanup;
 using velsor::async::testing::run;
+
+// Every exception thrown in this process is counted on its way out (the count is what the
+// losing arms of a select must not add to).
+namespace {
+std::atomic<int> exceptions_thrown{0};
+}  // namespace
+
+extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
+  using Allocate = void* (*)(std::size_t);
+  static const auto real = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+  exceptions_thrown.fetch_add(1, std::memory_order_relaxed);
+  return real(size);
+}
 
 TEST(Select, BiasedTakesFromTheFirstReadyArmAndLosesNothing) {
   constexpr int kEach = 500;
@@ -199,4 +217,123 @@ TEST(Select, SendArmKeepsTheValueWhenAnotherArmWins) {
     EXPECT_TRUE(drained.has_value() && *drained == std::optional<std::string>("first"));
     EXPECT_EQ(rx.try_recv(), "second");
   }(tx, rx, stop_tx, stop_rx));
+}
+
+// The waits of a select's losing arms end without an exception, whatever kind the arms are: on
+// every round a select cancels all its arms but one, and unwinding is costly.
+TEST(Select, LosingArmsEndWithoutAnException) {
+  auto [tx, rx] = chan::bounded<int>(1);
+  auto [idle_tx, idle_rx] = chan::bounded<std::string>(1);
+  idle_tx.try_send("full");
+  auto [otx, orx] = oneshot::channel<int>();
+  auto [wtx, wrx] = watch::channel<int>(0);
+  Interval ticks(1h, MissedTick::skip, std::chrono::steady_clock::now() + 1h);
+  std::string unsent = "waits for room";
+  // Counted inside the coroutine: the test's own deadline around it ends by an exception.
+  int thrown = -1;
+  run([](chan::Sender<int>& tx,
+         chan::Receiver<int>& rx,
+         chan::Sender<std::string>& idle_tx,
+         oneshot::Receiver<int>& orx,
+         watch::Receiver<int>& wrx,
+         Interval& ticks,
+         std::string& unsent,
+         int& thrown) -> Task<void> {
+    constexpr int kRounds = 20;
+    auto ex = co_await boost::asio::this_coro::executor;
+    // Suspended once, so that each select below polls at once and then waits.
+    co_await yield();
+    const int before = exceptions_thrown.load();
+    for (int round = 0; round < kRounds; ++round) {
+      // Sent once the select below waits on every arm.
+      boost::asio::post(ex, [&tx, round] { tx.try_send(round); });
+      auto got = co_await select(Order::biased,
+                                 changed(wrx),
+                                 recv(orx),
+                                 send(idle_tx, unsent),
+                                 tick(ticks),
+                                 maybe(false, recv(rx)),
+                                 after(1h),
+                                 recv(rx));
+      EXPECT_EQ(got.index(), 6u);
+      EXPECT_EQ(std::get<6>(got), std::optional<int>(round));
+    }
+    thrown = exceptions_thrown.load() - before;
+  }(tx, rx, idle_tx, orx, wrx, ticks, unsent, thrown));
+  EXPECT_EQ(thrown, 0);
+  // What lost is untouched.
+  EXPECT_EQ(unsent, "waits for room");
+  EXPECT_EQ(orx.try_recv(), std::unexpected(chan::RecvError::empty));
+  EXPECT_EQ(wrx.has_changed(), false);
+}
+
+namespace {
+
+// An arm of the caller's own with only a ready() coroutine: a receive of ints that fails its
+// wait with `failure` when one is set.
+struct PlainArm {
+  using Output = int;
+  chan::Receiver<int>* rx;
+  bool* unwound;
+  const char* failure = nullptr;
+  std::optional<int> poll() {
+    auto got = rx->try_recv();
+    if (!got) return std::nullopt;
+    return *got;
+  }
+  Task<void> ready() {
+    *unwound = false;
+    Cleanup done{unwound};
+    if (failure != nullptr) throw std::runtime_error(failure);
+    co_await rx->ready();
+  }
+};
+
+enum class Plain { wins, loses, fails_while_another_wins, fails_alone };
+
+}  // namespace
+
+// Arms without ready_op wait through their ready() coroutine: it wins, loses (and has unwound by
+// the time the select returns), or fails; a failed wait leaves the others waiting, and only when
+// every wait failed does the select report the failure.
+TEST(Select, ArmWithOnlyAReadyCoroutine) {
+  for (auto how :
+       {Plain::wins, Plain::loses, Plain::fails_while_another_wins, Plain::fails_alone}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto [plain_tx, plain_rx] = chan::bounded<int>(1);
+    auto [other_tx, other_rx] = chan::bounded<int>(1);
+    bool unwound = true;
+    const char* failure =
+        how == Plain::fails_while_another_wins || how == Plain::fails_alone ? "broken" : nullptr;
+    auto outcome = run([](Plain how,
+                          PlainArm arm,
+                          chan::Sender<int>& plain_tx,
+                          chan::Sender<int>& other_tx,
+                          chan::Receiver<int>& other_rx) -> Task<std::string> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      // Suspended once, so that the select below polls at once and then waits.
+      co_await yield();
+      auto& feed = how == Plain::wins ? plain_tx : other_tx;
+      // Fed two turns on: after the arm's ready() has begun (and failed, when it fails), while the
+      // other arm waits.
+      boost::asio::post(ex, [&feed, ex] { boost::asio::post(ex, [&feed] { feed.try_send(5); }); });
+      try {
+        if (how == Plain::fails_alone) {
+          (void)co_await select(Order::biased, arm);
+          co_return "returned";
+        }
+        auto got = co_await select(Order::biased, arm, recv(other_rx));
+        co_return got.index() == 0 ? "plain " + std::to_string(std::get<0>(got))
+                                   : "other " + std::to_string(*std::get<1>(got));
+      } catch (const std::runtime_error& error) {
+        co_return std::string("threw ") + error.what();
+      }
+    }(how, PlainArm{&plain_rx, &unwound, failure}, plain_tx, other_tx, other_rx));
+    const char* expected = how == Plain::wins          ? "plain 5"
+                           : how == Plain::fails_alone ? "threw broken"
+                                                       : "other 5";
+    EXPECT_EQ(outcome, expected);
+    EXPECT_TRUE(unwound) << "the arm's wait has ended when the select returns";
+    EXPECT_EQ(plain_rx.try_recv(), std::unexpected(chan::RecvError::empty));
+  }
 }

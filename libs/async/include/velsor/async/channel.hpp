@@ -66,6 +66,12 @@ class Sender : public velsor::chan_detail::ChannelSenderEnd<detail::State<T>> {
     co_await async::detail::wait_until(state, state->writable, [&] { return state->send_ready(); });
   }
 
+  // Any thread, for a select's arm: as ready(), as an operation that completes with
+  // `void(error_code)` (operation_aborted when cancelled, and at times early: look again).
+  auto ready_op() {
+    return async::detail::ready_op(state_, state_->writable, [&] { return state_->send_ready(); });
+  }
+
   // A coroutine on any executor. Returns once the receiver is gone.
   Task<void> closed() {
     auto state = state_;
@@ -105,6 +111,12 @@ class Receiver : public velsor::chan_detail::ChannelReceiverEnd<detail::State<T>
   Task<void> ready() {
     auto state = state_;
     co_await async::detail::wait_until(state, state->readable, [&] { return state->recv_ready(); });
+  }
+
+  // The receiver's owner, for a select's arm: as ready(), as an operation that completes with
+  // `void(error_code)` (operation_aborted when cancelled, and at times early: look again).
+  auto ready_op() {
+    return async::detail::ready_op(state_, state_->readable, [&] { return state_->recv_ready(); });
   }
 
  private:

@@ -61,6 +61,12 @@ class Receiver : public velsor::chan_detail::OneshotReceiverEnd<detail::State<T>
         state, state->changed, [&] { return state->ready_locked(); });
   }
 
+  // The receiver's owner, for a select's arm: as ready(), as an operation that completes with
+  // `void(error_code)` (operation_aborted when cancelled, and at times early: look again).
+  auto ready_op() {
+    return async::detail::ready_op(state_, state_->changed, [&] { return state_->ready_locked(); });
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();

@@ -14,9 +14,21 @@
 //   using Output = ...;
 //   std::optional<Output> poll();  // takes without waiting, nullopt when not ready
 //   Task<void> ready();            // returns once poll() may succeed; cancellable; takes nothing
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/multiple_exceptions.hpp>
+// and it may have, which select then uses in place of ready():
+//   auto ready_op(const Executor& ex);  // as ready(), as an operation completing with
+//                                       // void(error_code): operation_aborted when cancelled
+// Every round but the last cancels the waits of all arms but one. A wait made with ready_op ends
+// with an error code then; a ready() coroutine ends by unwinding with an exception, which costs
+// far more.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/cancellation_condition.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -39,6 +51,20 @@ enum class Order { biased, random };
 namespace detail {
 // Uniform in [0, n); per thread, seeded once.
 std::size_t random_below(std::size_t n);
+
+// The timer of an arm that waits for a time, made on its first wait and kept for the next rounds
+// of its select (a round's waits have all ended before the next round starts).
+class ArmTimer {
+ public:
+  auto wait_until(const Executor& ex, Instant deadline) {
+    if (!timer_) timer_.emplace(ex);
+    timer_->expires_at(deadline);
+    return timer_->async_wait(asio::deferred);
+  }
+
+ private:
+  std::optional<asio::steady_timer> timer_;
+};
 }  // namespace detail
 
 // Receives from an async channel: the item, or nullopt once the channel is closed.
@@ -58,6 +84,7 @@ class RecvArm {
     return out;
   }
   Task<void> ready() { return rx_->ready(); }
+  auto ready_op(const Executor&) { return rx_->ready_op(); }
 
  private:
   chan::Receiver<T>* rx_;
@@ -76,6 +103,7 @@ class SendArm {
     return status;
   }
   Task<void> ready() { return tx_->ready(); }
+  auto ready_op(const Executor&) { return tx_->ready_op(); }
 
  private:
   chan::Sender<T>* tx_;
@@ -95,6 +123,7 @@ class OneshotArm {
     return out;
   }
   Task<void> ready() { return rx_->ready(); }
+  auto ready_op(const Executor&) { return rx_->ready_op(); }
 
  private:
   oneshot::Receiver<T>* rx_;
@@ -113,6 +142,7 @@ class ChangedArm {
     return out;
   }
   Task<void> ready() { return rx_->ready(); }
+  auto ready_op(const Executor&) { return rx_->ready_op(); }
 
  private:
   watch::Receiver<T>* rx_;
@@ -128,9 +158,11 @@ class DeadlineArm {
     return std::nullopt;
   }
   Task<void> ready() { return sleep_until(deadline_); }
+  auto ready_op(const Executor& ex) { return timer_.wait_until(ex, deadline_); }
 
  private:
   Instant deadline_;
+  detail::ArmTimer timer_;
 };
 
 // A tick of an interval; the output is when the tick was scheduled.
@@ -140,9 +172,11 @@ class TickArm {
   explicit TickArm(Interval& interval) : interval_(&interval) {}
   std::optional<Output> poll() { return interval_->poll_tick(); }
   Task<void> ready() { return interval_->ready(); }
+  auto ready_op(const Executor& ex) { return timer_.wait_until(ex, interval_->deadline()); }
 
  private:
   Interval* interval_;
+  detail::ArmTimer timer_;
 };
 
 template <class T>
@@ -191,9 +225,23 @@ class MaybeArm {
       co_await sleep_until(Instant::max());
     }
   }
+  auto ready_op(const Executor& ex)
+    requires requires(Arm& arm) { arm.ready_op(ex); }
+  {
+    return asio::async_initiate<const asio::deferred_t&, void(boost::system::error_code)>(
+        [this, ex](auto handler) {
+          if (arm_) {
+            arm_->ready_op(ex)(std::move(handler));
+          } else {
+            never_.wait_until(ex, Instant::max())(std::move(handler));
+          }
+        },
+        asio::deferred);
+  }
 
  private:
   std::optional<Arm> arm_;
+  detail::ArmTimer never_;
 };
 template <class Arm>
 MaybeArm<Arm> maybe(bool on, Arm arm) {
@@ -213,26 +261,65 @@ void poll_at(Arms& arms, std::size_t index, std::optional<Out>& out, std::index_
   (poll_arm<I, Out>(arms, index, out), ...);
 }
 
-// Returns once any arm reports ready; the waits of the others are cancelled and have ended by
-// then (they take nothing, so nothing is lost).
+// An arm's wait as an operation bound to the select's executor: it completes there, and the
+// cancellation that ends it is delivered there.
+template <class Op>
+struct OnExecutor {
+  using executor_type = Executor;
+  Executor ex;
+  Op op;
+  executor_type get_executor() const noexcept { return ex; }
+  template <class Token>
+  auto operator()(Token&& token) && {
+    return std::move(op)(std::forward<Token>(token));
+  }
+};
+
+template <class Arm>
+auto wait_op(Arm& arm, const Executor& ex) {
+  if constexpr (requires { arm.ready_op(ex); }) {
+    return OnExecutor<decltype(arm.ready_op(ex))>{ex, arm.ready_op(ex)};
+  } else {
+    auto op = asio::co_spawn(ex, arm.ready(), asio::deferred);
+    return OnExecutor<decltype(op)>{ex, std::move(op)};
+  }
+}
+
+inline bool failed(const boost::system::error_code& error) {
+  return error.failed();
+}
+inline bool failed(const std::exception_ptr& failure) {
+  return failure != nullptr;
+}
+[[noreturn]] inline void raise(const boost::system::error_code& error) {
+  throw boost::system::system_error(error, "select");
+}
+[[noreturn]] inline void raise(const std::exception_ptr& failure) {
+  std::rethrow_exception(failure);
+}
+
+// Returns once any arm reports ready (at times early: the caller looks again); the waits of the
+// others are cancelled and have ended by then (they take nothing, so nothing is lost). A wait
+// that fails or is cancelled leaves the others waiting; when every wait has failed, as they all
+// do when the select itself is cancelled, it reports the failure of the first to end
+// (operation_aborted then), as a single wait would.
 template <class Arms, std::size_t... I>
 Task<void> wait_any(Arms& arms, std::index_sequence<I...>) {
-  using namespace asio::experimental::awaitable_operators;
-  if constexpr (sizeof...(I) == 1) {
-    co_await std::get<0>(arms).ready();
-  } else {
-    try {
-      co_await (std::get<I>(arms).ready() || ...);
-    } catch (const asio::multiple_exceptions& failures) {
-      // Every wait failed at once, as they do when the select itself is cancelled: report the
-      // first failure (operation_aborted then) as a single wait would.
-      std::rethrow_exception(failures.first_exception());
-    }
-  }
+  const Executor ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(wait_op(std::get<I>(arms), ex)...);
+  auto waiting = group.async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  const auto ended = co_await std::move(waiting);
+  if (!(failed(std::get<I + 1>(ended)) && ...)) co_return;
+  const std::size_t first = std::get<0>(ended)[0];
+  ((I == first ? raise(std::get<I + 1>(ended)) : void()), ...);
 }
 
 }  // namespace detail
 
+// g++ 12 wrongly reports asio's awaitable frame allocation, once inlined into a large frame such
+// as a select's with many arms, as a mismatched new and delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class... Arms>
 Task<std::variant<typename Arms::Output...>> select(Order order, Arms... arms) {
   static_assert(sizeof...(Arms) > 0, "select needs at least one arm");
@@ -252,5 +339,6 @@ Task<std::variant<typename Arms::Output...>> select(Order order, Arms... arms) {
     co_await detail::wait_any(all, std::index_sequence_for<Arms...>{});
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace velsor::async

@@ -79,6 +79,13 @@ class Receiver : public velsor::chan_detail::WatchReaderEnd<detail::State<T>> {
         state, state->changed, [&] { return state->ready_locked(seen_); });
   }
 
+  // The reader's owner, for a select's arm: as ready(), as an operation that completes with
+  // `void(error_code)` (operation_aborted when cancelled, and at times early: look again).
+  auto ready_op() {
+    return async::detail::ready_op(
+        state_, state_->changed, [&] { return state_->ready_locked(seen_); });
+  }
+
  private:
   friend class Sender<T>;
   template <class U>

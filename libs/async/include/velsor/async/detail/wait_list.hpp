@@ -15,6 +15,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -219,6 +220,23 @@ Task<void> wait_until(std::shared_ptr<State> state, WaitList& list, Done done) {
     }
     co_await list.async_wait(state, seen, asio::use_awaitable);
   }
+}
+
+// For a select's arm: an operation (completion `void(error_code)`) that completes once `ready()`,
+// called now with `state->mutex` held, says true or anything changes after that, and with
+// operation_aborted when it is cancelled. The caller looks again after every completion. As an
+// error code rather than an exception, a cancelled wait costs next to nothing: a select cancels
+// every arm but one on every round. Takes nothing.
+template <class State, class Ready>
+auto ready_op(std::shared_ptr<State> state, WaitList& list, Ready ready) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    seen = list.generation();
+    // Generations only move on, so one already left behind completes the wait at once.
+    if (ready()) --seen;
+  }
+  return list.async_wait(std::move(state), seen, asio::deferred);
 }
 
 // As wait_until for a `take()` that takes what it waits for when it returns true. It is called
