@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velsor/account/recharge.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
@@ -24,6 +25,9 @@ class AppWindow;
 namespace velsor::program {
 
 struct Program;
+
+// What an account action shows when start-up made no account service.
+inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
 
 // The window side of one action's cancellation signal: at most one sender, the running job
 // holds the receiver. Any thread; each call takes the slot's lock briefly.

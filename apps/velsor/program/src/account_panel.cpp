@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "client_update_notice.hpp"
 #include "program_state.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
@@ -173,6 +174,7 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
 
 void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
                            bool personal, int service, const ProviderCredentials& keys) {
+  sync_client_update_notice(window, view);
   window.set_managed_mode(!personal);
   show_price_and_balance(window, view);
   if (!view) {

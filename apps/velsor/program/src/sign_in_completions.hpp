@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "client_update_notice.hpp"
 #include "program_state.hpp"
 #include "sign_in_jobs.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -22,7 +23,6 @@ inline constexpr std::string_view kGoogleLinkedNotice = "已绑定 Google 账号
 inline constexpr std::string_view kPhoneLinkedNotice = "已绑定手机号";
 inline constexpr std::string_view kSignedOutNotice = "已退出登录";
 inline constexpr std::string_view kAccountCheckFailed = "账户校验失败，请重试";
-inline constexpr std::string_view kBeforeSignInStage = "before-login";
 
 // What a completion carries besides its result.
 struct JobStamp {

@@ -17,7 +17,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
 inline constexpr std::string_view kWaitingForBrowser = "正在等待系统浏览器授权…";
 inline constexpr std::string_view kPhoneInvalid = "请输入有效的手机号";
 inline constexpr std::string_view kSendingCode = "正在发送验证码…";

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "client_update_notice.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/client_update_check.hpp"
 #include "velsor/account/phone_binding.hpp"
@@ -163,6 +164,7 @@ std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPost
         poster, window, [s] { return account::account_reload_job(s); }, std::move(done));
   };
   jobs->open_browser = account::system_browser_opener();
+  jobs->show_client_update_notice = show_client_update_notice;
   jobs->now_unix_ms = [] { return now_unix_ms(); };
   return jobs;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "program_state.hpp"
+#include "sign_in_jobs.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
@@ -24,17 +25,12 @@ namespace velsor::program {
 
 inline constexpr std::string_view kSyncingAccount = "正在同步账户与账单…";
 inline constexpr std::string_view kServerNotConfigured = "Velsor 服务端尚未配置";
-inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
 inline constexpr std::string_view kRechargeBrowserFailed = "{}；可复制链接或重试打开";
 inline constexpr std::string_view kUsageBrowserFailed = "无法打开浏览器：{}";
 inline constexpr std::string_view kRechargeLinkExpired = "充值链接已过期，请重试";
 inline constexpr std::string_view kUsagePath = "/account/usage";
 // After a top-up the account is re-read quickly for this long (the payment lands meanwhile).
 inline constexpr std::chrono::seconds kTopUpFastReload{900};
-
-// Called on the UI thread with a job's result while the window exists.
-template <class T>
-using JobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
 
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
