@@ -24,7 +24,6 @@ namespace velsor::program {
 
 inline constexpr std::string_view kSyncingAccount = "正在同步账户与账单…";
 inline constexpr std::string_view kServerNotConfigured = "Velsor 服务端尚未配置";
-inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
 inline constexpr std::string_view kRechargeBrowserFailed = "{}；可复制链接或重试打开";
 inline constexpr std::string_view kUsageBrowserFailed = "无法打开浏览器：{}";
 inline constexpr std::string_view kRechargeLinkExpired = "充值链接已过期，请重试";
@@ -34,7 +33,7 @@ inline constexpr std::chrono::seconds kTopUpFastReload{900};
 
 // Called on the UI thread with a job's result while the window exists.
 template <class T>
-using JobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
+using AccountJobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
 
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
@@ -48,13 +47,13 @@ struct RouteProbeRequest {
 // refused (the result then never comes). Built once at start-up; read on the UI thread.
 struct AccountJobPorts {
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             JobDone<api::Profile>)>
+                             AccountJobDone<api::Profile>)>
       refresh;
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             JobDone<account::RechargeLink>)>
+                             AccountJobDone<account::RechargeLink>)>
       recharge;
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, RouteProbeRequest,
-                             JobDone<void>)>
+                             AccountJobDone<void>)>
       route_probe;
   // Any thread; only https addresses are ever opened.
   std::function<Result<void>(std::string_view url)> open_browser;
