@@ -7,6 +7,7 @@
 
 #include "account_linking_controllers.hpp"
 #include "account_panel.hpp"
+#include "sign_in_controllers.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kAccountJobThread = "velsor-account-job";
 // window exists, and is dropped otherwise.
 template <class T>
 Result<void> start_account_job(const std::shared_ptr<app::UiPoster>& poster, ui::AppWindowWeak weak,
-                               app::JobRequest<T> request, JobDone<T> done) {
+                               app::JobRequest<T> request, AccountJobDone<T> done) {
   auto started = spawn_named(
       std::string(kAccountJobThread),
       [poster, weak, request = std::move(request), done = std::move(done)]() mutable {
@@ -56,7 +57,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
   auto ports = std::make_shared<AccountJobPorts>();
   ports->refresh = [poster](const account::AccountService& service,
                             ui::AppWindowWeak weak,
-                            JobDone<api::Profile>
+                            AccountJobDone<api::Profile>
                                 done) {
     app::JobRequest<api::Profile> request =
         [service]() mutable -> async::Task<app::JobResult<api::Profile>> {
@@ -67,7 +68,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
   };
   ports->recharge = [poster](const account::AccountService& service,
                              ui::AppWindowWeak weak,
-                             JobDone<account::RechargeLink>
+                             AccountJobDone<account::RechargeLink>
                                  done) {
     app::JobRequest<account::RechargeLink> request =
         [service]() mutable -> async::Task<app::JobResult<account::RechargeLink>> {
@@ -79,7 +80,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
   ports->route_probe = [poster](const account::AccountService& service,
                                 ui::AppWindowWeak weak,
                                 RouteProbeRequest probe,
-                                JobDone<void>
+                                AccountJobDone<void>
                                     done) {
     app::JobRequest<void> request = [service,
                                      probe]() mutable -> async::Task<app::JobResult<void>> {

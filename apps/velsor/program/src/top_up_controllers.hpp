@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "program_state.hpp"
-#include "sign_in_jobs.hpp"
 #include "velsor/account/recharge.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
@@ -32,6 +31,10 @@ inline constexpr std::string_view kUsagePath = "/account/usage";
 // After a top-up the account is re-read quickly for this long (the payment lands meanwhile).
 inline constexpr std::chrono::seconds kTopUpFastReload{900};
 
+// Called on the UI thread with a job's result while the window exists.
+template <class T>
+using AccountJobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
+
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
   std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
@@ -44,13 +47,13 @@ struct RouteProbeRequest {
 // refused (the result then never comes). Built once at start-up; read on the UI thread.
 struct AccountJobPorts {
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             JobDone<api::Profile>)>
+                             AccountJobDone<api::Profile>)>
       refresh;
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
-                             JobDone<account::RechargeLink>)>
+                             AccountJobDone<account::RechargeLink>)>
       recharge;
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, RouteProbeRequest,
-                             JobDone<void>)>
+                             AccountJobDone<void>)>
       route_probe;
   // Any thread; only https addresses are ever opened.
   std::function<Result<void>(std::string_view url)> open_browser;

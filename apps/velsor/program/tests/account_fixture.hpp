@@ -29,9 +29,9 @@ inline QString q(std::string_view text) {
 
 // Account jobs that never run: each request is recorded with its completion.
 struct FakeAccountJobs {
-  std::vector<JobDone<api::Profile>> refreshes;
-  std::vector<JobDone<account::RechargeLink>> recharges;
-  std::vector<std::pair<RouteProbeRequest, JobDone<void>>> probes;
+  std::vector<AccountJobDone<api::Profile>> refreshes;
+  std::vector<AccountJobDone<account::RechargeLink>> recharges;
+  std::vector<std::pair<RouteProbeRequest, AccountJobDone<void>>> probes;
   std::vector<std::string> opened;
   std::optional<std::string> browser_failure;
   std::optional<std::string> refuse_thread;  // every job port refuses with this
@@ -41,16 +41,16 @@ struct FakeAccountJobs {
   std::shared_ptr<const AccountJobPorts> ports() {
     auto ports = std::make_shared<AccountJobPorts>();
     ports->refresh =
-        [this](const account::AccountService&, ui::AppWindowWeak, JobDone<api::Profile> done)
+        [this](const account::AccountService&, ui::AppWindowWeak, AccountJobDone<api::Profile> done)
         -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       refreshes.push_back(std::move(done));
       return {};
     };
-    ports->recharge =
-        [this](
-            const account::AccountService&, ui::AppWindowWeak, JobDone<account::RechargeLink> done)
-        -> Result<void> {
+    ports->recharge = [this](const account::AccountService&,
+                             ui::AppWindowWeak,
+                             AccountJobDone<account::RechargeLink>
+                                 done) -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       recharges.push_back(std::move(done));
       return {};
@@ -58,7 +58,7 @@ struct FakeAccountJobs {
     ports->route_probe = [this](const account::AccountService&,
                                 ui::AppWindowWeak,
                                 RouteProbeRequest request,
-                                JobDone<void>
+                                AccountJobDone<void>
                                     done) -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       probes.emplace_back(std::move(request), std::move(done));

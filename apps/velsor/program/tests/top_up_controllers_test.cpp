@@ -5,6 +5,7 @@
 
 #include "account_fixture.hpp"
 #include "account_panel.hpp"
+#include "sign_in_controllers.hpp"
 #include "top_up_controllers.hpp"
 
 namespace velsor::program {
