@@ -520,8 +520,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_meeting_languages(p, window);
   install_audio_setup(p, window, poster);
   install_microphone_gate(p, window);
-  install_sign_in_controllers(p, window, real_account_jobs(poster, weak));
-  install_account_linking_controllers(p, window, real_account_jobs(poster, weak));
+  const auto sign_in_jobs = real_account_jobs(poster, weak);
+  install_sign_in_controllers(p, window, sign_in_jobs);
+  install_account_linking_controllers(p, window, sign_in_jobs);
   install_interface_controllers(p, window);
   install_onboarding_controllers(p, window, poster);
   install_top_up_controllers(p, window, real_account_job_ports(poster));
