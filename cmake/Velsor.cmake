@@ -17,6 +17,20 @@ function(velsor_test_code target)
   endif()
 endfunction()
 
+# Batches a target's sources when VELSOR_UNITY_BUILD is on. Files of one target must then not
+# define the same name twice, also in anonymous namespaces.
+function(velsor_unity target)
+  if(VELSOR_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${VELSOR_UNITY_BATCH})
+    # A batch includes .cpp files, so GCC takes their anonymous-namespace types for a header's
+    # and warns where a coroutine frame or member holds one; and it inlines more across a batch,
+    # which brings false maybe-uninitialized reports. Both stay errors in one-file builds.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage
+                                             -Wno-error=maybe-uninitialized)
+  endif()
+endfunction()
+
 # A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
 #   velsor_library(NAME core DEPS ... [HEAVY] [TEST_ONLY])
 # creates velsor_<NAME> (alias velsor::<NAME>) and, when tests exist, velsor_<NAME>_tests.
@@ -38,6 +52,7 @@ function(velsor_library)
     if(ARG_HEAVY)
       set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE velsor_heavy)
     endif()
+    velsor_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -55,6 +70,7 @@ function(velsor_library)
       target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
       velsor_test_code(${target}_tests)
+      velsor_unity(${target}_tests)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 300)
     endif()

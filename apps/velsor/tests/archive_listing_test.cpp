@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app_fixture.hpp"
 #include "velsor/test/temp_dir.hpp"
 
 #include "velsor/app/archive_listing.hpp"
@@ -13,9 +14,7 @@
 namespace velsor::app {
 namespace {
 
-time::UtcTime at(std::string_view text) {
-  return time::parse_rfc3339(text).value();
-}
+using testing::at;
 
 // Local time is UTC+8 in these tests.
 class LocalZone : public ::testing::Test {

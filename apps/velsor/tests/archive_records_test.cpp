@@ -5,21 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "app_fixture.hpp"
 #include "velsor/app/archive_records.hpp"
 
 namespace velsor::app {
 namespace {
 
-std::string fixture(const char* name) {
-  std::ifstream in(std::string(VELSOR_APP_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::fixture;
 
-time::UtcTime at(std::string_view text) {
-  return time::parse_rfc3339(text).value();
-}
+using testing::at;
 
 Session golden_session() {
   Session s;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_fixture.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/peers/rtc_stand_in.hpp"
@@ -17,7 +18,7 @@
 namespace velsor::app {
 namespace {
 
-constexpr const char* kAppId = "0123456789abcdefABCDEF0123456789";
+using testing::kAppId;
 
 // Owner threads end on their own after their last handle; wait for them before the test ends.
 bool owner_threads_ended() {

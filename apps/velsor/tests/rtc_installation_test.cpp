@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app_fixture.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -13,7 +14,7 @@ using platform::FaultInjectingFileSystem;
 using platform::FileStatus;
 using platform::FileType;
 
-constexpr const char* kAppId = "0123456789abcdefABCDEF0123456789";
+using testing::kAppId;
 
 class RtcInstallationTest : public ::testing::Test {
  protected:

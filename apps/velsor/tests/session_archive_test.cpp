@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_fixture.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/files.hpp"
@@ -14,9 +15,7 @@ namespace {
 using namespace velsor::test::file_tests;
 using std::chrono::milliseconds;
 
-std::string fixture(const char* name) {
-  return slurp(std::string(VELSOR_APP_FIXTURES) + "/" + name);
-}
+using testing::fixture;
 
 class ArchiveTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "hand_timers.hpp"
 #include "net_fixture.hpp"
+#include "scripted_account.hpp"
 #include "velsor/account/account_check.hpp"
 #include "velsor/account/account_jobs.hpp"
 #include "velsor/account/tokens.hpp"
@@ -20,18 +21,11 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMe = "/v1/me";
-constexpr std::string_view kNodes = "/v1/service-nodes";
+using testing::kMe;
+using testing::kNodes;
 constexpr std::string_view kHtml = "<html>busy</html>";
 
-std::string profile_body(std::string user = "u1") {
-  return R"({"api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
-         R"("device_session_id":"d","user":{"id":")" +
-         user +
-         R"(","display_name":"U","login_methods":["phone"]},"wallet":{"currency":"USD",)"
-         R"("balance_micro":1,"reserved_micro":0,"debt_micro":0,"available_micro":1},)"
-         R"("service_price":{"currency":"USD","version":"v","micro_per_minute_per_stream":5}})";
-}
+using testing::profile_body;
 
 HttpAnswer refusal(std::string_view code) {
   return HttpAnswer::json(403, R"({"code":")" + std::string(code) + R"(","message":"M"})");

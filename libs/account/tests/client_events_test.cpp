@@ -22,7 +22,7 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 api::ClientEvent event(std::string id) {
   api::ClientEvent e;

@@ -25,10 +25,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view kStart = "/v1/auth/google/start";
 constexpr std::string_view kExchange = "/v1/auth/exchange";
 constexpr std::string_view kConfirm = "/v1/auth/bind/google/confirm";
-constexpr std::string_view kMe = "/v1/me";
-constexpr std::string_view kLogout = "/v1/auth/logout";
+using testing::kLogout;
+using testing::kMe;
 constexpr std::string_view kGooglePage = "https://accounts.google.com/o/oauth2/v2/auth?client_id=v";
-const std::string kCode = std::string(40, 'h') + "-_0";  // 43 characters of the code alphabet
+const std::string kHandoffCode =
+    std::string(40, 'h') + "-_0";  // 43 characters of the code alphabet
 
 // The profile of `user` with its sign-in methods.
 std::string profile_with(const std::string& user, const std::string& methods) {
@@ -108,7 +109,7 @@ class GoogleFlows : public testing::NetTest {
   std::vector<std::string> opened_;
   std::function<void()> on_open_;
   std::optional<std::string> open_failure_;
-  std::optional<std::string> redirect_ = "state={state}&handoff_code=" + kCode;
+  std::optional<std::string> redirect_ = "state={state}&handoff_code=" + kHandoffCode;
   std::unique_ptr<RawClient> browser_;
   std::uint16_t port_ = 0;
 };
@@ -183,7 +184,7 @@ TEST_F(GoogleFlows, SignInEndToEnd) {
                 R"(/velsor/callback"})");
   EXPECT_EQ(challenge, pkce_challenge(verifier));
   EXPECT_EQ(exchange.body,
-            R"({"code_verifier":")" + verifier + R"(","handoff_code":")" + kCode + "\"}");
+            R"({"code_verifier":")" + verifier + R"(","handoff_code":")" + kHandoffCode + "\"}");
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const auto start_key = start.header("idempotency-key").value_or("");
   const auto exchange_key = exchange.header("idempotency-key").value_or("");
@@ -201,9 +202,9 @@ TEST_F(GoogleFlows, SignInEndToEnd) {
     const std::string loopback = member(body, "loopback_uri");
     const auto port = static_cast<std::uint16_t>(std::stoi(loopback.substr(17)));
     EXPECT_NE(port, port_);
-    stale = std::make_unique<RawClient>(
-        port,
-        "GET /velsor/callback?state=" + state + "&handoff_code=" + kCode + " HTTP/1.1\r\n\r\n");
+    stale = std::make_unique<RawClient>(port,
+                                        "GET /velsor/callback?state=" + state +
+                                            "&handoff_code=" + kHandoffCode + " HTTP/1.1\r\n\r\n");
     // The stale callback's refusal is awaited by the test below, then the user cancels.
     return Result<void>{};
   });
@@ -237,7 +238,7 @@ TEST_F(GoogleFlows, SignInFailures) {
       return std::nullopt;
     };
   };
-  const std::string with_code = "state={state}&handoff_code=" + kCode;
+  const std::string with_code = "state={state}&handoff_code=" + kHandoffCode;
   const std::vector<Case> cases = {
       {"cancelled on Google's page",
        {},
@@ -405,7 +406,7 @@ HttpAnswer service_for_linking(const HttpExchange& e) {
 TEST_F(GoogleFlows, LinkingEndToEnd) {
   signed_in("u1");
   route(service_for_linking);
-  redirect_ = "state={state}&binding_code=" + kCode;
+  redirect_ = "state={state}&binding_code=" + kHandoffCode;
   auto [cancel_tx, cancel_rx] = make_sign_in_cancel();
   auto got = link(std::move(cancel_rx));
   ASSERT_TRUE(got) << got.error();
@@ -417,7 +418,7 @@ TEST_F(GoogleFlows, LinkingEndToEnd) {
   EXPECT_TRUE(start.body.ends_with(R"(/velsor/callback","intent":"bind_confirm"})")) << start.body;
   EXPECT_EQ(member(start.body, "code_challenge"), pkce_challenge(verifier));
   EXPECT_EQ(confirm.body,
-            R"({"code_verifier":")" + verifier + R"(","handoff_code":")" + kCode + "\"}");
+            R"({"code_verifier":")" + verifier + R"(","handoff_code":")" + kHandoffCode + "\"}");
   EXPECT_EQ(start.header("authorization"), "Bearer a-SECRET-0");
   EXPECT_EQ(confirm.header("authorization"), "Bearer a-SECRET-0");
   EXPECT_NE(start.header("idempotency-key"), confirm.header("idempotency-key"));
@@ -434,7 +435,7 @@ TEST_F(GoogleFlows, LinkingFailures) {
     std::string page;  // "" when the browser is closed unanswered
     bool confirm_sent = false;
   };
-  const std::string code = "state={state}&binding_code=" + kCode;
+  const std::string code = "state={state}&binding_code=" + kHandoffCode;
   const std::vector<Case> cases = {
       {"identity conflict",
        "state={state}&error=identity_conflict",
@@ -516,7 +517,7 @@ TEST_F(GoogleFlows, LinkingStopsForCancellationAndForAnotherAccount) {
     SCOPED_TRACE(during_confirm ? "during the confirmation" : "while the browser is open");
     auto [tx, rx] = make_sign_in_cancel();
     redirect_ =
-        during_confirm ? std::optional("state={state}&binding_code=" + kCode) : std::nullopt;
+        during_confirm ? std::optional("state={state}&binding_code=" + kHandoffCode) : std::nullopt;
     on_open_ = [&, during_confirm] {
       if (!during_confirm) tx.send(true);
     };
@@ -530,7 +531,7 @@ TEST_F(GoogleFlows, LinkingStopsForCancellationAndForAnotherAccount) {
   }
   // Another account signs in while the browser page is open: nothing is confirmed.
   on_open_ = [&] { signed_in("u2"); };
-  redirect_ = "state={state}&binding_code=" + kCode;
+  redirect_ = "state={state}&binding_code=" + kHandoffCode;
   route(service_for_linking);
   auto [tx, rx] = make_sign_in_cancel();
   EXPECT_EQ(text_of(link(std::move(rx))), "账号已切换，绑定已停止");

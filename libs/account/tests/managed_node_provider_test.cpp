@@ -18,7 +18,7 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kNodes = "/v1/service-nodes";
+using testing::kNodes;
 constexpr std::string_view kNoNodes =
     R"({"reason":"r","api_version":1,"ttl_seconds":60,"geoip_attribution":"","nodes":[]})";
 

@@ -17,6 +17,12 @@
 
 namespace velsor::account::testing {
 
+// Account-service paths the tests answer.
+inline constexpr std::string_view kMe = "/v1/me";
+inline constexpr std::string_view kNodes = "/v1/service-nodes";
+inline constexpr std::string_view kLogout = "/v1/auth/logout";
+inline constexpr std::string_view kRefresh = "/v1/auth/refresh";
+
 // Every token a test hands to the service contains this marker.
 inline constexpr std::string_view kSecretMark = "SECRET";
 

@@ -12,7 +12,7 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kNodes = "/v1/service-nodes";
+using testing::kNodes;
 
 std::string node(std::string_view id, std::string_view origin) {
   return R"({"node_id":")" + std::string(id) + R"(","origin":")" + std::string(origin) + R"("})";

@@ -19,9 +19,9 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRefresh = "/v1/auth/refresh";
-constexpr std::string_view kLogout = "/v1/auth/logout";
-constexpr std::string_view kMe = "/v1/me";
+using testing::kLogout;
+using testing::kMe;
+using testing::kRefresh;
 
 class Session : public testing::NetTest {
  protected:

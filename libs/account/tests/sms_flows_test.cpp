@@ -28,9 +28,9 @@ constexpr std::string_view kSend = "/v1/auth/sms/send";
 constexpr std::string_view kVerify = "/v1/auth/sms/verify";
 constexpr std::string_view kBindSend = "/v1/auth/bind/sms/send";
 constexpr std::string_view kBindVerify = "/v1/auth/bind/sms/verify";
-constexpr std::string_view kLogout = "/v1/auth/logout";
-constexpr std::string_view kRefresh = "/v1/auth/refresh";
-constexpr std::string_view kMe = "/v1/me";
+using testing::kLogout;
+using testing::kMe;
+using testing::kRefresh;
 
 constexpr std::string_view kSentBody =
     R"({"challenge_id":"ch-1","phone_masked":"+86 138****0000","expires_in_seconds":300,)"

@@ -12,6 +12,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/test/wait_async.hpp"
 
 namespace velsor::account {
@@ -21,10 +22,10 @@ using peers::HttpAnswer;
 using peers::HttpExchange;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMe = "/v1/me";
-constexpr std::chrono::seconds kGenerous{20};
+using testing::kMe;
+using velsor::test::kGenerous;
 
-std::string profile_body(std::string user = "u1", std::string update = "") {
+std::string gate_profile(std::string user = "u1", std::string update = "") {
   return "{" + update + R"("api_version":1,"minimum_client_version":"0.1.0",)" +
          R"("reserve_window_ms":60000,"device_session_id":"d","user":{"id":")" + user +
          R"(","display_name":"U","login_methods":[]},"wallet":{"currency":"USD",)" +
@@ -70,14 +71,14 @@ class FakeProvider final : public TranslationProvider {
 class StartGate : public testing::NetTest {
  protected:
   StartGate() : svc_(service()) {
-    route([](const HttpExchange&) { return HttpAnswer::json(200, profile_body()); });
+    route([](const HttpExchange&) { return HttpAnswer::json(200, gate_profile()); });
   }
 
   void signed_in(const std::string& user = "u1") {
     ASSERT_TRUE(apply_token_response(svc_, {"a-SECRET-0", "r-SECRET-0", 3600}));
     auto s = svc_.state()->lock();
     s->generation += 1;
-    s->profile = *api::decode_profile(profile_body(user));
+    s->profile = *api::decode_profile(gate_profile(user));
   }
 
   std::shared_ptr<MeetingStartContext> click() {
@@ -121,7 +122,7 @@ class StartGate : public testing::NetTest {
 TEST_F(StartGate, PrefetchAndAccountPhaseShareOneProfileRead) {
   signed_in();
   route([](const HttpExchange&) {
-    HttpAnswer a = HttpAnswer::json(200, profile_body());
+    HttpAnswer a = HttpAnswer::json(200, gate_profile());
     a.delay = 200ms;
     return a;
   });
@@ -146,7 +147,7 @@ TEST_F(StartGate, AFailedReadIsSharedWithinThirtySecondsOfTheClick) {
   std::atomic<int> reads = 0;
   route([&](const HttpExchange&) {
     HttpAnswer a = ++reads == 1 ? HttpAnswer::json(503, R"({"code":"BUSY","message":"later"})")
-                                : HttpAnswer::json(200, profile_body());
+                                : HttpAnswer::json(200, gate_profile());
     a.delay = 200ms;
     return a;
   });
@@ -174,7 +175,7 @@ TEST_F(StartGate, AFailedReadIsSharedWithinThirtySecondsOfTheClick) {
 TEST_F(StartGate, RequiredUpdateStopsPrefetchAndStart) {
   signed_in();
   route([](const HttpExchange&) {
-    return HttpAnswer::json(200, profile_body("u1", required_update()));
+    return HttpAnswer::json(200, gate_profile("u1", required_update()));
   });
   auto context = click();
   EXPECT_EQ(run(prefetch_session_route(svc_, context, false, 0, false)).error(), kUpgradeRequired);

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <thread>
 
+#include "signal_level.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/audio/controller.hpp"
@@ -37,11 +38,7 @@ std::vector<PlaybackChunk> tone_chunks(std::uint32_t rate, std::size_t count) {
   return chunks;
 }
 
-double rms(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float s : samples) sum += double(s) * s;
-  return std::sqrt(sum / double(samples.size()));
-}
+using testing::rms;
 
 // Zero crossings of the first channel of one stereo chunk.
 int crossings(const std::vector<float>& s) {

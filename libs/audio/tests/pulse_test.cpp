@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "signal_level.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -75,11 +76,7 @@ TEST_F(PulseAudioEngine, ListsTheServersDevicesWithStableIds) {
   EXPECT_EQ(first_ids, second_ids);
 }
 
-double rms(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float s : samples) sum += double(s) * s;
-  return std::sqrt(sum / double(samples.size()));
-}
+using testing::rms;
 
 TEST_F(PulseAudioEngine, ATonePlayedOnASinkIsCapturedOnItsMonitor) {
   auto [tx, rx] = chan::bounded<CaptureChunk>(512);

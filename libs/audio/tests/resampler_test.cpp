@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "signal_level.hpp"
 #include "velsor/audio/clock.hpp"
 #include "velsor/audio/resampler.hpp"
 
@@ -31,11 +32,7 @@ double amplitude_at(std::span<const float> x, double freq, double rate) {
   return 2.0 * std::hypot(re, im) / double(x.size());
 }
 
-double rms(std::span<const float> x) {
-  double sum = 0;
-  for (float s : x) sum += double(s) * s;
-  return std::sqrt(sum / double(x.size()));
-}
+using testing::rms;
 
 // Runs `input` through a stage in chunks of `chunk` samples.
 std::vector<float> run_stage(std::span<const float> input, std::uint32_t in, std::uint32_t out,

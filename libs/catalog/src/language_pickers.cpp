@@ -1,6 +1,7 @@
 #include "velsor/catalog/language_pickers.hpp"
 
 #include <fmt/format.h>
+#include "constant_data.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +13,7 @@ namespace {
 // Row position of the third chip, which starts a new group.
 constexpr std::size_t kThirdChipIndex = 2;
 
-[[noreturn]] void fatal_constant_data(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using detail::fatal_constant_data;
 
 const LanguageInfo& catalogued(std::string_view code, std::string_view what) {
   const LanguageInfo* row = find_language(code);

@@ -1,6 +1,7 @@
 #include "velsor/catalog/languages.hpp"
 
 #include <fmt/format.h>
+#include "constant_data.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,10 +113,7 @@ constexpr std::string_view kWithoutSpaces[] = {
 
 constexpr std::string_view kPairSeparator = "->";
 
-[[noreturn]] void fatal_constant_data(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using detail::fatal_constant_data;
 
 bool contains(std::span<const std::string_view> list, std::string_view code) {
   return std::find(list.begin(), list.end(), code) != list.end();

@@ -31,12 +31,12 @@ struct Scope {
   Region region = Region::beijing;
   std::string workspace_id;
 };
-struct Ready {
+struct VoiceReady {
   std::string voice_id;
 };
 struct Pending {};
 struct Rejected {};
-using Outcome = std::variant<Pending, Rejected, Ready>;
+using Outcome = std::variant<Pending, Rejected, VoiceReady>;
 
 struct Receipt {
   std::string attempt_id;
@@ -101,9 +101,9 @@ struct velsor::RecordInfo<Scope> {
                                             required("workspace_id", &Scope::workspace_id)};
 };
 template <>
-struct velsor::RecordInfo<Ready> {
+struct velsor::RecordInfo<VoiceReady> {
   static constexpr std::string_view name = "Ready";
-  static constexpr auto fields = std::tuple{required("voice_id", &Ready::voice_id)};
+  static constexpr auto fields = std::tuple{required("voice_id", &VoiceReady::voice_id)};
 };
 template <>
 struct velsor::VariantInfo<Outcome> {
@@ -288,8 +288,9 @@ Settings sample() {
   Settings s;
   s.venue.additional_outputs = {Output{"uid:\"b\"", "ja"}, Output{"", "ko"}};
   s.direction = "ja->ko";
-  s.receipts = {Receipt{"id-1", Scope{Region::intl, "w"}, Ready{"v\x7F"}, true, 1700000000000u},
-                Receipt{"id-2", Scope{}, Pending{}, false, std::nullopt}};
+  s.receipts = {
+      Receipt{"id-1", Scope{Region::intl, "w"}, VoiceReady{"v\x7F"}, true, 1700000000000u},
+      Receipt{"id-2", Scope{}, Pending{}, false, std::nullopt}};
   return s;
 }
 
@@ -342,7 +343,7 @@ TEST(TomlWrite, RoundTripAndEqualRecordsGiveEqualText) {
   auto back = velsor::toml::read<Settings>(*text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->receipts.at(0).created_at, 1700000000000u);
-  EXPECT_EQ(std::get<Ready>(back->receipts.at(0).outcome).voice_id, "v\x7F");
+  EXPECT_EQ(std::get<VoiceReady>(back->receipts.at(0).outcome).voice_id, "v\x7F");
   EXPECT_EQ(back->venue.additional_outputs.at(0).output, "uid:\"b\"");
   EXPECT_EQ(*velsor::toml::write(*back), *text);
 }

@@ -66,14 +66,14 @@ TEST(DeviceErrorTexts, Table) {
        [] {
          BrokenContext broken("no");
          (void)enumerate(true, broken.context);
-         return text_of(install_rtc_audio(testing::FakeRtcOwner::create(), broken.context));
+         return text_of(install_rtc_audio(velsor::testing::FakeRtcOwner::create(), broken.context));
        },
        "audio backend already initialized"},
       {"second owner",
        [] {
          BrokenContext broken("no");
-         (void)install_rtc_audio(testing::FakeRtcOwner::create(), broken.context);
-         return text_of(install_rtc_audio(testing::FakeRtcOwner::create(), broken.context));
+         (void)install_rtc_audio(velsor::testing::FakeRtcOwner::create(), broken.context);
+         return text_of(install_rtc_audio(velsor::testing::FakeRtcOwner::create(), broken.context));
        },
        "RTC audio already initialized"},
       {"listen output preference in another case",
@@ -147,7 +147,7 @@ TEST(DeviceErrorTexts, LoggedFailures) {
 
   // An owner whose thread stopped and cannot be started again: the old one is kept.
   BrokenContext owned("no");
-  auto owner = testing::FakeRtcOwner::create();
+  auto owner = velsor::testing::FakeRtcOwner::create();
   ASSERT_TRUE(install_rtc_audio(owner, owned.context));
   owner->running = false;
   owner->restart_error = "RTC_THREAD_START";

@@ -17,8 +17,7 @@ namespace {
 using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
-// A Pulse server under load settles more slowly than an in-process fake.
-constexpr std::chrono::milliseconds kPulseBound = std::chrono::seconds(15);
+using velsor::testing::kPulseBound;
 
 using velsor::test::wait_until;
 
@@ -222,9 +221,9 @@ namespace {
 
 TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
   register_both();
-  auto owner = testing::FakeRtcOwner::create();
+  auto owner = velsor::testing::FakeRtcOwner::create();
   ASSERT_TRUE(install_rtc_audio(owner, context));
-  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+  EXPECT_EQ(install_rtc_audio(velsor::testing::FakeRtcOwner::create(), context).error(),
             "RTC audio already initialized");
 
   auto speaker =
@@ -246,7 +245,7 @@ TEST_F(PulseFollowers, AnRtcOwnerTakesPhysicalOutputsButNeverCables) {
 
 TEST_F(PulseFollowers, AnOwnerComesTooLateOnceTheDevicesWereListed) {
   ASSERT_TRUE(enumerate(false, context));
-  EXPECT_EQ(install_rtc_audio(testing::FakeRtcOwner::create(), context).error(),
+  EXPECT_EQ(install_rtc_audio(velsor::testing::FakeRtcOwner::create(), context).error(),
             "audio backend already initialized");
   EXPECT_EQ(rtc_audio_owner(context), nullptr);
 }
@@ -261,7 +260,7 @@ namespace {
 TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
   ASSERT_TRUE(server->add_null_sink("mic_feed", "Mic_feed"));
   ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone"));
-  auto owner = testing::FakeRtcOwner::create();
+  auto owner = velsor::testing::FakeRtcOwner::create();
   owner->recording_devices = {"microphone"};
   ASSERT_TRUE(install_rtc_audio(owner, context));
 
@@ -289,7 +288,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
 
   struct Case {
     const char* what;
-    std::function<void(testing::FakeRtcOwner&)> script;
+    std::function<void(velsor::testing::FakeRtcOwner&)> script;
     const char* error;
   };
   const Case cases[] = {
@@ -302,7 +301,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
       {"switching fails", [](auto& o) { o.io_error = "RTC_IO:-3"; }, "RTC_IO:-3"},
   };
   for (const Case& c : cases) {
-    auto scripted = testing::FakeRtcOwner::create();
+    auto scripted = velsor::testing::FakeRtcOwner::create();
     scripted->recording_devices = {"microphone"};
     c.script(*scripted);
     auto answer = open_rtc_input(
@@ -322,7 +321,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
 TEST_F(PulseFollowers, TheMicrophoneFollowerOpensThroughTheOwner) {
   ASSERT_TRUE(server->add_null_sink("mic_feed", "Mic_feed"));
   ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone"));
-  auto owner = testing::FakeRtcOwner::create();
+  auto owner = velsor::testing::FakeRtcOwner::create();
   owner->recording_devices = {"microphone"};
   ASSERT_TRUE(install_rtc_audio(owner, context));
   auto [tx, rx] = chan::bounded<audio::CaptureChunk>(audio::kMicChunkChannelCapacity);
@@ -388,7 +387,7 @@ TEST_F(PulseFollowers, TheOutputFollowerBindsTheSpeakMonitor) {
 // device's own format, and so does the monitor bound to it.
 TEST_F(PulseFollowers, TheSpeakMonitorOnAnOwnersOutput) {
   ASSERT_TRUE(server->add_null_sink("headphones", "Headphones", 44100, 1));
-  auto owner = testing::FakeRtcOwner::create();
+  auto owner = velsor::testing::FakeRtcOwner::create();
   ASSERT_TRUE(install_rtc_audio(owner, context));
   auto monitor = audio::Monitor::create(std::make_shared<std::atomic<std::uint64_t>>(1), true, 80);
   auto made = OutputMonitor::start(

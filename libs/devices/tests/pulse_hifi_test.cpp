@@ -20,8 +20,7 @@ namespace {
 using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
-// A Pulse server under load settles more slowly than an in-process fake.
-constexpr std::chrono::milliseconds kPulseBound = std::chrono::seconds(15);
+using velsor::testing::kPulseBound;
 
 using velsor::test::wait_until;
 

@@ -20,7 +20,7 @@ using peers::PeerAction;
 
 constexpr auto kBound = std::chrono::seconds(20);
 
-const peers::TestPki& pki() {
+const peers::TestPki& caption_pki() {
   static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1"});
   return *made;
 }
@@ -35,14 +35,14 @@ std::unique_ptr<TranslationProvider> qwen_at(std::uint16_t port) {
           "wss://127.0.0.1:{}/api-ws/v1/realtime?model=qwen3.8-livetranslate-flash-realtime",
           port));
   SessionEnvironment env;
-  env.context.root_bundle = pki().ca_cert;
+  env.context.root_bundle = caption_pki().ca_cert;
   provider->set_environment(env);
   return provider;
 }
 
 TEST(StopCaptions, ACaptionSentJustAfterTheStopReachesTheCaptionTarget) {
   peers::WsPeerOptions options;
-  options.tls = std::make_pair(pki().server_cert, pki().server_key);
+  options.tls = std::make_pair(caption_pki().server_cert, caption_pki().server_key);
   options.script = {
       PeerAction::text(R"({"type":"session.created"})"),
       PeerAction::expect(),

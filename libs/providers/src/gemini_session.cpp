@@ -22,7 +22,7 @@ namespace velsor {
 
 namespace {
 
-constexpr auto kSetupDeadline = std::chrono::seconds(12);
+constexpr auto kGeminiSetupDeadline = std::chrono::seconds(12);
 
 std::string compact(const json::Value& value) {
   std::string out;
@@ -167,7 +167,7 @@ Result<SessionRoute, EngineError> personal_route(
 const JsonSessionKind kGeminiSession{
     .kind = ProviderKind::GeminiLiveTranslate,
     .name = "gemini",
-    .setup_limit = kSetupDeadline,
+    .setup_limit = kGeminiSetupDeadline,
     .is_target = gemini::is_target,
     .personal_route = personal_route,
     .setup = run_setup,

@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "json_members.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/text.hpp"
@@ -24,16 +25,9 @@ namespace velsor {
 namespace {
 
 constexpr std::array<std::string_view, 2> kGeneralModels = {"gpt-realtime-2.1", "gpt-live-1"};
-constexpr auto kSetupDeadline = std::chrono::seconds(12);
+constexpr auto kOpenAiSetupDeadline = std::chrono::seconds(12);
 
-std::optional<std::string> string_member(std::string_view frame, std::string_view key) {
-  boost::system::error_code ec;
-  auto v = boost::json::parse(frame, ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  const auto* m = v.as_object().if_contains(key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string(m->as_string());
-}
+using detail::string_member;
 
 }  // namespace
 
@@ -149,7 +143,7 @@ std::string close_text() {
 const JsonSessionKind kOpenAiSession{
     .kind = ProviderKind::OpenAiTranslate,
     .name = "openai",
-    .setup_limit = kSetupDeadline,
+    .setup_limit = kOpenAiSetupDeadline,
     .is_target = openai::is_target,
     .personal_route = personal_route,
     .setup = run_setup,

@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
+#include "json_members.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -30,7 +31,7 @@ namespace bjson = boost::json;
 
 namespace {
 
-constexpr auto kSetupDeadline = std::chrono::seconds(60);
+constexpr auto kQwenSetupDeadline = std::chrono::seconds(60);
 // An RMS of 1% of full scale (−40 dBFS): sum of squares ≥ this × samples.
 constexpr std::uint64_t kVoiceThreshold = 107374;
 constexpr std::size_t kMaxVoiceIdBytes = 256;
@@ -51,14 +52,7 @@ std::optional<bjson::value> parse_json(std::string_view text) {
   return v;
 }
 
-// A string member of a JSON object frame; nullopt when absent, not text, or not JSON.
-std::optional<std::string> string_member(std::string_view frame, std::string_view key) {
-  auto v = parse_json(frame);
-  if (!v || !v->is_object()) return std::nullopt;
-  const auto* m = v->as_object().if_contains(key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string(m->as_string());
-}
+using detail::string_member;
 
 const bjson::value* at_pointer(const bjson::value& root, std::string_view pointer) {
   boost::system::error_code ec;
@@ -404,7 +398,7 @@ async::Task<SetupResult> QwenProvider::connect_session(SessionRequest request, E
   }
 
   const auto& timings = environment_.timings;
-  const auto deadline = setup_deadline(environment_, kSetupDeadline);
+  const auto deadline = setup_deadline(environment_, kQwenSetupDeadline);
   auto connecting = connect_session_socket(environment_, std::move(url), std::move(headers));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());

@@ -21,7 +21,7 @@ using peers::WsPeer;
 using test::describe_all;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kKey = "dbk-secret-7f3a";
+constexpr std::string_view kDoubaoKey = "dbk-secret-7f3a";
 constexpr std::string_view kPath = "/api/v4/ast/v2/translate";
 // How many messages a test reads at most while it waits for a packet (silence goes out at 12.5
 // a second, so this is a generous bound, not a timing).
@@ -55,8 +55,8 @@ Strings events_of(const Strings& messages) {
 
 class DoubaoSessionTest : public ::testing::Test {
  protected:
-  std::unique_ptr<DoubaoProvider> provider_for(const WsPeer& peer,
-                                               std::optional<std::string> key = std::string(kKey)) {
+  std::unique_ptr<DoubaoProvider> provider_for(
+      const WsPeer& peer, std::optional<std::string> key = std::string(kDoubaoKey)) {
     auto p = std::make_unique<DoubaoProvider>(
         std::move(key), "wss://127.0.0.1:" + std::to_string(peer.port()) + std::string(kPath));
     p->set_environment(environment());
@@ -70,7 +70,7 @@ class DoubaoSessionTest : public ::testing::Test {
     env.pumps.drain = std::chrono::milliseconds(300);
     return env;
   }
-  void expect_no_secret_in_logs(std::string_view secret = kKey) {
+  void expect_no_secret_in_logs(std::string_view secret = kDoubaoKey) {
     for (const auto& line : capture.texts()) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
@@ -83,7 +83,7 @@ class DoubaoSessionTest : public ::testing::Test {
 
 // ---- checks before connecting ----------------------------------------------------------------
 
-struct CheckCase {
+struct DoubaoCheckCase {
   const char* name;
   SessionRequest request;
   std::optional<DoubaoClonedVoice> clone;
@@ -96,13 +96,13 @@ struct CheckCase {
 
 TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
   const std::string dialogue = "wss://127.0.0.1:1/api/v3/realtime/dialogue?x=1";
-  const std::vector<CheckCase> cases = {
+  const std::vector<DoubaoCheckCase> cases = {
       {"SameLanguage",
        {"zh", {}, false},
        {},
        {},
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "unsupported doubao speech language/voice combination"},
       {"EmptySourceIsNotZh",
@@ -110,7 +110,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        {},
        {},
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "unsupported doubao speech language/voice combination"},
       {"LanguagesBeforeTheVoice",
@@ -118,7 +118,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        {},
        "bogus",
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "unsupported doubao speech language/voice combination"},
       {"LanguagesBeforeTheKey",
@@ -134,7 +134,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        {},
        "zh_female_vv_uranus_bigtts",
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "doubao fixed voices require a zh or en target"},
       {"BilingualWithAClone",
@@ -142,7 +142,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        ready_clone(),
        {},
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "doubao fixed voices require a zh or en target"},
       {"CloneWithManagedAccess",
@@ -158,7 +158,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        ready_clone(4),
        {},
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "doubao clone is not ready for translation"},
       {"UnknownBuiltInVoice",
@@ -166,7 +166,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        {},
        "zh_female_other",
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        {},
        "unsupported doubao voice"},
       {"NoKey", {"en", {}, false}, {}, {}, false, {}, {}, "missing api key for DoubaoAst"},
@@ -183,7 +183,7 @@ TEST_F(DoubaoSessionTest, RefusesBeforeConnecting) {
        {},
        {},
        false,
-       std::string(kKey),
+       std::string(kDoubaoKey),
        dialogue,
        "dialogue endpoint is not the translation product"},
   };
@@ -311,7 +311,7 @@ TEST_F(DoubaoSessionTest, SetsUpAndForwardsEveryServerEventInOrder) {
 
   const auto request = peer.requests().at(0);
   EXPECT_TRUE(request.starts_with(std::string("GET ") + std::string(kPath))) << request;
-  EXPECT_NE(request.find(fmt::format("X-Api-Key: {}", kKey)), std::string::npos) << request;
+  EXPECT_NE(request.find(fmt::format("X-Api-Key: {}", kDoubaoKey)), std::string::npos) << request;
   EXPECT_NE(request.find("X-Api-Resource-Id: volc.service_type.10053"), std::string::npos);
 
   // SessionFinished ends the reader only: the writer goes on until the stop.
@@ -517,12 +517,12 @@ TEST_F(DoubaoSessionTest, SetupFailuresCarryTheirTextsWithoutTheKey) {
   auto stalled = test::wss_peer({});
   stalled.stall = true;
   auto rejected = test::wss_peer({});
-  rejected.reject = std::make_pair(401u, fmt::format(R"({{"error":"bad key {}"}})", kKey));
+  rejected.reject = std::make_pair(401u, fmt::format(R"({{"error":"bad key {}"}})", kDoubaoKey));
   const std::vector<Case> cases = {
       {"SessionFailed",
-       test::wss_peer(
-           {PeerAction::expect(),
-            PeerAction::binary(dp::session_failed(45000001, fmt::format("key {} denied", kKey)))}),
+       test::wss_peer({PeerAction::expect(),
+                       PeerAction::binary(dp::session_failed(
+                           45000001, fmt::format("key {} denied", kDoubaoKey)))}),
        "doubao session failed (45000001): key <redacted> denied",
        EngineError::Kind::Protocol},
       {"CloseFrame",
@@ -561,7 +561,8 @@ TEST_F(DoubaoSessionTest, SetupFailuresCarryTheirTextsWithoutTheKey) {
   test::EventLog log(loop);
   auto result = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string().find(kKey), std::string::npos) << result.error().to_string();
+  EXPECT_EQ(result.error().to_string().find(kDoubaoKey), std::string::npos)
+      << result.error().to_string();
   expect_no_secret_in_logs();
 }
 
@@ -573,7 +574,7 @@ TEST_F(DoubaoSessionTest, RunningSessionFailuresAreReported) {
   };
   const std::vector<Case> cases = {
       {"SessionFailed",
-       {PeerAction::binary(dp::session_failed(7, fmt::format("quota of {} used up", kKey)))},
+       {PeerAction::binary(dp::session_failed(7, fmt::format("quota of {} used up", kDoubaoKey)))},
        "failed:doubao session failed (7): quota of <redacted> used up"},
       {"SessionFailedWithoutMeta",
        {PeerAction::binary(dp::event(dp::kSessionFailed))},

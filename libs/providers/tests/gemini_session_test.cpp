@@ -14,7 +14,7 @@ using peers::WsPeer;
 using test::describe_all;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kKey = "AIza-gem&key=x";
+constexpr std::string_view kGeminiKey = "AIza-gem&key=x";
 
 TEST(GeminiMessages, AreExact) {
   EXPECT_EQ(
@@ -30,9 +30,9 @@ TEST(GeminiMessages, AreExact) {
 }
 
 TEST(GeminiEndpoint, PercentEncodesTheKeyAndKeepsAnOverride) {
-  EXPECT_EQ(gemini::endpoint_url(std::nullopt, kKey),
+  EXPECT_EQ(gemini::endpoint_url(std::nullopt, kGeminiKey),
             std::string(gemini::kDefaultEndpoint) + "?key=AIza-gem%26key%3Dx");
-  EXPECT_EQ(gemini::endpoint_url("wss://x/y", kKey), "wss://x/y");
+  EXPECT_EQ(gemini::endpoint_url("wss://x/y", kGeminiKey), "wss://x/y");
 }
 
 TEST(GeminiClassifier, YieldsEveryResultOfAFrame) {
@@ -77,8 +77,8 @@ TEST(GeminiTargets, AcceptsTheTableOnly) {
 
 class GeminiSessionTest : public ::testing::Test {
  protected:
-  std::unique_ptr<GeminiProvider> provider_for(const WsPeer& peer,
-                                               std::optional<std::string> key = std::string(kKey)) {
+  std::unique_ptr<GeminiProvider> provider_for(
+      const WsPeer& peer, std::optional<std::string> key = std::string(kGeminiKey)) {
     auto p = std::make_unique<GeminiProvider>(
         std::move(key), "wss://127.0.0.1:" + std::to_string(peer.port()) + "/ws/bidi");
     SessionEnvironment env;
@@ -96,7 +96,7 @@ TEST_F(GeminiSessionTest, ChecksComeBeforeTheKeyAndTheNetwork) {
   WsPeer peer(test::wss_peer({}));
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
       {"zh", std::nullopt, "unsupported gemini target zh"},
-      {"cmn-CN", std::string(kKey), "unsupported gemini target cmn-CN"},
+      {"cmn-CN", std::string(kGeminiKey), "unsupported gemini target cmn-CN"},
       {"en", std::nullopt, "missing api key for GeminiLiveTranslate"},
   };
   for (const auto& [target, key, expected] : cases) {
@@ -155,9 +155,10 @@ TEST_F(GeminiSessionTest, SetupFailsOnAnErrorObjectOrAnErrorText) {
     auto result = loop.run(provider->connect({"en", {}, false}, log.take_sender()));
     ASSERT_FALSE(result) << expected;
     EXPECT_EQ(result.error().to_string(), expected);
-    EXPECT_EQ(result.error().to_string().find(kKey), std::string::npos);
+    EXPECT_EQ(result.error().to_string().find(kGeminiKey), std::string::npos);
   }
-  for (const auto& line : capture.texts()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  for (const auto& line : capture.texts())
+    EXPECT_EQ(line.find(kGeminiKey), std::string::npos) << line;
 }
 
 TEST_F(GeminiSessionTest, StopWritesNothingAndEndsThePumps) {

@@ -14,9 +14,9 @@ using peers::WsPeer;
 using test::describe_all;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kKey = "sk-openai-secret-7";
+constexpr std::string_view kOpenAiKey = "sk-openai-secret-7";
 
-struct CheckCase {
+struct OpenAiCheckCase {
   const char* name;
   std::optional<std::string> key;
   std::optional<std::string> endpoint;
@@ -25,7 +25,7 @@ struct CheckCase {
   std::string expected;
 };
 
-class OpenAiCheckTest : public ::testing::TestWithParam<CheckCase> {};
+class OpenAiCheckTest : public ::testing::TestWithParam<OpenAiCheckCase> {};
 
 TEST_P(OpenAiCheckTest, RefusesBeforeConnecting) {
   const auto& c = GetParam();
@@ -43,24 +43,33 @@ TEST_P(OpenAiCheckTest, RefusesBeforeConnecting) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiCheckTest,
     ::testing::Values(
-        CheckCase{"UpperCase", std::string(kKey), {}, false, "EN", "unsupported openai target EN"},
-        CheckCase{
-            "Subtag", std::string(kKey), {}, false, "en-US", "unsupported openai target en-US"},
-        CheckCase{
-            "Script", std::string(kKey), {}, false, "zh-Hans", "unsupported openai target zh-Hans"},
-        CheckCase{"GeneralModelInQuery",
-                  std::string(kKey),
-                  "wss://h/v1/realtime?model=gpt-live-1",
-                  false,
-                  "en",
-                  "not the translation model"},
-        CheckCase{"GeneralModelInHost",
-                  std::string(kKey),
-                  "wss://gpt-realtime-2.1.example/",
-                  false,
-                  "zh",
-                  "not the translation model"},
-        CheckCase{"NoKey", {}, {}, false, "en", "missing api key for OpenAiTranslate"}),
+        OpenAiCheckCase{
+            "UpperCase", std::string(kOpenAiKey), {}, false, "EN", "unsupported openai target EN"},
+        OpenAiCheckCase{"Subtag",
+                        std::string(kOpenAiKey),
+                        {},
+                        false,
+                        "en-US",
+                        "unsupported openai target en-US"},
+        OpenAiCheckCase{"Script",
+                        std::string(kOpenAiKey),
+                        {},
+                        false,
+                        "zh-Hans",
+                        "unsupported openai target zh-Hans"},
+        OpenAiCheckCase{"GeneralModelInQuery",
+                        std::string(kOpenAiKey),
+                        "wss://h/v1/realtime?model=gpt-live-1",
+                        false,
+                        "en",
+                        "not the translation model"},
+        OpenAiCheckCase{"GeneralModelInHost",
+                        std::string(kOpenAiKey),
+                        "wss://gpt-realtime-2.1.example/",
+                        false,
+                        "zh",
+                        "not the translation model"},
+        OpenAiCheckCase{"NoKey", {}, {}, false, "en", "missing api key for OpenAiTranslate"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenAiMessages, AreCompactWithKeysInByteOrder) {
@@ -99,7 +108,7 @@ class OpenAiSessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<OpenAiProvider> provider_for(const WsPeer& peer) {
     auto p = std::make_unique<OpenAiProvider>(
-        std::string(kKey),
+        std::string(kOpenAiKey),
         "wss://127.0.0.1:" + std::to_string(peer.port()) +
             "/v1/realtime/translations?model=gpt-realtime-translate");
     SessionEnvironment env;
@@ -152,7 +161,8 @@ TEST_F(OpenAiSessionTest, SetsUpSendsPacketsAndForwardsEventsUntilTheServiceClos
   EXPECT_EQ(peer.messages().back(), R"({"type":"session.close"})");
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kKey)), std::string::npos);
+  EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kOpenAiKey)),
+            std::string::npos);
   EXPECT_NE(requests[0].find("/v1/realtime/translations?model=gpt-realtime-translate"),
             std::string::npos);
 }
@@ -177,7 +187,8 @@ TEST_F(OpenAiSessionTest, SetupFailuresCarryTheirTexts) {
     ASSERT_FALSE(result) << expected;
     EXPECT_EQ(result.error().to_string(), expected);
   }
-  for (const auto& line : capture.texts()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  for (const auto& line : capture.texts())
+    EXPECT_EQ(line.find(kOpenAiKey), std::string::npos) << line;
 }
 
 TEST_F(OpenAiSessionTest, ManagedRouteSendsTheManagedHeadersAndSkipsTheModelCheck) {

@@ -18,7 +18,7 @@ using peers::WsPeer;
 using test::describe_all;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kKey = "sk-qwen-secret-42";
+constexpr std::string_view kQwenKey = "sk-qwen-secret-42";
 
 QwenCloneRecord clone(std::string id, QwenRegion region = QwenRegion::intl,
                       std::string workspace = "") {
@@ -27,7 +27,7 @@ QwenCloneRecord clone(std::string id, QwenRegion region = QwenRegion::intl,
 
 // ---- checks before connecting ----------------------------------------------------------------
 
-struct CheckCase {
+struct QwenCheckCase {
   const char* name;
   std::function<void(QwenProvider&)> configure;
   SessionRequest request;
@@ -37,7 +37,7 @@ struct CheckCase {
   std::optional<std::string> voice = std::nullopt;
 };
 
-class QwenCheckTest : public ::testing::TestWithParam<CheckCase> {};
+class QwenCheckTest : public ::testing::TestWithParam<QwenCheckCase> {};
 
 TEST_P(QwenCheckTest, RefusesBeforeConnecting) {
   const auto& c = GetParam();
@@ -62,73 +62,73 @@ ManagedRoute route() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QwenCheckTest,
     ::testing::Values(
-        CheckCase{"TargetNotSpoken",
-                  {},
-                  {"yue", {}, false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "unsupported qwen target language for selected output mode"},
-        CheckCase{"SourceUnknown",
-                  {},
-                  {"en", "zh-CN", false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "unsupported qwen input language"},
-        CheckCase{"LastSpokenTargetNeedsAKey",
-                  {},
-                  {"fa", "yue", false},
-                  std::nullopt,
-                  QwenRegion::intl,
-                  "missing api key for QwenLiveTranslate"},
-        CheckCase{"VoiceCaseMatters",
-                  {},
-                  {"en", {}, false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "unsupported qwen voice",
-                  "tina"},
-        CheckCase{"ManagedWithClone",
-                  [](QwenProvider& p) {
-                    p.set_managed(route());
-                    p.set_cloned_voice(clone("my-voice"));
-                  },
-                  {"en", {}, false},
-                  std::nullopt,
-                  QwenRegion::intl,
-                  "personal cloned voice cannot be used with the Velsor managed service"},
-        CheckCase{"RealtimeAndClone",
-                  [](QwenProvider& p) {
-                    p.set_realtime_clone(true);
-                    p.set_cloned_voice(clone("my-voice"));
-                  },
-                  {"en", {}, false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "qwen realtime and pre-created voice modes cannot be combined"},
-        CheckCase{"CloneWithoutRegion",
-                  [](QwenProvider& p) { p.set_cloned_voice(clone("my-voice")); },
-                  {"en", {}, false},
-                  std::string(kKey),
-                  std::nullopt,
-                  "qwen region is not selected"},
-        CheckCase{"CloneNamedLikeABuiltInVoice",
-                  [](QwenProvider& p) { p.set_cloned_voice(clone("Tina")); },
-                  {"en", {}, false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "invalid qwen cloned voice id"},
-        CheckCase{"CloneFromAnotherRegion",
-                  [](QwenProvider& p) { p.set_cloned_voice(clone("v1", QwenRegion::beijing)); },
-                  {"en", {}, false},
-                  std::string(kKey),
-                  QwenRegion::intl,
-                  "qwen cloned voice workspace or region does not match"},
-        CheckCase{"NoRegionNoEndpoint",
-                  {},
-                  {"en", {}, false},
-                  std::string(kKey),
-                  std::nullopt,
-                  "qwen region is not selected"}),
+        QwenCheckCase{"TargetNotSpoken",
+                      {},
+                      {"yue", {}, false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "unsupported qwen target language for selected output mode"},
+        QwenCheckCase{"SourceUnknown",
+                      {},
+                      {"en", "zh-CN", false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "unsupported qwen input language"},
+        QwenCheckCase{"LastSpokenTargetNeedsAKey",
+                      {},
+                      {"fa", "yue", false},
+                      std::nullopt,
+                      QwenRegion::intl,
+                      "missing api key for QwenLiveTranslate"},
+        QwenCheckCase{"VoiceCaseMatters",
+                      {},
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "unsupported qwen voice",
+                      "tina"},
+        QwenCheckCase{"ManagedWithClone",
+                      [](QwenProvider& p) {
+                        p.set_managed(route());
+                        p.set_cloned_voice(clone("my-voice"));
+                      },
+                      {"en", {}, false},
+                      std::nullopt,
+                      QwenRegion::intl,
+                      "personal cloned voice cannot be used with the Velsor managed service"},
+        QwenCheckCase{"RealtimeAndClone",
+                      [](QwenProvider& p) {
+                        p.set_realtime_clone(true);
+                        p.set_cloned_voice(clone("my-voice"));
+                      },
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "qwen realtime and pre-created voice modes cannot be combined"},
+        QwenCheckCase{"CloneWithoutRegion",
+                      [](QwenProvider& p) { p.set_cloned_voice(clone("my-voice")); },
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      std::nullopt,
+                      "qwen region is not selected"},
+        QwenCheckCase{"CloneNamedLikeABuiltInVoice",
+                      [](QwenProvider& p) { p.set_cloned_voice(clone("Tina")); },
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "invalid qwen cloned voice id"},
+        QwenCheckCase{"CloneFromAnotherRegion",
+                      [](QwenProvider& p) { p.set_cloned_voice(clone("v1", QwenRegion::beijing)); },
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      QwenRegion::intl,
+                      "qwen cloned voice workspace or region does not match"},
+        QwenCheckCase{"NoRegionNoEndpoint",
+                      {},
+                      {"en", {}, false},
+                      std::string(kQwenKey),
+                      std::nullopt,
+                      "qwen region is not selected"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(QwenEndpoint, FollowsRegionWorkspaceAndOverride) {
@@ -235,7 +235,7 @@ class QwenSessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<QwenProvider> provider_for(const WsPeer& peer) {
     auto p = std::make_unique<QwenProvider>(
-        std::string(kKey),
+        std::string(kQwenKey),
         std::nullopt,
         std::nullopt,
         std::nullopt,
@@ -251,7 +251,7 @@ class QwenSessionTest : public ::testing::Test {
 
   void expect_no_key_in_logs() {
     for (const auto& line : capture.texts()) {
-      EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+      EXPECT_EQ(line.find(kQwenKey), std::string::npos) << line;
     }
   }
 
@@ -274,7 +274,7 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
       PeerAction::text(
           R"({"type":"response.done","response":{"id":"resp_1","usage":{"total_tokens":9}}})"),
       PeerAction::text(R"({"type":"response.done","response":{"id":"resp_2"}})"),
-      PeerAction::text(fmt::format(R"({{"type":"error","message":"bad key {}"}})", kKey)),
+      PeerAction::text(fmt::format(R"({{"type":"error","message":"bad key {}"}})", kQwenKey)),
   }));
   auto provider = provider_for(peer);
   test::EventLog log(loop);
@@ -301,7 +301,7 @@ TEST_F(QwenSessionTest, SetsUpInOrderAndForwardsEventsUntilAnError) {
             qwen::append_audio_json(std::vector<std::uint8_t>(3200)).size());
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kKey)), std::string::npos);
+  EXPECT_NE(requests[0].find(fmt::format("Authorization: Bearer {}", kQwenKey)), std::string::npos);
   const auto config = capture.texts_starting_with("VELSOR_QWEN_CONFIG ");
   ASSERT_EQ(config.size(), 1u);
   EXPECT_TRUE(std::regex_match(config[0],
@@ -321,7 +321,7 @@ TEST_F(QwenSessionTest, SetupErrorIsMaskedAndRealtimeCloneNeedsItsEcho) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{PeerAction::text(fmt::format(R"({{"type":"error","key":"{}"}})", kKey))},
+      {{PeerAction::text(fmt::format(R"({{"type":"error","key":"{}"}})", kQwenKey))},
        false,
        R"({"type":"error","key":"<redacted>"})"},
       {{PeerAction::text(created()), PeerAction::expect(), PeerAction::text(updated("Tina"))},

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "filled_template.hpp"
 #include "velsor/texts/platform_texts.hpp"
 #include "velsor/texts/runtime_text.hpp"
 #include "velsor/texts/runtime_text_table.hpp"
@@ -18,13 +19,7 @@ RuntimeTextCatalog catalogue_for(BuildPlatform platform) {
   return RuntimeTextCatalog::build(runtime_text_table(), text_counterparts(platform));
 }
 
-// A template with its holes filled with distinct values.
-std::string filled(std::string_view text) {
-  std::string out;
-  for (const TemplateSegment& s : parse_template(text))
-    out += s.hole ? "<v" + std::to_string(s.number) + ">" : s.literal;
-  return out;
-}
+using testing::filled;
 
 // A few representative texts, as a Chinese and an English interface show them on Linux and on
 // Windows.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
 #include <set>
 #include <string>
 #include <vector>
+#include "filled_template.hpp"
 
 #include "velsor/texts/runtime_text.hpp"
 
@@ -66,12 +68,7 @@ TEST(RuntimeTextTable, KeepsLineBreaksAndTheRowsLeftForOurOwnWording) {
 // rows with the same source template the one tried first wins: in Chinese-to-English the first
 // in table order; in English-to-Chinese the one whose Chinese literals weigh most (then the
 // first in table order).
-std::string filled(std::string_view text) {
-  std::string out;
-  for (const Seg& s : parse_template(text))
-    out += s.hole ? "<v" + std::to_string(s.number) + ">" : s.literal;
-  return out;
-}
+using testing::filled;
 
 std::uint64_t chinese_weight(std::string_view text) {
   std::uint64_t weight = 0;

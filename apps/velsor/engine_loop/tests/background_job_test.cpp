@@ -10,11 +10,12 @@
 #include "velsor/async/time.hpp"
 #include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app {
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 using testing::FakeUi;
 

@@ -22,7 +22,7 @@ using engine::test::ProviderLog;
 using engine::test::ScriptedProvider;
 using engine::test::SetupScript;
 
-inline constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 // Polls `done` until it holds or the generous bound passes.
 inline bool eventually(const std::function<bool()>& done) {

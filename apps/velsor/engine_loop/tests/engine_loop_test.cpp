@@ -408,7 +408,7 @@ TEST(EngineLoopTest, CaptionsOfAnOldGenerationOrAnotherArchiveSession) {
   EXPECT_EQ(f.transcript->size(), 1U);
 }
 
-std::optional<api::DirectionStatus> status_of_notice(const ProviderEvent& event) {
+std::optional<api::DirectionStatus> loop_status_of_notice(const ProviderEvent& event) {
   if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
   const auto& text = event.as<ProviderEvent::Notice>().text;
   if (text == "status:retrying") return api::direction_status::Retrying{2, 5};
@@ -419,7 +419,7 @@ std::optional<api::DirectionStatus> status_of_notice(const ProviderEvent& event)
 TEST(EngineLoopTest, UnavailableSticksForItsGeneration) {
   EngineFixture f;
   f.start();
-  auto log = f.starter->expect({}, status_of_notice);
+  auto log = f.starter->expect({}, loop_status_of_notice);
   const auto g = f.start_direction(Direction::Listen);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
   auto latest_listen = [&] {

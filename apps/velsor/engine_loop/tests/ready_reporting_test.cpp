@@ -6,6 +6,7 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/test/wait_async.hpp"
 
 namespace velsor::app {
@@ -14,7 +15,7 @@ namespace {
 using engine::test::ProviderLog;
 using engine::test::ScriptedProvider;
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 async::Task<bool> eventually(std::function<bool()> done) {
   return velsor::test::wait_until_async(std::move(done), kGenerous);

@@ -7,11 +7,12 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app {
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 TEST(RunJoinedTest, ReturnsTheJobsResultFromItsNamedThread) {
   std::string seen_name;

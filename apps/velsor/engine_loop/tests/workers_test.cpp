@@ -1,6 +1,7 @@
 #include "velsor/engine_loop/workers.hpp"
 
 #include <gtest/gtest.h>
+#include "velsor/test/wait.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,7 +11,7 @@
 namespace velsor::app {
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 // A latch the test opens; waits are bounded so that a broken worker cannot hang the suite.
 class Gate {

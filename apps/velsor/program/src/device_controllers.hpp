@@ -81,7 +81,6 @@ inline constexpr std::string_view kSwitchingOutput = "正在切换译声播放�
 inline constexpr std::string_view kConnectingSource = "正在连接对方音频来源";
 inline constexpr std::string_view kRefreshingDevices = "正在刷新音频设备";
 inline constexpr std::string_view kVolumeSaveFailed = "音量保存失败：{}";
-inline constexpr std::string_view kWaitingForMicrophone = "等待麦克风输入";
 
 // ---- Shared operations ----
 

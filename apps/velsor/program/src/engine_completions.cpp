@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <variant>
 
+#include "meeting_stop.hpp"
 #include "program_state.hpp"
 #include "velsor/catalog/friendly_errors.hpp"
 #include "velsor/core/log.hpp"
@@ -20,7 +21,6 @@ constexpr std::string_view kPartialRunning = "部分翻译不可用，另一方�
 constexpr std::string_view kConnecting = "正在连接";
 constexpr std::string_view kConnectionFailed = "连接失败";
 constexpr std::string_view kAccessCheckFailed = "访问校验失败";
-constexpr std::string_view kWaitingForMicrophone = "等待麦克风输入";
 constexpr std::string_view kMeetingFailureKey = "meeting:{}:{}";
 
 struct DirectionNames {
@@ -173,7 +173,7 @@ void apply_microphone_level(ui::AppWindow& window, const app::MicReading& readin
   if (!window.get_translating()) return;
   window.set_microphone_level(static_cast<double>(reading.level));
   window.set_microphone_activity_text(
-      qtext(reading.text.empty() ? kWaitingForMicrophone : std::string_view(reading.text)));
+      qtext(reading.text.empty() ? kWaitingForMicrophoneText : std::string_view(reading.text)));
 }
 
 void apply_account_check_failure(ui::AppWindow& window, std::string_view text) {

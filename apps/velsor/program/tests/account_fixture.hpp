@@ -20,12 +20,9 @@
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program::testing {
-
-inline QString q(std::string_view text) {
-  return qtext(text);
-}
 
 // Account jobs that never run: each request is recorded with its completion.
 struct FakeAccountJobs {

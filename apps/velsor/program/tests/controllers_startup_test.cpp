@@ -13,6 +13,7 @@
 #include "velsor/program/run_app.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program {
 namespace {
@@ -30,11 +31,7 @@ void run_with(const std::function<void(ui::AppWindow&)>& body) {
   EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
 }
 
-std::vector<std::string> codes_of(const QVariantList& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) out.push_back(row.toMap().value("code").toString().toStdString());
-  return out;
-}
+using testing::codes_of;
 
 TEST_F(ControllersAtStartup, FirstReconcileFixesTheDirectionAndKeysReachTheProtectedFile) {
   write_settings("provider = \"doubao\"\ndirection = \"en->fr\"\nonboarding_complete = true\n");

@@ -2,6 +2,7 @@
 // window's pickers: the reconcile, the pickers' handlers and the direction switch, driven
 // through the real window with a fake settings store and a counting change notifier.
 #include "meeting_languages.hpp"
+#include "window_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,7 @@ QVariantList rows_of(std::initializer_list<const char*> codes) {
   return rows;
 }
 
-std::vector<std::string> codes_of(const QVariantList& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) out.push_back(row.toMap().value("code").toString().toStdString());
-  return out;
-}
+using testing::codes_of;
 
 class MeetingLanguageControllers : public testing::ControllerMachine {
  protected:

@@ -8,6 +8,7 @@
 #include "meeting_fixture.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program {
 namespace {
@@ -17,9 +18,7 @@ using testing::QueuePoster;
 using testing::Sent;
 namespace sources = devices::audio_sources;
 
-QString q(std::string_view text) {
-  return qtext(text);
-}
+using testing::q;
 
 // ---- titles and selections -------------------------------------------------------------------
 

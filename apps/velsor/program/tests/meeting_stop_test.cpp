@@ -10,6 +10,7 @@
 #include "velsor/account/start_gate.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/start/direction_start.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 using testing::MeetingHarness;
 using testing::Sent;
 
-QString q(std::string_view text) {
-  return qtext(text);
-}
+using testing::q;
 
 // What was running before the stop: an owed Start on both directions and a running clock.
 void running_meeting(MeetingHarness& t) {

@@ -16,12 +16,10 @@
 #include "sign_in_controllers.hpp"
 #include "sign_in_jobs.hpp"
 #include "velsor/account/phone_binding.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program::testing {
 
-inline QString q(std::string_view text) {
-  return qtext(text);
-}
 inline std::string s(const QString& text) {
   return text.toStdString();
 }

@@ -2,6 +2,7 @@
 // preflight's result with its start request, and how outcomes reach the UI thread, with the
 // detection, the signal test and the settings file faked.
 #include "velsor/workers/audio_setup_workers.hpp"
+#include "velsor/test/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using Kind = CableStatus::Kind;
 using devices::testing::MemoryStore;
 using testing::FakeUi;
 
-constexpr auto kBound = std::chrono::seconds(20);
+using velsor::test::kGenerous;
 
 audio::AudioDevice device(std::string id, bool output) {
   return {id, id, 48000, 2, output, false};
@@ -237,7 +238,7 @@ TEST(CableTest, TheOutcomeReachesTheUiThreadOrIsDroppedWithTheLoop) {
   bool applied = false;
   ASSERT_TRUE(spawn_cable_test(
       ui, deps(), [&applied, flag = Flag{released}](Result<void>) { applied = true; }));
-  const auto until = std::chrono::steady_clock::now() + kBound;
+  const auto until = std::chrono::steady_clock::now() + kGenerous;
   while (!released->load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -2,6 +2,7 @@
 // thread, and the page's timer (results after a reset, the recording limit, the preview's end),
 // with the devices faked.
 #include "velsor/workers/reference_worker.hpp"
+#include "velsor/test/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using devices::reference_io::kPreviewDone;
 using devices::reference_io::ReferencePreviewStatus;
 
-constexpr auto kBound = 20s;
+using velsor::test::kGenerous;
 
 // A WAV file: `channels` × `bits` PCM (format tag 1) with a 440 Hz tone, or silence.
 std::string wav(std::uint32_t rate, double seconds, std::uint16_t channels = 1,
@@ -255,11 +256,11 @@ struct Gate {
     std::unique_lock lock(mutex);
     entered = true;
     changed.notify_all();
-    changed.wait_for(lock, kBound, [&] { return open; });
+    changed.wait_for(lock, kGenerous, [&] { return open; });
   }
   bool wait_entered() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kBound, [&] { return entered; });
+    return changed.wait_for(lock, kGenerous, [&] { return entered; });
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -274,7 +275,7 @@ class ReferencePage : public ::testing::Test {
 
   // Ticks the page's timer until the job under way has been taken in.
   bool tick_until_job_done() {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
     for (;;) {
       reference_timer_tick(state, window);
       if (!state.job) return true;

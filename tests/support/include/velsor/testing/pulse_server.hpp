@@ -9,6 +9,8 @@
 // Destroying it stops the daemon by its pid and removes its folder.
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,10 @@
 #include "velsor/core/result.hpp"
 
 namespace velsor::testing {
+
+// A Pulse server under load settles more slowly than an in-process fake: the bound of waits
+// on what the server reports.
+inline constexpr std::chrono::milliseconds kPulseBound = std::chrono::seconds(15);
 
 class PulseServer {
  public:

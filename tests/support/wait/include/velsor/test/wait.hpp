@@ -8,6 +8,9 @@ namespace velsor::test {
 
 // Long enough for a loaded machine; a test that passes never waits this long.
 inline constexpr std::chrono::milliseconds kDefaultWaitBound = std::chrono::seconds(10);
+// A bound for waits on events that come in milliseconds when all is well: long enough for a
+// loaded machine, short enough that a lost event fails the test rather than the whole run.
+inline constexpr std::chrono::seconds kGenerous{20};
 // How often the condition is checked.
 inline constexpr std::chrono::milliseconds kWaitPoll = std::chrono::milliseconds(1);
 
