@@ -142,8 +142,8 @@ Result<void, EngineError> RtcRunState::clear_pending_creation() {
 
 Result<void, EngineError> RtcRunState::add_connection(
     std::shared_ptr<rtc::RtcConnection> connection) {
-  return write_state(state_,
-                     [&](Content& c) { c.guard.owner_connections.push_back(std::move(connection)); });
+  return write_state(
+      state_, [&](Content& c) { c.guard.owner_connections.push_back(std::move(connection)); });
 }
 
 Result<void, EngineError> RtcRunState::set_control(std::shared_ptr<RtcControl> control) {
