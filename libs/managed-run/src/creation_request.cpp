@@ -20,9 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 5> kKnownRefusals = {
-    "SESSION_LIMIT", "NODE_DRAINING", "NODE_CAPACITY", "SESSION_NODE_CONFLICT",
-    "SESSION_RUN_CONFLICT"};
+constexpr std::array<std::string_view, 5> kKnownRefusals = {"SESSION_LIMIT",
+                                                            "NODE_DRAINING",
+                                                            "NODE_CAPACITY",
+                                                            "SESSION_NODE_CONFLICT",
+                                                            "SESSION_RUN_CONFLICT"};
 
 EngineError failure(std::string_view text) {
   return EngineError::protocol(std::string(text));
@@ -30,9 +32,8 @@ EngineError failure(std::string_view text) {
 
 bool is_service_code(std::string_view code) {
   if (code.empty() || code.size() > kMaxServerCodeLength) return false;
-  return std::ranges::all_of(code, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::ranges::all_of(
+      code, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // The service's refusal code when the body carries a valid one.
@@ -76,7 +77,10 @@ async::Task<Result<api::Created, CreationFailure>> request_creation(
   if (!reply) {
     const auto& f = reply.error();
     log::err("VELSOR_RTC_CREATE transport_failed=true timeout={} connect={} request={} body={}",
-             f.timeout, !f.timeout && !f.connected, !f.timeout && f.connected, false);
+             f.timeout,
+             !f.timeout && !f.connected,
+             !f.timeout && f.connected,
+             false);
     co_return std::unexpected(CreationFailure{"RTC_CREATE_FAILED", true});
   }
   const unsigned status = reply->status;
@@ -156,7 +160,8 @@ Result<void, EngineError> judge_found_run(const CreationContext& c, const api::Q
     return std::unexpected(failure("RTC_RUN_ENDED"));
   }
   if (const auto& lease = run.local_control) {
-    if (lease->connected || lease->control_epoch != 0 || lease->phase != api::LeasePhase::preparing) {
+    if (lease->connected || lease->control_epoch != 0 ||
+        lease->phase != api::LeasePhase::preparing) {
       return std::unexpected(failure("RTC_CREATE_NOT_INITIAL"));
     }
   }

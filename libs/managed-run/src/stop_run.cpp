@@ -134,8 +134,8 @@ async::Task<bool> stop_run(StopSequence sequence, RunTiming timing) {
     co_return co_await std::move(alone);
   }
   auto ex = co_await asio::this_coro::executor;
-  auto control = asio::co_spawn(ex, control_stop(std::move(*sequence.control_outcome)),
-                                asio::deferred);
+  auto control =
+      asio::co_spawn(ex, control_stop(std::move(*sequence.control_outcome)), asio::deferred);
   auto http = asio::co_spawn(ex, http_stop(sequence, timing), asio::deferred);
   // Neither branch is favoured: which starts first is drawn each time.
   auto settle = [](auto group) -> async::Task<bool> {
@@ -144,7 +144,8 @@ async::Task<bool> stop_run(StopSequence sequence, RunTiming timing) {
     co_return (!e0 && r0) || (!e1 && r1);
   };
   if (coin()) {
-    auto raced = settle(asio::experimental::make_parallel_group(std::move(control), std::move(http)));
+    auto raced =
+        settle(asio::experimental::make_parallel_group(std::move(control), std::move(http)));
     co_return co_await std::move(raced);
   }
   auto raced = settle(asio::experimental::make_parallel_group(std::move(http), std::move(control)));
@@ -180,7 +181,8 @@ Result<void, std::string> check_creation_status(const api::CreationQuery& query,
     if (run->identity.client_instance_id != query.client_instance_id) {
       return fail("CONTROL_QUERY_SCOPE");
     }
-    if ((run->usage_finalized && !run->stop_applied) || (run->stop_applied && !run->stop_recorded)) {
+    if ((run->usage_finalized && !run->stop_applied) ||
+        (run->stop_applied && !run->stop_recorded)) {
       return fail("CONTROL_QUERY_STATE");
     }
   }
@@ -212,8 +214,8 @@ async::Task<Step> cleanup_attempt(const CleanupContext& c, const url::Url& query
   auto stop_url = detail::node_endpoint(c.base_address, stop_path(identity.run.run_id));
   if (!stop_url) co_return Step::end;
   api::StopRequest request{api::kRunProtocolVersion, identity, c.stop_id};
-  const auto timeout = std::min<std::chrono::milliseconds>(kCleanupRequestLimit,
-                                                           left_until(timing, overall));
+  const auto timeout =
+      std::min<std::chrono::milliseconds>(kCleanupRequestLimit, left_until(timing, overall));
   bool confirmed = false;
   if (auto post = stop_post(*stop_url, c.access_token, request, timeout)) {
     auto sent = c.client->send(std::move(*post));
@@ -251,8 +253,8 @@ std::optional<api::Identity> wire_identity(const lease::ReleaseRecord& record) {
   auto runtime = api::parse_opaque_session_media_id(record.runtime_instance_id);
   auto client = api::parse_opaque_session_media_id(record.client_instance_id);
   if (!run_id || !runtime || !client) return std::nullopt;
-  return api::Identity{{std::move(*run_id), record.generation}, std::move(*runtime),
-                       std::move(*client)};
+  return api::Identity{
+      {std::move(*run_id), record.generation}, std::move(*runtime), std::move(*client)};
 }
 
 // The token of the stop: a fresh one while the run's account is still signed in, else the one
@@ -293,19 +295,21 @@ void request_run_stop(const RunStopTarget& run) {
   if (!identity) {
     if (!material.pending_creation) return;
     const PendingCreation pending = *material.pending_creation;
-    CleanupContext cleanup{pending.node_origin,
-                           material.access_token,
-                           {api::kRunProtocolVersion, pending.create_id, pending.client_instance_id},
-                           pending.started,
-                           *stop_id,
-                           run.account.client(),
-                           run.query,
-                           std::move(material)};
+    CleanupContext cleanup{
+        pending.node_origin,
+        material.access_token,
+        {api::kRunProtocolVersion, pending.create_id, pending.client_instance_id},
+        pending.started,
+        *stop_id,
+        run.account.client(),
+        run.query,
+        std::move(material)};
     (void)run.spawner(cleanup_cancelled_creation(std::move(cleanup), run.timing));
     return;
   }
 
-  const std::string base = material.node_base ? *material.node_base : run.account.origin().serialize();
+  const std::string base =
+      material.node_base ? *material.node_base : run.account.origin().serialize();
   auto address = detail::node_endpoint(base, stop_path(identity->run.run_id));
   if (!address) return;
   StopSequence sequence{run.account.client(),
