@@ -127,7 +127,9 @@ class ScriptedQuery {
   }
 
   CreationQuerySender sender() const {
-    return [state = state_](url::Url u, std::string token, api::CreationQuery body,
+    return [state = state_](url::Url u,
+                            std::string token,
+                            api::CreationQuery body,
                             Instant deadline) -> async::Task<Answer> {
       std::lock_guard lock(state->mutex);
       const std::size_t n = state->calls.size();
@@ -157,9 +159,7 @@ class NodeTest : public account::testing::NetTest {
     scope_ = *account_.current_account_scope();
   }
 
-  static std::string node_origin() {
-    return std::string(account::official_international_origin());
-  }
+  static std::string node_origin() { return std::string(account::official_international_origin()); }
 
   // Answers requests for each path from its own script, in order (the last answer repeats);
   // other paths get 404.
@@ -174,6 +174,9 @@ class NodeTest : public account::testing::NetTest {
       return answers[std::min(next++, answers.size() - 1)];
     });
   }
+
+  // Runs a task that returns nothing to its end on this thread.
+  static void finish(async::Task<void> task) { EXPECT_TRUE(async::block_on(std::move(task))); }
 
   template <class T>
   static peers::HttpAnswer ok_json(const T& record) {
