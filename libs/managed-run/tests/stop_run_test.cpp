@@ -118,7 +118,9 @@ TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
   const std::vector<Case> cases = {
       {"confirmed", ok_json(stop_status()), false, "VELSOR_RTC_STOP confirmed=true"},
       {"refused", peers::HttpAnswer::json(404, "{}"), false, "VELSOR_RTC_STOP confirmed=false"},
-      {"deadline first", peers::HttpAnswer::json(404, "{}"), true,
+      {"deadline first",
+       peers::HttpAnswer::json(404, "{}"),
+       true,
        "VELSOR_RTC_STOP confirmed=false"},
   };
   for (const auto& c : cases) {
@@ -138,15 +140,32 @@ TEST_F(StopTest, TheStopTaskLogsOnceAndReleasesWhateverHappens) {
   }
 }
 
+TEST(RunState, TakeLeavesAnEmptyGuardThatKeepsTheNode) {
+  RtcRunState state;
+  {
+    auto content = state.guarded().lock();
+    content->guard.node_base = "https://node.example/";
+    content->guard.identity = run_identity();
+  }
+  StopGuard taken = state.take();
+  EXPECT_EQ(taken.identity, run_identity());
+  EXPECT_EQ(state.node_base(), "https://node.example/");
+  EXPECT_TRUE(state.take().empty());  // a second take finds nothing
+}
+
 // request_run_stop with its tasks on a runtime of their own.
 class RunStop : public StopTest {
  protected:
   RunStop()
       : runtime_(*async::Runtime::start("velsor-test-stop", 1)),
-        target_(std::make_shared<RunStopTarget>(RunStopTarget{account_, scope_, state_, flags_,
+        target_(std::make_shared<RunStopTarget>(RunStopTarget{account_,
+                                                              scope_,
+                                                              state_,
+                                                              flags_,
                                                               "stop-1",
                                                               spawner_on(runtime_.executor()),
-                                                              query_.sender(), hand_.timing(),
+                                                              query_.sender(),
+                                                              hand_.timing(),
                                                               &count_})) {}
   ~RunStop() override {
     // Every stop task has ended (the count is back to 0) before the runtime goes.
@@ -182,7 +201,9 @@ TEST_F(RunStop, TheFirstStopSendsAndCountsTheSecondFindsNothing) {
                                               "kept-SECRET"));
   ASSERT_TRUE(state_->clear_pending_creation());
   ASSERT_TRUE(state_->record_identity(run_identity()));
-  ASSERT_TRUE(state_->add_connection(join(0)));
+  // An output still holds the connection: the release must leave it all the same.
+  const auto still_held = join(0);
+  ASSERT_TRUE(state_->add_connection(still_held));
 
   request_run_stop(*target_);
   EXPECT_TRUE(flags_->stop_requested.load());
@@ -289,8 +310,7 @@ TEST_F(RunStop, APoisonedRunStateIsStillStoppedAndReleased) {
   try {
     auto held = state_->guarded().lock();
     throw 1;
-  } catch (int) {
-  }
+  } catch (int) {}
   request_run_stop(*target_);
   ASSERT_TRUE(stop_lines(1)) << kBound;
   ASSERT_TRUE(test::wait_until([&] { return count_.value() == 0; }, kWait));
@@ -305,9 +325,7 @@ TEST_F(RunStop, EachDirectionGivesTheSlotBackOnceAndALostOneStopsNothing) {
       *account::make_node_session(scope_, "meeting", 3, account::NodePreference::automatic, false);
   flags_->start_slot->active_providers = 2;
   flags_->mark_unavailable(Direction::Listen);
-  {
-    RunStopGuard listen(target_, Direction::Listen);
-  }
+  { RunStopGuard listen(target_, Direction::Listen); }
   EXPECT_FALSE(flags_->stop_requested.load());
   EXPECT_EQ(flags_->start_slot->active_providers.load(), 2);
   {
@@ -347,8 +365,8 @@ TEST_F(Cleanup, AsksAtMostTwelveTimesWithinItsDeadline) {
     change(s);
     return Q(s);
   };
-  const std::vector<Ms> twelve = {100ms,  200ms,  400ms,  800ms,  1600ms, 1600ms,
-                                  1600ms, 1600ms, 1600ms, 1600ms, 1600ms, 1600ms};
+  const std::vector<Ms> twelve = {
+      100ms, 200ms, 400ms, 800ms, 1600ms, 1600ms, 1600ms, 1600ms, 1600ms, 1600ms, 1600ms, 1600ms};
   struct Case {
     std::string name;
     std::vector<Q> queries;
@@ -361,13 +379,28 @@ TEST_F(Cleanup, AsksAtMostTwelveTimesWithinItsDeadline) {
   const std::vector<Case> cases = {
       {"never a run", {no_run}, {}, 0s, 12, twelve, {}},
       {"retryable failures", {fail("CONTROL_QUERY_RESPONSE")}, {}, 0s, 12, twelve, {}},
-      {"started long ago", {no_run}, {}, 57s, 7, {100ms, 200ms, 400ms, 800ms, 1600ms, 1600ms, 300ms},
+      {"started long ago",
+       {no_run},
+       {},
+       57s,
+       7,
+       {100ms, 200ms, 400ms, 800ms, 1600ms, 1600ms, 300ms},
        {}},
       {"refused", {fail("CONTROL_QUERY_UNAUTHORIZED")}, {}, 0s, 1, {}, {}},
-      {"another version", {other([](api::CreationStatus& s) { s.protocol_version = 2; })}, {}, 0s,
-       1, {}, {}},
-      {"another creation", {other([](api::CreationStatus& s) { s.create_id = id("create-2"); })},
-       {}, 0s, 1, {}, {}},
+      {"another version",
+       {other([](api::CreationStatus& s) { s.protocol_version = 2; })},
+       {},
+       0s,
+       1,
+       {},
+       {}},
+      {"another creation",
+       {other([](api::CreationStatus& s) { s.create_id = id("create-2"); })},
+       {},
+       0s,
+       1,
+       {},
+       {}},
       {"another client",
        {other([](api::CreationStatus& s) { s.run->identity.client_instance_id = id("c-2"); })},
        {},
@@ -376,10 +409,20 @@ TEST_F(Cleanup, AsksAtMostTwelveTimesWithinItsDeadline) {
        {},
        {}},
       {"applied but not recorded", {creation_status(query_status(false, true))}, {}, 0s, 1, {}, {}},
-      {"finalized but not applied", {creation_status(query_status(true, false, true))}, {}, 0s, 1,
-       {}, {}},
-      {"stopped at once", {creation_status(query_status())}, {peers::HttpAnswer::json(202, "")},
-       0s, 1, {}, {"VELSOR_RTC_CREATE cancelled_cleanup=true"}},
+      {"finalized but not applied",
+       {creation_status(query_status(true, false, true))},
+       {},
+       0s,
+       1,
+       {},
+       {}},
+      {"stopped at once",
+       {creation_status(query_status())},
+       {peers::HttpAnswer::json(202, "")},
+       0s,
+       1,
+       {},
+       {"VELSOR_RTC_CREATE cancelled_cleanup=true"}},
       {"404, then stopped",
        {creation_status(query_status())},
        {peers::HttpAnswer::json(404, "{}"), peers::HttpAnswer::json(200, "")},
@@ -393,8 +436,8 @@ TEST_F(Cleanup, AsksAtMostTwelveTimesWithinItsDeadline) {
     hand_ = HandTiming{};
     capture_.clear();
     const auto before = stops();
-    script(std::string(kStop), c.stops.empty() ? std::vector{peers::HttpAnswer::json(500, "")}
-                                               : c.stops);
+    script(std::string(kStop),
+           c.stops.empty() ? std::vector{peers::HttpAnswer::json(500, "")} : c.stops);
     ScriptedQuery query(c.queries);
     const Instant start = hand_.now();
     finish(cleanup_cancelled_creation(context(query, start - c.started_ago), hand_.timing()));
