@@ -273,6 +273,8 @@ void request_run_stop(const RunStopTarget& run) {
   if (!run.state) return;
   StopGuard material = run.state->take();
   if (material.empty()) return;
+  // The lease is revoked with the run's stop id when the material is released.
+  if (material.stop_id.empty()) material.stop_id = run.stop_id;
   const Instant deadline = run.timing.now() + kStopWindow;
   if (!material.owner_connections.empty() && run.pending != nullptr) {
     material.register_pending(*run.pending);

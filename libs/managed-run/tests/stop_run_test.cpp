@@ -224,6 +224,26 @@ TEST_F(RunStop, TheFirstStopSendsAndCountsTheSecondFindsNothing) {
             std::vector<std::string>{"VELSOR_RTC_STOP confirmed=true"});
 }
 
+TEST_F(RunStop, TheControlStateNamesTheRunAndItsLeaseIsRevoked) {
+  script(std::string(kStop), {ok_json(stop_status())});
+  auto aborts = std::make_shared<std::atomic<int>>(0);
+  RtcControlLinks links;
+  links.abort_lease_task = [aborts] { ++*aborts; };
+  auto control = std::make_shared<RtcControl>(
+      lease::Identity{{"run-1", 7}, "runtime-1", "client-1"}, false, std::move(links));
+  // The identity recorded at creation is older than the control state's.
+  ASSERT_TRUE(state_->record_identity(run_identity("run-0")));
+  ASSERT_TRUE(state_->set_control(control));
+  request_run_stop(*target_);
+  ASSERT_TRUE(stop_lines(1)) << kBound;
+  // The release revokes the lease (and ends the lease task) once the stop has ended.
+  EXPECT_TRUE(test::wait_until([&] { return aborts->load() >= 1; }, kWait));
+  EXPECT_EQ(stops(), 1u);
+  EXPECT_TRUE(peer_.requests_for("/v1/rtc/runs/run-0/stop").empty());
+  EXPECT_EQ(capture_.texts_starting_with("VELSOR_RTC_STOP"),
+            std::vector<std::string>{"VELSOR_RTC_STOP confirmed=true"});
+}
+
 TEST_F(RunStop, AnAccountThatChangedStopsWithTheKeptToken) {
   script(std::string(kStop), {ok_json(stop_status())});
   ASSERT_TRUE(state_->record_pending_creation({node_origin(), id("create-1"), id("client-1"), {}},
