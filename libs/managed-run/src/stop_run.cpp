@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "creation_http.hpp"
 #include "velsor/api/control_frames.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
@@ -28,7 +28,8 @@ std::string stop_path(const api::OpaqueId& run_id) {
 
 StopSpawner spawner_on(async::Executor executor) {
   return [executor](async::Task<void> task) {
-    asio::co_spawn(executor, std::move(task), asio::detached);
+    // A task on a strand of its own; dropping the handle lets it run on.
+    (void)async::spawn(executor, std::move(task));
     return true;
   };
 }

@@ -157,7 +157,7 @@ TEST(RunState, TakeLeavesAnEmptyGuardThatKeepsTheNode) {
 class RunStop : public StopTest {
  protected:
   RunStop()
-      : runtime_(*async::Runtime::start("velsor-test-stop", 1)),
+      : runtime_(*async::Runtime::start("velsor-test-stop", 2)),
         target_(std::make_shared<RunStopTarget>(RunStopTarget{account_,
                                                               scope_,
                                                               state_,
