@@ -77,6 +77,20 @@ async::Task<void> unless_cancelled() {
   }
 }
 
+// One message's JSON text in a buffer that starts with room for a short message, or
+// "RTC_CONTROL_ENCODING" when the writer fails.
+template <class Encode>
+Result<std::string, EngineError> encoded(Encode encode) {
+  try {
+    std::string text;
+    text.reserve(kClientMessageReserve);
+    text += encode();
+    return text;
+  } catch (const std::exception&) {
+    return std::unexpected(code_error(kControlEncoding));
+  }
+}
+
 // `op`'s outcome, or aborted when the wait for it was cancelled.
 template <class T>
 async::Task<T> unless_cancelled(async::Task<T> op) {
@@ -136,14 +150,9 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
 
   api::ResumeQuery query{.identity = recovery.identity};
   if (recovery.output_cursor) query.resume_after = recovery.output_cursor->load();
-  std::string text;
-  try {
-    text.reserve(kClientMessageReserve);
-    text += api::encode_resume_query(query);
-  } catch (const std::exception&) {
-    co_return std::unexpected(code_error(kControlEncoding));
-  }
-  auto writing = unless_cancelled(socket->write_text(std::move(text)));
+  auto text = encoded([&query] { return api::encode_resume_query(query); });
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto writing = unless_cancelled(socket->write_text(std::move(*text)));
   auto bounded = async::timeout(write_limit, std::move(writing));
   auto written = co_await std::move(bounded);
   co_await unless_cancelled();
@@ -215,15 +224,10 @@ namespace rtc {
 async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<MeetingWriter> writer,
                                                            api::ClientMessage message,
                                                            async::Duration limit) {
-  std::string text;
-  try {
-    text.reserve(kClientMessageReserve);
-    text += api::encode_client_message(message);
-  } catch (const std::exception&) {
-    co_return std::unexpected(code_error(kControlEncoding));
-  }
+  auto text = encoded([&message] { return api::encode_client_message(message); });
+  if (!text) co_return std::unexpected(std::move(text.error()));
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto writing = write_owned(std::move(writer), std::move(text));
+  auto writing = write_owned(std::move(writer), std::move(*text));
   auto bounded = async::timeout_at(deadline, std::move(writing));
   auto written = co_await std::move(bounded);
   if (!written) co_return std::unexpected(code_error(kControlTimeout));
@@ -304,8 +308,8 @@ Result<void, EngineError> apply_direction_status(DirectionStatusReporter& report
   const bool unavailable = std::holds_alternative<api::direction_status::Unavailable>(status);
   if (reporter.unavailable) {
     // Only ever set: a lost direction stays lost for the rest of the run.
-    const auto before = unavailable ? reporter.unavailable->fetch_or(bit)
-                                    : reporter.unavailable->load();
+    const auto before =
+        unavailable ? reporter.unavailable->fetch_or(bit) : reporter.unavailable->load();
     if (!unavailable && (before & bit) != 0) return {};
   }
   if (!unavailable && reporter.client_events) {
@@ -321,11 +325,11 @@ Result<void, EngineError> apply_direction_status(DirectionStatusReporter& report
 
 EngineError native_operation_failure(std::string_view operation, std::string_view cause,
                                      const Clock& clock) {
-  const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           clock.wall_now().time_since_epoch())
-                           .count();
-  log::err("VELSOR_RTC_NATIVE_OPERATION unix_ms={} operation={} cause={}", unix_ms, operation,
-           cause);
+  const auto unix_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+          .count();
+  log::err(
+      "VELSOR_RTC_NATIVE_OPERATION unix_ms={} operation={} cause={}", unix_ms, operation, cause);
   return code_error(operation);
 }
 
@@ -359,9 +363,10 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
 namespace {
 
 // The recovery's socket, or none when it failed (a form a time-out race can hold).
-async::Task<std::optional<WebSocket>> recover_or_none(
-    const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
-    std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
+async::Task<std::optional<WebSocket>> recover_or_none(const MeetingRecovery& recovery,
+                                                      std::shared_ptr<const std::atomic<bool>> stop,
+                                                      std::shared_ptr<const lease::LeaseCell> lease,
+                                                      MeetingTimings timings) {
   auto recovering = recover_meeting_channel(recovery, std::move(stop), std::move(lease), timings);
   auto recovered = co_await std::move(recovering);
   if (!recovered) co_return std::nullopt;

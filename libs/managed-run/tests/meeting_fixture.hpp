@@ -80,7 +80,9 @@ inline std::string output_buffer_text() {
 inline std::string status_text(std::string_view direction, std::uint64_t revision,
                                std::string_view status) {
   return fmt::format(R"({{"type":"direction_status","direction":"{}","revision":{},"status":{}}})",
-                     direction, revision, status);
+                     direction,
+                     revision,
+                     status);
 }
 
 // A meeting peer that confirms recovery in its upgrade reply (or not) and plays `script`.

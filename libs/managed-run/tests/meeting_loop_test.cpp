@@ -37,8 +37,8 @@ struct Recovering {
                              .identity = run_identity(),
                              .output_cursor = cursor,
                              .connect = connect.connect()};
-    auto outcome =
-        async::block_on(outcome_of(rtc::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
+    auto outcome = async::block_on(
+        outcome_of(rtc::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
     EXPECT_TRUE(outcome.has_value());
     return outcome ? *outcome : "no outcome";
   }
@@ -76,19 +76,31 @@ TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptI
        true,
        "RTC_RECOVERY_REJECTED",
        1},
-      {"another error", {{PeerAction::expect(), PeerAction::text(error_text("NOPE"))}}, true,
-       "RTC_RECOVERY_REJECTED", 1},
-      {"no recovery in the handshake", {{PeerAction::expect(), PeerAction::text(active_text())}},
-       false, "RTC_RECOVERY_UNSUPPORTED", 1},
+      {"another error",
+       {{PeerAction::expect(), PeerAction::text(error_text("NOPE"))}},
+       true,
+       "RTC_RECOVERY_REJECTED",
+       1},
+      {"no recovery in the handshake",
+       {{PeerAction::expect(), PeerAction::text(active_text())}},
+       false,
+       "RTC_RECOVERY_UNSUPPORTED",
+       1},
       {"closed before the answer",
        {{PeerAction::expect(), PeerAction::close_with(1000, "bye")}},
        true,
        "RTC_CONTROL_CLOSED",
        1},
-      {"a binary answer", {{PeerAction::expect(), PeerAction::binary(active_text())}}, true,
-       "RTC_CONTROL_FRAME", 1},
-      {"every attempt hangs", {{PeerAction::expect(), PeerAction::hold()}}, true,
-       "RTC_RECOVERY_TIMEOUT", 3},
+      {"a binary answer",
+       {{PeerAction::expect(), PeerAction::binary(active_text())}},
+       true,
+       "RTC_CONTROL_FRAME",
+       1},
+      {"every attempt hangs",
+       {{PeerAction::expect(), PeerAction::hold()}},
+       true,
+       "RTC_RECOVERY_TIMEOUT",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +174,7 @@ TEST(MeetingRecovery, AStoppedRunOrALostLeaseEndsItWithoutAnotherAttempt) {
          try {
            auto guard = r.credential->lock();
            throw std::runtime_error("failed while holding the token");
-         } catch (const std::runtime_error&) {
-         }
+         } catch (const std::runtime_error&) {}
        },
        "RTC_STATE",
        0},
@@ -305,9 +316,9 @@ TEST(MeetingTask, HeartbeatsBeginWithTheFirstActiveAndSilenceBeforeItIsNoError) 
   EXPECT_EQ(h.events, std::vector<std::string>{"active"});
   const auto got = peer->messages();
   ASSERT_GE(got.size(), 3u);
-  EXPECT_EQ(std::vector(got.begin(), got.begin() + 3),
-            (std::vector{client_heartbeat_text(1), client_heartbeat_text(2),
-                         client_heartbeat_text(3)}));
+  EXPECT_EQ(
+      std::vector(got.begin(), got.begin() + 3),
+      (std::vector{client_heartbeat_text(1), client_heartbeat_text(2), client_heartbeat_text(3)}));
 }
 
 TEST(MeetingTask, SilenceAfterActiveEndsTheTaskWithTimeOutAndNoCloseMessage) {
@@ -410,8 +421,9 @@ TEST(MeetingTask, RecordsAreForwardedAndQueuedMessagesWrittenUntilTheStopFlag) {
             (std::vector<std::string>{
                 "preparing", "output_buffer", "stopped", "error:RTC_NODE_DRAINING", "active"}))
       << "a stopped or error record does not end the task; no error follows a stop";
-  EXPECT_EQ(peer->messages(),
-            std::vector{api::encode_client_message(api::client_message::Ready{{Direction::Speak}})});
+  EXPECT_EQ(
+      peer->messages(),
+      std::vector{api::encode_client_message(api::client_message::Ready{{Direction::Speak}})});
   ASSERT_TRUE(peer->wait_for_ended(1));
   EXPECT_TRUE(peer->closes().empty()) << "no close message on a stop";
 }
@@ -488,9 +500,8 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
   };
   // The peer drops the socket once it has the first heartbeat; the next one is an hour away,
   // so no write can fail before the loss is read.
-  const std::vector<PeerAction> closes{PeerAction::text(active_text()),
-                                       PeerAction::expect(),
-                                       PeerAction::drop_connection()};
+  const std::vector<PeerAction> closes{
+      PeerAction::text(active_text()), PeerAction::expect(), PeerAction::drop_connection()};
   const std::vector<PeerAction> closes_at_once{PeerAction::text(active_text()),
                                                PeerAction::drop_connection()};
   const std::vector<PeerAction> silent{PeerAction::text(active_text())};
@@ -500,12 +511,30 @@ TEST(MeetingTask, ASilentOrClosedSocketIsHealedWhileHeartbeatsAndTheLeaseAllowIt
       {"closed", closes, 1h, true, true, true, {"active", "stopped"}, 1},
       {"silent", silent, 100ms, true, true, true, {"active", "stopped"}, 1},
       {"the recovery fails: the first error stands",
-       closes, 1h, true, true, false, {"active", "failed:RTC_CONTROL_CLOSED"}, 1},
+       closes,
+       1h,
+       true,
+       true,
+       false,
+       {"active", "failed:RTC_CONTROL_CLOSED"},
+       1},
       {"no valid lease", closes, 1h, true, false, true, {"active", "failed:RTC_CONTROL_CLOSED"}, 0},
       {"no heartbeats negotiated",
-       closes_at_once, 1h, false, true, true, {"active", "failed:RTC_CONTROL_CLOSED"}, 0},
+       closes_at_once,
+       1h,
+       false,
+       true,
+       true,
+       {"active", "failed:RTC_CONTROL_CLOSED"},
+       0},
       {"a garbled record is never healed",
-       garbled, 1h, true, true, true, {"active", "failed:RTC_CONTROL_FRAME"}, 0},
+       garbled,
+       1h,
+       true,
+       true,
+       true,
+       {"active", "failed:RTC_CONTROL_FRAME"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

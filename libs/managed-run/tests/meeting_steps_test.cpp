@@ -47,12 +47,14 @@ TEST(MeetingMessage, TextUpToTheLimitIsARecordAndEverythingElseIsFrameOrClosed) 
     const char* expected;
   };
   const Case cases[] = {
-      {"exactly the limit", read_of(SocketRead::Kind::text, record_of_size(kMeetingMessageLimit)),
+      {"exactly the limit",
+       read_of(SocketRead::Kind::text, record_of_size(kMeetingMessageLimit)),
        "record"},
       {"one byte more",
        read_of(SocketRead::Kind::text, record_of_size(kMeetingMessageLimit + 1)),
        "RTC_CONTROL_FRAME"},
-      {"not a record", read_of(SocketRead::Kind::text, R"({"type":"nonsense"})"),
+      {"not a record",
+       read_of(SocketRead::Kind::text, R"({"type":"nonsense"})"),
        "RTC_CONTROL_FRAME"},
       {"binary", read_of(SocketRead::Kind::binary, active_text()), "RTC_CONTROL_FRAME"},
       {"close", read_of(SocketRead::Kind::close), "RTC_CONTROL_CLOSED"},
@@ -74,16 +76,18 @@ struct Sources {
   // Far from its first tick unless a test makes one due.
   async::Interval heartbeat{1h, async::MissedTick::burst, std::chrono::steady_clock::now() + 1h};
 
-  Sources() : Sources(async::chan::bounded<SocketRead>(4), async::chan::bounded<api::ClientMessage>(1)) {}
+  Sources()
+      : Sources(async::chan::bounded<SocketRead>(4), async::chan::bounded<api::ClientMessage>(1)) {}
 
   rtc::WaitResult step(rtc::WaitSources enabled, async::Duration pause = 1h) {
     return run(rtc::meeting_wait_step(frames, queue, heartbeat, pause, enabled));
   }
 
  private:
-  Sources(std::pair<async::chan::Sender<SocketRead>, async::chan::Receiver<SocketRead>> f,
-          std::pair<async::chan::Sender<api::ClientMessage>,
-                    async::chan::Receiver<api::ClientMessage>> q)
+  Sources(
+      std::pair<async::chan::Sender<SocketRead>, async::chan::Receiver<SocketRead>> f,
+      std::pair<async::chan::Sender<api::ClientMessage>, async::chan::Receiver<api::ClientMessage>>
+          q)
       : frames_tx(std::move(f.first)),
         frames(std::move(f.second)),
         queue_tx(std::move(q.first)),
@@ -137,12 +141,10 @@ TEST(MeetingWaitStep, ADisabledSourceIsNotTakenFromAndALosingSourceKeepsItsItem)
   ASSERT_EQ(s.queue_tx->try_send(api::client_message::Heartbeat{1}), chan::SendStatus::sent);
   ASSERT_EQ(s.frames_tx->try_send(read_of(SocketRead::Kind::text, active_text())),
             chan::SendStatus::sent);
-  // Only the channel takes part: the queued message stays.
-  auto first = s.step({.channel = true, .queue = false, .heartbeat = false, .pause = false});
-  ASSERT_TRUE(std::holds_alternative<rtc::wait_result::Record>(first));
+  // Only the pause takes part: the queued message and the read message stay.
+  auto first = s.step({.channel = false, .queue = false, .heartbeat = false, .pause = true}, 20ms);
+  ASSERT_TRUE(std::holds_alternative<rtc::wait_result::PauseElapsed>(first));
   // Both ready in turn, whichever the random start picks first: nothing is lost.
-  ASSERT_EQ(s.frames_tx->try_send(read_of(SocketRead::Kind::text, active_text())),
-            chan::SendStatus::sent);
   int records = 0;
   int outgoing = 0;
   for (int i = 0; i < 2; ++i) {
@@ -295,9 +297,11 @@ TEST(DirectionStatus, OnlyNewerRevisionsApplyAndALostDirectionStaysLost) {
   // Revisions are counted per direction.
   EXPECT_EQ(r.apply(Direction::Listen, 2, status::Unavailable{}), "");
   EXPECT_EQ(r.reporter.unavailable->load(), 0b10);
-  EXPECT_EQ(r.apply(Direction::Listen, 3, status::Recovered{}), "");
-  EXPECT_EQ(r.apply(Direction::Listen, 4, status::Retrying{1, 3}), "");
   EXPECT_EQ(r.received(Direction::Listen), std::vector<std::string>{"status:2"});
+  EXPECT_EQ(r.apply(Direction::Listen, 3, status::Recovered{}), "");
+  EXPECT_TRUE(r.received(Direction::Listen).empty()) << "a lost direction stays lost";
+  EXPECT_EQ(r.apply(Direction::Listen, 4, status::Retrying{1, 3}), "");
+  EXPECT_TRUE(r.received(Direction::Listen).empty());
   EXPECT_EQ(r.reporter.unavailable->load(), 0b10);
 }
 
@@ -374,23 +378,33 @@ TEST(StopRace, EachBranchIsReportedOnceInTheOrderTheyFinish) {
   };
   const Case cases[] = {
       {"control first",
-       0ms, Answer::confirmed, 300ms, Answer::unconfirmed,
+       0ms,
+       Answer::confirmed,
+       300ms,
+       Answer::unconfirmed,
        {{StopBranch::control, true}, {StopBranch::http, false}}},
       {"http first",
-       300ms, Answer::confirmed, 0ms, Answer::unconfirmed,
+       300ms,
+       Answer::confirmed,
+       0ms,
+       Answer::unconfirmed,
        {{StopBranch::http, false}, {StopBranch::control, true}}},
       {"a failed branch is unconfirmed",
-       0ms, Answer::fails, 300ms, Answer::confirmed,
+       0ms,
+       Answer::fails,
+       300ms,
+       Answer::confirmed,
        {{StopBranch::control, false}, {StopBranch::http, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = run([&]() -> async::Task<std::vector<StopFinish>> {
       const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
-      StopRace race(executor, stop_branch(c.control_delay, c.control),
-                    stop_branch(c.http_delay, c.http));
+      StopRace race(
+          executor, stop_branch(c.control_delay, c.control), stop_branch(c.http_delay, c.http));
+      // One more call than there are branches: it must say that both were reported.
       std::vector<StopFinish> out;
-      for (;;) {
+      for (int call = 0; call < 3; ++call) {
         auto finishing = race.next();
         auto finish = co_await std::move(finishing);
         if (!finish) break;
@@ -407,7 +421,8 @@ TEST(StopRace, DroppingTheRaceAbortsTheBranchStillRunning) {
   const bool aborted = run([&]() -> async::Task<bool> {
     const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
     {
-      StopRace race(executor, stop_branch(1h, Answer::confirmed, unwound),
+      StopRace race(executor,
+                    stop_branch(1h, Answer::confirmed, unwound),
                     stop_branch(0ms, Answer::confirmed));
       auto finishing = race.next();
       auto first = co_await std::move(finishing);

@@ -74,15 +74,15 @@ inline constexpr std::size_t kClientMessageReserve = 128;
 
 // The limits of the meeting task. Tests shorten them; the run uses the defaults.
 struct MeetingTimings {
-  async::Duration heartbeat_period = 1s;    // a heartbeat tick every period from the task start
-  async::Duration silence_limit = 3s;       // no sign of life this long at a tick: time-out
-  async::Duration pause = 20ms;             // the longest wait before the stop flag is looked at
-  async::Duration write_limit = 1s;         // one client message written
-  async::Duration delivery_limit = 1s;      // room for a record or the final error on the events
-  async::Duration heal_limit = 4s;          // one whole recovery
-  async::Duration attempt_limit = 1s;       // one recovery attempt
-  async::Duration attempt_pause = 600ms;    // before the next recovery attempt
-  async::Duration announce_limit = 2s;      // a lost direction's notice to its engine
+  async::Duration heartbeat_period = 1s;  // a heartbeat tick every period from the task start
+  async::Duration silence_limit = 3s;     // no sign of life this long at a tick: time-out
+  async::Duration pause = 20ms;           // the longest wait before the stop flag is looked at
+  async::Duration write_limit = 1s;       // one client message written
+  async::Duration delivery_limit = 1s;    // room for a record or the final error on the events
+  async::Duration heal_limit = 4s;        // one whole recovery
+  async::Duration attempt_limit = 1s;     // one recovery attempt
+  async::Duration attempt_pause = 600ms;  // before the next recovery attempt
+  async::Duration announce_limit = 2s;    // a lost direction's notice to its engine
 };
 inline constexpr std::size_t kRecoveryAttempts = 3;
 // How many items the meeting events channel holds (made by the run start).
@@ -157,10 +157,9 @@ struct PauseElapsed {};
 struct NoSource {};
 }  // namespace wait_result
 
-using WaitResult =
-    std::variant<wait_result::Record, wait_result::Failure, wait_result::Outgoing,
-                 wait_result::QueueClosed, wait_result::Tick, wait_result::PauseElapsed,
-                 wait_result::NoSource>;
+using WaitResult = std::variant<wait_result::Record, wait_result::Failure, wait_result::Outgoing,
+                                wait_result::QueueClosed, wait_result::Tick,
+                                wait_result::PauseElapsed, wait_result::NoSource>;
 
 // One wait of the meeting task: the first ready of the enabled sources, tried from a random
 // starting source on every call. A text message of at most kMeetingMessageLimit bytes is decoded
@@ -253,11 +252,11 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
 struct MeetingControlInputs {
   WebSocket channel;       // the connected meeting socket; the task owns it
   bool heartbeat = false;  // heartbeats, heartbeat echoes and healing are negotiated
-  std::shared_ptr<const std::atomic<bool>> stop;        // the run's stop flag
-  async::chan::Receiver<api::ClientMessage> outgoing;   // capacity 1
-  async::chan::Sender<MeetingEvent> events;             // capacity kMeetingEventsCapacity
-  std::optional<DirectionStatusReporter> reporter;      // direction status negotiated
-  std::shared_ptr<const lease::LeaseCell> lease;        // the run's client lease
+  std::shared_ptr<const std::atomic<bool>> stop;       // the run's stop flag
+  async::chan::Receiver<api::ClientMessage> outgoing;  // capacity 1
+  async::chan::Sender<MeetingEvent> events;            // capacity kMeetingEventsCapacity
+  std::optional<DirectionStatusReporter> reporter;     // direction status negotiated
+  std::shared_ptr<const lease::LeaseCell> lease;       // the run's client lease
   MeetingRecovery recovery;
   MeetingTimings timings;
 };
