@@ -34,8 +34,7 @@ Failure backpressure(const RtcMeeting& meeting, bool* recorded = nullptr) {
 }
 
 std::int64_t unix_ms(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             clock.wall_now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
       .count();
 }
 

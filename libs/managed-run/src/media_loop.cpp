@@ -32,8 +32,7 @@ Step end_with(std::string code) {
 }
 
 std::int64_t unix_ms(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             clock.wall_now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
       .count();
 }
 
@@ -58,7 +57,8 @@ class RtcOwnerMedia final : public MediaOwner {
 };
 
 rtc::OutputDeliveryView delivery_view(const api::OutputDelivery& d) {
-  return rtc::OutputDeliveryView{d.run.run_id.text(), d.run.generation, d.direction, d.policy_epoch};
+  return rtc::OutputDeliveryView{
+      d.run.run_id.text(), d.run.generation, d.direction, d.policy_epoch};
 }
 
 rtc::OutputControlView control_view(const api::OutputControl& control) {
@@ -157,7 +157,8 @@ class MediaLoop {
 
   Step tick() {
     if (in_.stop->load(std::memory_order_acquire)) return end_normally();
-    if (auto same = in_.account.ensure_same_account(in_.scope); !same) return end_with(same.error());
+    if (auto same = in_.account.ensure_same_account(in_.scope); !same)
+      return end_with(same.error());
     const auto now = in_.clock->now();
     if (now >= next_credential_check_) {
       next_credential_check_ = now + kCredentialCheckInterval;
@@ -347,7 +348,8 @@ class MediaLoop {
   }
 
   Step on_renewal(const api::server::RenewToken& renew) {
-    if (auto same = in_.account.ensure_same_account(in_.scope); !same) return end_with(same.error());
+    if (auto same = in_.account.ensure_same_account(in_.scope); !same)
+      return end_with(same.error());
     if (in_.stop->load(std::memory_order_acquire)) return end_normally();
     const auto d = static_cast<std::uint32_t>(renew.direction);
     if (unavailable(d)) return go_on();

@@ -49,8 +49,7 @@ std::string SetOnceText::get_or(std::string_view fallback) const {
   return text_ ? *text_ : std::string(fallback);
 }
 
-RtcMeeting::RtcMeeting(account::AccountService account_service,
-                       account::AccountScope account_scope,
+RtcMeeting::RtcMeeting(account::AccountService account_service, account::AccountScope account_scope,
                        std::vector<DirectionScope> direction_scopes, RtcMeetingHooks run_hooks,
                        const Clock& run_clock)
     : account(std::move(account_service)),
@@ -146,8 +145,7 @@ std::string new_request_id() {
 }
 
 bool is_plain_code(std::string_view code) {
-  return code.size() <= kMaxServiceCodeChars &&
-         std::all_of(code.begin(), code.end(), [](char c) {
+  return code.size() <= kMaxServiceCodeChars && std::all_of(code.begin(), code.end(), [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
          });
 }
@@ -162,7 +160,8 @@ Result<void> check_preparation(MeetingEventReceiver& events) {
     if (auto* failure = std::get_if<EngineError>(&*item)) return fail(failure->to_string());
     const auto& record = std::get<api::Server>(*item);
     if (std::holds_alternative<api::server::Preparing>(record)) continue;
-    if (std::holds_alternative<api::server::Stopped>(record)) return fail("RTC_PREPARATION_STOPPED");
+    if (std::holds_alternative<api::server::Stopped>(record))
+      return fail("RTC_PREPARATION_STOPPED");
     if (const auto* error = std::get_if<api::server::Error>(&record)) {
       if (is_plain_code(error->code)) return fail(error->code);
     }

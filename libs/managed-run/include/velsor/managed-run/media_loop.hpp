@@ -55,8 +55,8 @@ std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner);
 
 // What the run start hands the running task.
 struct MediaLoopInputs {
-  std::vector<RunningEntry> entries;    // one per started direction
-  std::array<std::string, 2> targets;   // target language per direction number, for the summary
+  std::vector<RunningEntry> entries;   // one per started direction
+  std::array<std::string, 2> targets;  // target language per direction number, for the summary
   Clock::Monotonic::time_point session_deadline;
   InputQueueReceiver input;
   MeetingEventReceiver events;

@@ -171,6 +171,8 @@ struct RtcMeeting {
 
 // What create_rtc_meeting needs besides the scopes.
 struct RtcMeetingSetup {
+  explicit RtcMeetingSetup(account::AccountService service) : account(std::move(service)) {}
+
   account::AccountService account;
   std::uint8_t provider = 0;
   std::optional<std::string> source_option;
@@ -250,8 +252,7 @@ class RtcDirectionHandle {
   ~RtcDirectionHandle();
 
   // Registers the direction and shares the run start's outcome. Engine runtime.
-  async::Task<Result<void, EngineError>> connect(DirectionStartRequest request,
-                                                 EventSender events);
+  async::Task<Result<void, EngineError>> connect(DirectionStartRequest request, EventSender events);
   // request_stop, then connect: a started handle gets "RTC_START_CANCELLED".
   async::Task<Result<void, EngineError>> reconnect(DirectionStartRequest request,
                                                    EventSender events);
