@@ -45,16 +45,16 @@ struct AccountFixture {
     auto control = std::make_shared<RtcControl>(
         kLeaseIdentity,
         false,
-        RtcControlLinks{[](StopCommand&&) { return chan::SendStatus::sent; },
-                        [](std::uint8_t) {},
-                        [] {}},
+        RtcControlLinks{
+            [](StopCommand&&) { return chan::SendStatus::sent; }, [](std::uint8_t) {}, [] {}},
         *clock);
     const auto now = clock->now();
     auto state = control->state().lock();
     lease::ClientLease& l = **state;
     const lease::Scope scope{kLeaseIdentity, 5};
     const auto token = l.attach(now, 4)->token;
-    EXPECT_TRUE(l.on_bound(now, token, lease::BoundFrame{1, scope, lease::LeasePhase::active, 6000}));
+    EXPECT_TRUE(
+        l.on_bound(now, token, lease::BoundFrame{1, scope, lease::LeasePhase::active, 6000}));
     EXPECT_TRUE(l.on_challenge(now, token, lease::ChallengeFrame{scope, 1}));
     EXPECT_TRUE(l.on_renewed(now, token, lease::RenewedFrame{scope, 1, 6000}));
     auto id = l.observe(now);
@@ -103,6 +103,7 @@ class ScriptedOwner final : public MediaOwner {
   }
   Result<std::optional<rtc::RtcAudioBlock>> take_received(std::uint32_t slot) override {
     std::lock_guard lock(mutex_);
+    ++takes;
     if (receive_failure[slot]) return fail(*receive_failure[slot]);
     auto& queue = received[slot];
     if (queue.empty()) return std::optional<rtc::RtcAudioBlock>();
@@ -110,8 +111,7 @@ class ScriptedOwner final : public MediaOwner {
     queue.pop_front();
     return std::optional<rtc::RtcAudioBlock>(block);
   }
-  Result<void> renew(std::uint32_t slot, const std::string& token,
-                     const rtc::LeaseView&) override {
+  Result<void> renew(std::uint32_t slot, const std::string& token, const rtc::LeaseView&) override {
     std::lock_guard lock(mutex_);
     renewals.emplace_back(slot, token.size());
     if (renew_failure) return fail(*renew_failure);
@@ -143,6 +143,7 @@ class ScriptedOwner final : public MediaOwner {
   }
 
   std::mutex mutex_;
+  std::atomic<std::uint64_t> takes{0};  // calls of take_received: two per pulse of a two-way run
   std::deque<Result<bool>> send_answers;
   std::vector<Sent> sent;
   std::array<std::deque<rtc::RtcAudioBlock>, 2> received;

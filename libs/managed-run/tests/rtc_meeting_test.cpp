@@ -56,7 +56,9 @@ struct MeetingFixture : AccountFixture {
       m.run_stop->store(true);
       ++stops;
     };
-    s.hooks.announce_direction_lost = [this](EventSender, std::uint32_t d) { announced.push_back(d); };
+    s.hooks.announce_direction_lost = [this](EventSender, std::uint32_t d) {
+      announced.push_back(d);
+    };
     s.hooks.release_live_run = [this] { ++releases; };
     return s;
   }
@@ -98,7 +100,9 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
        "请先登录 Velsor"},
       {"no RTC installation",
        [](auto&, RtcMeetingSetup& s, auto&) {
-         s.rtc_owner = [] { return Result<std::shared_ptr<rtc::RtcOwner>>(fail("RTC_NOT_CONFIGURED")); };
+         s.rtc_owner = [] {
+           return Result<std::shared_ptr<rtc::RtcOwner>>(fail("RTC_NOT_CONFIGURED"));
+         };
        },
        "RTC_NOT_CONFIGURED"},
       {"voice check refuses",
@@ -124,7 +128,8 @@ TEST(RtcMeeting, CreationRefusalsGiveTheLiveRunTokenBack) {
   auto m = f.meeting();
   EXPECT_EQ(m->voice, "voice-a");
   EXPECT_TRUE(std::regex_match(
-      m->request_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+      m->request_id,
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_NE(m->request_id, f.meeting()->request_id);
   EXPECT_EQ(f.releases, 1);  // the second meeting above is gone
   m.reset();
@@ -254,15 +259,21 @@ TEST(RtcMeeting, PreparationCheck) {
   const std::vector<Case> cases = {
       {"nothing yet", {}, false, "ok"},
       {"preparing", {preparing, preparing}, false, "ok"},
-      {"stopped", {preparing, MeetingEvent(Server(api::server::Stopped{}))}, false,
+      {"stopped",
+       {preparing, MeetingEvent(Server(api::server::Stopped{}))},
+       false,
        "RTC_PREPARATION_STOPPED"},
       {"plain code", {error("NODE_BUSY_2")}, false, "NODE_BUSY_2"},
       {"64-character code", {error(std::string(64, 'A'))}, false, std::string(64, 'A')},
       {"65-character code", {error(std::string(65, 'A'))}, false, "RTC_PREPARATION_FAILED"},
       {"lower-case code", {error("Node_busy")}, false, "RTC_PREPARATION_FAILED"},
-      {"output buffer", {MeetingEvent(Server(api::server::OutputBuffer{}))}, false,
+      {"output buffer",
+       {MeetingEvent(Server(api::server::OutputBuffer{}))},
+       false,
        "RTC_PREPARATION_FAILED"},
-      {"the socket task's error", {MeetingEvent(EngineError::network("RTC_MEDIA_CONNECT"))}, false,
+      {"the socket task's error",
+       {MeetingEvent(EngineError::network("RTC_MEDIA_CONNECT"))},
+       false,
        "RTC_MEDIA_CONNECT"},
       {"closed", {}, true, "RTC_CONTROL_CLOSED"},
       {"closed after preparing", {preparing}, true, "RTC_CONTROL_CLOSED"},
@@ -300,7 +311,8 @@ TEST(RtcMeeting, EndpointAndRequestDirections) {
     EXPECT_EQ(got ? *got : got.error(), expected) << base;
   }
 
-  const std::vector<DirectionScope> scopes{scope(kListen, "ja", "en"), scope(kSpeak, "en", std::nullopt)};
+  const std::vector<DirectionScope> scopes{scope(kListen, "ja", "en"),
+                                           scope(kSpeak, "en", std::nullopt)};
   EXPECT_EQ(create_request_directions(scopes, std::nullopt).error(), "RTC_SOURCE_LANGUAGE");
   EXPECT_EQ(*create_request_directions(scopes, std::string("venue")),
             (std::vector<RequestDirection>{{kListen, "ja", "en"}, {kSpeak, "en", "auto"}}));
@@ -342,7 +354,9 @@ TEST(RtcInputQueue, RefusalsBeforeTheQueue) {
        },
        [] { return input_block(); },
        "RTC_INPUT_CLOSED"},
-      {"stereo", [](auto&, auto&) {}, [] { return input_block(640, kInputRate, 2); },
+      {"stereo",
+       [](auto&, auto&) {},
+       [] { return input_block(640, kInputRate, 2); },
        "RTC_INPUT_FORMAT"},
       {"48 kHz", [](auto&, auto&) {}, [] { return input_block(320, 48000); }, "RTC_INPUT_FORMAT"},
   };
@@ -429,7 +443,8 @@ TEST(RtcInputQueue, SendWaitsForRoomAndLogsOnlyTheRunsFirstWait) {
   EXPECT_EQ(f.outcome(first), "ok");
   const auto lines = logs.texts_starting_with("VELSOR_RTC_INPUT_QUEUE");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "VELSOR_RTC_INPUT_QUEUE state=waiting unix_ms=1700001000000 capacity_blocks=20");
+  EXPECT_EQ(lines[0],
+            "VELSOR_RTC_INPUT_QUEUE state=waiting unix_ms=1700001000000 capacity_blocks=20");
   EXPECT_EQ(lines[1], "VELSOR_RTC_INPUT_QUEUE state=resumed unix_ms=1700001001500 waited_ms=1500");
   // A later episode of the same run waits as long but writes nothing.
   auto second = f.send();

@@ -55,6 +55,13 @@ std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner);
 
 // What the run start hands the running task.
 struct MediaLoopInputs {
+  MediaLoopInputs(InputQueueReceiver input_queue, MeetingEventReceiver meeting_events,
+                  account::AccountService account_service, account::AccountScope account_scope)
+      : input(std::move(input_queue)),
+        events(std::move(meeting_events)),
+        account(std::move(account_service)),
+        scope(std::move(account_scope)) {}
+
   std::vector<RunningEntry> entries;   // one per started direction
   std::array<std::string, 2> targets;  // target language per direction number, for the summary
   Clock::Monotonic::time_point session_deadline;
