@@ -41,10 +41,13 @@ struct LoopFixture : AccountFixture {
       engine[d].emplace(std::move(rx));
       inputs.entries.push_back(RunningEntry{
           d,
-          DirectionOutput{std::make_unique<rtc::RtcOutput>(
-                              "run-1", 3, d == kSpeak ? Direction::Speak : Direction::Listen,
-                              playbacks[d], *clock),
-                          *attachment},
+          DirectionOutput{
+              std::make_unique<rtc::RtcOutput>("run-1",
+                                               3,
+                                               d == kSpeak ? Direction::Speak : Direction::Listen,
+                                               playbacks[d],
+                                               *clock),
+              *attachment},
           std::move(tx)});
     }
     inputs.targets = {"en", "ja"};
@@ -74,8 +77,8 @@ struct LoopFixture : AccountFixture {
   }
   rtc::LeaseView current_lease() const { return *lease::ClientLease::acquire(cell, clock->now()); }
   void frame(std::uint32_t direction, std::optional<rtc::LeaseView> lease = std::nullopt) {
-    ASSERT_EQ(input->try_send(RtcInputEntry{input_block().pcm, direction,
-                                            lease ? *lease : current_lease()}),
+    ASSERT_EQ(input->try_send(
+                  RtcInputEntry{input_block().pcm, direction, lease ? *lease : current_lease()}),
               chan::SendStatus::sent);
   }
   void record(Server record) {
@@ -193,8 +196,11 @@ TEST(MediaLoop, InputFramesThatDoNotBelongToTheRun) {
        },
        "RTC_INPUT_REVOKED",
        0},
-      {"a direction the run does not serve", false, [](LoopFixture& f) { f.frame(kListen); },
-       "RTC_INPUT_SCOPE", 0},
+      {"a direction the run does not serve",
+       false,
+       [](LoopFixture& f) { f.frame(kListen); },
+       "RTC_INPUT_SCOPE",
+       0},
       {"no such direction", true, [](LoopFixture& f) { f.frame(2); }, "RTC_INPUT_SCOPE", 0},
       {"a send failure loses the direction; the other goes on",
        true,
@@ -233,7 +239,9 @@ TEST(MediaLoop, InputFramesThatDoNotBelongToTheRun) {
   EXPECT_EQ(f.announced, std::vector<std::uint32_t>{kSpeak});
   auto native = logs.texts_starting_with("VELSOR_RTC_NATIVE_OPERATION");
   ASSERT_EQ(native.size(), 1u);
-  EXPECT_EQ(native[0], "VELSOR_RTC_NATIVE_OPERATION unix_ms=1700001000000 operation=RTC_SEND cause=RTC_SEND:-3");
+  EXPECT_EQ(
+      native[0],
+      "VELSOR_RTC_NATIVE_OPERATION unix_ms=1700001000000 operation=RTC_SEND cause=RTC_SEND:-3");
 }
 
 TEST(MediaLoop, EndOfTheRun) {
@@ -250,17 +258,21 @@ TEST(MediaLoop, EndOfTheRun) {
     }
     EXPECT_EQ(f.outcome(), failure ? "NODE_GONE" : "none");
     EXPECT_EQ(f.stop_requests, 1);
-    EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_SUMMARY"),
-              (std::vector<std::string>{
-                  "VELSOR_RTC_SUMMARY target=en direction=0 decoded_frames=0 nonzero_frames=0 "
-                  "callback_handed_frames=0 monitor_handed_frames=0 monitor_nonzero_handed_frames=0",
-                  "VELSOR_RTC_SUMMARY target=ja direction=1 decoded_frames=0 nonzero_frames=0 "
-                  "callback_handed_frames=0 monitor_handed_frames=0 monitor_nonzero_handed_frames=0",
-              }));
-    EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_FAILURE"),
-              failure ? std::vector<std::string>{"VELSOR_RTC_FAILURE unix_ms=1700001000000 cause=NODE_GONE"}
-                      : std::vector<std::string>{});
-    EXPECT_EQ(f.first_failure->get(), failure ? std::optional<std::string>("NODE_GONE") : std::nullopt);
+    EXPECT_EQ(
+        logs.texts_starting_with("VELSOR_RTC_SUMMARY"),
+        (std::vector<std::string>{
+            "VELSOR_RTC_SUMMARY target=en direction=0 decoded_frames=0 nonzero_frames=0 "
+            "callback_handed_frames=0 monitor_handed_frames=0 monitor_nonzero_handed_frames=0",
+            "VELSOR_RTC_SUMMARY target=ja direction=1 decoded_frames=0 nonzero_frames=0 "
+            "callback_handed_frames=0 monitor_handed_frames=0 monitor_nonzero_handed_frames=0",
+        }));
+    EXPECT_EQ(
+        logs.texts_starting_with("VELSOR_RTC_FAILURE"),
+        failure
+            ? std::vector<std::string>{"VELSOR_RTC_FAILURE unix_ms=1700001000000 cause=NODE_GONE"}
+            : std::vector<std::string>{});
+    EXPECT_EQ(f.first_failure->get(),
+              failure ? std::optional<std::string>("NODE_GONE") : std::nullopt);
     for (std::uint32_t d : {kSpeak, kListen}) {
       auto got = f.engine_events(d);
       if (!failure) {
@@ -322,10 +334,12 @@ TEST(MediaLoop, TheRunsLimitsEndIt) {
   };
   const Case cases[] = {
       {"session deadline", [](LoopFixture& f) { f.clock->advance(1h); }, "RTC_SESSION_LIMIT"},
-      {"client lease expired", [](LoopFixture& f) { f.clock->advance(6001ms); },
+      {"client lease expired",
+       [](LoopFixture& f) { f.clock->advance(6001ms); },
        "RTC_LEASE_EXPIRED"},
       {"account switched", [](LoopFixture& f) { f.sign_in("u2"); }, "账号已切换，绑定已停止"},
-      {"output device changed", [](LoopFixture& f) { f.outputs[kListen]->clear(); },
+      {"output device changed",
+       [](LoopFixture& f) { f.outputs[kListen]->clear(); },
        "RTC_OUTPUT_DEVICE_CHANGED"},
       {"control state refuses the token",
        [](LoopFixture& f) {
@@ -427,7 +441,9 @@ TEST(MediaLoop, MeetingRecords) {
   const std::string plain64(64, 'X');
   const std::vector<Case> cases = {
       {"buffer report at the limit", {api::server::OutputBuffer{Speak, 60000}}, "go on"},
-      {"buffer report over the limit", {api::server::OutputBuffer{Speak, 60001}}, "RTC_BUFFER_SCOPE"},
+      {"buffer report over the limit",
+       {api::server::OutputBuffer{Speak, 60001}},
+       "RTC_BUFFER_SCOPE"},
       {"active", {api::server::Active{}}, "RTC_CONTROL_STATE"},
       {"turn ready", {api::server::TurnReady{Speak, 1, id("s"), 0}}, "RTC_CONTROL_STATE"},
       {"heartbeat", {api::server::Heartbeat{1}}, "RTC_CONTROL_STATE"},
@@ -439,7 +455,9 @@ TEST(MediaLoop, MeetingRecords) {
       {"speak lost, listen goes on",
        {api::server::Error{"RTC_SPEAK_UNAVAILABLE"}},
        "go on",
-       [](LoopFixture& f, log::LogCapture&) { EXPECT_EQ(f.announced, std::vector<std::uint32_t>{0}); }},
+       [](LoopFixture& f, log::LogCapture&) {
+         EXPECT_EQ(f.announced, std::vector<std::uint32_t>{0});
+       }},
       {"both lost",
        {api::server::Error{"RTC_SPEAK_UNAVAILABLE"}, api::server::Error{"RTC_LISTEN_UNAVAILABLE"}},
        "RTC_ALL_DIRECTIONS_UNAVAILABLE"},
@@ -492,7 +510,10 @@ TEST(MediaLoop, MeetingRecords) {
          EXPECT_EQ(caption_texts(f.engine_events(kSpeak)), "[hello t 2][hi s 1]");
          EXPECT_EQ(caption_texts(f.engine_events(kListen)), "[bonj s 0]");
        }},
-      {"page while pages are off", {page(0, 2)}, "RTC_EVENT_GAP", {},
+      {"page while pages are off",
+       {page(0, 2)},
+       "RTC_EVENT_GAP",
+       {},
        [](LoopFixture& f) { f.inputs.pages_enabled = false; }},
       {"page of another run instance",
        {page(0, 2)},
@@ -507,23 +528,28 @@ TEST(MediaLoop, MeetingRecords) {
        {api::server::Control{Speak, api::output_control::Begin{delivery(Listen)}}},
        "RTC_OUTPUT_SCOPE"},
       {"single caption control",
-       {api::server::Control{Listen, caption(api::CaptionSide::translation, api::CaptionPhase::delta, "x")}},
+       {api::server::Control{
+           Listen, caption(api::CaptionSide::translation, api::CaptionPhase::delta, "x")}},
        "go on",
        [](LoopFixture& f, log::LogCapture&) {
          EXPECT_EQ(caption_texts(f.engine_events(kListen)), "[x t 0]");
        }},
       {"controls, spans and renewals of a lost direction are dropped",
        {api::server::Control{Listen, api::output_control::Begin{delivery(Speak)}},
-        api::server::Span{api::Span{delivery(Listen, "run-9"), 1, {}, 0}}, renewal(Listen, 1)},
+        api::server::Span{api::Span{delivery(Listen, "run-9"), 1, {}, 0}},
+        renewal(Listen, 1)},
        "go on",
        {},
        [](LoopFixture& f) { f.unavailable->fetch_or(direction_bit(kListen)); }},
-      {"span of the current delivery", {api::server::Span{api::Span{delivery(Speak), 1, {}, 0}}},
+      {"span of the current delivery",
+       {api::server::Span{api::Span{delivery(Speak), 1, {}, 0}}},
        "go on"},
-      {"span of another transport epoch", {api::server::Span{api::Span{delivery(Speak), 2, {}, 0}}},
+      {"span of another transport epoch",
+       {api::server::Span{api::Span{delivery(Speak), 2, {}, 0}}},
        "RTC_OUTPUT_SCOPE"},
       {"caption for an engine loop that is gone",
-       {api::server::Control{Speak, caption(api::CaptionSide::source, api::CaptionPhase::final, "x")}},
+       {api::server::Control{Speak,
+                             caption(api::CaptionSide::source, api::CaptionPhase::final, "x")}},
        "RTC_EVENT_CLOSED",
        {},
        [](LoopFixture& f) { f.engine[kSpeak].reset(); }},
