@@ -35,8 +35,7 @@ api::OpaqueId opaque(std::string text) {
 }
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             SteadyClock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
       .count();
 }
 
@@ -44,8 +43,8 @@ std::int64_t now_ns() {
 // available, noting when each call happened.
 class InstantOwner final : public MediaOwner {
  public:
-  Result<bool> send(std::uint32_t, std::vector<std::int16_t> samples, std::uint32_t,
-                    std::uint64_t, const rtc::LeaseView&) override {
+  Result<bool> send(std::uint32_t, std::vector<std::int16_t> samples, std::uint32_t, std::uint64_t,
+                    const rtc::LeaseView&) override {
     benchmark::DoNotOptimize(samples.data());
     last_send_ns.store(now_ns(), std::memory_order_release);
     sends.fetch_add(1, std::memory_order_acq_rel);
@@ -80,8 +79,7 @@ struct Harness {
   Harness()
       : account(*url::parse("https://api.velsor.app"), nullptr, nullptr),
         control(std::make_shared<RtcControl>(
-            kLeaseIdentity,
-            false,
+            kLeaseIdentity, false,
             RtcControlLinks{[](StopCommand&&) { return chan::SendStatus::sent; },
                             [](std::uint8_t) {},
                             [] {}})) {
@@ -120,10 +118,10 @@ struct Harness {
       engine[d].emplace(std::move(rx));
       inputs.entries.push_back(RunningEntry{
           d,
-          DirectionOutput{std::make_unique<rtc::RtcOutput>(
-                              "run-1", 3, d == kSpeak ? Direction::Speak : Direction::Listen,
-                              playbacks[d]),
-                          attachment},
+          DirectionOutput{
+              std::make_unique<rtc::RtcOutput>(
+                  "run-1", 3, d == kSpeak ? Direction::Speak : Direction::Listen, playbacks[d]),
+              attachment},
           std::move(tx)});
       handles[d] = std::make_unique<RtcDirectionHandle>(meeting, static_cast<std::uint8_t>(d));
     }
@@ -152,7 +150,8 @@ struct Harness {
     auto state = control->state().lock();
     lease::ClientLease& l = **state;
     token = l.attach(now, 4)->token;
-    (void)l.on_bound(now, token, lease::BoundFrame{1, kLeaseScope, lease::LeasePhase::active, 6000});
+    (void)l.on_bound(
+        now, token, lease::BoundFrame{1, kLeaseScope, lease::LeasePhase::active, 6000});
     renew_locked(l, now);
     auto id = l.observe(now);
     (void)l.activate(now, *id);
@@ -217,8 +216,7 @@ struct Latencies {
 
 void spin_until(const std::function<bool()>& done) {
   const auto give_up = SteadyClock::now() + 1s;
-  while (!done() && SteadyClock::now() < give_up) {
-  }
+  while (!done() && SteadyClock::now() < give_up) {}
 }
 
 // A captured block from the direction handle to the RTC owner's send.
@@ -241,7 +239,10 @@ void BM_CapturedBlockToRtcInput(benchmark::State& state) {
   }
   latencies.report(state);
 }
-BENCHMARK(BM_CapturedBlockToRtcInput)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CapturedBlockToRtcInput)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 // A block the RTC owner has received to its samples in the direction's playback ring. The pulse
 // of 5 ms is part of it: a block waits for the next pulse.
@@ -343,13 +344,16 @@ void BM_MediaLoopCpuBothDirections(benchmark::State& state) {
     }
     const auto wall = SteadyClock::now() - start;
     const auto cpu = runtime_cpu(h) - cpu_before;
-    state.counters["cpu_percent_of_core"] =
-        100.0 * std::chrono::duration<double>(cpu).count() /
-        std::chrono::duration<double>(wall).count();
+    state.counters["cpu_percent_of_core"] = 100.0 * std::chrono::duration<double>(cpu).count() /
+                                            std::chrono::duration<double>(wall).count();
     state.counters["frames_sent"] = static_cast<double>(h.owner->sends.load());
   }
 }
-BENCHMARK(BM_MediaLoopCpuBothDirections)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaLoopCpuBothDirections)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick for the figure above: a plain thread that only wakes every 5 ms for five seconds.
 // On a loaded virtual machine a timer wake-up alone costs tens of microseconds of CPU.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::managed_run {
 namespace {
@@ -87,9 +88,10 @@ struct LoopFixture : AccountFixture {
   void start() { handle.emplace(runtime.spawn(media_loop(std::move(inputs)))); }
   // The run's outcome: "none" for a normal end, else the failure's text.
   std::string outcome() {
-    auto joined = async::block_on(handle->join());
-    if (!joined || !*joined) return "join failed";
-    return **joined ? (**joined)->to_string() : "none";
+    auto joined = async::block_on(async::timeout(kBound, handle->join()));
+    if (!joined || !*joined) return "did not end";
+    if (!**joined) return "join failed";
+    return ***joined ? (***joined)->to_string() : "none";
   }
   // Everything queued so far, then the end of the input queue.
   std::string run_to_end() {

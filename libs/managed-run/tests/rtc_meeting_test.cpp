@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "media_fixture.hpp"
+#include "velsor/async/time.hpp"
 
 namespace velsor::managed_run {
 namespace {
@@ -418,9 +419,10 @@ struct Waiting : MeetingFixture {
     return runtime.spawn(speak.send_audio(input_block()));
   }
   std::string outcome(async::JoinHandle<Result<void, EngineError>>& handle) {
-    auto joined = async::block_on(handle.join());
-    if (!joined || !*joined) return "join failed";
-    return text(**joined);
+    auto joined = async::block_on(async::timeout(kBound, handle.join()));
+    if (!joined || !*joined) return "did not end";
+    if (!**joined) return "join failed";
+    return text(***joined);
   }
   bool logged(const log::LogCapture& logs, std::size_t lines) {
     return velsor::test::wait_until(
