@@ -23,6 +23,23 @@ inline constexpr std::chrono::seconds kBound{20};
 
 inline const lease::Identity kLeaseIdentity{{"run-1", 3}, "rt-1", "client-1"};
 
+// A hand-driven clock that counts how often it is read, so that a test can tell a wait that
+// keeps looking at the time from one that has not begun.
+class CountingClock final : public Clock {
+ public:
+  Monotonic::time_point now() const override {
+    reads.fetch_add(1);
+    return inner.now();
+  }
+  Wall::time_point wall_now() const override { return inner.wall_now(); }
+  void advance(std::chrono::nanoseconds by) { inner.advance(by); }
+
+  mutable std::atomic<std::uint64_t> reads{0};
+
+ private:
+  ManualClock inner;
+};
+
 struct AccountFixture {
   AccountFixture() { clock->advance(1000s); }
 
@@ -66,7 +83,7 @@ struct AccountFixture {
     return *control->lease_cell();
   }
 
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
   account::AccountService account{*url::parse("https://api.velsor.app"), nullptr, nullptr, clock};
 };
 
@@ -106,6 +123,7 @@ class ScriptedOwner final : public MediaOwner {
     ++takes;
     if (receive_failure[slot]) return fail(*receive_failure[slot]);
     auto& queue = received[slot];
+    take_log.emplace_back(slot, !queue.empty());
     if (queue.empty()) return std::optional<rtc::RtcAudioBlock>();
     auto block = queue.front();
     queue.pop_front();
@@ -150,6 +168,7 @@ class ScriptedOwner final : public MediaOwner {
   std::array<std::optional<std::string>, 2> receive_failure;
   std::optional<std::string> renew_failure;
   std::vector<std::pair<std::uint32_t, std::size_t>> renewals;
+  std::vector<std::pair<std::uint32_t, bool>> take_log;  // slot, whether a block was handed out
 };
 
 }  // namespace velsor::managed_run::testing

@@ -328,6 +328,27 @@ TEST(MediaLoop, TheSpeakSummaryCountsReceivedAudio) {
                 "monitor_nonzero_handed_frames=0"});
 }
 
+TEST(MediaLoop, AReceivedBacklogDrainsTwentyBlocksPerPulse) {
+  LoopFixture f;
+  f.owner->queue_blocks(0, 45);
+  f.start();
+  ASSERT_TRUE(velsor::test::wait_until([&] { return f.owner->pending(0) == 0; }, kBound));
+  f.stop->store(true);
+  EXPECT_EQ(f.outcome(), "none");
+  // Blocks of the speak slot taken in a row, until the listen slot's turn in the same pulse.
+  std::vector<int> runs;
+  int run = 0;
+  for (const auto& [slot, got] : f.owner->take_log) {
+    if (slot == 0 && got) {
+      ++run;
+    } else if (run > 0) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  EXPECT_EQ(runs, (std::vector<int>{20, 20, 5}));
+}
+
 TEST(MediaLoop, TheRunsLimitsEndIt) {
   struct Case {
     const char* what;
@@ -487,6 +508,7 @@ TEST(MediaLoop, MeetingRecords) {
        },
        [](LoopFixture& f) { f.owner->renew_failure = "RTC_RENEW:-2"; }},
       {"page already delivered", {page(0, 0)}, "go on"},
+      {"page through the cursor again", {page(0, 5), page(3, 5)}, "go on"},
       {"page that skips part of the stream", {page(1, 4)}, "RTC_EVENT_GAP"},
       {"page one below the cursor",
        {page(0, 5), page(4, 6)},

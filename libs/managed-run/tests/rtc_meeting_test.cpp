@@ -424,6 +424,11 @@ struct Waiting : MeetingFixture {
     if (!**joined) return "join failed";
     return text(***joined);
   }
+  // Whether a send is in its back-pressure wait: it reads the clock on every pass.
+  bool waiting() {
+    const auto base = clock->reads.load();
+    return velsor::test::wait_until([&] { return clock->reads.load() >= base + 12; }, kBound);
+  }
   bool logged(const log::LogCapture& logs, std::size_t lines) {
     return velsor::test::wait_until(
         [&] { return logs.texts_starting_with("VELSOR_RTC_INPUT_QUEUE").size() >= lines; }, kBound);
@@ -450,6 +455,7 @@ TEST(RtcInputQueue, SendWaitsForRoomAndLogsOnlyTheRunsFirstWait) {
   EXPECT_EQ(lines[1], "VELSOR_RTC_INPUT_QUEUE state=resumed unix_ms=1700001001500 waited_ms=1500");
   // A later episode of the same run waits as long but writes nothing.
   auto second = f.send();
+  ASSERT_TRUE(f.waiting());
   f.clock->advance(1000ms);
   ASSERT_TRUE(f.rx.try_recv());
   EXPECT_EQ(f.outcome(second), "ok");
