@@ -4,6 +4,7 @@
 
 #include "velsor/async/select.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/core/drop_counter.hpp"
 #include "velsor/core/log.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
@@ -342,8 +343,16 @@ class MediaLoop {
     ProviderEvent event{ProviderEvent::Caption{
         (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)}};
     EventSender events = entry->events;
-    auto sending = events.send(std::move(event));
-    if (!co_await std::move(sending)) co_return end_with("RTC_EVENT_CLOSED");
+    auto sending = async::timeout(in_.engine_event_limit, events.send(std::move(event)));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+      // The engine loop took nothing for the whole limit: the caption goes, counted.
+      if (auto count = dropped_captions_[direction].record()) {
+        log::err("VELSOR_RTC_QUALITY direction={} dropped_captions={}", direction, *count);
+      }
+      co_return go_on();
+    }
+    if (!*sent) co_return end_with("RTC_EVENT_CLOSED");
     co_return go_on();
   }
 
@@ -390,8 +399,10 @@ class MediaLoop {
           entry.output.output->monitor_rendered(),
           entry.output.output->monitor_audible());
       if (text) {
-        auto sending = entry.events.send(ProviderEvent{ProviderEvent::Failed{*text}});
-        (void)co_await std::move(sending);  // a closed channel is ignored
+        // A closed channel is ignored; a full one is given up after the limit.
+        auto sending = async::timeout(
+            in_.engine_event_limit, entry.events.send(ProviderEvent{ProviderEvent::Failed{*text}}));
+        (void)co_await std::move(sending);
       }
     }
     in_.entries.clear();
@@ -403,6 +414,7 @@ class MediaLoop {
   std::array<std::uint64_t, 2> timestamp_{kFirstInputTimestampMs, kFirstInputTimestampMs};
   std::array<std::uint64_t, 2> unsubmitted_{0, 0};
   std::array<bool, 2> recovering_{false, false};
+  std::array<DropCounter, 2> dropped_captions_;
 };
 
 }  // namespace

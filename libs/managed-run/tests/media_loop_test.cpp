@@ -592,6 +592,26 @@ TEST(MediaLoop, MeetingRecords) {
   }
 }
 
+TEST(MediaLoop, AnEngineLoopThatTakesNothingNeverHoldsTheRun) {
+  log::LogCapture logs;
+  LoopFixture f;
+  f.inputs.engine_event_limit = 20ms;
+  // The speak engine loop's channel is full and nobody drains it.
+  while (f.inputs.entries[0].events.try_send(ProviderEvent{ProviderEvent::Closed{}}) ==
+         chan::SendStatus::sent) {}
+  for (int i = 0; i < 3; ++i) {
+    f.record(api::server::Control{
+        Direction::Speak, caption(api::CaptionSide::source, api::CaptionPhase::final, "x")});
+  }
+  f.record(api::server::Error{"TEST_END"});
+  f.start();
+  EXPECT_EQ(f.outcome(), "TEST_END");  // the end notice to that loop is given up too
+  EXPECT_EQ(logs.texts_starting_with("VELSOR_RTC_QUALITY"),
+            (std::vector<std::string>{"VELSOR_RTC_QUALITY direction=0 dropped_captions=1",
+                                      "VELSOR_RTC_QUALITY direction=0 dropped_captions=2"}));
+  EXPECT_EQ(f.engine_events(kListen).size(), 1u);  // the other direction still got its notice
+}
+
 TEST(MediaLoop, TheEndOfTheMeetingChannel) {
   LoopFixture f;
   ASSERT_EQ(f.events->try_send(MeetingEvent(EngineError::network("RTC_RECOVERY_REJECTED"))),

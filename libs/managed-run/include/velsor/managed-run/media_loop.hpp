@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kInputFrameSamples = 160;
 inline constexpr std::uint32_t kMaxBufferedMs = 60000;
 inline constexpr std::size_t kMaxMediaTokenBytes = 4096;
 inline constexpr std::uint32_t kMaxRenewalStepSeconds = 300;
+// How long the task waits for a direction's engine loop to take a caption or the end notice.
+// A caption that still finds no room is dropped and counted; an end notice is given up (the
+// run's stop ends that direction anyway). The task never waits without bound on a channel.
+inline constexpr std::chrono::seconds kEngineEventLimit{2};
 
 // The RTC owner as the running phase uses it. Every call may block until the owner thread
 // replies; the running task is its only caller during the running phase.
@@ -87,6 +91,7 @@ struct MediaLoopInputs {
   // Tells a lost direction's engine loop, without waiting for its channel.
   std::function<void(EventSender, std::uint32_t)> announce_direction_lost;
   const Clock* clock = &system_clock();
+  std::chrono::milliseconds engine_event_limit = kEngineEventLimit;
 };
 
 // The running task; spawned once per run on the engine runtime, never awaited by the run start.
