@@ -1,0 +1,58 @@
+#pragma once
+// The run's input queue: captured 10 ms blocks of both directions on their way to the RTC
+// media library. The direction handles put blocks on it after checking the run and taking a
+// ticket of the client lease; the running task empties it towards the RTC owner.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "velsor/async/channel.hpp"
+#include "velsor/managed-run/rtc_meeting.hpp"
+
+namespace velsor::managed_run {
+
+// Entries per direction of the run: 200 ms of input.
+inline constexpr std::size_t kInputBlocksPerDirection = 20;
+// One block: 160 samples of 16-bit mono PCM at 16 kHz.
+inline constexpr std::uint32_t kInputRate = 16000;
+inline constexpr std::size_t kInputBlockBytes = 320;
+// How long send audio waits for room, and how often it looks at the run meanwhile.
+inline constexpr std::chrono::seconds kInputWaitLimit{2};
+inline constexpr std::chrono::milliseconds kInputRecheck{20};
+
+// One admitted block: the caller's buffer (not copied), its direction and its lease ticket.
+struct RtcInputEntry {
+  PcmChunk block;
+  std::uint32_t direction = kSpeak;
+  rtc::LeaseView lease;
+};
+using InputQueueReceiver = async::chan::Receiver<RtcInputEntry>;
+
+// A queue for `directions` directions (20 entries each). The run start publishes the sending
+// end with publish_input_queue and hands the receiving end to the running task.
+std::pair<InputQueueSender, InputQueueReceiver> make_input_queue(std::size_t directions);
+// Any thread.
+void publish_input_queue(RtcMeeting& meeting, InputQueueSender sender);
+
+// What an admitted block may go on with: a sending end and a lease ticket.
+struct PreparedInput {
+  InputQueueSender sender;
+  rtc::LeaseView lease;
+};
+
+// The checks before a block may be queued (unavailable direction, stopped run, format, control
+// state and lease, queue). Any thread.
+Result<PreparedInput, EngineError> prepare_input(RtcMeeting& meeting, std::uint32_t direction,
+                                                 const AudioChunk& chunk);
+// Whether a block admitted under `lease` may still be queued. Any thread.
+Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+                                           const rtc::LeaseView& lease);
+
+// The handle's audio operations, for `direction` of `meeting`.
+Result<void, EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
+                                     const AudioChunk& chunk);
+async::Task<Result<void, EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
+                                                  std::uint32_t direction, AudioChunk chunk);
+
+}  // namespace velsor::managed_run

@@ -1,0 +1,188 @@
+#include "velsor/managed-run/input_queue.hpp"
+
+#include "velsor/async/select.hpp"
+#include "velsor/core/log.hpp"
+
+// g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace velsor::managed_run {
+namespace {
+
+using Failure = std::unexpected<EngineError>;
+
+Failure code(std::string text) {
+  return Failure(EngineError::protocol(std::move(text)));
+}
+
+Failure unavailable(std::uint32_t direction) {
+  return code(direction == kSpeak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE");
+}
+
+// The recorded reason why input stopped being accepted.
+Failure input_failure(const RtcMeeting& meeting) {
+  return code(meeting.input_failure->get_or("RTC_INPUT_CLOSED"));
+}
+
+// Records back-pressure as the reason unless another came first; the recorded reason then.
+// `recorded` says whether this call recorded it.
+Failure backpressure(const RtcMeeting& meeting, bool* recorded = nullptr) {
+  const bool set = meeting.input_failure->set("RTC_INPUT_BACKPRESSURE");
+  if (recorded) *recorded = set;
+  return input_failure(meeting);
+}
+
+std::int64_t unix_ms(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+      .count();
+}
+
+std::int64_t elapsed_ms(const Clock& clock, Clock::Monotonic::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
+}
+
+// Ready while the queue has room or is closed; takes nothing.
+class RoomArm {
+ public:
+  using Output = bool;
+  explicit RoomArm(InputQueueSender& queue) : queue_(&queue) {}
+  std::optional<bool> poll() {
+    if (queue_->is_closed() || queue_->len() < queue_->capacity()) return true;
+    return std::nullopt;
+  }
+  async::Task<void> ready() { return queue_->ready(); }
+  auto ready_op(const async::Executor&) { return queue_->ready_op(); }
+
+ private:
+  InputQueueSender* queue_;
+};
+
+}  // namespace
+
+std::pair<InputQueueSender, InputQueueReceiver> make_input_queue(std::size_t directions) {
+  return async::chan::bounded<RtcInputEntry>(kInputBlocksPerDirection *
+                                             std::max<std::size_t>(directions, 1));
+}
+
+void publish_input_queue(RtcMeeting& meeting, InputQueueSender sender) {
+  auto slot = meeting.input_queue.lock();
+  *slot = std::move(sender);
+}
+
+Result<PreparedInput, EngineError> prepare_input(RtcMeeting& meeting, std::uint32_t direction,
+                                                 const AudioChunk& chunk) {
+  if (meeting.direction_unavailable(direction)) return unavailable(direction);
+  if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
+  const std::size_t bytes = chunk.pcm ? chunk.pcm->size() : 0;
+  if (chunk.sample_rate != kInputRate || chunk.channels != 1 || bytes != kInputBlockBytes) {
+    log::err("VELSOR_RTC_INPUT_FORMAT rate={} channels={} bytes={}",
+             chunk.sample_rate,
+             chunk.channels,
+             bytes);
+    return code("RTC_INPUT_FORMAT");
+  }
+  {
+    auto list = meeting.connections->lock();
+    if (list.was_poisoned()) return code("RTC_STATE");
+    if (!list->control) return code("RTC_NOT_READY");
+    auto cell = list->control->lease_cell();
+    if (!cell || !*cell) return code("RTC_NOT_READY");
+    auto ticket = lease::ClientLease::acquire(*cell, meeting.clock->now());
+    if (!ticket) return code("RTC_INPUT_REVOKED");
+    auto queue = meeting.input_queue.lock();
+    if (queue.was_poisoned()) return code("RTC_STATE");
+    if (!*queue) return code("RTC_NOT_READY");
+    return PreparedInput{**queue, std::move(*ticket)};
+  }
+}
+
+Result<void, EngineError> check_input_open(RtcMeeting& meeting, std::uint32_t direction,
+                                           const rtc::LeaseView& lease) {
+  if (meeting.run_stop->load(std::memory_order_acquire)) return input_failure(meeting);
+  if (meeting.direction_unavailable(direction)) return unavailable(direction);
+  if (auto same = meeting.account.ensure_same_account(meeting.scope); !same) {
+    return code(same.error());
+  }
+  if (!lease::ClientLease::is_current(lease, meeting.clock->now())) {
+    return code("RTC_INPUT_REVOKED");
+  }
+  return {};
+}
+
+Result<void, EngineError> push_input(RtcMeeting& meeting, std::uint32_t direction,
+                                     const AudioChunk& chunk) {
+  auto prepared = prepare_input(meeting, direction, chunk);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  switch (prepared->sender.try_send(RtcInputEntry{chunk.pcm, direction, prepared->lease})) {
+    case chan::SendStatus::sent:
+      return {};
+    case chan::SendStatus::closed:
+      return input_failure(meeting);
+    case chan::SendStatus::full:
+      break;
+  }
+  return backpressure(meeting);
+}
+
+async::Task<Result<void, EngineError>> send_input(std::shared_ptr<RtcMeeting> meeting,
+                                                  std::uint32_t direction, AudioChunk chunk) {
+  RtcMeeting& m = *meeting;
+  auto prepared = prepare_input(m, direction, chunk);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  InputQueueSender& queue = prepared->sender;
+  const rtc::LeaseView& lease = prepared->lease;
+  if (auto open = check_input_open(m, direction, lease); !open) co_return open;
+
+  // Checks the run once more and puts the entry on the queue; full when a place is not free.
+  auto offer = [&]() -> std::optional<Result<void, EngineError>> {
+    if (auto open = check_input_open(m, direction, lease); !open) return open;
+    switch (queue.try_send(RtcInputEntry{chunk.pcm, direction, lease})) {
+      case chan::SendStatus::sent:
+        return Result<void, EngineError>{};
+      case chan::SendStatus::closed:
+        return input_failure(m);
+      case chan::SendStatus::full:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (auto done = offer()) co_return std::move(*done);
+
+  // Back-pressure: only the first wait of a run is logged.
+  const bool logs = !m.waiting_logged.exchange(true, std::memory_order_acq_rel);
+  if (logs) {
+    log::err("VELSOR_RTC_INPUT_QUEUE state=waiting unix_ms={} capacity_blocks={}",
+             unix_ms(*m.clock),
+             queue.capacity());
+  }
+  const auto started = m.clock->now();
+  const auto deadline = started + kInputWaitLimit;
+  for (;;) {
+    if (auto open = check_input_open(m, direction, lease); !open) co_return open;
+    if (m.clock->now() >= deadline) {
+      bool recorded = false;
+      auto failure = backpressure(m, &recorded);
+      if (recorded && logs) {
+        log::err("VELSOR_RTC_INPUT_QUEUE state=timeout unix_ms={} waited_ms={}",
+                 unix_ms(*m.clock),
+                 elapsed_ms(*m.clock, started));
+      }
+      co_return failure;
+    }
+    auto woke = async::select(async::Order::biased, RoomArm(queue), async::after(kInputRecheck));
+    auto round = co_await std::move(woke);
+    // The deadline goes before a place that came free at the same moment.
+    if (round.index() == 1 || m.clock->now() >= deadline) continue;
+    if (auto done = offer()) {
+      if (*done && logs) {
+        log::err("VELSOR_RTC_INPUT_QUEUE state=resumed unix_ms={} waited_ms={}",
+                 unix_ms(*m.clock),
+                 elapsed_ms(*m.clock, started));
+      }
+      co_return std::move(*done);
+    }
+  }
+}
+
+}  // namespace velsor::managed_run

@@ -1,0 +1,432 @@
+#include "velsor/managed-run/media_loop.hpp"
+
+#include <algorithm>
+
+#include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
+#include "velsor/core/drop_counter.hpp"
+#include "velsor/core/log.hpp"
+
+// g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace velsor::managed_run {
+namespace {
+
+// The run's end: none = ended normally, else its failure.
+using Outcome = std::optional<EngineError>;
+// What handling one source gives: go on (none), or end the run with the outcome.
+using Step = std::optional<Outcome>;
+
+Step go_on() {
+  return std::nullopt;
+}
+Step end_normally() {
+  return Step(Outcome());
+}
+Step end_with(EngineError error) {
+  return Step(Outcome(std::move(error)));
+}
+Step end_with(std::string code) {
+  return end_with(EngineError::protocol(std::move(code)));
+}
+
+std::int64_t unix_ms(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+      .count();
+}
+
+class RtcOwnerMedia final : public MediaOwner {
+ public:
+  explicit RtcOwnerMedia(std::shared_ptr<rtc::RtcOwner> owner) : owner_(std::move(owner)) {}
+  Result<bool> send(std::uint32_t slot, std::vector<std::int16_t> samples,
+                    std::uint32_t sample_rate, std::uint64_t timestamp_ms,
+                    const rtc::LeaseView& lease) override {
+    return owner_->send(slot, std::move(samples), sample_rate, timestamp_ms, lease);
+  }
+  Result<std::optional<rtc::RtcAudioBlock>> take_received(std::uint32_t slot) override {
+    return owner_->take_received(slot);
+  }
+  Result<void> renew(std::uint32_t slot, const std::string& token,
+                     const rtc::LeaseView& lease) override {
+    return owner_->renew(slot, token, lease);
+  }
+
+ private:
+  std::shared_ptr<rtc::RtcOwner> owner_;
+};
+
+rtc::OutputDeliveryView delivery_view(const api::OutputDelivery& d) {
+  return rtc::OutputDeliveryView{
+      d.run.run_id.text(), d.run.generation, d.direction, d.policy_epoch};
+}
+
+rtc::OutputControlView control_view(const api::OutputControl& control) {
+  return std::visit(
+      [](const auto& c) -> rtc::OutputControlView {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, api::output_control::Caption>) {
+          return rtc::OutputCaptionView{
+              c.caption.text,
+              c.caption.side == api::CaptionSide::translation ? "translation" : "source",
+              c.caption.phase == api::CaptionPhase::final      ? "final"
+              : c.caption.phase == api::CaptionPhase::snapshot ? "snapshot"
+                                                               : "delta"};
+        } else if constexpr (std::is_same_v<T, api::output_control::Begin>) {
+          return rtc::OutputBeginView{delivery_view(c.delivery)};
+        } else if constexpr (std::is_same_v<T, api::output_control::GenerationEnd>) {
+          return rtc::OutputGenerationEndView{};
+        } else {
+          return rtc::OutputSenderEndView{};
+        }
+      },
+      control);
+}
+
+// The engine's caption kind of a caption phase: fragment, subtitle, completed text.
+std::uint8_t caption_kind(std::string_view phase) {
+  if (phase == "final") return 2;
+  if (phase == "snapshot") return 1;
+  return 0;
+}
+
+class MediaLoop {
+ public:
+  explicit MediaLoop(MediaLoopInputs in)
+      : in_(std::move(in)),
+        lost_{in_.unavailable, in_.connections, in_.slots, in_.announce_direction_lost},
+        next_credential_check_(in_.clock->now()) {}
+
+  async::Task<Outcome> run() {
+    async::Interval pulse(kMediaPulse, async::MissedTick::skip);
+    Outcome outcome;
+    for (;;) {
+      auto next = async::select(async::Order::random,
+                                async::tick(pulse),
+                                async::recv(in_.input),
+                                async::recv(in_.events));
+      auto got = co_await std::move(next);
+      Step step;
+      switch (got.index()) {
+        case 0:
+          step = tick();
+          break;
+        case 1:
+          step = on_input(std::move(std::get<1>(got)));
+          break;
+        default: {
+          auto handled = on_event(std::move(std::get<2>(got)));
+          step = co_await std::move(handled);
+          break;
+        }
+      }
+      if (step) {
+        outcome = std::move(*step);
+        break;
+      }
+    }
+    auto finished = finish(outcome);
+    co_await std::move(finished);
+    co_return outcome;
+  }
+
+ private:
+  RunningEntry* entry_of(std::uint32_t direction) {
+    auto it = std::find_if(in_.entries.begin(), in_.entries.end(), [&](const RunningEntry& e) {
+      return e.direction == direction;
+    });
+    return it == in_.entries.end() ? nullptr : &*it;
+  }
+  bool unavailable(std::uint32_t direction) const {
+    return (in_.unavailable->load(std::memory_order_acquire) & direction_bit(direction)) != 0;
+  }
+  // Marks `direction` lost; ends the run when that fails or no direction is left.
+  Step lose(std::uint32_t direction) {
+    if (auto lost = mark_direction_lost(in_.entries, lost_, direction); !lost) {
+      return end_with(std::move(lost.error()));
+    }
+    if (in_.entries.empty()) return end_with("RTC_ALL_DIRECTIONS_UNAVAILABLE");
+    return go_on();
+  }
+  void log_native_failure(std::string_view operation, const std::string& cause) const {
+    log::err("VELSOR_RTC_NATIVE_OPERATION unix_ms={} operation={} cause={}",
+             unix_ms(*in_.clock),
+             operation,
+             cause);
+  }
+
+  Step tick() {
+    if (in_.stop->load(std::memory_order_acquire)) return end_normally();
+    if (auto same = in_.account.ensure_same_account(in_.scope); !same)
+      return end_with(same.error());
+    const auto now = in_.clock->now();
+    if (now >= next_credential_check_) {
+      next_credential_check_ = now + kCredentialCheckInterval;
+      if (auto token = in_.account.valid_access_token()) {
+        if (auto step = keep_credential(*token)) return step;
+      }
+    }
+    if (now >= in_.session_deadline) return end_with("RTC_SESSION_LIMIT");
+    auto lease = lease::ClientLease::acquire(in_.lease, now);
+    if (!lease) return end_with("RTC_LEASE_EXPIRED");
+    if (auto polled = poll_direction_leases(in_.entries, lost_); !polled) {
+      return end_with(std::move(polled.error()));
+    }
+    std::vector<std::uint32_t> failed;
+    for (RunningEntry& entry : in_.entries) {
+      if (!rtc::RtcOutput::is_current(entry.output.attachment)) {
+        return end_with("RTC_OUTPUT_DEVICE_CHANGED");
+      }
+      bool receive_failed = false;
+      for (int i = 0; i < kReceivedBlocksPerPulse; ++i) {
+        auto block = in_.owner->take_received(in_.slots[entry.direction]);
+        if (!block) {
+          log_native_failure("RTC_RECEIVE", block.error());
+          failed.push_back(entry.direction);
+          receive_failed = true;
+          break;
+        }
+        if (!*block) break;
+        if (auto pushed = entry.output.output->push_block(**block, *lease); !pushed) {
+          return end_with(pushed.error());
+        }
+      }
+      if (receive_failed) continue;
+      if (auto flushed = entry.output.output->flush(); !flushed) return end_with(flushed.error());
+    }
+    for (std::uint32_t direction : failed) {
+      if (auto step = lose(direction)) return step;
+    }
+    return go_on();
+  }
+
+  Step keep_credential(const std::string& token) {
+    {
+      auto list = in_.connections->lock();
+      if (!list.was_poisoned()) {
+        if (list->control && !list->control->set_credential(token)) {
+          return end_with("RTC_CONTROL_CREDENTIAL");
+        }
+        list->access_token = token;
+      }
+    }
+    auto slot = in_.token_slot->lock();
+    if (slot.was_poisoned()) return end_with("RTC_STATE");
+    *slot = token;
+    return go_on();
+  }
+
+  Step on_input(std::optional<RtcInputEntry> item) {
+    if (!item) return end_normally();
+    const std::uint32_t d = item->direction;
+    if (d <= kListen && unavailable(d)) return go_on();
+    if (!lease::ClientLease::is_current(item->lease, in_.clock->now())) {
+      return end_with("RTC_INPUT_REVOKED");
+    }
+    if (d > kListen || entry_of(d) == nullptr) return end_with("RTC_INPUT_SCOPE");
+    const std::vector<std::uint8_t>& bytes = *item->block;
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
+                                             static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8);
+    }
+    auto sent =
+        in_.owner->send(in_.slots[d], std::move(samples), kInputRate, timestamp_[d], item->lease);
+    if (!sent) {
+      log_native_failure("RTC_SEND", sent.error());
+      return lose(d);
+    }
+    if (*sent) {
+      if (recovering_[d]) {
+        log::err("VELSOR_RTC_NETWORK direction={} state=recovered unsubmitted_frames={}",
+                 d,
+                 unsubmitted_[d]);
+        record_connection(true, d);
+        recovering_[d] = false;
+      }
+    } else {
+      unsubmitted_[d] += kInputFrameSamples;
+      if (!recovering_[d]) {
+        log::err("VELSOR_RTC_NETWORK direction={} state=recovering", d);
+        record_connection(false, d);
+        recovering_[d] = true;
+      }
+    }
+    timestamp_[d] += kInputFrameMs;
+    return go_on();
+  }
+
+  void record_connection(bool recovered, std::uint32_t direction) const {
+    if (!in_.client_events) return;
+    account::client_events::connection_changed(
+        *in_.client_events, recovered, direction == kSpeak ? Direction::Speak : Direction::Listen);
+  }
+
+  async::Task<Step> on_event(std::optional<MeetingEvent> item) {
+    if (!item) co_return end_with("RTC_CONTROL_CLOSED");
+    if (auto* failure = std::get_if<EngineError>(&*item)) co_return end_with(std::move(*failure));
+    auto handled = on_record(std::get<api::Server>(*item));
+    co_return co_await std::move(handled);
+  }
+
+  async::Task<Step> on_record(const api::Server& record) {
+    if (const auto* buffer = std::get_if<api::server::OutputBuffer>(&record)) {
+      if (buffer->buffered_ms > kMaxBufferedMs) co_return end_with("RTC_BUFFER_SCOPE");
+      if (RunningEntry* entry = entry_of(static_cast<std::uint32_t>(buffer->direction))) {
+        (void)rtc::RtcOutput::set_server_buffer(entry->output.attachment, buffer->buffered_ms);
+      }
+      co_return go_on();
+    }
+    if (const auto* page = std::get_if<api::server::OutputPage>(&record)) {
+      auto delivered = on_page(page->page);
+      co_return co_await std::move(delivered);
+    }
+    if (const auto* renew = std::get_if<api::server::RenewToken>(&record)) {
+      co_return on_renewal(*renew);
+    }
+    if (const auto* control = std::get_if<api::server::Control>(&record)) {
+      auto delivered = deliver(static_cast<std::uint32_t>(control->direction), control->event);
+      co_return co_await std::move(delivered);
+    }
+    if (const auto* span = std::get_if<api::server::Span>(&record)) {
+      const auto d = static_cast<std::uint32_t>(span->span.delivery.direction);
+      if (unavailable(d)) co_return go_on();
+      RunningEntry* entry = entry_of(d);
+      if (entry == nullptr) co_return end_with("RTC_OUTPUT_SCOPE");
+      auto checked = entry->output.output->check_span(
+          rtc::OutputSpanView{delivery_view(span->span.delivery), span->span.transport_epoch});
+      if (!checked) co_return end_with("RTC_OUTPUT_SCOPE");
+      co_return go_on();
+    }
+    if (std::holds_alternative<api::server::Stopped>(record)) {
+      co_return end_with("RTC_SERVER_STOPPED");
+    }
+    if (const auto* error = std::get_if<api::server::Error>(&record)) {
+      if (error->code == "RTC_SPEAK_UNAVAILABLE") co_return lose(kSpeak);
+      if (error->code == "RTC_LISTEN_UNAVAILABLE") co_return lose(kListen);
+      if (is_plain_code(error->code)) co_return end_with(error->code);
+      co_return end_with("RTC_CONTROL_STATE");
+    }
+    // Direction status, heartbeats, turns and the preparation's records have no place here.
+    co_return end_with("RTC_CONTROL_STATE");
+  }
+
+  async::Task<Step> on_page(const api::OutputEventPage& page) {
+    if (!in_.pages_enabled || page.identity != in_.identity || !page.validate()) {
+      co_return end_with("RTC_EVENT_GAP");
+    }
+    const std::uint64_t cursor = in_.output_cursor->load(std::memory_order_acquire);
+    if (page.through <= cursor) co_return go_on();
+    if (page.after_sequence != cursor) co_return end_with("RTC_EVENT_GAP");
+    if (page.snapshot_required) {
+      log::err("VELSOR_RTC_QUALITY caption_gap_after={} through={}", cursor, page.through);
+      in_.output_cursor->store(page.through, std::memory_order_release);
+      co_return go_on();
+    }
+    for (const api::OutputEvent& event : page.events) {
+      auto delivered = deliver(static_cast<std::uint32_t>(event.direction), event.control);
+      if (auto step = co_await std::move(delivered)) co_return step;
+    }
+    // Released after the events, so that a reader of the cursor sees them delivered.
+    in_.output_cursor->store(page.through, std::memory_order_release);
+    co_return go_on();
+  }
+
+  async::Task<Step> deliver(std::uint32_t direction, const api::OutputControl& control) {
+    if (unavailable(direction)) co_return go_on();
+    RunningEntry* entry = entry_of(direction);
+    if (entry == nullptr) co_return end_with("RTC_OUTPUT_SCOPE");
+    auto caption = entry->output.output->check_control(control_view(control));
+    if (!caption) co_return end_with("RTC_OUTPUT_SCOPE");
+    if (!*caption) co_return go_on();
+    ProviderEvent event{ProviderEvent::Caption{
+        (*caption)->text, (*caption)->side == "translation", caption_kind((*caption)->phase)}};
+    EventSender events = entry->events;
+    auto sending = async::timeout(in_.engine_event_limit, events.send(std::move(event)));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+      // The engine loop took nothing for the whole limit: the caption goes, counted.
+      if (auto count = dropped_captions_[direction].record()) {
+        log::err("VELSOR_RTC_QUALITY direction={} dropped_captions={}", direction, *count);
+      }
+      co_return go_on();
+    }
+    if (!*sent) co_return end_with("RTC_EVENT_CLOSED");
+    co_return go_on();
+  }
+
+  Step on_renewal(const api::server::RenewToken& renew) {
+    if (auto same = in_.account.ensure_same_account(in_.scope); !same)
+      return end_with(same.error());
+    if (in_.stop->load(std::memory_order_acquire)) return end_normally();
+    const auto d = static_cast<std::uint32_t>(renew.direction);
+    if (unavailable(d)) return go_on();
+    const std::uint32_t current = in_.expiries[d];
+    const bool in_scope = entry_of(d) != nullptr && !renew.token.empty() &&
+                          renew.token.size() <= kMaxMediaTokenBytes &&
+                          renew.expires_at_unix > current &&
+                          renew.expires_at_unix - current <= kMaxRenewalStepSeconds;
+    if (!in_scope) return end_with("RTC_RENEW_SCOPE");
+    auto lease = lease::ClientLease::acquire(in_.lease, in_.clock->now());
+    if (!lease) return end_with("RTC_RENEW_REVOKED");
+    if (auto renewed = in_.owner->renew(in_.slots[d], renew.token, *lease); !renewed) {
+      return lose(d);
+    }
+    in_.expiries[d] = renew.expires_at_unix;
+    log::err("VELSOR_RTC_RENEW direction={} accepted=true", d);
+    return go_on();
+  }
+
+  async::Task<void> finish(const Outcome& outcome) {
+    std::optional<std::string> text;
+    if (outcome) {
+      text = outcome->to_string();
+      if (in_.first_failure) in_.first_failure->set(*text);
+      log::err("VELSOR_RTC_FAILURE unix_ms={} cause={}", unix_ms(*in_.clock), *text);
+    }
+    if (in_.request_run_stop) in_.request_run_stop();
+    for (RunningEntry& entry : in_.entries) {
+      const rtc::RtcOutputStats stats = entry.output.output->stats();
+      log::err(
+          "VELSOR_RTC_SUMMARY target={} direction={} decoded_frames={} nonzero_frames={} "
+          "callback_handed_frames={} monitor_handed_frames={} monitor_nonzero_handed_frames={}",
+          entry.direction <= kListen ? in_.targets[entry.direction] : std::string(),
+          entry.direction,
+          stats.received_frames,
+          stats.audible_received_frames,
+          stats.rendered_frames,
+          entry.output.output->monitor_rendered(),
+          entry.output.output->monitor_audible());
+      if (text) {
+        // A closed channel is ignored; a full one is given up after the limit.
+        auto sending = async::timeout(
+            in_.engine_event_limit, entry.events.send(ProviderEvent{ProviderEvent::Failed{*text}}));
+        (void)co_await std::move(sending);
+      }
+    }
+    in_.entries.clear();
+  }
+
+  MediaLoopInputs in_;
+  LostDirectionContext lost_;
+  Clock::Monotonic::time_point next_credential_check_;
+  std::array<std::uint64_t, 2> timestamp_{kFirstInputTimestampMs, kFirstInputTimestampMs};
+  std::array<std::uint64_t, 2> unsubmitted_{0, 0};
+  std::array<bool, 2> recovering_{false, false};
+  std::array<DropCounter, 2> dropped_captions_;
+};
+
+}  // namespace
+
+std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner) {
+  return std::make_shared<RtcOwnerMedia>(std::move(owner));
+}
+
+async::Task<std::optional<EngineError>> media_loop(MediaLoopInputs inputs) {
+  MediaLoop loop(std::move(inputs));
+  auto ran = loop.run();
+  co_return co_await std::move(ran);
+}
+
+}  // namespace velsor::managed_run

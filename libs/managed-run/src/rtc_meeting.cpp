@@ -1,0 +1,289 @@
+#include "velsor/managed-run/rtc_meeting.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
+#include "velsor/managed-run/input_queue.hpp"
+
+// g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
+// in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace velsor::managed_run {
+namespace {
+
+EngineError code_error(std::string code) {
+  return EngineError::protocol(std::move(code));
+}
+
+std::string_view unavailable_code(std::uint32_t direction) {
+  return direction == kSpeak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE";
+}
+
+bool matches(const DirectionScope& scope, std::uint8_t direction,
+             const DirectionStartRequest& request) {
+  return scope.direction == direction && scope.second_byte == request.second_byte &&
+         scope.second_text == request.second_text && scope.first_text == request.first_text &&
+         scope.first_byte == request.first_byte;
+}
+
+}  // namespace
+
+bool SetOnceText::set(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (text_) return false;
+  text_ = std::move(text);
+  return true;
+}
+
+std::optional<std::string> SetOnceText::get() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::string SetOnceText::get_or(std::string_view fallback) const {
+  std::lock_guard lock(mutex_);
+  return text_ ? *text_ : std::string(fallback);
+}
+
+RtcMeeting::RtcMeeting(account::AccountService account_service, account::AccountScope account_scope,
+                       std::vector<DirectionScope> direction_scopes, RtcMeetingHooks run_hooks,
+                       const Clock& run_clock)
+    : account(std::move(account_service)),
+      scope(std::move(account_scope)),
+      scopes(std::move(direction_scopes)),
+      hooks(std::move(run_hooks)),
+      clock(&run_clock),
+      started_directions(async::watch::channel<std::uint8_t>(0).first),
+      start_outcome(async::watch::channel<StartOutcome>(std::nullopt).first) {}
+
+RtcMeeting::~RtcMeeting() {
+  release_live_run_once();
+}
+
+void RtcMeeting::release_live_run_once() {
+  if (!stopped.exchange(true, std::memory_order_acq_rel) && hooks.release_live_run) {
+    hooks.release_live_run();
+  }
+}
+
+Result<std::shared_ptr<RtcMeeting>> create_rtc_meeting(RtcMeetingSetup setup,
+                                                       std::vector<DirectionScope> scopes) {
+  // Every refusal gives the live-run token back at once.
+  auto refuse = [&](std::string text) -> Result<std::shared_ptr<RtcMeeting>> {
+    if (setup.hooks.release_live_run) setup.hooks.release_live_run();
+    return fail(std::move(text));
+  };
+  if (scopes.empty()) return refuse("RTC_DIRECTION_SCOPE");
+  const std::uint8_t first_byte = scopes.front().first_byte;
+  for (const DirectionScope& s : scopes) {
+    if (s.first_byte != first_byte) return refuse("RTC_START_SCOPE_CHANGED");
+  }
+  auto account_scope = setup.account.current_account_scope();
+  if (!account_scope) return refuse(account_scope.error());
+  auto owner = setup.rtc_owner ? setup.rtc_owner() : fail("RTC_NOT_CONFIGURED");
+  if (!owner) return refuse(owner.error());
+  auto voice = setup.voice_for ? setup.voice_for(first_byte) : std::optional<std::string>();
+  if (!voice) return refuse(voice.error());
+
+  auto meeting = std::make_shared<RtcMeeting>(std::move(setup.account),
+                                              std::move(*account_scope),
+                                              std::move(scopes),
+                                              std::move(setup.hooks),
+                                              *setup.clock);
+  meeting->provider = setup.provider;
+  meeting->voice = std::move(*voice);
+  meeting->source_option = std::move(setup.source_option);
+  meeting->request_id = new_request_id();
+  meeting->owner = std::move(*owner);
+  meeting->shared_handle = std::move(setup.shared_handle);
+  return meeting;
+}
+
+Result<std::vector<RequestDirection>> create_request_directions(
+    const std::vector<DirectionScope>& scopes, const std::optional<std::string>& source_option) {
+  std::vector<RequestDirection> out;
+  out.reserve(scopes.size());
+  for (const DirectionScope& s : scopes) {
+    std::string source;
+    if (s.second_text) {
+      source = *s.second_text;
+    } else if (source_option) {
+      source = "auto";
+    } else {
+      return fail("RTC_SOURCE_LANGUAGE");
+    }
+    out.push_back(RequestDirection{s.direction, s.first_text, std::move(source)});
+  }
+  return out;
+}
+
+Result<std::string> endpoint_from_node(std::string_view base_address) {
+  auto parsed = url::parse(base_address);
+  if (!parsed) return fail("RTC_ENDPOINT");
+  if (parsed->scheme == "https") {
+    parsed->scheme = "wss";
+  } else if (parsed->scheme == "http") {
+    parsed->scheme = "ws";
+  } else {
+    return fail("RTC_ENDPOINT");
+  }
+  return parsed->serialize();
+}
+
+std::string new_request_id() {
+  auto id = text::Uuid::new_v4();
+  if (id) return id->hyphenated();
+  // Without the system's random source the id still has to be well-formed and unique within
+  // this process: a counter stands in.
+  static std::atomic<std::uint64_t> fallback{0};
+  const auto n = fallback.fetch_add(1) + 1;
+  return fmt::format("00000000-0000-4000-8000-{:012x}", n & 0xffffffffffffULL);
+}
+
+bool is_plain_code(std::string_view code) {
+  return code.size() <= kMaxServiceCodeChars && std::all_of(code.begin(), code.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+Result<void> check_preparation(MeetingEventReceiver& events) {
+  for (int taken = 0; taken < kPreparationRecordsPerCheck; ++taken) {
+    auto item = events.try_recv();
+    if (!item) {
+      if (item.error() == chan::RecvError::closed) return fail("RTC_CONTROL_CLOSED");
+      return {};
+    }
+    if (auto* failure = std::get_if<EngineError>(&*item)) return fail(failure->to_string());
+    const auto& record = std::get<api::Server>(*item);
+    if (std::holds_alternative<api::server::Preparing>(record)) continue;
+    if (std::holds_alternative<api::server::Stopped>(record))
+      return fail("RTC_PREPARATION_STOPPED");
+    if (const auto* error = std::get_if<api::server::Error>(&record)) {
+      if (is_plain_code(error->code)) return fail(error->code);
+    }
+    return fail("RTC_PREPARATION_FAILED");
+  }
+  return {};
+}
+
+Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
+                                              const LostDirectionContext& context,
+                                              std::uint32_t direction) {
+  if (direction > kListen) return std::unexpected(code_error("RTC_OUTPUT_SCOPE"));
+  const std::uint8_t before =
+      context.unavailable->fetch_or(direction_bit(direction), std::memory_order_acq_rel);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const RunningEntry& e) {
+    return e.direction == direction;
+  });
+  if (it == entries.end()) {
+    if ((before & direction_bit(direction)) != 0) return {};
+    return std::unexpected(code_error("RTC_OUTPUT_SCOPE"));
+  }
+  EventSender sender = std::move(it->events);
+  entries.erase(it);  // releases the direction's output; the others keep their order
+  {
+    auto list = context.connections->lock();
+    if (list.was_poisoned()) return std::unexpected(code_error("RTC_STATE"));
+    for (const auto& connection : list->connections) {
+      if (connection && connection->slot() == context.slots[direction]) connection->leave();
+    }
+  }
+  if (context.announce) context.announce(std::move(sender), direction);
+  return {};
+}
+
+Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entries,
+                                                const LostDirectionContext& context) {
+  const std::uint8_t bits = context.unavailable->load(std::memory_order_acquire);
+  for (std::uint32_t d : {kSpeak, kListen}) {
+    if ((bits & direction_bit(d)) == 0) continue;
+    if (auto lost = mark_direction_lost(entries, context, d); !lost) return lost;
+  }
+  if (entries.empty()) return std::unexpected(code_error("RTC_ALL_DIRECTIONS_UNAVAILABLE"));
+  return {};
+}
+
+RtcDirectionHandle::~RtcDirectionHandle() {
+  request_stop();
+}
+
+void RtcDirectionHandle::request_stop() {
+  if (meeting_->direction_unavailable(direction_)) return;
+  meeting_->release_live_run_once();
+  if (meeting_->hooks.request_run_stop) meeting_->hooks.request_run_stop(*meeting_);
+}
+
+async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStartRequest request,
+                                                                   EventSender events) {
+  RtcMeeting& m = *meeting_;
+  if (started_.load(std::memory_order_acquire) || m.run_stop->load(std::memory_order_acquire)) {
+    co_return std::unexpected(code_error("RTC_START_CANCELLED"));
+  }
+  const bool known = std::any_of(m.scopes.begin(), m.scopes.end(), [&](const DirectionScope& s) {
+    return matches(s, direction_, request);
+  });
+  if (!known) co_return std::unexpected(code_error("RTC_START_SCOPE_CHANGED"));
+  started_.store(true, std::memory_order_release);
+  {
+    auto slots = m.direction_slots.lock();
+    if (slots.was_poisoned()) co_return std::unexpected(code_error("RTC_STATE"));
+    auto& slot = (*slots)[direction_];
+    if (slot) co_return std::unexpected(code_error("RTC_DIRECTION_ALREADY_STARTED"));
+    slot = std::move(events);
+  }
+  m.started_directions.send_if_modified([&](std::uint8_t& bits) {
+    bits = static_cast<std::uint8_t>(bits | direction_bit(direction_));
+    return true;
+  });
+
+  if (!m.start_claimed.exchange(true, std::memory_order_acq_rel)) {
+    Result<void> outcome;
+    Result<void, EngineError> started = std::unexpected(code_error("RTC_START_CANCELLED"));
+    if (m.hooks.run_start) {
+      auto start = m.hooks.run_start(meeting_);
+      started = co_await std::move(start);
+    }
+    if (started && !m.run_stop->load(std::memory_order_acquire)) {
+      outcome = {};
+    } else {
+      m.release_live_run_once();
+      if (m.hooks.request_run_stop) m.hooks.request_run_stop(m);
+      outcome = fail(started ? std::string("RTC_START_CANCELLED") : started.error().to_string());
+    }
+    m.start_outcome.send(StartOutcome(std::move(outcome)));
+  }
+  auto watcher = m.start_outcome.subscribe();
+  StartOutcome seen = watcher.borrow();
+  while (!seen) {
+    auto changed = co_await watcher.changed();
+    seen = watcher.borrow();
+    if (!changed && !seen) co_return std::unexpected(code_error("RTC_START_CANCELLED"));
+  }
+  if (!*seen) co_return std::unexpected(code_error(seen->error()));
+  if (m.direction_unavailable(direction_)) {
+    co_return std::unexpected(code_error(std::string(unavailable_code(direction_))));
+  }
+  co_return Result<void, EngineError>{};
+}
+
+async::Task<Result<void, EngineError>> RtcDirectionHandle::reconnect(DirectionStartRequest request,
+                                                                     EventSender events) {
+  request_stop();
+  auto connected = connect(std::move(request), std::move(events));
+  co_return co_await std::move(connected);
+}
+
+Result<void, EngineError> RtcDirectionHandle::push_audio(const AudioChunk& chunk) {
+  return push_input(*meeting_, direction_, chunk);
+}
+
+async::Task<Result<void, EngineError>> RtcDirectionHandle::send_audio(AudioChunk chunk) {
+  auto sent = send_input(meeting_, direction_, std::move(chunk));
+  co_return co_await std::move(sent);
+}
+
+}  // namespace velsor::managed_run
