@@ -59,9 +59,11 @@ async::Task<QueryResult<std::string>> run_query(std::shared_ptr<const account::H
                                                 url::Url endpoint, std::string authorization,
                                                 std::string body, Clock::time_point deadline) {
   if (body.size() > kQueryBodyLimit) co_return std::unexpected(kQueryRequest);
-  auto exchange = control_query_exchange(
-      std::move(client), std::move(endpoint), std::move(authorization), std::move(body),
-      kQueryBodyLimit);
+  auto exchange = control_query_exchange(std::move(client),
+                                         std::move(endpoint),
+                                         std::move(authorization),
+                                         std::move(body),
+                                         kQueryBodyLimit);
   auto raced = co_await async::timeout_at(deadline, std::move(exchange));
   if (!raced || Clock::now() >= deadline) co_return std::unexpected(kQueryTimeout);
   co_return std::move(*raced);
@@ -72,7 +74,8 @@ async::Task<QueryResult<std::string>> run_query(std::shared_ptr<const account::H
 QueryClientFactory default_query_client_factory() {
   return [] {
     auto client = account::HttpClient::create(account::HttpClientOptions{});
-    if (!client) return Result<std::shared_ptr<account::HttpClient>>(std::unexpected(client.error()));
+    if (!client)
+      return Result<std::shared_ptr<account::HttpClient>>(std::unexpected(client.error()));
     return Result<std::shared_ptr<account::HttpClient>>(std::move(*client));
   };
 }
@@ -80,7 +83,8 @@ QueryClientFactory default_query_client_factory() {
 bool is_loopback_host(std::string_view host) {
   if (host.starts_with('[')) host.remove_prefix(1);
   if (host.ends_with(']')) host.remove_suffix(1);
-  return text::equals_ignore_ascii_case(host, "localhost") || host == "::1" || is_ipv4_loopback(host);
+  return text::equals_ignore_ascii_case(host, "localhost") || host == "::1" ||
+         is_ipv4_loopback(host);
 }
 
 QueryResult<url::Url> check_query_endpoint(std::string_view endpoint, bool strict) {
@@ -106,8 +110,8 @@ QueryResult<std::string> query_authorization(std::string_view credential) {
 }
 
 async::Task<QueryResult<std::string>> control_query_exchange(
-    std::shared_ptr<const account::HttpClient> client, url::Url endpoint,
-    std::string authorization, std::string body, std::size_t limit) {
+    std::shared_ptr<const account::HttpClient> client, url::Url endpoint, std::string authorization,
+    std::string body, std::size_t limit) {
   account::HttpRequest request;
   request.method = "POST";
   request.url = std::move(endpoint);
@@ -140,11 +144,16 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
   std::string body = api::encode_status_query(api::StatusQuery{.identity = expected});
-  auto client = make_client ? make_client() : Result<std::shared_ptr<account::HttpClient>>(
-                                                  std::unexpected(std::string("no client")));
+  auto client =
+      make_client
+          ? make_client()
+          : Result<std::shared_ptr<account::HttpClient>>(std::unexpected(std::string("no client")));
   if (!client || !*client) co_return std::unexpected(kQueryClient);
-  auto querying = run_query(std::move(*client), std::move(*endpoint), std::move(*authorization),
-                            std::move(body), query_deadline);
+  auto querying = run_query(std::move(*client),
+                            std::move(*endpoint),
+                            std::move(*authorization),
+                            std::move(body),
+                            query_deadline);
   auto reply = co_await std::move(querying);
   if (!reply) co_return std::unexpected(reply.error());
   auto status = api::decode_query_status(*reply);
@@ -154,8 +163,8 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
 }
 
 async::Task<QueryResult<api::CreationStatus>> query_creation(
-    std::shared_ptr<const account::HttpClient> client, std::string endpoint,
-    std::string credential, api::CreationQuery query, async::Instant deadline) {
+    std::shared_ptr<const account::HttpClient> client, std::string endpoint, std::string credential,
+    api::CreationQuery query, async::Instant deadline) {
   if (query.protocol_version != 1) co_return std::unexpected(kQueryVersion);
   const auto query_deadline = earlier(Clock::now() + kCreationQueryTime, deadline);
   auto parsed = check_query_endpoint(endpoint, false);
@@ -164,8 +173,11 @@ async::Task<QueryResult<api::CreationStatus>> query_creation(
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
   if (!client) co_return std::unexpected(kQueryClient);
-  auto querying = run_query(std::move(client), std::move(*parsed), std::move(*authorization),
-                            api::encode_creation_query(query), query_deadline);
+  auto querying = run_query(std::move(client),
+                            std::move(*parsed),
+                            std::move(*authorization),
+                            api::encode_creation_query(query),
+                            query_deadline);
   auto reply = co_await std::move(querying);
   if (!reply) co_return std::unexpected(reply.error());
   auto status = api::decode_creation_status(*reply);
@@ -198,7 +210,7 @@ async::Task<bool> node_probe_exchange(std::shared_ptr<const account::HttpClient>
                                       async::Instant deadline) {
   auto probing = probe_rtc_node(std::move(client), std::move(probe_url), std::move(check));
   auto raced = co_await async::timeout_at(deadline, std::move(probing));
-  co_return raced && *raced;
+  co_return raced&&* raced;
 }
 
 }  // namespace velsor::managed_run

@@ -65,14 +65,14 @@ class SocketChannel final : public ControlChannel {
     auto [release_tx, release_rx] = async::oneshot::channel<bool>();
     messages_.emplace(std::move(rx));
     release_.emplace(std::move(release_tx));
-    asio::co_spawn(strand, read_socket(socket_, std::move(tx), std::move(release_rx)),
-                   asio::detached);
+    asio::co_spawn(
+        strand, read_socket(socket_, std::move(tx), std::move(release_rx)), asio::detached);
   }
 
   async::Task<std::optional<SocketRead>> next(async::Duration poll) override {
     if (over_) co_return end_of_stream();
-    auto got = co_await async::select(
-        async::Order::biased, async::recv(*messages_), async::after(poll));
+    auto got =
+        co_await async::select(async::Order::biased, async::recv(*messages_), async::after(poll));
     if (got.index() == 1) co_return std::nullopt;
     auto message = std::move(std::get<0>(got));
     if (!message) {
@@ -122,8 +122,9 @@ async::Task<Result<void, Code>> send_text(ControlChannel& channel, std::string t
 
 // The header of that name (ASCII case ignored) gets `value`; added when the list has none.
 void set_header(HeaderList& headers, std::string_view name, std::string value) {
-  auto found = std::ranges::find_if(
-      headers, [&](const auto& header) { return text::equals_ignore_ascii_case(header.first, name); });
+  auto found = std::ranges::find_if(headers, [&](const auto& header) {
+    return text::equals_ignore_ascii_case(header.first, name);
+  });
   if (found == headers.end()) {
     headers.emplace_back(std::string(name), std::move(value));
   } else {
@@ -154,9 +155,12 @@ async::Task<Result<RecoveredControl, Code>> recover_held(
 
 // ---- The session ----
 
-constexpr std::array kRecoverableCodes = {kControlSendFailed, kControlSendTimeout,
-                                          kControlReceiveFailed, kControlEpochMismatch,
-                                          kControlEof, kControlClosed};
+constexpr std::array kRecoverableCodes = {kControlSendFailed,
+                                          kControlSendTimeout,
+                                          kControlReceiveFailed,
+                                          kControlEpochMismatch,
+                                          kControlEof,
+                                          kControlClosed};
 
 struct Session {
   explicit Session(ControlSessionInputs inputs) : in(std::move(inputs)) {}
@@ -533,9 +537,9 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
       co_await std::move(serving);
       break;
     }
-    const bool recoverable = s.in.recovery_allowed && s.in.recover &&
-                             std::ranges::find(kRecoverableCodes, failure) !=
-                                 kRecoverableCodes.end();
+    const bool recoverable =
+        s.in.recovery_allowed && s.in.recover &&
+        std::ranges::find(kRecoverableCodes, failure) != kRecoverableCodes.end();
     const auto snapshot = lease_snapshot(s);
     if (recoverable && s.recoveries < kMaxRecoveries && snapshot) {
       ++s.recoveries;

@@ -69,8 +69,8 @@ QueryResult<std::string> query_authorization(std::string_view credential);
 // CONTROL_QUERY_HTTP (another status but 200), CONTROL_QUERY_SIZE (announced or found over
 // `limit`).
 async::Task<QueryResult<std::string>> control_query_exchange(
-    std::shared_ptr<const account::HttpClient> client, url::Url endpoint,
-    std::string authorization, std::string body, std::size_t limit);
+    std::shared_ptr<const account::HttpClient> client, url::Url endpoint, std::string authorization,
+    std::string body, std::size_t limit);
 
 // The status query of a run: POST the run's StatusQuery to its query URL and return the status
 // when it names `expected`. Bounded by the earlier of now + 2 s and `deadline`.
@@ -85,8 +85,8 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
 // by the earlier of now + 5 s and `deadline`. CONTROL_QUERY_VERSION when the query is not at
 // protocol version 1 (nothing is sent).
 async::Task<QueryResult<api::CreationStatus>> query_creation(
-    std::shared_ptr<const account::HttpClient> client, std::string endpoint,
-    std::string credential, api::CreationQuery query, async::Instant deadline);
+    std::shared_ptr<const account::HttpClient> client, std::string endpoint, std::string credential,
+    api::CreationQuery query, async::Instant deadline);
 
 // What a node probe must find.
 struct NodeProbeCheck {
