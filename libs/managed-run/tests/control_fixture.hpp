@@ -45,7 +45,10 @@ inline lease::Identity lease_identity() {
 inline std::string identity_json(std::string_view runtime = kRuntimeId) {
   return fmt::format(
       R"({{"run":{{"run_id":"{}","generation":{}}},"runtime_instance_id":"{}","client_instance_id":"{}"}})",
-      kRunId, kGeneration, runtime, kClientId);
+      kRunId,
+      kGeneration,
+      runtime,
+      kClientId);
 }
 
 inline std::string scope_json(std::uint64_t epoch) {
@@ -55,39 +58,52 @@ inline std::string scope_json(std::uint64_t epoch) {
 inline std::string bound_json(std::uint64_t epoch, std::uint64_t remaining_ms = 6000) {
   return fmt::format(
       R"({{"type":"bound","protocol_version":1,"scope":{},"phase":"active","remaining_ms":{}}})",
-      scope_json(epoch), remaining_ms);
+      scope_json(epoch),
+      remaining_ms);
 }
 
 inline std::string challenge_json(std::uint64_t epoch, std::uint64_t seq) {
-  return fmt::format(R"({{"type":"challenge","scope":{},"challenge_seq":{}}})", scope_json(epoch),
-                     seq);
+  return fmt::format(
+      R"({{"type":"challenge","scope":{},"challenge_seq":{}}})", scope_json(epoch), seq);
 }
 
 inline std::string renewed_json(std::uint64_t epoch, std::uint64_t seq,
                                 std::uint64_t remaining_ms = 6000) {
   return fmt::format(R"({{"type":"renewed","scope":{},"challenge_seq":{},"remaining_ms":{}}})",
-                     scope_json(epoch), seq, remaining_ms);
+                     scope_json(epoch),
+                     seq,
+                     remaining_ms);
 }
 
 inline std::string page_json(std::uint64_t epoch, std::uint64_t after, std::uint64_t through,
                              bool snapshot = false, std::string_view runtime = kRuntimeId) {
   return fmt::format(
       R"({{"type":"output_events","scope":{},"page":{{"identity":{},"after_sequence":{},"through":{},"snapshot_required":{},"more":false,"events":[]}}}})",
-      scope_json(epoch), identity_json(runtime), after, through, snapshot);
+      scope_json(epoch),
+      identity_json(runtime),
+      after,
+      through,
+      snapshot);
 }
 
 inline std::string receipts_json(std::uint64_t epoch, std::uint64_t after, std::uint64_t through,
                                  bool snapshot = false) {
   return fmt::format(
       R"({{"type":"input_submissions","batch":{{"scope":{},"after_sequence":{},"through":{},"snapshot_required":{},"entries":[]}}}})",
-      scope_json(epoch), after, through, snapshot);
+      scope_json(epoch),
+      after,
+      through,
+      snapshot);
 }
 
 inline std::string stopped_json(std::string_view stop_id, bool recorded = true,
                                 std::uint64_t generation = kGeneration) {
   return fmt::format(
       R"({{"type":"stopped","status":{{"run":{{"run_id":"{}","generation":{}}},"stop_id":"{}","stop_recorded":{},"stop_applied":false,"usage_finalized":false}}}})",
-      kRunId, generation, stop_id, recorded);
+      kRunId,
+      generation,
+      stop_id,
+      recorded);
 }
 
 inline std::string error_json(std::string_view code) {
@@ -200,6 +216,22 @@ struct ControlRig {
   lease::AttachToken attach(std::uint64_t epoch) {
     auto guard = control->state().lock();
     return (*guard)->attach(system_clock().now(), epoch)->token;
+  }
+
+  // Binds and renews the lease as the frames of a node at epoch `epoch` + 1 would, without a
+  // session; `activate` then makes it valid.
+  lease::AttachToken bind(std::uint64_t epoch, bool activate_it) {
+    lease::AttachToken token = attach(epoch);
+    const auto now = system_clock().now();
+    {
+      auto guard = control->state().lock();
+      const lease::Scope scope{lease_identity(), epoch + 1};
+      EXPECT_TRUE((*guard)->on_bound(now, token, {1, scope, lease::LeasePhase::active, 6000}));
+      EXPECT_TRUE((*guard)->on_challenge(now, token, {scope, 1}));
+      EXPECT_TRUE((*guard)->on_renewed(now, token, {scope, 1, 6000}));
+    }
+    if (activate_it) activate();
+    return token;
   }
 
   // Makes a held lease valid, as the run start does once the run is ready.

@@ -75,9 +75,9 @@ class ControlSession : public ::testing::Test {
                                                  std::chrono::milliseconds within) {
     auto [reply_tx, reply_rx] = async::oneshot::channel<StopReply>();
     queued_stops.push_back(ControlStopRequest{
-        .operation = api::ControlOperationRequest{.scope = api::Scope{run_identity(), kBoundEpoch},
-                                                  .operation =
-                                                      api::operation::Stop{opaque(stop_id)}},
+        .operation =
+            api::ControlOperationRequest{.scope = api::Scope{run_identity(), kBoundEpoch},
+                                         .operation = api::operation::Stop{opaque(stop_id)}},
         .deadline = std::chrono::steady_clock::now() + within,
         .reply = std::move(reply_tx)});
     return std::move(reply_rx);
@@ -96,8 +96,10 @@ std::string line(std::string_view code) {
 }
 
 TEST_F(ControlSession, AttachesRenewsPublishesAndDisconnectsAtTheEnd) {
-  auto wire = wire_with({text(bound_json(kBoundEpoch)), text(challenge_json(kBoundEpoch, 1)),
-                         text(renewed_json(kBoundEpoch, 1)), message(Kind::end_of_stream)});
+  auto wire = wire_with({text(bound_json(kBoundEpoch)),
+                         text(challenge_json(kBoundEpoch, 1)),
+                         text(renewed_json(kBoundEpoch, 1)),
+                         message(Kind::end_of_stream)});
   // The stop path has gone: the session reads on.
   run_session(wire, Options{.output_cursor = 3, .keep_stop_sender = false});
 
@@ -106,7 +108,8 @@ TEST_F(ControlSession, AttachesRenewsPublishesAndDisconnectsAtTheEnd) {
   EXPECT_EQ(writes[0],
             fmt::format(R"({{"protocol_version":1,"identity":{},"expected_control_epoch":{},)"
                         R"("output_after_sequence":3}})",
-                        identity_json(), kEpoch));
+                        identity_json(),
+                        kEpoch));
   EXPECT_EQ(writes[1],
             fmt::format(R"({{"protocol_version":1,"scope":{},"operation":{{"type":"renew",)"
                         R"("challenge_seq":1,"intent":true,"foreground":true}}}})",
@@ -137,52 +140,149 @@ std::vector<SocketRead> repeated(const SocketRead& read, int times) {
 std::vector<FrameCase> frame_cases() {
   const auto eof = message(Kind::end_of_stream);
   std::vector<FrameCase> cases = {
-      {"page without output cursor", {text(page_json(kBoundEpoch, 0, 1))}, 0, {}, true, 8,
+      {"page without output cursor",
+       {text(page_json(kBoundEpoch, 0, 1))},
+       0,
+       {},
+       true,
+       8,
        kControlUnexpectedOutput},
-      {"page without sink", {text(page_json(kBoundEpoch, 0, 1))}, {}, 0, false, 8,
+      {"page without sink",
+       {text(page_json(kBoundEpoch, 0, 1))},
+       {},
+       0,
+       false,
+       8,
        kControlUnexpectedOutput},
-      {"page running backwards", {text(page_json(kBoundEpoch, 2, 1))}, {}, 2, true, 8,
+      {"page running backwards",
+       {text(page_json(kBoundEpoch, 2, 1))},
+       {},
+       2,
+       true,
+       8,
        kControlBadOutput},
-      {"page of another epoch", {text(page_json(kBoundEpoch + 1, 0, 1))}, {}, 0, true, 8,
+      {"page of another epoch",
+       {text(page_json(kBoundEpoch + 1, 0, 1))},
+       {},
+       0,
+       true,
+       8,
        kControlOutputScope},
       {"page naming another runtime",
-       {text(page_json(kBoundEpoch, 0, 1, false, "rt-other"))}, {}, 0, true, 8,
+       {text(page_json(kBoundEpoch, 0, 1, false, "rt-other"))},
+       {},
+       0,
+       true,
+       8,
        kControlOutputCursor},
-      {"page not continuing the cursor", {text(page_json(kBoundEpoch, 1, 2))}, {}, 0, true, 8,
+      {"page not continuing the cursor",
+       {text(page_json(kBoundEpoch, 1, 2))},
+       {},
+       0,
+       true,
+       8,
        kControlOutputCursor},
       {"pages in sequence",
-       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 5)), eof}, {}, 0, true,
-       8, kControlEof, 2},
+       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 5)), eof},
+       {},
+       0,
+       true,
+       8,
+       kControlEof,
+       2},
       {"full outputs sink",
-       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 5))}, {}, 0, true, 1,
-       kControlOutputBackpressure, 1},
+       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 5))},
+       {},
+       0,
+       true,
+       1,
+       kControlOutputBackpressure,
+       1},
       {"snapshot page is handed over first",
-       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 9, true))}, {}, 0,
-       true, 8, kControlOutputGap, 2},
-      {"receipts without input cursor", {text(receipts_json(kBoundEpoch, 0, 1))}, {}, 0, true, 8,
+       {text(page_json(kBoundEpoch, 0, 2)), text(page_json(kBoundEpoch, 2, 9, true))},
+       {},
+       0,
+       true,
+       8,
+       kControlOutputGap,
+       2},
+      {"receipts without input cursor",
+       {text(receipts_json(kBoundEpoch, 0, 1))},
+       {},
+       0,
+       true,
+       8,
        kControlUnexpectedReceipt},
-      {"receipts without sink", {text(receipts_json(kBoundEpoch, 0, 1))}, 0, {}, false, 8,
+      {"receipts without sink",
+       {text(receipts_json(kBoundEpoch, 0, 1))},
+       0,
+       {},
+       false,
+       8,
        kControlUnexpectedReceipt},
-      {"receipts running backwards", {text(receipts_json(kBoundEpoch, 3, 1))}, 3, {}, true, 8,
+      {"receipts running backwards",
+       {text(receipts_json(kBoundEpoch, 3, 1))},
+       3,
+       {},
+       true,
+       8,
        kControlBadReceipt},
-      {"receipts of another epoch", {text(receipts_json(kBoundEpoch + 1, 0, 1))}, 0, {}, true, 8,
+      {"receipts of another epoch",
+       {text(receipts_json(kBoundEpoch + 1, 0, 1))},
+       0,
+       {},
+       true,
+       8,
        kControlReceiptScope},
-      {"receipts not continuing the cursor", {text(receipts_json(kBoundEpoch, 4, 5))}, 0, {},
-       true, 8, kControlReceiptCursor},
+      {"receipts not continuing the cursor",
+       {text(receipts_json(kBoundEpoch, 4, 5))},
+       0,
+       {},
+       true,
+       8,
+       kControlReceiptCursor},
       {"full receipts sink",
-       {text(receipts_json(kBoundEpoch, 0, 1)), text(receipts_json(kBoundEpoch, 1, 2))}, 0, {},
-       true, 1, kControlReceiptBackpressure, 0, 1},
-      {"receipt gap", {text(receipts_json(kBoundEpoch, 0, 4, true))}, 0, {}, true, 8,
-       kControlReceiptGap, 0, 1},
+       {text(receipts_json(kBoundEpoch, 0, 1)), text(receipts_json(kBoundEpoch, 1, 2))},
+       0,
+       {},
+       true,
+       1,
+       kControlReceiptBackpressure,
+       0,
+       1},
+      {"receipt gap",
+       {text(receipts_json(kBoundEpoch, 0, 4, true))},
+       0,
+       {},
+       true,
+       8,
+       kControlReceiptGap,
+       0,
+       1},
       {"second bound", {text(bound_json(kBoundEpoch))}, {}, {}, true, 8, kControlBound},
-      {"renewal of an unknown challenge", {text(renewed_json(kBoundEpoch, 5))}, {}, {}, true, 8,
+      {"renewal of an unknown challenge",
+       {text(renewed_json(kBoundEpoch, 5))},
+       {},
+       {},
+       true,
+       8,
        kControlRenew},
-      {"challenge of another epoch", {text(challenge_json(kBoundEpoch + 1, 2))}, {}, {}, true, 8,
+      {"challenge of another epoch",
+       {text(challenge_json(kBoundEpoch + 1, 2))},
+       {},
+       {},
+       true,
+       8,
        kControlChallenge},
       {"stopped frame", {text(stopped_json("stop-1"))}, {}, {}, true, 8, kControlRemoteEnded},
       {"error frame", {text(error_json("RUN_GONE"))}, {}, {}, true, 8, kControlRemoteEnded},
-      {"epoch mismatch without recovery", {text(error_json("CONTROL_EPOCH_MISMATCH"))}, {}, {},
-       true, 8, kControlEpochMismatch},
+      {"epoch mismatch without recovery",
+       {text(error_json("CONTROL_EPOCH_MISMATCH"))},
+       {},
+       {},
+       true,
+       8,
+       kControlEpochMismatch},
       {"binary message", {message(Kind::binary, "x")}, {}, {}, true, 8, kControlFrame},
       {"undecodable text", {text(R"({"type":"nope"})")}, {}, {}, true, 8, kControlFrame},
       {"close message", {message(Kind::close)}, {}, {}, true, 8, kControlClosed},
@@ -194,13 +294,21 @@ std::vector<FrameCase> frame_cases() {
   sixteen.push_back(eof);
   cases.push_back({"16 messages without cursors", sixteen, {}, {}, true, 8, kControlEof});
   cases.push_back({"17 messages without cursors",
-                   repeated(text(renewed_json(kBoundEpoch, 1)), 14), {}, {}, true, 8,
+                   repeated(text(renewed_json(kBoundEpoch, 1)), 14),
+                   {},
+                   {},
+                   true,
+                   8,
                    kControlRateLimit});
   auto many = repeated(text(renewed_json(kBoundEpoch, 1)), 253);
   many.push_back(eof);
   cases.push_back({"256 messages with a cursor", many, 0, {}, true, 8, kControlEof});
   cases.push_back({"257 messages with a cursor",
-                   repeated(text(renewed_json(kBoundEpoch, 1)), 254), 0, {}, true, 8,
+                   repeated(text(renewed_json(kBoundEpoch, 1)), 254),
+                   0,
+                   {},
+                   true,
+                   8,
                    kControlRateLimit});
   return cases;
 }
@@ -218,11 +326,12 @@ TEST_F(ControlSession, EachFrameRuleEndsTheSessionWithItsCode) {
                                       text(renewed_json(kBoundEpoch, 1))};
     script.insert(script.end(), c.after_binding.begin(), c.after_binding.end());
     auto wire = wire_with(script);
-    run_session(wire, Options{.input_cursor = c.input_cursor,
-                              .output_cursor = c.output_cursor,
-                              .receipts_sink = c.sinks,
-                              .outputs_sink = c.sinks,
-                              .sink_capacity = c.sink_capacity});
+    run_session(wire,
+                Options{.input_cursor = c.input_cursor,
+                        .output_cursor = c.output_cursor,
+                        .receipts_sink = c.sinks,
+                        .outputs_sink = c.sinks,
+                        .sink_capacity = c.sink_capacity});
     EXPECT_EQ(failure_lines(), std::vector<std::string>{line(c.code)});
     EXPECT_EQ(pages.size(), c.pages);
     EXPECT_EQ(batches.size(), c.batches);
@@ -249,8 +358,7 @@ TEST_F(ControlSession, AStopQueuedBeforeTheStartIsServedRightAfterTheAttach) {
 
   const auto writes = wire->writes();
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_NE(writes[1].find(R"("operation":{"type":"stop","stop_id":"stop-1"})"),
-            std::string::npos);
+  EXPECT_NE(writes[1].find(R"("operation":{"type":"stop","stop_id":"stop-1"})"), std::string::npos);
   auto got = reply.try_recv();
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(got->has_value()) << got->error();
@@ -293,16 +401,19 @@ struct StopCase {
 TEST_F(ControlSession, TheStopExchangeConfirmsOnlyItsOwnRecordedStop) {
   const std::vector<StopCase> cases = {
       {"other frames first",
-       {text(challenge_json(kBoundEpoch, 3)), text(page_json(kBoundEpoch, 0, 1)),
+       {text(challenge_json(kBoundEpoch, 3)),
+        text(page_json(kBoundEpoch, 0, 1)),
         text(stopped_json("stop-1"))},
        {}},
       {"not recorded", {text(stopped_json("stop-1", false))}, kControlStopScope},
       {"another stop", {text(stopped_json("stop-9"))}, kControlStopScope},
-      {"another generation", {text(stopped_json("stop-1", true, kGeneration + 1))},
+      {"another generation",
+       {text(stopped_json("stop-1", true, kGeneration + 1))},
        kControlStopScope},
       {"binary", {message(Kind::binary, "x")}, kControlStopUnconfirmed},
       {"close", {message(Kind::close)}, kControlStopUnconfirmed},
-      {"over-long text", {text(std::string(kStopConfirmationMaxText + 1, ' '))},
+      {"over-long text",
+       {text(std::string(kStopConfirmationMaxText + 1, ' '))},
        kControlStopUnconfirmed},
       {"undecodable text", {text("{")}, kControlFrame},
       {"error frame", {text(error_json("X"))}, kControlRemoteEnded},
@@ -347,8 +458,7 @@ struct FakeRecovery {
       auto guard = control->state().lock();
       auto attach = (*guard)->reattach(system_clock().now(), epoch.value_or(0));
       if (!attach || wires.size() < epochs.size()) co_return std::unexpected(kControlEnded);
-      co_return RecoveredControl{std::make_unique<FakeChannel>(wires[epochs.size() - 1]),
-                                 *attach};
+      co_return RecoveredControl{std::make_unique<FakeChannel>(wires[epochs.size() - 1]), *attach};
     };
   }
 };
@@ -359,7 +469,8 @@ std::shared_ptr<FakeWire> bound_wire(ControlRig& rig, SocketRead ending,
                                      std::uint64_t remaining_ms = 6000) {
   auto wire = wire_with({text(bound_json(kBoundEpoch, remaining_ms)),
                          text(challenge_json(kBoundEpoch, 1)),
-                         text(renewed_json(kBoundEpoch, 1, remaining_ms)), std::move(ending)});
+                         text(renewed_json(kBoundEpoch, 1, remaining_ms)),
+                         std::move(ending)});
   wire->before_read[3] = [&rig] { rig.activate(); };
   return wire;
 }
