@@ -27,8 +27,7 @@ std::optional<std::string> preparation_failure(const PreparationView& view) {
 }
 
 bool relayable_code(std::string_view code) {
-  return code.size() <= kMaxRelayedCodeLength &&
-         std::ranges::all_of(code, [](char c) {
+  return code.size() <= kMaxRelayedCodeLength && std::ranges::all_of(code, [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
          });
 }
@@ -76,8 +75,9 @@ std::optional<PhaseResult> ready_verdict(const RelayedMessage& relayed) {
 WebSocketConfig run_socket_config(bool large_messages) {
   const std::size_t limit =
       large_messages ? kRunSocketLargeMessageBytes : kRunSocketSmallMessageBytes;
-  return WebSocketConfig{
-      .max_message_size = limit, .max_frame_size = limit, .write_buffer_size = kRunSocketBufferBytes};
+  return WebSocketConfig{.max_message_size = limit,
+                         .max_frame_size = limit,
+                         .write_buffer_size = kRunSocketBufferBytes};
 }
 
 async::Task<Result<NodeConnection, EngineError>> connect_run_socket(ConnectContext context,
@@ -85,8 +85,10 @@ async::Task<Result<NodeConnection, EngineError>> connect_run_socket(ConnectConte
                                                                     HeaderList headers,
                                                                     bool large_messages) {
   install_default_crypto_provider();
-  auto connecting = connect_provider_websocket(std::move(context), std::nullopt,
-                                               run_socket_config(large_messages), std::move(url),
+  auto connecting = connect_provider_websocket(std::move(context),
+                                               std::nullopt,
+                                               run_socket_config(large_messages),
+                                               std::move(url),
                                                std::move(headers));
   co_return co_await std::move(connecting);
 }
@@ -159,8 +161,8 @@ async::Task<PhaseResult> wait_ready(const PreparationView& view,
                                     async::chan::Receiver<RelayedMessage>& relayed) {
   auto tick_at = std::chrono::steady_clock::now() + kPreparationPoll;
   for (;;) {
-    auto got = co_await async::select(
-        async::Order::random, async::recv(relayed), async::at(tick_at));
+    auto got =
+        co_await async::select(async::Order::random, async::recv(relayed), async::at(tick_at));
     if (got.index() == 0) {
       auto& message = std::get<0>(got);
       if (!message) co_return std::unexpected(std::string(kControlChannelClosed));

@@ -24,11 +24,19 @@ peers::TestPki& pki() {
   return *made;
 }
 
+// The failure code of an outcome, or "<ok>".
+template <class R>
+std::string_view code_of(const R& outcome) {
+  if (outcome) return "<ok>";
+  return outcome.error();
+}
+
 std::string status_json(std::string_view identity, std::string_view local_control,
                         bool stop_recorded = false) {
   return fmt::format(
       R"({{"identity":{}{}"stop_recorded":{},"stop_applied":false,"usage_finalized":false}})",
-      identity, local_control.empty() ? "," : fmt::format(R"(,"local_control":{},)", local_control),
+      identity,
+      local_control.empty() ? "," : fmt::format(R"(,"local_control":{},)", local_control),
       stop_recorded);
 }
 
@@ -65,8 +73,11 @@ class ControlNetwork : public ::testing::Test {
 
   QueryResult<api::QueryStatus> status(std::chrono::milliseconds within = std::chrono::seconds(5),
                                        std::string credential = "tok") {
-    return run_task(query_run_status(query_url(), std::move(credential), run_identity(),
-                                     std::chrono::steady_clock::now() + within, factory()));
+    return run_task(query_run_status(query_url(),
+                                     std::move(credential),
+                                     run_identity(),
+                                     std::chrono::steady_clock::now() + within,
+                                     factory()));
   }
 
   ConnectContext connect_context() {
@@ -109,14 +120,18 @@ TEST(ControlQueryRules, EndpointsAuthorizationAndQueryUrls) {
     auto checked = check_query_endpoint(c.url, c.strict);
     EXPECT_EQ(checked.has_value(), c.accepted);
     if (!c.accepted) {
-      EXPECT_EQ(checked.error(), kQueryEndpoint);
+      EXPECT_EQ(code_of(checked), kQueryEndpoint);
     }
   }
 
-  EXPECT_EQ(*query_authorization(std::string(4096, 'a')), "Bearer " + std::string(4096, 'a'));
-  for (const std::string& bad : {std::string(4097, 'a'), std::string(), std::string("a\nb"),
-                                std::string("a\rb"), std::string("a\x7f")}) {
-    EXPECT_EQ(query_authorization(bad).error(), kQueryAuth);
+  EXPECT_EQ(query_authorization(std::string(4096, 'a')),
+            QueryResult<std::string>("Bearer " + std::string(4096, 'a')));
+  for (const std::string& bad : {std::string(4097, 'a'),
+                                 std::string(),
+                                 std::string("a\nb"),
+                                 std::string("a\rb"),
+                                 std::string("a\x7f")}) {
+    EXPECT_EQ(query_authorization(bad), QueryResult<std::string>(std::unexpected(kQueryAuth)));
   }
 
   struct UrlCase {
@@ -134,7 +149,7 @@ TEST(ControlQueryRules, EndpointsAuthorizationAndQueryUrls) {
     SCOPED_TRACE(c.control);
     auto mapped = control_query_url(c.control);
     if (c.query.empty()) {
-      EXPECT_EQ(mapped.error(), kControlEndpoint);
+      EXPECT_EQ(code_of(mapped), kControlEndpoint);
     } else {
       EXPECT_EQ(*mapped, c.query);
     }
@@ -177,7 +192,8 @@ TEST_F(ControlNetwork, EachStatusReplyProblemHasItsCode) {
       {"401", HttpAnswer::json(401, "{}"), kQueryUnauthorized},
       {"204", HttpAnswer::json(204, ""), kQueryHttp},
       {"500", HttpAnswer::json(500, ok), kQueryHttp},
-      {"another runtime", HttpAnswer::json(200, status_json(identity_json("rt-9"), "")),
+      {"another runtime",
+       HttpAnswer::json(200, status_json(identity_json("rt-9"), "")),
        kQueryScope},
       {"not the record", HttpAnswer::json(200, R"({"identity":1})"), kQueryResponse},
       {"dropped", HttpAnswer::dropped(), kQueryFailed},
@@ -189,25 +205,24 @@ TEST_F(ControlNetwork, EachStatusReplyProblemHasItsCode) {
     if (c.code.empty()) {
       EXPECT_TRUE(got.has_value()) << got.error();
     } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), c.code);
+      EXPECT_EQ(code_of(got), c.code);
     }
   }
 }
 
 TEST_F(ControlNetwork, TheStatusQueryIsBoundedByTheCallersDeadline) {
   answer([](const HttpExchange&) { return HttpAnswer::stalled(); });
-  EXPECT_EQ(status(std::chrono::milliseconds(300)).error(), kQueryTimeout);
+  EXPECT_EQ(code_of(status(std::chrono::milliseconds(300))), kQueryTimeout);
   // A deadline already passed sends nothing.
-  EXPECT_EQ(status(std::chrono::milliseconds(-1)).error(), kQueryTimeout);
+  EXPECT_EQ(code_of(status(std::chrono::milliseconds(-1))), kQueryTimeout);
   EXPECT_EQ(peer_.requests().size(), 1u);
 }
 
 TEST_F(ControlNetwork, TheCreationQueryRefusesOtherVersionsAndReadsTheStatus) {
   answer([](const HttpExchange&) {
-    return HttpAnswer::json(
-        200, fmt::format(R"({{"protocol_version":1,"create_id":"c-1","run":{}}})",
-                         status_json(identity_json(), "")));
+    return HttpAnswer::json(200,
+                            fmt::format(R"({{"protocol_version":1,"create_id":"c-1","run":{}}})",
+                                        status_json(identity_json(), "")));
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   api::CreationQuery query{.create_id = opaque("c-1"), .client_instance_id = opaque("cl-1")};
@@ -218,20 +233,22 @@ TEST_F(ControlNetwork, TheCreationQueryRefusesOtherVersionsAndReadsTheStatus) {
   EXPECT_EQ(peer_.requests().at(0).body, api::encode_creation_query(query));
 
   query.protocol_version = 2;
-  EXPECT_EQ(run_task(query_creation(client(), base() + "/v1/rtc/creations/query", "tok", query,
-                                    deadline))
-                .error(),
+  EXPECT_EQ(code_of(run_task(query_creation(
+                client(), base() + "/v1/rtc/creations/query", "tok", query, deadline))),
             kQueryVersion);
   EXPECT_EQ(peer_.requests().size(), 1u);
 }
 
 TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
-  const auto probe = [](std::string_view provider, std::string_view node, bool rtc,
-                        int version = 1) {
-    return fmt::format(
-        R"({{"api_version":{},"node_id":"{}","provider":"{}","mode":"meeting","rtc":{}}})",
-        version, node, provider, rtc);
-  };
+  const auto probe =
+      [](std::string_view provider, std::string_view node, bool rtc, int version = 1) {
+        return fmt::format(
+            R"({{"api_version":{},"node_id":"{}","provider":"{}","mode":"meeting","rtc":{}}})",
+            version,
+            node,
+            provider,
+            rtc);
+      };
   struct Case {
     std::string name;
     HttpAnswer answer;
@@ -243,16 +260,23 @@ TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
       {"text ok with white space", HttpAnswer::json(200, " ok\n"), true, false, true},
       {"text OK in capitals", HttpAnswer::json(200, "OK"), true, false, false},
       {"record matching", HttpAnswer::json(200, probe("qwen", "sg-1", true)), false, true, true},
-      {"record without rtc", HttpAnswer::json(200, probe("qwen", "sg-1", false)), false, true,
+      {"record without rtc",
+       HttpAnswer::json(200, probe("qwen", "sg-1", false)),
+       false,
+       true,
        false},
-      {"rtc not required", HttpAnswer::json(200, probe("qwen", "sg-1", false)), false, false,
+      {"rtc not required", HttpAnswer::json(200, probe("qwen", "sg-1", false)), false, false, true},
+      {"record while the text check asks rtc",
+       HttpAnswer::json(200, probe("qwen", "sg-1", true)),
+       true,
+       true,
        true},
-      {"record while the text check asks rtc", HttpAnswer::json(200, probe("qwen", "sg-1", true)),
-       true, true, true},
       {"api version 2", HttpAnswer::json(200, probe("qwen", "sg-1", true, 2)), false, true, false},
-      {"other provider", HttpAnswer::json(200, probe("doubao", "sg-1", true)), false, true,
-       false},
-      {"other node", HttpAnswer::json(200, probe("qwen", "cn-shanghai-1", true)), false, true,
+      {"other provider", HttpAnswer::json(200, probe("doubao", "sg-1", true)), false, true, false},
+      {"other node",
+       HttpAnswer::json(200, probe("qwen", "cn-shanghai-1", true)),
+       false,
+       true,
        false},
       {"service error", HttpAnswer::json(503, probe("qwen", "sg-1", true)), false, true, false},
       {"not a record", HttpAnswer::json(200, "ok"), false, false, false},
@@ -265,10 +289,12 @@ TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
                                .mode = "meeting",
                                .rtc_required = c.rtc_required,
                                .text_check = c.text_check};
-    EXPECT_EQ(run_task(node_probe_exchange(client(), base() + "/v1/rtc/node-probe", check,
-                                           std::chrono::steady_clock::now() +
-                                               std::chrono::seconds(5))),
-              c.expected);
+    EXPECT_EQ(
+        run_task(node_probe_exchange(client(),
+                                     base() + "/v1/rtc/node-probe",
+                                     check,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(5))),
+        c.expected);
   }
   // The probe sends no headers of its own.
   EXPECT_FALSE(peer_.requests().back().header("authorization").has_value());
@@ -294,12 +320,12 @@ class ControlRecovery : public ControlNetwork {
     p.headers = {{"x-velsor-client", "test"}, {"authorization", "Bearer old"}};
     p.identity = run_identity();
     p.make_query_client = factory();
-    const std::string target = fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/control",
-                                           ws.port());
+    const std::string target =
+        fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/control", ws.port());
     auto reconnect = control_reconnector(connect_context());
-    p.connect = [this, target, reconnect, refusals](std::string,
-                                                    HeaderList headers)
-        -> async::Task<Result<NodeConnection, EngineError>> {
+    p.connect = [this, target, reconnect, refusals](
+                    std::string,
+                    HeaderList headers) -> async::Task<Result<NodeConnection, EngineError>> {
       const int attempt = attempts_++;
       sent_headers_.push_back(headers);
       if (attempt == 0) (void)rig_.control->set_credential("renewed");
@@ -374,8 +400,7 @@ TEST_F(ControlRecovery, WithoutAnEpochTheStatusQueryGivesIt) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, *epoch);
     } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), std::get<std::string_view>(c.outcome));
+      EXPECT_EQ(code_of(got), std::get<std::string_view>(c.outcome));
     }
     EXPECT_EQ(peer_.requests().back().path(), "/v1/rtc/runs/run-1/query");
     EXPECT_EQ(peer_.requests().back().header("authorization"), "Bearer cred");
@@ -395,7 +420,7 @@ TEST_F(ControlRecovery, ThreeAttemptsWithPausesAndTheRenewedCredential) {
     auto got = recover(params(*ws, refusals), 6);
     EXPECT_EQ(got.has_value(), refusals < 3);
     if (refusals == 3) {
-      EXPECT_EQ(got.error(), kControlConnectFailed);
+      EXPECT_EQ(code_of(got), kControlConnectFailed);
     }
     EXPECT_EQ(attempts_, std::min(refusals + 1, 3));
     EXPECT_EQ(header_of(sent_headers_.front(), "authorization"), "Bearer first");
@@ -411,10 +436,11 @@ TEST_F(ControlRecovery, TheNodeMustKeepControlAndTheLeaseMustBeCurrent) {
   auto plain = node(false);
   rig_.bind(5, false);
   // Not yet valid (never confirmed by the run start): nothing to recover.
-  EXPECT_EQ(recover(params(*plain), 6).error(), kControlEnded);
+  using Outcome = Result<std::uint64_t, std::string_view>;
+  EXPECT_EQ(recover(params(*plain), 6), Outcome(std::unexpected(kControlEnded)));
   EXPECT_EQ(attempts_, 0);
   rig_.activate();
-  EXPECT_EQ(recover(params(*plain), 6).error(), kControlRecoveryUnsupported);
+  EXPECT_EQ(recover(params(*plain), 6), Outcome(std::unexpected(kControlRecoveryUnsupported)));
 }
 
 }  // namespace
