@@ -300,6 +300,22 @@ TEST_F(ControlNetwork, TheNodeProbeAnswersOnlyWhatTheStartAsks) {
   EXPECT_FALSE(peer_.requests().back().header("authorization").has_value());
 }
 
+TEST_F(ControlNetwork, ARefusedMeetingSocketHasOneFailureText) {
+  peers::WsPeerOptions options;
+  options.tls = std::make_pair(pki().server_cert, pki().server_key);
+  options.reject = std::make_pair(403u, std::string(R"({"code":"RUN_NOT_FOUND"})"));
+  peers::WsPeer refusing(std::move(options));
+  auto got = run_task([&]() -> async::Task<std::string> {
+    auto connecting = connect_meeting_socket(
+        connect_context(),
+        fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/meeting", refusing.port()),
+        {{"authorization", "Bearer tok"}});
+    auto connected = co_await std::move(connecting);
+    co_return connected ? std::string("<open>") : connected.error();
+  }());
+  EXPECT_EQ(got, kMediaConnect);
+}
+
 // ---- Recovery ----
 
 class ControlRecovery : public ControlNetwork {
