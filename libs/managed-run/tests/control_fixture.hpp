@@ -17,6 +17,7 @@
 #include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/managed-run/control_session.hpp"
 
 namespace velsor::managed_run::testing {
@@ -257,6 +258,18 @@ T run_task(async::Task<T> task) {
 inline void run_task(async::Task<void> task) {
   auto out = async::block_on(std::move(task));
   EXPECT_TRUE(out.has_value());
+}
+
+// Runs a task that ends on its own only when the code under test is right; past a generous
+// bound the test fails instead of hanging.
+inline void run_bounded(async::Task<void> task,
+                        std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const bool ended = run_task([](async::Task<void> inner, auto limit) -> async::Task<bool> {
+    auto raced =
+        co_await async::timeout_at(std::chrono::steady_clock::now() + limit, std::move(inner));
+    co_return raced.has_value();
+  }(std::move(task), bound));
+  EXPECT_TRUE(ended) << "the task did not end";
 }
 
 }  // namespace velsor::managed_run::testing

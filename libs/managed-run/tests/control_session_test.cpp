@@ -61,7 +61,7 @@ class ControlSession : public ::testing::Test {
       auto drop_receipts = std::move(receipts_tx);
       auto drop_outputs = std::move(outputs_tx);
     }
-    run_task(control_session_loop(std::move(inputs)));
+    run_bounded(control_session_loop(std::move(inputs)));
     while (auto page = outputs_rx.try_recv()) pages.push_back(std::move(*page));
     while (auto batch = receipts_rx.try_recv()) batches.push_back(std::move(*batch));
   }
@@ -428,7 +428,7 @@ TEST_F(ControlSession, TheStopExchangeConfirmsOnlyItsOwnRecordedStop) {
     auto wire = wire_with(c.replies);
     if (c.write_fails) wire->fail_writes_from = 0;
     FakeChannel channel(wire);
-    run_task(serve_stop_request(channel, std::move(queued_stops.front())));
+    run_bounded(serve_stop_request(channel, std::move(queued_stops.front())));
     queued_stops.clear();
     auto got = reply.try_recv();
     ASSERT_TRUE(got.has_value());

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "control_fixture.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/managed-run/preparation.hpp"
 
 namespace velsor::managed_run::testing {
@@ -28,8 +29,10 @@ class FakeOwner final : public PreparationOwner {
   Result<bool> send_preparation(std::uint32_t slot, std::vector<std::int16_t> samples,
                                 std::uint32_t rate, std::uint64_t value) override {
     std::lock_guard lock(mutex);
-    sent.push_back({slot, samples.size(),
-                    std::ranges::all_of(samples, [](std::int16_t s) { return s == 0; }), rate,
+    sent.push_back({slot,
+                    samples.size(),
+                    std::ranges::all_of(samples, [](std::int16_t s) { return s == 0; }),
+                    rate,
                     value});
     return next(sends[slot], Result<bool>(true));
   }
@@ -64,6 +67,19 @@ Result<bool> failing(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+// A phase has no bound of its own; a test gives it a generous one so that a phase that never
+// ends fails the test instead of hanging it.
+constexpr std::chrono::seconds kPhaseBound{10};
+
+PhaseResult bounded(async::Task<PhaseResult> phase) {
+  return run_task([](async::Task<PhaseResult> inner) -> async::Task<PhaseResult> {
+    auto raced = co_await async::timeout_at(std::chrono::steady_clock::now() + kPhaseBound,
+                                            std::move(inner));
+    if (!raced) co_return std::unexpected(std::string("<phase did not end>"));
+    co_return std::move(*raced);
+  }(std::move(phase)));
+}
+
 class Preparation : public ::testing::Test {
  protected:
   Preparation() {
@@ -79,9 +95,9 @@ class Preparation : public ::testing::Test {
     };
   }
 
-  PhaseResult joined() { return run_task(wait_joined(view)); }
+  PhaseResult joined() { return bounded(wait_joined(view)); }
   PhaseResult primed(std::uint8_t index) {
-    return run_task(prime_direction(view, view.directions.at(index)));
+    return bounded(prime_direction(view, view.directions.at(index)));
   }
   PhaseResult ready(std::vector<RelayedMessage> messages, bool close = false) {
     auto [tx, rx] = async::chan::unbounded<RelayedMessage>();
@@ -89,7 +105,7 @@ class Preparation : public ::testing::Test {
     if (close) {
       auto drop = std::move(tx);
     }
-    return run_task([&]() -> async::Task<PhaseResult> {
+    return bounded([&]() -> async::Task<PhaseResult> {
       auto waiting = wait_ready(view, rx);
       co_return co_await std::move(waiting);
     }());
@@ -190,10 +206,11 @@ TEST_F(Preparation, TheReadyWaitEndsOnActiveOrOnWhatTheServiceRelays) {
       {"stopped", {Server{server::Stopped{}}}, false, failed(kPreparationStopped)},
       {"error code", {Server{server::Error{"NODE_BUSY_2"}}}, false, failed("NODE_BUSY_2")},
       {"64-character code", {Server{server::Error{code64}}}, false, failed(code64)},
-      {"65-character code", {Server{server::Error{code64 + "A"}}}, false,
+      {"65-character code",
+       {Server{server::Error{code64 + "A"}}},
+       false,
        failed(kPreparationFailed)},
-      {"lower-case code", {Server{server::Error{"NODE_busy"}}}, false,
-       failed(kPreparationFailed)},
+      {"lower-case code", {Server{server::Error{"NODE_busy"}}}, false, failed(kPreparationFailed)},
       {"another message", {Server{server::Heartbeat{}}}, false, failed(kPreparationFailed)},
       {"relayed failure", {std::string("RTC_MEDIA_CLOSED")}, false, failed("RTC_MEDIA_CLOSED")},
       {"relay closed", {Server{server::Preparing{}}}, true, failed(kControlChannelClosed)},
@@ -219,7 +236,7 @@ TEST_F(Preparation, WhileWaitingForReadinessReceivedAudioIsDrainedAndLeasesCheck
   view.poll_leases = {};
   owner->receive_failure = "owner gone";
   auto [tx, rx] = async::chan::unbounded<RelayedMessage>();
-  EXPECT_EQ(run_task([&]() -> async::Task<PhaseResult> {
+  EXPECT_EQ(bounded([&]() -> async::Task<PhaseResult> {
               auto waiting = wait_ready(view, rx);
               co_return co_await std::move(waiting);
             }()),
