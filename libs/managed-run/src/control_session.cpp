@@ -4,10 +4,6 @@
 // delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -17,6 +13,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/providers/session_pumps.hpp"
 
 namespace velsor::managed_run {
 
@@ -28,85 +25,31 @@ using Code = std::string_view;
 
 // ---- The channel over a WebSocket ----
 
-// A cancelled WebSocket read ruins the socket, so one task reads it into a one-message channel
-// and next() waits on that channel instead.
-async::Task<void> read_socket(std::shared_ptr<WebSocket> socket,
-                              async::chan::Sender<SocketRead> messages,
-                              async::oneshot::Receiver<bool> release) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    std::variant<SocketRead, std::monostate> got;
-    try {
-      got = co_await (socket->read() || release.ready());
-    } catch (const std::exception&) {
-      co_return;
-    }
-    if (got.index() == 1) co_return;
-    SocketRead read = std::move(std::get<0>(got));
-    const bool last = read.kind == SocketRead::Kind::close ||
-                      read.kind == SocketRead::Kind::end_of_stream ||
-                      read.kind == SocketRead::Kind::error;
-    if (!co_await messages.send(std::move(read))) co_return;
-    if (last) co_return;
-  }
-}
-
-SocketRead end_of_stream() {
-  SocketRead end;
-  end.kind = SocketRead::Kind::end_of_stream;
-  return end;
-}
-
+// The socket is read by the connection's own task (a cancelled WebSocket read ruins the
+// socket); next() waits on what it has read.
 class SocketChannel final : public ControlChannel {
  public:
-  SocketChannel(WebSocket socket, const async::Executor& strand)
-      : socket_(std::make_shared<WebSocket>(std::move(socket))) {
-    auto [tx, rx] = async::chan::bounded<SocketRead>(1);
-    auto [release_tx, release_rx] = async::oneshot::channel<bool>();
-    messages_.emplace(std::move(rx));
-    release_.emplace(std::move(release_tx));
-    asio::co_spawn(
-        strand, read_socket(socket_, std::move(tx), std::move(release_rx)), asio::detached);
-  }
+  explicit SocketChannel(std::shared_ptr<SessionConnection> connection)
+      : connection_(std::move(connection)) {}
 
   async::Task<std::optional<SocketRead>> next(async::Duration poll) override {
-    if (over_) co_return end_of_stream();
-    auto got =
-        co_await async::select(async::Order::biased, async::recv(*messages_), async::after(poll));
-    if (got.index() == 1) co_return std::nullopt;
-    auto message = std::move(std::get<0>(got));
-    if (!message) {
-      over_ = true;
-      co_return end_of_stream();
-    }
-    if (message->kind != SocketRead::Kind::text && message->kind != SocketRead::Kind::binary) {
-      over_ = true;
-    }
-    co_return std::move(*message);
+    auto connection = connection_;
+    co_return co_await connection->next(poll);
   }
 
   async::Task<Result<void>> write_text(std::string text) override {
-    auto socket = socket_;
-    co_return co_await socket->write_text(std::move(text));
+    auto connection = connection_;
+    co_return co_await connection->write_text(std::move(text));
   }
 
   async::Task<void> close() override {
-    auto socket = socket_;
-    try {
-      auto closing = socket->close(0, {});
-      (void)co_await std::move(closing);
-    } catch (const boost::system::system_error& error) {
-      // An abandoned close (its bound passed) unwinds here; the channel goes anyway.
-      if (error.code() == asio::error::operation_aborted) throw;
-    }
+    auto connection = connection_;
+    auto closing = connection->close(0, {});
+    (void)co_await std::move(closing);
   }
 
  private:
-  std::shared_ptr<WebSocket> socket_;
-  std::optional<async::chan::Receiver<SocketRead>> messages_;
-  // Dropped with the channel: ends the reading task.
-  std::optional<async::oneshot::Sender<bool>> release_;
-  bool over_ = false;
+  std::shared_ptr<SessionConnection> connection_;
 };
 
 // ---- Sending ----
@@ -383,7 +326,7 @@ void disconnect(Session& s) {
 }  // namespace
 
 std::unique_ptr<ControlChannel> control_channel_over(WebSocket socket, async::Executor strand) {
-  return std::make_unique<SocketChannel>(std::move(socket), strand);
+  return std::make_unique<SocketChannel>(SessionConnection::start(std::move(socket), strand));
 }
 
 async::Task<StopReply> control_stop_exchange(ControlChannel& channel,

@@ -6,6 +6,7 @@
 
 #include "control_fixture.hpp"
 #include "velsor/core/env.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/managed-run/control_queries.hpp"
 #include "velsor/managed-run/preparation.hpp"
@@ -314,6 +315,43 @@ TEST_F(ControlNetwork, ARefusedMeetingSocketHasOneFailureText) {
     co_return connected ? std::string("<open>") : connected.error();
   }());
   EXPECT_EQ(got, kMediaConnect);
+}
+
+TEST_F(ControlNetwork, TheSessionRunsOverARealControlSocket) {
+  peers::WsPeerOptions options;
+  options.tls = std::make_pair(pki().server_cert, pki().server_key);
+  options.script = {peers::PeerAction::expect(), peers::PeerAction::text(error_json("RUN_GONE"))};
+  peers::WsPeer node(std::move(options));
+  log::LogCapture capture;
+  ControlRig rig;
+  run_bounded([&]() -> async::Task<void> {
+    auto connect = control_reconnector(connect_context());
+    auto connecting =
+        connect(fmt::format("wss://127.0.0.1:{}/v1/rtc/runs/run-1/control", node.port()), {});
+    auto connected = co_await std::move(connecting);
+    EXPECT_TRUE(connected.has_value());
+    if (!connected) co_return;
+    const async::Executor strand = co_await boost::asio::this_coro::executor;
+    auto [stop_tx, stop_rx] = async::chan::bounded<ControlStopRequest>(1);
+    ControlSessionInputs inputs{
+        .channel = control_channel_over(std::move(connected->stream), strand),
+        .attach = ControlAttachParams{.identity = run_identity(), .expected_control_epoch = 2},
+        .binding = rig.attach(2),
+        .control = rig.control,
+        .publish_signal = rig.publisher(),
+        .stop_requests = std::move(stop_rx),
+    };
+    auto session = control_session_loop(std::move(inputs));
+    co_await std::move(session);
+  }());
+  ASSERT_TRUE(node.wait_for_ended(1));
+  ASSERT_FALSE(node.messages().empty());
+  EXPECT_EQ(node.messages()[0],
+            api::encode_control_attach(
+                api::ControlAttach{.identity = run_identity(), .expected_control_epoch = 2}));
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_RTC_CONTROL_FAILURE"),
+            std::vector<std::string>{"VELSOR_RTC_CONTROL_FAILURE code=CONTROL_REMOTE_ENDED"});
+  EXPECT_EQ(rig.published(), std::vector<std::uint8_t>{kControlSignalClosed});
 }
 
 // ---- Recovery ----

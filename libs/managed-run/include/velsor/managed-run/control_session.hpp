@@ -109,8 +109,8 @@ std::unique_ptr<ControlChannel> control_channel_over(WebSocket socket, async::Ex
 struct ControlAttachParams {
   api::Identity identity;
   std::uint64_t expected_control_epoch = 0;
-  std::optional<std::uint64_t> input_cursor;   // receipts are wanted after this sequence
-  std::optional<std::uint64_t> output_cursor;  // outputs are wanted after this sequence
+  std::optional<std::uint64_t> input_cursor{};   // receipts are wanted after this sequence
+  std::optional<std::uint64_t> output_cursor{};  // outputs are wanted after this sequence
 };
 
 // The stop outcome delivered to the stop path: the confirmed status or a CONTROL_ code.
@@ -194,10 +194,10 @@ struct ControlSessionInputs {
   std::shared_ptr<RtcControl> control;
   // Publishes a control signal (replaces the watched value, wakes every observer). Any thread.
   std::function<void(std::uint8_t)> publish_signal;
-  std::optional<async::chan::Sender<api::InputSubmissionBatch>> receipts;
-  std::optional<async::chan::Sender<api::OutputEventPage>> outputs;
+  std::optional<async::chan::Sender<api::InputSubmissionBatch>> receipts{};
+  std::optional<async::chan::Sender<api::OutputEventPage>> outputs{};
   async::chan::Receiver<ControlStopRequest> stop_requests;
-  ControlRecovery recover;  // empty: no recovery
+  ControlRecovery recover{};  // empty: no recovery
   bool recovery_allowed = false;
   const Clock* clock = &system_clock();
 };
