@@ -529,6 +529,22 @@ TEST_F(ControlSession, ThreeRecoveriesInARowAreAllowedAndTheFourthFailureIsLogge
   EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlEof)});
 }
 
+TEST_F(ControlSession, ALeaseHeldAgainAtTheNextFailureStartsTheCountAfresh) {
+  FakeRecovery recovery{.control = rig.control};
+  // The first recovered channel binds and renews again: its failure resets the count, so three
+  // more recoveries follow.
+  recovery.wires.push_back(wire_with({text(bound_json(kBoundEpoch + 1)),
+                                      text(challenge_json(kBoundEpoch + 1, 1)),
+                                      text(renewed_json(kBoundEpoch + 1, 1)),
+                                      message(Kind::end_of_stream)}));
+  for (int i = 0; i < 3; ++i) recovery.wires.push_back(wire_with({message(Kind::end_of_stream)}));
+  run_session(bound_wire(rig, message(Kind::end_of_stream)),
+              Options{.recovery_allowed = true, .recover = recovery.as_function()});
+  ASSERT_EQ(recovery.epochs.size(), 4u);
+  EXPECT_EQ(recovery.epochs[1], kBoundEpoch + 1);
+  EXPECT_EQ(failure_lines(), std::vector<std::string>{line(kControlEof)});
+}
+
 TEST_F(ControlSession, AFailedOrExpiredRecoveryLogsTheRecoveryFailure) {
   for (bool hang : {false, true}) {
     SCOPED_TRACE(hang);
