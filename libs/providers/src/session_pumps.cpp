@@ -129,6 +129,11 @@ async::Task<Result<void>> SessionConnection::write_binary(std::vector<std::uint8
   co_return co_await socket->write_binary(std::move(bytes));
 }
 
+async::Task<Result<void>> SessionConnection::close(std::uint16_t code, std::string reason) {
+  auto socket = impl_->socket;
+  co_return co_await socket->close(code, std::move(reason));
+}
+
 async::Task<std::optional<SocketRead>> SessionConnection::next(
     std::chrono::steady_clock::duration poll) {
   if (impl_->reading_over) {

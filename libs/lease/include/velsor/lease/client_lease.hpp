@@ -242,6 +242,8 @@ class ClientLease {
   // The token of the current attach (the holder's handle).
   AttachToken attach_token() const { return attach_token_; }
   bool revoked() const { return revoked_; }
+  // The instant the lease runs out unless renewed.
+  Instant expiry() const { return expiry_; }
   std::uint64_t epoch() const { return epoch_; }
   const std::shared_ptr<LeaseCell>& cell() const { return cell_; }
   void set_foreground(bool foreground) { foreground_ = foreground; }

@@ -79,6 +79,9 @@ class SessionConnection {
   // Writes one message; the text is owned until the write ends. Connection strand only.
   async::Task<Result<void>> write_text(std::string text);
   async::Task<Result<void>> write_binary(std::vector<std::uint8_t> bytes);
+  // Sends a close frame (code 0: without code or reason) and waits for the peer's. Connection
+  // strand only; the caller bounds it.
+  async::Task<Result<void>> close(std::uint16_t code, std::string reason);
   // The next frame read, or end_of_stream once the reading has ended. Returns nullopt when
   // `poll` passes first (the read goes on and its frame is kept). Connection strand only.
   async::Task<std::optional<SocketRead>> next(std::chrono::steady_clock::duration poll);
