@@ -265,8 +265,8 @@ class MediaLoop {
 
   async::Task<Step> on_event(std::optional<MeetingEvent> item) {
     if (!item) co_return end_with("RTC_CONTROL_CLOSED");
-    if (auto* failure = std::get_if<EngineError>(&*item)) co_return end_with(std::move(*failure));
-    auto handled = on_record(std::get<api::Server>(*item));
+    if (!item->has_value()) co_return end_with(std::move(item->error()));
+    auto handled = on_record(**item);
     co_return co_await std::move(handled);
   }
 

@@ -157,8 +157,8 @@ Result<void> check_preparation(MeetingEventReceiver& events) {
       if (item.error() == chan::RecvError::closed) return fail("RTC_CONTROL_CLOSED");
       return {};
     }
-    if (auto* failure = std::get_if<EngineError>(&*item)) return fail(failure->to_string());
-    const auto& record = std::get<api::Server>(*item);
+    if (!item->has_value()) return fail(item->error().to_string());
+    const auto& record = **item;
     if (std::holds_alternative<api::server::Preparing>(record)) continue;
     if (std::holds_alternative<api::server::Stopped>(record))
       return fail("RTC_PREPARATION_STOPPED");

@@ -273,7 +273,7 @@ TEST(RtcMeeting, PreparationCheck) {
        false,
        "RTC_PREPARATION_FAILED"},
       {"the socket task's error",
-       {MeetingEvent(EngineError::network("RTC_MEDIA_CONNECT"))},
+       {MeetingEvent(std::unexpected(EngineError::network("RTC_MEDIA_CONNECT")))},
        false,
        "RTC_MEDIA_CONNECT"},
       {"closed", {}, true, "RTC_CONTROL_CLOSED"},

@@ -36,6 +36,7 @@
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
+#include "velsor/managed-run/meeting_event.hpp"
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/websocket.hpp"
@@ -85,12 +86,6 @@ struct MeetingTimings {
   async::Duration announce_limit = 2s;    // a lost direction's notice to its engine
 };
 inline constexpr std::size_t kRecoveryAttempts = 3;
-// How many items the meeting events channel holds (made by the run start).
-inline constexpr std::size_t kMeetingEventsCapacity = 32;
-
-// One item of the meeting events channel: a record for the run, or the error that ended the
-// meeting task (always the last item).
-using MeetingEvent = std::expected<api::Server, EngineError>;
 
 // What client messages are written on: the sending half of the meeting socket.
 class MeetingWriter {

@@ -25,6 +25,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/managed-run/meeting_event.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/rtc_control.hpp"
 #include "velsor/rtc-desktop/output.hpp"
@@ -41,8 +42,6 @@ constexpr std::uint8_t direction_bit(std::uint32_t direction) {
 
 // Records of the meeting events channel taken per preparation check.
 inline constexpr int kPreparationRecordsPerCheck = 16;
-// Entries of the meeting events channel.
-inline constexpr std::size_t kMeetingEventsCapacity = 32;
 // The longest code the service may name in an error record.
 inline constexpr std::size_t kMaxServiceCodeChars = 64;
 
@@ -72,11 +71,6 @@ struct RequestDirection {
   friend bool operator==(const RequestDirection&, const RequestDirection&) = default;
 };
 
-// One item of the meeting events channel: a record the meeting socket task forwarded, or, last,
-// the error that ended that task.
-using MeetingEvent = std::variant<api::Server, EngineError>;
-using MeetingEventSender = async::chan::Sender<MeetingEvent>;
-using MeetingEventReceiver = async::chan::Receiver<MeetingEvent>;
 
 // The run's RTC connections with the current access token and, once bound, the control state.
 struct ConnectionList {
