@@ -104,8 +104,8 @@ class NodeTest : public ::testing::Test {
   Result<NodeConnection, EngineError> connect(std::string_view path, HeaderList headers = {}) {
     ConnectContext context;
     context.root_bundle = node_pki().ca_cert;
-    auto task = connect_provider_websocket(std::move(context), std::nullopt, std::nullopt,
-                                           url(path, "wss"), std::move(headers));
+    auto task = connect_provider_websocket(
+        std::move(context), std::nullopt, std::nullopt, url(path, "wss"), std::move(headers));
     return loop_.run(std::move(task));
   }
 

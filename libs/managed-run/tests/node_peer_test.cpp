@@ -58,8 +58,8 @@ TEST_F(NodeTest, FramesFlowBothWaysOnAnUpgradedSocket) {
 
   ASSERT_TRUE(loop_.run(connected->stream.close(1000, "bye")).has_value());
   ASSERT_TRUE(socket->wait_ended());
-  EXPECT_EQ(socket->client_close(), std::make_optional(std::make_pair(std::uint16_t{1000},
-                                                                     std::string("bye"))));
+  EXPECT_EQ(socket->client_close(),
+            std::make_optional(std::make_pair(std::uint16_t{1000}, std::string("bye"))));
   EXPECT_EQ(socket->read(std::chrono::milliseconds(0)), std::nullopt);
 }
 

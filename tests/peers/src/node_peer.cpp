@@ -149,9 +149,8 @@ void NodeSocket::kill() {
 
 std::optional<std::string> NodeSocket::read(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, bound, [&] {
-    return state_->read_cursor < state_->messages.size() || state_->ended;
-  });
+  state_->changed.wait_for(
+      lock, bound, [&] { return state_->read_cursor < state_->messages.size() || state_->ended; });
   if (state_->read_cursor >= state_->messages.size()) return std::nullopt;
   return state_->messages[state_->read_cursor++];
 }
@@ -198,9 +197,9 @@ struct HttpsServer {
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::vector<HttpExchange> requests;                                   // under mutex
+  std::vector<HttpExchange> requests;                                        // under mutex
   std::vector<std::pair<std::string, std::shared_ptr<NodeSocket>>> sockets;  // under mutex
-  std::vector<std::shared_ptr<NodeSocket::State>> socket_states;       // under mutex
+  std::vector<std::shared_ptr<NodeSocket::State>> socket_states;             // under mutex
 
   void start(const std::string& cert_file, const std::string& key_file) {
     tls.use_certificate_chain_file(cert_file);
