@@ -30,7 +30,8 @@ Result<url::Url, EngineError> node_endpoint(const url::Url& origin, std::string_
   }
   std::string base = origin.path.empty() ? "/" : origin.path;
   base.erase(base.rfind('/') + 1);
-  const std::string path = relative.starts_with('/') ? std::string(relative) : base + std::string(relative);
+  const std::string path =
+      relative.starts_with('/') ? std::string(relative) : base + std::string(relative);
   auto joined = url::parse(origin.origin() + path);
   if (!joined) return fail_with(kEndpointInvalid);
   return std::move(*joined);

@@ -31,8 +31,8 @@ struct SignedIn {
   peers::TempDir dir;
   std::shared_ptr<account::SignInStore> store = std::make_shared<account::SignInStore>(
       dir.path(), std::make_shared<platform::FakeDataProtector>());
-  account::AccountService service{*url::parse("https://api.velsor.app/"), nullptr, store,
-                                  std::make_shared<ManualClock>()};
+  account::AccountService service{
+      *url::parse("https://api.velsor.app/"), nullptr, store, std::make_shared<ManualClock>()};
   account::AccountScope scope{"u1", 1};
 
   SignedIn() {
@@ -88,9 +88,11 @@ TEST(NodeEndpoint, ResolvesAgainstTheOriginOrRefuses) {
   };
   const Case cases[] = {
       {"https://node.example/", "v1/rtc/meetings", "https://node.example/v1/rtc/meetings"},
-      {"https://node.example", "v1/rtc/runs/r-1/control",
+      {"https://node.example",
+       "v1/rtc/runs/r-1/control",
        "https://node.example/v1/rtc/runs/r-1/control"},
-      {"https://node.example:8443/base/leaf", "v1/rtc/creations/query",
+      {"https://node.example:8443/base/leaf",
+       "v1/rtc/creations/query",
        "https://node.example:8443/base/v1/rtc/creations/query"},
       {"https://node.example/base/", "/v1/rtc/meetings", "https://node.example/v1/rtc/meetings"},
       {"https://node.example/", "", kEndpointInvalid},
@@ -107,10 +109,10 @@ TEST(NodeEndpoint, ResolvesAgainstTheOriginOrRefuses) {
 class PendingStops : public ::testing::Test {
  protected:
   // Runs the wait while `change` acts on the count and the flag from a task of the same loop.
-  std::string wait_while(std::uint64_t start,
-                         std::function<async::Task<void>(async::watch::Sender<std::uint64_t>&,
-                                                         std::atomic<bool>&)>
-                             change) {
+  std::string wait_while(
+      std::uint64_t start,
+      std::function<async::Task<void>(async::watch::Sender<std::uint64_t>&, std::atomic<bool>&)>
+          change) {
     auto [sender, receiver] = async::watch::channel<std::uint64_t>(start);
     std::atomic<bool> cancelled{false};
     return loop_.run([&]() -> async::Task<std::string> {
@@ -200,15 +202,18 @@ TEST(InputGate, RefusalsComeInTheirOrder) {
   };
   const Case cases[] = {
       {"all well", Direction::Speak, false, {}, 0, Change::none, false, "ok"},
-      {"stopped with a reason", Direction::Speak, true, "本场翻译已停止，请重试", 1,
-       Change::switched, true, "本场翻译已停止，请重试"},
+      {"stopped with a reason",
+       Direction::Speak,
+       true,
+       "本场翻译已停止，请重试",
+       1,
+       Change::switched,
+       true,
+       "本场翻译已停止，请重试"},
       {"stopped", Direction::Listen, true, {}, 0, Change::none, false, kInputClosed},
-      {"speak given up", Direction::Speak, false, {}, 1, Change::switched, true,
-       kSpeakUnavailable},
-      {"speak given up, listen runs", Direction::Listen, false, {}, 1, Change::none, false,
-       "ok"},
-      {"listen given up", Direction::Listen, false, {}, 2, Change::none, false,
-       kListenUnavailable},
+      {"speak given up", Direction::Speak, false, {}, 1, Change::switched, true, kSpeakUnavailable},
+      {"speak given up, listen runs", Direction::Listen, false, {}, 1, Change::none, false, "ok"},
+      {"listen given up", Direction::Listen, false, {}, 2, Change::none, false, kListenUnavailable},
       {"signed out", Direction::Speak, false, {}, 0, Change::signed_out, true, kAccountSwitched},
       {"lease revoked", Direction::Speak, false, {}, 0, Change::none, true, kInputRevoked},
   };
@@ -278,8 +283,7 @@ TEST_F(NodeChoice, AStopDuringTheProbeEndsTheStartOnceTheProbeIsDone) {
     auto start = async::spawn(executor, choose_meeting_node(account_.service, s, cancelled_));
     co_await async::sleep_for(20ms);
     cancelled_->store(true);
-    s->node = account::RegionOrigin{"sg-1",
-                                    std::string(account::official_international_origin())};
+    s->node = account::RegionOrigin{"sg-1", std::string(account::official_international_origin())};
     probing.reset();
     auto out = co_await start.join();
     if (!out) co_return std::string("not joined");
