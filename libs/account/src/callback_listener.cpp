@@ -153,17 +153,32 @@ Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port
 
 namespace {
 
+// The page the browser shows after the callback: a centred card with the brand line, a mark,
+// the title, the Chinese text and a note, in the system's light or dark colours. "{{title}}"
+// occurs twice.
 constexpr std::string_view kPageTemplate =
     "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>{{title}}</title>\n<style>\n"
-    "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
-    "font-family:system-ui,sans-serif;background:#f5f6f8;color:#1d2129}\n"
-    "main{max-width:28rem;padding:2rem;text-align:center}\n"
-    ".symbol{font-size:3rem;line-height:1}\n"
+    "<title>{{title}} · Velsor</title>\n<style>\n"
+    "*{box-sizing:border-box}\n"
+    ":root{color-scheme:light dark;--text:#24352a;--page:#f8f8f1;--card:#fff;--border:#dce2d3;"
+    "--mark:#edf1e5;--para:#546451}\n"
+    "@media (prefers-color-scheme:dark){:root{--text:#f1f3ea;--page:#19201b;--card:#242d25;"
+    "--border:#465443;--mark:#394535;--para:#c8d1be}}\n"
+    "body{margin:0;min-height:100svh;display:flex;align-items:center;justify-content:center;"
+    "padding:24px;font-family:system-ui,sans-serif;color:var(--text);background:var(--page)}\n"
+    "main{width:100%;max-width:560px;padding:48px 28px;border:1px solid var(--border);"
+    "border-radius:24px;background:var(--card);text-align:center}\n"
+    ".brand{margin-bottom:24px;font-size:14px;letter-spacing:0.12em}\n"
+    ".mark{width:64px;height:64px;margin:0 auto 24px;border-radius:50%;display:flex;"
+    "align-items:center;justify-content:center;font-size:36px;background:var(--mark)}\n"
+    "h1{margin:0 0 20px;font-size:clamp(24px,5vw,32px);line-height:1.25}\n"
+    "p{line-height:1.7;color:var(--para)}\n"
     "</style>\n</head>\n<body>\n<main>\n"
-    "<div class=\"symbol\">{{symbol}}</div>\n<h1>{{title}}</h1>\n<p lang=\"zh\">{{chinese}}</p>\n"
-    "<p>You can close this page and return to Velsor.</p>\n"
+    "<div class=\"brand\">VELSOR</div>\n"
+    "<div class=\"mark\" aria-hidden=\"true\">{{symbol}}</div>\n"
+    "<h1>{{title}}</h1>\n<p lang=\"zh-CN\">{{chinese}}</p>\n"
+    "<p>Return to the Velsor app. You can close this browser tab.</p>\n"
     "</main>\n</body>\n</html>\n";
 
 }  // namespace

@@ -40,15 +40,7 @@ std::vector<NodeMeasurement> retain_listed_nodes(std::vector<NodeMeasurement> me
   return measured;
 }
 
-struct ProbeTarget {
-  url::Url url;
-  std::string node_id;
-  std::string origin;
-  bool health_check = false;
-  bool rtc_required = false;
-  std::string provider;
-  std::string mode;
-};
+using regional::ProbeTarget;
 
 // Measurements of the running tasks, collected by the probe.
 struct Collector {
@@ -80,19 +72,13 @@ async::Task<void> measure_node(std::shared_ptr<const HttpClient> client, ProbeTa
       c->changed.notify_all();
     }
   } ended{collector};
-  int successes = 0;
-  SteadyClock::duration total{};
-  for (int i = 0; i < kSamplesPerNode; ++i) {
-    const auto start = SteadyClock::now();
-    auto ok = co_await async::timeout(kSampleTimeout, probe_node_once(*client, target));
-    if (!ok || !*ok) continue;
-    total += SteadyClock::now() - start;
-    successes += 1;
-    std::lock_guard lock(collector->mutex);
-    collector->arrived.push_back({target.node_id, target.origin, total / successes});
-    collector->changed.notify_all();
-  }
-  log::err("VELSOR_PROBE node={} successful_samples={}", target.node_id, successes);
+  auto sampling = regional::sample_node(
+      std::move(client), std::move(target), [collector](const regional::NodeSample& sample) {
+        std::lock_guard lock(collector->mutex);
+        collector->arrived.push_back({sample.node_id, sample.origin, sample.mean});
+        collector->changed.notify_all();
+      });
+  (void)co_await std::move(sampling);
 }
 
 async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
@@ -116,6 +102,26 @@ async::Task<Result<RegionOrigin>> fixed_choice(AccountService& service,
 }
 
 }  // namespace
+
+async::Task<std::optional<regional::NodeSample>> regional::sample_node(
+    std::shared_ptr<const HttpClient> client, ProbeTarget target,
+    std::function<void(const NodeSample&)> progress) {
+  std::uint32_t successes = 0;
+  SteadyClock::duration total{};
+  // The attempts follow each other at once; a success does not end the sampling early.
+  for (int attempt = 0; attempt < kSamplesPerNode; ++attempt) {
+    const auto start = SteadyClock::now();
+    auto exchange = probe_node_once(*client, target);
+    auto ok = co_await async::timeout(kSampleTimeout, std::move(exchange));
+    if (!ok || !*ok) continue;
+    total += SteadyClock::now() - start;
+    successes += 1;
+    if (progress) progress({target.node_id, target.origin, total / successes});
+  }
+  log::err("VELSOR_PROBE node={} successful_samples={}", target.node_id, successes);
+  if (successes == 0) co_return std::nullopt;
+  co_return NodeSample{target.node_id, target.origin, total / successes};
+}
 
 async::Task<Result<RegionOrigin>> probe_account_node(AccountService service,
                                                      std::shared_ptr<NodeSession> session,

@@ -173,26 +173,33 @@ TEST(CallbackParse, Table) {
 
 TEST(CallbackPage, ReplyCarriesThePinnedHeadersAndTheBilingualPage) {
   struct Case {
-    std::string message, title, chinese;
+    std::string message, title, chinese, symbol;
   };
   const std::vector<Case> cases = {
       {"Velsor login complete. Return to the app.",
        "You're signed in to Velsor",
-       "登录成功，请返回 Velsor 开始使用。"},
+       "登录成功，请返回 Velsor 开始使用。",
+       "✓"},
       {"Velsor Google binding complete. Return to the app.",
        "Google account linked",
-       "Google 账号绑定成功，请返回 Velsor。"},
+       "Google 账号绑定成功，请返回 Velsor。",
+       "✓"},
       {"Velsor login cancelled. Return to the app.",
        "Sign-in cancelled",
-       "授权已取消，请返回 Velsor 重试。"},
+       "授权已取消，请返回 Velsor 重试。",
+       "–"},
       {"Velsor login failed. Return to the app.",
        "Unable to finish sign-in",
-       "登录或绑定未完成，请返回 Velsor 查看详情并重试。"},
+       "登录或绑定未完成，请返回 Velsor 查看详情并重试。",
+       "!"},
   };
   for (const auto& c : cases) {
     const std::string page = callback_page_html(c.message);
-    EXPECT_NE(page.find("<title>" + c.title + "</title>"), std::string::npos) << c.message;
-    EXPECT_NE(page.find(c.chinese), std::string::npos) << c.message;
+    EXPECT_NE(page.find("<title>" + c.title + " · Velsor</title>"), std::string::npos) << c.message;
+    EXPECT_NE(page.find("<h1>" + c.title + "</h1>"), std::string::npos) << c.message;
+    EXPECT_NE(page.find("<p lang=\"zh-CN\">" + c.chinese + "</p>"), std::string::npos) << c.message;
+    EXPECT_NE(page.find("aria-hidden=\"true\">" + c.symbol + "</div>"), std::string::npos)
+        << c.message;
     EXPECT_EQ(page.find(c.message), std::string::npos) << c.message;
     EXPECT_EQ(page.find("{{"), std::string::npos) << c.message;
   }

@@ -83,7 +83,7 @@ class GoogleFlows : public testing::NetTest {
     if (!browser_) return "(no browser)";
     browser_->join();
     std::smatch m;
-    if (!std::regex_search(browser_->answer, m, std::regex("<title>(.*)</title>"))) return "";
+    if (!std::regex_search(browser_->answer, m, std::regex("<h1>(.*)</h1>"))) return "";
     EXPECT_TRUE(browser_->answer.starts_with("HTTP/1.1 200 OK\r\n"));
     return m[1];
   }

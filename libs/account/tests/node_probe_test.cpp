@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+
 #include "net_fixture.hpp"
 #include "velsor/account/node_probe.hpp"
+#include "velsor/account/service_origin.hpp"
 #include "velsor/account/tokens.hpp"
 
 namespace velsor::account {
@@ -68,6 +72,64 @@ class NodeProbe : public testing::NetTest {
 
   AccountService svc_;
 };
+
+// One candidate sampled twice in a row: the mean after every success, and the result.
+TEST_F(NodeProbe, SamplingReportsTheRunningMeanOfTheSuccessfulExchanges) {
+  using regional::NodeSample;
+  struct Case {
+    const char* name;
+    // How the node answers its first and second probe.
+    std::array<HttpAnswer, 2> answers;
+    std::size_t updates;
+  };
+  HttpAnswer slow = HttpAnswer::json(200, probe_json("sg-1", true));
+  slow.delay = 300ms;
+  const HttpAnswer fast = HttpAnswer::json(200, probe_json("sg-1", true));
+  const HttpAnswer other_node = HttpAnswer::json(200, probe_json("cn-shanghai-1", true));
+  const HttpAnswer refused = HttpAnswer::json(500, "");
+  const Case cases[] = {
+      {"both answer", {slow, fast}, 2},
+      {"the first answers for another node", {other_node, fast}, 1},
+      {"neither answers", {refused, refused}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture lines;
+    std::atomic<std::size_t> seen{0};
+    route([&](const HttpExchange&) { return c.answers[std::min<std::size_t>(seen++, 1)]; });
+    regional::ProbeTarget target{
+        *service_url(*url::parse(official_international_origin()), "/v1/rtc/node-probe"),
+        "sg-1",
+        std::string(official_international_origin()),
+        false,
+        true,
+        "qwen",
+        "meeting"};
+    std::vector<NodeSample> updates;
+    auto got = run(regional::sample_node(
+        client(), target, [&](const NodeSample& s) { updates.push_back(s); }));
+    ASSERT_EQ(updates.size(), c.updates);
+    EXPECT_EQ(seen.load(), 2u) << "a success does not end the sampling early";
+    EXPECT_EQ(lines
+                  .texts_starting_with("VELSOR_PROBE node=sg-1 successful_samples=" +
+                                       std::to_string(c.updates))
+                  .size(),
+              1u);
+    if (c.updates == 0) {
+      EXPECT_EQ(got, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, updates.back());
+    EXPECT_EQ(got->node_id, "sg-1");
+    if (c.updates == 2) {
+      // The slow first exchange alone, then its mean with the fast one.
+      EXPECT_GE(updates[0].mean, 300ms);
+      EXPECT_GE(updates[1].mean, 150ms);
+      EXPECT_LT(updates[1].mean, updates[0].mean);
+    }
+  }
+}
 
 TEST_F(NodeProbe, FastestNodeWinsAndTheWindowClosesAfterTheFirst) {
   serve(two_nodes(), [](const HttpExchange& e) {

@@ -150,6 +150,7 @@ struct EngineLoop::State final : StartContext {
                                       SessionLaunch launch) override {
     const auto d = command_direction(envelope.command);
     const auto g = envelope.generation;
+    auto end_recorder = launch.client_events;
     auto provider = std::make_unique<ReadyReportingProvider>(std::move(launch.provider),
                                                              ready.first,
                                                              std::move(launch.client_events),
@@ -219,7 +220,8 @@ struct EngineLoop::State final : StartContext {
                                                          ended.first,
                                                          sessions_over.first,
                                                          d,
-                                                         g));
+                                                         g,
+                                                         std::move(end_recorder)));
     stops[index_of(d)] = std::move(stop_tx);
     if (forward) mic_forward = std::move(*forward);
     return stop_reader;
@@ -655,7 +657,8 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
                                                     engine::BillIdentity bill,
                                                     async::chan::Sender<DirectionEnded> ended,
                                                     async::chan::Sender<std::string> over,
-                                                    Direction direction, std::uint64_t generation) {
+                                                    Direction direction, std::uint64_t generation,
+                                                    std::shared_ptr<ReadyEventRecorder> events) {
   SessionOverNotice notice{std::move(over), bill.id};
   auto stop = inputs.stop;
   auto session = engine::run_session(std::move(inputs), std::move(bill));
@@ -665,9 +668,11 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
   const auto prefix = direction == Direction::Speak ? kSpeakPrefix : kListenPrefix;
   DirectionEnded report{generation, std::string(prefix), direction, true};
   if (result) {
+    if (events) events->unexpected_disconnect(direction);
     report.text += kDirectionEndedText;
     report.reason = FailureReason::direction_ended;
   } else {
+    if (events) events->direction_failed(result.error(), direction);
     report.text += redact_credentials(result.error().to_string());
     report.reason = result.error().reason();
     report.direction_only = is_connection_loss(result.error());

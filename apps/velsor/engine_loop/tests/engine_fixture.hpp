@@ -150,6 +150,8 @@ struct ScriptedStarter : DirectionStarter {
   std::vector<std::shared_ptr<ProviderLog>> logs;          // of every start, in order
   std::vector<async::watch::Receiver<bool>> stop_watches;  // of every launch, in order
   std::atomic<int> starts{0};
+  // Handed to every launch as its client-event recorder; may be null.
+  std::shared_ptr<ReadyEventRecorder> client_events;
 
   std::optional<async::watch::Receiver<bool>> stop_watch(std::size_t launch) {
     std::lock_guard lock(mutex);
@@ -189,6 +191,7 @@ struct ScriptedStarter : DirectionStarter {
     launch.provider_kind = start.config.provider;
     launch.request = SessionRequest{"en", "zh", false};
     launch.status_of = std::move(script.status_of);
+    launch.client_events = client_events;
     auto stop = loop.launch(envelope, std::move(launch));
     {
       std::lock_guard lock(mutex);

@@ -565,6 +565,69 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
   }
 }
 
+// How a running direction ended reaches its attempt's client events only when nobody asked it
+// to stop: an end without a failure as an unexpected disconnect, a failure as itself.
+TEST(EngineLoopTest, AnEndThatWasNotAskedForIsRecordedForTheAttempt) {
+  struct Events : ReadyEventRecorder {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void note(std::string what) {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(what));
+    }
+    void translation_ready(Direction) override {}
+    void unexpected_disconnect(Direction d) override {
+      note(std::string("disconnect ") + (d == Direction::Speak ? "speak" : "listen"));
+    }
+    void direction_failed(const EngineError& e, Direction d) override {
+      note(std::string("failed ") + (d == Direction::Speak ? "speak " : "listen ") + e.text());
+    }
+  };
+  enum class End { closed, failed, stopped };
+  struct Case {
+    const char* name;
+    Direction direction;
+    End end;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the provider closed", Direction::Listen, End::closed, {"disconnect listen"}},
+      {"a failure", Direction::Speak, End::failed, {"failed speak RTC_JOIN_TIMEOUT: late"}},
+      {"a stop of the user", Direction::Speak, End::stopped, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    auto events = std::make_shared<Events>();
+    f.starter->client_events = events;
+    f.start();
+    auto log = f.starter->expect();
+    (void)f.start_direction(c.direction);
+    ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
+    switch (c.end) {
+      case End::closed:
+        ASSERT_TRUE(eventually([&] { return log->emit({ProviderEvent::Closed{}}); }));
+        break;
+      case End::failed:
+        ASSERT_TRUE(eventually([&] {
+          return log->emit({ProviderEvent::Failed{"RTC_JOIN_TIMEOUT: late", {}}});
+        }));
+        break;
+      case End::stopped:
+        (void)send_next(f.commands(), StopCommand{c.direction});
+        break;
+    }
+    if (c.end != End::stopped) {
+      ASSERT_TRUE(eventually([&] {
+        return f.window->read([](const FakeWindow& w) { return w.full_stops.size(); }) == 1;
+      }));
+    }
+    EXPECT_TRUE(f.shut_down());
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->seen, c.want);
+  }
+}
+
 TEST(EngineLoopTest, StopCommandsTakeEffectOnlyWhileCurrent) {
   EngineFixture f;
   f.start();

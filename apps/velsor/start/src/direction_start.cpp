@@ -192,7 +192,8 @@ Prepared managed_start_context(const account::AccountService& service, Provider 
       account::AdmissionInputs{personal_mode, provider_index(p), key_is_present});
 }
 
-// Records the direction's translation_ready on the start attempt's client-event trail.
+// Records on the start attempt's client-event trail the direction's translation_ready and how a
+// running direction ended when it was not asked to stop.
 class ClientEventReady final : public ReadyEventRecorder {
  public:
   explicit ClientEventReady(std::shared_ptr<client_events::ClientEventContext> context)
@@ -204,6 +205,17 @@ class ClientEventReady final : public ReadyEventRecorder {
                               std::nullopt,
                               std::nullopt,
                               d);
+  }
+  void unexpected_disconnect(Direction d) override {
+    client_events::push_event(*context_,
+                              api::ClientEventName::unexpected_disconnect,
+                              api::ClientEventPhase::runtime,
+                              api::ClientEventKind::peer_closed,
+                              std::nullopt,
+                              d);
+  }
+  void direction_failed(const EngineError& failure, Direction d) override {
+    client_events::classify_error(*context_, failure, d);
   }
 
  private:

@@ -4,13 +4,16 @@
 // account state. Runs in a task on the caller's event loop; the measuring tasks run on the
 // same loop. Automatic probes of one account state are serialised by its node_probe_lock.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/core/url.hpp"
 
 namespace velsor::account {
 
@@ -19,6 +22,38 @@ inline constexpr std::chrono::seconds kMeasureWindow{4};
 inline constexpr std::chrono::milliseconds kWindowAfterFirst{250};
 inline constexpr int kSamplesPerNode = 2;
 inline constexpr std::chrono::seconds kSampleTimeout{4};
+
+namespace regional {
+
+// One candidate of a node probe and what its reply must repeat.
+struct ProbeTarget {
+  url::Url url;
+  std::string node_id;
+  std::string origin;
+  bool health_check = false;  // the legacy health page: its body must read "ok"
+  bool rtc_required = false;
+  std::string provider;
+  std::string mode;
+};
+
+// A candidate's mean response time over its successful probe exchanges.
+struct NodeSample {
+  std::string node_id;
+  std::string origin;
+  std::chrono::nanoseconds mean{0};
+  friend bool operator==(const NodeSample&, const NodeSample&) = default;
+};
+
+// Times kSamplesPerNode probe exchanges with the candidate, one after another, each bounded by
+// kSampleTimeout; an exchange that fails, times out or answers for another node costs only its
+// sample. After every success `progress` gets the mean so far. Logs
+// "VELSOR_PROBE node={} successful_samples={}" and returns the mean, or none when no exchange
+// succeeded. Runs on the caller's event loop.
+async::Task<std::optional<NodeSample>> sample_node(std::shared_ptr<const HttpClient> client,
+                                                   ProbeTarget target,
+                                                   std::function<void(const NodeSample&)> progress);
+
+}  // namespace regional
 
 // The chosen node (id, origin), also stored in `slot`, which the caller holds under the
 // session's node lock. `started` is the start instant of the log lines' elapsed times.

@@ -267,11 +267,10 @@ class EngineLoop {
 // far). Last of all, also when it is aborted, the usage key goes out on `over`: a session
 // stopped before its provider connected sends no bill, and its pending-usage entry must not
 // wait for one.
-async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
-                                                    engine::BillIdentity bill,
-                                                    async::chan::Sender<DirectionEnded> ended,
-                                                    async::chan::Sender<std::string> over,
-                                                    Direction direction, std::uint64_t generation);
+async::Task<engine::DriveResult> run_direction_task(
+    engine::DriveInputs inputs, engine::BillIdentity bill,
+    async::chan::Sender<DirectionEnded> ended, async::chan::Sender<std::string> over,
+    Direction direction, std::uint64_t generation, std::shared_ptr<ReadyEventRecorder> events = {});
 
 // Spawns the engine thread (unnamed, detached): it builds its runtime (two worker threads when
 // `two_workers`, which start-up sets when the meeting transport runs over the RTC media library;

@@ -45,13 +45,18 @@ using SharedStatusWatch = std::shared_ptr<StatusWatch>;
 using DirectionStatusOf = std::function<std::optional<api::DirectionStatus>(const ProviderEvent&)>;
 std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&);
 
-// The client-event context of a start (owned by the managed-run code): records the direction's
-// `translation_ready` event, at most once per direction and attempt.
+// The client-event context of a start (owned by the account side): records the direction's
+// `translation_ready` event, at most once per direction and attempt, and how a running
+// direction ended when nobody asked it to stop.
 class ReadyEventRecorder {
  public:
   virtual ~ReadyEventRecorder() = default;
   // Engine runtime tasks.
   virtual void translation_ready(Direction direction) = 0;
+  // The session ended without a failure although it was not asked to stop.
+  virtual void unexpected_disconnect(Direction) {}
+  // The session ended with `failure` although it was not asked to stop.
+  virtual void direction_failed(const EngineError&, Direction) {}
 };
 
 // The sender a provider session writes its events into. Without a status watch this is

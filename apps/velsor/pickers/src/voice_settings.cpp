@@ -1,0 +1,54 @@
+#include "velsor/pickers/voice_settings.hpp"
+
+#include <array>
+#include <string>
+
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::pickers::voice_settings {
+
+namespace {
+
+// The system voices in the order of the picker's first six choices.
+constexpr std::array<std::string_view, kRealtimeCloneChoice> kSystemVoices = {
+    "Tina", "Serena", "Cindy", "Ethan", "Raymond", "Harvey"};
+
+QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::uint32_t index,
+                         const app::SettingsStore& store, const VoiceHooks& hooks) {
+  if (index > kRealtimeCloneChoice) return false;
+  const bool realtime = index == kRealtimeCloneChoice;
+  const std::string voice = realtime ? settings.qwen_voice : std::string(kSystemVoices[index]);
+  if (window.get_translating()) {
+    // The picker moved already: put it back on what is stored.
+    voice_options::refresh(window, settings);
+    window.set_voice_settings_notice(qtext(kVoiceLockedWhileTranslating));
+    return false;
+  }
+  if (settings.qwen_voice == voice && settings.qwen_realtime_clone == realtime &&
+      settings.selected_qwen_clone.empty()) {
+    window.set_voice_settings_notice(QString());
+    return false;
+  }
+  app::Settings changed = settings;
+  changed.qwen_voice = voice;
+  changed.qwen_realtime_clone = realtime;
+  changed.selected_qwen_clone.clear();
+  if (!store.save(changed)) {
+    voice_options::refresh(window, settings);
+    window.set_voice_settings_notice(qtext(kVoiceSaveFailed));
+    return false;
+  }
+  settings = std::move(changed);
+  if (hooks.show_selected_clone_names) hooks.show_selected_clone_names(window, settings);
+  window.set_voice_settings_notice(QString());
+  return true;
+}
+
+}  // namespace velsor::pickers::voice_settings

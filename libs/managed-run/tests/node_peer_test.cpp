@@ -1,0 +1,121 @@
+// The local translation node that the managed-run tests talk to: its HTTPS requests, its
+// WebSocket connections driven by the test, and how they end.
+#include <gtest/gtest.h>
+
+#include "node_fixture.hpp"
+
+namespace velsor::managed_run::testing {
+namespace {
+
+using peers::HttpAnswer;
+using peers::NodePeer;
+using peers::UpgradeAnswer;
+
+TEST_F(NodeTest, RequestsReachTheHandlerAndAreRecorded) {
+  route([](const peers::HttpExchange& e) {
+    if (e.method == "POST" && e.path() == NodePeer::kCreationPath) {
+      return HttpAnswer::json(201, "{\"echo\":" + e.body + "}");
+    }
+    return HttpAnswer::json(404, "{}");
+  });
+  account::HttpRequest request;
+  request.method = "POST";
+  request.url = *url::parse(url(NodePeer::kCreationPath));
+  request.headers = {{"Authorization", "Bearer t1"}, {"Content-Type", "application/json"}};
+  request.body = "{\"a\":1}";
+  auto client = this->client();
+  auto reply = loop_.run(client->send(std::move(request)));
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
+  EXPECT_EQ(reply->status, 201u);
+  EXPECT_EQ(reply->body.value_or(""), "{\"echo\":{\"a\":1}}");
+  const auto seen = node_.requests_for(NodePeer::kCreationPath);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "{\"a\":1}");
+  EXPECT_EQ(seen[0].header("authorization").value_or(""), "Bearer t1");
+}
+
+TEST_F(NodeTest, FramesFlowBothWaysOnAnUpgradedSocket) {
+  auto connected = connect(NodePeer::control_path("r1"), {{"x-velsor-test", "7"}});
+  ASSERT_TRUE(connected.has_value()) << connected.error().text();
+  auto socket = node_.wait_socket(NodePeer::control_path("r1"));
+  ASSERT_NE(socket, nullptr);
+  EXPECT_EQ(socket->upgrade().header("x-velsor-test").value_or(""), "7");
+
+  socket->send_text("hello");
+  socket->send_binary("bin");
+  auto first = loop_.run(connected->stream.read());
+  auto second = loop_.run(connected->stream.read());
+  EXPECT_EQ(first.kind, SocketRead::Kind::text);
+  EXPECT_EQ(first.data, "hello");
+  EXPECT_EQ(second.kind, SocketRead::Kind::binary);
+  EXPECT_EQ(second.data, "bin");
+
+  ASSERT_TRUE(loop_.run(connected->stream.write_text("one")).has_value());
+  ASSERT_TRUE(loop_.run(connected->stream.write_text("two")).has_value());
+  EXPECT_EQ(socket->read().value_or(""), "one");
+  EXPECT_EQ(socket->read().value_or(""), "two");
+  EXPECT_EQ(socket->messages().size(), 2u);
+
+  ASSERT_TRUE(loop_.run(connected->stream.close(1000, "bye")).has_value());
+  ASSERT_TRUE(socket->wait_ended());
+  EXPECT_EQ(socket->client_close(),
+            std::make_optional(std::make_pair(std::uint16_t{1000}, std::string("bye"))));
+  EXPECT_EQ(socket->read(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// How the node ends a socket, and what the client sees of it.
+TEST_F(NodeTest, TheNodeClosesOrKillsASocket) {
+  struct Case {
+    const char* name;
+    bool kill;
+  };
+  for (const Case c : {Case{"close", false}, Case{"kill", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = NodePeer::meeting_path(c.name);
+    auto connected = connect(path);
+    ASSERT_TRUE(connected.has_value()) << connected.error().text();
+    auto socket = node_.wait_socket(path);
+    ASSERT_NE(socket, nullptr);
+    if (c.kill) {
+      socket->kill();
+    } else {
+      socket->close(4003, "run ended");
+    }
+    auto read = loop_.run(connected->stream.read());
+    if (c.kill) {
+      EXPECT_NE(read.kind, SocketRead::Kind::close);
+      EXPECT_NE(read.kind, SocketRead::Kind::text);
+    } else {
+      ASSERT_EQ(read.kind, SocketRead::Kind::close);
+      ASSERT_TRUE(read.close.has_value());
+      EXPECT_EQ(read.close->code, 4003);
+      EXPECT_EQ(read.close->reason, "run ended");
+    }
+    EXPECT_TRUE(socket->wait_ended());
+  }
+}
+
+TEST_F(NodeTest, UpgradesAreRefusedOrAnsweredWithHeaders) {
+  int upgrades = 0;
+  on_upgrade([&](const peers::HttpExchange&) {
+    if (++upgrades == 1) return UpgradeAnswer::refused(HttpAnswer::json(409, "{\"code\":\"X\"}"));
+    UpgradeAnswer accept;
+    accept.headers = {{"x-velsor-continuous-control", "1"}};
+    return accept;
+  });
+  const std::string path = NodePeer::control_path("r2");
+  auto refused = connect(path);
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_TRUE(node_.sockets(path).empty());
+
+  auto accepted = connect(path);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().text();
+  EXPECT_TRUE(accepted->continuous_control);
+  // The refused upgrade was a request too; the socket is the first one upgraded.
+  EXPECT_EQ(node_.requests_for(path).size(), 2u);
+  EXPECT_NE(node_.wait_socket(path, 1), nullptr);
+  EXPECT_EQ(node_.wait_socket(path, 2, std::chrono::milliseconds(0)), nullptr);
+}
+
+}  // namespace
+}  // namespace velsor::managed_run::testing
