@@ -19,7 +19,9 @@ inline std::string fixture(const char* name) {
 }
 
 // An instant written as RFC 3339 text.
-inline time::UtcTime at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+inline time::UtcTime at(std::string_view text) {
+  return time::parse_rfc3339(text).value();
+}
 
 inline constexpr const char* kAppId = "0123456789abcdefABCDEF0123456789";
 

@@ -87,7 +87,7 @@ Result<std::string, EngineError> encoded(Encode encode) {
     text += encode();
     return text;
   } catch (const std::exception&) {
-    return std::unexpected(code_error(kControlEncoding));
+    return std::unexpected(code_error(kMeetingEncoding));
   }
 }
 
@@ -248,9 +248,9 @@ std::expected<api::Server, EngineError> read_meeting_message(const SocketRead& r
     case SocketRead::Kind::close:
     case SocketRead::Kind::end_of_stream:
     case SocketRead::Kind::error:
-      return std::unexpected(code_error(kControlClosed));
+      return std::unexpected(code_error(kMeetingClosed));
   }
-  return std::unexpected(code_error(kControlFrame));
+  return std::unexpected(code_error(kMeetingFrame));
 }
 
 async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& frames,
@@ -269,7 +269,7 @@ async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& fra
   switch (got.index()) {
     case 0: {
       auto& read = std::get<0>(got);
-      if (!read) co_return wait_result::Failure{code_error(kControlClosed)};
+      if (!read) co_return wait_result::Failure{code_error(kMeetingClosed)};
       auto record = read_meeting_message(*read);
       if (!record) co_return wait_result::Failure{std::move(record.error())};
       co_return wait_result::Record{std::move(*record)};
@@ -295,8 +295,8 @@ Result<void, EngineError> apply_direction_status(DirectionStatusReporter& report
                              [direction](const auto& t) { return t.direction == direction; });
   bool valid = target != reporter.directions.end() && revision != 0;
   if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&status)) {
-    valid = valid && retrying->attempt >= 1 && retrying->attempt <= kRecoveryAttempts &&
-            retrying->total == kRecoveryAttempts;
+    valid = valid && retrying->attempt >= 1 && retrying->attempt <= kMeetingRecoveryAttempts &&
+            retrying->total == kMeetingRecoveryAttempts;
   }
   if (!valid) return std::unexpected(code_error(kStatusScope));
 
@@ -347,7 +347,8 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
     const MeetingRecovery& recovery, std::shared_ptr<const std::atomic<bool>> stop,
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
   for (std::size_t attempts = 0;; ++attempts) {
-    if (attempts == kRecoveryAttempts) co_return std::unexpected(code_error(kRecoveryTimeout));
+    if (attempts == kMeetingRecoveryAttempts)
+      co_return std::unexpected(code_error(kRecoveryTimeout));
     if (revoked(stop, lease)) co_return std::unexpected(code_error(kRecoveryRevoked));
     auto attempt = recovery_attempt(recovery, stop, lease, timings.write_limit);
     auto bounded = async::timeout(timings.attempt_limit, std::move(attempt));
@@ -492,7 +493,7 @@ class MeetingTask {
   // negotiated and the lease is valid; true when the run goes on on a new socket.
   async::Task<bool> heal() {
     const auto& text = failure_->text();
-    if (!in_.heartbeat || (text != kControlTimeout && text != kControlClosed)) co_return false;
+    if (!in_.heartbeat || (text != kControlTimeout && text != kMeetingClosed)) co_return false;
     if (!lease_valid(in_.lease, std::chrono::steady_clock::now())) co_return false;
     socket_.reset();
     auto recovering = recover_or_none(in_.recovery, in_.stop, in_.lease, in_.timings);

@@ -25,7 +25,7 @@ std::string error_body(std::string code) {
   return R"({"code":")" + code + R"(","message":"not shown"})";
 }
 
-class CreationRequest : public NodeTest {
+class CreationRequest : public RunNodeTest {
  protected:
   Result<api::Created, CreationFailure> attempt(std::string token = "a-SECRET-0") {
     auto address = *url::parse(node_origin() + "/v1/rtc/meetings");
@@ -182,7 +182,7 @@ TEST(CreatedScope, AcceptsOnlyTheReplyOfThisRequest) {
 }
 
 // The creation with recovery against the scripted node and query.
-class CreationRecovery : public NodeTest {
+class CreationRecovery : public RunNodeTest {
  protected:
   CreationContext context(const ScriptedQuery& query) {
     return {account_, scope_, cancelled_, state_, query.sender(), hand_.timing()};

@@ -614,7 +614,8 @@ TEST(MediaLoop, AnEngineLoopThatTakesNothingNeverHoldsTheRun) {
 
 TEST(MediaLoop, TheEndOfTheMeetingChannel) {
   LoopFixture f;
-  ASSERT_EQ(f.events->try_send(MeetingEvent(std::unexpected(EngineError::network("RTC_RECOVERY_REJECTED")))),
+  ASSERT_EQ(f.events->try_send(
+                MeetingEvent(std::unexpected(EngineError::network("RTC_RECOVERY_REJECTED")))),
             chan::SendStatus::sent);
   f.start();
   EXPECT_EQ(f.outcome(), "RTC_RECOVERY_REJECTED");

@@ -415,6 +415,8 @@ TEST(MeetingTask, RecordsAreForwardedAndQueuedMessagesWrittenUntilTheStopFlag) {
     auto sending = h.outgoing->send(api::client_message::Ready{{Direction::Speak}});
     EXPECT_TRUE(co_await std::move(sending));
     co_await until([&peer] { return peer->messages().size() == 1; });
+    // Every record forwarded before the flag is raised: the flag ends the task at its next turn.
+    co_await until([&h] { return h.events.size() == 5; });
     h.stop->store(true);
   });
   EXPECT_EQ(h.events,

@@ -152,9 +152,9 @@ class ScriptedQuery {
 };
 
 // A signed-in account (user "u1", access token "a-SECRET-0") whose client reaches the peer.
-class NodeTest : public account::testing::NetTest {
+class RunNodeTest : public account::testing::NetTest {
  protected:
-  NodeTest() : account_(service()) {
+  RunNodeTest() : account_(service()) {
     account::testing::sign_in_directly(account_, "u1");
     scope_ = *account_.current_account_scope();
   }

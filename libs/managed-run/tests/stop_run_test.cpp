@@ -21,7 +21,7 @@ api::StopRequest stop_request() {
   return {1, run_identity(), id("stop-1")};
 }
 
-class StopTest : public NodeTest {
+class StopTest : public RunNodeTest {
  protected:
   StopSequence sequence(std::optional<async::oneshot::Receiver<StopAck>> control = std::nullopt,
                         std::chrono::milliseconds window = kStopWindow) {

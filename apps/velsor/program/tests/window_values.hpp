@@ -10,7 +10,9 @@
 
 namespace velsor::program::testing {
 
-inline QString q(std::string_view text) { return qtext(text); }
+inline QString q(std::string_view text) {
+  return qtext(text);
+}
 
 // The "code" field of every row of a language list, in order.
 inline std::vector<std::string> codes_of(const QVariantList& rows) {

@@ -37,6 +37,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/lease/client_lease.hpp"
 #include "velsor/managed-run/meeting_event.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/engine_error.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/websocket.hpp"
@@ -47,9 +48,9 @@ using namespace std::chrono_literals;
 
 // The codes of the meeting socket.
 inline constexpr std::string_view kControlTimeout = "RTC_CONTROL_TIMEOUT";
-inline constexpr std::string_view kControlClosed = "RTC_CONTROL_CLOSED";
-inline constexpr std::string_view kControlFrame = "RTC_CONTROL_FRAME";
-inline constexpr std::string_view kControlEncoding = "RTC_CONTROL_ENCODING";
+inline constexpr std::string_view kMeetingClosed = "RTC_CONTROL_CLOSED";
+inline constexpr std::string_view kMeetingFrame = "RTC_CONTROL_FRAME";
+inline constexpr std::string_view kMeetingEncoding = "RTC_CONTROL_ENCODING";
 inline constexpr std::string_view kControlWrite = "RTC_CONTROL_WRITE";
 inline constexpr std::string_view kHeartbeatScope = "RTC_HEARTBEAT_SCOPE";
 inline constexpr std::string_view kStatusUnnegotiated = "RTC_STATUS_UNNEGOTIATED";
@@ -59,13 +60,9 @@ inline constexpr std::string_view kRecoveryTimeout = "RTC_RECOVERY_TIMEOUT";
 inline constexpr std::string_view kRecoveryRevoked = "RTC_RECOVERY_REVOKED";
 inline constexpr std::string_view kRecoveryUnsupported = "RTC_RECOVERY_UNSUPPORTED";
 inline constexpr std::string_view kRecoveryRejected = "RTC_RECOVERY_REJECTED";
-inline constexpr std::string_view kMediaConnect = "RTC_MEDIA_CONNECT";
 inline constexpr std::string_view kRunState = "RTC_STATE";
 // What the service answers a resume while it still holds the old media attachment.
 inline constexpr std::string_view kMediaAlreadyAttached = "RTC_MEDIA_ALREADY_ATTACHED";
-// What a direction's engine is told when the service gave the direction up.
-inline constexpr std::string_view kSpeakUnavailable = "RTC_SPEAK_UNAVAILABLE";
-inline constexpr std::string_view kListenUnavailable = "RTC_LISTEN_UNAVAILABLE";
 
 // The largest text message taken from the meeting socket, in bytes (also the socket's own
 // message and frame limit, so a longer one is refused while it is read).
@@ -85,7 +82,7 @@ struct MeetingTimings {
   async::Duration attempt_pause = 600ms;  // before the next recovery attempt
   async::Duration announce_limit = 2s;    // a lost direction's notice to its engine
 };
-inline constexpr std::size_t kRecoveryAttempts = 3;
+inline constexpr std::size_t kMeetingRecoveryAttempts = 3;
 
 // What client messages are written on: the sending half of the meeting socket.
 class MeetingWriter {
@@ -233,8 +230,8 @@ struct MeetingRecovery {
 // Whether the run's lease is valid at `now` (lock-free).
 bool lease_valid(const std::shared_ptr<const lease::LeaseCell>& lease, async::Instant now);
 
-// Reopens the meeting socket and resumes the run on it: up to kRecoveryAttempts attempts of at
-// most `timings.attempt_limit` each, `timings.attempt_pause` apart. Only an attempt past its
+// Reopens the meeting socket and resumes the run on it: up to kMeetingRecoveryAttempts attempts of
+// at most `timings.attempt_limit` each, `timings.attempt_pause` apart. Only an attempt past its
 // limit and "RTC_MEDIA_CONNECT" are tried again; "RTC_RECOVERY_TIMEOUT" when the attempts are
 // used up, "RTC_RECOVERY_REVOKED" once the stop flag is set or the lease is not valid, and the
 // attempt's own code otherwise. The new socket has had the service's `active` answer. The caller

@@ -24,6 +24,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/managed-run/control_session.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/rtc_control.hpp"
 #include "velsor/providers/websocket.hpp"
 
@@ -33,14 +34,12 @@ class RtcOwner;
 
 namespace velsor::managed_run {
 
-inline constexpr std::string_view kStartCancelled = "RTC_START_CANCELLED";
 inline constexpr std::string_view kJoinFailed = "RTC_JOIN_FAILED";
 inline constexpr std::string_view kPreparationRevoked = "RTC_PREPARATION_REVOKED";
 inline constexpr std::string_view kPreparationStopped = "RTC_PREPARATION_STOPPED";
 inline constexpr std::string_view kPreparationFailed = "RTC_PREPARATION_FAILED";
 inline constexpr std::string_view kPreparationMedia = "RTC_PREPARATION_MEDIA";
 inline constexpr std::string_view kControlChannelClosed = "RTC_CONTROL_CLOSED";
-inline constexpr std::string_view kMediaConnect = "RTC_MEDIA_CONNECT";
 inline constexpr std::string_view kPrimeOperation = "RTC_PRIME";
 
 // Run sockets: read and write buffers, and the largest message and frame (131,072 bytes on the

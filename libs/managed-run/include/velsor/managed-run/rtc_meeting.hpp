@@ -71,7 +71,6 @@ struct RequestDirection {
   friend bool operator==(const RequestDirection&, const RequestDirection&) = default;
 };
 
-
 // The run's RTC connections with the current access token and, once bound, the control state.
 struct ConnectionList {
   std::vector<std::shared_ptr<rtc::RtcConnection>> connections;

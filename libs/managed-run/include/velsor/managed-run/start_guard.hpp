@@ -17,6 +17,7 @@
 #include "velsor/core/result.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/lease/client_lease.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/engine_error.hpp"
 
 namespace velsor::async::watch {
@@ -26,11 +27,8 @@ class Receiver;
 
 namespace velsor::managed_run {
 
-inline constexpr std::string_view kStartCancelled = "RTC_START_CANCELLED";
 inline constexpr std::string_view kEndpointInvalid = "RTC_ENDPOINT";
 inline constexpr std::string_view kInputClosed = "RTC_INPUT_CLOSED";
-inline constexpr std::string_view kSpeakUnavailable = "RTC_SPEAK_UNAVAILABLE";
-inline constexpr std::string_view kListenUnavailable = "RTC_LISTEN_UNAVAILABLE";
 inline constexpr std::string_view kInputRevoked = "RTC_INPUT_REVOKED";
 
 // The pending-stop wait looks at the count and the cancellation flag at least this often.
