@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "../../providers/tests/run_task.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/peers/node_peer.hpp"
@@ -23,42 +24,9 @@
 
 namespace velsor::managed_run::testing {
 
-// Long enough for a loaded machine; a passing test never waits this long.
-inline constexpr std::chrono::seconds kLoopBound{60};
-
 // Runs coroutines on one io_context owned by the test, so that sockets opened by one run may be
 // used by the next.
-class Loop {
- public:
-  template <class T>
-  T run(async::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    boost::asio::co_spawn(io_, store(std::move(task), out), [&](std::exception_ptr e) {
-      error = e;
-      done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + kLoopBound;
-    while (!done && std::chrono::steady_clock::now() < until) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(100));
-    }
-    if (error) std::rethrow_exception(error);
-    if (!out) throw std::runtime_error("task did not finish within its bound");
-    return std::move(*out);
-  }
-
-  boost::asio::io_context& io() { return io_; }
-
- private:
-  template <class T>
-  static async::Task<void> store(async::Task<T> task, std::optional<T>& out) {
-    out.emplace(co_await std::move(task));
-  }
-
-  boost::asio::io_context io_;
-};
+using Loop = velsor::test::Runtime;
 
 inline const peers::TestPki& node_pki() {
   static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1"});
