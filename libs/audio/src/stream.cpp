@@ -55,8 +55,10 @@ class CubebStream final : public AudioStream {
     params.prefs = CUBEB_STREAM_PREF_DISABLE_DEVICE_SWITCHING;
     std::uint32_t min_latency = 0;
     const bool have_min = api.get_min_latency(context, &params, &min_latency) == CUBEB_OK;
-    const std::uint32_t latency =
-        stream_latency_frames(have_min ? std::optional(min_latency) : std::nullopt, rate);
+    const char* backend = api.get_backend_id(context);
+    const std::uint32_t latency = backend_latency_frames(
+        stream_latency_frames(have_min ? std::optional(min_latency) : std::nullopt, rate),
+        backend != nullptr ? backend : "");
     const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
 
     RunningFlag running = parts.worker ? parts.worker->running() : nullptr;
@@ -73,7 +75,6 @@ class CubebStream final : public AudioStream {
           std::make_unique<InputCallback<C>>(parts.status, std::move(*parts.sink), diagnostics);
       parts.sink.reset();
     }
-    const char* backend = api.get_backend_id(context);
     if (backend != nullptr && std::strcmp(backend, "audiounit") == 0) {
       set->device_changed.emplace(parts.status, running);
     }
@@ -231,6 +232,13 @@ std::string_view stream_state_name(std::uint8_t value) {
 std::uint32_t stream_latency_frames(std::optional<std::uint32_t> min_latency, std::uint32_t rate) {
   const std::uint32_t l = min_latency.value_or(rate / 50);
   return std::min<std::uint32_t>(std::max<std::uint32_t>(std::max(l, rate / 100), 1), 96000);
+}
+
+std::uint32_t backend_latency_frames(std::uint32_t latency, std::string_view backend) {
+  // libcubeb's PulseAudio fragment is a quarter of the requested latency.
+  constexpr std::uint32_t kPulseFragmentsPerLatency = 4;
+  const bool pulse = backend == "pulse" || backend == "pulse-rust";
+  return pulse ? latency * kPulseFragmentsPerLatency : latency;
 }
 
 Result<std::unique_ptr<AudioStream>> create_cubeb_stream(const platform::CubebApi& api,

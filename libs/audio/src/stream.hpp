@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/device.hpp"
@@ -40,6 +41,11 @@ constexpr bool is_supported_channel_count(std::uint32_t channels) {
 
 // Latency asked of the stream library: max(minimum or 20 ms, 10 ms), within 1..96000 frames.
 std::uint32_t stream_latency_frames(std::optional<std::uint32_t> min_latency, std::uint32_t rate);
+// What libcubeb is asked for on a given backend once the latency above is chosen. Its PulseAudio
+// backends cut a stream into fragments of a quarter of the latency they are given, so 25 ms would
+// wake the audio thread every 6.25 ms for each stream; they are asked for four times the latency,
+// so that one callback carries the chosen latency. Other backends get it unchanged.
+std::uint32_t backend_latency_frames(std::uint32_t latency, std::string_view backend);
 
 struct StreamParts {
   std::shared_ptr<StreamStatus> status;

@@ -351,7 +351,8 @@ TEST_F(ControllerTest, OpensAtTheDeviceFormatWithItsOwnVariant) {
     EXPECT_EQ(stream->params.channels, c.channels);
     EXPECT_EQ(stream->params.layout, c.layout);
     EXPECT_EQ(stream->params.prefs, CUBEB_STREAM_PREF_DISABLE_DEVICE_SWITCHING);
-    EXPECT_EQ(stream->latency, 882u);  // 20 ms at 44.1 kHz when the minimum is unknown
+    // 20 ms at 44.1 kHz when the minimum is unknown, four times over on PulseAudio.
+    EXPECT_EQ(stream->latency, 4 * 882u);
     EXPECT_TRUE(stream->started);
     auto format = pb->format();
     ASSERT_TRUE(format);
@@ -387,6 +388,17 @@ TEST(StreamLatency, FollowsTheMinimumWithinBounds) {
                         {0, 50, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(stream_latency_frames(c.min, c.rate), c.frames) << c.rate;
+  }
+}
+
+TEST(StreamLatency, PulseAudioIsAskedForFourFragmentsOfTheLatency) {
+  struct Case {
+    std::string_view backend;
+    std::uint32_t frames;
+  };
+  const Case cases[] = {{"pulse", 4800}, {"pulse-rust", 4800}, {"wasapi", 1200}, {"", 1200}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(backend_latency_frames(1200, c.backend), c.frames) << c.backend;
   }
 }
 

@@ -96,13 +96,32 @@ TestCase {
         compare(find(second, "caret").opacity, data.opacity)
     }
 
-    function test_the_clock_runs_while_a_caret_lives() {
+    Component {
+        id: spinner_component
+        Spinner {}
+    }
+
+    // A caret alone steps the clock by half a second, so the window draws twice a second for it,
+    // not every frame; a spinner beside it needs every frame. The caret blinks either way.
+    function test_the_clock_follows_what_lives_data() {
+        return [
+            { tag: "a caret alone", spinner: false, every_frame: false },
+            { tag: "a caret and a spinner", spinner: true, every_frame: true },
+        ]
+    }
+    function test_the_clock_follows_what_lives(data) {
         AnimationClock.frozen = false
         const label = createTemporaryObject(label_component, root, { font_size: 13, show_caret: true })
-        const start = AnimationClock.ms
-        tryVerify(() => AnimationClock.ms > start, 5000)
+        if (data.spinner)
+            createTemporaryObject(spinner_component, root)
+        compare(AnimationClock.driver.running, data.every_frame)
+        compare(AnimationClock.stepper.running, !data.every_frame)
+        const caret = find(label, "caret")
+        const shown = caret.opacity
+        tryVerify(() => caret.opacity !== shown, 5000)
         label.show_caret = false
-        tryCompare(AnimationClock, "users", 0)
+        tryCompare(AnimationClock, "blink_users", 0)
+        compare(AnimationClock.stepper.running, false)
     }
 
     function test_caret_colour_follows_the_theme() {

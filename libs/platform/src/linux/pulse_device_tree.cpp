@@ -1,8 +1,12 @@
-// The device tree read from a PulseAudio (or pipewire-pulse) server: one short-lived connection
-// per snapshot, on a private main loop driven by the calling thread.
+// The device tree read from a PulseAudio (or pipewire-pulse) server, on a private main loop
+// driven by the calling thread. The device followers ask for a snapshot every second each; one
+// connection is kept for all of them, since connecting costs the server and the program far more
+// than the two lists a snapshot reads.
 #include <pulse/pulseaudio.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -176,15 +180,34 @@ DeviceTreeSnapshot build(const Lists& lists) {
 
 class PulseDeviceTree final : public AudioDeviceTree {
  public:
+  // Any thread; callers are served one at a time.
   Result<DeviceTreeSnapshot> snapshot() const override {
-    PulseConnection connection;
-    if (auto connected = connection.open("Velsor device tree"); !connected) {
-      return fail("device tree: " + connected.error());
+    std::lock_guard lock(mutex_);
+    const char* address = std::getenv("PULSE_SERVER");
+    const std::string server = address != nullptr ? address : "";
+    // A connection that failed, or that belongs to a server this process no longer uses, is
+    // replaced; a failed read drops it, so the next snapshot connects afresh.
+    if (!connection_.answering() || server != server_) {
+      connection_.close();
+      if (auto connected = connection_.open("Velsor device tree"); !connected) {
+        connection_.close();
+        return fail("device tree: " + connected.error());
+      }
+      server_ = server;
     }
-    auto lists = read_lists(connection);
-    if (!lists) return fail(lists.error());
+    auto lists = read_lists(connection_);
+    if (!lists) {
+      connection_.close();
+      return fail(lists.error());
+    }
     return build(*lists);
   }
+
+ private:
+  mutable std::mutex mutex_;
+  // Guarded by mutex_: the kept connection and the server address it was opened for.
+  mutable PulseConnection connection_;
+  mutable std::string server_;
 };
 
 }  // namespace

@@ -91,8 +91,8 @@ Item {
                 anchors.fill: parent
                 color: Theme.text_muted
             }
-            Component.onCompleted: AnimationClock.acquire()
-            Component.onDestruction: AnimationClock.release()
+            Component.onCompleted: AnimationClock.acquire_blink()
+            Component.onDestruction: AnimationClock.release_blink()
         }
     }
 }
