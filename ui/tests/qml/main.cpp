@@ -46,6 +46,11 @@ class TestHooks : public QObject {
     window_.on_copy_text([this](const QString& text) { record("copy_text:" + text); });
     window_.on_start_venue([this] { record("start_venue"); });
     window_.on_stop_venue([this] { record("stop_venue"); });
+    window_.on_history_search_changed(
+        [this](const QString& text) { record("history_search_changed:" + text); });
+    window_.on_export_record([this](const QString& id) { record("export_record:" + id); });
+    window_.on_delete_record([this](const QString& id) { record("delete_record:" + id); });
+    window_.on_configuration_guide_completed([this] { record("configuration_guide_completed"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

@@ -156,7 +156,8 @@ std::string search_text(const ui::AppWindow& window) {
 platform::IoResult<void> check_own_session(const app::SessionArchive& archive,
                                            std::string_view id) {
   if (!app::is_valid_session_id(id) || archive.find(id) == nullptr) {
-    return platform::io_fail(platform::IoErrorKind::not_found, std::string(app::kNoSuchSessionText));
+    return platform::io_fail(platform::IoErrorKind::not_found,
+                             std::string(app::kNoSuchSessionText));
   }
   return {};
 }
@@ -234,7 +235,8 @@ void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   w->set_history_selected_id(QString());
   w->history_record_rows_model()->replace({});
   apply_history_lists(*w, lists);
-  show_passing_notice(*w, ports.notice_timer, qtext(pick(english, kRecordDeleted, kRecordDeletedEn)));
+  show_passing_notice(
+      *w, ports.notice_timer, qtext(pick(english, kRecordDeleted, kRecordDeletedEn)));
 }
 
 void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
@@ -296,7 +298,8 @@ void rebuild_history_lists(ui::AppWindow& window, const app::SessionArchive& arc
 
 void show_history_record(ui::AppWindow& window, const app::SessionArchive& archive,
                          std::string_view id) {
-  if (auto view = record_view(archive, id, window.get_english_ui())) apply_record_view(window, *view);
+  if (auto view = record_view(archive, id, window.get_english_ui()))
+    apply_record_view(window, *view);
 }
 
 void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports) {
@@ -304,7 +307,8 @@ void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts
   const ui::AppWindowWeak weak = window.as_weak();
   window.on_copy_text([shared, weak](const QString& text) { copy_text(*shared, weak, text); });
   window.on_select_record([&p, weak](const QString& id) { select_record(p, weak, id); });
-  window.on_history_search_changed([&p, weak](const QString& text) { search_records(p, weak, text); });
+  window.on_history_search_changed(
+      [&p, weak](const QString& text) { search_records(p, weak, text); });
   window.on_delete_record(
       [&p, shared, weak](const QString& id) { delete_record(p, *shared, weak, id); });
   window.on_export_record(

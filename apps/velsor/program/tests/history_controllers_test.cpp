@@ -41,7 +41,9 @@ struct Said {
   std::string translation;
 };
 
-std::string text(const QVariant& v) { return v.toString().toStdString(); }
+std::string text(const QVariant& v) {
+  return v.toString().toStdString();
+}
 
 class HistoryControllers : public testing::ControllerMachine {
  protected:
@@ -71,14 +73,11 @@ class HistoryControllers : public testing::ControllerMachine {
                               std::pair<std::string, std::string> codes = {"zh", "en"},
                               app::SessionMode mode = app::SessionMode::meeting) {
     auto archive = app::lock_shared_history(p.history);
-    EXPECT_TRUE(archive
-                    ->begin_session("豆包同声传译",
-                                    std::move(direction),
-                                    mode,
-                                    codes.first,
-                                    codes.second,
-                                    std::nullopt)
-                    .has_value());
+    EXPECT_TRUE(
+        archive
+            ->begin_session(
+                "豆包同声传译", std::move(direction), mode, codes.first, codes.second, std::nullopt)
+            .has_value());
     const std::string id = archive->current().value_or("");
     std::vector<app::CaptionRow> rows;
     for (auto& s : said) {
@@ -119,7 +118,8 @@ TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
     EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
     EXPECT_EQ(window.get_history_record_title().toStdString(), "你好，各位");
     const std::string meta = window.get_history_record_meta().toStdString();
-    EXPECT_NE(meta.find(english ? "Doubao Interpreter" : "豆包同声传译"), std::string::npos) << meta;
+    EXPECT_NE(meta.find(english ? "Doubao Interpreter" : "豆包同声传译"), std::string::npos)
+        << meta;
     EXPECT_NE(meta.find(english ? "3 min" : "3 分钟"), std::string::npos) << meta;
     const auto rows = window.history_record_rows_model()->rows();
     ASSERT_EQ(rows.size(), 2);
@@ -158,8 +158,8 @@ TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheDirectionText) {
 }
 
 TEST_F(HistoryControllers, VenueRecordsMarkTheirRowsAndUnknownIdsChangeNothing) {
-  const std::string venue =
-      archive_session("zh → en", {{false, "开场", "Opening"}}, {"zh", "en"}, app::SessionMode::venue);
+  const std::string venue = archive_session(
+      "zh → en", {{false, "开场", "Opening"}}, {"zh", "en"}, app::SessionMode::venue);
   window.invoke_select_record(QString::fromStdString(venue));
   ASSERT_EQ(window.history_record_rows_model()->count(), 1);
   EXPECT_TRUE(window.history_record_rows_model()->rows()[0].toMap()["venue"].toBool());
@@ -177,7 +177,8 @@ TEST_F(HistoryControllers, SearchesRebuildTheListsAndTheSidebarKeepsTheNewestFiv
   std::vector<std::string> all;
   for (int i = 0; i < 8; ++i) {
     all.insert(all.begin(),
-               archive_session("zh-en", {{true, i == 3 ? "budget review" : "会议 " + std::to_string(i), "x"}}));
+               archive_session(
+                   "zh-en", {{true, i == 3 ? "budget review" : "会议 " + std::to_string(i), "x"}}));
   }
   window.invoke_history_search_changed(QString());
   EXPECT_EQ(ids(window.history_rows_model()), all);
@@ -350,14 +351,14 @@ TEST_F(HistoryControllers, APoisonedArchiveLockIsRecoveredWithALogLine) {
   try {
     auto archive = app::lock_shared_history(p.history);
     throw std::runtime_error("worker failed while holding the archive");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   ASSERT_TRUE(p.history->is_poisoned());
   log::LogCapture capture;
   window.invoke_select_record(QString::fromStdString(id));
   EXPECT_EQ(window.get_history_record_title().toStdString(), "still here");
-  EXPECT_EQ(capture.texts_starting_with("VELSOR_ARCHIVE"),
-            std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
+  EXPECT_EQ(
+      capture.texts_starting_with("VELSOR_ARCHIVE"),
+      std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
   EXPECT_FALSE(p.history->is_poisoned());
 }
 
