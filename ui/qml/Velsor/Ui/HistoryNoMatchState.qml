@@ -15,10 +15,15 @@ Item {
     implicitHeight: message_height + 58
     height: implicitHeight
 
+    // The full list is asked for before the field empties: once the application has refilled
+    // the list the page stays, where an empty field over an empty list would replace it for a
+    // moment. Either step may remove this block, so the window is held in a local, and the
+    // page is asked first to focus its field once the clearing is over.
     function clear_search() {
-        App.history_search_text = ""
-        App.invoke_history_search_changed("")
+        const app = App
         block.search_cleared()
+        app.invoke_history_search_changed("")
+        app.history_search_text = ""
     }
 
     TextLabel {

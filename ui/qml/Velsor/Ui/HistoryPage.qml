@@ -90,7 +90,7 @@ Item {
                     sourceComponent: HistoryNoMatchState {
                         objectName: "history_no_match"
                         width: 299
-                        onSearch_cleared: page.focus_search()
+                        onSearch_cleared: Qt.callLater(page.focus_search)
                     }
                 }
 

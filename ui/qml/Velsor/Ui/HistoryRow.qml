@@ -26,6 +26,7 @@ Item {
         App.invoke_select_record(row.session_id)
     }
 
+    objectName: "history_row:" + session_id
     width: row_width
     height: starts_day ? 95 : 61
 
