@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 #include <fstream>
 #include <functional>
@@ -17,6 +23,7 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
 namespace {
@@ -371,6 +378,124 @@ TEST_F(HistoryControllers, WithoutAnArchiveTheHandlersDoNothing) {
   window.invoke_history_search_changed("x");
   EXPECT_EQ(notice_text(), "unchanged");
   EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+}
+
+}  // namespace
+}  // namespace velsor::program
+
+// ---- The history page on the real QML window, fed by these controllers ---------------------
+
+namespace velsor::program {
+namespace {
+
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (auto* found = find_item(child, name)) return found;
+  }
+  return nullptr;
+}
+
+class HistoryPageOnTheWindow : public HistoryControllers {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    HistoryControllers::SetUp();
+  }
+  void TearDown() override {
+    shown_.reset();
+    engine_.reset();
+  }
+
+  // The window as start-up shows it, on the history page.
+  void show() {
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
+    shown_.reset(qobject_cast<QQuickWindow*>(root.create()));
+    ASSERT_NE(shown_, nullptr) << root.errorString().toStdString();
+    shown_->show();
+    window.set_current_page(1);
+  }
+
+  // Waits, bounded, for an item of the window to exist (or to be gone).
+  QQuickItem* item(const QString& name, bool present = true) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    QQuickItem* found = nullptr;
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      found = find_item(shown_->contentItem(), name);
+    } while ((found != nullptr) != present && std::chrono::steady_clock::now() < until);
+    return found;
+  }
+
+  static QString text_of(QQuickItem* item) { return item->property("text").toString(); }
+
+  int argc_ = 1;
+  char name_[7] = "velsor";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> shown_;
+};
+
+TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
+  const std::string weekly = archive_session("zh-en", {{true, "weekly sync", "每周同步"}});
+  const std::string review = archive_session("en-zh", {{false, "design review", "设计评审"}});
+  {
+    auto archive = app::lock_shared_history(p.history);
+    rebuild_history_lists(window, *archive, "");
+  }
+  show();
+
+  // The list shows both sessions; a search through the field narrows it.
+  ASSERT_NE(item(qtext("history_row:" + weekly)), nullptr);
+  ASSERT_NE(item(qtext("history_row:" + review)), nullptr);
+  QQuickItem* field = item("history_search_field");
+  QMetaObject::invokeMethod(
+      field, "user_edit", Q_ARG(QVariant, QVariant(QStringLiteral("design"))));
+  EXPECT_EQ(window.get_history_search_text().toStdString(), "design");
+  EXPECT_EQ(item(qtext("history_row:" + weekly), false), nullptr);
+  ASSERT_NE(item(qtext("history_row:" + review)), nullptr);
+
+  // Nothing matches: the no-match block; its link brings the whole list back.
+  QMetaObject::invokeMethod(field, "user_edit", Q_ARG(QVariant, QVariant(QStringLiteral("zzz"))));
+  QQuickItem* block = item("history_no_match");
+  ASSERT_NE(block, nullptr);
+  QMetaObject::invokeMethod(block, "clear_search");
+  EXPECT_EQ(item("history_no_match", false), nullptr);
+  EXPECT_TRUE(window.get_history_search_text().isEmpty());
+  ASSERT_NE(item(qtext("history_row:" + weekly)), nullptr);
+
+  // Selecting a row fills the record pane from the archive.
+  EXPECT_NE(item("record_empty_text"), nullptr);
+  QMetaObject::invokeMethod(item(qtext("history_row:" + review)), "activate");
+  QQuickItem* title = item("record_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(text_of(title).toStdString(), "design review");
+  QQuickItem* card = item("record_caption_card");
+  ASSERT_NE(card, nullptr);
+  // An English-to-Chinese record: the other side spoke Chinese, the codes of the session.
+  EXPECT_EQ(card->property("original_text").toString().toStdString(), "design review");
+  EXPECT_EQ(card->property("original_code").toString().toStdString(), "en");
+
+  // Export writes the subtitles and says where.
+  QMetaObject::invokeMethod(item("record_export_button"), "activate");
+  EXPECT_TRUE(std::filesystem::exists(*export_dir / ("Velsor-" + review + ".srt")));
+  EXPECT_NE(notice_text().find("已导出到"), std::string::npos);
+
+  // The deletion prompt confirms with delete_record: the pane gives way to the hint.
+  window.invoke_delete_record(QString::fromStdString(review));
+  EXPECT_NE(item("record_empty_text"), nullptr);
+  EXPECT_EQ(item(qtext("history_row:" + review), false), nullptr);
+  EXPECT_EQ(notice_text(), "已删除这条记录");
+
+  // The last session gone and no search: the empty state.
+  window.invoke_delete_record(QString::fromStdString(weekly));
+  EXPECT_NE(item("history_empty_state"), nullptr);
 }
 
 }  // namespace

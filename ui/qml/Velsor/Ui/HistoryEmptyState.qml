@@ -56,9 +56,11 @@ Rectangle {
             text: Lang.t("还没有会话记录", "No sessions yet")
             font_size: 16
             font_weight: Font.DemiBold
-            line_height: 19.2
             color: Theme.text
             horizontal_alignment: "center"
+            vertical_alignment: "center"
+            // The line is taller than its 19.2 px cell: it overflows the cell evenly, uncut.
+            overflow: "elide"
         }
         Item {
             Layout.preferredHeight: 8
