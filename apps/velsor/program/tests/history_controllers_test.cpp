@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "controller_fixture.hpp"
+#include "interface_controllers.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
@@ -351,6 +352,23 @@ TEST_F(HistoryControllers, CopyShowsAToastThatClearsItself) {
     toast->fire();
     EXPECT_EQ(window.get_toast_text().toStdString(), "");
   }
+}
+
+TEST_F(HistoryControllers, ALanguageSwitchShowsTheListsAndTheSelectedRecordAgain) {
+  const std::string venue = archive_session(
+      "zh → en", {{false, "开场", "Opening"}}, {"zh", "en"}, app::SessionMode::venue);
+  InterfacePorts ports;
+  ports.save_settings = store.saver();
+  ports.select_translation = [](ui::AppWindow&, bool) -> Result<void> { return {}; };
+  install_interface_controllers(p, window, ports);
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(venue));
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "会场口译 · 开场");
+
+  window.set_english_ui(true);
+  window.invoke_interface_language_changed(true);
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "Venue interpretation · 开场");
+  EXPECT_EQ(text(window.history_rows_model()->rows()[0].toMap()["date_label"]), "Today");
 }
 
 TEST_F(HistoryControllers, APoisonedArchiveLockIsRecoveredWithALogLine) {
