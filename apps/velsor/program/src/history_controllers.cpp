@@ -44,12 +44,12 @@ class QtNoticeTimer final : public NoticeTimer {
   std::function<void()> action_;
 };
 
-std::string pick(bool english, std::string_view zh, std::string_view en) {
+std::string worded(bool english, std::string_view zh, std::string_view en) {
   return std::string(english ? en : zh);
 }
 
-std::string pick_format(bool english, std::string_view zh, std::string_view en,
-                        std::string_view argument) {
+std::string worded_format(bool english, std::string_view zh, std::string_view en,
+                          std::string_view argument) {
   return fmt::format(fmt::runtime(english ? en : zh), argument);
 }
 
@@ -180,8 +180,8 @@ void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const Q
   auto* w = weak.upgrade();
   if (!w) return;
   const bool english = w->get_english_ui();
-  w->set_toast_text(qtext(copied ? pick(english, kCopied, kCopiedEn)
-                                 : pick(english, kCopyFailed, kCopyFailedEn)));
+  w->set_toast_text(qtext(copied ? worded(english, kCopied, kCopiedEn)
+                                 : worded(english, kCopyFailed, kCopyFailedEn)));
   if (ports.toast_timer) {
     ports.toast_timer->start([weak] {
       if (auto* window = weak.upgrade()) window->set_toast_text(QString());
@@ -228,7 +228,7 @@ void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   }
   if (!deleted) {
     w->set_history_notice(
-        qtext(pick_format(english, kDeleteFailed, kDeleteFailedEn, deleted.error().message)));
+        qtext(worded_format(english, kDeleteFailed, kDeleteFailedEn, deleted.error().message)));
     return;
   }
   // Title and meta stay: the page hides the pane once no record is selected.
@@ -236,7 +236,7 @@ void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   w->history_record_rows_model()->replace({});
   apply_history_lists(*w, lists);
   show_passing_notice(
-      *w, ports.notice_timer, qtext(pick(english, kRecordDeleted, kRecordDeletedEn)));
+      *w, ports.notice_timer, qtext(worded(english, kRecordDeleted, kRecordDeletedEn)));
 }
 
 void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
@@ -258,13 +258,14 @@ void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   }
   if (!written) {
     w->set_history_notice(
-        qtext(pick_format(english, kExportFailed, kExportFailedEn, written.error().message)));
+        qtext(worded_format(english, kExportFailed, kExportFailedEn, written.error().message)));
     return;
   }
   show_passing_notice(
       *w,
       ports.notice_timer,
-      qtext(pick_format(english, kExportedTo, kExportedToEn, text::utf8_lossy(written->string()))));
+      qtext(
+          worded_format(english, kExportedTo, kExportedToEn, text::utf8_lossy(written->string()))));
 }
 
 }  // namespace
