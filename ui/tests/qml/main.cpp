@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "velsor/ui/app_window.hpp"
@@ -46,9 +47,19 @@ class TestHooks : public QObject {
     window_.on_copy_text([this](const QString& text) { record("copy_text:" + text); });
     window_.on_start_venue([this] { record("start_venue"); });
     window_.on_stop_venue([this] { record("stop_venue"); });
+    window_.on_history_search_changed([this](const QString& text) {
+      record("history_search_changed:" + text);
+      if (!refill_rows_.isEmpty()) window_.set_history_rows(std::exchange(refill_rows_, {}));
+    });
+    window_.on_export_record([this](const QString& id) { record("export_record:" + id); });
+    window_.on_delete_record([this](const QString& id) { record("delete_record:" + id); });
+    window_.on_configuration_guide_completed([this] { record("configuration_guide_completed"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }
+  // The next search of the history page fills `history_rows` with these rows, as the
+  // application's handler does before it returns.
+  Q_INVOKABLE void refill_history_on_search(const QVariantList& rows) { refill_rows_ = rows; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
 
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
@@ -65,6 +76,7 @@ class TestHooks : public QObject {
 
   velsor::ui::AppWindow& window_;
   QStringList calls_;
+  QVariantList refill_rows_;
 };
 
 class Setup : public QObject {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device_controllers.hpp"
+#include "history_controllers.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/program/startup_rules.hpp"
@@ -63,6 +64,9 @@ void interface_language_changed(Program& p, const InterfacePorts& ports, ui::App
   if (p.history) {
     auto archive = app::lock_shared_history(p.history);
     refresh_history_list(*window, *archive);
+    // The record shown follows the language too.
+    const std::string selected = window->get_history_selected_id().toStdString();
+    if (!selected.empty()) show_history_record(*window, *archive, selected);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,6 +26,7 @@
 #include "capture_notices.hpp"
 #include "device_controllers.hpp"
 #include "device_timers.hpp"
+#include "history_controllers.hpp"
 #include "interface_controllers.hpp"
 #include "meeting_languages.hpp"
 #include "meeting_start.hpp"
@@ -293,9 +293,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       qtext(window.get_english_ui() ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
   window.set_onboarding_visible(!loaded.onboarding_complete);
 
-  // 21.
-  window.on_copy_text([](const QString& text) { QGuiApplication::clipboard()->setText(text); });
-
   // 22. The session archive.
   if (auto archive = app::SessionArchive::open(*settings_dir / "sessions"); archive) {
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
@@ -527,6 +524,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_onboarding_controllers(p, window, poster);
   install_top_up_controllers(p, window, real_account_job_ports(poster));
   install_account_timers(p, window);
+  install_history_controllers(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

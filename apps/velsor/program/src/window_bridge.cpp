@@ -1,15 +1,13 @@
 #include "window_bridge.hpp"
 
-#include <QByteArray>
 #include <QImage>
 #include <QMetaMethod>
 #include <QVariant>
-#include <QVariantMap>
 #include <memory>
 
 #include "engine_completions.hpp"
+#include "history_controllers.hpp"
 #include "program_state.hpp"
-#include "velsor/app/archive_listing.hpp"
 
 namespace velsor::program {
 
@@ -126,25 +124,7 @@ void EngineWindowAdapter::history_refresh() {
 }
 
 void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive) {
-  const bool english = window.get_english_ui();
-  auto to_rows = [](const std::vector<app::HistoryRow>& rows) {
-    QVariantList list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const auto& row : rows) {
-      list.push_back(QVariantMap{{"date_label", qtext(row.day_label)},
-                                 {"id", qtext(row.id)},
-                                 {"meta", qtext(row.summary)},
-                                 {"title", qtext(row.title)},
-                                 {"starts_day", row.first_of_day}});
-    }
-    return list;
-  };
-  window.history_all_rows_model()->replace(to_rows(app::search(archive, "", english)));
-  const QByteArray query = window.get_history_search_text().toUtf8();
-  window.history_rows_model()->replace(to_rows(
-      app::search(archive,
-                  std::string_view(query.constData(), static_cast<std::size_t>(query.size())),
-                  english)));
+  rebuild_history_lists(window, archive, window.get_history_search_text().toStdString());
 }
 
 }  // namespace velsor::program

@@ -11,7 +11,8 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({ "main_workspace": main_workspace_component })
+    property var layer_sources: ({ "main_workspace": main_workspace_component,
+                                    "guided_tour": guided_tour_component })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
@@ -109,6 +110,13 @@ ApplicationWindow {
             enabled: !root_state.page_session_active
             label: root_state.page_target_heading
             value: root_state.page_target_language_label
+        }
+    }
+
+    Component {
+        id: guided_tour_component
+        GuidedTour {
+            root_state: window.root_state
         }
     }
 

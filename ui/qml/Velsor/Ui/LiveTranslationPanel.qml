@@ -220,6 +220,13 @@ Item {
                     objectName: "status_card"
                     width: parent.width
                     root_state: panel.root_state
+
+                    // The configuration guide's first step points at the devices.
+                    WindowAnchor {
+                        target: status_card
+                        onMoved: (window_x, window_y, width) => panel.root_state.guide_step1_target
+                                 = Qt.rect(window_x, window_y, width, status_card.height)
+                    }
                 }
 
                 Loader {

@@ -36,5 +36,44 @@ Item {
                 root_state: workspace.root_state
             }
         }
+
+        // The history page: the header and its divider, then the list and record columns, or
+        // the empty state while nothing is stored and nothing is searched.
+        Loader {
+            objectName: "history_page_slot"
+            active: App.current_page === WindowPage.History
+            width: page_area.width
+            height: page_area.height
+            sourceComponent: Column {
+                readonly property bool nothing_listed: App.history_rows.count === 0
+                                                       && App.history_search_text.length === 0
+                HistoryHeader {
+                    objectName: "history_header"
+                    width: page_area.width
+                }
+                HistoryDivider {
+                    objectName: "history_divider"
+                    width: page_area.width
+                }
+                Loader {
+                    width: page_area.width
+                    height: Math.max(page_area.height - 53, 0)
+                    sourceComponent: parent.nothing_listed ? history_empty : history_page
+                }
+            }
+        }
+        Component {
+            id: history_empty
+            HistoryEmptyState {
+                objectName: "history_empty_state"
+            }
+        }
+        Component {
+            id: history_page
+            HistoryPage {
+                objectName: "history_page"
+                root_state: workspace.root_state
+            }
+        }
     }
 }

@@ -647,6 +647,9 @@ QtObject {
     // card (window x and y, the panel's content width, the card's height). Only the live panel
     // writes it; it keeps the last rectangle after the panel is gone.
     property rect guide_step2_target: Qt.rect(0, 0, 0, 0)
+    // What the configuration guide points at first: the live panel's status card with the
+    // devices. Written by the panel; kept after the panel is gone.
+    property rect guide_step1_target: Qt.rect(0, 0, 0, 0)
     // Window rectangles of the set-up guide's targets, five slots, all 0 until a target
     // reports; slot 4 is the "Install Hi-Fi" button. A slot keeps its last rectangle after
     // its target is gone.

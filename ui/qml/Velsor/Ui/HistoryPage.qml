@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The history page's body: a 300 px column with the search field, the no-match block and the
+// list of archived sessions, and beside it the record column. The application filters: every
+// edit of the search asks it to search again, and the list shows what it puts in
+// `history_rows`.
+Item {
+    id: page
+
+    required property RootState root_state
+
+    readonly property int row_count: App.history_rows.count
+    // The list's content is taller than the list.
+    property bool list_overflows: false
+    readonly property bool own_bar_shown: ScrollStyle.overlay_bars && list_overflows
+    readonly property real list_row_width: own_bar_shown ? 268 : 283
+
+    function refresh_overflow() {
+        list_overflows = list.contentHeight > list.height
+    }
+
+    function focus_search() {
+        search_field.focus_input()
+    }
+
+    implicitWidth: 300
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "history_list_column"
+            Layout.preferredWidth: 300
+            Layout.minimumWidth: 300
+            Layout.maximumWidth: 300
+            Layout.fillHeight: true
+            color: Theme.background
+
+            Rectangle {
+                objectName: "history_list_divider"
+                x: 299
+                width: 1
+                height: parent.height
+                color: Theme.border
+            }
+
+            ColumnLayout {
+                width: 299
+                height: parent.height
+                spacing: 0
+
+                Item {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 63
+                    TextField {
+                        id: search_field
+                        objectName: "history_search_field"
+                        x: 12
+                        y: 12
+                        width: 275
+                        height: 39
+                        placeholder: Lang.t("搜索标题或字幕内容", "Search titles or captions")
+                        accessible_label: Lang.t("搜索历史记录", "Search history")
+                        show_search_icon: true
+                        clearable: true
+                        onEdited: new_text => {
+                            App.history_search_text = new_text
+                            App.invoke_history_search_changed(new_text)
+                        }
+                    }
+                    // The window's search text wins whenever the application changes it.
+                    Binding {
+                        target: search_field
+                        property: "text"
+                        value: App.history_search_text
+                    }
+                }
+
+                Loader {
+                    objectName: "no_match_slot"
+                    active: page.row_count === 0
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.height : 0
+                    sourceComponent: HistoryNoMatchState {
+                        objectName: "history_no_match"
+                        width: 299
+                        onSearch_cleared: Qt.callLater(page.focus_search)
+                    }
+                }
+
+                Item {
+                    id: list_area
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 0
+
+                    ListView {
+                        id: list
+                        objectName: "history_list"
+                        x: 8
+                        width: 283
+                        height: list_area.height
+                        clip: true
+                        model: App.history_rows
+                        boundsBehavior: Flickable.StopAtBounds
+                        flickableDirection: Flickable.VerticalFlick
+                        Accessible.role: Accessible.List
+                        onContentHeightChanged: page.refresh_overflow()
+                        onHeightChanged: page.refresh_overflow()
+                        Component.onCompleted: page.refresh_overflow()
+
+                        ScrollBar.vertical: ScrollBar {
+                            objectName: "history_toolkit_bar"
+                            policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+                        }
+
+                        delegate: HistoryRow {
+                            row_width: page.list_row_width
+                        }
+                    }
+
+                    Loader {
+                        objectName: "history_bar_slot"
+                        active: page.own_bar_shown
+                        x: list.x + 268
+                        y: (list_area.height - list.height) * 0.5
+                        sourceComponent: ThemedScrollBar {
+                            objectName: "history_list_scroll_bar"
+                            height: list.height
+                            corner_radius: 0
+                            page_size: list.height
+                            maximum: Math.max(list.contentHeight - list.height, 0)
+                            onScrolled: list.contentY = list.originY - value
+                            Binding on value {
+                                value: -(list.contentY - list.originY)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "history_record_column"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: 0
+            color: Theme.background
+
+            Loader {
+                objectName: "record_empty_slot"
+                anchors.fill: parent
+                active: App.history_selected_id.length === 0
+                sourceComponent: RecordEmptyHint {}
+            }
+            Loader {
+                objectName: "record_pane_slot"
+                anchors.fill: parent
+                active: App.history_selected_id.length > 0
+                sourceComponent: RecordPane {
+                    root_state: page.root_state
+                }
+            }
+        }
+    }
+}

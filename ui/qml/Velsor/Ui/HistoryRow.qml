@@ -1,0 +1,97 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// One archived session in the history list: its day label when it opens a day, then a card
+// with the title and the meta line. Clicking the card, or Return or Space while the row has the
+// keyboard, asks the application to show the session.
+Item {
+    id: row
+
+    required property int index
+    // The session record: {date_label, id, meta, title, starts_day}.
+    required property var value
+    property real row_width: 283
+
+    readonly property var session: value !== undefined && value !== null ? value : ({})
+    readonly property string session_id: session.id !== undefined ? String(session.id) : ""
+    readonly property string title: session.title !== undefined ? String(session.title) : ""
+    readonly property string meta: session.meta !== undefined ? String(session.meta) : ""
+    readonly property bool starts_day: session.starts_day === true
+    readonly property bool selected: session_id === App.history_selected_id
+    readonly property bool focused: keys.focused
+    readonly property real card_y: starts_day ? 34 : 0
+
+    function activate() {
+        App.invoke_select_record(row.session_id)
+    }
+
+    objectName: "history_row:" + session_id
+    width: row_width
+    height: starts_day ? 95 : 61
+
+    Accessible.role: Accessible.Button
+    Accessible.name: row.title + ", " + row.meta
+    Accessible.onPressAction: row.activate()
+
+    Loader {
+        active: row.starts_day
+        width: row.width
+        sourceComponent: HistoryDayHeader {
+            objectName: "day_header"
+            width: row.width
+            day: row.session.date_label !== undefined ? String(row.session.date_label) : ""
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "session_card"
+        y: row.card_y
+        width: row.width
+        height: 61
+        radius: 8
+        color: row.selected ? Theme.pressed_overlay
+                            : pointer.containsMouse || row.focused ? Theme.hover_overlay : "transparent"
+        border.width: row.focused ? 2 : 0
+        border.color: Theme.accent_faded
+
+        TextLabel {
+            objectName: "session_title"
+            x: 10
+            y: 10
+            width: parent.width - 20
+            height: 21
+            text: row.title
+            font_size: 14
+            font_weight: Font.Medium
+            line_height: 21
+            color: Theme.text
+            overflow: "elide"
+        }
+        TextLabel {
+            objectName: "session_meta"
+            x: 10
+            y: 33
+            width: parent.width - 20
+            height: 18
+            text: row.meta
+            font_size: 12
+            color: Theme.text_muted
+            overflow: "elide"
+        }
+
+        MouseArea {
+            id: pointer
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: row.activate()
+        }
+    }
+
+    ActivationKeys {
+        id: keys
+        height: row.height
+        onActivated: row.activate()
+    }
+}

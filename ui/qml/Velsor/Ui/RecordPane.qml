@@ -1,0 +1,119 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The record column while a session is selected: a header band with the title, the meta line
+// and the Export and Delete buttons, and under it the session's transcript. Export asks the
+// application to write the subtitles; Delete only opens the deletion prompt.
+Item {
+    id: pane
+
+    required property RootState root_state
+
+    readonly property real export_width: export_measure.implicitWidth + 52
+    readonly property real delete_width: delete_measure.implicitWidth + 52
+    readonly property real title_width: Math.max(width - 64 - export_width - delete_width - 24, 0)
+    readonly property real meta_height: meta.implicitHeight
+    readonly property real header_height: 65 + meta_height
+
+    // Never drawn: the two labels at the buttons' font, for the buttons' widths.
+    Item {
+        width: 0
+        height: 0
+        clip: true
+        Text {
+            id: export_measure
+            text: export_button.text
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            font.family: App.ui_font_family
+        }
+        Text {
+            id: delete_measure
+            text: delete_button.text
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            font.family: App.ui_font_family
+        }
+    }
+
+    Rectangle {
+        objectName: "record_header"
+        width: pane.width
+        height: pane.header_height
+        color: Theme.background
+
+        Rectangle {
+            y: pane.header_height - 1
+            width: pane.width
+            height: 1
+            color: Theme.border
+        }
+        TextLabel {
+            objectName: "record_title"
+            x: 32
+            y: 20
+            width: pane.title_width
+            height: 24
+            text: App.history_record_title
+            font_size: 20
+            font_weight: Font.DemiBold
+            line_height: 24
+            color: Theme.text
+            overflow: "elide"
+        }
+        TextLabel {
+            id: meta
+            objectName: "record_meta"
+            x: 32
+            y: 48
+            width: pane.title_width
+            height: pane.meta_height
+            text: App.history_record_meta
+            font_size: 12
+            color: Theme.text_muted
+            overflow: "elide"
+        }
+        ActionButton {
+            id: export_button
+            objectName: "record_export_button"
+            x: pane.width - 44 - pane.export_width - pane.delete_width
+            y: 20
+            width: pane.export_width
+            height: 30
+            variant: "secondary"
+            icon: "download"
+            text: Lang.t("导出", "Export")
+            onClicked: App.invoke_export_record(App.history_selected_id)
+        }
+        ActionButton {
+            id: delete_button
+            objectName: "record_delete_button"
+            x: pane.width - 32 - pane.delete_width
+            y: 20
+            width: pane.delete_width
+            height: 30
+            variant: "danger-ghost"
+            icon: "trash"
+            text: Lang.t("删除", "Delete")
+            onClicked: pane.root_state.delete_confirm_open = true
+        }
+    }
+
+    // One transcript per selected session: a new selection starts from the top with nothing
+    // of the last one's state.
+    Repeater {
+        model: [App.history_selected_id]
+        delegate: RecordTranscriptBody {
+            required property string modelData
+            objectName: "record_transcript"
+            y: pane.header_height
+            width: pane.width
+            height: Math.max(pane.height - pane.header_height, 50)
+            rows: App.history_record_rows
+            reset_key: modelData
+            english_source: App.history_record_venue
+            scrollbar_gutter: App.windows_platform
+        }
+    }
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import Velsor.Native
+import Velsor.Ui
+
+// The scrolling transcript of one archived session: one RecordCaptionRow per caption, top to
+// bottom. It returns to the top whenever `reset_key` changes and never follows the end; with
+// the overlay style it draws the window's own bar over its right edge.
+Item {
+    id: record_body
+
+    property var rows: null
+    property bool english_source: false
+    property string reset_key: ""
+    property bool scrollbar_gutter: false
+
+    readonly property int row_count: rows ? rows.count : 0
+    readonly property real visible_height: list.height
+    readonly property real content_height: list.contentHeight
+    property bool content_overflows: false
+    property bool content_taller_than_body: false
+    readonly property real scroll_position: list.contentY - list.originY
+
+    signal scrolled
+
+    function scroll_to(position) {
+        list.contentY = list.originY + Math.min(Math.max(position, 0),
+                                                 Math.max(content_height - visible_height, 0))
+    }
+
+    function refresh_flags() {
+        content_overflows = content_height > visible_height
+        content_taller_than_body = content_height > height
+    }
+
+    onReset_keyChanged: scroll_to(0)
+    onContent_heightChanged: refresh_flags()
+    onHeightChanged: refresh_flags()
+    Component.onCompleted: content_overflows = content_height > visible_height
+
+    Accessible.role: Accessible.List
+
+    ListView {
+        id: list
+        objectName: "record_list"
+        width: record_body.width
+        height: record_body.height
+        clip: true
+        model: record_body.rows
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.VerticalFlick
+        onMovementEnded: record_body.scrolled()
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "record_toolkit_bar"
+            policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
+
+        delegate: RecordCaptionRow {
+            body: record_body
+        }
+    }
+
+    OverlayScrollBar {
+        id: overlay
+        objectName: "record_overlay"
+        host_width: record_body.width
+        host_height: record_body.height
+        visible_height: record_body.visible_height
+        content_height: record_body.content_height
+        overflow: record_body.content_overflows
+        onScrolled: {
+            record_body.scroll_to(-offset)
+            record_body.scrolled()
+        }
+    }
+    Binding {
+        target: overlay
+        property: "offset"
+        value: -record_body.scroll_position
+    }
+}

@@ -1,0 +1,203 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The configuration guide on the real window root: its three steps' texts and buttons, where
+// the card goes beside each target, the keys, and when the window holds it back.
+TestCase {
+    id: test
+    name: "ConfigGuide"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function reset_app() {
+        TestHooks.select_language("")
+        App.current_page = WindowPage.Meeting
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.windows_platform = true
+        App.source_is_meeting_bus = false
+        App.translating = false
+        App.start_pending = false
+        App.onboarding_visible = false
+        App.settings_visible = false
+        App.audio_setup_open = false
+        App.installing_virtual_devices = false
+        App.configuration_guide_step = 0
+        App.configuration_guide_visible = true
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        tryVerify(() => find(root, "guide_card") !== null, 5000)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls()).filter(c => c === "configuration_guide_completed")
+    }
+
+    function test_steps_data() {
+        return [
+            { tag: "zh 1", lang: "", step: 0, title: "麦克风与耳机", counter: "1 / 3", next: "下一步", skip: "跳过引导", body: "麦克风选择你实际讲话使用的设备" },
+            { tag: "zh 2", lang: "", step: 1, title: "会议软件的声音设置", counter: "2 / 3", next: "下一步", skip: "跳过引导", body: "让对方听到你的译声" },
+            { tag: "zh 3", lang: "", step: 2, title: "耳返：预听自己的译声", counter: "3 / 3", next: "知道了", skip: "跳过引导", body: "耳返让你在耳机中预听" },
+            { tag: "en 1", lang: "en", step: 0, title: "Microphone and headphones", counter: "1 / 3", next: "Next", skip: "Skip guide", body: "Choose the microphone you speak into" },
+            { tag: "en 2", lang: "en", step: 1, title: "Your meeting app's audio", counter: "2 / 3", next: "Next", skip: "Skip guide", body: "so others hear your translated voice" },
+            { tag: "en 3", lang: "en", step: 2, title: "Preview your translated voice", counter: "3 / 3", next: "Got it", skip: "Skip guide", body: "Monitoring lets you hear" },
+        ]
+    }
+    function test_steps(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        App.configuration_guide_step = data.step
+        compare(find(root, "guide_title").text, data.title)
+        compare(find(root, "guide_counter").text, data.counter)
+        verify(find(root, "guide_body").text.indexOf(data.body) >= 0, find(root, "guide_body").text)
+        compare(find(root, "guide_next_button").text, data.next)
+        compare(find(root, "guide_skip_button").text, data.skip)
+        compare(find(root, "guide_card").Accessible.name,
+                find(root, "guide_title").text + " " + find(root, "guide_body").text)
+    }
+
+    function test_meeting_audio_step_follows_the_platform_and_source_data() {
+        return [
+            { tag: "before ready", ready: false, bus: false, body: "VelsorVirtualMic" },
+            { tag: "app capture", ready: true, bus: false, body: "Use your headphones as its speaker" },
+            { tag: "meeting bus", ready: true, bus: true, body: "Hi-Fi Cable Input" },
+        ]
+    }
+    function test_meeting_audio_step_follows_the_platform_and_source(data) {
+        const root = fresh()
+        TestHooks.select_language("en")
+        App.configuration_guide_step = 1
+        App.windows_platform = data.ready
+        App.source_is_meeting_bus = data.bus
+        verify(find(root, "guide_body").text.indexOf(data.body) >= 0, find(root, "guide_body").text)
+    }
+
+    function test_buttons_data() {
+        return [
+            { tag: "next on step 1", button: "guide_next_button", how: "click", step: 0, after: 1, visible: true, done: 0 },
+            { tag: "next by space", button: "guide_next_button", how: "space", step: 1, after: 2, visible: true, done: 0 },
+            { tag: "got it", button: "guide_next_button", how: "return", step: 2, after: 2, visible: false, done: 1 },
+            { tag: "skip on step 1", button: "guide_skip_button", how: "click", step: 0, after: 0, visible: false, done: 1 },
+            { tag: "skip by return", button: "guide_skip_button", how: "return", step: 1, after: 1, visible: false, done: 1 },
+            { tag: "escape passes", button: "guide_next_button", how: "escape", step: 0, after: 0, visible: true, done: 0 },
+            { tag: "letter passes", button: "guide_skip_button", how: "letter", step: 0, after: 0, visible: true, done: 0 },
+        ]
+    }
+    function test_buttons(data) {
+        const root = fresh()
+        App.configuration_guide_step = data.step
+        const button = find(root, data.button)
+        if (data.how === "click") {
+            mouseClick(button)
+            // A click does not take the keyboard.
+            compare(find(button, "focus_ring"), null)
+        } else {
+            find(button, "keys").forceActiveFocus()
+            verify(find(button, "focus_ring") !== null)
+            keyClick(data.how === "space" ? Qt.Key_Space : data.how === "return" ? Qt.Key_Return
+                     : data.how === "escape" ? Qt.Key_Escape : Qt.Key_A)
+        }
+        compare(App.configuration_guide_step, data.after)
+        compare(App.configuration_guide_visible, data.visible)
+        compare(calls().length, data.done)
+    }
+
+    function test_tab_moves_the_ring_between_the_buttons() {
+        const root = fresh()
+        const skip = find(root, "guide_skip_button")
+        const next = find(root, "guide_next_button")
+        find(skip, "keys").forceActiveFocus()
+        verify(find(skip, "focus_ring") !== null)
+        keyClick(Qt.Key_Tab)
+        compare(find(skip, "focus_ring"), null)
+        verify(find(next, "focus_ring") !== null)
+    }
+
+    function test_placement_data() {
+        return [
+            { tag: "below the devices", step: 0, target: Qt.rect(300, 200, 500, 300), width: 1280, height: 880,
+              x: 300, y: 512, caret_down: false },
+            { tag: "above the meeting audio", step: 1, target: Qt.rect(300, 600, 500, 150), width: 1280, height: 880,
+              x: 300, y: -1, caret_down: true },
+            { tag: "pushed up from the bottom", step: 0, target: Qt.rect(300, 800, 500, 60), width: 1280, height: 880,
+              x: 300, y: -2, caret_down: false },
+            { tag: "held below y 60", step: 2, target: Qt.rect(1000, 20, 80, 40), width: 1280, height: 880,
+              x: 1280 - 420 - 24, y: 60, caret_down: true },
+            { tag: "no target yet", step: 1, target: Qt.rect(0, 0, 0, 0), width: 1280, height: 880,
+              x: 24, y: 60, caret_down: true },
+        ]
+    }
+    function test_placement(data) {
+        const root = fresh()
+        const state = root.root_state
+        App.configuration_guide_step = data.step
+        const slot = data.step === 0 ? "guide_step1_target" : data.step === 1 ? "guide_step2_target"
+                                                                             : "monitor_button_rect"
+        // The live page reports its own targets: hold each one at the case's rectangle.
+        state[slot] = data.target
+        const card = find(root, "guide_card")
+        compare(card.width, 420)
+        compare(card.x, data.x)
+        const h = card.height
+        const expected_y = data.y === -1 ? data.target.y - h - 12
+                         : data.y === -2 ? data.height - h - 20 : data.y
+        compare(card.y, expected_y)
+        const caret = find(card, "guide_caret")
+        compare(caret.x, 24)
+        compare(caret.y, data.caret_down ? h - 1 : -7)
+    }
+
+    function test_narrow_window_and_held_back_card() {
+        const root = fresh()
+        root.width = 400
+        tryCompare(find(root, "guide_card"), "width", 352)
+        compare(find(root, "guide_card").x, 24)
+        root.width = 1280
+        // Settings hide the card without finishing the guide; it comes back on the same step.
+        App.configuration_guide_step = 1
+        App.settings_visible = true
+        tryVerify(() => find(root, "guide_card") === null)
+        App.settings_visible = false
+        tryVerify(() => find(root, "guide_card") !== null)
+        compare(find(root, "guide_counter").text, "2 / 3")
+        compare(calls(), [])
+        // The history page holds it back too.
+        App.current_page = WindowPage.History
+        verify(find(root, "guide_card") === null)
+    }
+}

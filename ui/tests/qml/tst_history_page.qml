@@ -1,0 +1,498 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The history page on the real window root: which body shows, the search field and its
+// no-match block, the session rows and their scroll bar, the record column with its Export
+// and Delete buttons, and the archived transcript, with the callbacks that reach the
+// application.
+TestCase {
+    id: test
+    name: "HistoryPage"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function session(i, starts) {
+        return { date_label: i < 3 ? "今天" : "昨天", id: "s" + i, meta: "14:0" + (i % 10) + " · 3 分钟 · Qwen Live",
+                 title: "Session " + i, starts_day: starts === undefined ? (i === 0 || i === 3) : starts }
+    }
+    function sessions(count) {
+        const rows = []
+        for (let i = 0; i < count; ++i)
+            rows.push(session(i))
+        return rows
+    }
+    function caption(i, mine, codes) {
+        return { original: "original " + i, source_code: codes ? "ja" : "", target_code: codes ? "ko" : "",
+                 time: "09:00:0" + i, translation: "translation " + i, mine: mine, venue: false }
+    }
+
+    function reset_app() {
+        TestHooks.select_language("")
+        App.current_page = WindowPage.History
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.windows_platform = true
+        App.set_history_rows([])
+        App.set_history_all_rows([])
+        App.history_search_text = ""
+        App.history_selected_id = ""
+        App.history_record_title = ""
+        App.history_record_meta = ""
+        App.history_record_venue = false
+        App.set_history_record_rows([])
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        tryVerify(() => find(root, "navigation_sidebar") !== null, 5000)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // The list lays its rows out on its next polish: wait for the row.
+    function row_item(root, id) {
+        tryVerify(() => find(root, "history_row:" + id) !== null, 5000)
+        return find(root, "history_row:" + id)
+    }
+
+    // Activates a clickable item as the user would: a click, or Space or Return (or another
+    // key) while its key scope has the focus.
+    function activate(item, how, click_target) {
+        if (how === "click") {
+            mouseClick(click_target ? click_target : item)
+            return
+        }
+        find(item, "keys").forceActiveFocus()
+        keyClick(how === "space" ? Qt.Key_Space : how === "return" ? Qt.Key_Return : Qt.Key_E)
+    }
+
+    // ---- Which body the page shows ---------------------------------------------------------
+
+    function test_body_choice_data() {
+        return [
+            { tag: "empty archive", page: 1, rows: 0, search: "", header: true, empty: true, list: false },
+            { tag: "search without matches", page: 1, rows: 0, search: "xyz", header: true, empty: false, list: true },
+            { tag: "sessions", page: 1, rows: 1, search: "", header: true, empty: false, list: true },
+            { tag: "meeting page", page: 0, rows: 1, search: "", header: false, empty: false, list: false },
+            { tag: "venue page", page: 2, rows: 0, search: "", header: false, empty: false, list: false },
+        ]
+    }
+    function test_body_choice(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(data.rows))
+        App.history_search_text = data.search
+        App.current_page = data.page
+        compare(find(root, "history_header") !== null, data.header)
+        compare(find(root, "history_divider") !== null, data.header)
+        compare(find(root, "history_empty_state") !== null, data.empty)
+        compare(find(root, "history_page") !== null, data.list)
+        if (data.header) {
+            const divider = find(root, "history_divider")
+            compare(divider.height, 1)
+            compare(find(root, "history_header").height, 52)
+            compare(divider.mapToItem(null, 0, 0).y, find(root, "history_header").mapToItem(null, 0, 52).y)
+        }
+        // The no-match block shows exactly while the page lists nothing.
+        if (data.list)
+            compare(find(root, "history_no_match") !== null, data.rows === 0)
+    }
+
+    function test_header_texts_data() {
+        return [
+            { tag: "zh", lang: "", title: "历史记录", note: "记录只保存在本机" },
+            { tag: "en", lang: "en", title: "History", note: "Stored only on this device" },
+        ]
+    }
+    function test_header_texts(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        const header = find(root, "history_header")
+        compare(find(header, "history_title").text, data.title)
+        const note = find(header, "history_storage_note")
+        compare(note.text, data.note)
+        compare(find(header, "history_title").mapToItem(header, 0, 0).x, 22)
+        fuzzyCompare(note.mapToItem(header, note.width, 0).x, header.width - 16, 0.5)
+    }
+
+    // ---- Empty state ------------------------------------------------------------------------
+
+    function test_empty_state_button_data() {
+        return [
+            { tag: "click", how: "click" },
+            { tag: "space", how: "space" },
+            { tag: "return", how: "return" },
+        ]
+    }
+    function test_empty_state_button(data) {
+        const root = fresh()
+        App.history_selected_id = "kept"
+        const button = find(root, "start_meeting_button")
+        verify(button)
+        activate(button, data.how)
+        compare(App.current_page, WindowPage.Meeting)
+        compare(App.history_selected_id, "kept")
+        compare(App.history_search_text, "")
+        // No history callback; the window's own reaction to the page change may follow.
+        compare(calls().filter(c => !c.startsWith("page_selected")), [])
+        compare(find(root, "history_empty_state"), null)
+    }
+
+    function test_empty_state_layout_data() {
+        return [
+            { tag: "zh", lang: "", title: "还没有会话记录", label: "开始会议翻译" },
+            { tag: "en", lang: "en", title: "No sessions yet", label: "Start meeting translation" },
+        ]
+    }
+    function test_empty_state_layout(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        const empty = find(root, "history_empty_state")
+        compare(find(empty, "empty_title").text, data.title)
+        const button = find(empty, "start_meeting_button")
+        compare(button.text, data.label)
+        // The column is 360 wide on a wide page, centred, 96 below the top.
+        const column = find(empty, "empty_column")
+        compare(column.width, 360)
+        compare(column.y, 96)
+        fuzzyCompare(column.x, (empty.width - 360) / 2, 0.5)
+        fuzzyCompare(button.mapToItem(empty, 0, 0).x + button.width / 2, empty.width / 2, 0.5)
+        verify(button.width > 60)
+        // A key other than Space or Return passes on.
+        find(button, "keys").forceActiveFocus()
+        keyClick(Qt.Key_A)
+        compare(App.current_page, WindowPage.History)
+    }
+
+    // ---- Search field and the no-match block ------------------------------------------------
+
+    function test_typing_searches_on_every_edit() {
+        const root = fresh()
+        App.set_history_rows(sessions(2))
+        const field = find(root, "history_search_field")
+        field.focus_input()
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_B)
+        compare(App.history_search_text, "ab")
+        compare(calls(), ["history_search_changed:a", "history_search_changed:ab"])
+        // Return does not search again.
+        keyClick(Qt.Key_Return)
+        compare(calls().length, 2)
+        // The clear button empties the text and searches once with nothing.
+        TestHooks.clear_calls()
+        mouseClick(find(field, "clear_button"))
+        compare(App.history_search_text, "")
+        compare(calls(), ["history_search_changed:"])
+        compare(find(field, "clear_button"), null)
+        // The application's own change shows in the field without a search.
+        TestHooks.clear_calls()
+        App.history_search_text = "from the app"
+        compare(field.text, "from the app")
+        compare(calls(), [])
+    }
+
+    function test_no_match_message_data() {
+        return [
+            { tag: "zh", lang: "", search: " budget ", message: "没有与“ budget ”匹配的记录", link: "清除搜索" },
+            { tag: "en", lang: "en", search: "xyz", message: "No records match “xyz”", link: "Clear search" },
+        ]
+    }
+    function test_no_match_message(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        App.history_search_text = data.search
+        const block = find(root, "history_no_match")
+        compare(find(block, "no_match_message").text, data.message)
+        compare(find(block, "clear_search_link").text, data.link)
+        // The block sits under the 63 px search area and is its message plus 58 high.
+        compare(block.mapToItem(find(root, "history_list_column"), 0, 0).y, 63)
+        compare(block.height, find(block, "no_match_message").height + 58)
+        // A long search text wraps the message and the block grows with it.
+        const short_height = block.height
+        App.history_search_text = "a very long search text that cannot fit on one line of the block at all"
+        verify(block.height > short_height)
+    }
+
+    function test_clear_search_link_data() {
+        return [
+            { tag: "click", how: "click", archive_empty: false },
+            { tag: "space", how: "space", archive_empty: false },
+            { tag: "return", how: "return", archive_empty: false },
+            { tag: "empty archive", how: "click", archive_empty: true },
+        ]
+    }
+    function test_clear_search_link(data) {
+        const root = fresh()
+        // The application's search handler: every session matches the empty text.
+        App.history_search_text = "nothing"
+        waitForRendering(root.contentItem, 5000)
+        const field = find(root, "history_search_field")
+        // The application's search handler refills the list from the whole archive.
+        if (!data.archive_empty)
+            TestHooks.refill_history_on_search(sessions(2))
+        activate(find(root, "clear_search_link"), data.how)
+        compare(App.history_search_text, "")
+        compare(calls(), ["history_search_changed:"])
+        if (data.archive_empty) {
+            // Nothing to list and nothing searched: the empty state replaces the page.
+            tryVerify(() => find(root, "history_empty_state") !== null)
+            return
+        }
+        compare(find(root, "history_no_match"), null)
+        compare(find(root, "history_search_field"), field)
+        compare(field.text, "")
+        tryVerify(() => field.has_focus)
+    }
+
+    function test_clear_link_passes_other_keys() {
+        const root = fresh()
+        App.history_search_text = "nothing"
+        const link = find(root, "clear_search_link")
+        find(link, "keys").forceActiveFocus()
+        verify(find(link, "focus_ring") !== null)
+        keyClick(Qt.Key_A)
+        compare(App.history_search_text, "nothing")
+        compare(calls(), [])
+    }
+
+    // ---- Rows and the list's scroll bar ------------------------------------------------------
+
+    function test_rows_data() {
+        return [
+            { tag: "first of its day", index: 0, height: 95, day: true },
+            { tag: "same day", index: 1, height: 61, day: false },
+        ]
+    }
+    function test_rows(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(3))
+        const row = row_item(root, "s" + data.index)
+        compare(row.height, data.height)
+        compare(find(row, "day_header") !== null, data.day)
+        compare(find(row, "session_card").y, data.day ? 34 : 0)
+        compare(find(row, "session_title").text, "Session " + data.index)
+        compare(row.Accessible.name, "Session " + data.index + ", " + session(data.index).meta)
+        compare(row.width, 283)
+    }
+
+    function test_row_selection_data() {
+        return [
+            { tag: "click", how: "click" },
+            { tag: "space", how: "space" },
+            { tag: "return", how: "return" },
+        ]
+    }
+    function test_row_selection(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(3))
+        const row = row_item(root, "s1")
+        activate(row, data.how, find(row, "session_card"))
+        compare(calls(), ["select_record:s1"])
+        // Only the row whose id the application selects is drawn selected.
+        App.history_selected_id = "s1"
+        compare(find(row, "session_card").color, Theme.pressed_overlay)
+        compare(find(row_item(root, "s2"), "session_card").color, Qt.rgba(0, 0, 0, 0))
+        App.history_selected_id = "unknown"
+        compare(row.selected, false)
+    }
+
+    function test_focused_row_shows_its_ring_and_passes_other_keys() {
+        const root = fresh()
+        App.set_history_rows(sessions(3))
+        const row = row_item(root, "s1")
+        find(row, "keys").forceActiveFocus()
+        compare(find(row, "session_card").border.width, 2)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_A)
+        compare(calls(), [])
+    }
+
+    function test_list_scroll_bar_data() {
+        return [
+            { tag: "few rows", count: 3, bar: false, width: 283 },
+            { tag: "forty rows", count: 40, bar: true, width: 268 },
+        ]
+    }
+    function test_list_scroll_bar(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(data.count))
+        const page = find(root, "history_page")
+        tryCompare(page, "list_overflows", data.bar)
+        const bar = find(root, "history_list_scroll_bar")
+        compare(bar !== null, data.bar)
+        compare(row_item(root, "s0").width, data.width)
+        if (!data.bar)
+            return
+        // The bar and the list move together.
+        const list = find(root, "history_list")
+        bar.move_to(-200)
+        fuzzyCompare(list.contentY - list.originY, 200, 0.5)
+        list.contentY = list.originY + 100
+        fuzzyCompare(bar.value, -100, 0.5)
+        compare(list.contentWidth <= list.width || list.contentWidth === -1, true)
+    }
+
+    // ---- Record column ------------------------------------------------------------------------
+
+    function test_record_column_data() {
+        return [
+            { tag: "zh", lang: "", hint: "选择左侧的一条记录", export_label: "导出", delete_label: "删除" },
+            { tag: "en", lang: "en", hint: "Select a record on the left", export_label: "Export", delete_label: "Delete" },
+        ]
+    }
+    function test_record_column(data) {
+        const root = fresh()
+        TestHooks.select_language(data.lang)
+        App.set_history_rows(sessions(3))
+        compare(find(root, "record_empty_text").text, data.hint)
+        compare(find(root, "record_export_button"), null)
+        App.history_record_title = "Weekly sync"
+        App.history_record_meta = "今天 14:00 · 3 分钟"
+        App.history_selected_id = "s1"
+        compare(find(root, "record_empty_text"), null)
+        const pane = find(root, "record_pane_slot").item
+        const export_button = find(root, "record_export_button")
+        const delete_button = find(root, "record_delete_button")
+        compare(export_button.text, data.export_label)
+        compare(delete_button.text, data.delete_label)
+        // Delete sits 32 from the right, Export 12 before it; the title ends 12 before Export.
+        fuzzyCompare(delete_button.x + delete_button.width, pane.width - 32, 0.5)
+        fuzzyCompare(export_button.x + export_button.width, delete_button.x - 12, 0.5)
+        const title = find(root, "record_title")
+        fuzzyCompare(title.x + title.width, export_button.x - 12, 0.5)
+        compare(title.text, "Weekly sync")
+        // An id that names no listed session still shows the pane; clearing brings the hint back.
+        App.history_selected_id = "not-listed"
+        verify(find(root, "record_export_button") !== null)
+        App.history_selected_id = ""
+        compare(find(root, "record_empty_text").text, data.hint)
+    }
+
+    function test_record_buttons_data() {
+        return [
+            { tag: "export click", button: "record_export_button", how: "click", calls: ["export_record:s1"], prompt: false },
+            { tag: "export space", button: "record_export_button", how: "space", calls: ["export_record:s1"], prompt: false },
+            { tag: "export return", button: "record_export_button", how: "return", calls: ["export_record:s1"], prompt: false },
+            { tag: "export letter", button: "record_export_button", how: "letter", calls: [], prompt: false },
+            { tag: "delete click", button: "record_delete_button", how: "click", calls: [], prompt: true },
+            { tag: "delete space", button: "record_delete_button", how: "space", calls: [], prompt: true },
+            { tag: "delete letter", button: "record_delete_button", how: "letter", calls: [], prompt: false },
+        ]
+    }
+    function test_record_buttons(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(3))
+        App.history_selected_id = "s1"
+        activate(find(root, data.button), data.how)
+        compare(calls(), data.calls)
+        compare(root.root_state.delete_confirm_open, data.prompt)
+        root.root_state.delete_confirm_open = false
+    }
+
+    // ---- Archived transcript -----------------------------------------------------------------
+
+    function test_caption_tags_data() {
+        return [
+            { tag: "zh-en, own", en_zh: false, mine: true, codes: false, source: "ZH", target: "EN" },
+            { tag: "zh-en, other side", en_zh: false, mine: false, codes: false, source: "EN", target: "ZH" },
+            { tag: "en-zh, own", en_zh: true, mine: true, codes: false, source: "EN", target: "ZH" },
+            { tag: "en-zh, other side", en_zh: true, mine: false, codes: false, source: "ZH", target: "EN" },
+            { tag: "codes win", en_zh: true, mine: true, codes: true, source: "ja", target: "ko" },
+        ]
+    }
+    function test_caption_tags(data) {
+        const root = fresh()
+        App.set_history_rows(sessions(1))
+        App.history_record_venue = data.en_zh
+        App.set_history_record_rows([caption(0, data.mine, data.codes)])
+        App.history_selected_id = "s0"
+        const card = find(root, "record_caption_card")
+        verify(card)
+        compare(card.original_code, data.source)
+        compare(card.translation_code, data.target)
+        compare(card.speaker_label, "")
+    }
+
+    function test_venue_rows_name_the_venue() {
+        const root = fresh()
+        App.set_history_rows(sessions(1))
+        App.set_history_record_rows([{ original: "a", translation: "b", time: "", mine: false, venue: true }])
+        App.history_selected_id = "s0"
+        compare(find(root, "record_caption_card").speaker_label, "会场")
+        TestHooks.select_language("en")
+        compare(find(root, "record_caption_card").speaker_label, "Venue")
+    }
+
+    function test_transcript_starts_at_the_top_for_each_record() {
+        const root = fresh()
+        App.set_history_rows(sessions(2))
+        const rows = []
+        for (let i = 0; i < 30; ++i)
+            rows.push(caption(i % 10, i % 2 === 0, false))
+        App.set_history_record_rows(rows)
+        App.history_selected_id = "s0"
+        let body = find(root, "record_transcript")
+        tryCompare(body, "content_overflows", true)
+        verify(find(body, "overlay_bar") !== null)
+        body.scroll_to(400)
+        compare(body.scroll_position, 400)
+        // The same record again keeps the transcript where it was.
+        App.history_selected_id = "s0"
+        compare(find(root, "record_transcript"), body)
+        compare(body.scroll_position, 400)
+        // Another record starts from the top.
+        App.history_selected_id = "s1"
+        body = find(root, "record_transcript")
+        tryCompare(body, "scroll_position", 0)
+        // The first card has 20 above it; the rows leave the bar's 15 px free.
+        const card = find(body, "record_caption_card")
+        compare(card.y, 20)
+        compare(card.parent.width, body.width - 15)
+    }
+
+    function test_theme_switch_keeps_the_selection() {
+        const root = fresh()
+        App.set_history_rows(sessions(2))
+        App.history_selected_id = "s1"
+        const pane = find(root, "record_pane_slot").item
+        compare(find(root, "history_record_column").color, Qt.color("#fafafa"))
+        Theme.dark_mode = true
+        compare(find(root, "history_record_column").color, Qt.color("#1f1f1f"))
+        compare(find(root, "record_pane_slot").item, pane)
+        Theme.dark_mode = false
+    }
+}
