@@ -46,6 +46,10 @@ class TestHooks : public QObject {
     window_.on_copy_text([this](const QString& text) { record("copy_text:" + text); });
     window_.on_start_venue([this] { record("start_venue"); });
     window_.on_stop_venue([this] { record("stop_venue"); });
+    window_.on_confirm_hifi_setup([this] { record("confirm_hifi_setup"); });
+    window_.on_open_hifi_cable_download([this] { record("open_hifi_cable_download"); });
+    window_.on_open_sound_settings([this] { record("open_sound_settings"); });
+    window_.on_refresh_audio_devices([this] { record("refresh_audio_devices"); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }
