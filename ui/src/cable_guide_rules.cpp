@@ -2,7 +2,9 @@
 
 namespace velsor::ui {
 
-int CableGuideRules::clamped_step(int step) { return step > InstallStep ? InstallStep : step; }
+int CableGuideRules::clamped_step(int step) {
+  return step > InstallStep ? InstallStep : step;
+}
 
 int CableGuideRules::focus_count(int step, bool has_error) {
   constexpr int kDownloadStops = 4;
@@ -44,7 +46,7 @@ bool CableGuideRules::sound_settings_shown(int step, bool has_error) {
 }
 
 CableGuideRules::DetectionLine CableGuideRules::detection_line(bool refreshing,
-                                                              bool has_catalog_error) {
+                                                               bool has_catalog_error) {
   if (refreshing) return Detecting;
   return has_catalog_error ? CatalogError : DevicesDetail;
 }

@@ -11,7 +11,9 @@ int place_in_turn(int step) {
   const int r = step % ShowcaseRules::kStepsPerTurn;
   return r < 0 ? r + ShowcaseRules::kStepsPerTurn : r;
 }
-bool partner_turn(int step) { return step >= ShowcaseRules::kStepsPerTurn; }
+bool partner_turn(int step) {
+  return step >= ShowcaseRules::kStepsPerTurn;
+}
 
 }  // namespace
 
