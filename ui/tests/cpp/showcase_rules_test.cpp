@@ -10,8 +10,12 @@
 using velsor::ui::ShowcaseRules;
 
 TEST(ShowcaseRules, StepsWrapAndStayInRange) {
-  for (auto [step, next] : {std::pair{0, 1}, std::pair{4, 5}, std::pair{5, 0}, std::pair{-1, 0},
-                            std::pair{-7, 0}, std::pair{11, 0}}) {
+  for (auto [step, next] : {std::pair{0, 1},
+                            std::pair{4, 5},
+                            std::pair{5, 0},
+                            std::pair{-1, 0},
+                            std::pair{-7, 0},
+                            std::pair{11, 0}}) {
     EXPECT_EQ(ShowcaseRules::next_step(step), next) << step;
   }
   // A negative step lights the row of its non-negative remainder.

@@ -631,7 +631,6 @@ TEST(LocalizeDeviceLabel, OffDefaultsAndDisconnectedDevicesAreTranslatedNamesAre
   }
 }
 
-
 // ---- The Hi-Fi Cable guide on these actions ----
 
 // The window's QML root over the window the actions were installed on, offscreen.
@@ -639,17 +638,19 @@ class GuideOnTheActions : public AudioSetupActions {
  protected:
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    if (QCoreApplication::instance() == nullptr)
+      app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     install_actions();
     window.set_windows_platform(true);
-    ui::prepare_engine(engine_, window);
-    QQmlComponent root(&engine_, ui::root_component_url());
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
     root_.reset(qobject_cast<QQuickWindow*>(root.create()));
     ASSERT_NE(root_, nullptr) << root.errorString().toStdString();
   }
   void TearDown() override {
     root_.reset();
-    engine_.collectGarbage();
+    engine_.reset();
   }
 
   // The shown item of that name, or null.
@@ -684,7 +685,7 @@ class GuideOnTheActions : public AudioSetupActions {
   char arg0_[8] = "velsor";
   char* argv_[2] = {arg0_, nullptr};
   std::unique_ptr<QGuiApplication> app_;
-  QQmlEngine engine_;
+  std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> root_;
 };
 
