@@ -8,6 +8,9 @@
 //   --states                          with --component: instead of the component itself, a sheet
 //                                     of its items named "state:<label>", each idle, under
 //                                     the pointer, pressed and holding the keyboard focus
+//   --prop name=value                 with --component: an initial value of a property of the
+//                                     component's root (set before its bindings settle, so no
+//                                     animation starts from another value)
 //   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
 //                                     they differ beyond a small per-pixel tolerance)
 //
@@ -64,6 +67,7 @@ struct Shot {
   int width = 0;
   int height = 0;
   QStringList sets;
+  QStringList props;
   QString golden;
   bool states = false;
 };
@@ -277,7 +281,19 @@ bool render(const Shot& shot) {
     }
   } else {
     QQmlComponent component(&engine, QUrl::fromUserInput(shot.component, QDir::currentPath()));
-    created.reset(component.create());
+    QVariantMap initial;
+    for (const auto& assignment : shot.props) {
+      const QString text = assignment.section(QLatin1Char('='), 1);
+      QVariant value = text;
+      bool number = false;
+      const double as_number = text.toDouble(&number);
+      if (text == QLatin1String("true") || text == QLatin1String("false"))
+        value = text == QLatin1String("true");
+      else if (number)
+        value = as_number;
+      initial.insert(assignment.section(QLatin1Char('='), 0, 0), value);
+    }
+    created.reset(component.createWithInitialProperties(initial));
     auto* item = qobject_cast<QQuickItem*>(created.get());
     if (!item) {
       std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -356,6 +372,8 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--prop")
+      shot.props << next, ++i;
     else if (a == "--states")
       shot.states = true;
     else if (a == "--compare")

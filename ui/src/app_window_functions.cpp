@@ -66,4 +66,12 @@ void AppWindow::show_configuration_guide() {
   set_configuration_guide_visible(true);
 }
 
+void AppWindow::request_device_refresh() {
+  // One refresh at a time, and none while audio is being prepared for a start.
+  if (audio_refreshing_ || audio_preparing_) return;
+  set_catalog_refresh_requested(true);
+  set_catalog_error_text(QString());
+  invoke_refresh_audio_devices();
+}
+
 }  // namespace velsor::ui

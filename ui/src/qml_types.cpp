@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -60,6 +62,14 @@ void register_qml_types() {
     qmlRegisterSingletonType<VoiceRules>(
         uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceRules;
+        });
+    qmlRegisterSingletonType<ShowcaseRules>(
+        uri, 1, 0, "ShowcaseRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new ShowcaseRules;
+        });
+    qmlRegisterSingletonType<CableGuideRules>(
+        uri, 1, 0, "CableGuideRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new CableGuideRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -1,4 +1,4 @@
-// The window's four public functions.
+// The window's public functions.
 
 #include <gtest/gtest.h>
 
@@ -136,5 +136,39 @@ TEST(ShowConfigurationGuide, Table) {
     window.show_configuration_guide();
     EXPECT_EQ(window.get_configuration_guide_visible(), c.shown);
     EXPECT_EQ(window.get_configuration_guide_step(), c.shown ? 0 : 2);
+  }
+}
+
+// One device refresh at a time, none while audio is prepared; a started one clears the last
+// catalogue error first.
+TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
+  struct Case {
+    bool refreshing;
+    bool preparing;
+    bool starts;
+  };
+  for (const Case c : {Case{false, false, true},
+                       Case{true, false, false},
+                       Case{false, true, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "refreshing " << c.refreshing << " preparing " << c.preparing);
+    AppWindow window;
+    int refreshes = 0;
+    QString error_at_refresh = QStringLiteral("unset");
+    window.on_refresh_audio_devices([&] {
+      ++refreshes;
+      error_at_refresh = window.get_catalog_error_text();
+    });
+    window.set_audio_refreshing(c.refreshing);
+    window.set_audio_preparing(c.preparing);
+    window.set_catalog_error_text(QStringLiteral("earlier error"));
+    window.request_device_refresh();
+    EXPECT_EQ(refreshes, c.starts ? 1 : 0);
+    EXPECT_EQ(window.get_catalog_refresh_requested(), c.starts);
+    EXPECT_EQ(window.get_catalog_error_text().isEmpty(), c.starts);
+    if (c.starts) {
+      EXPECT_TRUE(error_at_refresh.isEmpty());
+    }
   }
 }

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,6 +25,7 @@
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
 namespace {
@@ -622,6 +629,79 @@ TEST(LocalizeDeviceLabel, OffDefaultsAndDisconnectedDevicesAreTranslatedNamesAre
   for (const auto& c : cases) {
     EXPECT_EQ(localize_device_label(c.label, c.english), c.shown) << c.label << " " << c.english;
   }
+}
+
+// ---- The Hi-Fi Cable guide on these actions ----
+
+// The window's QML root over the window the actions were installed on, offscreen.
+class GuideOnTheActions : public AudioSetupActions {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (QCoreApplication::instance() == nullptr)
+      app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    install_actions();
+    window.set_windows_platform(true);
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
+    root_.reset(qobject_cast<QQuickWindow*>(root.create()));
+    ASSERT_NE(root_, nullptr) << root.errorString().toStdString();
+  }
+  void TearDown() override {
+    root_.reset();
+    engine_.reset();
+  }
+
+  // The shown item of that name, or null.
+  static QQuickItem* shown_item(QQuickItem* item, const QString& name) {
+    if (item == nullptr) return nullptr;
+    if (item->objectName() == name && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = shown_item(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* guide_item(const char* name) {
+    return shown_item(root_->contentItem(), QString::fromLatin1(name));
+  }
+  // Runs the window's events until `done` holds, for at most a generous bound.
+  bool settles(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+  }
+  // A button of the guide, pressed as a click or its activation keys press it.
+  bool press(const char* name) {
+    QQuickItem* button = guide_item(name);
+    return button != nullptr && QMetaObject::invokeMethod(button, "activate");
+  }
+
+ private:
+  int argc_ = 1;
+  char arg0_[8] = "velsor";
+  char* argv_[2] = {arg0_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> root_;
+};
+
+TEST_F(GuideOnTheActions, TheGuideOpensTheDownloadPageAndSkippingItConfirmsTheCable) {
+  window.set_meeting_bus_missing(true);
+  window.open_audio_setup(0);
+  ASSERT_TRUE(settles([&] { return guide_item("guide_card") != nullptr; }));
+
+  ASSERT_TRUE(press("secondary_action_button"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
+  EXPECT_TRUE(window.get_audio_setup_open());
+
+  ASSERT_TRUE(press("skip_button"));
+  EXPECT_TRUE(window.get_hifi_setup_confirmed());
+  EXPECT_TRUE(saved_settings().hifi_recommendation_dismissed);
+  EXPECT_TRUE(settles([&] { return guide_item("guide_card") == nullptr; }));
 }
 
 }  // namespace

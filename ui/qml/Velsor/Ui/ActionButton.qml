@@ -67,6 +67,10 @@ Item {
         if (enabled)
             clicked()
     }
+    // Gives the button the keyboard focus (and its ring), as Tab does.
+    function take_focus() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     implicitWidth: 64
     implicitHeight: compact ? 30 : 36

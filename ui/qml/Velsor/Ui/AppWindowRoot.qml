@@ -12,7 +12,8 @@ ApplicationWindow {
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
     property var layer_sources: ({ "main_workspace": main_workspace_component,
-                                    "guided_tour": guided_tour_component })
+                                    "guided_tour": guided_tour_component,
+                                    "hifi_cable_guide": hifi_cable_guide_component })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
@@ -123,6 +124,13 @@ ApplicationWindow {
     Component {
         id: main_workspace_component
         MainWorkspace {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: hifi_cable_guide_component
+        HiFiCableGuidePage {
             root_state: window.root_state
         }
     }

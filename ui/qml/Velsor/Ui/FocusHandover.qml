@@ -76,8 +76,13 @@ Item {
         root_state.focus_requested("window")
     }
 
+    // The sign-in screen hands the keyboard to the Hi-Fi Cable guide when it is open below.
     function sign_in_screen_changed() {
-        if (!root_state.sign_in_screen_visible && !App.audio_setup_open)
+        if (root_state.sign_in_screen_visible)
+            return
+        if (App.audio_setup_open)
+            App.audio_setup_focus_request += 1
+        else
             window_takes_focus()
     }
 

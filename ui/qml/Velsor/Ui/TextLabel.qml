@@ -21,6 +21,8 @@ Item {
     // "clip" or "elide".
     property string overflow: "clip"
     property real line_height: font_size * 1.5
+    // Extra space between characters (negative tightens).
+    property real letter_spacing: 0
     property bool show_caret: false
 
     readonly property string resolved_family: font_family !== "" ? font_family : App.ui_font_family
@@ -45,6 +47,7 @@ Item {
         color: root.color
         font.family: root.resolved_family
         font.weight: root.resolved_weight
+        font.letterSpacing: root.letter_spacing
         lineHeightMode: Text.ProportionalHeight
         lineHeight: root.line_height_multiplier
         horizontalAlignment: root.horizontal_alignment === "center" ? Text.AlignHCenter

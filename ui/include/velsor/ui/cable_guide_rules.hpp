@@ -1,0 +1,73 @@
+#pragma once
+// The Hi-Fi Cable guide's decisions on its typed state (step, busy, the error's presence, the
+// focus position): the Tab cycle and the control each position focuses, which step a written
+// step means, what the detection line shows. QML binds to the answers and keeps the texts.
+
+#include <QObject>
+
+namespace velsor::ui {
+
+// Stateless: every function is pure, so any thread may call it; QML calls it on the UI thread.
+class CableGuideRules : public QObject {
+  Q_OBJECT
+
+ public:
+  // The guide's focusable controls.
+  enum Control : int {
+    PrimaryButton = 0,
+    SkipButton = 1,
+    SecondaryButton = 2,
+    BackButton = 3,
+    SoundSettingsButton = 4,
+    CloseButton = 5
+  };
+  Q_ENUM(Control)
+  // What the detection line shows: the running detection's text, the catalogue's error or the
+  // virtual devices' detail.
+  enum DetectionLine : int { Detecting = 0, CatalogError = 1, DevicesDetail = 2 };
+  Q_ENUM(DetectionLine)
+
+  // The guide's two steps.
+  enum Step : int { DownloadStep = 0, InstallStep = 1 };
+  Q_ENUM(Step)
+
+  explicit CableGuideRules(QObject* parent = nullptr) : QObject(parent) {}
+
+  // A step beyond the last is the last; others stay as written.
+  static int clamped_step(int step);
+  // Positions in the Tab cycle: primary, Skip, secondary, close on the download step; primary,
+  // Skip, secondary, Back, close on the install step, with the sound settings before close
+  // while an error is shown.
+  static int focus_count(int step, bool has_error);
+  // The position after (or before) `index` in a cycle of `count`.
+  static int next_focus(int index, int count, bool backwards);
+  // The control that position `index` focuses; a control that cannot take the focus now
+  // leaves it to Skip (the primary button) or to close (the others).
+  static Control focus_target(int index, int step, bool busy, bool has_error);
+  // The download step's action always works; detection waits while audio work runs.
+  static bool secondary_enabled(int step, bool busy);
+  static bool sound_settings_shown(int step, bool has_error);
+  static DetectionLine detection_line(bool refreshing, bool has_catalog_error);
+
+  Q_INVOKABLE int step_clamped(int step) const { return clamped_step(step); }
+  Q_INVOKABLE int count_of_focus(int step, bool has_error) const {
+    return focus_count(step, has_error);
+  }
+  Q_INVOKABLE int focus_after(int index, int count, bool backwards) const {
+    return next_focus(index, count, backwards);
+  }
+  Q_INVOKABLE int target_of_focus(int index, int step, bool busy, bool has_error) const {
+    return focus_target(index, step, busy, has_error);
+  }
+  Q_INVOKABLE bool is_secondary_enabled(int step, bool busy) const {
+    return secondary_enabled(step, busy);
+  }
+  Q_INVOKABLE bool shows_sound_settings(int step, bool has_error) const {
+    return sound_settings_shown(step, has_error);
+  }
+  Q_INVOKABLE int detection_line_of(bool refreshing, bool has_catalog_error) const {
+    return detection_line(refreshing, has_catalog_error);
+  }
+};
+
+}  // namespace velsor::ui

@@ -1,0 +1,38 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The Hi-Fi Cable guide's two step tabs, packed from the start 8 px apart: the current step's
+// tab in the primary look, the other plain. A tab makes its step the current one.
+Row {
+    id: tabs
+
+    property int step: 0
+
+    signal step_chosen(int index)
+
+    height: 34
+    spacing: 8
+
+    Repeater {
+        model: 2
+        delegate: ActionButton {
+            id: tab
+            required property int index
+            objectName: "step_tab" + index
+            y: 2
+            width: Math.max(label_metrics.advanceWidth + 2 * side_padding, 64)
+            text: index === 0 ? Lang.t("1 · 官网下载", "1 · Download")
+                              : Lang.t("2 · 安装并重启", "2 · Install and restart")
+            variant: tabs.step === index ? "primary" : "ghost"
+            onClicked: tabs.step_chosen(index)
+            TextMetrics {
+                id: label_metrics
+                text: tab.text
+                font.pixelSize: tab.font_size
+                font.weight: Font.Medium
+                font.family: App.ui_font_family
+            }
+        }
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// One side of the demo conversation: the speaker line, a twelve-bar waveform that moves while
+// this side speaks (and shrinks and fades while it is silent), and the translation direction
+// between two thin rules. Draws no background and takes no input.
+Item {
+    id: panel
+
+    property string label: ""
+    property bool active: false
+    property bool partner_side: false
+    property int step: 0
+
+    readonly property var base_heights: partner_side ? [8, 20, 12, 28, 36, 24, 40, 32, 16, 24, 12, 8]
+                                                     : [8, 16, 24, 16, 32, 40, 28, 36, 20, 28, 16, 8]
+    readonly property real band_height: 48
+    readonly property real bar_pitch: 7
+    readonly property real bars_width: 80
+    readonly property real tag_gap: 68
+
+    implicitHeight: 99.4
+    height: 99.4
+
+    BrandText {
+        objectName: "speaker_line"
+        width: panel.width
+        height: 22.4
+        text: panel.label
+        font_size: 14
+        horizontal_alignment: "center"
+    }
+
+    Item {
+        objectName: "waveform"
+        y: 30.4
+        width: panel.width
+        height: panel.band_height
+
+        Repeater {
+            objectName: "bars"
+            model: panel.base_heights
+            delegate: Rectangle {
+                required property int index
+                required property real modelData
+                objectName: "bar" + index
+                x: (panel.width - panel.bars_width) / 2 + panel.bar_pitch * index
+                y: (panel.band_height - height) / 2
+                width: 3
+                radius: 2
+                color: "#2f6feb"
+                height: modelData * ShowcaseRules.factor_of_bar(panel.active, panel.step, index)
+                opacity: panel.active ? 1 : 0.35
+                // Pictures and tests that freeze the animation clock see the bars settled.
+                Behavior on height {
+                    enabled: !AnimationClock.frozen
+                    NumberAnimation {
+                        duration: 280
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+                    }
+                }
+                Behavior on opacity {
+                    enabled: !AnimationClock.frozen
+                    NumberAnimation {
+                        duration: 280
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "left_rule"
+        y: 92.9
+        width: (panel.width - panel.tag_gap) / 2
+        height: 1
+        color: "#c7d8f6"
+    }
+    BrandText {
+        objectName: "direction_tag"
+        y: 86.4
+        width: panel.width
+        height: 13
+        text: panel.partner_side ? "EN → ZH" : "ZH → EN"
+        monospace: true
+        font_size: 11
+        color: "#536174"
+        horizontal_alignment: "center"
+    }
+    Rectangle {
+        objectName: "right_rule"
+        x: (panel.width + panel.tag_gap) / 2
+        y: 92.9
+        width: (panel.width - panel.tag_gap) / 2
+        height: 1
+        color: "#c7d8f6"
+    }
+}

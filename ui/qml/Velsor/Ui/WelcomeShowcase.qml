@@ -1,0 +1,146 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The sign-in page's welcome showcase, full window on its fixed light palette: the header, the
+// demo column that plays a short two-way conversation in six steps (one every 1,800 ms while it
+// plays; the scenario tabs restart it, the pause button freezes it) and the frame of the
+// sign-in column, which holds the host's sign-in form, or the restoring note while a stored
+// sign-in is being restored. The layout follows the page's width (1024 and 1440 px) and height
+// (900 px); both columns shrink uniformly, never grow, to fit below the header.
+Rectangle {
+    id: page
+
+    property real page_width: width
+    property real page_height: height
+    property bool restoring_session: App.restoring_session
+    // The host's sign-in form; its implicit height is its natural height.
+    property Component sign_in_form: null
+
+    property bool demo_playing: true
+    property bool in_person_mode: false
+    property int demo_step: 0
+
+    // The header's language switch; the host flips the interface language.
+    signal language_switch_pressed
+
+    readonly property bool wide: page_width >= 1024
+    readonly property bool widest: page_width >= 1440
+    readonly property bool short_page: page_height < 900
+    readonly property real header_width: Math.min(page_width, 1600)
+    readonly property real header_height: short_page ? 76 : wide ? 108 : 92
+    readonly property real side_padding: widest ? 64 : wide ? 48 : 32
+    readonly property real column_gap: wide ? 64 : 32
+    readonly property real content_width: Math.min(page_width, 1440) - 2 * side_padding - column_gap
+    readonly property real split: wide ? content_width * 1.35 / 2.35 : content_width / 2
+    readonly property real demo_width: widest ? split - 32 : split
+    readonly property real sign_in_width: content_width - split
+    readonly property real left_edge: (page_width - Math.min(page_width, 1440)) / 2 + side_padding
+    readonly property real available_height: page_height - header_height - 32
+    readonly property real headline_size: wide ? Math.min(short_page ? 38 : 48, 0.037 * page_width)
+                                               : 32
+    readonly property real demo_scale: Math.min(available_height / demo_column.natural_height, 1)
+
+    function choose_meetings() {
+        in_person_mode = false
+        demo_step = 0
+    }
+    function choose_in_person() {
+        in_person_mode = true
+        demo_step = 0
+    }
+    function toggle_demo() {
+        demo_playing = !demo_playing
+    }
+    function advance_demo() {
+        demo_step = ShowcaseRules.step_after(demo_step)
+    }
+
+    color: "#f8fafc"
+
+    // Runs while the demo plays; a resumed demo waits a full interval for its next step.
+    // Pictures and tests that freeze the animation clock hold the demo where it is.
+    Timer {
+        id: demo_timer
+        objectName: "demo_timer"
+        interval: ShowcaseRules.step_interval_ms()
+        repeat: true
+        running: page.demo_playing && !AnimationClock.frozen
+        onTriggered: page.advance_demo()
+    }
+
+    ShowcaseHeader {
+        objectName: "header"
+        x: (page.page_width - page.header_width) / 2
+        width: page.header_width
+        height: page.header_height
+        wide: page.wide
+        onLanguage_switch_pressed: page.language_switch_pressed()
+    }
+
+    ShowcaseDemoColumn {
+        id: demo_column
+        objectName: "demo_column"
+        x: page.left_edge
+        y: page.header_height + 8 + (page.available_height - natural_height * page.demo_scale) / 2
+        width: page.demo_width
+        height: natural_height
+        transformOrigin: Item.TopLeft
+        scale: page.demo_scale
+        wide: page.wide
+        short_page: page.short_page
+        headline_size: page.headline_size
+        card.in_person_mode: page.in_person_mode
+        card.demo_playing: page.demo_playing
+        card.demo_step: page.demo_step
+        card.onMeetings_chosen: page.choose_meetings()
+        card.onIn_person_chosen: page.choose_in_person()
+        card.onPause_toggled: page.toggle_demo()
+    }
+
+    Item {
+        id: sign_in_column
+        objectName: "sign_in_column"
+        x: page.left_edge + page.split + page.column_gap
+        y: page.header_height + 8
+        width: page.sign_in_width
+        height: page.available_height
+
+        Rectangle {
+            objectName: "column_rule"
+            width: 1
+            height: parent.height
+            color: "#dce3ec"
+        }
+        Loader {
+            objectName: "restoring_note_slot"
+            active: page.restoring_session
+            x: page.side_padding + 1
+            y: (sign_in_column.height - height) / 2
+            width: sign_in_column.width - page.side_padding - 1
+            sourceComponent: BrandText {
+                objectName: "restoring_note"
+                text: Lang.t("正在恢复登录状态…", "Restoring your session…")
+                color: "#536174"
+                horizontal_alignment: "center"
+            }
+        }
+        Loader {
+            id: form
+            objectName: "sign_in_form_slot"
+            readonly property real form_width: Math.min(sign_in_column.width - page.side_padding - 1, 400)
+            readonly property real natural_height: item ? Math.max(item.implicitHeight, 1) : 0
+            readonly property real fit: natural_height > 0
+                                        ? Math.min(sign_in_column.height / natural_height, 1) : 1
+            active: page.sign_in_form !== null
+            visible: !page.restoring_session
+            x: page.side_padding + 1 + (sign_in_column.width - page.side_padding - 1 - form_width) / 2
+            y: (sign_in_column.height - natural_height * fit) / 2
+            width: form_width
+            height: natural_height
+            transformOrigin: Item.TopLeft
+            scale: fit
+            sourceComponent: page.sign_in_form
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#include "velsor/ui/cable_guide_rules.hpp"
+
+namespace velsor::ui {
+
+int CableGuideRules::clamped_step(int step) {
+  return step > InstallStep ? InstallStep : step;
+}
+
+int CableGuideRules::focus_count(int step, bool has_error) {
+  constexpr int kDownloadStops = 4;
+  constexpr int kInstallStops = 5;
+  if (step != InstallStep) return kDownloadStops;
+  return has_error ? kInstallStops + 1 : kInstallStops;
+}
+
+int CableGuideRules::next_focus(int index, int count, bool backwards) {
+  if (count <= 0) return 0;
+  const int next = (index + (backwards ? count - 1 : 1)) % count;
+  return next < 0 ? next + count : next;
+}
+
+CableGuideRules::Control CableGuideRules::focus_target(int index, int step, bool busy,
+                                                       bool has_error) {
+  switch (index) {
+    case 0:
+      return busy ? SkipButton : PrimaryButton;
+    case 1:
+      return SkipButton;
+    case 2:
+      return secondary_enabled(step, busy) ? SecondaryButton : CloseButton;
+    case 3:
+      return step == InstallStep ? BackButton : CloseButton;
+    case 4:
+      return sound_settings_shown(step, has_error) && !busy ? SoundSettingsButton : CloseButton;
+    default:
+      return CloseButton;
+  }
+}
+
+bool CableGuideRules::secondary_enabled(int step, bool busy) {
+  return step == DownloadStep || !busy;
+}
+
+bool CableGuideRules::sound_settings_shown(int step, bool has_error) {
+  return step == InstallStep && has_error;
+}
+
+CableGuideRules::DetectionLine CableGuideRules::detection_line(bool refreshing,
+                                                               bool has_catalog_error) {
+  if (refreshing) return Detecting;
+  return has_catalog_error ? CatalogError : DevicesDetail;
+}
+
+}  // namespace velsor::ui

@@ -1,0 +1,399 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The Hi-Fi Cable guide over the real window root: how it opens, what each control does by
+// pointer and keys, its focus cycle, its notices, its scroll bar and how it hands the keyboard
+// back; its card geometry on a host of a chosen size.
+TestCase {
+    id: test
+    name: "CableGuide"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    Component {
+        id: host_component
+        Item {
+            property alias page: page
+            RootState {
+                id: state
+            }
+            HiFiCableGuidePage {
+                id: page
+                anchors.fill: parent
+                root_state: state
+            }
+        }
+    }
+
+    function reset_app() {
+        App.english_ui = false
+        Theme.dark_mode = false
+        App.windows_platform = true
+        App.signed_in = true
+        App.translating = false
+        App.audio_preparing = false
+        App.venue_running = false
+        App.audio_refreshing = false
+        App.meeting_bus_missing = true
+        App.meeting_bus_verified = false
+        App.audio_setup_open = false
+        App.audio_setup_route = 0
+        App.audio_setup_error = ""
+        App.catalog_error_text = ""
+        App.catalog_refresh_requested = false
+        App.virtual_devices_detail = ""
+        App.current_page = WindowPage.Meeting
+        TestHooks.clear_calls()
+    }
+
+    // The window root with the guide opened as the window opens it.
+    function opened(prepare) {
+        reset_app()
+        if (prepare)
+            prepare()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        App.open_audio_setup(4)
+        tryVerify(() => guide_of(root) !== null, 5000)
+        waitForRendering(root.contentItem, 5000)
+        return root
+    }
+
+    function guide_of(root) {
+        return find(root.contentItem, "guide_card")
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const child of Array.from(item.children || [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // The guide's control that holds the keyboard: an ActionButton's key scope sits in its face.
+    function focused_control(root) {
+        const item = root.activeFocusItem
+        if (!item || item.objectName !== "keys")
+            return item ? item.objectName : ""
+        return item.parent.parent.objectName
+    }
+
+    function press(root, name, how) {
+        const button = find(root.contentItem, name)
+        verify(button, name)
+        if (how === "click") {
+            mouseClick(button)
+        } else {
+            button.take_focus()
+            keyClick(how === "space" ? Qt.Key_Space : Qt.Key_Return)
+        }
+    }
+
+    // ---- Opening ---------------------------------------------------------------------------
+
+    function test_opening_data() {
+        return [
+            { tag: "cable missing", missing: true, busy: false, step: 0, focus: "primary_button" },
+            { tag: "cable present", missing: false, busy: false, step: 1, focus: "primary_button" },
+            { tag: "busy", missing: true, busy: true, step: 0, focus: "skip_button" },
+        ]
+    }
+
+    function test_opening(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.missing
+            App.translating = data.busy
+        })
+        const guide = guide_of(root)
+        compare(guide.step, data.step)
+        tryVerify(() => focused_control(root) === data.focus, 2000, focused_control(root))
+        compare(find(root.contentItem, "primary_button").opacity, data.busy ? 0.45 : 1)
+        compare(find(root.contentItem, "guide_backdrop").color, Theme.scrim)
+    }
+
+    function test_geometry_data() {
+        return [
+            { tag: "large", w: 1280, h: 880, card: [190, 80, 900, 720] },
+            { tag: "exactly large enough", w: 948, h: 768, card: [24, 24, 900, 720] },
+            { tag: "small", w: 800, h: 600, card: [24, 24, 752, 552] },
+        ]
+    }
+
+    function test_geometry(data) {
+        reset_app()
+        const host = createTemporaryObject(host_component, test, { width: data.w, height: data.h })
+        const guide = host.page.guide
+        compare([guide.x, guide.y, guide.width, guide.height], data.card)
+        // A click beside the card reaches nothing behind it.
+        mouseClick(host, 5, 5)
+        compare(calls(), [])
+    }
+
+    // ---- Controls --------------------------------------------------------------------------
+
+    function test_controls_data() {
+        const rows = []
+        const cases = [
+            // name, step before, expected calls, still open, step after
+            ["close_button", 0, ["confirm_hifi_setup"], false, 0],
+            ["skip_button", 1, ["confirm_hifi_setup"], false, 1],
+            ["primary_button", 0, [], true, 1],
+            ["primary_button", 1, [], false, 1],
+            ["back_button", 1, [], true, 0],
+            ["step_tab1", 0, [], true, 1],
+            ["step_tab0", 1, [], true, 0],
+            ["step_tab0", 0, [], true, 0],
+            ["secondary_action_button", 0, ["open_hifi_cable_download"], true, 0],
+            ["secondary_action_button", 1, ["refresh_audio_devices"], true, 1],
+        ]
+        for (const how of ["click", "space", "return"]) {
+            for (const c of cases) {
+                rows.push({ tag: c[0] + " on step " + c[1] + " by " + how, name: c[0], step: c[1],
+                            calls: c[2], open: c[3], after: c[4], how: how })
+            }
+        }
+        return rows
+    }
+
+    function test_controls(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.step === 0
+            App.catalog_error_text = "earlier error"
+        })
+        compare(guide_of(root).step, data.step)
+        TestHooks.clear_calls()
+        press(root, data.name, data.how)
+        compare(calls(), data.calls)
+        compare(App.audio_setup_open, data.open)
+        compare(App.audio_setup_route, data.after)
+        if (data.calls.indexOf("refresh_audio_devices") >= 0) {
+            compare(App.catalog_refresh_requested, true)
+            compare(App.catalog_error_text, "")
+        }
+        // Leaving hands the keyboard back to the window.
+        if (!data.open)
+            tryVerify(() => focused_control(root) === "window_key_handler")
+    }
+
+    function test_sound_settings_button() {
+        const root = opened(() => {
+            App.meeting_bus_missing = false
+            App.audio_setup_error = "无法打开声音设置"
+        })
+        const button = find(root.contentItem, "sound_settings_button")
+        verify(button.visible)
+        mouseClick(button)
+        compare(calls(), ["open_sound_settings"])
+        App.audio_setup_error = ""
+        verify(!button.visible)
+    }
+
+    // While audio work runs, Done, detection and the sound settings are disabled (drawn faint,
+    // deaf to pointer and keys); the download page, Skip, Back, the tabs and close still work.
+    function test_busy_disables_work_data() {
+        return [
+            { tag: "translating", set: () => { App.translating = true } },
+            { tag: "venue", set: () => { App.venue_running = true } },
+            { tag: "preparing", set: () => { App.audio_preparing = true } },
+            { tag: "refreshing", set: () => { App.audio_refreshing = true } },
+        ]
+    }
+
+    function test_busy_disables_work(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = false
+            App.audio_setup_error = "error"
+        })
+        data.set()
+        for (const name of ["primary_button", "secondary_action_button", "sound_settings_button"]) {
+            const button = find(root.contentItem, name)
+            compare(button.enabled, false, name)
+            compare(button.opacity, 0.45, name)
+            mouseClick(button)
+        }
+        compare(calls(), [])
+        compare(App.audio_setup_open, true)
+        compare(find(root.contentItem, "back_button").enabled, true)
+        // The download step's action stays.
+        mouseClick(find(root.contentItem, "step_tab0"))
+        compare(find(root.contentItem, "secondary_action_button").enabled, true)
+        mouseClick(find(root.contentItem, "secondary_action_button"))
+        compare(calls(), ["open_hifi_cable_download"])
+        // A detection asked for while one runs or while audio is prepared changes nothing.
+        TestHooks.clear_calls()
+        App.request_device_refresh()
+        compare(calls(), data.tag === "refreshing" || data.tag === "preparing"
+                ? [] : ["refresh_audio_devices"])
+    }
+
+    // ---- Keys ------------------------------------------------------------------------------
+
+    function test_tab_cycle_data() {
+        return [
+            { tag: "download step", missing: true, error: "",
+              cycle: ["skip_button", "secondary_action_button", "close_button", "primary_button"] },
+            { tag: "install step", missing: false, error: "",
+              cycle: ["skip_button", "secondary_action_button", "back_button", "close_button",
+                      "primary_button"] },
+            { tag: "install step with an error", missing: false, error: "e",
+              cycle: ["skip_button", "secondary_action_button", "back_button",
+                      "sound_settings_button", "close_button", "primary_button"] },
+        ]
+    }
+
+    function test_tab_cycle(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.missing
+            App.audio_setup_error = data.error
+        })
+        tryVerify(() => focused_control(root) === "primary_button")
+        for (const expected of data.cycle) {
+            keyClick(Qt.Key_Tab)
+            compare(focused_control(root), expected)
+        }
+        // Backwards from the first position wraps to the last.
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        compare(focused_control(root), data.cycle[data.cycle.length - 2])
+        compare(App.audio_setup_open, true)
+    }
+
+    function test_escape_skips_and_ctrl_return_is_swallowed() {
+        const root = opened()
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        compare(App.audio_setup_open, true)
+        compare(App.translating, false)
+        keyClick(Qt.Key_A)
+        compare(App.audio_setup_open, true)
+        keyClick(Qt.Key_Escape)
+        compare(App.audio_setup_open, false)
+        compare(calls(), ["confirm_hifi_setup"])
+    }
+
+    function test_window_moves_the_step_and_the_focus() {
+        const root = opened()
+        const guide = guide_of(root)
+        keyClick(Qt.Key_Tab)
+        compare(focused_control(root), "skip_button")
+        App.audio_setup_focus_request += 1
+        tryVerify(() => focused_control(root) === "primary_button")
+        keyClick(Qt.Key_Tab)
+        App.audio_setup_route = 5
+        tryCompare(guide, "step", 1)
+        compare(App.audio_setup_route, 1)
+        tryVerify(() => focused_control(root) === "primary_button")
+        App.audio_setup_route = -1
+        wait(0)
+        compare(guide.step, -1)
+        compare(App.audio_setup_route, -1)
+    }
+
+    // ---- Notices and texts -----------------------------------------------------------------
+
+    function test_notices_data() {
+        return [
+            { tag: "download step, error", missing: true, error: "e", refreshing: false,
+              catalog: "c", detail: "d", error_line: true, detection: "", route_note: false },
+            { tag: "install step, refreshing", missing: false, error: "", refreshing: true,
+              catalog: "c", detail: "d", error_line: false, detection: "正在检测已安装设备…",
+              route_note: true },
+            { tag: "install step, catalogue error", missing: false, error: "", refreshing: false,
+              catalog: "c", detail: "d", error_line: false, detection: "c", route_note: true },
+            { tag: "install step, detail", missing: false, error: "e", refreshing: false,
+              catalog: "", detail: "d", error_line: true, detection: "d", route_note: true },
+            { tag: "install step, nothing detected", missing: false, error: "", refreshing: false,
+              catalog: "", detail: "", error_line: false, detection: "", route_note: true },
+        ]
+    }
+
+    function test_notices(data) {
+        const root = opened(() => {
+            App.meeting_bus_missing = data.missing
+            App.audio_setup_error = data.error
+            App.catalog_error_text = data.catalog
+            App.virtual_devices_detail = data.detail
+            App.audio_refreshing = data.refreshing
+        })
+        const error_line = find(root.contentItem, "setup_error_text")
+        compare(error_line !== null, data.error_line)
+        if (error_line)
+            compare(error_line.color, Theme.danger)
+        const detection = find(root.contentItem, "detection_status_text")
+        compare(detection ? detection.text : "", data.detection)
+        compare(find(root.contentItem, "route_note") !== null, data.route_note)
+        if (detection) {
+            compare(detection.color, Theme.text_muted)
+            App.meeting_bus_verified = true
+            compare(detection.color, Theme.success)
+            compare(find(root.contentItem, "detection_status_text"), detection)
+        }
+    }
+
+    function test_texts_follow_the_language_data() {
+        return [
+            { tag: "zh", english: false, title: "设置 Hi-Fi Cable", tab: "2 · 安装并重启",
+              primary: "完成", detect: "检测中…" },
+            { tag: "en", english: true, title: "Set up Hi-Fi Cable",
+              tab: "2 · Install and restart", primary: "Done", detect: "Detecting…" },
+        ]
+    }
+
+    function test_texts_follow_the_language(data) {
+        const root = opened(() => { App.meeting_bus_missing = false })
+        verify(TestHooks.select_language(data.english ? "en" : ""))
+        App.audio_refreshing = true
+        compare(find(root.contentItem, "guide_title").text, data.title)
+        compare(find(root.contentItem, "step_tab1").text, data.tab)
+        compare(find(root.contentItem, "primary_button").text, data.primary)
+        compare(find(root.contentItem, "secondary_action_button").text, data.detect)
+        compare(find(root.contentItem, "close_button").accessible_label,
+                data.english ? "Close Hi-Fi Cable guide" : "关闭 Hi-Fi Cable 引导")
+        compare(guide_of(root).step, 1)
+    }
+
+    // ---- Scrolling -------------------------------------------------------------------------
+
+    function test_overlay_bar_while_the_content_overflows_data() {
+        return [
+            { tag: "tall card", h: 880, overflow: false },
+            { tag: "short card", h: 420, overflow: true },
+        ]
+    }
+
+    function test_overlay_bar_while_the_content_overflows(data) {
+        reset_app()
+        App.audio_setup_open = true
+        const host = createTemporaryObject(host_component, test, { width: 1000, height: data.h })
+        const content = find(host, "step_content")
+        tryCompare(content, "overflow", data.overflow)
+        compare(find(host, "content_scroll_bar") !== null && find(host, "overlay_bar") !== null,
+                data.overflow)
+        compare(content.visible_width, content.width - (data.overflow ? 15 : 0))
+        compare(content.illustration_width, Math.min(content.visible_width * 0.44, 340))
+        // The bar goes while the window is not yet ready: the standard bar takes over.
+        App.windows_platform = false
+        compare(find(host, "overlay_bar"), null)
+        compare(content.visible_width, content.width)
+    }
+}
