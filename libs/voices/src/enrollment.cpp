@@ -92,8 +92,7 @@ Enrolled<void> add_reference_text(json::Value& object, std::string_view text) {
 }
 
 std::string_view origin_or(const EnrollmentConnection& connection, std::string_view public_origin) {
-  return connection.origin_override ? std::string_view(*connection.origin_override)
-                                    : public_origin;
+  return connection.origin_override ? std::string_view(*connection.origin_override) : public_origin;
 }
 
 ::velsor::QwenVoiceScope provider_scope(const app::QwenVoiceScope& scope) {
@@ -125,10 +124,9 @@ Enrolled<std::shared_ptr<const account::HttpClient>> client_for(
   return std::shared_ptr<const account::HttpClient>(std::move(*client));
 }
 
-async::Task<Enrolled<json::Value>> post_json(const account::HttpClient& client,
-                                             std::string target, account::HeaderPairs headers,
-                                             std::string body, std::string api_key,
-                                             bool may_have_effect) {
+async::Task<Enrolled<json::Value>> post_json(const account::HttpClient& client, std::string target,
+                                             account::HeaderPairs headers, std::string body,
+                                             std::string api_key, bool may_have_effect) {
   auto url = url::parse(target);
   if (!url) co_return std::unexpected(E::message(kBadUrl));
   account::HttpRequest request;
@@ -182,7 +180,8 @@ async::Task<Enrolled<app::QwenClonedVoice>> qwen_create(const account::HttpClien
   if (!key) co_return std::unexpected(key.error());
   account::HeaderPairs headers;
   headers.emplace_back("Authorization", fmt::format("Bearer {}", *key));
-  auto sent = post_json(client, std::move(url), std::move(headers), write_json(body), api_key, true);
+  auto sent =
+      post_json(client, std::move(url), std::move(headers), write_json(body), api_key, true);
   auto reply = co_await std::move(sent);
   if (!reply) co_return std::unexpected(reply.error());
   const json::Value* output = member(*reply, "output");
@@ -193,10 +192,10 @@ async::Task<Enrolled<app::QwenClonedVoice>> qwen_create(const account::HttpClien
 CreationFailure failure_from(const E& e) {
   const bool counts_unknown =
       e.result_unknown && e.kind != E::Kind::MissingApiKey && e.kind != E::Kind::Message;
-  return CreationFailure{e.to_string(),
-                         counts_unknown ? creation_code::kResultUnknown
-                                        : creation_code::kServiceFailed,
-                         counts_unknown};
+  return CreationFailure{
+      e.to_string(),
+      counts_unknown ? creation_code::kResultUnknown : creation_code::kServiceFailed,
+      counts_unknown};
 }
 
 CreationFailure plain_failure(std::uint32_t code) {
@@ -284,10 +283,13 @@ Enrolled<std::string> parse_api_key(std::string_view key) {
 
 Enrolled<void> validate_reference_audio(std::span<const std::uint8_t> bytes, bool sent_as_base64) {
   auto mark = [&](std::size_t at, std::string_view text) {
-    return std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+    return std::equal(text.begin(),
+                      text.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
   };
-  if (bytes.size() < kMinReferenceBytes || !mark(0, "RIFF") || !mark(8, "WAVE")) return fail(kNotWav);
+  if (bytes.size() < kMinReferenceBytes || !mark(0, "RIFF") || !mark(8, "WAVE"))
+    return fail(kNotWav);
   if (bytes.size() > kMaxReferenceBytes) return fail(kTooLarge);
   if (sent_as_base64 && (bytes.size() + 2) / 3 > kMaxBase64Groups) return fail(kTooLarge);
   return {};
@@ -332,16 +334,14 @@ Enrolled<json::Value> speaker_request_body(const app::DoubaoVoiceSlot& slot) {
 }
 
 Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
-                                         std::string_view preferred_name,
-                                         std::string_view language,
+                                         std::string_view preferred_name, std::string_view language,
                                          std::string_view reference_text) {
   if (auto ok = validate_reference_audio(wav, true); !ok) return std::unexpected(ok.error());
-  const bool name_ok =
-      !preferred_name.empty() && preferred_name.size() <= kMaxQwenNameBytes &&
-      std::all_of(preferred_name.begin(), preferred_name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-      });
+  const bool name_ok = !preferred_name.empty() && preferred_name.size() <= kMaxQwenNameBytes &&
+                       std::all_of(preferred_name.begin(), preferred_name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '_';
+                       });
   if (!name_ok) return std::unexpected(E::message(kBadQwenName));
   if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
   json::Value input;
@@ -360,14 +360,14 @@ Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
 
 Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
                                         std::span<const std::uint8_t> wav,
-                                        std::string_view language,
-                                        std::string_view demo_text,
+                                        std::string_view language, std::string_view demo_text,
                                         std::string_view reference_text) {
   if (auto ok = validate_reference_audio(wav, false); !ok) return std::unexpected(ok.error());
   if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
   if (!demo_text.empty()) {
     const std::size_t chars = text::char_count(demo_text);
-    if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars) return std::unexpected(E::message(kBadDemo));
+    if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars)
+      return std::unexpected(E::message(kBadDemo));
   }
   auto body = speaker_request_body(slot);
   if (!body) return body;
@@ -384,7 +384,8 @@ Enrolled<app::QwenClonedVoice> read_created_voice(const json::Value& output,
                                                   bool result_unknown) {
   const std::string* voice = string_member(output, "voice");
   const std::string* model = string_member(output, "target_model");
-  if (voice == nullptr || model == nullptr) return std::unexpected(invalid_response(result_unknown));
+  if (voice == nullptr || model == nullptr)
+    return std::unexpected(invalid_response(result_unknown));
   app::QwenClonedVoice created{*voice, *model, scope, std::nullopt};
   if (const std::string* at = string_member(output, "gmt_create");
       at != nullptr && at->size() <= kMaxGmtCreateBytes) {
@@ -425,7 +426,8 @@ Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
     return bad();
   }
   const std::string& id = out.metadata.speaker_id;
-  if (id.empty() || id.size() > kMaxSpeakerIdChars || !std::all_of(id.begin(), id.end(), is_speaker_byte))
+  if (id.empty() || id.size() > kMaxSpeakerIdChars ||
+      !std::all_of(id.begin(), id.end(), is_speaker_byte))
     return bad();
   if (std::holds_alternative<app::DoubaoPrepaidSlot>(slot)) {
     if (id != app::slot_id(slot)) return bad();
@@ -456,15 +458,17 @@ Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
 
 bool qwen_voice_fits(const app::QwenClonedVoice& voice, const app::QwenVoiceScope& scope) {
   const QwenCloneRecord record{{voice.voice_id, voice.target_model, voice.created_at},
-                              provider_scope(voice.scope)};
+                               provider_scope(voice.scope)};
   return !qwen::validate_cloned_voice(record, provider_scope(scope)).has_value();
 }
 
 std::optional<app::DoubaoClonedVoice> usable_doubao_voice(const app::DoubaoVoiceSlot& slot,
                                                           const app::DoubaoCreationMetadata& m) {
-  const ::velsor::DoubaoCreationMetadata metadata{
-      m.speaker_id, provider_state(m.state), m.model_type, m.available_training_times,
-      m.created_at_ms};
+  const ::velsor::DoubaoCreationMetadata metadata{m.speaker_id,
+                                                  provider_state(m.state),
+                                                  m.model_type,
+                                                  m.available_training_times,
+                                                  m.created_at_ms};
   if (!doubao_enrollment::resolve_cloned_voice(provider_slot(slot), metadata)) return std::nullopt;
   return app::clone_from_metadata(slot, m);
 }
@@ -484,13 +488,10 @@ bool doubao_slot_valid(const app::DoubaoVoiceSlot& slot) {
 
 // ---- calls ----
 
-Enrolled<app::QwenClonedVoice> create_qwen_voice(const EnrollmentConnection& connection,
-                                                 std::string_view api_key,
-                                                 const app::QwenVoiceScope& scope,
-                                                 std::span<const std::uint8_t> wav,
-                                                 std::string_view preferred_name,
-                                                 std::string_view language,
-                                                 std::string_view reference_text) {
+Enrolled<app::QwenClonedVoice> create_qwen_voice(
+    const EnrollmentConnection& connection, std::string_view api_key,
+    const app::QwenVoiceScope& scope, std::span<const std::uint8_t> wav,
+    std::string_view preferred_name, std::string_view language, std::string_view reference_text) {
   auto key = parse_api_key(api_key);
   if (!key) return std::unexpected(key.error());
   auto url = qwen_endpoint_url(scope, connection);
@@ -534,13 +535,13 @@ CreationFailure vanished_job_failure() {
 Result<RunningCreation> start_creation_thread(CreationJobInput input,
                                               EnrollmentConnection connection) {
   auto [sender, receiver] = oneshot::channel<CreationJobResult>();
-  auto thread = spawn_named(
-      std::string(kCreationThread),
-      [input = std::move(input), connection = std::move(connection),
-       sender = std::move(sender)]() mutable {
-        // A result nobody waits for any more is dropped.
-        (void)sender.send(enroll_voice_job(input, connection));
-      });
+  auto thread = spawn_named(std::string(kCreationThread),
+                            [input = std::move(input),
+                             connection = std::move(connection),
+                             sender = std::move(sender)]() mutable {
+                              // A result nobody waits for any more is dropped.
+                              (void)sender.send(enroll_voice_job(input, connection));
+                            });
   if (!thread) return std::unexpected(std::move(thread.error()));
   return RunningCreation{std::move(receiver), std::move(*thread)};
 }

@@ -222,7 +222,8 @@ Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlo
                                         EnrollmentConnection connection) {
   auto [sender, receiver] = oneshot::channel<QueryOutcome>();
   auto thread = spawn_named(std::string(kQueryThread),
-                            [api_key = std::move(api_key), slot = std::move(slot),
+                            [api_key = std::move(api_key),
+                             slot = std::move(slot),
                              connection = std::move(connection),
                              sender = std::move(sender)]() mutable {
                               (void)sender.send(run_status_query(api_key, slot, connection));

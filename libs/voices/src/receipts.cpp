@@ -75,12 +75,11 @@ Result<void> validate_target(const app::CreationTarget& target) {
   const auto& qwen = std::get<app::QwenCreationTarget>(target);
   if (!qwen.scope.is_valid()) return refuse(kInvalidQwenScope);
   const auto& name = qwen.preferred_name;
-  const bool name_ok =
-      !name.empty() && name.size() <= kMaxQwenNameBytes &&
-      std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-      });
+  const bool name_ok = !name.empty() && name.size() <= kMaxQwenNameBytes &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '_';
+                       });
   if (!name_ok) return refuse(kInvalidQwenPreferredName);
   return {};
 }

@@ -52,8 +52,8 @@ TEST(CreationForm, TargetFromTheForm) {
   doubao.voice_name = std::string(kPostpaidName);
   doubao.workspace_problem = 1;  // a Qwen setting; not Doubao's concern
   EXPECT_EQ(*creation_target_from_form(doubao, settings, k),
-            app::CreationTarget{app::DoubaoCreationTarget{
-                app::DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
+            app::CreationTarget{
+                app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
 }
 
 TEST(CreationForm, ReceiptStatusShownForTheTarget) {
@@ -93,16 +93,20 @@ struct CodeCase {
 
 TEST(CreationForm, CreateActionCodes) {
   const std::vector<CodeCase> cases = {
-      {"blank name", [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "  "; },
+      {"blank name",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "  "; },
        code::kDisplayNameInvalid},
-      {"name with a tab", [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "a\tb"; },
+      {"name with a tab",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "a\tb"; },
        code::kDisplayNameInvalid},
       {"81 characters",
        [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = std::string(81, 'a'); },
        code::kDisplayNameInvalid},
-      {"prefix", [](auto& f, auto&, auto&, auto&, auto&) { f.voice_name = "a-b"; },
+      {"prefix",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.voice_name = "a-b"; },
        code::kQwenNameInvalid},
-      {"workspace", [](auto& f, auto&, auto&, auto&, auto&) { f.workspace_problem = 2; },
+      {"workspace",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.workspace_problem = 2; },
        code::kWorkspaceInvalid},
       {"bad workspace id",
        [](auto&, auto&, auto& k, auto&, auto&) { k.qwen_workspace_id = "Not A Workspace"; },
@@ -149,7 +153,8 @@ TEST(CreationForm, CreateActionCodes) {
                receipt_with(qwen_target("N" + std::to_string(i)), app::OutcomeUnknown{}));
        },
        code::kTooManyOpenReceipts},
-      {"receipt not saved", [](auto&, auto&, auto&, auto&, auto& save) { save.fail = true; },
+      {"receipt not saved",
+       [](auto&, auto&, auto&, auto&, auto& save) { save.fail = true; },
        code::kReceiptNotSaved},
   };
   for (const auto& c : cases) {

@@ -108,8 +108,9 @@ TEST(EnrollmentRules, QwenEndpointHosts) {
   const EnrollmentConnection public_hosts;
   EXPECT_EQ(*qwen_endpoint_url(beijing(), public_hosts),
             "https://dashscope.aliyuncs.com/api/v1/services/audio/tts/customization");
-  EXPECT_EQ(*qwen_endpoint_url({app::QwenRegion::intl, "ws-1"}, public_hosts),
-            "https://ws-1.ap-southeast-1.maas.aliyuncs.com/api/v1/services/audio/tts/customization");
+  EXPECT_EQ(
+      *qwen_endpoint_url({app::QwenRegion::intl, "ws-1"}, public_hosts),
+      "https://ws-1.ap-southeast-1.maas.aliyuncs.com/api/v1/services/audio/tts/customization");
   EXPECT_EQ(qwen_endpoint_url(beijing("-bad"), public_hosts).error().to_string(),
             "invalid qwen voice workspace");
   EXPECT_EQ(doubao_base_url(public_hosts), "https://openspeech.bytedance.com/api/v3/tts");
@@ -199,8 +200,9 @@ TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
 TEST_F(EnrollmentJob, SlowReplyAfterSendingIsAnUnknownTimeout) {
   peer_.script(VoiceEnrollmentPeer::kQwenPath,
                {VoiceEnrollmentPeer::slow(VoiceEnrollmentPeer::qwen_created("late"), 3s)});
-  EXPECT_EQ(describe(enroll_voice_job(qwen_input(), connection(300ms))),
-            "failure 9 unknown: voice enrollment request failed (timeout=true, result_unknown=true)");
+  EXPECT_EQ(
+      describe(enroll_voice_job(qwen_input(), connection(300ms))),
+      "failure 9 unknown: voice enrollment request failed (timeout=true, result_unknown=true)");
 }
 
 TEST_F(EnrollmentJob, LocalChecksFailBeforeAnythingIsSent) {

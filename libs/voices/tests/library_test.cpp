@@ -20,7 +20,9 @@ TEST(VoiceLibrary, StatusTexts) {
       {qs::HttpFailure{401, "AuthFailed"},
        "音色查询失败（HTTP 401, code AuthFailed）。",
        "Voice query failed (HTTP 401, code AuthFailed)."},
-      {qs::HttpFailure{500, std::nullopt}, "音色查询失败（HTTP 500）。", "Voice query failed (HTTP 500)."},
+      {qs::HttpFailure{500, std::nullopt},
+       "音色查询失败（HTTP 500）。",
+       "Voice query failed (HTTP 500)."},
       {qs::NetworkFailure{true},
        "音色查询超时，请检查网络连接后重试。",
        "The voice query timed out. Check your connection and try again."},
@@ -152,8 +154,9 @@ TEST(VoiceLibrary, RowsAndLabels) {
   const auto qwen = saved_voice_rows(settings, keys, false);
   EXPECT_TRUE(qwen.key_present);
   ASSERT_EQ(qwen.rows.size(), 2u);
-  EXPECT_EQ(qwen.rows[0], (SavedVoiceRow{"v1 · 2026-12-18 10:00:00", "v1", "Beijing voice", false,
-                                         false, false}));
+  EXPECT_EQ(
+      qwen.rows[0],
+      (SavedVoiceRow{"v1 · 2026-12-18 10:00:00", "v1", "Beijing voice", false, false, false}));
   EXPECT_TRUE(qwen.rows[1].usable);
   EXPECT_TRUE(qwen.rows[1].selected);
 
@@ -165,8 +168,7 @@ TEST(VoiceLibrary, RowsAndLabels) {
   EXPECT_TRUE(doubao.rows[0].needs_confirmation);
   EXPECT_TRUE(doubao.rows[0].usable);
   // A receipt for the slot keeps the voice from being used until it is resolved.
-  settings.voice_creations.push_back(
-      *new_receipt(app::DoubaoCreationTarget{postpaid}, "n"));
+  settings.voice_creations.push_back(*new_receipt(app::DoubaoCreationTarget{postpaid}, "n"));
   EXPECT_FALSE(saved_voice_rows(settings, keys, true).rows[0].usable);
 
   EXPECT_EQ(selected_clone_labels(settings, false), (SelectedLabels{"Intl voice", ""}));

@@ -80,8 +80,8 @@ struct RecordFixture {
   }
   Result<void> record(CreationJobResult result, app::CreationTarget target,
                       bool account_unchanged = true) {
-    return record_outcome(settings, {std::move(result), std::move(target), attempt, account_unchanged},
-                          save.fn());
+    return record_outcome(
+        settings, {std::move(result), std::move(target), attempt, account_unchanged}, save.fn());
   }
   const app::CreationReceipt& receipt() const { return settings.voice_creations.back(); }
   app::Settings settings;
@@ -113,7 +113,10 @@ TEST(RecordOutcome, RefusalsChangeNothing) {
        "missing creation receipt"},
       {{}, qwen_voice("v1"), qwen_target("Other"), "creation target mismatch"},
       {{}, doubao_answer("S_prepaid01", S::Ready), qwen_target(), "receipt provider mismatch"},
-      {{}, qwen_voice("v1", {app::QwenRegion::intl, ""}), qwen_target(), "receipt voice scope mismatch"},
+      {{},
+       qwen_voice("v1", {app::QwenRegion::intl, ""}),
+       qwen_target(),
+       "receipt voice scope mismatch"},
       {[](RecordFixture& f) { f.save.fail = true; },
        qwen_voice("v1"),
        qwen_target(),

@@ -37,8 +37,7 @@ VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::oversized(std::size_t bytes) {
   return {HttpAnswer::json(200, head + std::string(pad, 'a') + tail)};
 }
 
-VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::slow(Reply reply,
-                                                     std::chrono::milliseconds delay) {
+VoiceEnrollmentPeer::Reply VoiceEnrollmentPeer::slow(Reply reply, std::chrono::milliseconds delay) {
   reply.answer.delay = delay;
   return reply;
 }
@@ -88,6 +87,14 @@ void VoiceEnrollmentPeer::release() {
   released_cv_.notify_all();
 }
 
+void VoiceEnrollmentPeer::cut_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++cuts_;
+  }
+  released_cv_.notify_all();
+}
+
 std::vector<HttpExchange> VoiceEnrollmentPeer::requests_for(std::string_view path) const {
   return peer_->requests_for(path);
 }
@@ -103,9 +110,13 @@ HttpAnswer VoiceEnrollmentPeer::answer(const HttpExchange& exchange) {
   Reply reply = std::move(it->second.front());
   it->second.pop_front();
   if (reply.held) {
-    released_cv_.wait(lock, [this] { return releases_ > 0 || closing_; });
-    // A held request whose peer goes never gets its answer.
+    released_cv_.wait(lock, [this] { return releases_ > 0 || cuts_ > 0 || closing_; });
+    // A held request whose peer goes, or that is cut, never gets its answer.
     if (closing_) return HttpAnswer::dropped();
+    if (cuts_ > 0) {
+      --cuts_;
+      return HttpAnswer::dropped();
+    }
     --releases_;
   }
   return std::move(reply.answer);

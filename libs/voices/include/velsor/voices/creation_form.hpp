@@ -17,7 +17,8 @@
 namespace velsor::voices {
 
 inline constexpr std::string_view kDefaultVoiceName = "VelsorVoice01";
-inline constexpr std::string_view kChinesePreview = "大家好，这是我的声音试听。希望交流更加自然顺畅。";
+inline constexpr std::string_view kChinesePreview =
+    "大家好，这是我的声音试听。希望交流更加自然顺畅。";
 inline constexpr std::string_view kEnglishPreview = "Hello, this is a preview of my new voice.";
 
 // Training states the form shows beside the code.

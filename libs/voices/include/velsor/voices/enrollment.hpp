@@ -78,14 +78,12 @@ std::string doubao_base_url(const EnrollmentConnection& connection);
 Enrolled<json::Value> speaker_request_body(const app::DoubaoVoiceSlot& slot);
 // The Qwen creation body; the name, language and reference text checks come first.
 Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
-                                         std::string_view preferred_name,
-                                         std::string_view language,
+                                         std::string_view preferred_name, std::string_view language,
                                          std::string_view reference_text);
 // The Doubao clone body; the reference, language, demo and reference text checks come first.
 Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
                                         std::span<const std::uint8_t> wav,
-                                        std::string_view language,
-                                        std::string_view demo_text,
+                                        std::string_view language, std::string_view demo_text,
                                         std::string_view reference_text);
 
 // What a Doubao reply says about a slot: the stored fields and what only a reply carries.
@@ -123,13 +121,10 @@ bool doubao_slot_valid(const app::DoubaoVoiceSlot& slot);
 // ---- calls (blocking; the caller's thread runs them) ----
 
 // One Qwen creation request: may create a voice.
-Enrolled<app::QwenClonedVoice> create_qwen_voice(const EnrollmentConnection& connection,
-                                                 std::string_view api_key,
-                                                 const app::QwenVoiceScope& scope,
-                                                 std::span<const std::uint8_t> wav,
-                                                 std::string_view preferred_name,
-                                                 std::string_view language,
-                                                 std::string_view reference_text);
+Enrolled<app::QwenClonedVoice> create_qwen_voice(
+    const EnrollmentConnection& connection, std::string_view api_key,
+    const app::QwenVoiceScope& scope, std::span<const std::uint8_t> wav,
+    std::string_view preferred_name, std::string_view language, std::string_view reference_text);
 // One Doubao status query: changes nothing at the service.
 Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& connection,
                                                    std::string_view api_key,

@@ -29,8 +29,7 @@ inline constexpr std::string_view kUnavailableText = "已保存的音色不可�
 inline constexpr std::string_view kConfirmFirstUseText = "请确认后付费音色的首次使用费用";
 inline constexpr std::string_view kTranslatingText = "翻译中不能更改音色，请先停止翻译";
 inline constexpr std::string_view kNoKeyText = "请先在翻译设置中配置这个服务的 API key。";
-inline constexpr std::string_view kScopeMismatchText =
-    "音色的模型、地域或业务空间与当前配置不一致";
+inline constexpr std::string_view kScopeMismatchText = "音色的模型、地域或业务空间与当前配置不一致";
 // What a query worker that ended without an answer reports.
 inline constexpr std::string_view kQueryWorkerStopped = "voice query worker stopped";
 

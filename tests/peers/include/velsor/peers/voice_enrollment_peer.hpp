@@ -64,6 +64,8 @@ class VoiceEnrollmentPeer {
   // Any thread.
   void script(std::string_view path, std::vector<Reply> replies);
   void release();
+  // Ends the held request with a dropped connection, as when the client vanished mid-upload.
+  void cut_held();
   std::vector<HttpExchange> requests_for(std::string_view path) const;
   bool wait_for_requests(std::string_view path, std::size_t n) const;
 
@@ -74,6 +76,7 @@ class VoiceEnrollmentPeer {
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   int releases_ = 0;
+  int cuts_ = 0;
   bool closing_ = false;
   std::map<std::string, std::deque<Reply>, std::less<>> scripts_;
   // Last: it goes first, while the scripts it answers from still exist.
