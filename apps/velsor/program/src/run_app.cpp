@@ -41,6 +41,10 @@
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
 #include "top_up_controllers.hpp"
+#include "voice_creation_controllers.hpp"
+#include "voice_manager_controllers.hpp"
+#include "voice_reference_controllers.hpp"
+#include "voice_settings_controllers.hpp"
 #include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
@@ -527,6 +531,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_onboarding_controllers(p, window, poster);
   install_top_up_controllers(p, window, real_account_job_ports(poster));
   install_account_timers(p, window);
+  install_voice_reference(p, window);
+  install_voice_creation(p, window);
+  install_voice_manager(p, window);
+  install_voice_settings(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));
