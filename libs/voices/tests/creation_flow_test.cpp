@@ -91,9 +91,10 @@ TEST_F(CreationFlow, QwenVoiceFromAFileAndFromARecording) {
     auto result = job->result.recv_timeout(kResultBound);
     ASSERT_TRUE(result) << name;
     ASSERT_TRUE(job->thread.join());
-    ASSERT_TRUE(record_outcome(settings_,
-                               {std::move(*result), prepared->input.target, prepared->attempt_id, true},
-                               saver()));
+    ASSERT_TRUE(
+        record_outcome(settings_,
+                       {std::move(*result), prepared->input.target, prepared->attempt_id, true},
+                       saver()));
   }
   const auto saved = restart();
   ASSERT_EQ(saved.qwen_clones.size(), 2u);
@@ -129,15 +130,18 @@ TEST_F(CreationFlow, AttemptCutOffDuringItsUploadIsNotSentAgainAfterARestart) {
   auto again = prepare_creation(settings_, keys(), form, recorded_take(), saver());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
-            (CreationRefusal{creation_code::kResultUnknown, CreationStatus{0, creation_code::kResultUnknown}}));
+            (CreationRefusal{creation_code::kResultUnknown,
+                             CreationStatus{0, creation_code::kResultUnknown}}));
 
   // The slot's status settles it: first still training, then ready.
-  peer_.script(P::kDoubaoQueryPath, {P::doubao_status(1, "S_prepaid01"), P::doubao_status(2, "S_prepaid01")});
+  peer_.script(P::kDoubaoQueryPath,
+               {P::doubao_status(1, "S_prepaid01"), P::doubao_status(2, "S_prepaid01")});
   const auto slot = slot_to_query(settings_);
   ASSERT_TRUE(slot);
   auto training = run_status_query(kKey, *slot, connection());
   ASSERT_TRUE(std::holds_alternative<DoubaoSpeakerStatus>(training));
-  EXPECT_EQ(apply_query_result(settings_, std::get<DoubaoSpeakerStatus>(training), saver())->state, 3);
+  EXPECT_EQ(apply_query_result(settings_, std::get<DoubaoSpeakerStatus>(training), saver())->state,
+            3);
   EXPECT_EQ(prepare_creation(settings_, keys(), form, recorded_take(), saver()).error().code,
             creation_code::kTraining);
   auto ready = run_status_query(kKey, *slot, connection());

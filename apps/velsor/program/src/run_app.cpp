@@ -41,10 +41,6 @@
 #include "speak_monitor_controllers.hpp"
 #include "start_bridge.hpp"
 #include "top_up_controllers.hpp"
-#include "voice_creation_controllers.hpp"
-#include "voice_manager_controllers.hpp"
-#include "voice_reference_controllers.hpp"
-#include "voice_settings_controllers.hpp"
 #include "velsor/account/regional_bootstrap.hpp"
 #include "velsor/account/service.hpp"
 #include "velsor/app/credentials.hpp"
@@ -83,6 +79,10 @@
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
+#include "voice_creation_controllers.hpp"
+#include "voice_manager_controllers.hpp"
+#include "voice_reference_controllers.hpp"
+#include "voice_settings_controllers.hpp"
 #include "window_bridge.hpp"
 
 namespace velsor::program {

@@ -49,8 +49,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const Progra
   if (!state.page_active || state.relaxed_limits != doubao_tab || state.job || state.recording ||
       state.preview || !state.reference)
     return nullptr;
-  return std::shared_ptr<const std::vector<std::uint8_t>>(state.reference,
-                                                          &state.reference->bytes);
+  return std::shared_ptr<const std::vector<std::uint8_t>>(state.reference, &state.reference->bytes);
 }
 
 bool key_matches(const ProviderCredentials& keys, const app::CreationTarget& target,
@@ -67,9 +66,8 @@ void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationSe
   {
     auto settings = p.settings->lock();
     const auto keys = current_keys(p);
-    completed.account_unchanged =
-        completed.account_unchanged && c.context &&
-        key_matches(keys, completed.target, c.context->api_key);
+    completed.account_unchanged = completed.account_unchanged && c.context &&
+                                  key_matches(keys, completed.target, c.context->api_key);
     recorded = voices::record_outcome(*settings, completed, services.save);
   }
   if (!recorded) {
@@ -119,7 +117,8 @@ void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& 
       c.reference_fingerprint = fingerprint;
       c.snapshot.reference_text = ref.reading_script;
       c.snapshot.english = ref.english_script;
-      c.snapshot.preview_text = voices::relocalized_preview(c.snapshot.preview_text, ref.english_script);
+      c.snapshot.preview_text =
+          voices::relocalized_preview(c.snapshot.preview_text, ref.english_script);
     }
   }
   {
@@ -161,11 +160,8 @@ void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationSer
   std::expected<voices::PreparedCreation, voices::CreationRefusal> prepared;
   {
     auto settings = p.settings->lock();
-    prepared = voices::prepare_creation(*settings,
-                                        current_keys(p),
-                                        form,
-                                        prepared_reference(p, form.doubao_tab),
-                                        services.save);
+    prepared = voices::prepare_creation(
+        *settings, current_keys(p), form, prepared_reference(p, form.doubao_tab), services.save);
   }
   if (!prepared) {
     if (prepared.error().status) show_status(window, *prepared.error().status);
@@ -208,8 +204,7 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   const auto context = std::move(*c.context);
   c.context.reset();
 
-  voices::CompletedCreation completed{
-      std::move(result), context.target, context.attempt_id, false};
+  voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
   completed.account_unchanged = key_matches(current_keys(p), context.target, context.api_key);
   Result<void> recorded;
   {

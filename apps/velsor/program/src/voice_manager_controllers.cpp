@@ -119,7 +119,8 @@ void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServic
   auto started = voices::start_status_query(*key, *slot, services.connection);
   if (!started) {
     log::err("VELSOR_VOICES voice query thread refused: {}", started.error());
-    set_status(state, window, voices::query_status::Message{std::string(voices::kQueryStartFailedText)});
+    set_status(
+        state, window, voices::query_status::Message{std::string(voices::kQueryStartFailedText)});
     return;
   }
   state.query = VoiceManagerState::Query{std::move(*started), state.generation};
@@ -140,10 +141,9 @@ void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver&
   if (!state.query) return;
   auto outcome = state.query->running.outcome.try_recv();
   if (!outcome && outcome.error() == chan::RecvError::empty) return;
-  voices::QueryOutcome answer =
-      outcome ? std::move(*outcome)
-              : voices::QueryOutcome{voices::query_status::WorkerFailure{
-                    std::string(voices::kQueryWorkerStopped)}};
+  voices::QueryOutcome answer = outcome ? std::move(*outcome)
+                                        : voices::QueryOutcome{voices::query_status::WorkerFailure{
+                                              std::string(voices::kQueryWorkerStopped)}};
   const std::uint64_t generation = state.query->generation;
   (void)state.query->running.thread.join();
   state.query.reset();
@@ -156,8 +156,8 @@ void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver&
   Result<voices::QueryApplied> applied;
   {
     auto settings = p.settings->lock();
-    applied = voices::apply_query_result(
-        *settings, std::get<voices::DoubaoSpeakerStatus>(answer), save);
+    applied =
+        voices::apply_query_result(*settings, std::get<voices::DoubaoSpeakerStatus>(answer), save);
   }
   if (!applied) {
     set_status(state, *window, voices::query_status::Message{applied.error()});

@@ -30,8 +30,8 @@ std::optional<std::string> selected_microphone(const Program& p) {
 
 // The desktop's file chooser (zenity) for one WAV file; none when cancelled or unavailable.
 std::optional<std::filesystem::path> pick_wav_with_zenity() {
-  FILE* pipe = ::popen(
-      "zenity --file-selection --file-filter='PCM16 mono WAV | *.wav' 2>/dev/null", "r");
+  FILE* pipe =
+      ::popen("zenity --file-selection --file-filter='PCM16 mono WAV | *.wav' 2>/dev/null", "r");
   if (pipe == nullptr) return std::nullopt;
   std::string path;
   char buffer[512];
@@ -47,8 +47,8 @@ std::optional<std::filesystem::path> pick_wav_with_zenity() {
 std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate) {
   // Hundredths rounded half up, in integers: 12 345 ms shows as 12.35.
   const std::uint64_t hundredths = (duration_ms + 5) / 10;
-  return fmt::format("{}.{:02} s · {} Hz · PCM16 mono", hundredths / 100, hundredths % 100,
-                     sample_rate);
+  return fmt::format(
+      "{}.{:02} s · {} Hz · PCM16 mono", hundredths / 100, hundredths % 100, sample_rate);
 }
 
 bool ReferencePageWindow::reference_page_open() const {
@@ -123,7 +123,9 @@ void toggle_reference_recording(Program& p, const VoiceReferenceServices& servic
     auto recording = std::move(*state.recording);
     state.recording.reset();
     app::start_reference_job(
-        state, page, app::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
+        state,
+        page,
+        app::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
     return;
   }
   const auto microphone = selected_microphone(p);
@@ -152,7 +154,8 @@ void toggle_reference_playback(Program& p, const VoiceReferenceServices& service
     output = settings->listen_output;
   }
   app::start_reference_job(
-      state, page,
+      state,
+      page,
       app::reference_job::StartPreview{state.reference, std::move(output), services.open_preview});
 }
 

@@ -23,8 +23,7 @@ void install_voice_settings(Program& p, ui::AppWindow& window);
 // The handlers (tests call them directly).
 void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
                         const std::string& voice_id);
-void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window,
-                           int index);
+void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window, int index);
 void qwen_voice_selected(Program& p, ui::AppWindow& window, int index);
 
 }  // namespace velsor::program

@@ -46,8 +46,8 @@ class VoiceCreation : public testing::ControllerMachine {
     p.voice_reference->reading_script = "read this";
     window.set_voice_provider_qwen(true);
     services.save = store.saver();
-    services.start = [this](voices::CreationJobInput input, voices::EnrollmentConnection)
-        -> Result<voices::RunningCreation> {
+    services.start = [this](voices::CreationJobInput input,
+                            voices::EnrollmentConnection) -> Result<voices::RunningCreation> {
       ++starts;
       inputs.push_back(input);
       if (refuse_thread) return std::unexpected(std::string("no threads"));
@@ -81,7 +81,9 @@ class VoiceCreation : public testing::ControllerMachine {
 };
 
 app::QwenClonedVoice created(std::string id) {
-  return {std::move(id), "qwen3.8-livetranslate-flash-realtime", {app::QwenRegion::beijing, ""},
+  return {std::move(id),
+          "qwen3.8-livetranslate-flash-realtime",
+          {app::QwenRegion::beijing, ""},
           "2026-12-18"};
 }
 
@@ -97,7 +99,8 @@ TEST_F(VoiceCreation, ReceiptIsSavedBeforeTheJobAndTheResultIsRecorded) {
   ASSERT_EQ(starts, 1);
   ASSERT_EQ(store.saved.size(), 1u);
   ASSERT_EQ(store.saved[0].voice_creations.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(store.saved[0].voice_creations[0].outcome));
+  EXPECT_TRUE(
+      std::holds_alternative<app::OutcomePending>(store.saved[0].voice_creations[0].outcome));
   EXPECT_TRUE(window.get_voice_creation_busy());
   EXPECT_EQ(inputs[0].api_key, kKey);
   EXPECT_EQ(inputs[0].reference_audio->size(), 64u);
@@ -148,7 +151,7 @@ TEST_F(VoiceCreation, ThreadRefusedKeepsARejectedResultToRecord) {
 
 TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
   struct Case {
-    std::function<void(VoiceCreation&)> during;
+    std::function<void()> during;
     std::optional<voices::CreationJobResult> result;  // none: the job's thread vanished
     int code;
     bool receipt_unknown;
@@ -157,7 +160,7 @@ TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
       {{}, voices::CreationJobResult{voices::CreationFailure{"timed out", 9, true}}, 9, true},
       {{}, voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}}, 10, false},
       {{}, std::nullopt, 9, true},
-      {[](VoiceCreation& t) { t.p.effective_keys->lock()->dashscope = "another"; },
+      {[this] { p.effective_keys->lock()->dashscope = "another"; },
        voices::CreationJobResult{created("qwen-v2")},
        code::kAccountChanged,
        false},
@@ -168,7 +171,7 @@ TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
     p.effective_keys->lock()->dashscope = std::string(kKey);
     press();
     ASSERT_TRUE(sender);
-    if (c.during) c.during(*this);
+    if (c.during) c.during();
     if (c.result) {
       finish(*c.result);
     } else {
@@ -185,23 +188,24 @@ TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
 TEST_F(VoiceCreation, RefusedPressesShowTheirCode) {
   struct Case {
     std::string what;
-    std::function<void(VoiceCreation&)> change;
+    std::function<void()> change;
     int code;
   };
   const std::vector<Case> cases = {
-      {"no name", [](auto& t) { t.window.set_voice_slot_id(" "); }, code::kDisplayNameInvalid},
-      {"prefix", [](auto& t) { t.window.set_voice_name("a-b"); }, code::kQwenNameInvalid},
-      {"workspace", [](auto& t) { t.window.set_voice_choice_kind(1); }, code::kWorkspaceInvalid},
-      {"no reference", [](auto& t) { t.p.voice_reference->reference.reset(); }, code::kNoReference},
-      {"other tab", [](auto& t) { t.p.voice_reference->relaxed_limits = true; }, code::kNoReference},
-      {"no key", [](auto& t) { t.p.effective_keys->lock()->dashscope.reset(); }, code::kNoApiKey},
-      {"text", [](auto& t) { t.window.set_voice_reference_text(QString(2001, 'x')); },
+      {"no name", [this] { window.set_voice_slot_id(" "); }, code::kDisplayNameInvalid},
+      {"prefix", [this] { window.set_voice_name("a-b"); }, code::kQwenNameInvalid},
+      {"workspace", [this] { window.set_voice_choice_kind(1); }, code::kWorkspaceInvalid},
+      {"no reference", [this] { p.voice_reference->reference.reset(); }, code::kNoReference},
+      {"other tab", [this] { p.voice_reference->relaxed_limits = true; }, code::kNoReference},
+      {"no key", [this] { p.effective_keys->lock()->dashscope.reset(); }, code::kNoApiKey},
+      {"text",
+       [this] { window.set_voice_reference_text(QString(2001, 'x')); },
        code::kReferenceTextTooLong},
-      {"save", [](auto& t) { t.store.failure = "disk full"; }, code::kReceiptNotSaved},
+      {"save", [this] { store.failure = "disk full"; }, code::kReceiptNotSaved},
   };
   for (const auto& c : cases) {
     fresh();
-    c.change(*this);
+    c.change();
     press();
     EXPECT_EQ(shown_code(), c.code) << c.what;
     EXPECT_EQ(starts, 0) << c.what;
