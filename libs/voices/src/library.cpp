@@ -35,7 +35,7 @@ bool key_present(const std::optional<std::string>& key) {
   return key && !text::trim(*key).empty();
 }
 
-Result<void> refuse(std::string_view text) {
+Result<void> refusal(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
@@ -235,15 +235,15 @@ Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlo
 Result<void> select_saved_clone(app::Settings& settings, const ProviderCredentials& keys,
                                 std::string_view voice_id, bool doubao_page, bool translating,
                                 const SettingsSave& save) {
-  if (doubao_page) return refuse(kUnavailableText);
-  if (translating) return refuse(kTranslatingText);
+  if (doubao_page) return refusal(kUnavailableText);
+  if (translating) return refusal(kTranslatingText);
   const auto* saved = app::find_qwen_clone(settings.qwen_clones, voice_id);
-  if (saved == nullptr) return refuse(kUnavailableText);
+  if (saved == nullptr) return refusal(kUnavailableText);
   if (!qwen_voice_fits(saved->voice, configured_qwen_scope(settings, keys)))
-    return refuse(kScopeMismatchText);
+    return refusal(kScopeMismatchText);
   app::Settings copy = settings;
   copy.selected_qwen_clone = std::string(voice_id);
-  if (!save(copy)) return refuse(kSaveFailedText);
+  if (!save(copy)) return refusal(kSaveFailedText);
   settings = std::move(copy);
   return {};
 }

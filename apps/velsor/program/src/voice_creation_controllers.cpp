@@ -32,13 +32,13 @@ void write_form(ui::AppWindow& window, const voices::CreationForm& form) {
   window.set_voice_allow_retrain(form.allow_retrain);
 }
 
-ProviderCredentials current_keys(const Program& p) {
+ProviderCredentials creation_keys(const Program& p) {
   return p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
 }
 
 void show_form_status(Program& p, ui::AppWindow& window) {
   auto settings = p.settings->lock();
-  show_status(window, voices::form_status(read_form(window), *settings, current_keys(p)));
+  show_status(window, voices::form_status(read_form(window), *settings, creation_keys(p)));
 }
 
 // The prepared reference, when the reference page is open on the form's tab and idle.
@@ -65,7 +65,7 @@ void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationSe
   Result<void> recorded;
   {
     auto settings = p.settings->lock();
-    const auto keys = current_keys(p);
+    const auto keys = creation_keys(p);
     completed.account_unchanged = completed.account_unchanged && c.context &&
                                   key_matches(keys, completed.target, c.context->api_key);
     recorded = voices::record_outcome(*settings, completed, services.save);
@@ -161,7 +161,7 @@ void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationSer
   {
     auto settings = p.settings->lock();
     prepared = voices::prepare_creation(
-        *settings, current_keys(p), form, prepared_reference(p, form.doubao_tab), services.save);
+        *settings, creation_keys(p), form, prepared_reference(p, form.doubao_tab), services.save);
   }
   if (!prepared) {
     if (prepared.error().status) show_status(window, *prepared.error().status);
@@ -205,7 +205,7 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   c.context.reset();
 
   voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
-  completed.account_unchanged = key_matches(current_keys(p), context.target, context.api_key);
+  completed.account_unchanged = key_matches(creation_keys(p), context.target, context.api_key);
   Result<void> recorded;
   {
     auto settings = p.settings->lock();
@@ -223,7 +223,7 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   bool same_target = false;
   {
     auto settings = p.settings->lock();
-    auto shown = voices::creation_target_from_form(read_form(*window), *settings, current_keys(p));
+    auto shown = voices::creation_target_from_form(read_form(*window), *settings, creation_keys(p));
     same_target = shown && *shown == context.target;
   }
   if (!recorded) {
