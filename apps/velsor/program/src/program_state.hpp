@@ -40,6 +40,10 @@ namespace velsor::ui {
 class AppWindow;
 }  // namespace velsor::ui
 
+namespace velsor::app {
+struct ReferenceState;
+}  // namespace velsor::app
+
 namespace velsor::program {
 
 class AudioCatalogWorker;
@@ -116,6 +120,9 @@ struct Program {
   // The account panel, its top-up and its timers: the account jobs and clocks they use (set by
   // install_top_up_controllers; tests put fakes here).
   std::shared_ptr<const AccountJobPorts> account_jobs;
+  // Cloned voices (the voice_* controllers): the voice reference page's state, which the
+  // creation form takes its reference recording from.
+  std::shared_ptr<app::ReferenceState> voice_reference;
 };
 
 }  // namespace velsor::program

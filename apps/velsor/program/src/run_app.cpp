@@ -79,6 +79,10 @@
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
+#include "voice_creation_controllers.hpp"
+#include "voice_manager_controllers.hpp"
+#include "voice_reference_controllers.hpp"
+#include "voice_settings_controllers.hpp"
 #include "window_bridge.hpp"
 
 namespace velsor::program {
@@ -525,6 +529,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_top_up_controllers(p, window, real_account_job_ports(poster));
   install_account_timers(p, window);
   install_history_controllers(p, window);
+  install_voice_reference(p, window);
+  install_voice_creation(p, window);
+  install_voice_manager(p, window);
+  install_voice_settings(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

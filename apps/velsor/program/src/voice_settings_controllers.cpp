@@ -1,0 +1,109 @@
+#include "voice_settings_controllers.hpp"
+
+#include <array>
+
+#include "meeting_stop.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/pickers/voice_settings.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/voices/library.hpp"
+#include "voice_manager_controllers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+// The built-in Doubao voices by picker row; row 0 is the service's default voice.
+constexpr std::array<std::string_view, 3> kDoubaoRows = {
+    "", pickers::kDoubaoVoiceVv, pickers::kDoubaoVoiceJingqiang};
+
+}  // namespace
+
+void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
+                        const std::string& voice_id) {
+  if (skip) return;
+  auto settings = p.settings->lock();
+  const auto keys = p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+  auto chosen =
+      voices::select_saved_clone(*settings, keys, voice_id, false, window.get_translating(), save);
+  const std::string message = chosen ? std::string() : chosen.error();
+  if (message == voices::kConfirmFirstUseText) {
+    if (const auto* clone = app::find_doubao_clone(settings->doubao_clones, voice_id)) {
+      window.set_voice_confirm_title(qtext(voice_id));
+      window.set_voice_confirm_text(qtext(clone->name));
+      window.set_voice_confirm_visible(true);
+    }
+  } else {
+    window.set_voice_settings_notice(qtext(message));
+  }
+  if (chosen) show_selected_clone_names(window, *settings);
+  pickers::voice_options::refresh(window, *settings);
+}
+
+void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window,
+                           int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= kDoubaoRows.size()) return;
+  const std::string voice(kDoubaoRows[static_cast<std::size_t>(index)]);
+  auto settings = p.settings->lock();
+  if (window.get_translating()) {
+    pickers::voice_options::refresh(window, *settings);
+    window.set_voice_settings_notice(qtext(pickers::voice_settings::kVoiceLockedWhileTranslating));
+    return;
+  }
+  if (settings->doubao_voice == voice && settings->selected_doubao_clone.empty()) {
+    pickers::voice_options::refresh(window, *settings);
+    window.set_voice_settings_notice(QString());
+    return;
+  }
+  auto saved = save_changed(*settings, save, [&](app::Settings& s) {
+    s.doubao_voice = voice;
+    s.selected_doubao_clone.clear();
+  });
+  if (!saved) {
+    pickers::voice_options::refresh(window, *settings);
+    window.set_voice_settings_notice(qtext(pickers::voice_settings::kVoiceSaveFailed));
+    return;
+  }
+  show_selected_clone_names(window, *settings);
+  window.set_voice_settings_notice(QString());
+}
+
+void qwen_voice_selected(Program& p, ui::AppWindow& window, int index) {
+  if (index < 0 || !p.settings_store) return;
+  bool changed = false;
+  {
+    auto settings = p.settings->lock();
+    pickers::voice_settings::VoiceHooks hooks;
+    hooks.show_selected_clone_names = [](ui::AppWindow& w, const app::Settings& s) {
+      show_selected_clone_names(w, s);
+    };
+    changed = pickers::voice_settings::choose_system_voice(
+        window, *settings, static_cast<std::uint32_t>(index), *p.settings_store, hooks);
+  }
+  if (!changed) return;
+  // A running meeting keeps the voice it started with: both directions stop.
+  stop_meeting_directions(p);
+  window.set_translating(false);
+  window.set_status_notice(QString());
+  window.set_session_status_text(qtext(kVoiceChangedRestart));
+}
+
+void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_select_voice([&p, save, weak](const QString& id, bool skip) {
+    if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, skip, id.toStdString());
+  });
+  window.on_voice_settings_idle([weak] { (void)weak.upgrade(); });
+  window.on_voice_option_selected([&p, save, weak](int row) {
+    if (auto* w = weak.upgrade()) doubao_voice_selected(p, save, *w, row);
+  });
+  window.on_voice_mode_selected([&p, weak](int row) {
+    if (auto* w = weak.upgrade()) qwen_voice_selected(p, *w, row);
+  });
+}
+
+void install_voice_settings(Program& p, ui::AppWindow& window) {
+  install_voice_settings(p, window, settings_saver(p.settings_store));
+}
+
+}  // namespace velsor::program

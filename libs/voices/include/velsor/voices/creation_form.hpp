@@ -1,0 +1,95 @@
+#pragma once
+// The voice creation form's rules, apart from the window: which target the form describes, what
+// is known about it from the receipts, and the checks that end with a saved receipt and the
+// job's input (or the code the form shows). Window thread; the settings are the caller's.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/app/settings.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+#include "velsor/voices/creation.hpp"
+
+namespace velsor::voices {
+
+inline constexpr std::string_view kDefaultVoiceName = "VelsorVoice01";
+inline constexpr std::string_view kChinesePreview =
+    "大家好，这是我的声音试听。希望交流更加自然顺畅。";
+inline constexpr std::string_view kEnglishPreview = "Hello, this is a preview of my new voice.";
+
+// Training states the form shows beside the code.
+namespace training_state {
+inline constexpr int kNone = 0;
+inline constexpr int kReady = 2;
+inline constexpr int kTraining = 3;
+inline constexpr int kFailed = 4;
+inline constexpr int kNoVoice = 5;
+}  // namespace training_state
+
+// The form's fields as the window holds them.
+struct CreationForm {
+  bool doubao_tab = false;
+  int workspace_problem = 0;  // non-zero: the Qwen workspace configuration is invalid
+  std::string display_name;
+  std::string voice_name{kDefaultVoiceName};  // the Qwen name prefix or the Doubao slot id
+  std::string reference_text;
+  std::string preview_text{kChinesePreview};
+  bool english = false;
+  bool use_existing_slot = true;  // Doubao: a postpaid custom name, else a prepaid slot id
+  bool allow_retrain = false;
+  bool operator==(const CreationForm&) const = default;
+};
+
+// The starting entries of the form.
+CreationForm initial_form();
+
+// A default preview text in the wanted language; any other text unchanged.
+std::string relocalized_preview(std::string_view preview, bool english);
+
+struct CreationStatus {
+  int training = training_state::kNone;
+  std::uint32_t code = creation_code::kNone;
+  bool operator==(const CreationStatus&) const = default;
+};
+
+// The target the form describes, or the code that refuses it (18 before anything else for a
+// Qwen form with a workspace problem, 14 a Qwen name prefix, 15 a Doubao slot).
+std::expected<app::CreationTarget, std::uint32_t> creation_target_from_form(
+    const CreationForm& form, const app::Settings& settings, const ProviderCredentials& keys);
+
+// What the newest receipt of `target` shows; none without a receipt.
+std::optional<CreationStatus> receipt_status(const std::vector<app::CreationReceipt>& receipts,
+                                             const app::CreationTarget& target);
+// What the form shows for its current target: cleared when it has none or no receipt.
+CreationStatus form_status(const CreationForm& form, const app::Settings& settings,
+                           const ProviderCredentials& keys);
+
+// An attempt whose receipt is saved: what the job needs.
+struct PreparedCreation {
+  std::string attempt_id;
+  std::string display_name;
+  CreationJobInput input;
+};
+// Why no attempt starts: the code, and for an open receipt its status, shown first.
+struct CreationRefusal {
+  std::uint32_t code = creation_code::kNone;
+  std::optional<CreationStatus> status;
+  bool operator==(const CreationRefusal&) const = default;
+};
+
+// The create action's checks in order, then the receipt appended to a copy of `settings` and
+// saved; the copy replaces `settings` once saved (code 11 otherwise, nothing changed and
+// nothing to upload). `reference` is the prepared reference WAV for the form's provider.
+std::expected<PreparedCreation, CreationRefusal> prepare_creation(
+    app::Settings& settings, const ProviderCredentials& keys, const CreationForm& form,
+    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save);
+
+// The provider key a target uses (Qwen: DashScope), as stored.
+std::optional<std::string> key_for_target(const ProviderCredentials& keys,
+                                          const app::CreationTarget& target);
+
+}  // namespace velsor::voices

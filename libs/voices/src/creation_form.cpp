@@ -1,0 +1,166 @@
+#include "velsor/voices/creation_form.hpp"
+
+#include "velsor/core/text.hpp"
+#include "velsor/providers/qwen_session.hpp"
+
+namespace velsor::voices {
+
+namespace {
+
+std::unexpected<CreationRefusal> refused(std::uint32_t code) {
+  return std::unexpected(CreationRefusal{code, std::nullopt});
+}
+
+bool blank(const std::optional<std::string>& key) {
+  return !key || text::trim(*key).empty();
+}
+
+}  // namespace
+
+CreationForm initial_form() {
+  return CreationForm{};
+}
+
+std::string relocalized_preview(std::string_view preview, bool english) {
+  if (preview != kChinesePreview && preview != kEnglishPreview) return std::string(preview);
+  return std::string(english ? kEnglishPreview : kChinesePreview);
+}
+
+std::expected<app::CreationTarget, std::uint32_t> creation_target_from_form(
+    const CreationForm& form, const app::Settings& settings, const ProviderCredentials& keys) {
+  if (!form.doubao_tab && form.workspace_problem != 0) {
+    return std::unexpected(creation_code::kWorkspaceInvalid);
+  }
+  const std::string name(text::trim(form.voice_name));
+  app::CreationTarget target;
+  if (form.doubao_tab) {
+    target = form.use_existing_slot
+                 ? app::CreationTarget{app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{name}}}
+                 : app::CreationTarget{app::DoubaoCreationTarget{app::DoubaoPrepaidSlot{name}}};
+  } else {
+    app::QwenCreationTarget qwen;
+    qwen.scope.region =
+        settings.qwen_region == "intl" ? app::QwenRegion::intl : app::QwenRegion::beijing;
+    if (keys.qwen_workspace_id) {
+      auto parsed = qwen::parse_workspace_id(*keys.qwen_workspace_id);
+      qwen.scope.workspace_id = parsed ? *parsed : *keys.qwen_workspace_id;
+    }
+    qwen.preferred_name = name;
+    target = std::move(qwen);
+  }
+  if (auto ok = validate_target(target); !ok) {
+    if (ok.error() == kInvalidQwenPreferredName)
+      return std::unexpected(creation_code::kQwenNameInvalid);
+    if (ok.error() == kInvalidQwenScope) return std::unexpected(creation_code::kWorkspaceInvalid);
+    return std::unexpected(creation_code::kDoubaoSlotInvalid);
+  }
+  return target;
+}
+
+std::optional<CreationStatus> receipt_status(const std::vector<app::CreationReceipt>& receipts,
+                                             const app::CreationTarget& target) {
+  const app::CreationReceipt* receipt = app::latest_receipt_for(receipts, target);
+  if (receipt == nullptr) return std::nullopt;
+  using namespace training_state;
+  if (receipt->account_changed) return CreationStatus{kNone, creation_code::kAccountChanged};
+  return std::visit(
+      [](const auto& outcome) -> CreationStatus {
+        using T = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<T, app::OutcomePending> ||
+                      std::is_same_v<T, app::OutcomeUnknown>) {
+          return {kNone, creation_code::kResultUnknown};
+        } else if constexpr (std::is_same_v<T, app::OutcomeRejected>) {
+          return {kNone, creation_code::kNone};
+        } else if constexpr (std::is_same_v<T, app::OutcomeQwenReady>) {
+          return {kReady, creation_code::kNone};
+        } else {
+          switch (outcome.metadata.state) {
+            case app::DoubaoVoiceState::NotFound:
+              return {kNoVoice, creation_code::kNone};
+            case app::DoubaoVoiceState::Training:
+              return {kTraining, creation_code::kNone};
+            case app::DoubaoVoiceState::Failed:
+              return {kFailed, creation_code::kNone};
+            default:
+              return outcome.metadata.model_type == 5u
+                         ? CreationStatus{kReady, creation_code::kNone}
+                         : CreationStatus{kNone, creation_code::kServiceFailed};
+          }
+        }
+      },
+      receipt->outcome);
+}
+
+CreationStatus form_status(const CreationForm& form, const app::Settings& settings,
+                           const ProviderCredentials& keys) {
+  auto target = creation_target_from_form(form, settings, keys);
+  if (!target) return {};
+  return receipt_status(settings.voice_creations, *target).value_or(CreationStatus{});
+}
+
+std::optional<std::string> key_for_target(const ProviderCredentials& keys,
+                                          const app::CreationTarget& target) {
+  return std::holds_alternative<app::QwenCreationTarget>(target) ? keys.dashscope : keys.doubao;
+}
+
+std::expected<PreparedCreation, CreationRefusal> prepare_creation(
+    app::Settings& settings, const ProviderCredentials& keys, const CreationForm& form,
+    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save) {
+  const std::string display_name(text::trim(form.display_name));
+  if (!display_name_valid(display_name)) return refused(creation_code::kDisplayNameInvalid);
+  auto target = creation_target_from_form(form, settings, keys);
+  if (!target) return refused(target.error());
+
+  for (const auto& receipt : settings.voice_creations) {
+    if (!receipt_is_open_for(receipt, *target)) continue;
+    bool training = false;
+    for (const auto& r : settings.voice_creations) {
+      const auto* doubao = std::get_if<app::OutcomeDoubao>(&r.outcome);
+      if (r.target == *target && doubao != nullptr &&
+          doubao->metadata.state == app::DoubaoVoiceState::Training)
+        training = true;
+    }
+    return std::unexpected(
+        CreationRefusal{training ? creation_code::kTraining : creation_code::kResultUnknown,
+                        receipt_status(settings.voice_creations, *target)});
+  }
+
+  if (!reference || reference->empty()) return refused(creation_code::kNoReference);
+  const auto key = key_for_target(keys, *target);
+  if (blank(key)) return refused(creation_code::kNoApiKey);
+  const std::string reference_text(text::trim(form.reference_text));
+  if (text::char_count(reference_text) > kMaxReferenceTextChars)
+    return refused(creation_code::kReferenceTextTooLong);
+  const std::string preview(text::trim(form.preview_text));
+  if (form.doubao_tab && !preview.empty()) {
+    const std::size_t chars = text::char_count(preview);
+    if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars)
+      return refused(creation_code::kPreviewTextLength);
+  }
+  // The receipt list keeps at most 256: resolved receipts make room, open ones never go.
+  if (app::check_new_creation(settings.voice_creations, *target) ==
+      app::ReceiptRefusal::too_many_open_receipts)
+    return refused(creation_code::kTooManyOpenReceipts);
+  auto receipt = new_receipt(*target, display_name);
+  if (!receipt) return refused(creation_code::kParametersRefused);
+  const std::string attempt_id = receipt->attempt_id;
+
+  app::Settings copy = settings;
+  if (!app::add_creation_receipt(copy.voice_creations, std::move(*receipt)))
+    return refused(creation_code::kTooManyOpenReceipts);
+  if (!save(copy)) return refused(creation_code::kReceiptNotSaved);
+  // Invariant: the receipt is on disk before anything is uploaded.
+  settings = std::move(copy);
+
+  CreationJobInput input;
+  input.api_key = *key;
+  input.target = std::move(*target);
+  input.english = form.english;
+  input.reference_text = reference_text;
+  input.reference_audio = std::move(reference);
+  input.allow_retrain = form.allow_retrain;
+  input.demo_text = preview;
+  return PreparedCreation{attempt_id, display_name, std::move(input)};
+}
+
+}  // namespace velsor::voices

@@ -1,0 +1,549 @@
+#include "velsor/voices/enrollment.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "velsor/account/http_client.hpp"
+#include "velsor/account/voice_enrollment.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/core/json_write.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/core/url.hpp"
+#include "velsor/providers/doubao_voice.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/voices/creation.hpp"
+
+namespace velsor::voices {
+
+namespace {
+
+using E = VoiceEnrollmentError;
+
+constexpr std::string_view kInvalidKey = "invalid voice enrollment api key";
+constexpr std::string_view kClientFailed = "cannot initialize voice enrollment client";
+constexpr std::string_view kInvalidWorkspace = "invalid qwen voice workspace";
+constexpr std::string_view kNotWav = "voice reference must be a WAV file";
+constexpr std::string_view kTooLarge = "voice reference exceeds upload size limit";
+constexpr std::string_view kBadQwenName =
+    "qwen voice name must be 1..16 ASCII letters, digits or underscores";
+constexpr std::string_view kBadLanguage = "voice reference language must be zh or en";
+constexpr std::string_view kBadDemo = "doubao demo text must contain 4..300 characters";
+constexpr std::string_view kTextTooLong = "voice reference text is too long";
+constexpr std::string_view kBadUrl = "invalid voice enrollment url";
+constexpr std::string_view kNoRandom = "random source failed";
+constexpr std::uint32_t kTranslationModel = 5;
+constexpr std::uint64_t kStateCount = 5;
+
+Enrolled<void> fail(std::string_view text) {
+  return std::unexpected(E::message(text));
+}
+
+E invalid_response(bool result_unknown) {
+  E e;
+  e.kind = E::Kind::InvalidResponse;
+  e.result_unknown = result_unknown;
+  return e;
+}
+
+std::optional<std::uint64_t> non_negative(const json::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (auto u = std::get_if<std::uint64_t>(&v->storage())) return *u;
+  if (auto i = std::get_if<std::int64_t>(&v->storage()); i && *i >= 0)
+    return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  const auto* object = std::get_if<json::Object>(&v.storage());
+  if (object == nullptr) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+const std::string* string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  return m == nullptr ? nullptr : std::get_if<std::string>(&m->storage());
+}
+
+bool is_speaker_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+std::string write_json(const json::Value& value) {
+  std::string out;
+  json::Writer writer(out);
+  json::write(writer, value);
+  return out;
+}
+
+Enrolled<void> check_language(std::string_view language) {
+  if (language != "zh" && language != "en") return fail(kBadLanguage);
+  return {};
+}
+
+// Adds "text" when a reference text is given; longer than 2000 characters is refused.
+Enrolled<void> add_reference_text(json::Value& object, std::string_view text) {
+  if (text.empty()) return {};
+  if (text::char_count(text) > kMaxReferenceTextChars) return fail(kTextTooLong);
+  object["text"] = std::string(text);
+  return {};
+}
+
+std::string_view origin_or(const EnrollmentConnection& connection, std::string_view public_origin) {
+  return connection.origin_override ? std::string_view(*connection.origin_override) : public_origin;
+}
+
+::velsor::QwenVoiceScope provider_scope(const app::QwenVoiceScope& scope) {
+  return {scope.region == app::QwenRegion::intl ? ::velsor::QwenRegion::intl
+                                                : ::velsor::QwenRegion::beijing,
+          scope.workspace_id};
+}
+
+::velsor::DoubaoVoiceSlot provider_slot(const app::DoubaoVoiceSlot& slot) {
+  if (const auto* p = std::get_if<app::DoubaoPrepaidSlot>(&slot))
+    return ::velsor::DoubaoPrepaidSlot{p->speaker_id};
+  return ::velsor::DoubaoPostpaidSlot{std::get<app::DoubaoPostpaidSlot>(slot).custom_speaker_id};
+}
+
+::velsor::DoubaoVoiceState provider_state(app::DoubaoVoiceState state) {
+  return static_cast<::velsor::DoubaoVoiceState>(static_cast<std::uint8_t>(state));
+}
+
+// ---- the exchange ----
+
+Enrolled<std::shared_ptr<const account::HttpClient>> client_for(
+    const EnrollmentConnection& connection) {
+  if (connection.client) return connection.client;
+  account::HttpClientOptions options;
+  options.timeout = account::kRequestTimeout;
+  options.max_body = account::kMaxEnrollmentReply;
+  auto client = account::HttpClient::create(std::move(options));
+  if (!client) return std::unexpected(E::message(kClientFailed));
+  return std::shared_ptr<const account::HttpClient>(std::move(*client));
+}
+
+async::Task<Enrolled<json::Value>> post_json(const account::HttpClient& client, std::string target,
+                                             account::HeaderPairs headers, std::string body,
+                                             std::string api_key, bool may_have_effect) {
+  auto url = url::parse(target);
+  if (!url) co_return std::unexpected(E::message(kBadUrl));
+  account::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.headers = std::move(headers);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = std::move(body);
+  auto exchange = account::exchange_enrollment_request(
+      client, std::move(request), std::move(api_key), may_have_effect);
+  co_return co_await std::move(exchange);
+}
+
+async::Task<Enrolled<json::Value>> doubao_request(const account::HttpClient& client,
+                                                  const EnrollmentConnection& connection,
+                                                  std::string_view path, const json::Value& body,
+                                                  std::string_view api_key, bool may_have_effect) {
+  auto key = parse_api_key(api_key);
+  if (!key) co_return std::unexpected(key.error());
+  auto request_id = text::Uuid::new_v4();
+  if (!request_id) co_return std::unexpected(E::message(kNoRandom));
+  account::HeaderPairs headers;
+  headers.emplace_back("X-Api-Key", std::move(*key));
+  headers.emplace_back("X-Api-Request-Id", request_id->hyphenated());
+  auto sent = post_json(client,
+                        fmt::format("{}/{}", doubao_base_url(connection), path),
+                        std::move(headers),
+                        write_json(body),
+                        std::string(api_key),
+                        may_have_effect);
+  co_return co_await std::move(sent);
+}
+
+async::Task<Enrolled<DoubaoSpeakerStatus>> doubao_query(const account::HttpClient& client,
+                                                        const EnrollmentConnection& connection,
+                                                        std::string_view api_key,
+                                                        const app::DoubaoVoiceSlot& slot) {
+  auto body = speaker_request_body(slot);
+  if (!body) co_return std::unexpected(body.error());
+  auto sent = doubao_request(client, connection, kDoubaoQueryPath, *body, api_key, false);
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return parse_speaker_status(*reply, slot, false);
+}
+
+async::Task<Enrolled<app::QwenClonedVoice>> qwen_create(const account::HttpClient& client,
+                                                        std::string url, std::string api_key,
+                                                        app::QwenVoiceScope scope,
+                                                        json::Value body) {
+  auto key = parse_api_key(api_key);
+  if (!key) co_return std::unexpected(key.error());
+  account::HeaderPairs headers;
+  headers.emplace_back("Authorization", fmt::format("Bearer {}", *key));
+  auto sent =
+      post_json(client, std::move(url), std::move(headers), write_json(body), api_key, true);
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json::Value* output = member(*reply, "output");
+  if (output == nullptr) co_return std::unexpected(invalid_response(true));
+  co_return read_created_voice(*output, scope, true);
+}
+
+CreationFailure failure_from(const E& e) {
+  const bool counts_unknown =
+      e.result_unknown && e.kind != E::Kind::MissingApiKey && e.kind != E::Kind::Message;
+  return CreationFailure{
+      e.to_string(),
+      counts_unknown ? creation_code::kResultUnknown : creation_code::kServiceFailed,
+      counts_unknown};
+}
+
+CreationFailure plain_failure(std::uint32_t code) {
+  return CreationFailure{"", code, false};
+}
+
+async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
+                                        const app::QwenCreationTarget& target,
+                                        const EnrollmentConnection& connection) {
+  auto key = parse_api_key(input.api_key);
+  if (!key) co_return failure_from(key.error());
+  auto url = qwen_endpoint_url(target.scope, connection);
+  if (!url) co_return failure_from(url.error());
+  auto client = client_for(connection);
+  if (!client) co_return failure_from(client.error());
+  static const std::vector<std::uint8_t> kNoAudio;
+  const auto& wav = input.reference_audio ? *input.reference_audio : kNoAudio;
+  auto body = qwen_creation_body(
+      wav, target.preferred_name, input.english ? "en" : "zh", input.reference_text);
+  if (!body) co_return failure_from(body.error());
+  auto sent = qwen_create(**client, std::move(*url), input.api_key, target.scope, std::move(*body));
+  auto created = co_await std::move(sent);
+  if (!created) co_return failure_from(created.error());
+  co_return std::move(*created);
+}
+
+async::Task<CreationJobResult> doubao_job(const CreationJobInput& input,
+                                          const app::DoubaoCreationTarget& target,
+                                          const EnrollmentConnection& connection) {
+  auto key = parse_api_key(input.api_key);
+  if (!key) co_return failure_from(key.error());
+  auto client = client_for(connection);
+  if (!client) co_return failure_from(client.error());
+  auto queried = doubao_query(**client, connection, input.api_key, target.slot);
+  auto status = co_await std::move(queried);
+  if (!status) co_return failure_from(status.error());
+  const auto state = status->metadata.state;
+  using S = app::DoubaoVoiceState;
+  if (state == S::Active) co_return plain_failure(creation_code::kDoubaoActive);
+  // A training in progress is reported as it is; training again would waste or double-charge it.
+  if (state == S::Training) co_return std::move(*status);
+  if (status->metadata.available_training_times == 0u)
+    co_return plain_failure(creation_code::kNoTrainingsLeft);
+  if ((state == S::Ready || state == S::Failed) && !input.allow_retrain)
+    co_return plain_failure(creation_code::kRetrainNeedsConfirmation);
+
+  static const std::vector<std::uint8_t> kNoAudio;
+  const auto& wav = input.reference_audio ? *input.reference_audio : kNoAudio;
+  auto body = doubao_clone_body(
+      target.slot, wav, input.english ? "en" : "zh", input.demo_text, input.reference_text);
+  if (!body) co_return failure_from(body.error());
+  auto sent = doubao_request(**client, connection, kDoubaoClonePath, *body, input.api_key, true);
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return failure_from(reply.error());
+  auto cloned = parse_speaker_status(*reply, target.slot, true);
+  if (!cloned) co_return failure_from(cloned.error());
+  co_return std::move(*cloned);
+}
+
+async::Task<CreationJobResult> job_task(const CreationJobInput& input,
+                                        const EnrollmentConnection& connection) {
+  if (const auto* qwen = std::get_if<app::QwenCreationTarget>(&input.target)) {
+    auto run = qwen_job(input, *qwen, connection);
+    co_return co_await std::move(run);
+  }
+  auto run = doubao_job(input, std::get<app::DoubaoCreationTarget>(input.target), connection);
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+// ---- pure rules ----
+
+Enrolled<std::string> parse_api_key(std::string_view key) {
+  if (text::trim(key).empty()) {
+    E e;
+    e.kind = E::Kind::MissingApiKey;
+    return std::unexpected(e);
+  }
+  for (unsigned char c : key) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::unexpected(E::message(kInvalidKey));
+  }
+  return std::string(key);
+}
+
+Enrolled<void> validate_reference_audio(std::span<const std::uint8_t> bytes, bool sent_as_base64) {
+  auto mark = [&](std::size_t at, std::string_view text) {
+    return std::equal(text.begin(),
+                      text.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
+  if (bytes.size() < kMinReferenceBytes || !mark(0, "RIFF") || !mark(8, "WAVE"))
+    return fail(kNotWav);
+  if (bytes.size() > kMaxReferenceBytes) return fail(kTooLarge);
+  if (sent_as_base64 && (bytes.size() + 2) / 3 > kMaxBase64Groups) return fail(kTooLarge);
+  return {};
+}
+
+std::optional<std::string> response_code_text(const json::Value* code, std::string_view api_key) {
+  if (api_key.empty()) return std::nullopt;  // an empty key is contained in every text
+  return account::enrollment_code_text(code, api_key);
+}
+
+Enrolled<std::string> qwen_endpoint_url(const app::QwenVoiceScope& scope,
+                                        const EnrollmentConnection& connection) {
+  const bool intl = scope.region == app::QwenRegion::intl;
+  std::string origin;
+  if (scope.workspace_id.empty()) {
+    origin = fmt::format("https://{}", intl ? qwen::kIntlHost : qwen::kBeijingHost);
+  } else {
+    if (!app::is_valid_workspace_id(scope.workspace_id))
+      return std::unexpected(E::message(kInvalidWorkspace));
+    origin = fmt::format("https://{}{}",
+                         scope.workspace_id,
+                         intl ? qwen::kIntlWorkspaceSuffix : qwen::kBeijingWorkspaceSuffix);
+  }
+  return fmt::format("{}{}", origin_or(connection, origin), kQwenEnrollmentPath);
+}
+
+std::string doubao_base_url(const EnrollmentConnection& connection) {
+  return fmt::format("{}{}", origin_or(connection, kDoubaoSpeechOrigin), kDoubaoEnrollmentBase);
+}
+
+Enrolled<json::Value> speaker_request_body(const app::DoubaoVoiceSlot& slot) {
+  auto checked = doubao_enrollment::validate_slot_id(provider_slot(slot));
+  if (!checked) return std::unexpected(E::message(doubao_enrollment::kInvalidSlotIdText));
+  json::Value body;
+  if (const auto* p = std::get_if<app::DoubaoPrepaidSlot>(&slot)) {
+    body["speaker_id"] = p->speaker_id;
+  } else {
+    body["speaker_id"] = "custom_speaker_id";
+    body["custom_speaker_id"] = std::get<app::DoubaoPostpaidSlot>(slot).custom_speaker_id;
+  }
+  return body;
+}
+
+Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
+                                         std::string_view preferred_name, std::string_view language,
+                                         std::string_view reference_text) {
+  if (auto ok = validate_reference_audio(wav, true); !ok) return std::unexpected(ok.error());
+  const bool name_ok = !preferred_name.empty() && preferred_name.size() <= kMaxQwenNameBytes &&
+                       std::all_of(preferred_name.begin(), preferred_name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '_';
+                       });
+  if (!name_ok) return std::unexpected(E::message(kBadQwenName));
+  if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
+  json::Value input;
+  input["action"] = "create";
+  input["target_model"] = std::string(qwen::kModel);
+  input["preferred_name"] = std::string(preferred_name);
+  input["language"] = std::string(language);
+  input["audio"]["data"] = fmt::format("data:audio/wav;base64,{}", text::base64_encode(wav));
+  if (auto ok = add_reference_text(input, reference_text); !ok) return std::unexpected(ok.error());
+  json::Value body;
+  body["model"] = std::string(kQwenEnrollmentModel);
+  body["parameters"]["voice_clone_mode"] = "normal";
+  body["input"] = std::move(input);
+  return body;
+}
+
+Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
+                                        std::span<const std::uint8_t> wav,
+                                        std::string_view language, std::string_view demo_text,
+                                        std::string_view reference_text) {
+  if (auto ok = validate_reference_audio(wav, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_language(language); !ok) return std::unexpected(ok.error());
+  if (!demo_text.empty()) {
+    const std::size_t chars = text::char_count(demo_text);
+    if (chars < kMinDemoTextChars || chars > kMaxDemoTextChars)
+      return std::unexpected(E::message(kBadDemo));
+  }
+  auto body = speaker_request_body(slot);
+  if (!body) return body;
+  (*body)["audio"]["data"] = text::base64_encode(wav);
+  (*body)["audio"]["format"] = "wav";
+  (*body)["language"] = language == "zh" ? 0 : 1;
+  if (!demo_text.empty()) (*body)["extra_params"]["demo_text"] = std::string(demo_text);
+  if (auto ok = add_reference_text(*body, reference_text); !ok) return std::unexpected(ok.error());
+  return body;
+}
+
+Enrolled<app::QwenClonedVoice> read_created_voice(const json::Value& output,
+                                                  const app::QwenVoiceScope& scope,
+                                                  bool result_unknown) {
+  const std::string* voice = string_member(output, "voice");
+  const std::string* model = string_member(output, "target_model");
+  if (voice == nullptr || model == nullptr)
+    return std::unexpected(invalid_response(result_unknown));
+  app::QwenClonedVoice created{*voice, *model, scope, std::nullopt};
+  if (const std::string* at = string_member(output, "gmt_create");
+      at != nullptr && at->size() <= kMaxGmtCreateBytes) {
+    created.created_at = *at;
+  }
+  if (!qwen_voice_fits(created, scope)) return std::unexpected(invalid_response(result_unknown));
+  return created;
+}
+
+const json::Value* find_model_entry(const json::Array& entries) {
+  for (const auto& entry : entries) {
+    if (!entry.is_object()) continue;
+    if (non_negative(member(entry, "model_type")) == kTranslationModel) {
+      const json::Value* m = member(entry, "model_type");
+      // Only the number 5 counts, not a text.
+      if (!std::holds_alternative<std::string>(m->storage())) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
+                                                   const app::DoubaoVoiceSlot& slot,
+                                                   bool result_unknown) {
+  const auto bad = [&] { return std::unexpected(invalid_response(result_unknown)); };
+  if (!reply.is_object()) return bad();
+  const auto status = non_negative(member(reply, "status"));
+  if (!status || *status >= kStateCount) return bad();
+  DoubaoSpeakerStatus out{slot, {}, std::nullopt};
+  out.metadata.state = static_cast<app::DoubaoVoiceState>(*status);
+
+  const std::string* speaker = string_member(reply, "speaker_id");
+  if (speaker != nullptr && !speaker->empty()) {
+    out.metadata.speaker_id = *speaker;
+  } else if (out.metadata.state == app::DoubaoVoiceState::NotFound) {
+    out.metadata.speaker_id = app::slot_id(slot);
+  } else {
+    return bad();
+  }
+  const std::string& id = out.metadata.speaker_id;
+  if (id.empty() || id.size() > kMaxSpeakerIdChars ||
+      !std::all_of(id.begin(), id.end(), is_speaker_byte))
+    return bad();
+  if (std::holds_alternative<app::DoubaoPrepaidSlot>(slot)) {
+    if (id != app::slot_id(slot)) return bad();
+  } else if (const std::string* custom = string_member(reply, "custom_speaker_id");
+             custom != nullptr && *custom != app::slot_id(slot)) {
+    return bad();
+  }
+  if (const json::Value* list = member(reply, "speaker_status")) {
+    if (const auto* entries = std::get_if<json::Array>(&list->storage())) {
+      if (const json::Value* entry = find_model_entry(*entries)) {
+        out.metadata.model_type = kTranslationModel;
+        if (const std::string* demo = string_member(*entry, "demo_audio");
+            demo != nullptr && demo->size() <= kMaxDemoAudioBytes) {
+          out.demo_audio = *demo;
+        }
+      }
+    }
+  }
+  if (auto times = non_negative(member(reply, "available_training_times"));
+      times && *times <= UINT32_MAX) {
+    out.metadata.available_training_times = static_cast<std::uint32_t>(*times);
+  }
+  out.metadata.created_at_ms = non_negative(member(reply, "create_time"));
+  return out;
+}
+
+// ---- conversions ----
+
+bool qwen_voice_fits(const app::QwenClonedVoice& voice, const app::QwenVoiceScope& scope) {
+  const QwenCloneRecord record{{voice.voice_id, voice.target_model, voice.created_at},
+                               provider_scope(voice.scope)};
+  return !qwen::validate_cloned_voice(record, provider_scope(scope)).has_value();
+}
+
+std::optional<app::DoubaoClonedVoice> usable_doubao_voice(const app::DoubaoVoiceSlot& slot,
+                                                          const app::DoubaoCreationMetadata& m) {
+  const ::velsor::DoubaoCreationMetadata metadata{m.speaker_id,
+                                                  provider_state(m.state),
+                                                  m.model_type,
+                                                  m.available_training_times,
+                                                  m.created_at_ms};
+  if (!doubao_enrollment::resolve_cloned_voice(provider_slot(slot), metadata)) return std::nullopt;
+  return app::clone_from_metadata(slot, m);
+}
+
+bool doubao_voice_usable(const app::DoubaoClonedVoice& voice) {
+  const ::velsor::DoubaoClonedVoice provider{provider_slot(voice.slot),
+                                             voice.speaker_id,
+                                             provider_state(voice.state),
+                                             voice.model_type,
+                                             voice.created_at_ms};
+  return doubao_enrollment::validate_cloned_voice(provider).has_value();
+}
+
+bool doubao_slot_valid(const app::DoubaoVoiceSlot& slot) {
+  return doubao_enrollment::validate_slot_id(provider_slot(slot)).has_value();
+}
+
+// ---- calls ----
+
+Enrolled<app::QwenClonedVoice> create_qwen_voice(
+    const EnrollmentConnection& connection, std::string_view api_key,
+    const app::QwenVoiceScope& scope, std::span<const std::uint8_t> wav,
+    std::string_view preferred_name, std::string_view language, std::string_view reference_text) {
+  auto key = parse_api_key(api_key);
+  if (!key) return std::unexpected(key.error());
+  auto url = qwen_endpoint_url(scope, connection);
+  if (!url) return std::unexpected(url.error());
+  auto client = client_for(connection);
+  if (!client) return std::unexpected(client.error());
+  auto body = qwen_creation_body(wav, preferred_name, language, reference_text);
+  if (!body) return std::unexpected(body.error());
+  auto out = async::block_on(
+      qwen_create(**client, std::move(*url), std::string(api_key), scope, std::move(*body)));
+  if (!out) return std::unexpected(E::message(kClientFailed));
+  return std::move(*out);
+}
+
+Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& connection,
+                                                   std::string_view api_key,
+                                                   const app::DoubaoVoiceSlot& slot) {
+  auto key = parse_api_key(api_key);
+  if (!key) return std::unexpected(key.error());
+  auto client = client_for(connection);
+  if (!client) return std::unexpected(client.error());
+  auto out = async::block_on(doubao_query(**client, connection, api_key, slot));
+  if (!out) return std::unexpected(E::message(kClientFailed));
+  return std::move(*out);
+}
+
+// ---- the job ----
+
+CreationJobResult enroll_voice_job(const CreationJobInput& input,
+                                   const EnrollmentConnection& connection) {
+  auto out = async::block_on(job_task(input, connection));
+  // The job's own loop could not run it to its end.
+  if (!out) return plain_failure(creation_code::kServiceFailed);
+  return std::move(*out);
+}
+
+CreationFailure vanished_job_failure() {
+  return CreationFailure{"", creation_code::kResultUnknown, true};
+}
+
+Result<RunningCreation> start_creation_thread(CreationJobInput input,
+                                              EnrollmentConnection connection) {
+  auto [sender, receiver] = oneshot::channel<CreationJobResult>();
+  auto thread = spawn_named(std::string(kCreationThread),
+                            [input = std::move(input),
+                             connection = std::move(connection),
+                             sender = std::move(sender)]() mutable {
+                              // A result nobody waits for any more is dropped.
+                              (void)sender.send(enroll_voice_job(input, connection));
+                            });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  return RunningCreation{std::move(receiver), std::move(*thread)};
+}
+
+}  // namespace velsor::voices

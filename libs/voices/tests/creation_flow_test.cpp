@@ -1,0 +1,158 @@
+// Whole attempts against the enrollment peer with the settings on disk: the receipt is written
+// before the upload, a finished attempt stores its voice, and an attempt cut off during its upload
+// is never sent twice after a restart.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "velsor/app/settings_store.hpp"
+#include "velsor/audio/reference.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/peers/pki.hpp"
+#include "velsor/voices/creation_form.hpp"
+#include "velsor/voices/library.hpp"
+#include "voices_fixture.hpp"
+
+namespace velsor::voices::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using P = VoiceEnrollmentPeer;
+using S = app::DoubaoVoiceState;
+constexpr auto kResultBound = 20s;
+
+class CreationFlow : public PeerTest {
+ protected:
+  SettingsSave saver() {
+    return [this](const app::Settings& s) -> Result<void> {
+      if (!store_.save(s)) return std::unexpected(std::string("save failed"));
+      return {};
+    };
+  }
+  app::Settings restart() const { return app::SettingsStore(dir_.path()).load(); }
+
+  static ProviderCredentials keys() {
+    ProviderCredentials k;
+    k.dashscope = std::string(kKey);
+    k.doubao = std::string(kKey);
+    return k;
+  }
+
+  peers::TempDir dir_;
+  app::SettingsStore store_{dir_.path()};
+  app::Settings settings_;
+};
+
+std::shared_ptr<const std::vector<std::uint8_t>> recorded_take() {
+  std::vector<std::int16_t> samples(24000 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>((i % 48) * 300 - 7000);
+  auto take = audio::reference::encode_reference_wav(24000, samples);
+  EXPECT_TRUE(take.has_value());
+  return std::make_shared<const std::vector<std::uint8_t>>(take->bytes);
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> chosen_file(const std::filesystem::path& dir) {
+  const auto path = dir / "reference.wav";
+  {
+    auto take = recorded_take();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(take->data()),
+              static_cast<std::streamsize>(take->size()));
+  }
+  auto loaded = audio::reference::load_reference_audio(path);
+  EXPECT_TRUE(loaded.has_value());
+  return std::make_shared<const std::vector<std::uint8_t>>(loaded->bytes);
+}
+
+TEST_F(CreationFlow, QwenVoiceFromAFileAndFromARecording) {
+  const std::vector<std::pair<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>>
+      references = {{"FromFile", chosen_file(dir_.path())}, {"FromTake", recorded_take()}};
+  std::size_t uploads = 0;
+  for (const auto& [name, reference] : references) {
+    CreationForm form;
+    form.display_name = name;
+    form.voice_name = name;
+    auto prepared = prepare_creation(settings_, keys(), form, reference, saver());
+    ASSERT_TRUE(prepared) << name;
+    peer_.script(P::kQwenPath, {P::held(P::qwen_created("qwen-" + name))});
+    auto job = start_creation_thread(prepared->input, connection());
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(peer_.wait_for_requests(P::kQwenPath, ++uploads));
+
+    // The upload is at the service; the receipt is already on disk.
+    const auto on_disk = restart();
+    ASSERT_FALSE(on_disk.voice_creations.empty());
+    EXPECT_EQ(on_disk.voice_creations.back().attempt_id, prepared->attempt_id);
+    const auto body = peer_.requests_for(P::kQwenPath).back().body;
+    EXPECT_NE(body.find(text::base64_encode(*reference)), std::string::npos);
+
+    peer_.release();
+    auto result = job->result.recv_timeout(kResultBound);
+    ASSERT_TRUE(result) << name;
+    ASSERT_TRUE(job->thread.join());
+    ASSERT_TRUE(
+        record_outcome(settings_,
+                       {std::move(*result), prepared->input.target, prepared->attempt_id, true},
+                       saver()));
+  }
+  const auto saved = restart();
+  ASSERT_EQ(saved.qwen_clones.size(), 2u);
+  EXPECT_EQ(saved.qwen_clones[0].name, "FromFile");
+  EXPECT_EQ(saved.qwen_clones[1].voice.voice_id, "qwen-FromTake");
+  for (const auto& r : saved.voice_creations)
+    EXPECT_TRUE(std::holds_alternative<app::OutcomeQwenReady>(r.outcome));
+}
+
+TEST_F(CreationFlow, AttemptCutOffDuringItsUploadIsNotSentAgainAfterARestart) {
+  CreationForm form;
+  form.doubao_tab = true;
+  form.use_existing_slot = false;
+  form.voice_name = "S_prepaid01";
+  form.display_name = "Doubao mine";
+  auto prepared = prepare_creation(settings_, keys(), form, recorded_take(), saver());
+  ASSERT_TRUE(prepared);
+  peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
+  peer_.script(P::kDoubaoClonePath, {P::held(P::doubao_status(1, "S_prepaid01"))});
+  auto job = start_creation_thread(prepared->input, connection());
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(peer_.wait_for_requests(P::kDoubaoClonePath, 1));
+  // The program goes while the upload waits at the service: its result is never received, and
+  // the service sees the connection end.
+  job->result = oneshot::channel<CreationJobResult>().second;
+  peer_.cut_held();
+  ASSERT_TRUE(job->thread.join());
+
+  // The next start reads the receipt as unknown and refuses to create the voice again.
+  settings_ = restart();
+  ASSERT_EQ(settings_.voice_creations.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(settings_.voice_creations[0].outcome));
+  auto again = prepare_creation(settings_, keys(), form, recorded_take(), saver());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            (CreationRefusal{creation_code::kResultUnknown,
+                             CreationStatus{0, creation_code::kResultUnknown}}));
+
+  // The slot's status settles it: first still training, then ready.
+  peer_.script(P::kDoubaoQueryPath,
+               {P::doubao_status(1, "S_prepaid01"), P::doubao_status(2, "S_prepaid01")});
+  const auto slot = slot_to_query(settings_);
+  ASSERT_TRUE(slot);
+  auto training = run_status_query(kKey, *slot, connection());
+  ASSERT_TRUE(std::holds_alternative<DoubaoSpeakerStatus>(training));
+  EXPECT_EQ(apply_query_result(settings_, std::get<DoubaoSpeakerStatus>(training), saver())->state,
+            3);
+  EXPECT_EQ(prepare_creation(settings_, keys(), form, recorded_take(), saver()).error().code,
+            creation_code::kTraining);
+  auto ready = run_status_query(kKey, *slot, connection());
+  EXPECT_EQ(apply_query_result(settings_, std::get<DoubaoSpeakerStatus>(ready), saver())->state, 1);
+
+  const auto saved = restart();
+  ASSERT_EQ(saved.doubao_clones.size(), 1u);
+  EXPECT_EQ(saved.doubao_clones[0].voice.speaker_id, "S_prepaid01");
+  EXPECT_FALSE(saved.voice_creations[0].is_open());
+  EXPECT_EQ(peer_.requests_for(P::kDoubaoClonePath).size(), 1u);
+}
+
+}  // namespace
+}  // namespace velsor::voices::testing

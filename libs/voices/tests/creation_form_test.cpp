@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "velsor/voices/creation_form.hpp"
+#include "voices_fixture.hpp"
+
+namespace velsor::voices::testing {
+namespace {
+
+using S = app::DoubaoVoiceState;
+namespace code = creation_code;
+
+ProviderCredentials keys() {
+  ProviderCredentials k;
+  k.dashscope = std::string(kKey);
+  k.doubao = std::string(kKey);
+  return k;
+}
+
+CreationForm qwen_form() {
+  CreationForm f;
+  f.display_name = "  My voice  ";
+  return f;
+}
+
+CreationForm doubao_form() {
+  CreationForm f = qwen_form();
+  f.doubao_tab = true;
+  f.use_existing_slot = false;
+  f.voice_name = "S_prepaid01";
+  return f;
+}
+
+app::CreationReceipt receipt_with(app::CreationTarget target, app::CreationOutcome outcome) {
+  auto r = *new_receipt(std::move(target), "n");
+  r.outcome = std::move(outcome);
+  return r;
+}
+
+TEST(CreationForm, TargetFromTheForm) {
+  app::Settings settings;
+  settings.qwen_region = "INTL";  // only "intl" exactly means international
+  auto k = keys();
+  k.qwen_workspace_id = "ws-7";
+  auto form = qwen_form();
+  form.voice_name = "  Voice_2 ";
+  EXPECT_EQ(*creation_target_from_form(form, settings, k), qwen_target("Voice_2", beijing("ws-7")));
+  form.workspace_problem = 1;
+  form.voice_name = "bad-name";
+  EXPECT_EQ(creation_target_from_form(form, settings, k).error(), code::kWorkspaceInvalid);
+  auto doubao = doubao_form();
+  doubao.use_existing_slot = true;
+  doubao.voice_name = std::string(kPostpaidName);
+  doubao.workspace_problem = 1;  // a Qwen setting; not Doubao's concern
+  EXPECT_EQ(*creation_target_from_form(doubao, settings, k),
+            app::CreationTarget{
+                app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
+}
+
+TEST(CreationForm, ReceiptStatusShownForTheTarget) {
+  struct Case {
+    app::CreationOutcome outcome;
+    bool account_changed;
+    CreationStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {app::OutcomePending{}, false, {0, code::kResultUnknown}},
+      {app::OutcomeUnknown{}, false, {0, code::kResultUnknown}},
+      {app::OutcomeRejected{}, false, {0, code::kNone}},
+      {app::OutcomeQwenReady{qwen_voice("v")}, false, {2, code::kNone}},
+      {app::OutcomeQwenReady{qwen_voice("v")}, true, {0, code::kAccountChanged}},
+      {doubao_outcome("s", S::NotFound), false, {5, code::kNone}},
+      {doubao_outcome("s", S::Training), false, {3, code::kNone}},
+      {doubao_outcome("s", S::Failed), false, {4, code::kNone}},
+      {doubao_outcome("s", S::Active, 5u), false, {2, code::kNone}},
+      {doubao_outcome("s", S::Ready), false, {0, code::kServiceFailed}},
+  };
+  for (const auto& c : cases) {
+    auto older = receipt_with(qwen_target(), app::OutcomeRejected{});
+    auto newer = receipt_with(qwen_target(), c.outcome);
+    newer.account_changed = c.account_changed;
+    EXPECT_EQ(receipt_status({older, newer}, qwen_target()), c.expected);
+  }
+  EXPECT_EQ(receipt_status({}, qwen_target()), std::nullopt);
+}
+
+struct CodeCase {
+  std::string what;
+  std::function<void(CreationForm&, app::Settings&, ProviderCredentials&,
+                     std::shared_ptr<const std::vector<std::uint8_t>>&, FakeSave&)>
+      change;
+  std::uint32_t expected;
+};
+
+TEST(CreationForm, CreateActionCodes) {
+  const std::vector<CodeCase> cases = {
+      {"blank name",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "  "; },
+       code::kDisplayNameInvalid},
+      {"name with a tab",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = "a\tb"; },
+       code::kDisplayNameInvalid},
+      {"81 characters",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.display_name = std::string(81, 'a'); },
+       code::kDisplayNameInvalid},
+      {"prefix",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.voice_name = "a-b"; },
+       code::kQwenNameInvalid},
+      {"workspace",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.workspace_problem = 2; },
+       code::kWorkspaceInvalid},
+      {"bad workspace id",
+       [](auto&, auto&, auto& k, auto&, auto&) { k.qwen_workspace_id = "Not A Workspace"; },
+       code::kWorkspaceInvalid},
+      {"slot",
+       [](auto& f, auto&, auto&, auto&, auto&) {
+         f = doubao_form();
+         f.voice_name = "bad slot";
+       },
+       code::kDoubaoSlotInvalid},
+      {"open receipt",
+       [](auto&, auto& s, auto&, auto&, auto&) {
+         s.voice_creations.push_back(receipt_with(qwen_target(), app::OutcomeUnknown{}));
+       },
+       code::kResultUnknown},
+      {"training receipt",
+       [](auto& f, auto& s, auto&, auto&, auto&) {
+         f = doubao_form();
+         s.voice_creations.push_back(
+             receipt_with(doubao_target(), doubao_outcome("S_prepaid01", S::Training)));
+       },
+       code::kTraining},
+      {"no reference", [](auto&, auto&, auto&, auto& r, auto&) { r.reset(); }, code::kNoReference},
+      {"no key", [](auto&, auto&, auto& k, auto&, auto&) { k.dashscope = " "; }, code::kNoApiKey},
+      {"no doubao key",
+       [](auto& f, auto&, auto& k, auto&, auto&) {
+         f = doubao_form();
+         k.doubao.reset();
+       },
+       code::kNoApiKey},
+      {"reference text",
+       [](auto& f, auto&, auto&, auto&, auto&) { f.reference_text = std::string(2001, 'x'); },
+       code::kReferenceTextTooLong},
+      {"preview text",
+       [](auto& f, auto&, auto&, auto&, auto&) {
+         f = doubao_form();
+         f.preview_text = " abc ";
+       },
+       code::kPreviewTextLength},
+      {"all receipts open",
+       [](auto&, auto& s, auto&, auto&, auto&) {
+         for (int i = 0; i < 256; ++i)
+           s.voice_creations.push_back(
+               receipt_with(qwen_target("N" + std::to_string(i)), app::OutcomeUnknown{}));
+       },
+       code::kTooManyOpenReceipts},
+      {"receipt not saved",
+       [](auto&, auto&, auto&, auto&, auto& save) { save.fail = true; },
+       code::kReceiptNotSaved},
+  };
+  for (const auto& c : cases) {
+    app::Settings settings;
+    auto form = qwen_form();
+    auto k = keys();
+    auto reference = shared_wav();
+    FakeSave save;
+    c.change(form, settings, k, reference, save);
+    const app::Settings before = settings;
+    auto r = prepare_creation(settings, k, form, reference, save.fn());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code, c.expected) << c.what;
+    EXPECT_EQ(settings, before) << c.what;
+    EXPECT_EQ(save.saves, 0) << c.what;
+  }
+}
+
+TEST(CreationForm, ReceiptIsSavedBeforeTheJobInputIsHandedOut) {
+  app::Settings settings;
+  // 256 receipts of which one is resolved: it makes room.
+  settings.voice_creations.push_back(receipt_with(qwen_target("Old"), app::OutcomeRejected{}));
+  for (int i = 0; i < 255; ++i)
+    settings.voice_creations.push_back(
+        receipt_with(qwen_target("N" + std::to_string(i)), app::OutcomeUnknown{}));
+  FakeSave save;
+  auto form = qwen_form();
+  form.reference_text = std::string(1999, 'x') + "  ";
+  auto r = prepare_creation(settings, keys(), form, shared_wav(), save.fn());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(save.saves, 1);
+  EXPECT_EQ(save.last, settings);
+  ASSERT_EQ(settings.voice_creations.size(), 256u);
+  const auto& receipt = settings.voice_creations.back();
+  EXPECT_EQ(receipt.attempt_id, r->attempt_id);
+  EXPECT_EQ(receipt.name, "My voice");
+  EXPECT_EQ(settings.voice_creations.front().target, qwen_target("N0"));
+  EXPECT_EQ(r->input.api_key, kKey);
+  EXPECT_EQ(r->input.reference_text.size(), 1999u);
+  EXPECT_EQ(r->input.target, qwen_target());
+}
+
+TEST(CreationForm, PreviewFollowsTheLanguageOnlyWhileADefault) {
+  EXPECT_EQ(relocalized_preview(kChinesePreview, true), kEnglishPreview);
+  EXPECT_EQ(relocalized_preview(kEnglishPreview, false), kChinesePreview);
+  EXPECT_EQ(relocalized_preview("mine", true), "mine");
+}
+
+}  // namespace
+}  // namespace velsor::voices::testing

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include "velsor/core/json_read.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/voices/enrollment.hpp"
+#include "voices_fixture.hpp"
+
+namespace velsor::voices::testing {
+namespace {
+
+using K = VoiceEnrollmentError::Kind;
+using S = app::DoubaoVoiceState;
+using namespace std::chrono_literals;
+
+std::string shown(const Enrolled<std::string>& r) {
+  return r ? "ok:" + *r : r.error().to_string();
+}
+
+TEST(EnrollmentRules, ApiKeyHeaderValue) {
+  EXPECT_EQ(parse_api_key("   ").error().kind, K::MissingApiKey);
+  EXPECT_EQ(shown(parse_api_key("key\t")), "ok:key\t");  // sent with its tab
+  EXPECT_EQ(shown(parse_api_key(" key ")), "ok: key ");
+  EXPECT_EQ(shown(parse_api_key("key\r")), "invalid voice enrollment api key");
+  EXPECT_EQ(shown(parse_api_key("k\x7f")), "invalid voice enrollment api key");
+}
+
+TEST(EnrollmentRules, ReferenceAudioLimits) {
+  struct Case {
+    std::size_t size;
+    bool base64;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {43, true, "voice reference must be a WAV file"},
+      {44, true, "ok"},
+      {7'499'982, true, "ok"},
+      {7'499'983, true, "voice reference exceeds upload size limit"},
+      {9'999'999, false, "ok"},
+      {10'000'000, false, "voice reference exceeds upload size limit"},
+  };
+  for (const auto& c : cases) {
+    auto wav = wav_of(std::max<std::size_t>(c.size, 12));
+    wav.resize(c.size);
+    auto r = validate_reference_audio(wav, c.base64);
+    EXPECT_EQ(r ? "ok" : r.error().to_string(), c.expected) << c.size;
+  }
+  auto not_wave = wav_of(64);
+  not_wave[8] = 'X';
+  EXPECT_FALSE(validate_reference_audio(not_wave, false));
+}
+
+TEST(EnrollmentRules, ProviderCodeText) {
+  const json::Value key_code("xx-sk-SECRET-key-yy");
+  const json::Value plain("InvalidParameter");
+  EXPECT_EQ(response_code_text(&key_code, kKey), std::nullopt);
+  EXPECT_EQ(response_code_text(&plain, ""), std::nullopt);
+  EXPECT_EQ(response_code_text(&plain, kKey), "InvalidParameter");
+}
+
+TEST(EnrollmentRules, SpeakerStatusReplies) {
+  const app::DoubaoVoiceSlot prepaid = app::DoubaoPrepaidSlot{"S_slot01"};
+  const app::DoubaoVoiceSlot postpaid = app::DoubaoPostpaidSlot{std::string(kPostpaidName)};
+  const std::string big_demo(8193, 'd');
+  struct Case {
+    std::string reply;
+    app::DoubaoVoiceSlot slot;
+    // "invalid" or "speaker/state/model/demo"
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":0})", prepaid, "S_slot01/0/-/-"},
+      {R"({"status":1})", prepaid, "invalid"},
+      {R"({"status":5,"speaker_id":"S_slot01"})", prepaid, "invalid"},
+      {R"({"status":-1,"speaker_id":"S_slot01"})", prepaid, "invalid"},
+      {R"({"status":2,"speaker_id":"S_other"})", prepaid, "invalid"},
+      {R"({"status":2,"speaker_id":"S_x","custom_speaker_id":"Other0001"})", postpaid, "invalid"},
+      {R"({"status":2,"speaker_id":"S_x"})", postpaid, "S_x/2/-/-"},
+      {R"({"status":2,"speaker_id":"S_x","custom_speaker_id":"MyVoiceSlot01",)"
+       R"("speaker_status":[{"model_type":"5"},{"model_type":5,"demo_audio":"a"}]})",
+       postpaid,
+       "S_x/2/5/a"},
+      {R"({"status":4,"speaker_id":"S_slot01","speaker_status":[{"model_type":5,"demo_audio":")" +
+           big_demo + R"("}]})",
+       prepaid,
+       "S_slot01/4/5/-"},
+      {R"({"status":2,"speaker_id":"bad id"})", postpaid, "invalid"},
+      {R"([1])", prepaid, "invalid"},
+  };
+  for (const auto& c : cases) {
+    auto reply = json::read<json::Value>(c.reply);
+    ASSERT_TRUE(reply) << c.reply;
+    auto parsed = parse_speaker_status(*reply, c.slot, true);
+    std::string got = "invalid";
+    if (parsed) {
+      const auto& m = parsed->metadata;
+      got = m.speaker_id + "/" + std::to_string(static_cast<int>(m.state)) + "/" +
+            (m.model_type ? std::to_string(*m.model_type) : "-") + "/" +
+            parsed->demo_audio.value_or("-");
+    } else {
+      EXPECT_EQ(parsed.error().kind, K::InvalidResponse);
+      EXPECT_TRUE(parsed.error().result_unknown);
+    }
+    EXPECT_EQ(got, c.expected) << c.reply;
+  }
+}
+
+TEST(EnrollmentRules, QwenEndpointHosts) {
+  const EnrollmentConnection public_hosts;
+  EXPECT_EQ(*qwen_endpoint_url(beijing(), public_hosts),
+            "https://dashscope.aliyuncs.com/api/v1/services/audio/tts/customization");
+  EXPECT_EQ(
+      *qwen_endpoint_url({app::QwenRegion::intl, "ws-1"}, public_hosts),
+      "https://ws-1.ap-southeast-1.maas.aliyuncs.com/api/v1/services/audio/tts/customization");
+  EXPECT_EQ(qwen_endpoint_url(beijing("-bad"), public_hosts).error().to_string(),
+            "invalid qwen voice workspace");
+  EXPECT_EQ(doubao_base_url(public_hosts), "https://openspeech.bytedance.com/api/v3/tts");
+  const EnrollmentConnection local{"https://127.0.0.1:9", nullptr};
+  EXPECT_EQ(*qwen_endpoint_url(beijing("ws-1"), local),
+            "https://127.0.0.1:9/api/v1/services/audio/tts/customization");
+}
+
+// ---- the job against the peer ----
+
+std::string describe(const CreationJobResult& r) {
+  if (const auto* f = std::get_if<CreationFailure>(&r)) {
+    return "failure " + std::to_string(f->code) + (f->result_unknown ? " unknown: " : ": ") +
+           f->message;
+  }
+  if (const auto* q = std::get_if<app::QwenClonedVoice>(&r)) return "qwen " + q->voice_id;
+  const auto& d = std::get<DoubaoSpeakerStatus>(r);
+  return "doubao " + d.metadata.speaker_id + " " +
+         std::to_string(static_cast<int>(d.metadata.state));
+}
+
+json::Value body_of(const peers::HttpExchange& e) {
+  auto v = json::read<json::Value>(e.body);
+  EXPECT_TRUE(v) << e.body;
+  return v ? *v : json::Value{};
+}
+
+const json::Value& at(const json::Value& v, std::string_view key) {
+  static const json::Value none;
+  const auto* o = std::get_if<json::Object>(&v.storage());
+  if (o == nullptr) return none;
+  auto it = o->find(key);
+  return it == o->end() ? none : it->second;
+}
+
+class EnrollmentJob : public PeerTest {};
+
+TEST_F(EnrollmentJob, QwenCreationSendsOneRequestAndReadsTheVoice) {
+  peer_.script(VoiceEnrollmentPeer::kQwenPath, {VoiceEnrollmentPeer::qwen_created("qwen-v-1")});
+  auto in = qwen_input();
+  in.english = true;
+  auto result = enroll_voice_job(in, connection());
+  ASSERT_EQ(describe(result), "qwen qwen-v-1");
+  EXPECT_EQ(std::get<app::QwenClonedVoice>(result).scope, beijing());
+
+  const auto requests = peer_.requests_for(VoiceEnrollmentPeer::kQwenPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + std::string(kKey));
+  const auto body = body_of(requests[0]);
+  EXPECT_EQ(at(body, "model"), json::Value("qwen-voice-enrollment"));
+  const auto& input = at(body, "input");
+  EXPECT_EQ(at(input, "action"), json::Value("create"));
+  EXPECT_EQ(at(input, "language"), json::Value("en"));
+  EXPECT_EQ(at(input, "preferred_name"), json::Value("VelsorVoice01"));
+  const auto wav = wav_of();
+  EXPECT_EQ(at(at(input, "audio"), "data"),
+            json::Value("data:audio/wav;base64," + text::base64_encode(wav)));
+  EXPECT_TRUE(at(input, "text").is_null());  // no reference text, no key
+}
+
+TEST_F(EnrollmentJob, QwenFailuresSayWhetherTheVoiceMayExist) {
+  struct Case {
+    VoiceEnrollmentPeer::Reply reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {VoiceEnrollmentPeer::json(400, R"({"code":"InvalidParameter"})"),
+       "failure 10: voice enrollment rejected (HTTP 400, code=Some(\"InvalidParameter\"), "
+       "result_unknown=false)"},
+      {VoiceEnrollmentPeer::json(502, "<html>bad gateway</html>"),
+       "failure 9 unknown: voice enrollment rejected (HTTP 502, code=None, result_unknown=true)"},
+      {VoiceEnrollmentPeer::json(200, R"({"request_id":"r"})"),
+       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+      {VoiceEnrollmentPeer::qwen_created("qwen-v-2", "another-model"),
+       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+      {VoiceEnrollmentPeer::oversized((1u << 20) + 1),
+       "failure 9 unknown: invalid voice enrollment response (result_unknown=true)"},
+      {VoiceEnrollmentPeer::dropped(),
+       "failure 9 unknown: voice enrollment request failed (timeout=false, result_unknown=true)"},
+  };
+  for (const auto& c : cases) {
+    peer_.script(VoiceEnrollmentPeer::kQwenPath, {c.reply});
+    EXPECT_EQ(describe(enroll_voice_job(qwen_input(), connection())), c.expected);
+  }
+}
+
+TEST_F(EnrollmentJob, SlowReplyAfterSendingIsAnUnknownTimeout) {
+  peer_.script(VoiceEnrollmentPeer::kQwenPath,
+               {VoiceEnrollmentPeer::slow(VoiceEnrollmentPeer::qwen_created("late"), 3s)});
+  EXPECT_EQ(
+      describe(enroll_voice_job(qwen_input(), connection(300ms))),
+      "failure 9 unknown: voice enrollment request failed (timeout=true, result_unknown=true)");
+}
+
+TEST_F(EnrollmentJob, LocalChecksFailBeforeAnythingIsSent) {
+  auto long_name = qwen_input("Name_With_17chars");
+  auto hyphen = qwen_input("with-hyphen");
+  auto no_key = qwen_input();
+  no_key.api_key = "  ";
+  auto long_text = qwen_input();
+  long_text.reference_text = std::string(2001, 'a');
+  auto not_wav = qwen_input();
+  not_wav.reference_audio = std::make_shared<const std::vector<std::uint8_t>>(10, 0);
+  for (const auto& [in, expected] : std::vector<std::pair<CreationJobInput, std::string>>{
+           {long_name, "qwen voice name must be 1..16 ASCII letters, digits or underscores"},
+           {hyphen, "qwen voice name must be 1..16 ASCII letters, digits or underscores"},
+           {no_key, "voice enrollment api key is missing"},
+           {long_text, "voice reference text is too long"},
+           {not_wav, "voice reference must be a WAV file"}}) {
+    EXPECT_EQ(describe(enroll_voice_job(in, connection())), "failure 10: " + expected);
+  }
+  EXPECT_TRUE(peer_.requests_for(VoiceEnrollmentPeer::kQwenPath).empty());
+}
+
+TEST_F(EnrollmentJob, RefusedConnectionIsADefiniteFailure) {
+  auto conn = connection();
+  conn.origin_override = "https://127.0.0.1:1";
+  EXPECT_EQ(describe(enroll_voice_job(qwen_input(), conn)),
+            "failure 10: voice enrollment request failed (timeout=false, result_unknown=false)");
+}
+
+TEST_F(EnrollmentJob, DoubaoDecidesOnTheSlotBeforeUploading) {
+  using P = VoiceEnrollmentPeer;
+  struct Case {
+    P::Reply query;
+    bool allow_retrain;
+    std::optional<P::Reply> clone;  // when a clone request is expected
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {P::doubao_status(4, "S_prepaid01"), true, std::nullopt, "failure 5: "},
+      {P::doubao_status(1, "S_prepaid01"), true, std::nullopt, "doubao S_prepaid01 1"},
+      {P::doubao_status(0, "", false, 0u), true, std::nullopt, "failure 7: "},
+      {P::doubao_status(2, "S_prepaid01"), false, std::nullopt, "failure 8: "},
+      {P::doubao_status(3, "S_prepaid01"), false, std::nullopt, "failure 8: "},
+      {P::doubao_status(3, "S_prepaid01", true, std::nullopt),
+       true,
+       P::doubao_status(1, "S_prepaid01"),
+       "doubao S_prepaid01 1"},
+      {P::doubao_status(0, ""), false, P::doubao_status(2, "S_prepaid01"), "doubao S_prepaid01 2"},
+      {P::doubao_status(0, ""),
+       false,
+       P::json(200, R"({"code":45000001})"),
+       "failure 10: voice enrollment rejected (HTTP 200, code=Some(\"45000001\"), "
+       "result_unknown=false)"},
+      {P::doubao_status(0, ""),
+       false,
+       P::json(200, R"({"code":"20000000","status":2,"speaker_id":"S_prepaid01"})"),
+       "failure 10: voice enrollment rejected (HTTP 200, code=Some(\"20000000\"), "
+       "result_unknown=false)"},
+      {P::doubao_status(0, ""),
+       false,
+       P::json(429, "{}"),
+       "failure 10: voice enrollment rejected (HTTP 429, code=None, result_unknown=false)"},
+      {P::doubao_status(0, ""),
+       false,
+       P::json(502, "<html/>"),
+       "failure 9 unknown: voice enrollment rejected (HTTP 502, code=None, "
+       "result_unknown=true)"},
+      {P::json(502, "<html/>"),
+       false,
+       std::nullopt,
+       "failure 10: voice enrollment rejected (HTTP 502, code=None, result_unknown=false)"},
+  };
+  std::size_t clones = 0;
+  for (const auto& c : cases) {
+    peer_.script(P::kDoubaoQueryPath, {c.query});
+    if (c.clone) {
+      peer_.script(P::kDoubaoClonePath, {*c.clone});
+      ++clones;
+    }
+    EXPECT_EQ(describe(enroll_voice_job(doubao_input(c.allow_retrain), connection())), c.expected);
+    EXPECT_EQ(peer_.requests_for(P::kDoubaoClonePath).size(), clones) << c.expected;
+  }
+}
+
+TEST_F(EnrollmentJob, DoubaoRequestsCarryTheKeyAndAFreshRequestId) {
+  using P = VoiceEnrollmentPeer;
+  peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
+  peer_.script(P::kDoubaoClonePath, {P::doubao_status(1, std::string(kPostpaidName))});
+  auto in = doubao_input();
+  in.target = app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{std::string(kPostpaidName)}};
+  in.demo_text = "试听一下";
+  in.reference_text = "参考";
+  in.english = true;
+  EXPECT_EQ(describe(enroll_voice_job(in, connection())), "doubao MyVoiceSlot01 1");
+  const auto query = peer_.requests_for(P::kDoubaoQueryPath).at(0);
+  const auto clone = peer_.requests_for(P::kDoubaoClonePath).at(0);
+  EXPECT_EQ(query.header("x-api-key"), std::string(kKey));
+  const auto q_id = query.header("x-api-request-id").value_or("");
+  const auto c_id = clone.header("x-api-request-id").value_or("");
+  EXPECT_EQ(q_id.size(), 36u);
+  EXPECT_NE(q_id, c_id);
+  EXPECT_EQ(body_of(query),
+            json::Value::object(
+                {{"speaker_id", "custom_speaker_id"}, {"custom_speaker_id", kPostpaidName}}));
+  const auto body = body_of(clone);
+  EXPECT_EQ(at(body, "language"), json::Value(1));
+  EXPECT_EQ(at(at(body, "audio"), "format"), json::Value("wav"));
+  EXPECT_EQ(at(at(body, "extra_params"), "demo_text"), json::Value("试听一下"));
+  EXPECT_EQ(at(body, "text"), json::Value("参考"));
+}
+
+TEST_F(EnrollmentJob, DoubaoDemoTextLength) {
+  using P = VoiceEnrollmentPeer;
+  auto short_demo = doubao_input();
+  short_demo.demo_text = "abc";
+  peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
+  EXPECT_EQ(describe(enroll_voice_job(short_demo, connection())),
+            "failure 10: doubao demo text must contain 4..300 characters");
+  auto long_demo = doubao_input();
+  long_demo.demo_text = std::string(300, 'x');
+  peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
+  peer_.script(P::kDoubaoClonePath, {P::doubao_status(1, "S_prepaid01")});
+  EXPECT_EQ(describe(enroll_voice_job(long_demo, connection())), "doubao S_prepaid01 1");
+}
+
+}  // namespace
+}  // namespace velsor::voices::testing

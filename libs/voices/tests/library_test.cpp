@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "velsor/voices/library.hpp"
+#include "voices_fixture.hpp"
+
+namespace velsor::voices::testing {
+namespace {
+
+using S = app::DoubaoVoiceState;
+namespace qs = query_status;
+
+TEST(VoiceLibrary, StatusTexts) {
+  struct Case {
+    VoiceQueryStatus status;
+    std::string zh;
+    std::string en;
+  };
+  const std::vector<Case> cases = {
+      {qs::Idle{}, "", ""},
+      {qs::HttpFailure{401, "AuthFailed"},
+       "音色查询失败（HTTP 401, code AuthFailed）。",
+       "Voice query failed (HTTP 401, code AuthFailed)."},
+      {qs::HttpFailure{500, std::nullopt},
+       "音色查询失败（HTTP 500）。",
+       "Voice query failed (HTTP 500)."},
+      {qs::NetworkFailure{true},
+       "音色查询超时，请检查网络连接后重试。",
+       "The voice query timed out. Check your connection and try again."},
+      {qs::WorkerFailure{std::string(kQueryWorkerStopped)},
+       "无法启动音色查询，请重试",
+       "Could not start the voice query. Try again."},
+      {qs::WorkerFailure{"invalid doubao clone slot id"},
+       "请检查音色 ID，以及翻译设置中的 API key 和业务空间。",
+       "Check the voice ID, API key and workspace in translation settings."},
+      {qs::Message{std::string(kTranslatingText)},
+       std::string(kTranslatingText),
+       "Stop translation before changing voices."},
+      {qs::Message{"something else"},
+       "返回的音色元数据无效，请重新查询状态。",
+       "The returned voice metadata is invalid. Check its status again."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(query_status_message(c.status, false), c.zh);
+    EXPECT_EQ(query_status_message(c.status, true), c.en);
+  }
+}
+
+struct ApplyFixture {
+  app::Settings settings;
+  FakeSave save;
+  Result<QueryApplied> apply(const DoubaoSpeakerStatus& answer) {
+    return apply_query_result(settings, answer, save.fn());
+  }
+};
+
+TEST(VoiceLibrary, UsableAnswerIsStoredUnderTheSlotsId) {
+  ApplyFixture f;
+  auto r = f.apply(doubao_answer("S_prepaid01", S::Ready));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, 1);
+  ASSERT_EQ(f.settings.doubao_clones.size(), 1u);
+  EXPECT_EQ(f.settings.doubao_clones[0].name, "S_prepaid01");
+  EXPECT_FALSE(f.settings.doubao_clones[0].usage_approved);
+}
+
+TEST(VoiceLibrary, AnswerMovingAVoiceToAnotherSlotClearsItsApproval) {
+  ApplyFixture f;
+  const app::DoubaoVoiceSlot old_slot = app::DoubaoPostpaidSlot{"OldSlot0001"};
+  f.settings.doubao_clones.push_back(
+      {"Named", {old_slot, "S_prepaid01", S::Ready, 5, std::nullopt}, true});
+  ASSERT_TRUE(f.apply(doubao_answer("S_prepaid01", S::Active)));
+  ASSERT_EQ(f.settings.doubao_clones.size(), 1u);
+  EXPECT_EQ(f.settings.doubao_clones[0].name, "Named");
+  EXPECT_FALSE(f.settings.doubao_clones[0].usage_approved);
+  EXPECT_EQ(f.settings.doubao_clones[0].voice.state, S::Active);
+}
+
+TEST(VoiceLibrary, AnswersWithoutAUsableVoice) {
+  struct Case {
+    S state;
+    int expected;
+  };
+  for (const auto& c : std::vector<Case>{{S::NotFound, 2}, {S::Training, 3}, {S::Failed, 4}}) {
+    ApplyFixture f;
+    f.settings.doubao_clones.push_back(
+        {"x", {app::DoubaoPrepaidSlot{"S_prepaid01"}, "S_prepaid01", S::Ready, 5, {}}, false});
+    auto receipt = *new_receipt(doubao_target(), "n");
+    receipt.outcome = app::OutcomeUnknown{};
+    receipt.account_changed = true;
+    f.settings.voice_creations.push_back(receipt);
+    auto r = f.apply(doubao_answer("S_prepaid01", c.state, std::nullopt));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->state, c.expected);
+    EXPECT_TRUE(f.settings.doubao_clones.empty());
+    const auto& stored = f.settings.voice_creations[0];
+    if (c.state == S::NotFound) {
+      EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(stored.outcome));
+      EXPECT_TRUE(stored.account_changed);
+    } else {
+      EXPECT_EQ(std::get<app::OutcomeDoubao>(stored.outcome).metadata.state, c.state);
+      EXPECT_FALSE(stored.account_changed);
+    }
+  }
+  ApplyFixture ready_without_model;
+  auto r = ready_without_model.apply(doubao_answer("S_prepaid01", S::Ready, std::nullopt));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, 5);
+  EXPECT_EQ(ready_without_model.save.saves, 0);  // nothing changed, nothing to save
+}
+
+TEST(VoiceLibrary, FailedSaveLeavesTheSettings) {
+  ApplyFixture f;
+  f.save.fail = true;
+  EXPECT_EQ(f.apply(doubao_answer("S_prepaid01", S::Ready)).error(), "音色设置保存失败，请重试");
+  EXPECT_TRUE(f.settings.doubao_clones.empty());
+}
+
+TEST(VoiceLibrary, SelectingASavedQwenVoice) {
+  struct Case {
+    std::string id;
+    bool doubao_page;
+    bool translating;
+    bool save_fails;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"v1", true, false, false, std::string(kUnavailableText)},
+      {"v1", false, true, false, std::string(kTranslatingText)},
+      {"gone", false, false, false, std::string(kUnavailableText)},
+      {"intl", false, false, false, std::string(kScopeMismatchText)},
+      {"v1", false, false, true, std::string(kSaveFailedText)},
+      {"v1", false, false, false, "ok"},
+  };
+  for (const auto& c : cases) {
+    app::Settings settings;
+    settings.qwen_clones.push_back({"One", qwen_voice("v1")});
+    settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {app::QwenRegion::intl, ""})});
+    FakeSave save;
+    save.fail = c.save_fails;
+    auto r = select_saved_clone(settings, {}, c.id, c.doubao_page, c.translating, save.fn());
+    EXPECT_EQ(r ? "ok" : r.error(), c.expected) << c.id;
+    EXPECT_EQ(settings.selected_qwen_clone, r ? c.id : "");
+  }
+}
+
+TEST(VoiceLibrary, RowsAndLabels) {
+  app::Settings settings;
+  settings.qwen_region = "intl";
+  settings.qwen_clones.push_back({"Beijing voice", qwen_voice("v1")});
+  settings.qwen_clones.push_back({"Intl voice", qwen_voice("v2", {app::QwenRegion::intl, ""})});
+  settings.selected_qwen_clone = "v2";
+  ProviderCredentials keys;
+  keys.dashscope = "k";
+  const auto qwen = saved_voice_rows(settings, keys, false);
+  EXPECT_TRUE(qwen.key_present);
+  ASSERT_EQ(qwen.rows.size(), 2u);
+  EXPECT_EQ(
+      qwen.rows[0],
+      (SavedVoiceRow{"v1 · 2026-12-18 10:00:00", "v1", "Beijing voice", false, false, false}));
+  EXPECT_TRUE(qwen.rows[1].usable);
+  EXPECT_TRUE(qwen.rows[1].selected);
+
+  const app::DoubaoVoiceSlot postpaid = app::DoubaoPostpaidSlot{std::string(kPostpaidName)};
+  settings.doubao_clones.push_back({"Post", {postpaid, "S_spk", S::Ready, 5, {}}, false});
+  const auto doubao = saved_voice_rows(settings, keys, true);
+  EXPECT_FALSE(doubao.key_present);
+  ASSERT_EQ(doubao.rows.size(), 1u);
+  EXPECT_TRUE(doubao.rows[0].needs_confirmation);
+  EXPECT_TRUE(doubao.rows[0].usable);
+  // A receipt for the slot keeps the voice from being used until it is resolved.
+  settings.voice_creations.push_back(*new_receipt(app::DoubaoCreationTarget{postpaid}, "n"));
+  EXPECT_FALSE(saved_voice_rows(settings, keys, true).rows[0].usable);
+
+  EXPECT_EQ(selected_clone_labels(settings, false), (SelectedLabels{"Intl voice", ""}));
+  settings.selected_qwen_clone = "deleted";
+  settings.selected_doubao_clone = "S_spk";
+  EXPECT_EQ(selected_clone_labels(settings, true),
+            (SelectedLabels{"The saved voice is unavailable. Select another voice.", "Post"}));
+}
+
+}  // namespace
+}  // namespace velsor::voices::testing
