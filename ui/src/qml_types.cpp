@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
@@ -60,6 +61,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<VoiceRules>(
         uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceRules;
+        });
+    qmlRegisterSingletonType<DialogRules>(
+        uri, 1, 0, "DialogRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new DialogRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

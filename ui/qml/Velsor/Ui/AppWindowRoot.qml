@@ -11,7 +11,10 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({ "main_workspace": main_workspace_component })
+    property var layer_sources: ({
+        "main_workspace": main_workspace_component,
+        "sign_in_screen": "SignInScreen.qml",
+    })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
