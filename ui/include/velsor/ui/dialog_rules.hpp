@@ -41,8 +41,7 @@ class DialogRules : public QObject {
   // Save acts while signed in with a key typed, or for the service whose workspace it saves.
   static bool key_submit_enabled(bool signed_in, const QString& key, int service);
 
-  Q_INVOKABLE int sign_in_message_line(const QString& message, bool sms_available,
-                                       int mode) const {
+  Q_INVOKABLE int sign_in_message_line(const QString& message, bool sms_available, int mode) const {
     return message_line(message, sms_available, mode);
   }
   Q_INVOKABLE bool can_submit_key(bool signed_in, const QString& key, int service) const {

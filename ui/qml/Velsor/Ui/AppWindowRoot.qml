@@ -14,6 +14,7 @@ ApplicationWindow {
     property var layer_sources: ({
         "main_workspace": main_workspace_component,
         "sign_in_screen": "SignInScreen.qml",
+        "api_key_dialog": "ApiKeyDialog.qml",
     })
 
     readonly property alias root_state: root_state
