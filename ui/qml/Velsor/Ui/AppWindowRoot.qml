@@ -15,6 +15,11 @@ ApplicationWindow {
         "main_workspace": main_workspace_component,
         "sign_in_screen": "SignInScreen.qml",
         "api_key_dialog": "ApiKeyDialog.qml",
+        "virtual_device_install_dialog": "VirtualDeviceInstallDialog.qml",
+        "install_progress_notice": "InstallProgressNotice.qml",
+        "delete_record_dialog": delete_record_component,
+        "toast_message": toast_component,
+        "session_failure_dialog": "SessionFailureDialog.qml",
     })
 
     readonly property alias root_state: root_state
@@ -119,6 +124,20 @@ ApplicationWindow {
     Component {
         id: main_workspace_component
         MainWorkspace {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: delete_record_component
+        DeleteRecordDialog {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: toast_component
+        ToastBubble {
             root_state: window.root_state
         }
     }
