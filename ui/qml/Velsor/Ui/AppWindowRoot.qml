@@ -20,6 +20,7 @@ ApplicationWindow {
         "delete_record_dialog": delete_record_component,
         "toast_message": toast_component,
         "session_failure_dialog": "SessionFailureDialog.qml",
+        "update_dialog": "UpdateDialog.qml",
     })
 
     readonly property alias root_state: root_state
