@@ -90,7 +90,10 @@ Rectangle {
                 placeholder: Lang.t("粘贴 API Key", "Paste API key")
                 accessible_label: placeholder
                 error_text: RuntimeTextGlobal.tr(App.api_key_dialog_error)
-                text: App.api_key_input
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.api_key_input
+                }
                 onEdited: text => {
                     App.api_key_input = text
                     App.api_key_dialog_error = ""
@@ -110,7 +113,10 @@ Rectangle {
                 Layout.preferredHeight: 38
                 placeholder: Lang.t("空间 ID 或 API URL", "Workspace ID or API URL")
                 accessible_label: placeholder
-                text: App.active_voice_id
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.active_voice_id
+                }
                 onEdited: text => {
                     App.active_voice_id = text
                     App.api_key_dialog_error = ""

@@ -19,7 +19,10 @@ RowLayout {
         placeholder: "+86"
         accessible_label: Lang.t("国家或地区区号", "Country calling code")
         read_only: parent.read_only
-        text: App.phone_country_code
+        // Follows the window's value also after the user typed (two-way).
+        Binding on text {
+            value: App.phone_country_code
+        }
         onEdited: text => App.phone_country_code = text
     }
     TextField {
@@ -30,7 +33,10 @@ RowLayout {
         placeholder: Lang.t("手机号", "Phone number")
         accessible_label: placeholder
         read_only: parent.read_only
-        text: App.phone_number
+        // Follows the window's value also after the user typed (two-way).
+        Binding on text {
+            value: App.phone_number
+        }
         onEdited: text => App.phone_number = text
     }
 }

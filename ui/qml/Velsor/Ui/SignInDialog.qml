@@ -147,7 +147,10 @@ Item {
                 placeholder: Lang.t("6 位验证码", "6-digit code")
                 accessible_label: placeholder
                 read_only: App.sms_busy || !App.sms_sign_in_available
-                text: App.sms_code
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.sms_code
+                }
                 onEdited: text => App.sms_code = text
             }
             ActionButton {

@@ -162,7 +162,10 @@ Item {
                 height: 48
                 accessible_label: Lang.t("国家或地区区号", "Country calling code")
                 read_only: !card.sms_enabled
-                text: App.phone_country_code
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.phone_country_code
+                }
                 onEdited: text => App.phone_country_code = text
             }
             TextField {
@@ -173,7 +176,10 @@ Item {
                 accessible_label: Lang.t("手机号", "Phone number")
                 placeholder: Lang.t("请输入手机号", "Enter phone number")
                 read_only: !card.sms_enabled
-                text: App.phone_number
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.phone_number
+                }
                 onEdited: text => App.phone_number = text
             }
         }
@@ -198,7 +204,10 @@ Item {
                 accessible_label: Lang.t("验证码", "Verification code")
                 placeholder: Lang.t("6 位验证码", "6-digit code")
                 read_only: !card.sms_enabled
-                text: App.sms_code
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.sms_code
+                }
                 onEdited: text => App.sms_code = text
                 onAccepted: if (card.sms_enabled) card.sign_in_with_code()
             }
@@ -243,7 +252,7 @@ Item {
         Text {
             objectName: "page_status"
             width: parent.width
-            height: text === "" ? 0 : implicitHeight
+            visible: text !== ""
             text: card.status_text
             font.pixelSize: 14
             font.family: App.ui_font_family

@@ -10,24 +10,49 @@ Rectangle {
     id: screen
 
     // The window's private "sign-in required" binding: the full page's condition.
-    readonly property bool page_face: PageRules.shows_sign_in_screen(App.sign_in_required,
-                                                                      App.signed_in)
+    readonly property bool shows_page: PageRules.shows_sign_in_screen(App.sign_in_required,
+                                                                       App.signed_in)
     readonly property alias start_anchor: start_anchor
-    readonly property alias end_anchor: end_anchor
+
+    // The face's controls that Tab stops at, in Tab order.
+    function tab_stops(item, stops) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (!child.visible || !child.enabled)
+                continue
+            if (child.activeFocusOnTab)
+                stops.push(child)
+            tab_stops(child, stops)
+        }
+        return stops
+    }
+
+    function holds(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === screen)
+                return true
+        }
+        return false
+    }
+
+    // Tab and Shift+Tab go round the face's controls and never leave the layer.
+    function cycle_focus(forward) {
+        const face = page_face.item || dialog_face.item
+        const stops = face ? tab_stops(face, []) : []
+        if (stops.length === 0)
+            return
+        const at = stops.indexOf(Window.activeFocusItem)
+        const next = at < 0 ? (forward ? 0 : stops.length - 1)
+                            : (at + (forward ? 1 : stops.length - 1)) % stops.length
+        stops[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
 
     objectName: "sign_in_screen"
-    color: page_face ? Theme.background : Theme.scrim
+    color: shows_page ? Theme.background : Theme.scrim
 
-    // Tab from the face's last control lands here and goes round to its first.
-    FocusScope {
-        id: start_sentinel
-        objectName: "start_sentinel"
-        width: 0
-        height: screen.height
-        activeFocusOnTab: true
-        onActiveFocusChanged: if (activeFocus) end_anchor.forceActiveFocus()
-    }
-    FocusScope {
+    // Holds the keyboard when the layer comes up, so that the first Tab lands on the face's
+    // first control.
+    Item {
         id: start_anchor
         objectName: "start_anchor"
         width: 0
@@ -44,31 +69,33 @@ Rectangle {
     }
 
     Loader {
+        id: page_face
         objectName: "page_face"
-        active: screen.page_face
+        active: screen.shows_page
         anchors.fill: parent
         sourceComponent: SignInPage {}
     }
 
     Loader {
+        id: dialog_face
         objectName: "dialog_face"
-        active: !screen.page_face
+        active: !screen.shows_page
         anchors.fill: parent
         sourceComponent: SignInDialog {}
     }
 
-    FocusScope {
-        id: end_anchor
-        objectName: "end_anchor"
-        width: 0
-        height: screen.height
-    }
-    FocusScope {
-        objectName: "end_sentinel"
-        width: 0
-        height: screen.height
-        activeFocusOnTab: true
-        onActiveFocusChanged: if (activeFocus) start_anchor.forceActiveFocus()
+    // Tab is taken before the focused control sees it: a control would pass it along the
+    // window's own chain, out of the layer.
+    WindowKeyFilter {
+        window: screen.Window.window
+        onPressed: event => {
+            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                return
+            if (!screen.holds(screen.Window.activeFocusItem))
+                return
+            event.accepted = true
+            screen.cycle_focus(event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier))
+        }
     }
 
     // The first Tab lands on the face's first control; the audio set-up keeps the keyboard.
