@@ -127,16 +127,6 @@ ModalCard {
             Layout.fillWidth: true
             Layout.preferredHeight: 36
             spacing: 12
-            // The two buttons are the dialog's only stops: Tab goes to the other one.
-            Keys.onPressed: event => {
-                if (!KeyText.is_tab(event))
-                    return
-                event.accepted = true
-                if (download_button.focused)
-                    later_button.take_focus()
-                else
-                    download_button.take_focus()
-            }
             Item { Layout.fillWidth: true }
             ActionButton {
                 id: later_button
@@ -158,6 +148,23 @@ ModalCard {
                 text: Lang.t("前往下载", "Download update")
                 onClicked: App.invoke_open_update_download()
             }
+        }
+    }
+
+    // The two buttons are the dialog's only Tab stops. Tab is taken before the focused button
+    // sees it: the button would pass it along the window's own chain, out of the dialog.
+    WindowKeyFilter {
+        window: dialog.Window.window
+        onPressed: event => {
+            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                return
+            if (!later_button.focused && !download_button.focused)
+                return
+            event.accepted = true
+            if (download_button.focused)
+                later_button.take_focus()
+            else
+                download_button.take_focus()
         }
     }
 
