@@ -38,7 +38,8 @@ Rectangle {
         x: (dialog.width - width) / 2
         y: (dialog.height - height) / 2
         width: 450
-        height: dialog.edits_workspace ? 300 : 250
+        // Grows only when a wrapped note or an error line needs more room than the fixed height.
+        height: Math.max(dialog.edits_workspace ? 300 : 250, column.implicitHeight + 48)
         radius: 16
         color: Theme.surface
 
@@ -48,6 +49,7 @@ Rectangle {
         }
 
         ColumnLayout {
+            id: column
             anchors.fill: parent
             anchors.leftMargin: 24
             anchors.rightMargin: 24
@@ -132,7 +134,7 @@ Rectangle {
                                "Keys saved here go only to a private local file (mode 0600)")
                 font.pixelSize: 12
                 font.family: App.ui_font_family
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 color: Theme.text_muted
             }
             Item {
