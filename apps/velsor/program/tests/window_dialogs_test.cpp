@@ -1,6 +1,7 @@
-// The sign-in dialog of the real window, loaded with its markup, driven by the sign-in
-// controllers: what a button starts reaches the controllers, and what they write reaches the
-// dialog's rows (labels, enabled rules, the message line, the countdown).
+// Dialogs of the real window, loaded with its markup, driven by the controllers behind them:
+// what a button starts reaches the controllers, and what they write reaches the dialog's rows
+// (the sign-in dialog's labels, enabled rules, message line and countdown; the update dialog's
+// texts and its required variant).
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QQuickWindow>
 #include <memory>
 
+#include "client_update_notice.hpp"
 #include "sign_in_fixture.hpp"
 #include "velsor/ui/qml_types.hpp"
 
@@ -32,6 +34,12 @@ class SignInWindowView {
   }
   std::string text(const char* name) const {
     auto* found = item(name);
+    return found ? found->property("text").toString().toStdString() : "<missing>";
+  }
+  // The text of a named item inside another (names like "title" recur across the window).
+  std::string text_in(const char* scope, const char* name) const {
+    auto* outer = qobject_cast<QQuickItem*>(item(scope));
+    auto* found = outer ? find(outer, QString::fromLatin1(name)) : nullptr;
     return found ? found->property("text").toString().toStdString() : "<missing>";
   }
   bool enabled(const char* name) const {
@@ -58,13 +66,24 @@ class SignInWindowView {
   std::unique_ptr<QObject> root_;
 };
 
+// One offscreen application per test (ctest runs each test in a process of its own).
+class OffscreenApp {
+ public:
+  OffscreenApp() : app_((prepare(), argc_), argv_) {}
+
+ private:
+  static void prepare() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+  }
+  int argc_ = 1;
+  char name_[20] = "window_dialogs_test";
+  char* argv_[2] = {name_, nullptr};
+  QGuiApplication app_;
+};
+
 TEST(SignInWindow, DialogFollowsTheControllers) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  int argc = 1;
-  char name[] = "sign_in_window_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  OffscreenApp app;
   SignInHarness t;
   SignInWindowView view(t.window);
   t.window.set_sign_in_dialog_mode(0);
@@ -108,6 +127,36 @@ TEST(SignInWindow, DialogFollowsTheControllers) {
   EXPECT_TRUE(t.fake.sms_verifies[0].cancelled());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(view.item("sign_in_dialog"), nullptr);
+}
+
+TEST(UpdateWindow, DialogShowsTheNoticeTheControllersReceive) {
+  OffscreenApp app;
+  SignInHarness t;
+  SignInWindowView view(t.window);
+  api::Notice notice;
+  notice.id = "n1";
+  notice.latest = api::Release{"0.2.0", 210};
+  notice.title = "Velsor 0.2";
+  notice.message = "Faster start";
+  notice.download_url = api::ServiceUrl("https://download.example/velsor.exe");
+  notice.required = false;
+
+  show_client_update_notice(t.window, "u-1", notice);
+  ASSERT_NE(view.item("update_dialog"), nullptr);
+  EXPECT_EQ(view.text_in("update_dialog", "title"), "Velsor 0.2");
+  EXPECT_EQ(view.text_in("update_dialog", "message"), "Faster start");
+  EXPECT_EQ(view.text_in("update_dialog", "address"), "https://download.example/velsor.exe");
+  EXPECT_FALSE(view.item("unsupported_notice")->property("visible").toBool());
+  view.activate("later_button");
+  EXPECT_EQ(view.item("update_dialog"), nullptr);
+
+  // A required notice cannot be put off: its first button quits instead.
+  notice.id = "n2";
+  notice.required = true;
+  show_client_update_notice(t.window, "u-1", notice);
+  ASSERT_NE(view.item("update_dialog"), nullptr);
+  EXPECT_TRUE(view.item("unsupported_notice")->property("visible").toBool());
+  EXPECT_EQ(view.text("later_button"), "退出 Velsor");
 }
 
 }  // namespace
