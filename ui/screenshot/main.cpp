@@ -327,7 +327,16 @@ bool render(const Shot& shot) {
   const QColor margin =
       content.pixelColor(content.width() - kPageMarginProbe, content.height() / 2);
   const QColor expected = shot.dark ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xfa, 0xfa, 0xfa);
-  if (margin.rgb() != expected.rgb()) {
+  // A modal layer dims the page with the theme's scrim: the margin then shows the background
+  // under it (one step of rounding either way).
+  const QColor scrim = app.global_theme()->scrim();
+  auto under_scrim = [&](int background, int cover) {
+    return qRound(scrim.alphaF() * cover + (1.0 - scrim.alphaF()) * background);
+  };
+  const int dimmed = under_scrim(expected.red(), scrim.red());
+  const bool dimmed_margin = std::abs(margin.red() - dimmed) <= 1 &&
+                             margin.red() == margin.green() && margin.green() == margin.blue();
+  if (margin.rgb() != expected.rgb() && !dimmed_margin) {
     std::fprintf(stderr,
                  "%s: page margin is %s, expected %s\n",
                  qPrintable(shot.out),

@@ -1,7 +1,8 @@
-// The hand-written part of AppWindow: the globals kept in step with the window, and the four
-// public functions, which change several properties at once by fixed rules.
+// The hand-written part of AppWindow: the globals kept in step with the window, and the public
+// functions, which change several properties at once by fixed rules.
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/dialog_rules.hpp"
 
 namespace velsor::ui {
 
@@ -15,6 +16,16 @@ bool session_failed_state(int state) {
 }  // namespace
 
 void AppWindow::connect_globals() {
+  // The key dialog edits the service of the page it was opened on.
+  const auto follow_key_dialog_service = [this] {
+    set_api_key_dialog_service(current_page_ == 2 ? venue_service_index_ : meeting_service_index_);
+  };
+  follow_key_dialog_service();
+  for (auto changed : {&AppWindow::current_page_changed,
+                       &AppWindow::meeting_service_index_changed,
+                       &AppWindow::venue_service_index_changed}) {
+    connect(this, changed, this, follow_key_dialog_service);
+  }
   runtime_text()->set_english(english_ui_);
   platform()->set_is_windows(windows_platform_);
   connect(this, &AppWindow::english_ui_changed, this, [this] {
@@ -72,6 +83,40 @@ void AppWindow::request_device_refresh() {
   set_catalog_refresh_requested(true);
   set_catalog_error_text(QString());
   invoke_refresh_audio_devices();
+}
+
+// Problems are stored as the Chinese source texts and shown through the runtime texts, so
+// they follow a later language switch. None of them quotes what was typed: the key never
+// leaves the masked field, not even in a message.
+void AppWindow::submit_api_key() {
+  if (!signed_in_) return;
+  const int service = api_key_dialog_service_;
+  const QString key = api_key_input_;
+  const bool edits_workspace = service == DialogRules::kWorkspaceService;
+  if (key.isEmpty() && !edits_workspace) return;
+  if (DialogRules::key_too_short(key)) {
+    set_api_key_dialog_error(QStringLiteral("密钥看起来不完整，请检查是否整段粘贴"));
+    return;
+  }
+  if (edits_workspace) {
+    // The handler normalises the typed workspace, saves it (an empty one clears it) and
+    // reports the outcome in voice_choice_kind before it returns.
+    invoke_qwen_workspace_changed(active_voice_id_);
+    switch (voice_choice_kind_) {
+      case 0:
+        set_active_voice_id(selected_voice_id_);
+        break;
+      case 1:
+        set_api_key_dialog_error(QStringLiteral("请输入北京业务空间 ID 或完整 API URL"));
+        return;
+      default:
+        set_api_key_dialog_error(QStringLiteral("业务空间保存失败，请重新保存"));
+        return;
+    }
+  }
+  if (!key.isEmpty()) invoke_save_api_key(service, key);
+  set_api_key_input(QString());
+  set_prestart_passed(false);
 }
 
 }  // namespace velsor::ui

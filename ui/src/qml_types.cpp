@@ -5,6 +5,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
+#include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
@@ -70,6 +71,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<CableGuideRules>(
         uri, 1, 0, "CableGuideRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new CableGuideRules;
+        });
+    qmlRegisterSingletonType<DialogRules>(
+        uri, 1, 0, "DialogRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new DialogRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -95,7 +95,7 @@ TEST(PlatformTexts, TheWindowLiteralsAreFound) {
 }
 
 // Every text switches language together only while all of them go through Lang: no QML file but
-// Lang reads english_ui, apart from the sidebar's switch, which flips it.
+// Lang reads english_ui, apart from the sidebar's and the sign-in page's switches, which flip it.
 TEST(WindowLanguage, OnlyLangReadsTheLanguageState) {
   static const QRegularExpression state(QStringLiteral(R"(\benglish_ui\b)"));
   static const QRegularExpression the_switch(QStringLiteral(
@@ -105,7 +105,9 @@ TEST(WindowLanguage, OnlyLangReadsTheLanguageState) {
     ++files;
     if (file.name == QStringLiteral("Lang.qml")) continue;
     QString source = file.source;
-    if (file.name == QStringLiteral("NavigationSidebar.qml")) source.remove(the_switch);
+    if (file.name == QStringLiteral("NavigationSidebar.qml") ||
+        file.name == QStringLiteral("SignInPage.qml"))
+      source.remove(the_switch);
     EXPECT_FALSE(source.contains(state)) << file.name.toStdString() << " reads english_ui";
   }
   EXPECT_GT(files, 50);

@@ -58,6 +58,22 @@ class TestHooks : public QObject {
     window_.on_open_hifi_cable_download([this] { record("open_hifi_cable_download"); });
     window_.on_open_sound_settings([this] { record("open_sound_settings"); });
     window_.on_refresh_audio_devices([this] { record("refresh_audio_devices"); });
+    window_.on_sign_in_with_google([this] { record("sign_in_with_google"); });
+    window_.on_send_sms_code([this] { record("send_sms_code"); });
+    window_.on_verify_sms_code([this] { record("verify_sms_code"); });
+    window_.on_link_google([this] { record("link_google"); });
+    window_.on_send_link_sms_code([this] { record("send_link_sms_code"); });
+    window_.on_verify_link_sms_code([this] { record("verify_link_sms_code"); });
+    window_.on_install_virtual_devices([this] { record("install_virtual_devices"); });
+    window_.on_open_update_download([this] { record("open_update_download"); });
+    window_.on_quit_application([this] { record("quit_application"); });
+    window_.on_open_provider_console(
+        [this](int service) { record(QStringLiteral("open_provider_console:%1").arg(service)); });
+    window_.on_save_api_key([this](int service, const QString& key) {
+      record(QStringLiteral("save_api_key:%1:").arg(service) + key);
+    });
+    window_.on_qwen_workspace_changed(
+        [this](const QString& text) { record("qwen_workspace_changed:" + text); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

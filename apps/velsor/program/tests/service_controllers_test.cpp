@@ -541,6 +541,79 @@ TEST_F(ServiceControllers, WorkspaceSaveThatTheRealStoreRefusesChangesNothing) {
   EXPECT_EQ(p.effective_keys->lock()->qwen_workspace_id, std::nullopt);
 }
 
+// The key dialog's submit on the window, with these controllers behind it: the workspace is
+// saved first and the key only after it; a refused workspace or key keeps the dialog open and
+// saves nothing, and no message quotes the typed key.
+TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
+  const std::string key = "sk-qwen-0123456789";
+  struct Case {
+    const char* name;
+    int service;
+    std::string typed_key;
+    std::string workspace;
+    std::optional<std::string> settings_failure;
+    std::string error;
+    std::optional<std::string> qwen_in_force;
+    std::string workspace_saved;
+  };
+  const std::vector<Case> cases = {
+      {"qwen, key and workspace", 3, key, "ws-new", std::nullopt, "", key, "ws-new"},
+      {"qwen, unknown workspace",
+       3,
+       key,
+       "Not A Workspace",
+       std::nullopt,
+       "请输入北京业务空间 ID 或完整 API URL",
+       std::nullopt,
+       "ws-old"},
+      {"qwen, settings not written",
+       3,
+       key,
+       "ws-new",
+       "disk full",
+       "业务空间保存失败，请重新保存",
+       std::nullopt,
+       "ws-old"},
+      {"doubao, short key",
+       0,
+       "sk-0123",
+       "",
+       std::nullopt,
+       "密钥看起来不完整，请检查是否整段粘贴",
+       std::nullopt,
+       "ws-old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::Settings s;
+    s.qwen_workspace_id = "ws-old";
+    set_settings(s);
+    store.failure = c.settings_failure;
+    credentials_saved.clear();
+    p.stored_credentials = {app::Credentials{}, false};
+    *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
+    window.set_signed_in(true);
+    window.set_meeting_service_index(c.service);
+    window.set_api_key_dialog_error(QString());
+    window.set_api_key_input(QString::fromStdString(c.typed_key));
+    window.set_active_voice_id(QString::fromStdString(c.workspace));
+    window.set_prestart_passed(true);
+
+    window.submit_api_key();
+
+    EXPECT_EQ(window.get_api_key_dialog_error().toStdString(), c.error);
+    EXPECT_EQ(window.get_prestart_passed(), !c.error.empty());
+    EXPECT_EQ(p.effective_keys->lock()->dashscope, c.qwen_in_force);
+    EXPECT_EQ(credentials_saved.size(), c.qwen_in_force ? 1U : 0U);
+    EXPECT_EQ(settings().qwen_workspace_id, c.workspace_saved);
+    EXPECT_EQ(window.get_api_key_dialog_error().toStdString().find(c.typed_key), std::string::npos);
+    if (c.error.empty()) {
+      EXPECT_EQ(window.get_active_voice_id().toStdString(), c.workspace_saved);
+      EXPECT_TRUE(window.get_api_key_input().isEmpty());
+    }
+  }
+}
+
 TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
   const std::string host = "team-7" + std::string(qwen::kBeijingWorkspaceSuffix);
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -11,9 +11,19 @@ ApplicationWindow {
 
     // The component of each layer that exists, by layer name (an URL or a Component).
     // A layer is created while its condition holds and dropped when it stops holding.
-    property var layer_sources: ({ "main_workspace": main_workspace_component,
-                                    "guided_tour": guided_tour_component,
-                                    "hifi_cable_guide": hifi_cable_guide_component })
+    property var layer_sources: ({
+        "main_workspace": main_workspace_component,
+        "guided_tour": guided_tour_component,
+        "hifi_cable_guide": hifi_cable_guide_component,
+        "sign_in_screen": "SignInScreen.qml",
+        "api_key_dialog": "ApiKeyDialog.qml",
+        "virtual_device_install_dialog": "VirtualDeviceInstallDialog.qml",
+        "install_progress_notice": "InstallProgressNotice.qml",
+        "delete_record_dialog": delete_record_component,
+        "toast_message": toast_component,
+        "session_failure_dialog": "SessionFailureDialog.qml",
+        "update_dialog": "UpdateDialog.qml",
+    })
 
     readonly property alias root_state: root_state
     readonly property alias conditions: conditions
@@ -131,6 +141,20 @@ ApplicationWindow {
     Component {
         id: hifi_cable_guide_component
         HiFiCableGuidePage {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: delete_record_component
+        DeleteRecordDialog {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: toast_component
+        ToastBubble {
             root_state: window.root_state
         }
     }

@@ -1,0 +1,188 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The personal API key dialog: the key of one service in a masked field (and, for Qwen, the
+// workspace under it), a storage note, and Setup guide, Cancel and Save. Save and Return run
+// the window's submit, which checks, saves and closes; a backdrop click acts as Cancel.
+Rectangle {
+    id: dialog
+
+    readonly property int service: App.api_key_dialog_service
+    readonly property bool edits_workspace: service === 3
+    readonly property bool save_enabled: DialogRules.can_submit_key(App.signed_in, App.api_key_input,
+                                                                     service)
+    readonly property alias key_field: key_field
+    readonly property alias save_button: save_button
+    readonly property alias cancel_button: cancel_button
+    readonly property alias card: card
+
+    function cancel() {
+        App.prestart_passed = false
+        App.api_key_input = ""
+    }
+
+    objectName: "api_key_dialog"
+    color: Theme.scrim
+
+    MouseArea {
+        objectName: "backdrop"
+        anchors.fill: parent
+        onClicked: dialog.cancel()
+    }
+
+    Rectangle {
+        id: card
+        objectName: "api_key_card"
+        x: (dialog.width - width) / 2
+        y: (dialog.height - height) / 2
+        width: 450
+        // Grows only when a wrapped note or an error line needs more room than the fixed height.
+        height: Math.max(dialog.edits_workspace ? 300 : 250, column.implicitHeight + 48)
+        radius: 16
+        color: Theme.surface
+
+        // Clicks on the card's empty parts stay on the card.
+        MouseArea {
+            anchors.fill: parent
+        }
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            anchors.topMargin: 24
+            anchors.bottomMargin: 24
+            spacing: 12
+
+            Text {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: Lang.t("设置 API 密钥", "Set API key")
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                font.family: App.ui_font_family
+                color: Theme.text
+            }
+            Text {
+                objectName: "service_line"
+                Layout.fillWidth: true
+                text: {
+                    switch (dialog.service) {
+                    case 0: return Lang.t("豆包同声传译", "Doubao Interpreter")
+                    case 1: return "Gemini Live"
+                    case 2: return "OpenAI Realtime"
+                    case 3: return Lang.t("千问 Live", "Qwen Live")
+                    default: return ""
+                    }
+                }
+                font.pixelSize: 12
+                font.family: App.ui_font_family
+                color: Theme.text_muted
+            }
+            TextField {
+                id: key_field
+                objectName: "key_field"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38 + (has_error ? error_room : 0)
+                password: true
+                handle_tab: true
+                placeholder: Lang.t("粘贴 API Key", "Paste API key")
+                accessible_label: placeholder
+                error_text: RuntimeTextGlobal.tr(App.api_key_dialog_error)
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.api_key_input
+                }
+                onEdited: text => {
+                    App.api_key_input = text
+                    App.api_key_dialog_error = ""
+                }
+                onAccepted: App.submit_api_key()
+                onTab_pressed: shift => {
+                    if (shift && dialog.save_enabled)
+                        save_button.take_focus()
+                    else
+                        cancel_button.take_focus()
+                }
+            }
+            TextField {
+                objectName: "workspace_field"
+                visible: dialog.edits_workspace
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                placeholder: Lang.t("空间 ID 或 API URL", "Workspace ID or API URL")
+                accessible_label: placeholder
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.active_voice_id
+                }
+                onEdited: text => {
+                    App.active_voice_id = text
+                    App.api_key_dialog_error = ""
+                }
+            }
+            Text {
+                objectName: "storage_note"
+                Layout.fillWidth: true
+                text: App.windows_platform
+                      ? Lang.t("在此保存的密钥由 Windows DPAPI 加密并绑定当前用户",
+                               "Keys saved here are encrypted with Windows DPAPI and bound to this user")
+                      : Lang.t("在此保存的密钥仅写入本机私有文件（权限 0600）",
+                               "Keys saved here go only to a private local file (mode 0600)")
+                font.pixelSize: 12
+                font.family: App.ui_font_family
+                wrapMode: Text.Wrap
+                color: Theme.text_muted
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                spacing: 10
+                ActionButton {
+                    objectName: "guide_button"
+                    Layout.preferredWidth: 96
+                    Layout.preferredHeight: 36
+                    variant: "ghost"
+                    compact: false
+                    text: Lang.t("配置指南", "Setup guide")
+                    onClicked: {
+                        App.provider_console_error = ""
+                        App.invoke_open_provider_console(dialog.service)
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                ActionButton {
+                    id: cancel_button
+                    objectName: "cancel_button"
+                    Layout.preferredWidth: 80
+                    Layout.preferredHeight: 36
+                    variant: "secondary"
+                    compact: false
+                    text: Lang.t("取消", "Cancel")
+                    onClicked: dialog.cancel()
+                }
+                ActionButton {
+                    id: save_button
+                    objectName: "save_button"
+                    Layout.preferredWidth: 80
+                    Layout.preferredHeight: 36
+                    variant: "primary"
+                    compact: false
+                    enabled: dialog.save_enabled
+                    text: Lang.t("保存", "Save")
+                    onClicked: App.submit_api_key()
+                }
+            }
+        }
+    }
+
+    // The user can paste at once.
+    Component.onCompleted: key_field.input.forceActiveFocus()
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// Covers the window while the virtual devices install; it has no control and goes away when
+// the installer ends.
+ModalCard {
+    objectName: "install_notice"
+    card_width: 450
+    card_height: 155
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 14
+
+        Text {
+            objectName: "title"
+            Layout.fillWidth: true
+            text: Lang.t("正在安装虚拟声卡", "Installing virtual devices")
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            font.family: App.ui_font_family
+            color: Theme.text
+        }
+        Text {
+            objectName: "note"
+            Layout.fillWidth: true
+            text: Lang.t("请在 Windows 管理员授权窗口中确认。安装完成后将自动连接音频设备。",
+                         "Confirm the Windows administrator prompt. Audio devices will connect automatically after installation.")
+            font.pixelSize: 14
+            font.family: App.ui_font_family
+            wrapMode: Text.Wrap
+            color: Theme.text_muted
+        }
+        Item { Layout.fillHeight: true }
+    }
+}

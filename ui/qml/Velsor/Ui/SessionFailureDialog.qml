@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// Says that live translation stopped after a failure, shows the failure message, and closes
+// with its one button. It restarts nothing.
+ModalCard {
+    id: notice
+
+    readonly property alias dismiss_button: dismiss_button
+    readonly property alias message_area: message_area
+
+    objectName: "session_failure"
+    card_width: Math.min(width - 48, 500)
+    card_height: 270
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 14
+
+        Text {
+            objectName: "title"
+            Layout.fillWidth: true
+            text: Lang.t("翻译已停止", "Translation stopped")
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            font.family: App.ui_font_family
+            color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "body"
+            Layout.fillWidth: true
+            text: Lang.t("连接或运行发生异常。请检查网络及音频设备后，手动重新开始。",
+                         "Something went wrong with the connection or while running. Check the network and audio devices, then start again.")
+            font.pixelSize: 14
+            font.family: App.ui_font_family
+            wrapMode: Text.Wrap
+            color: Theme.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Flickable {
+            id: message_area
+            objectName: "message_area"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: Math.max(height, message.implicitHeight)
+            boundsBehavior: Flickable.StopAtBounds
+            Text {
+                id: message
+                objectName: "message"
+                width: message_area.width
+                y: (message_area.contentHeight - implicitHeight) / 2
+                text: RuntimeTextGlobal.tr(App.session_failure_title)
+                font.pixelSize: 12
+                font.family: App.ui_font_family
+                wrapMode: Text.Wrap
+                color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 36
+            Item { Layout.fillWidth: true }
+            ActionButton {
+                id: dismiss_button
+                objectName: "dismiss_button"
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 36
+                variant: "primary"
+                compact: false
+                text: Lang.t("知道了", "Got it")
+                onClicked: App.session_failure_visible = false
+            }
+        }
+    }
+}

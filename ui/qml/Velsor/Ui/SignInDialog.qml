@@ -1,0 +1,197 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The sign-in dialog's card: sign in (mode 0), link a Google account (1) or link a phone number
+// (2, and any other value keeps every row under the phone-linking title). Google rows show off
+// mode 2, phone and SMS rows off mode 1; the cancel button is always last, at the bottom.
+Item {
+    id: dialog
+
+    readonly property int mode: App.sign_in_dialog_mode
+    readonly property bool google_rows: mode !== 2
+    readonly property bool phone_rows: mode !== 1
+    readonly property bool google_waiting: mode === 1 ? App.google_link_pending
+                                                      : App.google_sign_in_pending
+    readonly property bool google_busy: App.google_sign_in_pending || App.google_link_pending
+    readonly property bool sms_usable: App.sms_sign_in_available && !App.sms_busy && !google_busy
+    readonly property alias card: card
+
+    objectName: "sign_in_dialog"
+
+    Rectangle {
+        id: card
+        objectName: "sign_in_card_frame"
+        x: (dialog.width - width) / 2
+        y: (dialog.height - height) / 2
+        width: 450
+        height: 620
+        radius: 16
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border
+
+        ColumnLayout {
+            objectName: "rows"
+            anchors.fill: parent
+            anchors.margins: 28
+            spacing: 11
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                spacing: 10
+                Image {
+                    objectName: "logo"
+                    Layout.preferredWidth: 38
+                    Layout.preferredHeight: 38
+                    sourceSize: Qt.size(76, 76)
+                    source: "icons/app_icon.svg"
+                    smooth: true
+                    Accessible.role: Accessible.Graphic
+                }
+                Text {
+                    objectName: "brand"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 38
+                    text: "Velsor"
+                    font.pixelSize: 24
+                    font.weight: Font.Bold
+                    font.family: App.ui_font_family
+                    color: Theme.text
+                    verticalAlignment: Text.AlignVCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Text {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: dialog.mode === 0 ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
+                    : dialog.mode === 1 ? Lang.t("绑定 Google 账号", "Link Google account")
+                    : Lang.t("绑定手机号", "Link phone number")
+                font.pixelSize: 24
+                font.weight: Font.Bold
+                font.family: App.ui_font_family
+                color: Theme.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                objectName: "subtitle"
+                Layout.fillWidth: true
+                text: dialog.mode === 0
+                      ? Lang.t("登录后进入会议翻译与会场口译",
+                               "Sign in for meeting translation and venue interpretation")
+                      : dialog.mode === 1
+                      ? Lang.t("将 Google 账号绑定到当前 Velsor 账号，保留余额、权益和历史",
+                               "Link a Google account to the current Velsor account; balance, entitlements and history stay")
+                      : Lang.t("将手机号绑定到当前 Velsor 账号，保留余额、权益和历史",
+                               "Link a phone number to the current Velsor account; balance, entitlements and history stay")
+                font.pixelSize: 14
+                font.family: App.ui_font_family
+                wrapMode: Text.Wrap
+                color: Theme.text_muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            ActionButton {
+                objectName: "google_button"
+                visible: dialog.google_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 42
+                variant: "primary"
+                compact: false
+                enabled: App.google_sign_in_available && !dialog.google_busy && !App.sms_busy
+                text: dialog.google_waiting
+                      ? Lang.t("正在等待浏览器授权…", "Waiting for browser authorization…")
+                      : dialog.mode === 1 ? Lang.t("使用 Google 账号绑定", "Link with Google")
+                      : Lang.t("使用 Google 账号继续", "Continue with Google")
+                onClicked: dialog.mode === 1 ? App.invoke_link_google() : App.invoke_sign_in_with_google()
+            }
+            GoogleSignInNote {
+                visible: dialog.google_rows
+                Layout.fillWidth: true
+                mode: dialog.mode
+            }
+            PhoneSectionDivider {
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 18
+                mode: dialog.mode
+            }
+            PhoneNumberRow {
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                read_only: App.sms_busy || !App.sms_sign_in_available
+            }
+            ActionButton {
+                objectName: "send_code_button"
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                variant: "secondary"
+                compact: false
+                enabled: dialog.sms_usable && App.sms_resend_seconds <= 0
+                text: App.sms_resend_seconds <= 0 ? Lang.t("获取验证码", "Send code")
+                      : Lang.t("重新获取", "Resend") + " (" + App.sms_resend_seconds + "s)"
+                onClicked: dialog.mode === 2 ? App.invoke_send_link_sms_code() : App.invoke_send_sms_code()
+            }
+            TextField {
+                objectName: "sms_code_field"
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                placeholder: Lang.t("6 位验证码", "6-digit code")
+                accessible_label: placeholder
+                read_only: App.sms_busy || !App.sms_sign_in_available
+                // Follows the window's value also after the user typed (two-way).
+                Binding on text {
+                    value: App.sms_code
+                }
+                onEdited: text => App.sms_code = text
+            }
+            ActionButton {
+                objectName: "confirm_button"
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                Layout.preferredHeight: 42
+                variant: "primary"
+                compact: false
+                enabled: dialog.sms_usable
+                text: dialog.mode === 2
+                      ? (App.sms_busy ? Lang.t("正在绑定…", "Linking…") : Lang.t("确认绑定", "Confirm link"))
+                      : (App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in"))
+                onClicked: dialog.mode === 2 ? App.invoke_verify_link_sms_code() : App.invoke_verify_sms_code()
+            }
+            SignInMessageLine {
+                visible: dialog.phone_rows
+                Layout.fillWidth: true
+                mode: dialog.mode
+            }
+            Item {
+                objectName: "filler"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+            ActionButton {
+                objectName: "cancel_button"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                variant: "secondary"
+                compact: false
+                text: Lang.t("取消", "Cancel")
+                onClicked: {
+                    if (dialog.mode === 0)
+                        App.invoke_cancel_google_sign_in()
+                    else
+                        App.invoke_cancel_link()
+                    App.sign_in_dialog_visible = false
+                    App.sign_in_dialog_mode = 0
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,31 @@
+#include "velsor/ui/dialog_rules.hpp"
+
+#include <QTextBoundaryFinder>
+
+namespace velsor::ui {
+
+DialogRules::MessageLine DialogRules::message_line(const QString& message, bool sms_available,
+                                                   int mode) {
+  // Byte for byte: the English sentence or a longer text is an ordinary message.
+  if (message == QString::fromUtf16(kPhoneTakenMessage)) return PhoneTakenLine;
+  if (!message.isEmpty()) return HandlerMessageLine;
+  if (!sms_available) return SmsUnavailableLine;
+  return mode == 2 ? LinkCodeHintLine : CarrierHintLine;
+}
+
+int DialogRules::grapheme_count(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() > 0) ++count;
+  return count;
+}
+
+bool DialogRules::key_too_short(const QString& key) {
+  return !key.isEmpty() && grapheme_count(key) < kMinimumKeyLength;
+}
+
+bool DialogRules::key_submit_enabled(bool signed_in, const QString& key, int service) {
+  return signed_in && (!key.isEmpty() || service == kWorkspaceService);
+}
+
+}  // namespace velsor::ui

@@ -1,0 +1,225 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The API key dialog on the real window root: its card by service, the masked key field with
+// its error line, the workspace field, the footer's enabled rule and actions, Return and Tab
+// in the key field, and the backdrop.
+TestCase {
+    id: test
+    name: "ApiKey"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    readonly property string good_key: "sk-live-0123456789abcdef"
+
+    function fresh(service) {
+        Theme.dark_mode = false
+        App.english_ui = false
+        App.windows_platform = false
+        App.signed_in = true
+        App.current_page = 0
+        App.meeting_service_index = service
+        App.api_key_input = ""
+        App.api_key_dialog_error = ""
+        App.active_voice_id = ""
+        App.provider_console_error = ""
+        App.prestart_passed = false
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        App.prestart_passed = true
+        tryVerify(() => find(root, "api_key_dialog") !== null, 5000)
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.clear_calls()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    function type_text(text) {
+        for (const ch of text)
+            keyClick(ch)
+    }
+
+    function inside(item, name) {
+        for (let i = item; i; i = i.parent) {
+            if (i.objectName === name)
+                return true
+        }
+        return false
+    }
+
+    function test_card_by_service_data() {
+        return [
+            { tag: "Doubao", service: 0, zh: "豆包同声传译", en: "Doubao Interpreter", height: 250 },
+            { tag: "Gemini", service: 1, zh: "Gemini Live", en: "Gemini Live", height: 250 },
+            { tag: "OpenAI", service: 2, zh: "OpenAI Realtime", en: "OpenAI Realtime", height: 250 },
+            { tag: "Qwen", service: 3, zh: "千问 Live", en: "Qwen Live", height: 300 },
+            { tag: "unknown", service: 9, zh: "", en: "", height: 250 },
+        ]
+    }
+    function test_card_by_service(data) {
+        const root = fresh(data.service)
+        const card = find(root, "api_key_card")
+        compare(card.width, 450)
+        compare(card.height, data.height)
+        compare(find(root, "service_line").text, data.zh)
+        compare(find(root, "workspace_field").visible, data.service === 3)
+        compare(find(root, "title").text, "设置 API 密钥")
+        App.english_ui = true
+        compare(find(root, "service_line").text, data.en)
+        compare(find(root, "title").text, "Set API key")
+        compare(find(root, "storage_note").text, "Keys saved here go only to a private local file (mode 0600)")
+        // The footer ends 24 px above the card's lower edge.
+        const save = find(root, "save_button")
+        compare(save.mapToItem(card, 0, 0).y + save.height, card.height - 24)
+    }
+
+    function test_key_stays_masked_and_out_of_messages() {
+        const root = fresh(0)
+        const field = find(root, "key_field")
+        // The key field holds the keyboard when the dialog opens.
+        verify(field.input.activeFocus)
+        type_text("sk-leak1")
+        compare(App.api_key_input, "sk-leak1")
+        verify(field.input.displayText.indexOf("sk-leak1") < 0)
+        verify(field.input.displayText.indexOf("leak") < 0)
+        keyClick(Qt.Key_Return)
+        compare(App.api_key_dialog_error, "密钥看起来不完整，请检查是否整段粘贴")
+        const line = find(field, "error_line")
+        verify(line !== null)
+        verify(line.text.indexOf("leak") < 0)
+        App.english_ui = true
+        compare(line.text, "This key looks incomplete. Check that you pasted all of it.")
+        compare(calls(), [])
+        compare(App.prestart_passed, true)
+        // An edit clears the message.
+        keyClick("x")
+        compare(App.api_key_dialog_error, "")
+    }
+
+    function test_save_enabled_data() {
+        return [
+            { tag: "Doubao, empty", service: 0, key: "", enabled: false },
+            { tag: "Doubao, one character", service: 0, key: "s", enabled: true },
+            { tag: "Qwen, empty", service: 3, key: "", enabled: true },
+        ]
+    }
+    function test_save_enabled(data) {
+        const root = fresh(data.service)
+        type_text(data.key)
+        const save = find(root, "save_button")
+        compare(save.enabled, data.enabled)
+        mouseClick(save)
+        compare(calls().length, data.enabled && data.service === 3 ? 1 : 0)
+    }
+
+    function test_submit_saves_and_closes_data() {
+        return [
+            { tag: "Save", by: "save" },
+            { tag: "Return", by: "return" },
+        ]
+    }
+    function test_submit_saves_and_closes(data) {
+        const root = fresh(2)
+        type_text(good_key)
+        if (data.by === "save")
+            mouseClick(find(root, "save_button"))
+        else
+            keyClick(Qt.Key_Return)
+        compare(calls(), ["save_api_key:2:" + good_key])
+        compare(App.prestart_passed, false)
+        compare(App.api_key_input, "")
+        tryVerify(() => find(root, "api_key_dialog") === null)
+    }
+
+    function test_qwen_workspace_is_saved_first() {
+        const root = fresh(3)
+        App.active_voice_id = "llm-saved"
+        compare(find(root, "workspace_field").input.text, "llm-saved")
+        App.api_key_dialog_error = "请输入北京业务空间 ID 或完整 API URL"
+        mouseClick(find(root, "workspace_field").input)
+        keyClick("2")
+        // Typing in the workspace field clears the message and edits the window's value.
+        compare(App.api_key_dialog_error, "")
+        compare(App.active_voice_id, "llm-saved2")
+        mouseClick(find(root, "save_button"))
+        compare(calls(), ["qwen_workspace_changed:llm-saved2"])
+        compare(App.prestart_passed, false)
+    }
+
+    function test_close_actions_discard_the_key_data() {
+        return [
+            { tag: "Cancel", by: "cancel" },
+            { tag: "backdrop", by: "backdrop" },
+        ]
+    }
+    function test_close_actions_discard_the_key(data) {
+        const root = fresh(0)
+        type_text("sk-part")
+        if (data.by === "cancel")
+            mouseClick(find(root, "cancel_button"))
+        else
+            mouseClick(find(root, "api_key_dialog"), 40, 40)
+        compare(App.prestart_passed, false)
+        compare(App.api_key_input, "")
+        compare(calls(), [])
+    }
+
+    function test_setup_guide() {
+        const root = fresh(1)
+        App.provider_console_error = "打开失败"
+        mouseClick(find(root, "guide_button"))
+        compare(App.provider_console_error, "")
+        compare(calls(), ["open_provider_console:1"])
+        compare(App.prestart_passed, true)
+    }
+
+    function test_tab_in_the_key_field_data() {
+        return [
+            { tag: "Tab", key: Qt.Key_Tab, typed: "sk", to: "cancel_button" },
+            { tag: "Shift+Tab, Save enabled", key: Qt.Key_Backtab, typed: "sk", to: "save_button" },
+            { tag: "Shift+Tab, Save disabled", key: Qt.Key_Backtab, typed: "", to: "cancel_button" },
+        ]
+    }
+    function test_tab_in_the_key_field(data) {
+        const root = fresh(0)
+        type_text(data.typed)
+        keyClick(data.key, data.key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+        verify(inside(root.activeFocusItem, data.to), root.activeFocusItem.objectName)
+        // Space on the focused button acts as a click.
+        if (data.to === "save_button") {
+            keyClick(Qt.Key_Space)
+            compare(App.api_key_dialog_error, "密钥看起来不完整，请检查是否整段粘贴")
+        }
+    }
+}

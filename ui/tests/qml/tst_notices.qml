@@ -1,0 +1,304 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The install prompt, the installing notice, the record deletion prompt, the toast and the
+// translation-stopped notice on the real window root: when each shows, its texts in both
+// languages, its buttons and keys, its geometry, and that the window behind takes no click.
+TestCase {
+    id: test
+    name: "Notices"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function fresh() {
+        Theme.dark_mode = false
+        App.english_ui = false
+        App.windows_platform = false
+        App.signed_in = true
+        App.current_page = 0
+        App.installing_virtual_devices = false
+        App.install_requested = false
+        App.toast_text = ""
+        App.history_notice = ""
+        App.session_failure_visible = false
+        App.session_failure_title = ""
+        App.history_record_title = ""
+        App.history_selected_id = ""
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.clear_calls()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    function layer_item(root, name) {
+        return find(root, "layer:" + name).item
+    }
+
+    // ---- Install prompt and installing notice -----------------------------------------------
+
+    function test_install_prompt_texts_data() {
+        return [
+            { tag: "other set", windows: false, en: "Install Velsor virtual devices",
+              note: "Only VelsorVirtualMic and VelsorMeetingBus are installed; network and other audio drivers are untouched." },
+            // On this build the Windows texts show as their Linux counterparts.
+            { tag: "Windows set", windows: true, en: "Install virtual cables",
+              note: "The virtual cables come from Velsor's own installer: only VelsorVirtualMic and VelsorMeetingBus are added; other audio devices are untouched." },
+        ]
+    }
+    function test_install_prompt_texts(data) {
+        const root = fresh()
+        App.windows_platform = data.windows
+        App.installing_virtual_devices = true
+        const prompt = layer_item(root, "virtual_device_install_dialog")
+        verify(prompt)
+        compare(prompt.card.width, 470)
+        compare(prompt.card.height, 240)
+        App.english_ui = true
+        compare(find(prompt, "title").text, data.en)
+        compare(find(prompt, "note").text, data.note)
+        compare(prompt.later_button.width, 76)
+        compare(prompt.install_button.text, "Install")
+    }
+
+    function test_install_prompt_buttons_data() {
+        return [
+            { tag: "Later", button: "later_button", calls: [] },
+            { tag: "Install", button: "install_button", calls: ["install_virtual_devices"] },
+        ]
+    }
+    function test_install_prompt_buttons(data) {
+        const root = fresh()
+        App.installing_virtual_devices = true
+        mouseClick(find(layer_item(root, "virtual_device_install_dialog"), data.button))
+        compare(App.installing_virtual_devices, false)
+        compare(calls(), data.calls)
+        tryVerify(() => find(root, "install_prompt") === null)
+    }
+
+    function test_installing_notice() {
+        const root = fresh()
+        App.install_requested = true
+        const notice = layer_item(root, "install_progress_notice")
+        verify(notice)
+        compare(notice.card.width, 450)
+        compare(notice.card.height, 155)
+        compare(find(notice, "title").text, "正在安装虚拟声卡")
+        App.english_ui = true
+        compare(find(notice, "title").text, "Installing virtual devices")
+        // Linux's counterpart of the administrator prompt, never another system's.
+        compare(find(notice, "note").text,
+                "Creating the virtual cables on the audio server; no password is needed. Audio devices will connect automatically after installation.")
+        App.install_requested = false
+        tryVerify(() => find(root, "install_notice") === null)
+    }
+
+    // ---- Modal frames keep the window behind from clicks ------------------------------------
+
+    function test_backdrop_swallows_clicks_data() {
+        return [
+            { tag: "install prompt", set: "installing_virtual_devices", layer: "virtual_device_install_dialog" },
+            { tag: "installing notice", set: "install_requested", layer: "install_progress_notice" },
+            { tag: "failure notice", set: "session_failure_visible", layer: "session_failure_dialog" },
+        ]
+    }
+    function test_backdrop_swallows_clicks(data) {
+        const root = fresh()
+        App[data.set] = true
+        const frame = layer_item(root, data.layer)
+        verify(frame)
+        // Over the sidebar's venue entry.
+        mouseClick(frame, 100, 178)
+        compare(App.current_page, 0)
+        compare(calls(), [])
+        compare(App[data.set], true)
+    }
+
+    // ---- Deletion prompt ---------------------------------------------------------------------
+
+    function open_delete_prompt(root, title, id) {
+        App.history_record_title = title
+        App.history_selected_id = id
+        root.root_state.delete_confirm_open = true
+        const prompt = layer_item(root, "delete_record_dialog")
+        verify(prompt)
+        return prompt
+    }
+
+    function test_delete_prompt_buttons_data() {
+        return [
+            { tag: "Cancel", button: "cancel_button", calls: [] },
+            { tag: "Delete", button: "delete_button", calls: ["delete_record:r7"] },
+        ]
+    }
+    function test_delete_prompt_buttons(data) {
+        const root = fresh()
+        const prompt = open_delete_prompt(root, "周会", "r7")
+        mouseClick(find(prompt, data.button))
+        compare(calls(), data.calls)
+        compare(root.root_state.delete_confirm_open, false)
+    }
+
+    function test_delete_prompt_keys_data() {
+        return [
+            { tag: "Space", key: Qt.Key_Space, calls: ["delete_record:r7"] },
+            { tag: "Return", key: Qt.Key_Return, calls: ["delete_record:r7"] },
+            { tag: "letter", key: Qt.Key_D, calls: [] },
+        ]
+    }
+    function test_delete_prompt_keys(data) {
+        const root = fresh()
+        const prompt = open_delete_prompt(root, "周会", "r7")
+        prompt.delete_button.take_focus()
+        keyClick(data.key)
+        compare(calls(), data.calls)
+    }
+
+    function test_delete_prompt_texts_and_size_data() {
+        return [
+            { tag: "zh", english: false, title: "删除这条记录？", body: "“周会”的全部字幕会从本机删除，无法恢复。" },
+            { tag: "en", english: true, title: "Delete this record?",
+              body: "All captions from “周会” will be removed from this device. This can't be undone." },
+            { tag: "empty title", english: false, title: "删除这条记录？", body: "“”的全部字幕会从本机删除，无法恢复。",
+              record: "" },
+        ]
+    }
+    function test_delete_prompt_texts_and_size(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        const prompt = open_delete_prompt(root, data.record === undefined ? "周会" : data.record, "r7")
+        compare(find(prompt, "title").text, data.title)
+        const body = find(prompt, "body")
+        compare(body.text, data.body)
+        compare(prompt.card.height, body.height + 147)
+        // A title long enough to wrap grows the card by the same amount.
+        const before = prompt.card.height
+        App.history_record_title = "A very long record title that will certainly wrap over more than one line in the prompt"
+        verify(prompt.card.height > before)
+        compare(prompt.card.height, body.height + 147)
+        compare(prompt.card.x, (root.width - 440) / 2)
+        // Each button is its caption plus 34.
+        verify(prompt.delete_button.width > 34)
+    }
+
+    // ---- Toast ------------------------------------------------------------------------------
+
+    function test_toast_source_data() {
+        return [
+            { tag: "general text", page: 0, toast: "已复制", history: "已删除这条记录", shown: "已复制" },
+            { tag: "history message on history", page: 1, toast: "", history: "已删除这条记录",
+              shown: "已删除这条记录" },
+            { tag: "history message elsewhere", page: 0, toast: "", history: "已删除这条记录", shown: "" },
+            { tag: "general text wins", page: 1, toast: "已复制", history: "已删除这条记录", shown: "已复制" },
+        ]
+    }
+    function test_toast_source(data) {
+        const root = fresh()
+        App.current_page = data.page
+        App.history_notice = data.history
+        App.toast_text = data.toast
+        const toast = layer_item(root, "toast_message")
+        compare(toast !== null, data.shown !== "")
+        if (toast)
+            compare(toast.text, data.shown)
+    }
+
+    function test_toast_geometry_data() {
+        return [
+            { tag: "short", width: 1280, text: "OK", wraps: false },
+            { tag: "long", width: 1280, text: "Exported the record to a file in your documents folder with every caption and its timing. ".repeat(3), wraps: true },
+        ]
+    }
+    function test_toast_geometry(data) {
+        const root = fresh()
+        root.width = data.width
+        tryCompare(root, "width", data.width)
+        App.toast_text = data.text
+        const toast = layer_item(root, "toast_message")
+        const bubble = toast.bubble
+        verify(bubble.width <= data.width - 64)
+        compare(bubble.x, (toast.width - bubble.width) / 2)
+        compare(bubble.y + bubble.height, toast.height - 96)
+        if (data.wraps)
+            compare(bubble.width, data.width - 64)
+        else
+            verify(bubble.width < 100)
+        // Clicks pass through to the window behind.
+        mouseClick(bubble)
+        App.toast_text = ""
+        tryVerify(() => find(root, "toast") === null)
+    }
+
+    // ---- Translation-stopped notice ---------------------------------------------------------
+
+    function test_failure_notice_data() {
+        return [
+            { tag: "button", how: "click" },
+            { tag: "Space", how: "space" },
+            { tag: "Return", how: "return" },
+        ]
+    }
+    function test_failure_notice(data) {
+        const root = fresh()
+        App.session_failure_title = "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。"
+        App.session_failure_visible = true
+        const notice = layer_item(root, "session_failure_dialog")
+        compare(notice.card.width, 500)
+        compare(notice.card.height, 270)
+        compare(find(notice, "title").text, "翻译已停止")
+        App.english_ui = true
+        compare(find(notice, "message").text,
+                "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")
+        compare(notice.dismiss_button.text, "Got it")
+        if (data.how === "click") {
+            mouseClick(notice.dismiss_button)
+        } else {
+            notice.dismiss_button.take_focus()
+            keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+        }
+        compare(App.session_failure_visible, false)
+        compare(calls(), [])
+    }
+
+    function test_failure_message_scrolls_when_long() {
+        const root = fresh()
+        App.session_failure_title = "连接失败。".repeat(120)
+        App.session_failure_visible = true
+        const area = layer_item(root, "session_failure_dialog").message_area
+        verify(area.contentHeight > area.height)
+        App.session_failure_title = "连接失败"
+        compare(area.contentHeight, area.height)
+    }
+}

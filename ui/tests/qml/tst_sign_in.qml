@@ -1,0 +1,567 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The sign-in layer on the real window root: which face shows, the backdrop and its pointer
+// shield, the focus trap, the dialog card's rows in each mode with their labels, enabled rules
+// and callbacks, the message line, the two-way fields, and the full page's card and requests.
+TestCase {
+    id: test
+    name: "SignIn"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function reset_app() {
+        Theme.dark_mode = false
+        App.english_ui = false
+        App.sign_in_required = false
+        App.signed_in = true
+        App.sign_in_dialog_visible = false
+        App.sign_in_dialog_mode = 0
+        App.audio_setup_open = false
+        App.google_sign_in_available = true
+        App.sms_sign_in_available = true
+        App.google_sign_in_pending = false
+        App.google_link_pending = false
+        App.sms_busy = false
+        App.sms_resend_seconds = 0
+        App.restoring_session = false
+        App.account_notice = ""
+        App.sign_in_dialog_message = ""
+        App.phone_country_code = "+86"
+        App.phone_number = ""
+        App.sms_code = ""
+        TestHooks.clear_calls()
+    }
+
+    // A window showing the sign-in dialog card (`page` false) or the full sign-in page.
+    function fresh(page, mode) {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        if (page) {
+            App.sign_in_required = true
+            App.signed_in = false
+        } else {
+            App.sign_in_dialog_mode = mode === undefined ? 0 : mode
+            App.sign_in_dialog_visible = true
+        }
+        tryVerify(() => find(root, page ? "sign_in_page" : "sign_in_dialog") !== null, 5000)
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.clear_calls()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function shown(root, name) {
+        const item = find(root, name)
+        return item !== null && item.visible
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    function inside(item, name) {
+        for (let i = item; i; i = i.parent) {
+            if (i.objectName === name)
+                return true
+        }
+        return false
+    }
+
+    function same_colour(a, b) {
+        return Qt.colorEqual(a, b)
+    }
+
+    // ---- The layer ------------------------------------------------------------------------
+
+    function test_face_and_backdrop_data() {
+        return [
+            { tag: "required, light", page: true, dark: false, colour: "#fafafa" },
+            { tag: "required, dark", page: true, dark: true, colour: "#1f1f1f" },
+            { tag: "dialog, light", page: false, dark: false, colour: "#61111111" },
+            { tag: "dialog, dark", page: false, dark: true, colour: "#99000000" },
+        ]
+    }
+    function test_face_and_backdrop(data) {
+        const root = fresh(data.page)
+        Theme.dark_mode = data.dark
+        const screen = find(root, "sign_in_screen")
+        verify(same_colour(screen.color, data.colour), String(screen.color))
+        compare(find(root, "sign_in_page") !== null, data.page)
+        compare(find(root, "sign_in_dialog") !== null, !data.page)
+    }
+
+    function test_faces_follow_the_sign_in_state() {
+        const root = fresh(true)
+        // The dialog flag changes nothing while the page is required.
+        App.sign_in_dialog_visible = true
+        verify(find(root, "sign_in_page") !== null)
+        App.sign_in_dialog_visible = false
+        verify(find(root, "sign_in_page") !== null)
+        // Signing in with the dialog asked for swaps the page for the card.
+        App.sign_in_dialog_visible = true
+        App.signed_in = true
+        tryVerify(() => find(root, "sign_in_dialog") !== null)
+        compare(find(root, "sign_in_page"), null)
+        App.sign_in_dialog_visible = false
+        tryVerify(() => find(root, "sign_in_screen") === null)
+        // Signing out brings the page back.
+        App.signed_in = false
+        tryVerify(() => find(root, "sign_in_page") !== null)
+    }
+
+    function test_backdrop_clicks_reach_nothing() {
+        const root = fresh(false)
+        const screen = find(root, "sign_in_screen")
+        // Over the sidebar's first page entry, outside the card.
+        mouseClick(screen, 100, 140)
+        mouseClick(screen, 1200, 850)
+        compare(calls(), [])
+        compare(App.current_page, 0)
+        compare(App.sign_in_dialog_visible, true)
+    }
+
+    function test_initial_focus_data() {
+        return [
+            { tag: "into the layer", audio_setup: false },
+            { tag: "kept by the audio set-up", audio_setup: true },
+        ]
+    }
+    function test_initial_focus(data) {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        App.audio_setup_open = data.audio_setup
+        App.sign_in_dialog_visible = true
+        tryVerify(() => find(root, "sign_in_dialog") !== null)
+        const anchor = find(root, "start_anchor")
+        compare(anchor.activeFocus, !data.audio_setup)
+    }
+
+    function test_tab_cycles_inside_the_face_data() {
+        return [
+            { tag: "dialog, forward", page: false, key: Qt.Key_Tab },
+            { tag: "dialog, backward", page: false, key: Qt.Key_Backtab },
+            { tag: "page, forward", page: true, key: Qt.Key_Tab },
+            { tag: "page, backward", page: true, key: Qt.Key_Backtab },
+        ]
+    }
+    function test_tab_cycles_inside_the_face(data) {
+        const root = fresh(data.page)
+        const face = data.page ? "sign_in_page" : "sign_in_dialog"
+        const seen = []
+        for (let i = 0; i < 24; ++i) {
+            keyClick(data.key)
+            const item = root.activeFocusItem
+            verify(item !== null)
+            verify(inside(item, "sign_in_screen"), "focus left the layer: " + item.objectName)
+            if (inside(item, face) && seen.indexOf(item) < 0)
+                seen.push(item)
+        }
+        // Every control of the face is reached and the cycle closes.
+        const controls = 7
+        compare(seen.length, controls)
+    }
+
+    // ---- The dialog card ------------------------------------------------------------------
+
+    function test_rows_and_titles_by_mode_data() {
+        return [
+            { tag: "sign in", mode: 0, google: true, phone: true, title: "欢迎使用 Velsor",
+              english: "Welcome to Velsor", divider: "Or sign in with a phone number" },
+            { tag: "link Google", mode: 1, google: true, phone: false, title: "绑定 Google 账号",
+              english: "Link Google account", divider: "" },
+            { tag: "link phone", mode: 2, google: false, phone: true, title: "绑定手机号",
+              english: "Link phone number", divider: "Phone number to link" },
+            { tag: "unknown mode", mode: 3, google: true, phone: true, title: "绑定手机号",
+              english: "Link phone number", divider: "Or sign in with a phone number" },
+            { tag: "negative mode", mode: -1, google: true, phone: true, title: "绑定手机号",
+              english: "Link phone number", divider: "Or sign in with a phone number" },
+        ]
+    }
+    function test_rows_and_titles_by_mode(data) {
+        const root = fresh(false, data.mode)
+        for (const name of ["google_button", "google_note"])
+            compare(shown(root, name), data.google, name)
+        for (const name of ["phone_divider", "phone_number_row", "send_code_button", "sms_code_field",
+                            "confirm_button", "sign_in_message_line"])
+            compare(shown(root, name), data.phone, name)
+        verify(shown(root, "cancel_button"))
+        compare(find(root, "title").text, data.title)
+        App.english_ui = true
+        compare(find(root, "title").text, data.english)
+        compare(find(root, "cancel_button").text, "Cancel")
+        if (data.phone)
+            compare(find(root, "phone_divider_label").text, data.divider)
+        // The cancel button ends 28 px above the card's lower edge whatever the mode.
+        const card = find(root, "sign_in_card_frame")
+        const cancel = find(root, "cancel_button")
+        compare(cancel.mapToItem(card, 0, 0).y + cancel.height, card.height - 28)
+        compare(card.width, 450)
+        compare(card.height, 620)
+        compare(card.x, (root.width - 450) / 2)
+    }
+
+    function test_buttons_reach_their_callbacks_data() {
+        return [
+            { tag: "Google, sign in", mode: 0, button: "google_button", call: "sign_in_with_google" },
+            { tag: "Google, link", mode: 1, button: "google_button", call: "link_google" },
+            { tag: "Google, other mode", mode: 3, button: "google_button", call: "sign_in_with_google" },
+            { tag: "send, sign in", mode: 0, button: "send_code_button", call: "send_sms_code" },
+            { tag: "send, link", mode: 2, button: "send_code_button", call: "send_link_sms_code" },
+            { tag: "confirm, sign in", mode: 0, button: "confirm_button", call: "verify_sms_code" },
+            { tag: "confirm, link", mode: 2, button: "confirm_button", call: "verify_link_sms_code" },
+            { tag: "cancel, sign in", mode: 0, button: "cancel_button", call: "cancel_google_sign_in" },
+            { tag: "cancel, link Google", mode: 1, button: "cancel_button", call: "cancel_link" },
+            { tag: "cancel, link phone", mode: 2, button: "cancel_button", call: "cancel_link" },
+        ]
+    }
+    function test_buttons_reach_their_callbacks(data) {
+        const root = fresh(false, data.mode)
+        mouseClick(find(root, data.button))
+        compare(calls(), [data.call])
+        if (data.button === "cancel_button") {
+            compare(App.sign_in_dialog_visible, false)
+            compare(App.sign_in_dialog_mode, 0)
+        }
+    }
+
+    function test_keys_activate_a_focused_button_only_while_enabled_data() {
+        return [
+            { tag: "Space", key: Qt.Key_Space, enabled: true, calls: ["sign_in_with_google"] },
+            { tag: "Return", key: Qt.Key_Return, enabled: true, calls: ["sign_in_with_google"] },
+            { tag: "letter", key: Qt.Key_A, enabled: true, calls: [] },
+            { tag: "Space, disabled", key: Qt.Key_Space, enabled: false, calls: [] },
+        ]
+    }
+    function test_keys_activate_a_focused_button_only_while_enabled(data) {
+        const root = fresh(false, 0)
+        keyClick(Qt.Key_Tab)
+        verify(inside(root.activeFocusItem, "google_button"))
+        App.google_sign_in_available = data.enabled
+        keyClick(data.key)
+        compare(calls(), data.calls)
+    }
+
+    function test_google_button_label_and_enabled_data() {
+        return [
+            { tag: "idle", mode: 0, set: {}, zh: "使用 Google 账号继续", en: "Continue with Google", enabled: true },
+            { tag: "browser waits", mode: 0, set: { google_sign_in_pending: true },
+              zh: "正在等待浏览器授权…", en: "Waiting for browser authorization…", enabled: false },
+            { tag: "link idle", mode: 1, set: {}, zh: "使用 Google 账号绑定", en: "Link with Google", enabled: true },
+            { tag: "link waits", mode: 1, set: { google_link_pending: true },
+              zh: "正在等待浏览器授权…", en: "Waiting for browser authorization…", enabled: false },
+            { tag: "sign-in wait does not relabel the link", mode: 1, set: { google_sign_in_pending: true },
+              zh: "使用 Google 账号绑定", en: "Link with Google", enabled: false },
+            { tag: "SMS running", mode: 0, set: { sms_busy: true },
+              zh: "使用 Google 账号继续", en: "Continue with Google", enabled: false },
+            { tag: "not offered", mode: 0, set: { google_sign_in_available: false },
+              zh: "使用 Google 账号继续", en: "Continue with Google", enabled: false },
+        ]
+    }
+    function test_google_button_label_and_enabled(data) {
+        const root = fresh(false, data.mode)
+        for (const key in data.set)
+            App[key] = data.set[key]
+        const button = find(root, "google_button")
+        compare(button.text, data.zh)
+        compare(button.enabled, data.enabled)
+        App.english_ui = true
+        compare(button.text, data.en)
+    }
+
+    function test_sms_buttons_labels_and_enabled_data() {
+        return [
+            { tag: "ready", mode: 0, set: {}, send: "获取验证码", send_en: "Send code", send_on: true,
+              confirm: "登录", confirm_en: "Sign in", confirm_on: true },
+            { tag: "negative countdown", mode: 0, set: { sms_resend_seconds: -3 }, send: "获取验证码",
+              send_en: "Send code", send_on: true, confirm: "登录", confirm_en: "Sign in", confirm_on: true },
+            { tag: "countdown", mode: 0, set: { sms_resend_seconds: 59 }, send: "重新获取 (59s)",
+              send_en: "Resend (59s)", send_on: false, confirm: "登录", confirm_en: "Sign in", confirm_on: true },
+            { tag: "busy", mode: 0, set: { sms_busy: true }, send: "获取验证码", send_en: "Send code",
+              send_on: false, confirm: "正在验证…", confirm_en: "Verifying…", confirm_on: false },
+            { tag: "link busy", mode: 2, set: { sms_busy: true }, send: "获取验证码", send_en: "Send code",
+              send_on: false, confirm: "正在绑定…", confirm_en: "Linking…", confirm_on: false },
+            { tag: "link ready", mode: 2, set: {}, send: "获取验证码", send_en: "Send code", send_on: true,
+              confirm: "确认绑定", confirm_en: "Confirm link", confirm_on: true },
+            { tag: "SMS not offered", mode: 2, set: { sms_sign_in_available: false }, send: "获取验证码",
+              send_en: "Send code", send_on: false, confirm: "确认绑定", confirm_en: "Confirm link",
+              confirm_on: false },
+            { tag: "browser waits", mode: 0, set: { google_sign_in_pending: true }, send: "获取验证码",
+              send_en: "Send code", send_on: false, confirm: "登录", confirm_en: "Sign in", confirm_on: false },
+            { tag: "link waits", mode: 0, set: { google_link_pending: true }, send: "获取验证码",
+              send_en: "Send code", send_on: false, confirm: "登录", confirm_en: "Sign in", confirm_on: false },
+        ]
+    }
+    function test_sms_buttons_labels_and_enabled(data) {
+        const root = fresh(false, data.mode)
+        for (const key in data.set)
+            App[key] = data.set[key]
+        const send = find(root, "send_code_button")
+        const confirm = find(root, "confirm_button")
+        compare(send.text, data.send)
+        compare(send.enabled, data.send_on)
+        compare(confirm.text, data.confirm)
+        compare(confirm.enabled, data.confirm_on)
+        App.english_ui = true
+        compare(send.text, data.send_en)
+        compare(confirm.text, data.confirm_en)
+        // A disabled button takes no click.
+        mouseClick(send)
+        mouseClick(confirm)
+        compare(calls().length, (data.send_on ? 1 : 0) + (data.confirm_on ? 1 : 0))
+    }
+
+    function test_google_note_data() {
+        return [
+            { tag: "sign in", mode: 0, notice: "",
+              en: "Sign-in opens in your system browser; Velsor never sees your Google password" },
+            { tag: "link", mode: 1, notice: "",
+              en: "Linking never signs you out; cancelling or failing leaves the account unchanged" },
+            { tag: "other mode", mode: 5, notice: "",
+              en: "Sign-in opens in your system browser; Velsor never sees your Google password" },
+            { tag: "a notice replaces it", mode: 1, notice: "绑定已取消", en: "Linking cancelled" },
+        ]
+    }
+    function test_google_note(data) {
+        const root = fresh(false, data.mode)
+        App.account_notice = data.notice
+        App.english_ui = true
+        compare(find(root, "google_note").text, data.en)
+    }
+
+    function test_message_line_data() {
+        const taken = "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。"
+        return [
+            { tag: "number taken", mode: 2, message: taken, sms: true, danger: true,
+              zh: taken, en: "This phone number belongs to another account. Please link an unregistered phone number." },
+            { tag: "taken, with more", mode: 2, message: taken + " ", sms: true, danger: false,
+              zh: taken + " ", en: taken + " " },
+            { tag: "handler message", mode: 0, message: "请输入有效的手机号", sms: true, danger: false,
+              zh: "请输入有效的手机号", en: null },
+            { tag: "SMS unavailable", mode: 2, message: "", sms: false, danger: false,
+              zh: "短信登录暂不可用", en: "SMS sign-in is unavailable" },
+            { tag: "link hint", mode: 2, message: "", sms: true, danger: false,
+              zh: "将向该手机号发送绑定验证码", en: "A linking code will be sent to this phone number" },
+            { tag: "carrier hint", mode: 0, message: "", sms: true, danger: false,
+              zh: "验证码短信可能产生运营商费用", en: "The SMS code may incur carrier charges" },
+        ]
+    }
+    function test_message_line(data) {
+        const root = fresh(false, data.mode)
+        App.sms_sign_in_available = data.sms
+        App.sign_in_dialog_message = data.message
+        const line = find(root, "sign_in_message_line")
+        compare(line.text, data.zh)
+        verify(same_colour(line.color, data.danger ? Theme.danger : Theme.text_muted))
+        App.english_ui = true
+        if (data.en !== null)
+            compare(line.text, data.en)
+        else
+            verify(line.text !== data.zh, "a known message follows the language")
+        Theme.dark_mode = true
+        verify(same_colour(line.color, data.danger ? "#f06363" : "#a1a1a1"))
+    }
+
+    function test_fields_edit_the_window_values() {
+        const root = fresh(false, 0)
+        const number = find(root, "phone_number_field")
+        compare(find(root, "country_code_field").text, "+86")
+        mouseClick(number.input)
+        keyClick(Qt.Key_1)
+        keyClick(Qt.Key_3)
+        compare(App.phone_number, "13")
+        App.phone_number = "139"
+        compare(number.input.text, "139")
+        // Read-only while a request runs: typing changes nothing, the text stays.
+        App.sms_busy = true
+        keyClick(Qt.Key_5)
+        compare(App.phone_number, "139")
+        App.sms_busy = false
+        const code = find(root, "sms_code_field")
+        mouseClick(code.input)
+        keyClick(Qt.Key_4)
+        compare(App.sms_code, "4")
+        // The texts live in the window: the link mode's rows show them again.
+        App.sign_in_dialog_mode = 1
+        App.sign_in_dialog_mode = 2
+        compare(find(root, "phone_number_field").input.text, "139")
+        compare(find(root, "sms_code_field").input.text, "4")
+        // Return in the code field submits nothing.
+        mouseClick(find(root, "sms_code_field").input)
+        keyClick(Qt.Key_Return)
+        compare(calls(), [])
+    }
+
+    function test_escape_cancels_by_mode_data() {
+        return [
+            { tag: "sign in", mode: 0, call: "cancel_google_sign_in" },
+            { tag: "link", mode: 2, call: "cancel_link" },
+        ]
+    }
+    function test_escape_cancels_by_mode(data) {
+        const root = fresh(false, data.mode)
+        keyClick(Qt.Key_Escape)
+        compare(calls(), [data.call])
+        compare(App.sign_in_dialog_visible, false)
+        tryVerify(() => find(root, "sign_in_screen") === null)
+    }
+
+    // ---- The full page --------------------------------------------------------------------
+
+    function test_page_requests_clear_the_other_message_data() {
+        return [
+            { tag: "Google", button: "page_google_button", call: "sign_in_with_google",
+              notice: "请先获取验证码", message: "" },
+            { tag: "send code", button: "page_send_button", call: "send_sms_code",
+              notice: "", message: "请先获取验证码" },
+            { tag: "sign in", button: "page_sign_in_button", call: "verify_sms_code",
+              notice: "", message: "请先获取验证码" },
+        ]
+    }
+    function test_page_requests_clear_the_other_message(data) {
+        const root = fresh(true)
+        App.account_notice = "请先获取验证码"
+        App.sign_in_dialog_message = "请先获取验证码"
+        mouseClick(find(root, data.button))
+        compare(calls(), [data.call])
+        compare(App.account_notice, data.notice)
+        compare(App.sign_in_dialog_message, data.message)
+    }
+
+    function test_page_busy_states_data() {
+        return [
+            { tag: "idle", set: {}, google: true, send: true, sign_in: true, cancel: 0 },
+            { tag: "browser waits", set: { google_sign_in_pending: true }, google: false, send: false,
+              sign_in: false, cancel: 44 },
+            { tag: "SMS running", set: { sms_busy: true }, google: false, send: false, sign_in: false, cancel: 44 },
+            { tag: "account check", set: { restoring_session: true }, google: false, send: false,
+              sign_in: false, cancel: 0 },
+            { tag: "countdown", set: { sms_resend_seconds: 1 }, google: true, send: false, sign_in: true, cancel: 0 },
+            { tag: "no SMS", set: { sms_sign_in_available: false }, google: true, send: false, sign_in: false,
+              cancel: 0 },
+        ]
+    }
+    function test_page_busy_states(data) {
+        const root = fresh(true)
+        for (const key in data.set)
+            App[key] = data.set[key]
+        compare(find(root, "page_google_button").enabled, data.google)
+        compare(find(root, "page_send_button").enabled, data.send)
+        compare(find(root, "page_sign_in_button").enabled, data.sign_in)
+        compare(find(root, "page_cancel_button").height, data.cancel)
+        compare(find(root, "page_google_button").text, "使用 Google 账号继续")
+    }
+
+    function test_page_send_button_counts_down_data() {
+        return [
+            { tag: "zh ready", english: false, seconds: 0, text: "获取验证码", width: 96 },
+            { tag: "en ready", english: true, seconds: 0, text: "Send code", width: 94 },
+            { tag: "zh countdown", english: false, seconds: 1, text: "1秒后重发", width: 120 },
+            { tag: "en countdown", english: true, seconds: 42, text: "42s to resend", width: 120 },
+        ]
+    }
+    function test_page_send_button_counts_down(data) {
+        const root = fresh(true)
+        App.english_ui = data.english
+        App.sms_resend_seconds = data.seconds
+        const send = find(root, "page_send_button")
+        compare(send.text, data.text)
+        compare(send.width, data.width)
+        // The code field takes the rest of the row.
+        compare(find(root, "page_sms_code").width + 8 + data.width, find(root, "sign_in_card").width)
+    }
+
+    function test_page_status_line() {
+        const root = fresh(true)
+        const status = find(root, "page_status")
+        compare(status.visible, false)
+        App.account_notice = "登录已取消"
+        compare(status.text, "登录已取消")
+        App.sign_in_dialog_message = "请输入有效的手机号"
+        compare(status.text, "请输入有效的手机号")
+    }
+
+    function test_page_cancel_and_code_return() {
+        const root = fresh(true)
+        App.google_sign_in_pending = true
+        mouseClick(find(root, "page_cancel_button"))
+        compare(calls(), ["cancel_google_sign_in"])
+        App.google_sign_in_pending = false
+        TestHooks.clear_calls()
+        mouseClick(find(root, "page_sms_code").input)
+        keyClick(Qt.Key_Return)
+        compare(calls(), ["verify_sms_code"])
+        App.sms_sign_in_available = false
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Return)
+        compare(calls(), [])
+    }
+
+    function test_page_language_switch() {
+        const root = fresh(true)
+        const button = find(root, "language_switch")
+        compare(button.text, "English")
+        compare(button.width, 103)
+        const right = button.x + button.width
+        mouseClick(button)
+        compare(App.english_ui, true)
+        compare(button.text, "简体中文")
+        compare(button.width, 108)
+        compare(button.x + button.width, right)
+        compare(find(root, "headline_one").text, "Different languages.")
+        mouseClick(button)
+        compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
+    }
+
+    function test_page_geometry_data() {
+        return [
+            { tag: "narrow", w: 1000, h: 880, logo: 32, header: 76, headline: 32 },
+            { tag: "wide", w: 1280, h: 880, logo: 48, header: 76, headline: 38 },
+            { tag: "wide, small headline", w: 1024, h: 850, logo: 48, header: 76, headline: 0.037 * 1024 },
+        ]
+    }
+    function test_page_geometry(data) {
+        const root = fresh(true)
+        root.width = data.w
+        root.height = data.h
+        const page = find(root, "sign_in_page")
+        tryCompare(page, "width", data.w)
+        compare(find(root, "logo").x, data.logo)
+        compare(page.header_height, data.header)
+        compare(page.headline_size, data.headline)
+        // The card never grows beyond 400 px and never leaves the window.
+        const card = find(root, "sign_in_card")
+        verify(card.width <= 400)
+        verify(card.mapToItem(page, 0, 0).y + card.height * card.scale <= data.h + 0.5)
+    }
+}
