@@ -68,6 +68,11 @@ Item {
             clicked()
     }
 
+    // Gives the button the keyboard, as Tab would.
+    function take_focus() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     implicitWidth: 64
     implicitHeight: compact ? 30 : 36
     Layout.minimumWidth: 64

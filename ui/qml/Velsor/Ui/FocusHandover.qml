@@ -72,6 +72,13 @@ Item {
             root_state.focus_requested("node_picker")
     }
 
+    // The monitor card and the voice lock confirmation take the keyboard themselves; when
+    // they close it goes back to the control that opened them.
+    function popover_closed() {
+        if (!root_state.monitor_dialog_open && !App.voice_confirm_visible && !App.settings_visible)
+            window_takes_focus()
+    }
+
     function window_takes_focus() {
         root_state.focus_requested("window")
     }
@@ -109,12 +116,18 @@ Item {
         function onMeeting_setup_example_openChanged() {
             Qt.callLater(handover.meeting_example_changed)
         }
+        function onMonitor_dialog_openChanged() {
+            Qt.callLater(handover.popover_closed)
+        }
     }
 
     Connections {
         target: App
         function onCurrent_page_changed() {
             Qt.callLater(handover.window_takes_focus)
+        }
+        function onVoice_confirm_visible_changed() {
+            Qt.callLater(handover.popover_closed)
         }
     }
 }
