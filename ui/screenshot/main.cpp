@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -64,6 +65,8 @@ struct Shot {
   int width = 0;
   int height = 0;
   QStringList sets;
+  // Root-state assignments made after the window is built (open popups, picker positions).
+  QStringList root_sets;
   QString golden;
   bool states = false;
 };
@@ -244,6 +247,21 @@ bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   return property.write(&app, value);
 }
 
+// Writes one property of the window root's state: --root device_sheet_open=true. Texts that
+// read as JSON (booleans, numbers, arrays, records) are written as such, others as text.
+bool apply_root_set(QQuickWindow& window, const QString& assignment) {
+  auto* state = window.property("root_state").value<QObject*>();
+  if (!state) return false;
+  const auto name = assignment.section(QLatin1Char('='), 0, 0);
+  const auto text = assignment.section(QLatin1Char('='), 1);
+  const QJsonDocument parsed = QJsonDocument::fromJson(("[" + text + "]").toUtf8());
+  const QVariant value = parsed.isArray() && parsed.array().size() == 1
+                             ? parsed.array().at(0).toVariant()
+                             : QVariant(text);
+  QQmlProperty property(state, name);
+  return property.isValid() && property.write(value);
+}
+
 // Renders one picture; for the window, also checks that its page margin shows the theme's
 // background.
 bool render(const Shot& shot) {
@@ -290,6 +308,15 @@ bool render(const Shot& shot) {
     item->setSize(window->size());
   }
   window->show();
+  QCoreApplication::processEvents();
+  for (const auto& assignment : shot.root_sets) {
+    if (!apply_root_set(*window, assignment)) {
+      std::fprintf(stderr, "cannot set root state %s\n", qPrintable(assignment));
+      return false;
+    }
+    // Popups place themselves after the change (deferred reactions, anchors).
+    QCoreApplication::processEvents();
+  }
   QCoreApplication::processEvents();
   const QImage content =
       shot.states
@@ -356,6 +383,8 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--root")
+      shot.root_sets << next, ++i;
     else if (a == "--states")
       shot.states = true;
     else if (a == "--compare")

@@ -6,7 +6,9 @@ namespace velsor::ui {
 
 namespace {
 
-bool outside(int index, int rows) { return index < 0 || index >= rows; }
+bool outside(int index, int rows) {
+  return index < 0 || index >= rows;
+}
 
 constexpr int kServiceCount = 4;
 

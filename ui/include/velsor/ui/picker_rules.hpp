@@ -96,8 +96,17 @@ class PickerRules : public QObject {
   Q_INVOKABLE int device_choice(int index, int rows, bool anchored, int kind, bool venue,
                                 bool input, bool output_row, bool translating, bool venue_running,
                                 bool audio_preparing, bool bus_row_first) const {
-    return device(index, {rows, anchored, kind, venue, input, output_row, translating,
-                          venue_running, audio_preparing, bus_row_first});
+    return device(index,
+                  {rows,
+                   anchored,
+                   kind,
+                   venue,
+                   input,
+                   output_row,
+                   translating,
+                   venue_running,
+                   audio_preparing,
+                   bus_row_first});
   }
   Q_INVOKABLE int voice_choice(int index, int rows, int list, bool translating,
                                bool venue_running) const {
@@ -106,8 +115,16 @@ class PickerRules : public QObject {
   Q_INVOKABLE int language_choice(int index, int rows, bool route, bool venue, bool route_lists,
                                   bool translating, bool venue_running, int side_value,
                                   bool list_mode, int direction) const {
-    return language(index, {rows, route, venue, route_lists, translating, venue_running,
-                            side_value, list_mode, direction});
+    return language(index,
+                    {rows,
+                     route,
+                     venue,
+                     route_lists,
+                     translating,
+                     venue_running,
+                     side_value,
+                     list_mode,
+                     direction});
   }
   Q_INVOKABLE int service_choice(int index, bool available, bool for_venue, bool translating,
                                  bool venue_running, bool signed_in) const {
