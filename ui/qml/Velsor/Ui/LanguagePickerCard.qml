@@ -87,7 +87,6 @@ PopupCard {
             Repeater {
                 model: card.s.row_count(card.meeting_rows)
                 MeetingLanguageRow {
-                    required property int index
                     objectName: "meeting_row_" + index
                     x: card.inset
                     width: card.row_width
