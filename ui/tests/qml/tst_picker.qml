@@ -390,6 +390,11 @@ TestCase {
         mouseClick(option)
         compare(calls(), data.calls)
         compare(root.root_state.language_picker_open, !data.closed)
+        if (!data.closed) {
+            // The keys' choice of the same row is refused as well.
+            root.window_keys.language_chosen(data.row)
+            compare(calls(), data.calls)
+        }
     }
 
     function test_meeting_language_keys_scroll_the_card() {
