@@ -111,11 +111,12 @@ ApplicationWindow {
                     handlers[popup].forceActiveFocus()
                 return
             }
+            // "opener": a popup closed by a route that otherwise leaves the keyboard alone.
             const opener = window.popup_opener
             window.popup_opener = null
             if (opener && opener.visible && opener.enabled)
                 opener.forceActiveFocus(Qt.OtherFocusReason)
-            else
+            else if (popup !== "opener")
                 window_key_handler.forceActiveFocus()
         }
     }

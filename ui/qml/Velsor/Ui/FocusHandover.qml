@@ -23,6 +23,8 @@ Item {
             s.focus_requested("device_sheet")
         } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== 0)) {
             s.focus_requested("window")
+        } else if (!App.settings_visible) {
+            s.focus_requested("opener")
         }
     }
 
@@ -42,6 +44,7 @@ Item {
             return
         } else if (s.voice_picker_mode > 2) {
             s.voice_picker_dismissals += 1
+            s.focus_requested("window")
         } else {
             s.focus_requested("window")
         }
