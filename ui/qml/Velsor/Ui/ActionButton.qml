@@ -72,6 +72,8 @@ Item {
     function take_focus() {
         keys.forceActiveFocus(Qt.TabFocusReason)
     }
+    // The element that holds the keyboard while the button has it.
+    readonly property Item keys_item: keys
 
     implicitWidth: 64
     implicitHeight: compact ? 30 : 36

@@ -127,8 +127,11 @@ Rectangle {
                 Accessible.name: Lang.t("耳返混入音量", "Monitor mix volume")
                 onMoved: panel.volume_changed(panel.whole(value))
                 onPressedChanged: {
-                    if (!pressed)
-                        panel.volume_committed(panel.whole(value))
+                    if (pressed)
+                        return
+                    panel.volume_committed(panel.whole(value))
+                    // The window's value wins, also when the application did not take it.
+                    value = panel.monitor_volume
                 }
                 // The window's value wins after every move.
                 Connections {

@@ -14,6 +14,22 @@ Item {
     readonly property alias cancel_button: cancel_button
     readonly property alias confirm_button: confirm_button
 
+    // Tab moves between the two buttons only. The buttons' own keys hand Tab to the window's
+    // focus chain before any enclosing handler sees it, so the keyboard leaving the dialog is
+    // turned into the other button.
+    readonly property Item keyboard_holder: Window.activeFocusItem
+    property Item last_button: null
+    function keep_tab_inside() {
+        const holder = keyboard_holder
+        if (holder === cancel_button.keys_item || holder === confirm_button.keys_item)
+            last_button = holder
+        else if (last_button === cancel_button.keys_item && confirm_button.enabled)
+            confirm_button.take_focus()
+        else if (last_button !== null)
+            cancel_button.take_focus()
+    }
+    onKeyboard_holderChanged: Qt.callLater(dialog.keep_tab_inside)
+
     Rectangle {
         objectName: "scrim"
         anchors.fill: parent
