@@ -67,6 +67,8 @@ struct Shot {
   QStringList sets;
   // Root-state assignments made after the window is built (open popups, picker positions).
   QStringList root_sets;
+  // A modal popup dims the whole page (--dimmed).
+  bool dimmed = false;
   QString golden;
   bool states = false;
 };
@@ -332,7 +334,8 @@ bool render(const Shot& shot) {
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
-  if (!shot.component.isEmpty()) return true;
+  // A component, or a window dimmed under a modal popup, has no page margin to check.
+  if (!shot.component.isEmpty() || shot.dimmed) return true;
   // The window paints its theme's page background: the pages keep their content in a centred
   // column, so the margin right of it, at mid-height, shows the background alone.
   const QColor margin =
@@ -385,6 +388,8 @@ int main(int argc, char** argv) {
       shot.sets << next, ++i;
     else if (a == "--root")
       shot.root_sets << next, ++i;
+    else if (a == "--dimmed")
+      shot.dimmed = true;
     else if (a == "--states")
       shot.states = true;
     else if (a == "--compare")

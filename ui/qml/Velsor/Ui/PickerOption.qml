@@ -78,6 +78,8 @@ Rectangle {
         font.family: App.ui_font_family
         color: root.enabled && !root.muted ? Theme.text : Theme.text_muted
         verticalAlignment: Text.AlignVCenter
+        // Right-to-left names too start at the row's left edge, like every other entry.
+        horizontalAlignment: Text.AlignLeft
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -96,6 +98,7 @@ Rectangle {
         font.family: App.ui_font_family
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignLeft
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
         Accessible.name: text
