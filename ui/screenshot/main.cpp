@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -68,6 +69,10 @@ struct Shot {
   int height = 0;
   QStringList sets;
   QStringList props;
+  // Root-state assignments made after the window is built (open popups, picker positions).
+  QStringList root_sets;
+  // A modal popup dims the whole page (--dimmed).
+  bool dimmed = false;
   QString golden;
   bool states = false;
 };
@@ -248,6 +253,21 @@ bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
   return property.write(&app, value);
 }
 
+// Writes one property of the window root's state: --root device_sheet_open=true. Texts that
+// read as JSON (booleans, numbers, arrays, records) are written as such, others as text.
+bool apply_root_set(QQuickWindow& window, const QString& assignment) {
+  auto* state = window.property("root_state").value<QObject*>();
+  if (!state) return false;
+  const auto name = assignment.section(QLatin1Char('='), 0, 0);
+  const auto text = assignment.section(QLatin1Char('='), 1);
+  const QJsonDocument parsed = QJsonDocument::fromJson(("[" + text + "]").toUtf8());
+  const QVariant value = parsed.isArray() && parsed.array().size() == 1
+                             ? parsed.array().at(0).toVariant()
+                             : QVariant(text);
+  QQmlProperty property(state, name);
+  return property.isValid() && property.write(value);
+}
+
 // Renders one picture; for the window, also checks that its page margin shows the theme's
 // background.
 bool render(const Shot& shot) {
@@ -307,6 +327,15 @@ bool render(const Shot& shot) {
   }
   window->show();
   QCoreApplication::processEvents();
+  for (const auto& assignment : shot.root_sets) {
+    if (!apply_root_set(*window, assignment)) {
+      std::fprintf(stderr, "cannot set root state %s\n", qPrintable(assignment));
+      return false;
+    }
+    // Popups place themselves after the change (deferred reactions, anchors).
+    QCoreApplication::processEvents();
+  }
+  QCoreApplication::processEvents();
   const QImage content =
       shot.states
           ? state_sheet(*window, app.global_theme()->background(), app.global_theme()->text())
@@ -321,7 +350,8 @@ bool render(const Shot& shot) {
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
-  if (!shot.component.isEmpty()) return true;
+  // A component, or a window dimmed under a modal popup, has no page margin to check.
+  if (!shot.component.isEmpty() || shot.dimmed) return true;
   // The window paints its theme's page background: the pages keep their content in a centred
   // column, so the margin right of it, at mid-height, shows the background alone.
   const QColor margin =
@@ -383,6 +413,10 @@ int main(int argc, char** argv) {
       shot.sets << next, ++i;
     else if (a == "--prop")
       shot.props << next, ++i;
+    else if (a == "--root")
+      shot.root_sets << next, ++i;
+    else if (a == "--dimmed")
+      shot.dimmed = true;
     else if (a == "--states")
       shot.states = true;
     else if (a == "--compare")

@@ -8,6 +8,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/picker_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
@@ -60,6 +61,10 @@ void register_qml_types() {
         });
     qmlRegisterSingletonType<PageRules>(
         uri, 1, 0, "PageRules", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PageRules; });
+    qmlRegisterSingletonType<PickerRules>(
+        uri, 1, 0, "PickerRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new PickerRules;
+        });
     qmlRegisterSingletonType<VoiceRules>(
         uri, 1, 0, "VoiceRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceRules;

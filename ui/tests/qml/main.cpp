@@ -74,6 +74,36 @@ class TestHooks : public QObject {
     });
     window_.on_qwen_workspace_changed(
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
+    record_pickers();
+  }
+
+  // The callbacks of the pickers and the monitor dialog.
+  void record_pickers() {
+    auto one = [this](const char* name) {
+      return [this, name](int value) { record(QStringLiteral("%1:%2").arg(name).arg(value)); };
+    };
+    auto two = [this](const char* name) {
+      return [this, name](int a, int b) {
+        record(QStringLiteral("%1:%2,%3").arg(name).arg(a).arg(b));
+      };
+    };
+    window_.on_microphone_selected(one("microphone_selected"));
+    window_.on_output_selected(one("output_selected"));
+    window_.on_source_selected(one("source_selected"));
+    window_.on_service_selected(one("service_selected"));
+    window_.on_node_selected(one("node_selected"));
+    window_.on_voice_option_selected(one("voice_option_selected"));
+    window_.on_voice_mode_selected(one("voice_mode_selected"));
+    window_.on_monitor_volume_dragged(one("monitor_volume_dragged"));
+    window_.on_venue_setting_selected(two("venue_setting_selected"));
+    window_.on_meeting_language_selected(two("meeting_language_selected"));
+    window_.on_qwen_meeting_language_selected(two("qwen_meeting_language_selected"));
+    window_.on_refresh_venue_devices([this] { record("refresh_venue_devices"); });
+    window_.on_select_meeting_bus_source([this] { record("select_meeting_bus_source"); });
+    window_.on_use_hifi_cable_source([this] { record("use_hifi_cable_source"); });
+    window_.on_voice_choice_confirmed([this] { record("voice_choice_confirmed"); });
+    window_.on_monitor_enabled_changed(
+        [this](bool on) { record(QStringLiteral("monitor_enabled_changed:") + flag(on)); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

@@ -177,9 +177,10 @@ Item {
             const ring = findChild(entry, "focus_ring")
             compare([ring.x, ring.y, ring.width, ring.height], [0, 0, 200, 36])
             compare(ring.border.width, 2)
-            compare(ring.border.color, Qt.color("#a62f6feb"))
+            // The accent at full strength: 3:1 or more against the surfaces.
+            compare(ring.border.color, Qt.color("#2f6feb"))
             Theme.dark_mode = true
-            compare(ring.border.color, Qt.color("#a65a8cf0"))
+            compare(ring.border.color, Qt.color("#5a8cf0"))
         }
 
         function test_check_glyph_swaps_marks() {

@@ -685,9 +685,12 @@ TestCase {
         compare(pill.status_text, "Translated monitoring is off")
         compare(find(pill, "note_body").color, Qt.rgba(0, 0, 0, 0))
 
+        // An open service menu catches the first click outside it and closes.
         root.root_state.service_menu_open = true
         mouseClick(pill)
         compare(root.root_state.service_menu_open, false)
+        compare(root.root_state.monitor_dialog_open, false)
+        mouseClick(pill)
         compare(root.root_state.monitor_dialog_open, true)
         compare(pill.expanded, true)
         mouseClick(pill)

@@ -118,6 +118,13 @@ inline bool activate_button(const QString& name) {
   return QMetaObject::invokeMethod(item, "activate");
 }
 
+// Whether the named item exists in the shown root and is visible.
+inline bool item_shown(const QString& name) {
+  QQuickWindow* window = shown_window();
+  QQuickItem* item = window ? find_item(window->contentItem(), name) : nullptr;
+  return item != nullptr && item->isVisible();
+}
+
 // The caption rows the window's transcript model holds, as "original|translation".
 inline std::vector<std::string> caption_rows(ui::AppWindow& w) {
   std::vector<std::string> rows;
@@ -334,21 +341,27 @@ inline int desk_microphone_row(ui::AppWindow& w) {
 inline std::vector<Step> opening_steps(std::function<bool()> provider_started) {
   auto chosen = std::make_shared<int>(-1);
   auto clicked = std::make_shared<bool>(false);
+  auto opened = std::make_shared<bool>(false);
   return {
       // Until start-up restores a stored sign-in, the window learns it here from the account
       // the hooks refreshed.
       {"the stored sign-in is restored",
        [](ui::AppWindow& w) { w.set_signed_in(true); },
        [](ui::AppWindow& w) { return w.get_signed_in(); }},
-      {"the desk microphone is chosen",
-       // As the picker does: it shows the row, then reports it.
-       [chosen](ui::AppWindow& w) {
+      // The live panel's microphone field opens the device picker beside it, listing the
+      // devices the device controllers found.
+      {"the microphone picker opens",
+       [opened](ui::AppWindow&) { *opened = activate_button("microphone_picker"); },
+       [opened, chosen](ui::AppWindow& w) {
          *chosen = desk_microphone_row(w);
-         if (*chosen < 0) return;
-         w.set_microphone_index(*chosen);
-         w.invoke_microphone_selected(*chosen);
-       },
-       [chosen](ui::AppWindow& w) { return *chosen >= 0 && w.get_listen_route_ready(); }},
+         return *opened && *chosen >= 0 && item_shown(QStringLiteral("device_card"));
+       }},
+      {"the desk microphone is chosen in the picker, which closes",
+       [chosen](ui::AppWindow&) { activate_button(QStringLiteral("option_%1").arg(*chosen)); },
+       [chosen](ui::AppWindow& w) {
+         return w.get_microphone_index() == *chosen && w.get_listen_route_ready() &&
+                !item_shown(QStringLiteral("device_card"));
+       }},
       // As the swap bar does: it flips the pair, then reports it. The provider's session
       // request shows whether it took effect.
       {"English → Chinese is chosen",

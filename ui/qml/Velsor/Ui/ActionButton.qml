@@ -72,6 +72,9 @@ Item {
         keys.forceActiveFocus(Qt.TabFocusReason)
     }
 
+    // The element that holds the keyboard while the button has it.
+    readonly property Item keys_item: keys
+
     implicitWidth: 64
     implicitHeight: compact ? 30 : 36
     Layout.minimumWidth: 64

@@ -23,6 +23,14 @@ ApplicationWindow {
         "toast_message": toast_component,
         "session_failure_dialog": "SessionFailureDialog.qml",
         "update_dialog": "UpdateDialog.qml",
+        "node_picker": node_picker_component,
+        "service_picker": service_picker_component,
+        "language_picker_popup": language_picker_component,
+        "monitor_dialog": monitor_dialog_component,
+        "device_select_dialog": device_dialog_component,
+        "device_select_sheet": device_sheet_component,
+        "voice_picker_popup": voice_picker_component,
+        "voice_lock_confirm_dialog": voice_lock_component
     })
 
     readonly property alias root_state: root_state
@@ -61,6 +69,15 @@ ApplicationWindow {
         root_state: root_state
         onStart_or_stop_requested: root_state.start_body()
         onTop_up_requested: root_state.request_top_up()
+        onDevice_row_chosen: index => picker_actions.choose_device_option(index)
+        onVoice_row_chosen: index => picker_actions.choose_voice_option(index)
+        onService_chosen: index => picker_actions.choose_service(index)
+        onLanguage_chosen: index => picker_actions.choose_language(index)
+    }
+
+    PickerActions {
+        id: picker_actions
+        root_state: root_state
     }
 
     // The window's handler sees every key press before the focused element.
@@ -79,18 +96,38 @@ ApplicationWindow {
         onActivated: window_keys.close_top_overlay()
     }
 
+    // The control that held the keyboard when a popup opened: it gets the keyboard back when
+    // the popup closes, if it is still there to take it.
+    property Item popup_opener: null
+
     Connections {
         target: root_state
         function onFocus_requested(popup) {
-            const handler = {
+            const handlers = {
                 "device_sheet": device_sheet_keys,
                 "voice_picker": voice_picker_keys,
                 "service_menu": service_menu_keys,
                 "language_picker": language_picker_keys,
-                "node_picker": node_picker_keys
-            }[popup]
-            const target = handler ? handler : window_key_handler
-            target.forceActiveFocus()
+                "node_picker": node_picker_keys,
+                "monitor_dialog": null,
+                "voice_lock": null
+            }
+            if (popup in handlers) {
+                // Only a control the keyboard reached (by Tab) is an opener to return to.
+                const holder = window.activeFocusItem
+                if (holder && holder.activeFocusOnTab && !window.popup_opener)
+                    window.popup_opener = holder
+                if (handlers[popup])
+                    handlers[popup].forceActiveFocus()
+                return
+            }
+            // "opener": a popup closed by a route that otherwise leaves the keyboard alone.
+            const opener = window.popup_opener
+            window.popup_opener = null
+            if (opener && opener.visible && opener.enabled)
+                opener.forceActiveFocus(Qt.OtherFocusReason)
+            else if (popup !== "opener")
+                window_key_handler.forceActiveFocus()
         }
     }
 
@@ -155,6 +192,61 @@ ApplicationWindow {
     Component {
         id: toast_component
         ToastBubble {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: node_picker_component
+        NodePicker {
+            root_state: window.root_state
+            window_keys: window.window_keys
+        }
+    }
+    Component {
+        id: service_picker_component
+        ServicePickerPopup {
+            root_state: window.root_state
+            actions: picker_actions
+        }
+    }
+    Component {
+        id: language_picker_component
+        LanguagePickerPopup {
+            root_state: window.root_state
+            actions: picker_actions
+        }
+    }
+    Component {
+        id: monitor_dialog_component
+        MonitorDialog {
+            root_state: window.root_state
+        }
+    }
+    Component {
+        id: device_dialog_component
+        DeviceSelectDialog {
+            root_state: window.root_state
+            onChosen: index => picker_actions.choose_device_option(index)
+        }
+    }
+    Component {
+        id: device_sheet_component
+        DeviceSelectSheet {
+            root_state: window.root_state
+            onChosen: index => picker_actions.choose_device_option(index)
+        }
+    }
+    Component {
+        id: voice_picker_component
+        VoicePickerPopup {
+            root_state: window.root_state
+            actions: picker_actions
+        }
+    }
+    Component {
+        id: voice_lock_component
+        VoiceLockConfirmDialog {
             root_state: window.root_state
         }
     }

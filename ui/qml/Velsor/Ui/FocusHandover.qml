@@ -23,6 +23,8 @@ Item {
             s.focus_requested("device_sheet")
         } else if (!App.settings_visible && !(s.device_sheet_armed && s.device_sheet_kind !== 0)) {
             s.focus_requested("window")
+        } else if (!App.settings_visible) {
+            s.focus_requested("opener")
         }
     }
 
@@ -42,6 +44,7 @@ Item {
             return
         } else if (s.voice_picker_mode > 2) {
             s.voice_picker_dismissals += 1
+            s.focus_requested("window")
         } else {
             s.focus_requested("window")
         }
@@ -70,6 +73,13 @@ Item {
     function node_picker_changed() {
         if (root_state.node_picker_open)
             root_state.focus_requested("node_picker")
+    }
+
+    // The monitor card and the voice lock confirmation take the keyboard themselves; when
+    // they close it goes back to the control that opened them.
+    function popover_closed() {
+        if (!root_state.monitor_dialog_open && !App.voice_confirm_visible && !App.settings_visible)
+            window_takes_focus()
     }
 
     function window_takes_focus() {
@@ -114,12 +124,18 @@ Item {
         function onMeeting_setup_example_openChanged() {
             Qt.callLater(handover.meeting_example_changed)
         }
+        function onMonitor_dialog_openChanged() {
+            Qt.callLater(handover.popover_closed)
+        }
     }
 
     Connections {
         target: App
         function onCurrent_page_changed() {
             Qt.callLater(handover.window_takes_focus)
+        }
+        function onVoice_confirm_visible_changed() {
+            Qt.callLater(handover.popover_closed)
         }
     }
 }

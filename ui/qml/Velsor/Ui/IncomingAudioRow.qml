@@ -54,6 +54,7 @@ Item {
     SelectField {
         id: field
         objectName: "source_field"
+        row_label: Lang.t("对方声音来源", "Incoming audio")
         x: row.field_slot_x - 8
         y: 9.5
         width: Math.min(field.preferred_width, row.field_slot_width + 8)

@@ -17,6 +17,7 @@ Row {
     height: 36
 
     MenuButton {
+        id: source_button
         objectName: "source_language_button"
         width: bar.root_state.source_menu_button_width
         label: bar.root_state.page_source_heading
@@ -39,6 +40,7 @@ Row {
     }
 
     MenuButton {
+        id: target_button
         objectName: "target_language_button"
         width: bar.root_state.target_menu_button_width
         label: bar.root_state.page_target_heading
@@ -46,5 +48,15 @@ Row {
         enabled: !bar.root_state.page_session_active
         expanded: bar.root_state.language_picker_open && bar.root_state.language_picker_slot === 1
         onClicked: bar.root_state.toggle_language_picker(1)
+    }
+
+    // The language picker opens under the button that opened it.
+    WindowAnchor {
+        target: source_button
+        onMoved: (x, y, width) => bar.root_state.language_button_rect_0 = Qt.rect(x, y, width, 36)
+    }
+    WindowAnchor {
+        target: target_button
+        onMoved: (x, y, width) => bar.root_state.language_button_rect_1 = Qt.rect(x, y, width, 36)
     }
 }

@@ -73,6 +73,7 @@ Rectangle {
             SelectField {
                 id: microphone_field
                 objectName: "microphone_picker"
+                row_label: card.root_state.page_input_heading
                 x: -8
                 y: 10
                 width: Math.min(parent.width + 8, microphone_field.preferred_width)
@@ -105,6 +106,7 @@ Rectangle {
             SelectField {
                 id: speaker_field
                 objectName: "speaker_picker"
+                row_label: card.root_state.page_output_heading
                 x: -8
                 y: 10
                 width: Math.min(parent.width + 8, speaker_field.preferred_width)

@@ -20,6 +20,7 @@ Item {
     SelectField {
         id: field
         objectName: "speaker_route_field"
+        row_label: Lang.t("会议扬声器", "Meeting speaker")
         x: -8
         y: 9.5
         width: Math.min(field.preferred_width, slot.width + 8)

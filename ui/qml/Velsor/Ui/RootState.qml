@@ -88,18 +88,26 @@ QtObject {
     property int language_picker_highlight: 0
     property int language_picker_position: 0
     property real language_picker_scroll: 0
-    // Written by the application's language sync.
-    property bool route_languages_mode: false
-    property bool meeting_language_list_mode: false
-    property int meeting_source_language_index: 0
-    property int meeting_source_language_position: 0
-    property int meeting_target_language_position: 0
-    property var first_language_rows: []
-    property var second_language_rows: []
-    property var meeting_language_row_offsets: []
-    property var route_source_language_rows: []
-    property var route_target_language_rows: []
-    property var route_language_indices: [0, 1, 1, 0]
+    // The language lists the application builds for the meeting's service: one list for both
+    // sides (the usable rows of each side, the rows in force, their places in the card), or
+    // the per-route lists.
+    property bool route_languages_mode: App.meeting_picker_qwen_lists
+    property bool meeting_language_list_mode: App.meeting_picker_single_list
+    property int meeting_source_language_index: App.meeting_picker_source_row
+    property int meeting_target_language_index: App.meeting_picker_target_row
+    property int meeting_source_language_position: App.meeting_picker_source_pick
+    property int meeting_target_language_position: App.meeting_picker_target_pick
+    property var first_language_rows: App.meeting_picker_source_list
+    property var second_language_rows: App.meeting_picker_target_list
+    property var meeting_language_row_offsets: App.meeting_picker_chip_positions
+    property var route_source_language_rows: App.qwen_source_labels
+    property var route_target_language_rows: App.qwen_target_labels
+    property var route_language_indices: [App.qwen_speak_source, App.qwen_speak_target,
+                                          App.qwen_listen_source, App.qwen_listen_target]
+    // Where the two language buttons of the header sit; the card opens under the one that
+    // opened it.
+    property rect language_button_rect_0: Qt.rect(0, 0, 0, 0)
+    property rect language_button_rect_1: Qt.rect(0, 0, 0, 0)
     // Eight flags, each marking a per-route language list as showing.
     property var route_list_flags: [false, false, false, false, false, false, false, false]
     // A per-route language list is in use: the picker opened from the route buttons, or a
@@ -280,7 +288,7 @@ QtObject {
             return row_text(App.venue_languages, App.venue_language_index)
         }
         if (meeting_language_list_mode)
-            return row_label(App.meeting_language_rows, App.meeting_language_slot)
+            return row_label(App.meeting_language_rows, meeting_target_language_index)
         return App.direction_en_to_zh === 0 ? "English" : "中文"
     }
     readonly property var page_caption_rows: venue_page
@@ -377,7 +385,8 @@ QtObject {
         if (row === undefined || row === null)
             return ""
         if (typeof row === "object")
-            return row.label !== undefined ? String(row.label) : ""
+            return row.label !== undefined ? String(row.label)
+                 : row.native_name !== undefined ? String(row.native_name) : ""
         return String(row)
     }
     // The window list of a VoiceRules.VoiceList, and the current choice in it.
@@ -504,7 +513,7 @@ QtObject {
         } else {
             if (meeting_language_list_mode) {
                 language_picker_highlight = language_picker_slot === 0
-                    ? meeting_source_language_index : App.meeting_language_slot
+                    ? meeting_source_language_index : meeting_target_language_index
                 language_picker_position = language_picker_slot === 0
                     ? meeting_source_language_position : meeting_target_language_position
             } else {

@@ -9,6 +9,8 @@ Rectangle {
 
     property string label: ""
     property string detail: ""
+    // The caption of the row the field belongs to: assistive tools read it before the value.
+    property string row_label: ""
     property bool expanded: false
     property bool request_focus: false
     readonly property bool focused: keys.focused
@@ -42,7 +44,7 @@ Rectangle {
     color: pointer.containsMouse || expanded ? Theme.hover_overlay : "transparent"
 
     Accessible.role: Accessible.Button
-    Accessible.name: label + detail_shown
+    Accessible.name: (row_label !== "" ? row_label + ": " : "") + label + detail_shown
     Accessible.onPressAction: root.activate()
 
     Loader {

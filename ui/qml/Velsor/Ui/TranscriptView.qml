@@ -96,6 +96,22 @@ Item {
             list.contentY = list.originY + max_scroll
     }
 
+    // Reading from the keyboard once the transcript holds the focus: arrows move by a line,
+    // Page Up and Page Down by most of a page, Home and End to either end.
+    readonly property real key_line_step: 40
+    readonly property real key_page_share: 0.875
+    function scroll_key(event) {
+        switch (event.key) {
+        case Qt.Key_Up: scroll_to(scroll_position - key_line_step); return true
+        case Qt.Key_Down: scroll_to(scroll_position + key_line_step); return true
+        case Qt.Key_PageUp: scroll_to(scroll_position - visible_height * key_page_share); return true
+        case Qt.Key_PageDown: scroll_to(scroll_position + visible_height * key_page_share); return true
+        case Qt.Key_Home: scroll_to(0); return true
+        case Qt.Key_End: scroll_to(max_scroll); return true
+        }
+        return false
+    }
+
     function refresh_overflow() {
         content_overflows = content_height > visible_height
     }
@@ -126,6 +142,11 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
         contentWidth: width
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        Keys.onPressed: event => {
+            event.accepted = transcript.scroll_key(event)
+        }
         Accessible.role: Accessible.List
         onContentYChanged: {
             if (moving || dragging || toolkit_bar.pressed)
@@ -143,6 +164,13 @@ Item {
         delegate: TranscriptRow {
             view: transcript
         }
+    }
+
+    FocusRing {
+        objectName: "transcript_focus_ring"
+        visible: list.activeFocus
+        inner: true
+        target: list
     }
 
     OverlayScrollBar {

@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// The device picker beside the device row that opened it: a card with the kind's title, a
+// Refresh button, the device list and a hint. A click outside the card closes it; a click on
+// one of the six device rows underneath opens that row's picker instead (the same row closes
+// it). A chosen row goes through `chosen`.
+Item {
+    id: dialog
+
+    required property RootState root_state
+    signal chosen(int index)
+
+    readonly property RootState s: root_state
+    readonly property int kind: s.device_sheet_kind
+    readonly property bool english: Lang.english
+    readonly property string title: {
+        if (kind === 6)
+            return Lang.t("会议扬声器", "Meeting speaker")
+        if (kind === 5)
+            return Lang.t("对方声音来源", "Incoming audio")
+        if (s.device_sheet_venue)
+            return s.device_sheet_input ? Lang.t("采集设备", "Capture device")
+                                        : Lang.t("播报扬声器", "Playback speaker")
+        return s.device_sheet_input ? Lang.t("我的麦克风", "My microphone")
+                                    : Lang.t("我的扬声器", "My speakers")
+    }
+    readonly property string hint: {
+        if (kind === 6)
+            return Lang.t("请在会议软件中选择相同的扬声器。", "Use the same speaker in your meeting app.")
+        if (kind === 5)
+            return Lang.t("选择需要翻译的系统或应用声音。", "Choose the system or app audio to translate.")
+        if (s.device_sheet_venue)
+            return s.device_sheet_input
+                ? Lang.t("用于采集现场话筒或调音台的发言声音。",
+                         "Capture speech from the venue microphone or mixer.")
+                : Lang.t("目标语言译声从这里播报；不显示 Velsor 虚拟声卡。",
+                         "Translated speech plays here; Velsor virtual audio devices are excluded.")
+        return s.device_sheet_input
+            ? Lang.t("用于翻译你自己讲话的输入设备。", "Input device used to translate what you say.")
+            : Lang.t("对方的译声从这里播放给你；不显示 Velsor 虚拟声卡。",
+                     "Their translated voice plays here. Velsor virtual devices are hidden.")
+    }
+    readonly property real card_width: 334
+    readonly property real hint_block_height: hint_label.implicitHeight + 10
+    readonly property bool opens_below: kind <= 2
+    readonly property real room: opens_below ? height - s.device_sheet_y - 10 : s.device_sheet_y - 54
+    readonly property real card_height: Math.min(room, 580,
+        44 + 40 * s.row_count(s.device_sheet_rows) + hint_block_height + 14)
+    readonly property real card_x: Math.max(Math.min(s.device_sheet_x, width - card_width - 10), 262)
+    readonly property real card_y: opens_below ? s.device_sheet_y : s.device_sheet_y - card_height
+    readonly property alias card: card
+
+    function refresh() {
+        if (s.device_sheet_venue)
+            App.invoke_refresh_venue_devices()
+        else
+            App.invoke_refresh_audio_devices()
+    }
+
+    MouseArea {
+        objectName: "backdrop"
+        anchors.fill: parent
+        onClicked: dialog.s.device_sheet_open = false
+    }
+
+    // The device rows stay clickable under the dialog: each opens its own picker.
+    Repeater {
+        model: [
+            { kind: 1, input: true, rect: dialog.s.device_row_rect_1 },
+            { kind: 2, input: false, rect: dialog.s.device_row_rect_2 },
+            { kind: 6, input: false, rect: dialog.s.device_row_rect_6 },
+            { kind: 5, input: false, rect: dialog.s.device_row_rect_5 },
+            { kind: 3, input: true, rect: dialog.s.device_row_rect_3 },
+            { kind: 4, input: false, rect: dialog.s.device_row_rect_4 }
+        ]
+        MouseArea {
+            required property var modelData
+            objectName: "hot_spot_" + modelData.kind
+            visible: modelData.rect.width > 0 && modelData.rect.height > 0
+            x: modelData.rect.x
+            y: modelData.rect.y
+            width: modelData.rect.width
+            height: modelData.rect.height
+            onClicked: dialog.s.toggle_device_sheet(modelData.input, modelData.kind)
+        }
+    }
+
+    PopupCard {
+        id: card
+        objectName: "device_card"
+        x: dialog.card_x
+        y: dialog.card_y
+        width: dialog.card_width
+        height: dialog.card_height
+
+        ColumnLayout {
+            x: 7
+            y: 7
+            width: 320
+            height: Math.max(dialog.card_height - 14, 0)
+            spacing: 0
+
+            Item {
+                objectName: "header"
+                Layout.preferredWidth: 320
+                Layout.minimumHeight: 44
+                Layout.maximumHeight: 44
+                Text {
+                    objectName: "title"
+                    x: 10
+                    y: 6
+                    width: dialog.english ? 194 : 212
+                    height: 30
+                    text: dialog.title
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    font.family: App.ui_font_family
+                    color: Theme.text
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                ActionButton {
+                    id: refresh_button
+                    objectName: "refresh_button"
+                    x: 310 - width
+                    y: 6
+                    width: dialog.english ? 96 : 78
+                    height: 30
+                    variant: "ghost"
+                    icon: "refresh"
+                    text: Lang.t("刷新", "Refresh")
+                    onClicked: dialog.refresh()
+                }
+            }
+
+            PickerListPanel {
+                id: list
+                objectName: "device_list"
+                Layout.preferredWidth: 320
+                Layout.fillHeight: true
+                Layout.minimumHeight: 50
+                options: dialog.s.device_sheet_rows
+                selected_index: dialog.s.device_sheet_selected
+                highlighted_index: dialog.s.device_sheet_selection
+                first_option_muted: dialog.s.device_sheet_input && !dialog.s.device_sheet_venue
+                viewport_y: dialog.s.device_sheet_scroll
+                onViewport_yChanged: dialog.s.device_sheet_scroll = viewport_y
+                onOption_clicked: index => dialog.chosen(index)
+            }
+
+            Item {
+                objectName: "hint_block"
+                Layout.preferredWidth: 320
+                Layout.minimumHeight: dialog.hint_block_height
+                Layout.maximumHeight: dialog.hint_block_height
+                TextLabel {
+                    id: hint_label
+                    objectName: "hint"
+                    x: 10
+                    y: 6
+                    width: 300
+                    height: implicitHeight
+                    font_size: 12
+                    color: Theme.text_muted
+                    wrap: "word-wrap"
+                    text: dialog.hint
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,131 @@
+import QtQuick
+import Velsor.Native
+
+// One entry of a picker list: a label, an optional second line, a check mark while it is the
+// current choice and the inner focus ring while the list's keyboard highlight is on it (or it
+// holds the keyboard itself). A click, Space or Return while focused, or the assistive default
+// action raises `clicked`, only while enabled.
+Rectangle {
+    id: root
+
+    property string label: ""
+    property string subtitle: ""
+    property bool selected: false
+    property bool muted: false
+    property bool highlighted: false
+    property bool show_key_icon: false
+    // Take the width the host gives and cut the texts to fit, instead of the natural width.
+    property bool fill_width: false
+    // No column for the check mark (an entry that is never a choice).
+    property bool hide_mark: false
+
+    readonly property bool has_subtitle: subtitle.length > 0
+    readonly property bool focused: keys.focused
+    readonly property real label_x: show_key_icon ? 38 : 10
+    readonly property real icon_y: has_subtitle ? 18.5 : 11
+    readonly property real mark_room: hide_mark ? 10 : 38
+    readonly property real natural_width: (show_key_icon ? 28 : 0) + 10 + mark_room
+                                          + Math.max(label_text.implicitWidth,
+                                                     subtitle_text.implicitWidth)
+
+    signal clicked
+
+    function activate() {
+        if (enabled)
+            clicked()
+    }
+
+    implicitWidth: fill_width ? 0 : natural_width
+    implicitHeight: has_subtitle ? 55 : 40
+    height: implicitHeight
+    radius: 8
+    color: !enabled ? "transparent" : pointer.pressed ? Theme.pressed_overlay
+                                    : pointer.containsMouse ? Theme.hover_overlay : "transparent"
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label + (has_subtitle ? " · " + subtitle : "")
+                     + (selected ? " · " + Lang.t("已选择", "Selected") : "")
+    Accessible.onPressAction: root.activate()
+
+    FocusRing {
+        objectName: "focus_ring"
+        visible: root.focused || root.highlighted
+        inner: true
+        target_radius: 8
+    }
+
+    FittedPath {
+        objectName: "key_icon"
+        visible: root.show_key_icon
+        x: 10
+        y: root.icon_y
+        width: 18
+        height: 18
+        color: root.enabled ? Theme.text : Theme.text_muted
+        path: "M 12 15 A 4 4 0 1 1 4 15 A 4 4 0 1 1 12 15 M 10.8 12.2 L 19 4 M 16 7 L 19 10 M 14 9 L 16 11"
+    }
+
+    Text {
+        id: label_text
+        objectName: "label"
+        x: root.label_x
+        y: root.has_subtitle ? 8 : 9.5
+        width: Math.max(root.width - root.label_x - root.mark_room, 0)
+        height: 21
+        text: root.label
+        font.pixelSize: 14
+        font.weight: root.selected ? Font.Medium : Font.Normal
+        font.family: App.ui_font_family
+        color: root.enabled && !root.muted ? Theme.text : Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        // Right-to-left names too start at the row's left edge, like every other entry.
+        horizontalAlignment: Text.AlignLeft
+        elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        id: subtitle_text
+        objectName: "subtitle"
+        visible: root.has_subtitle
+        x: 10
+        y: 29
+        width: Math.max(root.width - 10 - root.mark_room, 0)
+        height: 18
+        text: root.subtitle
+        font.pixelSize: 12
+        font.family: App.ui_font_family
+        color: Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignLeft
+        elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    FittedPath {
+        objectName: "check_mark"
+        visible: root.selected && !root.hide_mark
+        x: root.width - 28
+        y: root.icon_y
+        width: 18
+        height: 18
+        color: Theme.accent
+        path: "M 5 12 L 10 17 L 19 7"
+    }
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: root.activate()
+    }
+
+    ActivationKeys {
+        id: keys
+        height: root.height
+        enabled: root.enabled
+        onActivated: root.activate()
+    }
+}

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+import Velsor.Ui
+
+// Asks before a postpaid cloned voice is used for the first time: the first formal synthesis
+// locks the voice and costs a slot fee. Cancel or Escape closes it; Confirm asks the
+// application to go ahead, which closes it when done. Clicks outside the card do nothing.
+Item {
+    id: dialog
+
+    required property RootState root_state
+
+    readonly property alias cancel_button: cancel_button
+    readonly property alias confirm_button: confirm_button
+
+    // Tab moves between the two buttons only. The buttons' own keys hand Tab to the window's
+    // focus chain before any enclosing handler sees it, so the keyboard leaving the dialog is
+    // turned into the other button.
+    readonly property Item keyboard_holder: Window.activeFocusItem
+    property Item last_button: null
+    function keep_tab_inside() {
+        const holder = keyboard_holder
+        if (holder === cancel_button.keys_item || holder === confirm_button.keys_item)
+            last_button = holder
+        else if (last_button === cancel_button.keys_item && confirm_button.enabled)
+            confirm_button.take_focus()
+        else if (last_button !== null)
+            cancel_button.take_focus()
+    }
+    onKeyboard_holderChanged: Qt.callLater(dialog.keep_tab_inside)
+
+    Rectangle {
+        objectName: "scrim"
+        anchors.fill: parent
+        color: Theme.scrim
+    }
+
+    MouseArea {
+        objectName: "backdrop"
+        anchors.fill: parent
+    }
+
+    FocusScope {
+        id: scope
+        anchors.fill: parent
+        focus: true
+
+        Keys.onPressed: event => {
+            const text = KeyText.text(event)
+            if (text === KeyText.escape_text) {
+                App.voice_confirm_visible = false
+                event.accepted = true
+            } else if (text === KeyText.tab_text) {
+                if (cancel_button.focused)
+                    confirm_button.take_focus()
+                else
+                    cancel_button.take_focus()
+                event.accepted = true
+            }
+        }
+
+        Rectangle {
+            id: card
+            objectName: "confirm_card"
+            width: Math.min(dialog.width - 48, 520)
+            height: column.implicitHeight + 48
+            x: (dialog.width - width) / 2
+            y: (dialog.height - height) / 2
+            radius: 16
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+
+            ColumnLayout {
+                id: column
+                x: 24
+                y: 24
+                width: card.width - 48
+                spacing: 16
+
+                Text {
+                    objectName: "heading"
+                    Layout.fillWidth: true
+                    text: App.voice_confirm_text
+                    font.pixelSize: 20
+                    font.family: App.ui_font_family
+                    color: Theme.text
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
+                TextLabel {
+                    objectName: "explanation"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    font_size: 14
+                    color: Theme.warning_text
+                    wrap: "word-wrap"
+                    text: Lang.t("首次正式合成将固定这个后付费音色并收取槽位费用。确认后，开始翻译会使用该音色。",
+                                 "The first formal synthesis locks this postpaid voice and incurs a slot fee. After confirmation, starting translation will use this voice.")
+                }
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+                    ActionButton {
+                        id: cancel_button
+                        objectName: "cancel_button"
+                        Layout.preferredWidth: 80
+                        implicitHeight: 36
+                        compact: false
+                        variant: "secondary"
+                        text: Lang.t("取消", "Cancel")
+                        onClicked: App.voice_confirm_visible = false
+                    }
+                    ActionButton {
+                        id: confirm_button
+                        objectName: "confirm_button"
+                        Layout.preferredWidth: 140
+                        implicitHeight: 36
+                        compact: false
+                        variant: "primary"
+                        enabled: !App.translating
+                        text: Lang.t("确认并使用", "Confirm and use")
+                        onClicked: App.invoke_voice_choice_confirmed()
+                    }
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: {
+        root_state.focus_requested("voice_lock")
+        scope.forceActiveFocus()
+    }
+}

@@ -1,0 +1,75 @@
+#include "velsor/ui/picker_rules.hpp"
+
+#include "velsor/ui/voice_rules.hpp"
+
+namespace velsor::ui {
+
+namespace {
+
+bool outside(int index, int rows) {
+  return index < 0 || index >= rows;
+}
+
+constexpr int kServiceCount = 4;
+
+}  // namespace
+
+PickerRules::DeviceChoice PickerRules::device(int index, const DeviceState& s) {
+  if (outside(index, s.rows)) return DeviceRefused;
+  // The incoming-audio and meeting-speaker rows change the meeting's routing: never while
+  // something runs on it.
+  if (s.anchored && s.kind >= kIncomingAudioKind &&
+      (s.translating || s.venue_running || s.audio_preparing)) {
+    return DeviceRefused;
+  }
+  if (s.anchored && s.kind == kMeetingSpeakerKind) {
+    return index == 0 && s.bus_row_first ? MeetingBusSource : HeadphoneCapture;
+  }
+  if (s.venue) {
+    if (s.venue_running) return DeviceRefused;
+    return s.input ? VenueCapture : VenueSpeaker;
+  }
+  if (s.input) return Microphone;
+  return s.output_row ? Output : Source;
+}
+
+PickerRules::VoiceChoice PickerRules::voice(int index, int rows, int list, bool translating,
+                                            bool venue_running) {
+  if (outside(index, rows)) return VoiceRefused;
+  switch (list) {
+    case VoiceRules::VenueTargets:
+      return venue_running ? VoiceRefused : VenueTarget;
+    case VoiceRules::DoubaoOptions:
+      return translating ? VoiceRefused : DoubaoOption;
+    case VoiceRules::QwenModes:
+      return translating ? VoiceRefused : QwenMode;
+    default:
+      return VoiceRefused;
+  }
+}
+
+PickerRules::LanguageChoice PickerRules::language(int index, const LanguageState& s) {
+  if (s.route) {
+    if (!s.route_lists || s.translating || outside(index, s.rows)) return LanguageRefused;
+    return RouteLanguage;
+  }
+  if (s.venue) {
+    if (s.venue_running || outside(index, s.rows)) return LanguageRefused;
+    return VenueLanguage;
+  }
+  if (s.translating || outside(index, s.rows) || s.side_value < 0) return LanguageRefused;
+  if (s.list_mode) return MeetingLanguage;
+  return s.direction == s.side_value ? DirectionKept : Direction;
+}
+
+PickerRules::ServiceChoice PickerRules::service(int index, bool available, bool for_venue,
+                                                bool translating, bool venue_running,
+                                                bool signed_in) {
+  if (index < 0 || index >= kServiceCount || !available || translating || venue_running ||
+      !signed_in) {
+    return ServiceRefused;
+  }
+  return for_venue ? VenueService : MeetingService;
+}
+
+}  // namespace velsor::ui

@@ -1,0 +1,302 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The translated-voice monitor dialog over the real window root (its place above the control
+// bar's button, its switch and slider, the notes of the moment, how it closes), the switch on
+// its own, and the confirmation before a postpaid voice is locked.
+TestCase {
+    id: test
+    name: "Monitor"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    Component {
+        id: switch_component
+        ToggleSwitch {}
+    }
+
+    Item {
+        id: stage
+        width: 200
+        height: 100
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = false
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.translating = false
+        App.windows_platform = true
+        App.output_available = true
+        App.monitor_enabled = true
+        App.monitor_volume = 15
+        App.monitor_notice = ""
+        App.voice_confirm_visible = false
+        App.voice_options_busy = false
+        App.voice_confirm_text = ""
+        App.set_caption_rows([])
+        TestHooks.select_language("")
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        settle()
+        TestHooks.clear_calls()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        for (const child of kids.concat(item.children ? Array.from(item.children) : [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    function settle() {
+        settled = false
+        Qt.callLater(mark_settled)
+        tryVerify(() => settled, 5000)
+    }
+
+    function open_dialog(root) {
+        root.root_state.monitor_dialog_open = true
+        tryVerify(() => find(root, "layer:monitor_dialog").item !== null)
+        settle()
+        return find(root, "layer:monitor_dialog").item
+    }
+
+    // ---- The switch ----------------------------------------------------------------------
+
+    function test_switch_toggles_then_reports_data() {
+        return [
+            { tag: "Space", how: "space" },
+            { tag: "Return", how: "return" },
+            { tag: "assistive action", how: "action" }
+        ]
+    }
+
+    function test_switch_toggles_then_reports(data) {
+        reset_app()
+        const toggle = createTemporaryObject(switch_component, stage, { x: 20, y: 20 })
+        const seen = []
+        toggle.toggled.connect(value => seen.push([value, toggle.checked]))
+        // A click is the dialog's test: it runs on the window.
+        if (data.how === "action") {
+            toggle.toggle()
+        } else {
+            toggle.take_focus()
+            keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+        }
+        compare(seen, [[true, true]])
+        tryCompare(find(toggle, "knob"), "x", 17)
+        // Setting it from outside reports nothing.
+        toggle.checked = false
+        compare(seen.length, 1)
+        tryCompare(find(toggle, "knob"), "x", 3)
+    }
+
+    // ---- The dialog --------------------------------------------------------------------
+
+    function test_dialog_above_its_button() {
+        const root = fresh()
+        const pill = find(root, "monitor_toggle")
+        const a = root.root_state.monitor_button_rect
+        verify(a.width > 0)
+        const dialog = open_dialog(root)
+        const card = find(dialog, "monitor_card")
+        compare(card.width, 320)
+        compare(card.x, Math.max(Math.min(1280 - 320 - 16, a.x + a.width - 320), 16))
+        compare(card.y + card.height, a.y - 12)
+        compare(find(dialog, "volume_text").text, "15%")
+        compare(find(dialog, "title").text, "译声耳返")
+        verify(!find(dialog, "speakers_unavailable").visible)
+        verify(!find(dialog, "monitor_notice").visible)
+        compare(root.activeFocusItem.objectName, "monitor_scope")
+    }
+
+    function test_notes_of_the_moment_data() {
+        return [
+            { tag: "speakers gone, en", lang: "en", output: false, notice: "",
+              speakers: "Speakers are unavailable. Monitoring resumes when they reconnect." },
+            { tag: "save refused, zh", lang: "", output: true, notice: "无法保存耳返设置，已恢复原设置。" },
+            { tag: "both, zh", lang: "", output: false, notice: "无法保存耳返设置，已恢复原设置。",
+              speakers: "扬声器尚未就绪，连接后会自动恢复耳返。" }
+        ]
+    }
+
+    function test_notes_of_the_moment(data) {
+        const root = fresh()
+        verify(TestHooks.select_language(data.lang))
+        const dialog = open_dialog(root)
+        const panel = find(dialog, "monitor_panel")
+        const plain = panel.height
+        App.output_available = data.output
+        App.monitor_notice = data.notice
+        const speakers = find(dialog, "speakers_unavailable")
+        compare(speakers.visible, !data.output)
+        if (data.speakers)
+            compare(speakers.text, data.speakers)
+        compare(find(dialog, "monitor_notice").visible, data.notice !== "")
+        tryVerify(() => panel.height > plain, 5000, "the card grows for its notes")
+        // The card grows upwards: its bottom stays above the button.
+        const card = find(dialog, "monitor_card")
+        tryCompare(card, "y", root.root_state.monitor_button_rect.y - 12 - card.height)
+    }
+
+    function test_switch_and_slider_reach_the_application() {
+        const root = fresh()
+        const dialog = open_dialog(root)
+        const toggle = find(dialog, "monitor_switch")
+        mouseClick(toggle)
+        compare(calls(), ["monitor_enabled_changed:false"])
+        // No application took it: the switch follows the window, which stayed on.
+        compare(toggle.checked, true)
+        App.monitor_enabled = false
+        compare(toggle.checked, false)
+        const slider = find(dialog, "volume_slider")
+        compare(slider.enabled, false)
+        App.monitor_enabled = true
+        TestHooks.clear_calls()
+        // Dragging previews each step; letting go commits the last one.
+        mousePress(slider, slider.leftPadding + 1, slider.height / 2)
+        mouseMove(slider, slider.leftPadding + slider.availableWidth / 2, slider.height / 2)
+        mouseRelease(slider, slider.leftPadding + slider.availableWidth / 2, slider.height / 2)
+        const seen = calls()
+        verify(seen.length >= 2, seen)
+        verify(seen.slice(0, -1).every(call => call.startsWith("monitor_volume_dragged:")), seen)
+        compare(seen[seen.length - 1], "monitor_volume_changed:50")
+        // The window's value wins: the slider goes back to it.
+        compare(slider.value, 15)
+    }
+
+    function test_dialog_closes_data() {
+        return [
+            { tag: "click outside", how: "outside" },
+            { tag: "click on its button", how: "button" },
+            { tag: "Escape on the switch", how: "escape" }
+        ]
+    }
+
+    function test_dialog_closes(data) {
+        const root = fresh()
+        const dialog = open_dialog(root)
+        if (data.how === "outside") {
+            mouseClick(root.contentItem, 200, 200)
+        } else if (data.how === "button") {
+            const a = root.root_state.monitor_button_rect
+            mouseClick(root.contentItem, a.x + a.width / 2, a.y + a.height / 2)
+        } else {
+            find(dialog, "monitor_switch").take_focus()
+            keyClick(Qt.Key_Escape)
+        }
+        compare(root.root_state.monitor_dialog_open, false)
+        // A click on the card itself does nothing.
+        const again = open_dialog(root)
+        mouseClick(find(again, "title"))
+        compare(root.root_state.monitor_dialog_open, true)
+    }
+
+    // ---- The voice lock confirmation -----------------------------------------------------
+
+    function open_confirmation(root) {
+        App.voice_confirm_text = "使用音色 Velsor01"
+        App.voice_options_busy = true
+        App.voice_confirm_visible = true
+        tryVerify(() => find(root, "layer:voice_lock_confirm_dialog").item !== null)
+        settle()
+        return find(root, "layer:voice_lock_confirm_dialog").item
+    }
+
+    function test_voice_lock_texts_data() {
+        return [
+            { tag: "zh", lang: "", cancel: "取消", confirm: "确认并使用",
+              explanation: "首次正式合成将固定这个后付费音色并收取槽位费用。确认后，开始翻译会使用该音色。" },
+            { tag: "en", lang: "en", cancel: "Cancel", confirm: "Confirm and use",
+              explanation: "The first formal synthesis locks this postpaid voice and incurs a slot fee. After confirmation, starting translation will use this voice." }
+        ]
+    }
+
+    function test_voice_lock_texts(data) {
+        const root = fresh()
+        verify(TestHooks.select_language(data.lang))
+        const dialog = open_confirmation(root)
+        compare(find(dialog, "heading").text, "使用音色 Velsor01")
+        compare(find(dialog, "explanation").text, data.explanation)
+        compare(dialog.cancel_button.text, data.cancel)
+        compare(dialog.confirm_button.text, data.confirm)
+        const card = find(dialog, "confirm_card")
+        compare([card.width, card.x], [520, 380])
+        compare(card.y, (880 - card.height) / 2)
+    }
+
+    function test_voice_lock_actions_data() {
+        return [
+            { tag: "Confirm click", act: "confirm", calls: ["voice_choice_confirmed"], visible: true },
+            { tag: "Confirm while translating", act: "confirm", translating: true, calls: [], visible: true },
+            { tag: "Cancel click", act: "cancel", calls: [], visible: false },
+            { tag: "Escape", act: "escape", calls: [], visible: false },
+            { tag: "click outside", act: "outside", calls: [], visible: true },
+            { tag: "Tab to Confirm, Return", act: "tab_return", calls: ["voice_choice_confirmed"], visible: true },
+            { tag: "Tab twice to Cancel, Space", act: "tab_tab_space", calls: [], visible: false }
+        ]
+    }
+
+    function test_voice_lock_actions(data) {
+        const root = fresh()
+        const dialog = open_confirmation(root)
+        App.translating = data.translating === true
+        switch (data.act) {
+        case "confirm": mouseClick(dialog.confirm_button); break
+        case "cancel": mouseClick(dialog.cancel_button); break
+        case "escape": keyClick(Qt.Key_Escape); break
+        case "outside": mouseClick(root.contentItem, 20, 20); break
+        case "tab_return":
+            dialog.cancel_button.take_focus()
+            keyClick(Qt.Key_Tab)
+            verify(dialog.confirm_button.focused)
+            keyClick(Qt.Key_Return)
+            break
+        case "tab_tab_space":
+            dialog.cancel_button.take_focus()
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            verify(dialog.cancel_button.focused)
+            keyClick(Qt.Key_Space)
+            break
+        }
+        compare(calls(), data.calls)
+        compare(App.voice_confirm_visible, data.visible)
+    }
+}

@@ -1,0 +1,235 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// Reaching the pickers from the keyboard on the real window root: each picker opens visibly
+// from its opener and gives the keyboard back to it when it closes; the focus ring stands out
+// from every surface; a picker field is announced with its row's caption; the transcript
+// scrolls from the keyboard.
+TestCase {
+    id: test
+    name: "PickerFocus"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    Component {
+        id: ring_component
+        FocusRing {}
+    }
+
+    function reset_app() {
+        App.current_page = 0
+        App.english_ui = false
+        Theme.dark_mode = false
+        App.signed_in = true
+        App.managed_mode = true
+        App.translating = false
+        App.start_pending = false
+        App.venue_running = false
+        App.windows_platform = true
+        App.settings_visible = false
+        App.listen_route_ready = true
+        App.speak_available = true
+        App.output_available = true
+        App.monitor_enabled = true
+        App.meeting_service_index = 0
+        App.voice_picker_enabled = true
+        App.set_microphone_options(["关闭", "系统默认", "USB Mic"])
+        App.microphone_index = 1
+        App.set_output_options(["Speakers", "USB Headset"])
+        App.output_index = 0
+        App.set_caption_rows([])
+        App.set_caption_live_rows([])
+        TestHooks.select_language("")
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        settle()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        for (const child of kids.concat(item.children ? Array.from(item.children) : [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    property bool settled: false
+    function mark_settled() {
+        settled = true
+    }
+    function settle() {
+        settled = false
+        Qt.callLater(mark_settled)
+        tryVerify(() => settled, 5000)
+    }
+
+    // ---- Open visibly, give the keyboard back --------------------------------------------
+
+    function test_pickers_open_visibly_and_return_the_keyboard_data() {
+        return [
+            { tag: "panel microphone", opener: "microphone_picker", layer: "device_select_dialog",
+              card: "device_card", holder: "device_sheet_keys" },
+            { tag: "control bar speaker", opener: "speaker_strip", layer: "device_select_dialog",
+              card: "device_card", holder: "device_sheet_keys" },
+            { tag: "node", opener: "route_picker", layer: "node_picker", card: "node_card",
+              holder: "node_picker_keys" },
+            { tag: "service", opener: "service_button", layer: "service_picker", card: "service_card",
+              holder: "service_menu_keys" },
+            { tag: "my language", opener: "source_language_button", layer: "language_picker_popup",
+              card: "language_card", holder: "language_picker_keys" },
+            { tag: "voice", opener: "voice_picker", layer: "voice_picker_popup", card: "voice_card",
+              holder: "voice_picker_keys" },
+            { tag: "monitor", opener: "monitor_toggle", layer: "monitor_dialog", card: "monitor_card",
+              holder: "monitor_scope" }
+        ]
+    }
+
+    function test_pickers_open_visibly_and_return_the_keyboard(data) {
+        const root = fresh()
+        const opener = find(root, data.opener)
+        verify(opener, data.opener)
+        const keys = find(opener, "keys")
+        verify(keys)
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        compare(root.activeFocusItem, keys)
+        keyClick(Qt.Key_Space)
+        settle()
+        const layer = find(root, "layer:" + data.layer).item
+        verify(layer !== null, data.layer + " is drawn")
+        const card = find(layer, data.card)
+        verify(card && card.visible && card.width > 0 && card.height > 0, "its card is shown")
+        compare(root.activeFocusItem.objectName, data.holder)
+        keyClick(Qt.Key_Escape)
+        settle()
+        compare(find(root, "layer:" + data.layer).item, null)
+        compare(root.activeFocusItem, keys)
+    }
+
+    function test_a_click_leaves_the_keyboard_with_the_window() {
+        const root = fresh()
+        mouseClick(find(root, "route_picker"))
+        settle()
+        compare(root.activeFocusItem.objectName, "node_picker_keys")
+        keyClick(Qt.Key_Escape)
+        settle()
+        compare(root.activeFocusItem, root.window_key_handler)
+    }
+
+    // ---- The ring -------------------------------------------------------------------------
+
+    function luminance(c) {
+        const f = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b)
+    }
+    // Contrast of a ring colour laid over `under`.
+    function contrast(ring, under) {
+        const a = ring.a
+        const seen = Qt.rgba(ring.r * a + under.r * (1 - a), ring.g * a + under.g * (1 - a),
+                             ring.b * a + under.b * (1 - a), 1)
+        const l1 = luminance(seen)
+        const l2 = luminance(under)
+        return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05)
+    }
+
+    function test_focus_ring_contrast_data() {
+        return [
+            { tag: "light outer", dark: false, inner: false },
+            { tag: "light inner", dark: false, inner: true },
+            { tag: "dark outer", dark: true, inner: false },
+            { tag: "dark inner", dark: true, inner: true }
+        ]
+    }
+
+    function test_focus_ring_contrast(data) {
+        reset_app()
+        Theme.dark_mode = data.dark
+        const ring = createTemporaryObject(ring_component, test, { inner: data.inner })
+        compare(ring.border.color, Theme.accent)
+        for (const name of ["background", "surface", "sidebar", "surface_hover", "surface_selected",
+                            "surface_raised"]) {
+            const value = contrast(ring.border.color, Theme[name])
+            verify(value >= 3, name + " " + value.toFixed(2))
+        }
+    }
+
+    // ---- Accessible names -----------------------------------------------------------------
+
+    function test_picker_names_data() {
+        return [
+            { tag: "microphone zh", lang: "", field: "microphone_picker", name: "我的麦克风: 系统默认" },
+            { tag: "microphone en", lang: "en", field: "microphone_picker", name: "My microphone: 系统默认" },
+            { tag: "speaker en", lang: "en", field: "speaker_picker", name: "My speakers: Speakers" },
+            { tag: "control bar microphone en", lang: "en", field: "mic_strip",
+              name: "My microphone: 系统默认" }
+        ]
+    }
+
+    function test_picker_names(data) {
+        const root = fresh()
+        verify(TestHooks.select_language(data.lang))
+        const field = find(root, data.field)
+        const body = field.accessible_label !== undefined ? field.accessible_label : field.Accessible.name
+        compare(body, data.name)
+    }
+
+    // ---- The transcript from the keyboard ----------------------------------------------
+
+    function test_transcript_scrolls_from_the_keyboard() {
+        const root = fresh()
+        const rows = []
+        const times = []
+        for (let i = 0; i < 40; ++i) {
+            rows.push({ mine: i % 2 === 0, original: "Sentence number " + i, translation: "第 " + i + " 句" })
+            times.push("14:00:" + (10 + i))
+        }
+        App.translating = true
+        App.set_caption_live_rows(times)
+        App.set_caption_rows(rows)
+        tryVerify(() => find(root, "transcript_list") !== null)
+        const list = find(root, "transcript_list")
+        const view = list.parent
+        tryVerify(() => view.max_scroll > 0)
+        verify(list.activeFocusOnTab)
+        list.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Home)
+        compare(view.scroll_position, 0)
+        keyClick(Qt.Key_Down)
+        compare(view.scroll_position, 40)
+        // Rows are measured as they come into view, so a page is judged by how far it went.
+        keyClick(Qt.Key_PageDown)
+        const paged = view.scroll_position
+        verify(paged > 40 + view.visible_height / 2, "a page down reached " + paged)
+        keyClick(Qt.Key_Up)
+        verify(view.scroll_position < paged)
+        keyClick(Qt.Key_End)
+        tryCompare(view, "scroll_position", view.max_scroll)
+        // Other keys pass on.
+        keyClick(Qt.Key_Escape)
+        verify(find(view, "transcript_focus_ring").visible)
+    }
+}
