@@ -24,6 +24,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/managed-run/control_session.hpp"
+#include "velsor/managed-run/meeting_event.hpp"
 #include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/rtc_control.hpp"
 #include "velsor/providers/websocket.hpp"
@@ -88,7 +89,7 @@ class PreparationOwner {
 };
 
 // The program's owner.
-std::shared_ptr<PreparationOwner> preparation_owner(std::shared_ptr<rtc::RtcOwner> owner);
+std::shared_ptr<PreparationOwner> preparation_owner(std::shared_ptr<velsor::rtc::RtcOwner> owner);
 
 struct PreparationDirection {
   std::uint8_t index = 0;  // 0 speak, 1 listen: its bit in the unavailable mask
@@ -129,5 +130,7 @@ using RelayedMessage = std::variant<api::Server, std::string>;
 
 async::Task<PhaseResult> wait_ready(const PreparationView& view,
                                     async::chan::Receiver<RelayedMessage>& relayed);
+// The same over the meeting events channel itself: its error item ends the wait with its text.
+async::Task<PhaseResult> wait_ready(const PreparationView& view, MeetingEventReceiver& events);
 
 }  // namespace velsor::managed_run
