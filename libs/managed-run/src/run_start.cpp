@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,9 @@ lease::Identity lease_identity(const api::Identity& identity) {
 
 // The creation query as the creation and the clean-up send it.
 CreationQuerySender creation_query_sender(std::shared_ptr<const RunStartSetup> setup) {
-  return [setup](url::Url address, std::string token, api::CreationQuery query,
+  return [setup](url::Url address,
+                 std::string token,
+                 api::CreationQuery query,
                  Instant deadline) -> async::Task<Result<api::CreationStatus, std::string>> {
     auto client = setup->query_client();
     if (!client) co_return std::unexpected(std::string(kQueryClient));
@@ -140,7 +143,8 @@ async::Task<void> control_session_over(WebSocket socket, ControlSessionInputs in
 // The control socket's connect in a form a deadline can race (an empty outcome never comes).
 async::Task<std::optional<Result<NodeConnection, EngineError>>> connect_control_socket(
     ConnectContext context, std::string address, HeaderList headers) {
-  auto connecting = connect_run_socket(std::move(context), std::move(address), std::move(headers), false);
+  auto connecting =
+      connect_run_socket(std::move(context), std::move(address), std::move(headers), false);
   co_return co_await std::move(connecting);
 }
 
@@ -322,8 +326,7 @@ class RunStart {
     if (!expiry || s_.timing.now() >= *expiry) {
       co_return std::unexpected(start_failure(kControlConnectTimeout));
     }
-    HeaderList headers{{"authorization", "Bearer " + token_},
-                       {"x-velsor-continuous-control", "1"}};
+    HeaderList headers{{"authorization", "Bearer " + token_}, {"x-velsor-continuous-control", "1"}};
     auto connecting = connect_control_socket(s_.connect, *address, headers);
     auto connected =
         co_await async::timeout_at(s_.timing.loop_instant(*expiry), std::move(connecting));
@@ -425,9 +428,9 @@ class RunStart {
     auto waiting = wait_ready(*view, *events);
     co_return co_await std::move(waiting);
   }
-  static async::Task<PhaseResult> meeting_phase(ConnectContext context, std::string address,
-                                                HeaderList headers,
-                                                std::shared_ptr<std::optional<NodeConnection>> out) {
+  static async::Task<PhaseResult> meeting_phase(
+      ConnectContext context, std::string address, HeaderList headers,
+      std::shared_ptr<std::optional<NodeConnection>> out) {
     auto connecting = connect_meeting_socket(std::move(context), address, std::move(headers));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -437,7 +440,8 @@ class RunStart {
 
   // Step 1 of the media half: each direction's RTC playback and output.
   Result<void, EngineError> open_outputs() {
-    const velsor::rtc::LeaseView holder{cell_, cell_->valid_generation(s_.timing.now()).value_or(0)};
+    const velsor::rtc::LeaseView holder{cell_,
+                                        cell_->valid_generation(s_.timing.now()).value_or(0)};
     for (const auto& scope : m_.scopes) {
       auto playback = velsor::rtc::RtcPlayback::create(holder, *s_.timing.clock);
       if (!playback) return std::unexpected(start_failure(playback.error()));
@@ -453,21 +457,22 @@ class RunStart {
         events = (*slots)[scope.direction];
       }
       if (!events) return std::unexpected(start_failure(kDirectionNotReady));
-      entries_->push_back(RunningEntry{
-          scope.direction,
-          DirectionOutput{std::make_unique<velsor::rtc::RtcOutput>(created_.identity.run.run_id.text(),
+      entries_->push_back(RunningEntry{scope.direction,
+                                       DirectionOutput{std::make_unique<velsor::rtc::RtcOutput>(
+                                                           created_.identity.run.run_id.text(),
                                                            created_.identity.run.generation,
                                                            direction_of(scope.direction),
                                                            *playback,
                                                            *s_.timing.clock),
-                          std::move(*attachment)},
-          std::move(*events)});
+                                                       std::move(*attachment)},
+                                       std::move(*events)});
     }
     return {};
   }
 
   LostDirectionContext lost_context() const {
-    return LostDirectionContext{m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost};
+    return LostDirectionContext{
+        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost};
   }
 
   std::shared_ptr<PreparationView> make_view(std::shared_ptr<MeetingEventReceiver> events) {
@@ -484,7 +489,8 @@ class RunStart {
     };
     view->control = control_;
     view->status_tolerance = created_.direction_status;
-    view->poll_leases = [entries = entries_, context = lost_context()]() -> std::optional<std::string> {
+    view->poll_leases = [entries = entries_,
+                         context = lost_context()]() -> std::optional<std::string> {
       if (auto ok = poll_direction_leases(*entries, context); !ok) return ok.error().to_string();
       return std::nullopt;
     };
@@ -536,7 +542,8 @@ class RunStart {
       }
       reporter->unavailable = m_.unavailable;
       reporter->client_events = *m_.client_events.lock();
-      reporter->status_event = s_.status_event;
+      reporter->status_event =
+          s_.status_event ? s_.status_event : rtc::StatusEventOf(direction_status_event);
     }
     rtc::MeetingControlInputs meeting_inputs{
         .channel = std::move(meeting.stream),
@@ -559,11 +566,13 @@ class RunStart {
     for (const auto& channel : created_.channels) {
       const auto d = static_cast<std::uint32_t>(index_of(channel.direction));
       if (m_.direction_unavailable(d)) continue;
-      auto joined = s_.rtc.join ? s_.rtc.join(slots_[d], channel, s_.venue)
-                                : Result<std::shared_ptr<velsor::rtc::RtcConnection>>(fail("RTC_JOIN"));
+      auto joined = s_.rtc.join
+                        ? s_.rtc.join(slots_[d], channel, s_.venue)
+                        : Result<std::shared_ptr<velsor::rtc::RtcConnection>>(fail("RTC_JOIN"));
       if (!joined) co_return std::unexpected(start_failure(joined.error()));
       slots_[d] = (*joined)->slot();
-      if (auto ok = run_->state->add_connection(*joined); !ok) co_return std::unexpected(ok.error());
+      if (auto ok = run_->state->add_connection(*joined); !ok)
+        co_return std::unexpected(ok.error());
       auto list = m_.connections->lock();
       if (list.was_poisoned()) co_return std::unexpected(start_failure(kRunState));
       list->connections.push_back(*joined);
@@ -663,14 +672,53 @@ class RunStart {
 class RtcOwnerOutputs final {
  public:
   static Result<std::shared_ptr<velsor::rtc::RtcConnection>> join(
-      const std::shared_ptr<velsor::rtc::RtcOwner>& owner, std::uint32_t slot, const api::Channel& channel,
-      bool venue) {
-    if (venue) return owner->join_venue_output(channel.name, channel.token, channel.uid, channel.gateway_uid);
-    return owner->join_direction(slot, channel.name, channel.token, channel.uid, channel.gateway_uid);
+      const std::shared_ptr<velsor::rtc::RtcOwner>& owner, std::uint32_t slot,
+      const api::Channel& channel, bool venue) {
+    if (venue)
+      return owner->join_venue_output(
+          channel.name, channel.token, channel.uid, channel.gateway_uid);
+    return owner->join_direction(
+        slot, channel.name, channel.token, channel.uid, channel.gateway_uid);
   }
 };
 
 }  // namespace
+
+namespace {
+// Marks a notice that carries a direction status; no text shown to the user begins with it.
+constexpr std::string_view kStatusNoticeMark =
+    "\x1f"
+    "direction_status ";
+}  // namespace
+
+ProviderEvent direction_status_event(const api::DirectionStatus& status) {
+  std::string text(kStatusNoticeMark);
+  if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&status)) {
+    text += fmt::format("retrying {} {}", retrying->attempt, retrying->total);
+  } else if (std::holds_alternative<api::direction_status::Recovered>(status)) {
+    text += "recovered";
+  } else {
+    text += "unavailable";
+  }
+  return ProviderEvent{ProviderEvent::Notice{std::move(text)}};
+}
+
+std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
+  std::string_view text = event.as<ProviderEvent::Notice>().text;
+  if (!text.starts_with(kStatusNoticeMark)) return std::nullopt;
+  text.remove_prefix(kStatusNoticeMark.size());
+  if (text == "recovered") return api::direction_status::Recovered{};
+  if (text == "unavailable") return api::direction_status::Unavailable{};
+  unsigned attempt = 0;
+  unsigned total = 0;
+  if (std::sscanf(std::string(text).c_str(), "retrying %u %u", &attempt, &total) == 2 &&
+      attempt <= 255 && total <= 255) {
+    return api::direction_status::Retrying{static_cast<std::uint8_t>(attempt),
+                                           static_cast<std::uint8_t>(total)};
+  }
+  return std::nullopt;
+}
 
 Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {
   auto resolved = rtc::node_endpoint(node, fmt::format("v1/rtc/runs/{}/control", run_id));
@@ -736,7 +784,8 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
   };
   hooks.announce_direction_lost = [executor = run->setup->executor](EventSender events,
                                                                     std::uint32_t direction) {
-    (void)async::spawn(executor, rtc::announce_direction_lost(std::move(events), direction_of(direction)));
+    (void)async::spawn(executor,
+                       rtc::announce_direction_lost(std::move(events), direction_of(direction)));
   };
   hooks.release_live_run = std::move(release_live_run);
   return hooks;

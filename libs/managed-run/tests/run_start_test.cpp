@@ -12,9 +12,9 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/json_write.hpp"
-#include "velsor/test/wait.hpp"
 #include "velsor/managed-run/input_queue.hpp"
 #include "velsor/managed-run/run_start.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::managed_run::testing {
 namespace {
@@ -31,10 +31,12 @@ api::OpaqueId opaque(std::string text) {
 }
 
 // The node's reply to a creation: the run with one channel per direction.
-api::Created created_for(const std::string& client_instance, const std::vector<Direction>& directions) {
+api::Created created_for(const std::string& client_instance,
+                         const std::vector<Direction>& directions) {
   api::Created c;
   c.protocol_version = 1;
-  c.identity = {{opaque(std::string(kRunId)), kGeneration}, opaque(std::string(kRuntimeId)),
+  c.identity = {{opaque(std::string(kRunId)), kGeneration},
+                opaque(std::string(kRuntimeId)),
                 opaque(client_instance)};
   // The installation's app id in other letter case still matches.
   c.app_id = "0123456789ABCDEF0123456789ABCDEF";
@@ -105,7 +107,8 @@ class RunStartTest : public NodeTest {
       if (script_.refuse_creation) return peers::HttpAnswer::json(409, R"({"code":"NODE_FULL"})");
       std::lock_guard lock(ids_mutex_);
       client_instance_ = client_instance_of(e.body);
-      return peers::HttpAnswer::json(200, json::to_json(created_for(client_instance_, directions_)));
+      return peers::HttpAnswer::json(200,
+                                     json::to_json(created_for(client_instance_, directions_)));
     }
     if (e.target.ends_with("/stop")) {
       return peers::HttpAnswer::json(
@@ -118,7 +121,10 @@ class RunStartTest : public NodeTest {
     std::lock_guard lock(ids_mutex_);
     return fmt::format(
         R"({{"run":{{"run_id":"{}","generation":{}}},"runtime_instance_id":"{}","client_instance_id":"{}"}})",
-        kRunId, kGeneration, kRuntimeId, client_instance_);
+        kRunId,
+        kGeneration,
+        kRuntimeId,
+        client_instance_);
   }
   std::string scope_now(std::uint64_t epoch) {
     return fmt::format(R"({{"identity":{},"control_epoch":{}}})", identity_json_now(), epoch);
@@ -204,15 +210,17 @@ class RunStartTest : public NodeTest {
       auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
       outcomes.push_back(promise->get_future());
       (void)runtime_->spawn(
-          [](std::shared_ptr<RtcDirectionHandle> handle, DirectionStartRequest request,
-             EventSender events, std::shared_ptr<std::promise<Result<void, EngineError>>> out)
-              -> async::Task<void> {
+          [](std::shared_ptr<RtcDirectionHandle> handle,
+             DirectionStartRequest request,
+             EventSender events,
+             std::shared_ptr<std::promise<Result<void, EngineError>>>
+                 out) -> async::Task<void> {
             auto connecting = handle->connect(std::move(request), std::move(events));
             out->set_value(co_await std::move(connecting));
           }(handles_.back(),
-            {scope.first_text, scope.second_text, scope.first_byte, scope.second_byte},
-            std::move(tx),
-            promise));
+                      {scope.first_text, scope.second_text, scope.first_byte, scope.second_byte},
+                      std::move(tx),
+                      promise));
     }
     return outcomes;
   }
@@ -257,8 +265,8 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   // Captured audio reaches the RTC library, primed first with silence.
   const auto sends_before = stand_in_.lib.count("send");
   ASSERT_TRUE(handles_[0]->push_audio(input_block()));
-  ASSERT_TRUE(velsor::test::wait_until(
-      [&] { return stand_in_.lib.count("send") > sends_before; }, kStartBound));
+  ASSERT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
 
   // The stop goes over the control channel; the node confirms it there.
   handles_[0]->request_stop();
@@ -274,7 +282,9 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   ASSERT_TRUE(std::regex_search(*stop, id, std::regex(R"re("stop_id":"([^"]+)")re")));
   control->send_text(fmt::format(
       R"({{"type":"stopped","status":{{"run":{{"run_id":"{}","generation":{}}},"stop_id":"{}","stop_recorded":true,"stop_applied":false,"usage_finalized":false}}}})",
-      kRunId, kGeneration, id[1].str()));
+      kRunId,
+      kGeneration,
+      id[1].str()));
   EXPECT_TRUE(velsor::test::wait_until([&] { return pending_.value() == 0; }, kStartBound))
       << "the stop never released the run's connections";
   EXPECT_TRUE(meeting_->run_stop->load());

@@ -87,8 +87,8 @@ struct RtcRunPorts {
   std::shared_ptr<PreparationOwner> preparation;
   std::shared_ptr<MediaOwner> media;
   // Joins one channel of the run: a meeting direction on `slot`, a venue run on a free slot.
-  std::function<Result<std::shared_ptr<velsor::rtc::RtcConnection>>(std::uint32_t slot,
-                                                            const api::Channel& channel, bool venue)>
+  std::function<Result<std::shared_ptr<velsor::rtc::RtcConnection>>(
+      std::uint32_t slot, const api::Channel& channel, bool venue)>
       join;
   // The playback a direction's translated audio is rendered into (48 kHz).
   std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t direction)> output_target;
@@ -126,7 +126,7 @@ struct RunStartSetup {
   async::Executor executor;
   RunTiming timing = RunTiming::system();
   MeetingTimings meeting_timings;
-  // How a direction's engine learns a direction status report.
+  // How a direction's engine learns a direction status report (empty: direction_status_event).
   rtc::StatusEventOf status_event;
   PendingStopCount* pending_stops = &PendingStopCount::process();
 };
@@ -154,6 +154,11 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
 // direction; dropping it releases what it holds and sends no stop.
 async::Task<Result<RunMedia, EngineError>> start_rtc_run(std::shared_ptr<RtcMeeting> meeting,
                                                          std::shared_ptr<ManagedRun> run);
+
+// A direction status report as the provider event a direction's engine receives, and back: the
+// engine's forwarder takes these events out of the stream. Pure; any thread.
+ProviderEvent direction_status_event(const api::DirectionStatus& status);
+std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event);
 
 // The control channel's address for a run on `node`: "v1/rtc/runs/{run}/control" with a
 // WebSocket scheme. "RTC_ENDPOINT" when it cannot be made; "CONTROL_ENDPOINT" unless it is wss,
