@@ -36,10 +36,6 @@ using namespace std::chrono_literals;
 template <class T>
 using Started = Result<T, EngineError>;
 
-EngineError start_failure(std::string_view code) {
-  return EngineError::protocol(std::string(code));
-}
-
 // The lease status published by the control session: below kLeaseGranted the lease is still
 // being bound; kControlSignalClosed ends it.
 constexpr std::uint8_t kLeaseGranted = kControlSignalRenewed;
@@ -107,27 +103,27 @@ async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult>
                                                         std::string_view timeout_code,
                                                         std::function<Result<void>()> check) {
   if (async::Instant(std::chrono::steady_clock::now()) >= deadline) {
-    co_return std::unexpected(start_failure(timeout_code));
+    co_return std::unexpected(run_code_error(timeout_code));
   }
   const auto ex = async::unstranded(co_await boost::asio::this_coro::executor);
   auto task = async::spawn(ex, std::move(phase));
   for (;;) {
     if (auto ok = check(); !ok) {
       task.abort();
-      co_return std::unexpected(start_failure(ok.error()));
+      co_return std::unexpected(run_code_error(ok.error()));
     }
     const auto tick = std::min(deadline, std::chrono::steady_clock::now() + kPreparationRecheck);
     auto joining = task.join();
     auto joined = co_await async::timeout_at(tick, std::move(joining));
     if (joined) {
-      if (!*joined) co_return std::unexpected(start_failure(kStartCancelled));
-      if (!**joined) co_return std::unexpected(start_failure((**joined).error()));
-      if (auto ok = check(); !ok) co_return std::unexpected(start_failure(ok.error()));
+      if (!*joined) co_return std::unexpected(run_code_error(kStartCancelled));
+      if (!**joined) co_return std::unexpected(run_code_error((**joined).error()));
+      if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
       co_return Result<void, EngineError>{};
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       task.abort();
-      co_return std::unexpected(start_failure(timeout_code));
+      co_return std::unexpected(run_code_error(timeout_code));
     }
   }
 }
@@ -167,7 +163,7 @@ class RunStart {
     if (auto ok = co_await std::move(stops); !ok) co_return std::unexpected(ok.error());
     // The provider is checked before anything is asked of the service.
     const auto provider = run_provider_key(m_.provider);
-    if (!provider) co_return std::unexpected(start_failure(kProviderUnsupported));
+    if (!provider) co_return std::unexpected(run_code_error(kProviderUnsupported));
     if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
 
     auto choosing = choose_node();
@@ -175,11 +171,11 @@ class RunStart {
     if (!node) co_return std::unexpected(node.error());
     auto refreshing = account::refresh_access_token(m_.account);
     auto token = co_await std::move(refreshing);
-    if (!token) co_return std::unexpected(start_failure(token.error()));
+    if (!token) co_return std::unexpected(run_code_error(token.error()));
     auto request = creation_request(*provider);
     if (!request) co_return std::unexpected(request.error());
     // A run is billable once created: an installation that cannot carry it is refused first.
-    if (!s_.installation_app_id) co_return std::unexpected(start_failure(kAppIdMismatch));
+    if (!s_.installation_app_id) co_return std::unexpected(run_code_error(kAppIdMismatch));
 
     const Instant t0 = s_.timing.now();
     CreationContext creation{m_.account,
@@ -197,7 +193,7 @@ class RunStart {
       co_return std::unexpected(ok.error());
     }
     if (!equal_ignoring_ascii_case(*s_.installation_app_id, created_.app_id)) {
-      co_return std::unexpected(start_failure(kAppIdMismatch));
+      co_return std::unexpected(run_code_error(kAppIdMismatch));
     }
     if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
 
@@ -217,7 +213,7 @@ class RunStart {
  private:
   Result<void, EngineError> same_account() const {
     if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) {
-      return std::unexpected(start_failure(ok.error()));
+      return std::unexpected(run_code_error(ok.error()));
     }
     return {};
   }
@@ -233,18 +229,19 @@ class RunStart {
     while (registered.borrow() != wanted) {
       auto changing = registered.changed();
       auto changed = co_await async::timeout_at(deadline, std::move(changing));
-      if (!changed) co_return std::unexpected(start_failure(kOtherDirectionNotReady));
-      if (!*changed) co_return std::unexpected(start_failure(kStartCancelled));
+      if (!changed) co_return std::unexpected(run_code_error(kOtherDirectionNotReady));
+      if (!*changed) co_return std::unexpected(run_code_error(kStartCancelled));
     }
-    if (cancelled()) co_return std::unexpected(start_failure(kStartCancelled));
+    if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
     co_return Result<void, EngineError>{};
   }
 
   // Step 2: no earlier run's stop still holds RTC connections.
   async::Task<Result<void, EngineError>> wait_previous_stops() {
-    auto waiting = rtc::stopping::wait_pending_stops(*m_.run_stop, s_.pending_stops->subscribe());
+    auto waiting =
+        rtc_run::stopping::wait_pending_stops(*m_.run_stop, s_.pending_stops->subscribe());
     auto waited = co_await async::timeout(kPreviousStopWait, std::move(waiting));
-    if (!waited) co_return std::unexpected(start_failure(kPreviousStopTimeout));
+    if (!waited) co_return std::unexpected(run_code_error(kPreviousStopTimeout));
     co_return std::move(*waited);
   }
 
@@ -260,20 +257,20 @@ class RunStart {
   // Steps 6 to 9: the creation request of this run.
   Result<api::CreateRequest, EngineError> creation_request(std::string_view provider) const {
     auto profile = m_.account.account_view();
-    if (!profile) return std::unexpected(start_failure(kAccountUnavailable));
+    if (!profile) return std::unexpected(run_code_error(kAccountUnavailable));
     const api::Price* price = account::model_price(*profile, m_.provider);
-    if (price == nullptr) return std::unexpected(start_failure(kPriceUnavailable));
+    if (price == nullptr) return std::unexpected(run_code_error(kPriceUnavailable));
     api::CreateRequest request;
     auto create_id = api::parse_opaque_session_media_id(new_request_id());
     auto instance_id = api::parse_opaque_session_media_id(new_request_id());
-    if (!create_id || !instance_id) return std::unexpected(start_failure(kRunState));
+    if (!create_id || !instance_id) return std::unexpected(run_code_error(kRunState));
     request.create_id = std::move(*create_id);
     request.client_instance_id = std::move(*instance_id);
     request.provider = std::string(provider);
     request.price_version = price->version;
     request.options = s_.voice;
     auto directions = create_request_directions(m_.scopes, m_.source_option);
-    if (!directions) return std::unexpected(start_failure(directions.error()));
+    if (!directions) return std::unexpected(run_code_error(directions.error()));
     for (const auto& d : *directions) {
       request.directions.push_back(
           api::DirectionRequest{direction_of(d.direction), d.source_language, d.target_language});
@@ -281,7 +278,7 @@ class RunStart {
     if (s_.venue) {
       std::optional<std::string> id = s_.slot ? s_.slot->venue_session_id : std::nullopt;
       auto checked = api::parse_opaque_session_media_id(id.value_or(""));
-      if (!checked) return std::unexpected(start_failure(kVenueSessionId));
+      if (!checked) return std::unexpected(run_code_error(kVenueSessionId));
       request.venue_session_id = checked->text();
     }
     return request;
@@ -324,15 +321,15 @@ class RunStart {
       return (*state)->expiry();
     }();
     if (!expiry || s_.timing.now() >= *expiry) {
-      co_return std::unexpected(start_failure(kControlConnectTimeout));
+      co_return std::unexpected(run_code_error(kControlConnectTimeout));
     }
     HeaderList headers{{"authorization", "Bearer " + token_}, {"x-velsor-continuous-control", "1"}};
     auto connecting = connect_control_socket(s_.connect, *address, headers);
     auto connected =
         co_await async::timeout_at(s_.timing.loop_instant(*expiry), std::move(connecting));
-    if (!connected) co_return std::unexpected(start_failure(kControlConnectTimeout));
+    if (!connected) co_return std::unexpected(run_code_error(kControlConnectTimeout));
     if (!*connected || !**connected) {
-      co_return std::unexpected(start_failure(kControlConnectFailed));
+      co_return std::unexpected(run_code_error(kControlConnectFailed));
     }
     auto attach = [&]() -> std::optional<lease::AttachRequest> {
       auto state = control->state().lock();
@@ -341,7 +338,7 @@ class RunStart {
       if (!granted) return std::nullopt;
       return std::move(*granted);
     }();
-    if (!attach) co_return std::unexpected(start_failure(kControlEnded));
+    if (!attach) co_return std::unexpected(run_code_error(kControlEnded));
 
     auto params = std::make_shared<ControlRecoveryParams>();
     params->control_url = *address;
@@ -368,7 +365,7 @@ class RunStart {
     if (auto ok = run_->state->set_control(control); !ok) co_return std::unexpected(ok.error());
     {
       auto list = m_.connections->lock();
-      if (list.was_poisoned()) co_return std::unexpected(start_failure(kRunState));
+      if (list.was_poisoned()) co_return std::unexpected(run_code_error(kRunState));
       list->control = control;
     }
     control_ = control;
@@ -379,21 +376,21 @@ class RunStart {
   async::Task<Result<void, EngineError>> wait_lease(OpenControl& open) {
     for (;;) {
       const std::uint8_t value = open.status.borrow();
-      if (value == kControlSignalClosed) co_return std::unexpected(start_failure(kLeaseClosed));
+      if (value == kControlSignalClosed) co_return std::unexpected(run_code_error(kLeaseClosed));
       if (value >= kLeaseGranted) break;
       auto changing = open.status.changed();
       auto changed = co_await async::timeout_at(deadline_, std::move(changing));
-      if (!changed) co_return std::unexpected(start_failure(kLeaseTimeout));
-      if (!*changed) co_return std::unexpected(start_failure(kLeaseClosed));
+      if (!changed) co_return std::unexpected(run_code_error(kLeaseTimeout));
+      if (!*changed) co_return std::unexpected(run_code_error(kLeaseClosed));
     }
     // The granted lease is made valid for media now, so that the outputs and the input tickets
     // taken from here on belong to this validity period.
     auto granted = control_->current_lease();
     if (!granted || !control_->confirm_lease(*granted)) {
-      co_return std::unexpected(start_failure(kLeaseState));
+      co_return std::unexpected(run_code_error(kLeaseState));
     }
     auto cell = control_->lease_cell();
-    if (!cell) co_return std::unexpected(start_failure(kLeaseState));
+    if (!cell) co_return std::unexpected(run_code_error(kLeaseState));
     cell_ = std::move(*cell);
     co_return Result<void, EngineError>{};
   }
@@ -444,19 +441,19 @@ class RunStart {
                                         cell_->valid_generation(s_.timing.now()).value_or(0)};
     for (const auto& scope : m_.scopes) {
       auto playback = velsor::rtc::RtcPlayback::create(holder, *s_.timing.clock);
-      if (!playback) return std::unexpected(start_failure(playback.error()));
-      if (!s_.rtc.output_target) return std::unexpected(start_failure(kDirectionNotReady));
+      if (!playback) return std::unexpected(run_code_error(playback.error()));
+      if (!s_.rtc.output_target) return std::unexpected(run_code_error(kDirectionNotReady));
       auto target = s_.rtc.output_target(scope.direction);
-      if (!target) return std::unexpected(start_failure(target.error()));
+      if (!target) return std::unexpected(run_code_error(target.error()));
       auto attachment = velsor::rtc::RtcOutput::open(*playback, *target);
-      if (!attachment) return std::unexpected(start_failure(attachment.error()));
+      if (!attachment) return std::unexpected(run_code_error(attachment.error()));
       std::optional<EventSender> events;
       {
         auto slots = m_.direction_slots.lock();
-        if (slots.was_poisoned()) return std::unexpected(start_failure(kRunState));
+        if (slots.was_poisoned()) return std::unexpected(run_code_error(kRunState));
         events = (*slots)[scope.direction];
       }
-      if (!events) return std::unexpected(start_failure(kDirectionNotReady));
+      if (!events) return std::unexpected(run_code_error(kDirectionNotReady));
       entries_->push_back(RunningEntry{scope.direction,
                                        DirectionOutput{std::make_unique<velsor::rtc::RtcOutput>(
                                                            created_.identity.run.run_id.text(),
@@ -496,7 +493,7 @@ class RunStart {
     };
     const Clock* clock = s_.timing.clock.get();
     view->native_failure = [clock](std::string_view operation, std::string failure) {
-      return rtc::native_operation_failure(operation, failure, *clock).to_string();
+      return rtc_run::native_operation_failure(operation, failure, *clock).to_string();
     };
     return view;
   }
@@ -506,11 +503,11 @@ class RunStart {
     if (auto ok = open_outputs(); !ok) co_return std::unexpected(ok.error());
 
     // The meeting channel.
-    auto run_path = rtc::node_endpoint(
+    auto run_path = rtc_run::node_endpoint(
         node_, fmt::format("v1/rtc/runs/{}/meeting", created_.identity.run.run_id.text()));
     if (!run_path) co_return std::unexpected(run_path.error());
     auto address = endpoint_from_node(run_path->serialize());
-    if (!address) co_return std::unexpected(start_failure(kEndpointInvalid));
+    if (!address) co_return std::unexpected(run_code_error(kEndpointInvalid));
     HeaderList headers{{"authorization", "Bearer " + token_},
                        {"x-velsor-meeting-recovery", "1"},
                        {"x-velsor-direction-status", "1"},
@@ -525,8 +522,8 @@ class RunStart {
     api::ResumeQuery resume{api::kRunProtocolVersion, created_.identity, std::nullopt};
     auto writing = meeting.stream.write_text(api::encode_resume_query(resume));
     auto written = co_await async::timeout(kResumeSendLimit, std::move(writing));
-    if (!written) co_return std::unexpected(start_failure(kControlTimeout));
-    if (!*written) co_return std::unexpected(start_failure(kControlWrite));
+    if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
+    if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
 
     // The meeting task.
     auto [session_tx, session_rx] = async::chan::bounded<api::ClientMessage>(1);
@@ -534,7 +531,7 @@ class RunStart {
     auto events = std::make_shared<MeetingEventReceiver>(std::move(events_rx));
     auto credential = std::make_shared<Guarded<std::string>>(token_);
     auto output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::optional<rtc::DirectionStatusReporter> reporter;
+    std::optional<rtc_run::DirectionStatusReporter> reporter;
     if (created_.direction_status) {
       reporter.emplace();
       for (const auto& entry : *entries_) {
@@ -543,9 +540,9 @@ class RunStart {
       reporter->unavailable = m_.unavailable;
       reporter->client_events = *m_.client_events.lock();
       reporter->status_event =
-          s_.status_event ? s_.status_event : rtc::StatusEventOf(direction_status_event);
+          s_.status_event ? s_.status_event : rtc_run::StatusEventOf(direction_status_event);
     }
-    rtc::MeetingControlInputs meeting_inputs{
+    rtc_run::MeetingControlInputs meeting_inputs{
         .channel = std::move(meeting.stream),
         .heartbeat = meeting.meeting_recovery,
         .stop = m_.run_stop,
@@ -553,14 +550,15 @@ class RunStart {
         .events = std::move(events_tx),
         .reporter = std::move(reporter),
         .lease = cell_,
-        .recovery = rtc::MeetingRecovery{.url = *address,
-                                         .headers = headers,
-                                         .credential = credential,
-                                         .identity = created_.identity,
-                                         .output_cursor = output_cursor,
-                                         .connect = rtc::meeting_socket_connect(s_.connect)},
+        .recovery =
+            rtc_run::MeetingRecovery{.url = *address,
+                                     .headers = headers,
+                                     .credential = credential,
+                                     .identity = created_.identity,
+                                     .output_cursor = output_cursor,
+                                     .connect = rtc_run::meeting_socket_connect(s_.connect)},
         .timings = s_.meeting_timings};
-    (void)async::spawn(s_.executor, rtc::meeting_control_loop(std::move(meeting_inputs)));
+    (void)async::spawn(s_.executor, rtc_run::meeting_control_loop(std::move(meeting_inputs)));
 
     // The joins.
     for (const auto& channel : created_.channels) {
@@ -569,12 +567,12 @@ class RunStart {
       auto joined = s_.rtc.join
                         ? s_.rtc.join(slots_[d], channel, s_.venue)
                         : Result<std::shared_ptr<velsor::rtc::RtcConnection>>(fail("RTC_JOIN"));
-      if (!joined) co_return std::unexpected(start_failure(joined.error()));
+      if (!joined) co_return std::unexpected(run_code_error(joined.error()));
       slots_[d] = (*joined)->slot();
       if (auto ok = run_->state->add_connection(*joined); !ok)
         co_return std::unexpected(ok.error());
       auto list = m_.connections->lock();
-      if (list.was_poisoned()) co_return std::unexpected(start_failure(kRunState));
+      if (list.was_poisoned()) co_return std::unexpected(run_code_error(kRunState));
       list->connections.push_back(*joined);
     }
     auto view = make_view(events);
@@ -587,7 +585,8 @@ class RunStart {
 
     // Priming.
     for (int pass = 0; pass < kPrimePasses; ++pass) {
-      if (!control_->current_lease()) co_return std::unexpected(start_failure(kPreparationRevoked));
+      if (!control_->current_lease())
+        co_return std::unexpected(run_code_error(kPreparationRevoked));
       for (const PreparationDirection& direction : view->directions) {
         if (m_.direction_unavailable(direction.index)) continue;
         auto pass_view = std::make_shared<PreparationView>(*view);
@@ -598,7 +597,7 @@ class RunStart {
           auto dropped = s_.rtc.preparation->drop_received(direction.slot);
           if (!dropped) {
             if (created_.direction_status) break;
-            co_return std::unexpected(start_failure(kPreparationMedia));
+            co_return std::unexpected(run_code_error(kPreparationMedia));
           }
           if (!*dropped) break;
         }
@@ -610,17 +609,17 @@ class RunStart {
     api::client_message::Ready ready;
     for (const auto& scope : m_.scopes) ready.directions.push_back(direction_of(scope.direction));
     if (session_tx.try_send(api::ClientMessage(std::move(ready))) != chan::SendStatus::sent) {
-      co_return std::unexpected(start_failure(kControlChannelClosed));
+      co_return std::unexpected(run_code_error(kControlChannelClosed));
     }
     auto waiting = prepared(ready_phase(view, events), kReadyTimeout);
     if (auto ok = co_await std::move(waiting); !ok) co_return std::unexpected(ok.error());
     if (auto ok = poll_direction_leases(*entries_, lost_context()); !ok) {
       co_return std::unexpected(ok.error());
     }
-    if (cancelled()) co_return std::unexpected(start_failure(kStartCancelled));
-    if (!control_->current_lease()) co_return std::unexpected(start_failure(kReadyTicket));
+    if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
+    if (!control_->current_lease()) co_return std::unexpected(run_code_error(kReadyTicket));
     if (!lease::ClientLease::acquire(cell_, s_.timing.now())) {
-      co_return std::unexpected(start_failure(kReadyRevoked));
+      co_return std::unexpected(run_code_error(kReadyRevoked));
     }
 
     // Hand-off to the running task.
@@ -721,16 +720,16 @@ std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& eve
 }
 
 Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {
-  auto resolved = rtc::node_endpoint(node, fmt::format("v1/rtc/runs/{}/control", run_id));
+  auto resolved = rtc_run::node_endpoint(node, fmt::format("v1/rtc/runs/{}/control", run_id));
   if (!resolved) return std::unexpected(resolved.error());
   auto address = endpoint_from_node(resolved->serialize());
-  if (!address) return std::unexpected(start_failure(kEndpointInvalid));
+  if (!address) return std::unexpected(run_code_error(kEndpointInvalid));
   auto parsed = url::parse(*address);
-  if (!parsed) return std::unexpected(start_failure(kEndpointInvalid));
+  if (!parsed) return std::unexpected(run_code_error(kEndpointInvalid));
   const bool secure = parsed->scheme == "wss";
   const bool local = parsed->scheme == "ws" && is_loopback_host(parsed->host);
   if ((!secure && !local) || parsed->has_user_info || parsed->fragment) {
-    return std::unexpected(start_failure(kControlEndpoint));
+    return std::unexpected(run_code_error(kControlEndpoint));
   }
   return std::move(*address);
 }
@@ -784,8 +783,8 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
   };
   hooks.announce_direction_lost = [executor = run->setup->executor](EventSender events,
                                                                     std::uint32_t direction) {
-    (void)async::spawn(executor,
-                       rtc::announce_direction_lost(std::move(events), direction_of(direction)));
+    (void)async::spawn(
+        executor, rtc_run::announce_direction_lost(std::move(events), direction_of(direction)));
   };
   hooks.release_live_run = std::move(release_live_run);
   return hooks;

@@ -38,7 +38,7 @@ struct Recovering {
                              .output_cursor = cursor,
                              .connect = connect.connect()};
     auto outcome = async::block_on(
-        outcome_of(rtc::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
+        outcome_of(rtc_run::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
     EXPECT_TRUE(outcome.has_value());
     return outcome ? *outcome : "no outcome";
   }
@@ -205,7 +205,7 @@ struct LoopHarness {
   bool heartbeat = true;
   bool lease_valid = true;
   Events events_mode = Events::read;
-  std::optional<rtc::DirectionStatusReporter> reporter;
+  std::optional<rtc_run::DirectionStatusReporter> reporter;
   MeetingTimings timings = quick_timings();
   std::vector<peers::WsPeer*> heal_peers;
 
@@ -257,7 +257,7 @@ struct LoopHarness {
                      .connect = heal_connect.connect()},
         .timings = timings};
     const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
-    auto loop = async::spawn(executor, rtc::meeting_control_loop(std::move(inputs)));
+    auto loop = async::spawn(executor, rtc_run::meeting_control_loop(std::move(inputs)));
     std::optional<async::JoinHandle<void>> driver;
     if (drive) driver.emplace(async::spawn(executor, drive(*this)));
     if (events_mode == Events::left_full) {

@@ -105,14 +105,14 @@ struct PreparationView {
   std::shared_ptr<const std::atomic<std::uint8_t>> unavailable;
   std::shared_ptr<const std::atomic<bool>> cancelled;
   std::shared_ptr<PreparationOwner> owner;
-  // The preparation channel's verdict (rtc::preparation::wait in the run start).
+  // The preparation channel's verdict (rtc_run::preparation::wait in the run start).
   PreparationCheck preparation;
   std::shared_ptr<RtcControl> control;
   // The service announced per-direction status: an owner failure for one direction does not
   // end the preparation.
   bool status_tolerance = false;
   std::uint64_t prime_pass = 0;
-  // The direction lease check of the run (rtc::poll_direction_leases): a result ends the wait.
+  // The direction lease check of the run (rtc_run::poll_direction_leases): a result ends the wait.
   PreparationCheck poll_leases;
   // Reports a native failure of `operation` (its log line) and returns the failure text.
   std::function<std::string(std::string_view operation, std::string failure)> native_failure;

@@ -127,7 +127,7 @@ struct RunStartSetup {
   RunTiming timing = RunTiming::system();
   MeetingTimings meeting_timings;
   // How a direction's engine learns a direction status report (empty: direction_status_event).
-  rtc::StatusEventOf status_event;
+  rtc_run::StatusEventOf status_event;
   PendingStopCount* pending_stops = &PendingStopCount::process();
 };
 
