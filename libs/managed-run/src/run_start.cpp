@@ -117,7 +117,12 @@ async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult>
     auto joined = co_await async::timeout_at(tick, std::move(joining));
     if (joined) {
       if (!*joined) co_return std::unexpected(run_code_error(kStartCancelled));
-      if (!**joined) co_return std::unexpected(run_code_error((**joined).error()));
+      if (!**joined) {
+        // A phase that failed because the run was stopped, the account changed or the lease
+        // went reports that cause, not the closed channel it saw.
+        if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
+        co_return std::unexpected(run_code_error((**joined).error()));
+      }
       if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
       co_return Result<void, EngineError>{};
     }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using rtc_run::MeetingControlInputs;
 using rtc_run::MeetingRecovery;
 
-inline api::Identity run_identity() {
+inline api::Identity meeting_identity() {
   api::Identity identity;
   identity.run.run_id = *api::parse_opaque_session_media_id("run-7");
   identity.run.generation = 3;

@@ -34,7 +34,7 @@ struct Recovering {
     MeetingRecovery recovery{.url = "wss://node.example/v1/rtc/runs/run-7/meeting",
                              .headers = headers,
                              .credential = credential,
-                             .identity = run_identity(),
+                             .identity = meeting_identity(),
                              .output_cursor = cursor,
                              .connect = connect.connect()};
     auto outcome = async::block_on(
@@ -51,7 +51,7 @@ struct Recovering {
 };
 
 std::string resume_text(std::uint64_t after) {
-  return api::encode_resume_query({.identity = run_identity(), .resume_after = after});
+  return api::encode_resume_query({.identity = meeting_identity(), .resume_after = after});
 }
 
 TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptIsRetried) {
@@ -252,7 +252,7 @@ struct LoopHarness {
         .recovery = {.url = "wss://node.example/m",
                      .headers = {},
                      .credential = std::make_shared<Guarded<std::string>>("token-2"),
-                     .identity = run_identity(),
+                     .identity = meeting_identity(),
                      .output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0),
                      .connect = heal_connect.connect()},
         .timings = timings};

@@ -77,6 +77,8 @@ api::Profile priced_profile() {
 struct NodeScript {
   bool refuse_creation = false;
   bool answer_ready = true;
+  // Called on the node's thread when the creation arrives, before it is answered.
+  std::function<void()> on_creation;
 };
 
 class RunStartTest : public NodeTest {
@@ -105,10 +107,22 @@ class RunStartTest : public NodeTest {
   peers::HttpAnswer answer(const peers::HttpExchange& e) {
     if (e.target == peers::NodePeer::kCreationPath) {
       if (script_.refuse_creation) return peers::HttpAnswer::json(409, R"({"code":"NODE_FULL"})");
+      if (script_.on_creation) script_.on_creation();
       std::lock_guard lock(ids_mutex_);
       client_instance_ = client_instance_of(e.body);
       return peers::HttpAnswer::json(200,
                                      json::to_json(created_for(client_instance_, directions_)));
+    }
+    if (e.target == peers::NodePeer::kCreationQueryPath) {
+      std::smatch create_id;
+      if (!std::regex_search(e.body, create_id, std::regex(R"re("create_id":"([^"]+)")re"))) {
+        return peers::HttpAnswer::json(400, "{}");
+      }
+      std::lock_guard lock(ids_mutex_);
+      api::CreationStatus status{1, opaque(create_id[1].str()), std::nullopt};
+      status.run =
+          api::QueryStatus{created_for(client_instance_, directions_).identity, std::nullopt};
+      return peers::HttpAnswer::json(200, json::to_json(status));
     }
     if (e.target.ends_with("/stop")) {
       return peers::HttpAnswer::json(
@@ -225,6 +239,29 @@ class RunStartTest : public NodeTest {
     return outcomes;
   }
 
+  // The control frames the client sends from now on, until one of `type`; none when none came.
+  static std::optional<std::string> read_until(peers::NodeSocket& socket, std::string_view type) {
+    const std::string tag = fmt::format(R"("type":"{}")", type);
+    for (;;) {
+      auto frame = socket.read();
+      if (!frame) return std::nullopt;
+      if (frame->find(tag) != std::string::npos) return frame;
+    }
+  }
+
+  // Whether the direction's engine was told that its run failed.
+  bool engine_told_failure(std::size_t index) {
+    return velsor::test::wait_until(
+        [&] {
+          for (;;) {
+            auto event = engine_events_[index].try_recv();
+            if (!event) return false;
+            if (event->is<ProviderEvent::Failed>()) return true;
+          }
+        },
+        kStartBound);
+  }
+
   static Result<void, EngineError> outcome_of(std::future<Result<void, EngineError>>& f) {
     if (f.wait_for(kStartBound) != std::future_status::ready) {
       return std::unexpected(EngineError::protocol("<no outcome>"));
@@ -272,12 +309,8 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   handles_[0]->request_stop();
   auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
   ASSERT_TRUE(control);
-  std::optional<std::string> stop;
-  while (!stop) {
-    auto frame = control->read();
-    ASSERT_TRUE(frame.has_value()) << "no stop on the control channel";
-    if (frame->find(R"("type":"stop")") != std::string::npos) stop = frame;
-  }
+  auto stop = read_until(*control, "stop");
+  ASSERT_TRUE(stop.has_value()) << "no stop on the control channel";
   std::smatch id;
   ASSERT_TRUE(std::regex_search(*stop, id, std::regex(R"re("stop_id":"([^"]+)")re")));
   control->send_text(fmt::format(
@@ -302,7 +335,7 @@ TEST_F(RunStartTest, ARefusedCreationFailsEveryDirectionAndOpensNoSocket) {
   EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
 }
 
-TEST_F(RunStartTest, ReadinessNeverAnsweredEndsInTheReadyTimeout) {
+TEST_F(RunStartTest, AStopWhileWaitingForReadinessCancelsTheStart) {
   script_.answer_ready = false;
   make_meeting({Direction::Speak});
   auto outcomes = connect_all();
@@ -313,6 +346,34 @@ TEST_F(RunStartTest, ReadinessNeverAnsweredEndsInTheReadyTimeout) {
   auto got = outcome_of(outcomes[0]);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), kStartCancelled);
+}
+
+TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) ASSERT_TRUE(outcome_of(outcome));
+
+  // Without meeting recovery negotiated a lost meeting socket is not healed.
+  node_.wait_socket(peers::NodePeer::meeting_path(kRunId))->kill();
+  EXPECT_TRUE(engine_told_failure(0));
+  EXPECT_TRUE(engine_told_failure(1));
+  auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
+  EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
+}
+
+TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
+  script_.on_creation = [this] { handles_[0]->request_stop(); };
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  auto got = outcome_of(outcomes[0]);
+  ASSERT_FALSE(got);
+  // The creation's outcome was open when the stop came: the clean-up asks the node whether the
+  // run exists and stops it.
+  EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::kCreationQueryPath, 1));
+  EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::stop_path(kRunId), 1));
+  EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
 }
 
 }  // namespace
