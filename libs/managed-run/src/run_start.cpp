@@ -784,6 +784,9 @@ RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
   };
   hooks.request_run_stop = [run](RtcMeeting& meeting) {
     meeting.run_stop->store(true, std::memory_order_release);
+    // A stopped run gives its live count and start-slot hold back now, also when the stop came
+    // from the run itself (every direction lost, a failure) while its handles still exist.
+    meeting.release_live_run_once();
     request_run_stop(*run->stop);
   };
   hooks.announce_direction_lost = [executor = run->setup->executor](EventSender events,

@@ -199,7 +199,7 @@ class RunStartTest : public NodeTest {
     meeting_setup.rtc_owner = [this]() -> Result<std::shared_ptr<velsor::rtc::RtcOwner>> {
       return owner_;
     };
-    meeting_setup.hooks = managed_run_hooks(run_);
+    meeting_setup.hooks = managed_run_hooks(run_, [this] { ++live_released_; });
     std::vector<DirectionScope> scopes;
     for (auto d : directions) {
       scopes.push_back({d == Direction::Speak ? "en" : "zh",
@@ -283,6 +283,7 @@ class RunStartTest : public NodeTest {
   std::shared_ptr<RtcMeeting> meeting_;
   std::vector<std::shared_ptr<RtcDirectionHandle>> handles_;
   std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+  std::atomic<int> live_released_{0};
 };
 
 TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
@@ -361,6 +362,8 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
   EXPECT_TRUE(engine_told_failure(1));
   auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
   EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
+  // The ended run gives its start-slot hold back while its direction handles still exist.
+  EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
 }
 
 TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
