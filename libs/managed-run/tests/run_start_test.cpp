@@ -144,19 +144,24 @@ class RunStartTest : public NodeTest {
     return fmt::format(R"({{"identity":{},"control_epoch":{}}})", identity_json_now(), epoch);
   }
 
-  // The node's side of the control channel until the lease is granted.
-  void grant_lease() {
-    auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
-    ASSERT_TRUE(control) << "no control socket";
-    ASSERT_TRUE(control->read().has_value()) << "no attach";
+  // The node's side of the `n`-th control connection until the lease is granted at `epoch`;
+  // the attach frame it read.
+  std::optional<std::string> grant_lease(std::size_t n = 1, std::uint64_t epoch = 1) {
+    auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId), n);
+    EXPECT_TRUE(control) << "no control socket";
+    if (!control) return std::nullopt;
+    auto attach = control->read();
+    EXPECT_TRUE(attach.has_value()) << "no attach";
     control->send_text(fmt::format(
         R"({{"type":"bound","protocol_version":1,"scope":{},"phase":"active","remaining_ms":6000}})",
-        scope_now(1)));
+        scope_now(epoch)));
     control->send_text(
-        fmt::format(R"({{"type":"challenge","scope":{},"challenge_seq":1}})", scope_now(1)));
-    ASSERT_TRUE(control->read().has_value()) << "no renewal";
-    control->send_text(fmt::format(
-        R"({{"type":"renewed","scope":{},"challenge_seq":1,"remaining_ms":6000}})", scope_now(1)));
+        fmt::format(R"({{"type":"challenge","scope":{},"challenge_seq":1}})", scope_now(epoch)));
+    EXPECT_TRUE(control->read().has_value()) << "no renewal";
+    control->send_text(
+        fmt::format(R"({{"type":"renewed","scope":{},"challenge_seq":1,"remaining_ms":6000}})",
+                    scope_now(epoch)));
+    return attach;
   }
 
   // The node's side of the meeting channel until the run is active.
@@ -364,6 +369,32 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
   EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
   // The ended run gives its start-slot hold back while its direction handles still exist.
   EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
+}
+
+TEST_F(RunStartTest, AKilledControlSocketIsReachedAgainAndTheRunGoesOn) {
+  on_upgrade([](const peers::HttpExchange& e) {
+    auto answer = peers::UpgradeAnswer::accept();
+    if (e.path() == peers::NodePeer::control_path(kRunId)) {
+      answer.headers.emplace_back("x-velsor-continuous-control", "1");
+    }
+    return answer;
+  });
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  ASSERT_TRUE(outcome_of(outcomes[0]));
+
+  node_.wait_socket(peers::NodePeer::control_path(kRunId))->kill();
+  // The session attaches again at the epoch it knew; the node binds the next one.
+  auto attach = grant_lease(2, 2);
+  ASSERT_TRUE(attach.has_value());
+  EXPECT_NE(attach->find(R"("expected_control_epoch":1)"), std::string::npos) << *attach;
+  const auto sends_before = stand_in_.lib.count("send");
+  EXPECT_TRUE(velsor::test::wait_until(
+      [&] { return handles_[0]->push_audio(input_block()).has_value(); }, kStartBound));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
 }
 
 TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
