@@ -17,7 +17,7 @@ namespace velsor::managed_run {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool is_ipv4_loopback(std::string_view host) {
   std::array<int, 4> parts{};
@@ -48,7 +48,7 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-Clock::time_point earlier(Clock::time_point a, Clock::time_point b) {
+SteadyClock::time_point earlier(SteadyClock::time_point a, SteadyClock::time_point b) {
   return std::min(a, b);
 }
 
@@ -57,7 +57,8 @@ Clock::time_point earlier(Clock::time_point a, Clock::time_point b) {
 // deadline counts as late.
 async::Task<QueryResult<std::string>> run_query(std::shared_ptr<const account::HttpClient> client,
                                                 url::Url endpoint, std::string authorization,
-                                                std::string body, Clock::time_point deadline) {
+                                                std::string body,
+                                                SteadyClock::time_point deadline) {
   if (body.size() > kQueryBodyLimit) co_return std::unexpected(kQueryRequest);
   auto exchange = control_query_exchange(std::move(client),
                                          std::move(endpoint),
@@ -65,7 +66,7 @@ async::Task<QueryResult<std::string>> run_query(std::shared_ptr<const account::H
                                          std::move(body),
                                          kQueryBodyLimit);
   auto raced = co_await async::timeout_at(deadline, std::move(exchange));
-  if (!raced || Clock::now() >= deadline) co_return std::unexpected(kQueryTimeout);
+  if (!raced || SteadyClock::now() >= deadline) co_return std::unexpected(kQueryTimeout);
   co_return std::move(*raced);
 }
 
@@ -139,8 +140,8 @@ async::Task<QueryResult<api::QueryStatus>> query_run_status(std::string query_ur
                                                             QueryClientFactory make_client) {
   auto endpoint = check_query_endpoint(query_url, true);
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  const auto query_deadline = earlier(Clock::now() + kStatusQueryTime, deadline);
-  if (Clock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);
+  const auto query_deadline = earlier(SteadyClock::now() + kStatusQueryTime, deadline);
+  if (SteadyClock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
   std::string body = api::encode_status_query(api::StatusQuery{.identity = expected});
@@ -166,10 +167,10 @@ async::Task<QueryResult<api::CreationStatus>> query_creation(
     std::shared_ptr<const account::HttpClient> client, std::string endpoint, std::string credential,
     api::CreationQuery query, async::Instant deadline) {
   if (query.protocol_version != 1) co_return std::unexpected(kQueryVersion);
-  const auto query_deadline = earlier(Clock::now() + kCreationQueryTime, deadline);
+  const auto query_deadline = earlier(SteadyClock::now() + kCreationQueryTime, deadline);
   auto parsed = check_query_endpoint(endpoint, false);
   if (!parsed) co_return std::unexpected(parsed.error());
-  if (Clock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);
+  if (SteadyClock::now() >= query_deadline) co_return std::unexpected(kQueryTimeout);
   auto authorization = query_authorization(credential);
   if (!authorization) co_return std::unexpected(authorization.error());
   if (!client) co_return std::unexpected(kQueryClient);

@@ -135,7 +135,7 @@ Instant RunTiming::loop_instant(Instant at) const {
 namespace {
 
 // The checks that open every step: the user's stop, then the account.
-Result<void, EngineError> start_guard(const CreationContext& c) {
+Result<void, EngineError> creation_guard(const CreationContext& c) {
   if (c.cancelled && c.cancelled->load(std::memory_order_acquire)) {
     return std::unexpected(failure("RTC_START_CANCELLED"));
   }
@@ -155,7 +155,7 @@ Result<void, EngineError> judge_found_run(const CreationContext& c, const api::Q
   if (auto recorded = c.run_state->record_identity(run.identity); !recorded) {
     return std::unexpected(recorded.error());
   }
-  if (auto guard = start_guard(c); !guard) return guard;
+  if (auto guard = creation_guard(c); !guard) return guard;
   if (run.stop_recorded || run.stop_applied || run.usage_finalized) {
     return std::unexpected(failure("RTC_RUN_ENDED"));
   }
@@ -201,7 +201,7 @@ async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext co
   const Instant deadline = t0 + kCreationWindow;
   auto passed = [&] { return c.timing.now() >= deadline; };
 
-  if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+  if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
   if (passed()) co_return std::unexpected(failure("RTC_CREATE_TIMEOUT"));
 
   PendingCreation pending{node_origin, request.create_id, request.client_instance_id, t0};
@@ -217,7 +217,7 @@ async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext co
   std::optional<api::Created> created;
   int attempt = 0;
   for (; attempt < kMaxCreationAttempts; ++attempt) {
-    if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+    if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
     if (passed()) break;
 
     auto attempted = request_creation(*create_url, c.account.client(), access_token, request);
@@ -236,13 +236,13 @@ async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext co
         co_return std::unexpected(failure(f.text));
       }
       last_error = f.text;
-      if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+      if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
       auto asked = query_open_creation(c, *query_url, access_token, request, deadline);
       auto verdict = co_await std::move(asked);
       if (!verdict) co_return std::unexpected(verdict.error());
     }
     // The next attempt, after a pause that doubles up to 1,600 ms; never past the deadline.
-    if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+    if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
     if (attempt + 1 < kMaxCreationAttempts && !passed()) {
       const auto pause = kCreationBackoffBase * (1 << std::min(attempt, kCreationBackoffMaxShift));
       auto paused = c.timing.pause_until(std::min(c.timing.now() + pause, deadline));
@@ -251,7 +251,7 @@ async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext co
   }
 
   if (!created) {
-    if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+    if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
     co_return std::unexpected(failure(passed() ? "RTC_CREATE_TIMEOUT" : last_error));
   }
   if (auto scoped = check_created_scope(request, *created); !scoped) {
@@ -260,7 +260,7 @@ async::Task<Result<api::Created, EngineError>> create_rtc_run(CreationContext co
   if (auto recorded = c.run_state->record_identity(created->identity); !recorded) {
     co_return std::unexpected(recorded.error());
   }
-  if (auto guard = start_guard(c); !guard) co_return std::unexpected(guard.error());
+  if (auto guard = creation_guard(c); !guard) co_return std::unexpected(guard.error());
   if (auto cleared = c.run_state->clear_pending_creation(); !cleared) {
     co_return std::unexpected(cleared.error());
   }

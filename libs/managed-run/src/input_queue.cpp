@@ -33,11 +33,6 @@ Failure backpressure(const RtcMeeting& meeting, bool* recorded = nullptr) {
   return input_failure(meeting);
 }
 
-std::int64_t unix_ms(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
-      .count();
-}
-
 std::int64_t elapsed_ms(const Clock& clock, Clock::Monotonic::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
 }

@@ -32,11 +32,6 @@ Step end_with(std::string code) {
   return end_with(EngineError::protocol(std::move(code)));
 }
 
-std::int64_t unix_ms(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
-      .count();
-}
-
 class RtcOwnerMedia final : public MediaOwner {
  public:
   explicit RtcOwnerMedia(std::shared_ptr<rtc::RtcOwner> owner) : owner_(std::move(owner)) {}

@@ -27,7 +27,7 @@
 namespace velsor::managed_run {
 
 namespace asio = boost::asio;
-using rtc::MeetingRecovery;
+using rtc_run::MeetingRecovery;
 
 namespace {
 
@@ -36,10 +36,6 @@ constexpr std::size_t kReadAhead = 1;
 // The socket's write buffer (bytes).
 constexpr std::size_t kMeetingWriteBuffer = 0x20000;
 constexpr std::string_view kAuthorization = "authorization";
-
-EngineError code_error(std::string_view code) {
-  return account::message_error(code);
-}
 
 bool is_last(const SocketRead& read) {
   return read.kind != SocketRead::Kind::text && read.kind != SocketRead::Kind::binary;
@@ -87,7 +83,7 @@ Result<std::string, EngineError> encoded(Encode encode) {
     text += encode();
     return text;
   } catch (const std::exception&) {
-    return std::unexpected(code_error(kMeetingEncoding));
+    return std::unexpected(run_code_error(kMeetingEncoding));
   }
 }
 
@@ -109,9 +105,9 @@ async::Task<Result<void>> write_owned(std::shared_ptr<MeetingWriter> writer, std
 Result<HeaderList, EngineError> headers_with_token(const MeetingRecovery& recovery) {
   std::string token;
   {
-    if (!recovery.credential) return std::unexpected(code_error(kRunState));
+    if (!recovery.credential) return std::unexpected(run_code_error(kRunState));
     auto guard = recovery.credential->lock();
-    if (guard.was_poisoned()) return std::unexpected(code_error(kRunState));
+    if (guard.was_poisoned()) return std::unexpected(run_code_error(kRunState));
     token = *guard;
   }
   HeaderList headers = recovery.headers;
@@ -129,7 +125,7 @@ Result<HeaderList, EngineError> headers_with_token(const MeetingRecovery& recove
 bool revoked(const std::shared_ptr<const std::atomic<bool>>& stop,
              const std::shared_ptr<const lease::LeaseCell>& lease) {
   return (stop && stop->load(std::memory_order_acquire)) ||
-         !rtc::lease_valid(lease, std::chrono::steady_clock::now());
+         !rtc_run::lease_valid(lease, std::chrono::steady_clock::now());
 }
 
 // One recovery attempt: connect, check, resume, and the service's deciding answer. The socket
@@ -139,14 +135,14 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
     std::shared_ptr<const lease::LeaseCell> lease, async::Duration write_limit) {
   auto headers = headers_with_token(recovery);
   if (!headers) co_return std::unexpected(std::move(headers.error()));
-  if (!recovery.connect) co_return std::unexpected(code_error(kMediaConnect));
+  if (!recovery.connect) co_return std::unexpected(run_code_error(kMediaConnect));
   auto connecting = recovery.connect(recovery.url, std::move(*headers));
   auto connected = co_await std::move(connecting);
   co_await unless_cancelled();
-  if (!connected) co_return std::unexpected(code_error(kMediaConnect));
-  if (!connected->meeting_recovery) co_return std::unexpected(code_error(kRecoveryUnsupported));
+  if (!connected) co_return std::unexpected(run_code_error(kMediaConnect));
+  if (!connected->meeting_recovery) co_return std::unexpected(run_code_error(kRecoveryUnsupported));
   auto socket = std::make_shared<WebSocket>(std::move(connected->stream));
-  if (revoked(stop, lease)) co_return std::unexpected(code_error(kRecoveryRevoked));
+  if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
 
   api::ResumeQuery query{.identity = recovery.identity};
   if (recovery.output_cursor) query.resume_after = recovery.output_cursor->load();
@@ -156,23 +152,23 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   auto bounded = async::timeout(write_limit, std::move(writing));
   auto written = co_await std::move(bounded);
   co_await unless_cancelled();
-  if (!written) co_return std::unexpected(code_error(kControlTimeout));
-  if (!*written) co_return std::unexpected(code_error(kControlWrite));
+  if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
+  if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
 
   auto reading = socket->read();
   const SocketRead read = co_await std::move(reading);
   co_await unless_cancelled();
-  auto answer = rtc::read_meeting_message(read);
+  auto answer = rtc_run::read_meeting_message(read);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (std::holds_alternative<api::server::Active>(*answer)) {
-    if (revoked(stop, lease)) co_return std::unexpected(code_error(kRecoveryRevoked));
+    if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
     co_return socket;
   }
   if (const auto* error = std::get_if<api::server::Error>(&*answer);
       error && error->code == kMediaAlreadyAttached) {
-    co_return std::unexpected(code_error(kMediaConnect));
+    co_return std::unexpected(run_code_error(kMediaConnect));
   }
-  co_return std::unexpected(code_error(kRecoveryRejected));
+  co_return std::unexpected(run_code_error(kRecoveryRejected));
 }
 
 async::Task<Result<NodeConnection, EngineError>> connect_meeting(ConnectContext context,
@@ -219,7 +215,7 @@ async::Task<Result<void>> MeetingSocket::write_text(std::string text) {
   co_return co_await socket->write_text(std::move(text));
 }
 
-namespace rtc {
+namespace rtc_run {
 
 async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<MeetingWriter> writer,
                                                            api::ClientMessage message,
@@ -230,8 +226,8 @@ async::Task<Result<void, EngineError>> send_client_message(std::shared_ptr<Meeti
   auto writing = write_owned(std::move(writer), std::move(*text));
   auto bounded = async::timeout_at(deadline, std::move(writing));
   auto written = co_await std::move(bounded);
-  if (!written) co_return std::unexpected(code_error(kControlTimeout));
-  if (!*written) co_return std::unexpected(code_error(kControlWrite));
+  if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
+  if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
   co_return Result<void, EngineError>{};
 }
 
@@ -248,9 +244,9 @@ std::expected<api::Server, EngineError> read_meeting_message(const SocketRead& r
     case SocketRead::Kind::close:
     case SocketRead::Kind::end_of_stream:
     case SocketRead::Kind::error:
-      return std::unexpected(code_error(kMeetingClosed));
+      return std::unexpected(run_code_error(kMeetingClosed));
   }
-  return std::unexpected(code_error(kMeetingFrame));
+  return std::unexpected(run_code_error(kMeetingFrame));
 }
 
 async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& frames,
@@ -269,7 +265,7 @@ async::Task<WaitResult> meeting_wait_step(async::chan::Receiver<SocketRead>& fra
   switch (got.index()) {
     case 0: {
       auto& read = std::get<0>(got);
-      if (!read) co_return wait_result::Failure{code_error(kMeetingClosed)};
+      if (!read) co_return wait_result::Failure{run_code_error(kMeetingClosed)};
       auto record = read_meeting_message(*read);
       if (!record) co_return wait_result::Failure{std::move(record.error())};
       co_return wait_result::Record{std::move(*record)};
@@ -298,7 +294,7 @@ Result<void, EngineError> apply_direction_status(DirectionStatusReporter& report
     valid = valid && retrying->attempt >= 1 && retrying->attempt <= kMeetingRecoveryAttempts &&
             retrying->total == kMeetingRecoveryAttempts;
   }
-  if (!valid) return std::unexpected(code_error(kStatusScope));
+  if (!valid) return std::unexpected(run_code_error(kStatusScope));
 
   auto& applied = last[index_of(direction)];
   if (revision <= applied) return {};
@@ -330,7 +326,7 @@ EngineError native_operation_failure(std::string_view operation, std::string_vie
           .count();
   log::err(
       "VELSOR_RTC_NATIVE_OPERATION unix_ms={} operation={} cause={}", unix_ms, operation, cause);
-  return code_error(operation);
+  return run_code_error(operation);
 }
 
 MeetingConnect meeting_socket_connect(ConnectContext context) {
@@ -348,8 +344,8 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
     std::shared_ptr<const lease::LeaseCell> lease, MeetingTimings timings) {
   for (std::size_t attempts = 0;; ++attempts) {
     if (attempts == kMeetingRecoveryAttempts)
-      co_return std::unexpected(code_error(kRecoveryTimeout));
-    if (revoked(stop, lease)) co_return std::unexpected(code_error(kRecoveryRevoked));
+      co_return std::unexpected(run_code_error(kRecoveryTimeout));
+    if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
     auto attempt = recovery_attempt(recovery, stop, lease, timings.write_limit);
     auto bounded = async::timeout(timings.attempt_limit, std::move(attempt));
     auto outcome = co_await std::move(bounded);
@@ -428,7 +424,7 @@ class MeetingTask {
     }
     if (std::holds_alternative<wait_result::Tick>(step)) {
       if (std::chrono::steady_clock::now() - last_life_ >= in_.timings.silence_limit) {
-        co_return fail(code_error(kControlTimeout));
+        co_return fail(run_code_error(kControlTimeout));
       }
       // Invariant: counter_ is the nonce of the last heartbeat written, 0 before the first.
       counter_ = nonces_.next();
@@ -448,7 +444,7 @@ class MeetingTask {
   async::Task<Turn> handle(api::Server record) {
     if (const auto* echo = std::get_if<api::server::Heartbeat>(&record)) {
       if (!in_.heartbeat || echo->nonce == 0 || echo->nonce > counter_) {
-        co_return fail(code_error(kHeartbeatScope));
+        co_return fail(run_code_error(kHeartbeatScope));
       }
       // An echo older than the acknowledged one is no sign of life.
       if (echo->nonce > acknowledged_) {
@@ -458,7 +454,7 @@ class MeetingTask {
       co_return Turn::go_on;
     }
     if (const auto* status = std::get_if<api::server::DirectionStatus>(&record)) {
-      if (!in_.reporter) co_return fail(code_error(kStatusUnnegotiated));
+      if (!in_.reporter) co_return fail(run_code_error(kStatusUnnegotiated));
       auto applied = apply_direction_status(
           *in_.reporter, revisions_, status->direction, status->revision, status->status);
       if (!applied) co_return fail(std::move(applied.error()));
@@ -542,7 +538,7 @@ async::Task<void> announce_direction_lost(EventSender events, Direction directio
   (void)co_await std::move(bounded);
 }
 
-}  // namespace rtc
+}  // namespace rtc_run
 
 namespace {
 

@@ -157,16 +157,19 @@ async::Task<PhaseResult> prime_direction(const PreparationView& view,
   }
 }
 
-async::Task<PhaseResult> wait_ready(const PreparationView& view,
-                                    async::chan::Receiver<RelayedMessage>& relayed) {
+namespace {
+
+// The ready wait over any channel whose items `relay` turns into relayed messages.
+template <class Item, class Relay>
+async::Task<PhaseResult> ready_loop(const PreparationView& view, async::chan::Receiver<Item>& rx,
+                                    Relay relay) {
   auto tick_at = std::chrono::steady_clock::now() + kPreparationPoll;
   for (;;) {
-    auto got =
-        co_await async::select(async::Order::random, async::recv(relayed), async::at(tick_at));
+    auto got = co_await async::select(async::Order::random, async::recv(rx), async::at(tick_at));
     if (got.index() == 0) {
-      auto& message = std::get<0>(got);
-      if (!message) co_return std::unexpected(std::string(kControlChannelClosed));
-      if (auto verdict = ready_verdict(*message)) co_return std::move(*verdict);
+      auto& item = std::get<0>(got);
+      if (!item) co_return std::unexpected(std::string(kControlChannelClosed));
+      if (auto verdict = ready_verdict(relay(std::move(*item)))) co_return std::move(*verdict);
       tick_at = std::chrono::steady_clock::now() + kPreparationPoll;
       continue;
     }
@@ -186,6 +189,20 @@ async::Task<PhaseResult> wait_ready(const PreparationView& view,
     }
     tick_at = std::chrono::steady_clock::now() + kPreparationPoll;
   }
+}
+
+}  // namespace
+
+async::Task<PhaseResult> wait_ready(const PreparationView& view,
+                                    async::chan::Receiver<RelayedMessage>& relayed) {
+  return ready_loop(view, relayed, [](RelayedMessage message) { return message; });
+}
+
+async::Task<PhaseResult> wait_ready(const PreparationView& view, MeetingEventReceiver& events) {
+  return ready_loop(view, events, [](MeetingEvent event) -> RelayedMessage {
+    if (!event) return event.error().to_string();
+    return std::move(*event);
+  });
 }
 
 }  // namespace velsor::managed_run

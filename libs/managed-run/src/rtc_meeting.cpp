@@ -1,5 +1,7 @@
 #include "velsor/managed-run/rtc_meeting.hpp"
 
+#include "velsor/managed-run/run_codes.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -14,10 +16,6 @@
 
 namespace velsor::managed_run {
 namespace {
-
-EngineError code_error(std::string code) {
-  return EngineError::protocol(std::move(code));
-}
 
 std::string_view unavailable_code(std::uint32_t direction) {
   return direction == kSpeak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE";
@@ -68,6 +66,11 @@ void RtcMeeting::release_live_run_once() {
   if (!stopped.exchange(true, std::memory_order_acq_rel) && hooks.release_live_run) {
     hooks.release_live_run();
   }
+}
+
+std::int64_t unix_ms(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
+      .count();
 }
 
 Result<std::shared_ptr<RtcMeeting>> create_rtc_meeting(RtcMeetingSetup setup,
@@ -173,7 +176,7 @@ Result<void> check_preparation(MeetingEventReceiver& events) {
 Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
                                               const LostDirectionContext& context,
                                               std::uint32_t direction) {
-  if (direction > kListen) return std::unexpected(code_error("RTC_OUTPUT_SCOPE"));
+  if (direction > kListen) return std::unexpected(run_code_error("RTC_OUTPUT_SCOPE"));
   const std::uint8_t before =
       context.unavailable->fetch_or(direction_bit(direction), std::memory_order_acq_rel);
   auto it = std::find_if(entries.begin(), entries.end(), [&](const RunningEntry& e) {
@@ -181,13 +184,13 @@ Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries
   });
   if (it == entries.end()) {
     if ((before & direction_bit(direction)) != 0) return {};
-    return std::unexpected(code_error("RTC_OUTPUT_SCOPE"));
+    return std::unexpected(run_code_error("RTC_OUTPUT_SCOPE"));
   }
   EventSender sender = std::move(it->events);
   entries.erase(it);  // releases the direction's output; the others keep their order
   {
     auto list = context.connections->lock();
-    if (list.was_poisoned()) return std::unexpected(code_error("RTC_STATE"));
+    if (list.was_poisoned()) return std::unexpected(run_code_error("RTC_STATE"));
     for (const auto& connection : list->connections) {
       if (connection && connection->slot() == context.slots[direction]) connection->leave();
     }
@@ -203,7 +206,7 @@ Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entri
     if ((bits & direction_bit(d)) == 0) continue;
     if (auto lost = mark_direction_lost(entries, context, d); !lost) return lost;
   }
-  if (entries.empty()) return std::unexpected(code_error("RTC_ALL_DIRECTIONS_UNAVAILABLE"));
+  if (entries.empty()) return std::unexpected(run_code_error("RTC_ALL_DIRECTIONS_UNAVAILABLE"));
   return {};
 }
 
@@ -221,18 +224,18 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
                                                                    EventSender events) {
   RtcMeeting& m = *meeting_;
   if (started_.load(std::memory_order_acquire) || m.run_stop->load(std::memory_order_acquire)) {
-    co_return std::unexpected(code_error("RTC_START_CANCELLED"));
+    co_return std::unexpected(run_code_error("RTC_START_CANCELLED"));
   }
   const bool known = std::any_of(m.scopes.begin(), m.scopes.end(), [&](const DirectionScope& s) {
     return matches(s, direction_, request);
   });
-  if (!known) co_return std::unexpected(code_error("RTC_START_SCOPE_CHANGED"));
+  if (!known) co_return std::unexpected(run_code_error("RTC_START_SCOPE_CHANGED"));
   started_.store(true, std::memory_order_release);
   {
     auto slots = m.direction_slots.lock();
-    if (slots.was_poisoned()) co_return std::unexpected(code_error("RTC_STATE"));
+    if (slots.was_poisoned()) co_return std::unexpected(run_code_error("RTC_STATE"));
     auto& slot = (*slots)[direction_];
-    if (slot) co_return std::unexpected(code_error("RTC_DIRECTION_ALREADY_STARTED"));
+    if (slot) co_return std::unexpected(run_code_error("RTC_DIRECTION_ALREADY_STARTED"));
     slot = std::move(events);
   }
   m.started_directions.send_if_modified([&](std::uint8_t& bits) {
@@ -242,7 +245,7 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
 
   if (!m.start_claimed.exchange(true, std::memory_order_acq_rel)) {
     Result<void> outcome;
-    Result<void, EngineError> started = std::unexpected(code_error("RTC_START_CANCELLED"));
+    Result<void, EngineError> started = std::unexpected(run_code_error("RTC_START_CANCELLED"));
     if (m.hooks.run_start) {
       auto start = m.hooks.run_start(meeting_);
       started = co_await std::move(start);
@@ -261,11 +264,11 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   while (!seen) {
     auto changed = co_await watcher.changed();
     seen = watcher.borrow();
-    if (!changed && !seen) co_return std::unexpected(code_error("RTC_START_CANCELLED"));
+    if (!changed && !seen) co_return std::unexpected(run_code_error("RTC_START_CANCELLED"));
   }
-  if (!*seen) co_return std::unexpected(code_error(seen->error()));
+  if (!*seen) co_return std::unexpected(run_code_error(seen->error()));
   if (m.direction_unavailable(direction_)) {
-    co_return std::unexpected(code_error(std::string(unavailable_code(direction_))));
+    co_return std::unexpected(run_code_error(std::string(unavailable_code(direction_))));
   }
   co_return Result<void, EngineError>{};
 }

@@ -3,7 +3,7 @@
 #include "velsor/async/time.hpp"
 #include "velsor/async/watch.hpp"
 
-namespace velsor::managed_run::rtc {
+namespace velsor::managed_run::rtc_run {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<void, EngineError> admit_block(const DirectionGate& gate, lease::Instant 
 
 }  // namespace input
 
-}  // namespace velsor::managed_run::rtc
+}  // namespace velsor::managed_run::rtc_run

@@ -190,11 +190,11 @@ Result<void, std::string> check_creation_status(const api::CreationQuery& query,
   return {};
 }
 
-enum class Step { end, retry };
+enum class CleanupStep { end, retry };
 
 // One query and, when it found the run, one stop.
-async::Task<Step> cleanup_attempt(const CleanupContext& c, const url::Url& query_url,
-                                  Instant overall, const RunTiming& timing) {
+async::Task<CleanupStep> cleanup_attempt(const CleanupContext& c, const url::Url& query_url,
+                                         Instant overall, const RunTiming& timing) {
   const Instant attempt_deadline = std::min(timing.now() + kCleanupRequestLimit, overall);
   auto asked = c.query_sender(query_url, c.access_token, c.query, attempt_deadline);
   auto raced = async::timeout_at(timing.loop_instant(attempt_deadline), std::move(asked));
@@ -208,12 +208,13 @@ async::Task<Step> cleanup_attempt(const CleanupContext& c, const url::Url& query
       status = fail("CONTROL_QUERY_TIMEOUT");
     }
   }
-  if (!status) co_return is_final_cleanup_code(status.error()) ? Step::end : Step::retry;
-  if (!status->run) co_return Step::retry;
+  if (!status)
+    co_return is_final_cleanup_code(status.error()) ? CleanupStep::end : CleanupStep::retry;
+  if (!status->run) co_return CleanupStep::retry;
 
   const auto& identity = status->run->identity;
   auto stop_url = detail::node_endpoint(c.base_address, stop_path(identity.run.run_id));
-  if (!stop_url) co_return Step::end;
+  if (!stop_url) co_return CleanupStep::end;
   api::StopRequest request{api::kRunProtocolVersion, identity, c.stop_id};
   const auto timeout =
       std::min<std::chrono::milliseconds>(kCleanupRequestLimit, left_until(timing, overall));
@@ -224,7 +225,7 @@ async::Task<Step> cleanup_attempt(const CleanupContext& c, const url::Url& query
     confirmed = reply && reply->status >= 200 && reply->status <= 299;
   }
   log::err("VELSOR_RTC_CREATE cancelled_cleanup={}", confirmed);
-  co_return confirmed ? Step::end : Step::retry;
+  co_return confirmed ? CleanupStep::end : CleanupStep::retry;
 }
 
 }  // namespace
@@ -238,7 +239,7 @@ async::Task<void> cleanup_cancelled_creation(CleanupContext context, RunTiming t
   for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
     if (timing.now() >= overall) break;
     auto attempted = cleanup_attempt(c, *query_url, overall, timing);
-    if (co_await std::move(attempted) == Step::end) break;
+    if (co_await std::move(attempted) == CleanupStep::end) break;
     const auto pause = kCleanupBackoffBase * (1 << std::min(attempt, kCleanupBackoffMaxShift));
     auto paused = timing.pause_until(std::min(timing.now() + pause, overall));
     co_await std::move(paused);

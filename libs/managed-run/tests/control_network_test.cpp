@@ -356,7 +356,7 @@ TEST_F(ControlNetwork, TheSessionRunsOverARealControlSocket) {
 
 // ---- Recovery ----
 
-class ControlRecovery : public ControlNetwork {
+class ControlRecoveryNetwork : public ControlNetwork {
  protected:
   // A WebSocket node that confirms continuous control unless told otherwise.
   std::unique_ptr<peers::WsPeer> node(bool continuous = true) {
@@ -413,7 +413,7 @@ std::optional<std::string> header_of(const HeaderList& headers, std::string_view
   return std::nullopt;
 }
 
-TEST_F(ControlRecovery, AKnownEpochConnectsAtOnceWithTheCurrentCredential) {
+TEST_F(ControlRecoveryNetwork, AKnownEpochConnectsAtOnceWithTheCurrentCredential) {
   ASSERT_TRUE(rig_.control->set_credential("current").has_value());
   rig_.bind(5, true);
   auto ws = node();
@@ -429,7 +429,7 @@ TEST_F(ControlRecovery, AKnownEpochConnectsAtOnceWithTheCurrentCredential) {
   EXPECT_NE(ws->requests()[0].find("Bearer current"), std::string::npos);
 }
 
-TEST_F(ControlRecovery, WithoutAnEpochTheStatusQueryGivesIt) {
+TEST_F(ControlRecoveryNetwork, WithoutAnEpochTheStatusQueryGivesIt) {
   ASSERT_TRUE(rig_.control->set_credential("cred").has_value());
   rig_.bind(5, true);
   struct Case {
@@ -461,7 +461,7 @@ TEST_F(ControlRecovery, WithoutAnEpochTheStatusQueryGivesIt) {
   }
 }
 
-TEST_F(ControlRecovery, ThreeAttemptsWithPausesAndTheRenewedCredential) {
+TEST_F(ControlRecoveryNetwork, ThreeAttemptsWithPausesAndTheRenewedCredential) {
   auto ws = node();
   for (int refusals : {0, 2, 3}) {
     SCOPED_TRACE(refusals);
@@ -485,7 +485,7 @@ TEST_F(ControlRecovery, ThreeAttemptsWithPausesAndTheRenewedCredential) {
   }
 }
 
-TEST_F(ControlRecovery, TheNodeMustKeepControlAndTheLeaseMustBeCurrent) {
+TEST_F(ControlRecoveryNetwork, TheNodeMustKeepControlAndTheLeaseMustBeCurrent) {
   ASSERT_TRUE(rig_.control->set_credential("cred").has_value());
   auto plain = node(false);
   rig_.bind(5, false);

@@ -101,7 +101,7 @@ TEST_F(CreationRequest, SortsEveryOutcome) {
     auto got = attempt();
     if (!c.failure) {
       ASSERT_TRUE(got) << got.error().text;
-      EXPECT_EQ(got->identity, run_identity());
+      EXPECT_EQ(got->identity, stop_identity());
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), *c.failure);
@@ -351,7 +351,7 @@ TEST_F(CreationRecovery, RecoversOpenOutcomesWithoutCreatingTwice) {
     auto got = create(query);
     if (c.result.empty()) {
       ASSERT_TRUE(got) << got.error().text();
-      EXPECT_EQ(state_->identity(), run_identity());
+      EXPECT_EQ(state_->identity(), stop_identity());
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.result);

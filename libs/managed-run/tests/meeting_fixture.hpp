@@ -19,10 +19,10 @@
 namespace velsor::managed_run::test {
 
 using namespace std::chrono_literals;
-using rtc::MeetingControlInputs;
-using rtc::MeetingRecovery;
+using rtc_run::MeetingControlInputs;
+using rtc_run::MeetingRecovery;
 
-inline api::Identity run_identity() {
+inline api::Identity meeting_identity() {
   api::Identity identity;
   identity.run.run_id = *api::parse_opaque_session_media_id("run-7");
   identity.run.generation = 3;
@@ -106,7 +106,7 @@ struct PeerConnect {
   std::shared_ptr<std::vector<HeaderList>> headers = std::make_shared<std::vector<HeaderList>>();
   std::function<void()> on_connect{};  // called as each connect begins
 
-  rtc::MeetingConnect connect() const {
+  rtc_run::MeetingConnect connect() const {
     return [peers = peers, calls = calls, headers = headers, on_connect = on_connect](
                std::string, HeaderList list) {
       static const MapEnv no_proxy;
@@ -116,7 +116,7 @@ struct PeerConnect {
       auto* peer = peers.at(std::min<std::size_t>(n, peers.size() - 1));
       ConnectContext context;
       context.env = &no_proxy;
-      return rtc::meeting_socket_connect(context)(meeting_url(*peer), std::move(list));
+      return rtc_run::meeting_socket_connect(context)(meeting_url(*peer), std::move(list));
     };
   }
 };

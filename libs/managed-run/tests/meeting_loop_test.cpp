@@ -34,11 +34,11 @@ struct Recovering {
     MeetingRecovery recovery{.url = "wss://node.example/v1/rtc/runs/run-7/meeting",
                              .headers = headers,
                              .credential = credential,
-                             .identity = run_identity(),
+                             .identity = meeting_identity(),
                              .output_cursor = cursor,
                              .connect = connect.connect()};
     auto outcome = async::block_on(
-        outcome_of(rtc::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
+        outcome_of(rtc_run::recover_meeting_channel(recovery, stop, lease.cell(), timings)));
     EXPECT_TRUE(outcome.has_value());
     return outcome ? *outcome : "no outcome";
   }
@@ -51,7 +51,7 @@ struct Recovering {
 };
 
 std::string resume_text(std::uint64_t after) {
-  return api::encode_resume_query({.identity = run_identity(), .resume_after = after});
+  return api::encode_resume_query({.identity = meeting_identity(), .resume_after = after});
 }
 
 TEST(MeetingRecovery, TheFirstAnswerDecidesAndOnlyAnAttachedMediaOrASlowAttemptIsRetried) {
@@ -205,7 +205,7 @@ struct LoopHarness {
   bool heartbeat = true;
   bool lease_valid = true;
   Events events_mode = Events::read;
-  std::optional<rtc::DirectionStatusReporter> reporter;
+  std::optional<rtc_run::DirectionStatusReporter> reporter;
   MeetingTimings timings = quick_timings();
   std::vector<peers::WsPeer*> heal_peers;
 
@@ -252,12 +252,12 @@ struct LoopHarness {
         .recovery = {.url = "wss://node.example/m",
                      .headers = {},
                      .credential = std::make_shared<Guarded<std::string>>("token-2"),
-                     .identity = run_identity(),
+                     .identity = meeting_identity(),
                      .output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0),
                      .connect = heal_connect.connect()},
         .timings = timings};
     const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
-    auto loop = async::spawn(executor, rtc::meeting_control_loop(std::move(inputs)));
+    auto loop = async::spawn(executor, rtc_run::meeting_control_loop(std::move(inputs)));
     std::optional<async::JoinHandle<void>> driver;
     if (drive) driver.emplace(async::spawn(executor, drive(*this)));
     if (events_mode == Events::left_full) {

@@ -63,7 +63,7 @@ TEST(MeetingMessage, TextUpToTheLimitIsARecordAndEverythingElseIsFrameOrClosed) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(code_of(rtc::read_meeting_message(c.read)), c.expected);
+    EXPECT_EQ(code_of(rtc_run::read_meeting_message(c.read)), c.expected);
   }
 }
 
@@ -79,8 +79,8 @@ struct Sources {
   Sources()
       : Sources(async::chan::bounded<SocketRead>(4), async::chan::bounded<api::ClientMessage>(1)) {}
 
-  rtc::WaitResult step(rtc::WaitSources enabled, async::Duration pause = 1h) {
-    return run(rtc::meeting_wait_step(frames, queue, heartbeat, pause, enabled));
+  rtc_run::WaitResult step(rtc_run::WaitSources enabled, async::Duration pause = 1h) {
+    return run(rtc_run::meeting_wait_step(frames, queue, heartbeat, pause, enabled));
   }
 
  private:
@@ -97,12 +97,12 @@ struct Sources {
 TEST(MeetingWaitStep, EachSourceGivesItsResult) {
   {
     Sources s;
-    EXPECT_TRUE(std::holds_alternative<rtc::wait_result::NoSource>(
+    EXPECT_TRUE(std::holds_alternative<rtc_run::wait_result::NoSource>(
         s.step({.channel = false, .queue = false, .heartbeat = false, .pause = false})));
   }
   {
     Sources s;
-    EXPECT_TRUE(std::holds_alternative<rtc::wait_result::PauseElapsed>(
+    EXPECT_TRUE(std::holds_alternative<rtc_run::wait_result::PauseElapsed>(
         s.step({.channel = true, .queue = true, .heartbeat = true, .pause = true}, 20ms)));
   }
   {
@@ -110,29 +110,29 @@ TEST(MeetingWaitStep, EachSourceGivesItsResult) {
     ASSERT_EQ(s.frames_tx->try_send(read_of(SocketRead::Kind::text, stopped_text())),
               chan::SendStatus::sent);
     auto got = s.step({});
-    ASSERT_TRUE(std::holds_alternative<rtc::wait_result::Record>(got));
+    ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::Record>(got));
     EXPECT_TRUE(std::holds_alternative<api::server::Stopped>(
-        std::get<rtc::wait_result::Record>(got).record));
+        std::get<rtc_run::wait_result::Record>(got).record));
   }
   {
     Sources s;
     s.frames_tx.reset();
     auto got = s.step({});
-    ASSERT_TRUE(std::holds_alternative<rtc::wait_result::Failure>(got));
-    EXPECT_EQ(std::get<rtc::wait_result::Failure>(got).error.text(), "RTC_CONTROL_CLOSED");
+    ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::Failure>(got));
+    EXPECT_EQ(std::get<rtc_run::wait_result::Failure>(got).error.text(), "RTC_CONTROL_CLOSED");
   }
   {
     Sources s;
     ASSERT_EQ(s.queue_tx->try_send(api::client_message::Heartbeat{9}), chan::SendStatus::sent);
     auto got = s.step({});
-    ASSERT_TRUE(std::holds_alternative<rtc::wait_result::Outgoing>(got));
+    ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::Outgoing>(got));
     s.queue_tx.reset();
-    EXPECT_TRUE(std::holds_alternative<rtc::wait_result::QueueClosed>(s.step({})));
+    EXPECT_TRUE(std::holds_alternative<rtc_run::wait_result::QueueClosed>(s.step({})));
   }
   {
     Sources s;
     s.heartbeat = async::Interval(1h, async::MissedTick::burst, std::chrono::steady_clock::now());
-    EXPECT_TRUE(std::holds_alternative<rtc::wait_result::Tick>(s.step({})));
+    EXPECT_TRUE(std::holds_alternative<rtc_run::wait_result::Tick>(s.step({})));
   }
 }
 
@@ -143,14 +143,14 @@ TEST(MeetingWaitStep, ADisabledSourceIsNotTakenFromAndALosingSourceKeepsItsItem)
             chan::SendStatus::sent);
   // Only the pause takes part: the queued message and the read message stay.
   auto first = s.step({.channel = false, .queue = false, .heartbeat = false, .pause = true}, 20ms);
-  ASSERT_TRUE(std::holds_alternative<rtc::wait_result::PauseElapsed>(first));
+  ASSERT_TRUE(std::holds_alternative<rtc_run::wait_result::PauseElapsed>(first));
   // Both ready in turn, whichever the random start picks first: nothing is lost.
   int records = 0;
   int outgoing = 0;
   for (int i = 0; i < 2; ++i) {
     auto got = s.step({.channel = true, .queue = true, .heartbeat = false, .pause = false});
-    records += std::holds_alternative<rtc::wait_result::Record>(got);
-    outgoing += std::holds_alternative<rtc::wait_result::Outgoing>(got);
+    records += std::holds_alternative<rtc_run::wait_result::Record>(got);
+    outgoing += std::holds_alternative<rtc_run::wait_result::Outgoing>(got);
   }
   EXPECT_EQ(records, 1);
   EXPECT_EQ(outgoing, 1);
@@ -188,7 +188,8 @@ TEST(ClientMessageWrite, DoneInTimeIsSuccessLateIsTimeOutRefusedIsWriteFailure) 
     auto writer = std::make_shared<FakeWriter>();
     writer->delay = c.delay;
     writer->refuse = c.refuse;
-    auto result = run(rtc::send_client_message(writer, api::client_message::Heartbeat{4}, c.limit));
+    auto result =
+        run(rtc_run::send_client_message(writer, api::client_message::Heartbeat{4}, c.limit));
     EXPECT_EQ(result ? std::string() : result.error().text(), c.expected);
     if (result) {
       EXPECT_EQ(writer->written, std::vector{client_heartbeat_text(4)});
@@ -216,7 +217,7 @@ TEST(ClientMessageWrite, EveryMessageKindGoesOutAsOneTextMessage) {
     const auto strand = co_await boost::asio::this_coro::executor;
     auto socket = MeetingSocket::start(std::move(connected->stream), strand);
     for (const auto& message : messages) {
-      auto sending = rtc::send_client_message(socket, message);
+      auto sending = rtc_run::send_client_message(socket, message);
       auto sent = co_await std::move(sending);
       EXPECT_TRUE(sent.has_value());
     }
@@ -231,8 +232,8 @@ TEST(ClientMessageWrite, EveryMessageKindGoesOutAsOneTextMessage) {
 // A reporter of both directions with channels of one slot, reports carried as notices.
 struct Reporting {
   std::array<std::optional<async::chan::Receiver<ProviderEvent>>, 2> engines;
-  rtc::DirectionStatusReporter reporter;
-  rtc::StatusRevisions last{};
+  rtc_run::DirectionStatusReporter reporter;
+  rtc_run::StatusRevisions last{};
 
   explicit Reporting(std::vector<Direction> directions = {Direction::Speak, Direction::Listen}) {
     reporter.unavailable = std::make_shared<std::atomic<std::uint8_t>>(0);
@@ -246,7 +247,7 @@ struct Reporting {
     }
   }
   std::string apply(Direction d, std::uint64_t revision, api::DirectionStatus s) {
-    auto applied = rtc::apply_direction_status(reporter, last, d, revision, s);
+    auto applied = rtc_run::apply_direction_status(reporter, last, d, revision, s);
     return applied ? std::string() : applied.error().text();
   }
   // The notices the direction's engine has received so far.
@@ -318,7 +319,7 @@ TEST(DirectionStatus, AFullEngineChannelLosesTheReportButNotTheLostBit) {
 TEST(NativeOperationFailure, LogsTheCauseAndCarriesOnlyTheOperation) {
   log::LogCapture capture;
   ManualClock clock(ManualClock::Wall::time_point{std::chrono::milliseconds{1'700'000'123'456}});
-  const EngineError error = rtc::native_operation_failure("RTC_SEND", "-17", clock);
+  const EngineError error = rtc_run::native_operation_failure("RTC_SEND", "-17", clock);
   EXPECT_EQ(error.text(), "RTC_SEND");
   EXPECT_EQ(capture.texts(),
             std::vector<std::string>{
@@ -330,7 +331,7 @@ TEST(DirectionLost, TheEngineIsToldWhichDirectionWasGivenUp) {
     SCOPED_TRACE(direction_name(d));
     auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
     run([&]() -> async::Task<int> {
-      auto announcing = rtc::announce_direction_lost(tx, d);
+      auto announcing = rtc_run::announce_direction_lost(tx, d);
       co_await std::move(announcing);
       co_return 0;
     }());
@@ -344,7 +345,7 @@ TEST(DirectionLost, TheEngineIsToldWhichDirectionWasGivenUp) {
   auto [tx, rx] = async::chan::bounded<ProviderEvent>(1);
   ASSERT_EQ(tx.try_send(ProviderEvent{ProviderEvent::Closed{}}), chan::SendStatus::sent);
   run([&]() -> async::Task<int> {
-    auto announcing = rtc::announce_direction_lost(tx, Direction::Speak, 50ms);
+    auto announcing = rtc_run::announce_direction_lost(tx, Direction::Speak, 50ms);
     co_await std::move(announcing);
     co_return 0;
   }());

@@ -75,7 +75,7 @@ TEST(StartGuard, CancellationComesBeforeTheAccount) {
     SignedIn account;
     account.apply(c.change);
     std::atomic<bool> cancelled{c.cancelled};
-    EXPECT_EQ(text_of(rtc::start_guard(cancelled, account.service, account.scope)), c.want)
+    EXPECT_EQ(text_of(rtc_run::start_guard(cancelled, account.service, account.scope)), c.want)
         << c.cancelled << " " << static_cast<int>(c.change);
   }
 }
@@ -101,7 +101,7 @@ TEST(NodeEndpoint, ResolvesAgainstTheOriginOrRefuses) {
       {"https://node.example/", "v1/rtc/runs/../../x", kEndpointInvalid},
   };
   for (const auto& c : cases) {
-    auto got = rtc::node_endpoint(*url::parse(c.origin), c.relative);
+    auto got = rtc_run::node_endpoint(*url::parse(c.origin), c.relative);
     EXPECT_EQ(got ? got->serialize() : got.error().text(), c.want) << c.origin << " " << c.relative;
   }
 }
@@ -118,7 +118,7 @@ class PendingStops : public ::testing::Test {
     return loop_.run([&]() -> async::Task<std::string> {
       auto executor = co_await async::asio::this_coro::executor;
       auto changer = async::spawn(executor, change(sender, cancelled));
-      auto waited = co_await rtc::stopping::wait_pending_stops(cancelled, std::move(receiver));
+      auto waited = co_await rtc_run::stopping::wait_pending_stops(cancelled, std::move(receiver));
       changer.abort();
       co_return text_of(waited);
     }());
@@ -176,8 +176,8 @@ struct Gate {
     }
   }
 
-  rtc::input::DirectionGate view(Direction d) {
-    rtc::input::DirectionGate g;
+  rtc_run::input::DirectionGate view(Direction d) {
+    rtc_run::input::DirectionGate g;
     g.direction = d;
     g.run_stopped = &stopped;
     g.stop_reason = &reason;
@@ -225,7 +225,7 @@ TEST(InputGate, RefusalsComeInTheirOrder) {
     gate.unavailable = c.unavailable;
     gate.account.apply(c.change);
     if (c.revoke) gate.lease.revoke();
-    EXPECT_EQ(text_of(rtc::input::admit_block(view, gate.at)), c.want) << c.name;
+    EXPECT_EQ(text_of(rtc_run::input::admit_block(view, gate.at)), c.want) << c.name;
   }
 }
 

@@ -31,7 +31,7 @@ inline api::OpaqueId id(std::string text) {
   return *api::parse_opaque_session_media_id(std::move(text));
 }
 
-inline api::Identity run_identity(std::string run = "run-1", std::string client = "client-1") {
+inline api::Identity stop_identity(std::string run = "run-1", std::string client = "client-1") {
   return {{id(std::move(run)), 7}, id("runtime-1"), id(std::move(client))};
 }
 
@@ -50,7 +50,7 @@ inline api::Created created_reply(std::vector<Direction> directions = {Direction
                                                                        Direction::Listen}) {
   api::Created c;
   c.protocol_version = 1;
-  c.identity = run_identity();
+  c.identity = stop_identity();
   c.app_id = "app";
   for (auto d : directions) c.channels.push_back({d, "room", "join", 1, 2, 3});
   c.continuous_playback = true;
@@ -60,7 +60,7 @@ inline api::Created created_reply(std::vector<Direction> directions = {Direction
 
 inline api::QueryStatus query_status(bool recorded = false, bool applied = false,
                                      bool finalized = false) {
-  return {run_identity(), std::nullopt, recorded, applied, finalized};
+  return {stop_identity(), std::nullopt, recorded, applied, finalized};
 }
 
 inline api::CreationStatus creation_status(std::optional<api::QueryStatus> run) {

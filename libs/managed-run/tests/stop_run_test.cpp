@@ -14,11 +14,11 @@ constexpr std::string_view kBound = "a generous bound for a background stop";
 constexpr auto kWait = std::chrono::seconds(20);
 
 api::StopStatus stop_status(bool recorded = true, std::string stop_id = "stop-1") {
-  return {run_identity().run, id(std::move(stop_id)), recorded, false, false};
+  return {stop_identity().run, id(std::move(stop_id)), recorded, false, false};
 }
 
 api::StopRequest stop_request() {
-  return {1, run_identity(), id("stop-1")};
+  return {1, stop_identity(), id("stop-1")};
 }
 
 class StopTest : public RunNodeTest {
@@ -49,7 +49,7 @@ TEST_F(StopTest, TheHttpStopConfirmsOnlyAMatchingRecordedStop) {
       {"429, then confirmed", {peers::HttpAnswer::json(429, "{}"), matching}, true, 2},
       {"no reply, then confirmed", {peers::HttpAnswer::dropped(), matching}, true, 2},
       {"applied but not recorded",
-       {ok_json(api::StopStatus{run_identity().run, id("stop-1"), false, true, true})},
+       {ok_json(api::StopStatus{stop_identity().run, id("stop-1"), false, true, true})},
        false,
        2},
       {"another stop id", {ok_json(stop_status(true, "stop-2"))}, false, 2},
@@ -145,10 +145,10 @@ TEST(RunState, TakeLeavesAnEmptyGuardThatKeepsTheNode) {
   {
     auto content = state.guarded().lock();
     content->guard.node_base = "https://node.example/";
-    content->guard.identity = run_identity();
+    content->guard.identity = stop_identity();
   }
   StopGuard taken = state.take();
-  EXPECT_EQ(taken.identity, run_identity());
+  EXPECT_EQ(taken.identity, stop_identity());
   EXPECT_EQ(state.node_base(), "https://node.example/");
   EXPECT_TRUE(state.take().empty());  // a second take finds nothing
 }
@@ -200,7 +200,7 @@ TEST_F(RunStop, TheFirstStopSendsAndCountsTheSecondFindsNothing) {
   ASSERT_TRUE(state_->record_pending_creation({node_origin(), id("create-1"), id("client-1"), {}},
                                               "kept-SECRET"));
   ASSERT_TRUE(state_->clear_pending_creation());
-  ASSERT_TRUE(state_->record_identity(run_identity()));
+  ASSERT_TRUE(state_->record_identity(stop_identity()));
   // An output still holds the connection: the release must leave it all the same.
   const auto still_held = join(0);
   ASSERT_TRUE(state_->add_connection(still_held));
@@ -232,7 +232,7 @@ TEST_F(RunStop, TheControlStateNamesTheRunAndItsLeaseIsRevoked) {
   auto control = std::make_shared<RtcControl>(
       lease::Identity{{"run-1", 7}, "runtime-1", "client-1"}, false, std::move(links));
   // The identity recorded at creation is older than the control state's.
-  ASSERT_TRUE(state_->record_identity(run_identity("run-0")));
+  ASSERT_TRUE(state_->record_identity(stop_identity("run-0")));
   ASSERT_TRUE(state_->set_control(control));
   request_run_stop(*target_);
   ASSERT_TRUE(stop_lines(1)) << kBound;
@@ -248,7 +248,7 @@ TEST_F(RunStop, AnAccountThatChangedStopsWithTheKeptToken) {
   script(std::string(kStop), {ok_json(stop_status())});
   ASSERT_TRUE(state_->record_pending_creation({node_origin(), id("create-1"), id("client-1"), {}},
                                               "kept-SECRET"));
-  ASSERT_TRUE(state_->record_identity(run_identity()));
+  ASSERT_TRUE(state_->record_identity(stop_identity()));
   account_.state()->lock()->generation += 1;
   request_run_stop(*target_);
   ASSERT_TRUE(stop_lines(1)) << kBound;
@@ -259,7 +259,7 @@ TEST_F(RunStop, AnAccountThatChangedStopsWithTheKeptToken) {
 
 TEST_F(RunStop, ARunWithoutConnectionsLeavesTheCountAlone) {
   script(std::string(kStop), {ok_json(stop_status())});
-  ASSERT_TRUE(state_->record_identity(run_identity()));
+  ASSERT_TRUE(state_->record_identity(stop_identity()));
   auto watcher = count_.subscribe();
   request_run_stop(*target_);
   ASSERT_TRUE(stop_lines(1)) << kBound;
@@ -300,12 +300,12 @@ TEST_F(RunStop, WhatCannotBeSentIsReleasedAtOnce) {
       {"no identity and no open creation", [] {}},
       {"no event loop",
        [this] {
-         ASSERT_TRUE(state_->record_identity(run_identity()));
+         ASSERT_TRUE(state_->record_identity(stop_identity()));
          target_->spawner = nullptr;
        }},
       {"a loop that refuses the task",
        [this] {
-         ASSERT_TRUE(state_->record_identity(run_identity()));
+         ASSERT_TRUE(state_->record_identity(stop_identity()));
          target_->spawner = [](async::Task<void>) { return false; };
        }},
   };
@@ -325,7 +325,7 @@ TEST_F(RunStop, WhatCannotBeSentIsReleasedAtOnce) {
 
 TEST_F(RunStop, APoisonedRunStateIsStillStoppedAndReleased) {
   script(std::string(kStop), {ok_json(stop_status())});
-  ASSERT_TRUE(state_->record_identity(run_identity()));
+  ASSERT_TRUE(state_->record_identity(stop_identity()));
   ASSERT_TRUE(state_->add_connection(join(0)));
   try {
     auto held = state_->guarded().lock();
@@ -340,7 +340,7 @@ TEST_F(RunStop, APoisonedRunStateIsStillStoppedAndReleased) {
 
 TEST_F(RunStop, EachDirectionGivesTheSlotBackOnceAndALostOneStopsNothing) {
   script(std::string(kStop), {ok_json(stop_status())});
-  ASSERT_TRUE(state_->record_identity(run_identity()));
+  ASSERT_TRUE(state_->record_identity(stop_identity()));
   flags_->start_slot =
       *account::make_node_session(scope_, "meeting", 3, account::NodePreference::automatic, false);
   flags_->start_slot->active_providers = 2;

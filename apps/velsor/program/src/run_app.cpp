@@ -502,6 +502,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .account_checks =
                 std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = hooks.provider_redirect,
+            .playbacks = p.playbacks,
         }),
     };
     p.microphone_receiver.reset();

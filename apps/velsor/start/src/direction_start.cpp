@@ -8,13 +8,20 @@
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/node_session.hpp"
+#include "velsor/account/rtc_voice.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/account/start_slot.hpp"
+#include "velsor/app/rtc_installation.hpp"
+#include "velsor/audio/playback.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/managed-run/input_queue.hpp"
+#include "velsor/managed-run/run_start.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_factory.hpp"
+#include "velsor/rtc-desktop/owner.hpp"
 
 namespace velsor::app {
 
@@ -155,11 +162,141 @@ struct MeetingRtcStart {
   Direction direction = Direction::Speak;
   std::vector<DirectionRoute> routes;
   std::shared_ptr<StartAdmission> admission;
+  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  async::Executor executor;
 };
 
-// The RTC meeting provider of a managed start. The account state must be readable and the start
-// must carry its admission; the run itself is not part of this build, so a start that gets this
-// far fails with kManagedRtcUnavailable.
+// A managed RTC run carries 10 ms blocks of 16 kHz mono audio both ways of the service.
+constexpr std::uint32_t kRtcInputRate = 16000;
+constexpr std::size_t kRtcInputPacketBytes = managed_run::kInputBlockBytes;
+
+SessionInputFormat rtc_session_format() {
+  const managed_run::RunMedia media;
+  return SessionInputFormat{media.block_duration, media.service_rate, media.rtc_rate, false};
+}
+
+// A direction's transport when its meeting runs as a managed RTC run: its hold on the run.
+class RtcMeetingTransport final : public TranslationProvider {
+ public:
+  explicit RtcMeetingTransport(std::unique_ptr<managed_run::RtcDirectionHandle> handle)
+      : handle_(std::move(handle)) {}
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    auto connecting = handle_->connect(start_request(request), std::move(events));
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    co_return rtc_session_format();
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    auto connecting = handle_->reconnect(start_request(request), std::move(events));
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    co_return rtc_session_format();
+  }
+  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+    return handle_->push_audio(chunk);
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    return handle_->send_audio(std::move(chunk));
+  }
+  void request_stop() override { handle_->request_stop(); }
+
+ private:
+  static managed_run::DirectionStartRequest start_request(const SessionRequest& request) {
+    return {request.target_language, request.source_language, 0, 0};
+  }
+  std::unique_ptr<managed_run::RtcDirectionHandle> handle_;
+};
+
+account::NodePreference account_node_preference(NodePreference preference) {
+  switch (preference) {
+    case NodePreference::Shanghai:
+      return account::NodePreference::shanghai;
+    case NodePreference::Singapore:
+      return account::NodePreference::singapore;
+    case NodePreference::Auto:
+      break;
+  }
+  return account::NodePreference::automatic;
+}
+
+// The process's RTC owner, started from the installation on the first managed RTC start and
+// started again when its thread has ended. Any thread.
+Result<std::shared_ptr<rtc::RtcOwner>> process_rtc_owner() {
+  static std::mutex mutex;
+  static std::shared_ptr<rtc::RtcOwner> owner;
+  std::lock_guard lock(mutex);
+  if (owner && !owner->thread_ended()) return owner;
+  auto installation = process_installation_cell().get();
+  if (!installation) return fail("RTC_NOT_CONFIGURED");
+  auto started = rtc::RtcOwner::start(
+      installation->bridge_library, installation->sdk_library, installation->app_id);
+  if (!started) return fail(std::move(started.error()));
+  owner = std::move(*started);
+  return owner;
+}
+
+// The shared RTC run of the meeting, made by the first direction that starts one.
+Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
+    const MeetingRtcStart& start, AdmissionState& admission) {
+  auto slot = admission.rtc_meeting.lock();
+  if (slot.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
+  if (*slot) return *slot;
+
+  auto scope = start.account.current_account_scope();
+  if (!scope) return std::unexpected(start_error(std::move(scope.error())));
+  auto start_slot =
+      account::start_slot::acquire_rtc(start.account,
+                                       start.provider,
+                                       account::kMeetingScene,
+                                       account_node_preference(start.translation_node));
+  if (!start_slot) return std::unexpected(start_slot.error());
+  auto voice = account::rtc_voice_for_provider(start.provider, voice_options(start.voice), false);
+  if (!voice) return std::unexpected(start_error(std::move(voice.error())));
+
+  auto setup = std::make_shared<managed_run::RunStartSetup>();
+  setup->slot = *start_slot;
+  setup->voice = *voice;
+  if (auto installation = process_installation_cell().get()) {
+    setup->installation_app_id = installation->app_id;
+  }
+  auto owner = process_rtc_owner();
+  if (!owner) return std::unexpected(start_error(std::move(owner.error())));
+  setup->rtc = managed_run::rtc_run_ports(
+      *owner,
+      [playbacks = start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
+        if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
+        return playbacks[d];
+      });
+  setup->executor = start.executor;
+  auto run = managed_run::make_managed_run(setup, start.account, *scope);
+
+  managed_run::RtcMeetingSetup meeting(start.account);
+  meeting.provider = provider_index(start.provider);
+  meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
+    return owner;
+  };
+  // The run's hold on the start slot goes back once, when the run's live count falls.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  meeting.hooks = managed_run::managed_run_hooks(
+      run, [start_slot = *start_slot, held] { account::give_back_hold(*start_slot, *held); });
+  std::vector<managed_run::DirectionScope> scopes;
+  for (const auto& route : start.routes) {
+    scopes.push_back({route.languages.target_language,
+                      route.languages.source_language,
+                      0,
+                      0,
+                      static_cast<std::uint8_t>(index_of(route.direction))});
+  }
+  auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
+  if (!made) return std::unexpected(start_error(std::move(made.error())));
+  *slot = *made;
+  return *made;
+}
+
+// The RTC meeting provider of a managed start: the direction's hold on the meeting's run, which
+// the first direction to connect starts and the other joins. The account state must be readable
+// and the start must carry its admission.
 Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
   {
     auto state = start.account.state()->lock();
@@ -171,7 +308,10 @@ Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
   // The run shares the meeting's admission with the other direction's run.
   auto entered = start.admission->enter();
   if (!entered) return std::unexpected(start_error(std::move(entered.error())));
-  return std::unexpected(start_error(std::string(kManagedRtcUnavailable)));
+  auto meeting = meeting_rtc_run(start, *entered->state);
+  if (!meeting) return std::unexpected(std::move(meeting.error()));
+  return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
+      *meeting, static_cast<std::uint8_t>(index_of(start.direction))));
 }
 
 // The start context around `transport`: the account phase of the signed-in account's start runs
@@ -305,6 +445,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
 
     log::out("VELSOR_CMD {} {} route={}", direction_name(d), provider_kind_name(p), kLiveRoute);
 
+    const bool rtc_run = !personal && in_.rtc_meeting_transport;
     auto transport = [&]() -> Prepared {
       const auto options = voice_options(*voice);
       if (personal) {
@@ -333,6 +474,8 @@ class MeetingDirectionStarter final : public DirectionStarter {
           d,
           build_direction_routes(envelope.directions, in_.generations, p, run.languages),
           admission,
+          in_.playbacks,
+          loop.executor(),
       });
     }();
     if (!transport) return refuse(envelope, transport.error());
@@ -354,6 +497,11 @@ class MeetingDirectionStarter final : public DirectionStarter {
     const auto format = input_format(p);
     launch.input_rate = format.rate;
     launch.packet_bytes = format.packet_bytes;
+    if (rtc_run) {
+      launch.input_rate = kRtcInputRate;
+      launch.packet_bytes = kRtcInputPacketBytes;
+      launch.status_of = managed_run::direction_status_of;
+    }
     auto stop = loop.launch(envelope, std::move(launch));
     in_.account_checks->spawn_account_check(loop, service, personal, d, g, std::move(stop));
   }

@@ -419,13 +419,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     case_name);
 
-TEST_F(DirectionStart, AManagedRtcStartWithItsAdmissionSaysTheRunIsNotAvailable) {
+// What a managed RTC start finds without an RTC installation: the run has no media library.
+constexpr std::string_view kRtcNotConfigured = "RTC_NOT_CONFIGURED";
+
+TEST_F(DirectionStart, AManagedRtcStartWithoutAnRtcInstallationIsRefused) {
   set_personal(false);
   inputs_.rtc_meeting_transport = true;
   run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, admission()));
   EXPECT_TRUE(loop_.launches.empty());
   ASSERT_EQ(window_->failures.size(), 1u);
-  EXPECT_EQ(window_->failures.front().text, kManagedRtcUnavailable);
+  EXPECT_EQ(window_->failures.front().text, kRtcNotConfigured);
 }
 
 TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
@@ -438,8 +441,8 @@ TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
   run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
 
   ASSERT_EQ(window_->failures.size(), 3u);
-  EXPECT_EQ(window_->failures[0].text, kManagedRtcUnavailable);
-  EXPECT_EQ(window_->failures[1].text, kManagedRtcUnavailable);
+  EXPECT_EQ(window_->failures[0].text, kRtcNotConfigured);
+  EXPECT_EQ(window_->failures[1].text, kRtcNotConfigured);
   EXPECT_EQ(window_->failures[2].text, kAdmissionStopped);
   auto entered = start->enter();
   EXPECT_FALSE(entered.has_value());

@@ -3,7 +3,7 @@
 // the life of the run, the small steps that task is made of, and the recovery that reopens the
 // socket and resumes the run on it.
 //
-// One task, rtc::meeting_control_loop, is the socket's only reader and writer. It reads the
+// One task, rtc_run::meeting_control_loop, is the socket's only reader and writer. It reads the
 // service's `Server` records, keeps the socket alive with heartbeats once the run is active,
 // applies direction status reports, writes the `ClientMessage` records that other parts of the
 // run queue for it, forwards every other record to the run on the meeting events channel, and
@@ -114,7 +114,7 @@ class MeetingSocket final : public MeetingWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-namespace rtc {
+namespace rtc_run {
 
 // Writes `message` as one compact JSON text message within `limit` (taken once, before the
 // write starts). "RTC_CONTROL_WRITE" when the socket refuses or fails the write,
@@ -270,6 +270,6 @@ async::Task<void> meeting_control_loop(MeetingControlInputs inputs);
 async::Task<void> announce_direction_lost(EventSender events, Direction direction,
                                           async::Duration limit = 2s);
 
-}  // namespace rtc
+}  // namespace rtc_run
 
 }  // namespace velsor::managed_run

@@ -24,6 +24,7 @@
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/managed-run/control_session.hpp"
+#include "velsor/managed-run/meeting_event.hpp"
 #include "velsor/managed-run/run_codes.hpp"
 #include "velsor/providers/rtc_control.hpp"
 #include "velsor/providers/websocket.hpp"
@@ -88,7 +89,7 @@ class PreparationOwner {
 };
 
 // The program's owner.
-std::shared_ptr<PreparationOwner> preparation_owner(std::shared_ptr<rtc::RtcOwner> owner);
+std::shared_ptr<PreparationOwner> preparation_owner(std::shared_ptr<velsor::rtc::RtcOwner> owner);
 
 struct PreparationDirection {
   std::uint8_t index = 0;  // 0 speak, 1 listen: its bit in the unavailable mask
@@ -104,14 +105,14 @@ struct PreparationView {
   std::shared_ptr<const std::atomic<std::uint8_t>> unavailable;
   std::shared_ptr<const std::atomic<bool>> cancelled;
   std::shared_ptr<PreparationOwner> owner;
-  // The preparation channel's verdict (rtc::preparation::wait in the run start).
+  // The preparation channel's verdict (rtc_run::preparation::wait in the run start).
   PreparationCheck preparation;
   std::shared_ptr<RtcControl> control;
   // The service announced per-direction status: an owner failure for one direction does not
   // end the preparation.
   bool status_tolerance = false;
   std::uint64_t prime_pass = 0;
-  // The direction lease check of the run (rtc::poll_direction_leases): a result ends the wait.
+  // The direction lease check of the run (rtc_run::poll_direction_leases): a result ends the wait.
   PreparationCheck poll_leases;
   // Reports a native failure of `operation` (its log line) and returns the failure text.
   std::function<std::string(std::string_view operation, std::string failure)> native_failure;
@@ -129,5 +130,7 @@ using RelayedMessage = std::variant<api::Server, std::string>;
 
 async::Task<PhaseResult> wait_ready(const PreparationView& view,
                                     async::chan::Receiver<RelayedMessage>& relayed);
+// The same over the meeting events channel itself: its error item ends the wait with its text.
+async::Task<PhaseResult> wait_ready(const PreparationView& view, MeetingEventReceiver& events);
 
 }  // namespace velsor::managed_run

@@ -191,6 +191,9 @@ Result<std::vector<RequestDirection>> create_request_directions(
 // The node's base address with a WebSocket scheme (https → wss, http → ws), else "RTC_ENDPOINT".
 Result<std::string> endpoint_from_node(std::string_view base_address);
 
+// The wall-clock time of `clock` in milliseconds since the Unix epoch, as log lines carry it.
+std::int64_t unix_ms(const Clock& clock);
+
 // A fresh random version-4 UUID, lower-case and hyphenated.
 std::string new_request_id();
 

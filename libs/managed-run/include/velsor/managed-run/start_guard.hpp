@@ -34,7 +34,7 @@ inline constexpr std::string_view kInputRevoked = "RTC_INPUT_REVOKED";
 // The pending-stop wait looks at the count and the cancellation flag at least this often.
 inline constexpr std::chrono::milliseconds kPendingStopLook{20};
 
-namespace rtc {
+namespace rtc_run {
 
 // "RTC_START_CANCELLED" when the start was abandoned, else the account check's text when the
 // signed-in account is no longer the one the start began with.
@@ -78,5 +78,5 @@ Result<void, EngineError> admit_block(const DirectionGate& gate, lease::Instant 
 
 }  // namespace input
 
-}  // namespace rtc
+}  // namespace rtc_run
 }  // namespace velsor::managed_run

@@ -31,6 +31,13 @@ class ClientEventContext;
 }
 }  // namespace velsor::account
 
+namespace velsor::managed_run {
+struct RtcMeeting;
+}
+namespace velsor::audio {
+class Playback;
+}
+
 namespace velsor::async::watch {
 template <class T>
 class Receiver;
@@ -48,17 +55,15 @@ inline constexpr std::string_view kServiceNotConfigured = "Velsor 服务端尚�
 inline constexpr std::string_view kUnsupportedProvider = "不支持的供应商";
 // A managed RTC start without the admission of its Start click.
 inline constexpr std::string_view kRtcAdmissionMissing = "RTC_START_ADMISSION_MISSING";
-// The managed RTC meeting run is not part of this build yet: a start that would use it fails
-// with this text once everything before it has succeeded.
-inline constexpr std::string_view kManagedRtcUnavailable =
-    "managed RTC runs are not available in this build";
-
 // What the managed runs of one meeting's directions share once they have entered its
 // admission. Reference counted; any thread.
 struct AdmissionState {
   std::shared_ptr<account::MeetingStartContext> start;
   // How many runs entered the admission; only ever raised.
   std::atomic<std::uint64_t> entered_runs{0};
+  // The meeting's managed RTC run, made by the first direction that starts one; the other
+  // direction joins it. Locked only to look at or set it.
+  Guarded<std::shared_ptr<managed_run::RtcMeeting>> rtc_meeting;
 };
 
 // A run's entry into an admission: the shared state, and whether the run made the admission
@@ -146,6 +151,9 @@ struct StartInputs {
   std::shared_ptr<AccountCheckSpawner> account_checks;
   // None in the program: the providers' own endpoints and the system's trust anchors.
   std::optional<ProviderRedirect> redirect;
+  // Speak then listen: the direction outputs a managed RTC run renders its translated audio
+  // into (the engine's own playbacks).
+  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
 };
 
 // What a managed WebSocket session of direction `d` calls when its node reports the task it

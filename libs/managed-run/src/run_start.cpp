@@ -1,0 +1,810 @@
+#include "velsor/managed-run/run_start.hpp"
+
+// g++ 12 mistakes asio's coroutine frame allocation, once inlined, for a mismatched new and
+// delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "velsor/account/admission.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/managed-run/input_queue.hpp"
+#include "velsor/managed-run/node_choice.hpp"
+#include "velsor/managed-run/start_guard.hpp"
+#include "velsor/providers/provider_session.hpp"
+#include "velsor/rtc-desktop/output.hpp"
+#include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/rtc-desktop/playback.hpp"
+
+namespace velsor::managed_run {
+
+namespace {
+
+using namespace std::chrono_literals;
+template <class T>
+using Started = Result<T, EngineError>;
+
+// The lease status published by the control session: below kLeaseGranted the lease is still
+// being bound; kControlSignalClosed ends it.
+constexpr std::uint8_t kLeaseGranted = kControlSignalRenewed;
+
+// Creation-request provider keys of the providers a managed run serves.
+std::optional<std::string_view> run_provider_key(std::uint8_t provider) {
+  constexpr std::uint8_t kDoubao = 0;
+  constexpr std::uint8_t kQwen = 3;
+  if (provider == kDoubao) return "doubao";
+  if (provider == kQwen) return "qwen";
+  return std::nullopt;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+Direction direction_of(std::uint32_t index) {
+  return index == kListen ? Direction::Listen : Direction::Speak;
+}
+
+lease::Identity lease_identity(const api::Identity& identity) {
+  return lease::Identity{{identity.run.run_id.text(), identity.run.generation},
+                         identity.runtime_instance_id.text(),
+                         identity.client_instance_id.text()};
+}
+
+// The creation query as the creation and the clean-up send it.
+CreationQuerySender creation_query_sender(std::shared_ptr<const RunStartSetup> setup) {
+  return [setup](url::Url address,
+                 std::string token,
+                 api::CreationQuery query,
+                 Instant deadline) -> async::Task<Result<api::CreationStatus, std::string>> {
+    auto client = setup->query_client();
+    if (!client) co_return std::unexpected(std::string(kQueryClient));
+    auto asking = query_creation(std::move(*client),
+                                 address.serialize(),
+                                 std::move(token),
+                                 std::move(query),
+                                 setup->timing.loop_instant(deadline));
+    auto answered = co_await std::move(asking);
+    if (!answered) co_return std::unexpected(std::string(answered.error()));
+    co_return std::move(*answered);
+  };
+}
+
+// The control session's stop requests come from RtcControl::begin_stop as StopCommands; the
+// session answers with the `stopped` frame's status, which this bridge turns into the command's
+// acknowledgement.
+async::Task<void> acknowledge_stop(async::oneshot::Receiver<StopReply> reply,
+                                   async::oneshot::Sender<StopAck> ack) {
+  auto waiting = reply.recv();
+  auto answered = co_await std::move(waiting);
+  if (answered && answered->has_value()) (void)ack.send(StopAck{});
+}
+
+// One preparation phase under the shared deadline, with the start's check every 20 ms. The
+// phase runs as a task of its own so that the checks do not restart it; it is aborted when the
+// wait ends first.
+async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult> phase,
+                                                        async::Instant deadline,
+                                                        std::string_view timeout_code,
+                                                        std::function<Result<void>()> check) {
+  if (async::Instant(std::chrono::steady_clock::now()) >= deadline) {
+    co_return std::unexpected(run_code_error(timeout_code));
+  }
+  const auto ex = async::unstranded(co_await boost::asio::this_coro::executor);
+  auto task = async::spawn(ex, std::move(phase));
+  for (;;) {
+    if (auto ok = check(); !ok) {
+      task.abort();
+      co_return std::unexpected(run_code_error(ok.error()));
+    }
+    const auto tick = std::min(deadline, std::chrono::steady_clock::now() + kPreparationRecheck);
+    auto joining = task.join();
+    auto joined = co_await async::timeout_at(tick, std::move(joining));
+    if (joined) {
+      if (!*joined) co_return std::unexpected(run_code_error(kStartCancelled));
+      if (!**joined) {
+        // A phase that failed because the run was stopped, the account changed or the lease
+        // went reports that cause, not the closed channel it saw.
+        if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
+        co_return std::unexpected(run_code_error((**joined).error()));
+      }
+      if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
+      co_return Result<void, EngineError>{};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      task.abort();
+      co_return std::unexpected(run_code_error(timeout_code));
+    }
+  }
+}
+
+// Runs the control session over the connected socket on the strand of this task.
+async::Task<void> control_session_over(WebSocket socket, ControlSessionInputs inputs) {
+  const async::Executor strand = co_await boost::asio::this_coro::executor;
+  inputs.channel = control_channel_over(std::move(socket), strand);
+  auto session = control_session_loop(std::move(inputs));
+  co_await std::move(session);
+}
+
+// The control socket's connect in a form a deadline can race (an empty outcome never comes).
+async::Task<std::optional<Result<NodeConnection, EngineError>>> connect_control_socket(
+    ConnectContext context, std::string address, HeaderList headers) {
+  auto connecting =
+      connect_run_socket(std::move(context), std::move(address), std::move(headers), false);
+  co_return co_await std::move(connecting);
+}
+
+// The connected control channel and what the start keeps of it.
+struct OpenControl {
+  std::shared_ptr<RtcControl> control;
+  async::watch::Receiver<std::uint8_t> status;
+};
+
+// The step-by-step start; one object per start, alive for the start's coroutine.
+class RunStart {
+ public:
+  RunStart(std::shared_ptr<RtcMeeting> meeting, std::shared_ptr<ManagedRun> run)
+      : meeting_(std::move(meeting)), run_(std::move(run)), m_(*meeting_), s_(*run_->setup) {}
+
+  async::Task<Started<RunMedia>> run() {
+    auto waited = wait_directions();
+    if (auto ok = co_await std::move(waited); !ok) co_return std::unexpected(ok.error());
+    auto stops = wait_previous_stops();
+    if (auto ok = co_await std::move(stops); !ok) co_return std::unexpected(ok.error());
+    // The provider is checked before anything is asked of the service.
+    const auto provider = run_provider_key(m_.provider);
+    if (!provider) co_return std::unexpected(run_code_error(kProviderUnsupported));
+    if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
+
+    auto choosing = choose_node();
+    auto node = co_await std::move(choosing);
+    if (!node) co_return std::unexpected(node.error());
+    auto refreshing = account::refresh_access_token(m_.account);
+    auto token = co_await std::move(refreshing);
+    if (!token) co_return std::unexpected(run_code_error(token.error()));
+    auto request = creation_request(*provider);
+    if (!request) co_return std::unexpected(request.error());
+    // A run is billable once created: an installation that cannot carry it is refused first.
+    if (!s_.installation_app_id) co_return std::unexpected(run_code_error(kAppIdMismatch));
+
+    const Instant t0 = s_.timing.now();
+    CreationContext creation{m_.account,
+                             m_.scope,
+                             m_.run_stop,
+                             run_->state,
+                             creation_query_sender(run_->setup),
+                             s_.timing};
+    auto creating =
+        create_rtc_run(std::move(creation), *token, node->serialize(), std::move(*request), t0);
+    auto created = co_await std::move(creating);
+    if (!created) co_return std::unexpected(created.error());
+    created_ = std::move(*created);
+    if (auto ok = run_->state->record_identity(created_.identity); !ok) {
+      co_return std::unexpected(ok.error());
+    }
+    if (!equal_ignoring_ascii_case(*s_.installation_app_id, created_.app_id)) {
+      co_return std::unexpected(run_code_error(kAppIdMismatch));
+    }
+    if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
+
+    token_ = std::move(*token);
+    node_ = std::move(*node);
+    deadline_ = s_.timing.loop_instant(t0 + kStartWindow);
+    auto opening = open_control();
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(opened.error());
+    auto leasing = wait_lease(*opened);
+    if (auto ok = co_await std::move(leasing); !ok) co_return std::unexpected(ok.error());
+
+    auto preparing = prepare_media(t0);
+    co_return co_await std::move(preparing);
+  }
+
+ private:
+  Result<void, EngineError> same_account() const {
+    if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) {
+      return std::unexpected(run_code_error(ok.error()));
+    }
+    return {};
+  }
+
+  bool cancelled() const { return m_.run_stop->load(std::memory_order_acquire); }
+
+  // Step 1: every direction of the run has registered.
+  async::Task<Result<void, EngineError>> wait_directions() {
+    std::uint8_t wanted = 0;
+    for (const auto& scope : m_.scopes) wanted |= direction_bit(scope.direction);
+    auto registered = m_.started_directions.subscribe();
+    const auto deadline = std::chrono::steady_clock::now() + kDirectionsWait;
+    while (registered.borrow() != wanted) {
+      auto changing = registered.changed();
+      auto changed = co_await async::timeout_at(deadline, std::move(changing));
+      if (!changed) co_return std::unexpected(run_code_error(kOtherDirectionNotReady));
+      if (!*changed) co_return std::unexpected(run_code_error(kStartCancelled));
+    }
+    if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
+    co_return Result<void, EngineError>{};
+  }
+
+  // Step 2: no earlier run's stop still holds RTC connections.
+  async::Task<Result<void, EngineError>> wait_previous_stops() {
+    auto waiting =
+        rtc_run::stopping::wait_pending_stops(*m_.run_stop, s_.pending_stops->subscribe());
+    auto waited = co_await async::timeout(kPreviousStopWait, std::move(waiting));
+    if (!waited) co_return std::unexpected(run_code_error(kPreviousStopTimeout));
+    co_return std::move(*waited);
+  }
+
+  async::Task<Result<url::Url, EngineError>> choose_node() {
+    if (s_.choose_node) {
+      auto choosing = s_.choose_node(m_.run_stop);
+      co_return co_await std::move(choosing);
+    }
+    auto choosing = choose_meeting_node(m_.account, s_.slot, m_.run_stop);
+    co_return co_await std::move(choosing);
+  }
+
+  // Steps 6 to 9: the creation request of this run.
+  Result<api::CreateRequest, EngineError> creation_request(std::string_view provider) const {
+    auto profile = m_.account.account_view();
+    if (!profile) return std::unexpected(run_code_error(kAccountUnavailable));
+    const api::Price* price = account::model_price(*profile, m_.provider);
+    if (price == nullptr) return std::unexpected(run_code_error(kPriceUnavailable));
+    api::CreateRequest request;
+    auto create_id = api::parse_opaque_session_media_id(new_request_id());
+    auto instance_id = api::parse_opaque_session_media_id(new_request_id());
+    if (!create_id || !instance_id) return std::unexpected(run_code_error(kRunState));
+    request.create_id = std::move(*create_id);
+    request.client_instance_id = std::move(*instance_id);
+    request.provider = std::string(provider);
+    request.price_version = price->version;
+    request.options = s_.voice;
+    auto directions = create_request_directions(m_.scopes, m_.source_option);
+    if (!directions) return std::unexpected(run_code_error(directions.error()));
+    for (const auto& d : *directions) {
+      request.directions.push_back(
+          api::DirectionRequest{direction_of(d.direction), d.source_language, d.target_language});
+    }
+    if (s_.venue) {
+      std::optional<std::string> id = s_.slot ? s_.slot->venue_session_id : std::nullopt;
+      auto checked = api::parse_opaque_session_media_id(id.value_or(""));
+      if (!checked) return std::unexpected(run_code_error(kVenueSessionId));
+      request.venue_session_id = checked->text();
+    }
+    return request;
+  }
+
+  // Step 13: the control socket, the lease and the control session.
+  async::Task<Result<OpenControl, EngineError>> open_control() {
+    auto address = control_endpoint(node_, created_.identity.run.run_id.text());
+    if (!address) co_return std::unexpected(address.error());
+    auto [status_tx, status_rx] = async::watch::channel<std::uint8_t>(0);
+    auto status = std::make_shared<async::watch::Sender<std::uint8_t>>(std::move(status_tx));
+    auto [stop_tx, stop_rx] = async::chan::bounded<ControlStopRequest>(1);
+    auto stops = std::make_shared<async::chan::Sender<ControlStopRequest>>(std::move(stop_tx));
+    const async::Executor ex = s_.executor;
+    const api::Identity identity = created_.identity;
+    RtcControlLinks links{
+        [stops, ex, identity](StopCommand&& command) {
+          auto stop_id = api::parse_opaque_session_media_id(command.reason);
+          if (!stop_id) return chan::SendStatus::closed;
+          auto [reply_tx, reply_rx] = async::oneshot::channel<StopReply>();
+          ControlStopRequest request{
+              api::ControlOperationRequest{api::kRunProtocolVersion,
+                                           api::Scope{identity, 0},
+                                           api::operation::Stop{std::move(*stop_id)}},
+              command.deadline,
+              std::move(reply_tx)};
+          const auto sent = stops->try_send(std::move(request));
+          if (sent == chan::SendStatus::sent) {
+            (void)async::spawn(ex, acknowledge_stop(std::move(reply_rx), std::move(command.ack)));
+          }
+          return sent;
+        },
+        [status](std::uint8_t value) { status->send(value); },
+        [] {}};
+    auto control = std::make_shared<RtcControl>(
+        lease_identity(identity), false, std::move(links), *s_.timing.clock);
+    const auto expiry = [&]() -> std::optional<lease::Instant> {
+      auto state = control->state().lock();
+      if (state.was_poisoned() || !*state) return std::nullopt;
+      return (*state)->expiry();
+    }();
+    if (!expiry || s_.timing.now() >= *expiry) {
+      co_return std::unexpected(run_code_error(kControlConnectTimeout));
+    }
+    HeaderList headers{{"authorization", "Bearer " + token_}, {"x-velsor-continuous-control", "1"}};
+    auto connecting = connect_control_socket(s_.connect, *address, headers);
+    auto connected =
+        co_await async::timeout_at(s_.timing.loop_instant(*expiry), std::move(connecting));
+    if (!connected) co_return std::unexpected(run_code_error(kControlConnectTimeout));
+    if (!*connected || !**connected) {
+      co_return std::unexpected(run_code_error(kControlConnectFailed));
+    }
+    auto attach = [&]() -> std::optional<lease::AttachRequest> {
+      auto state = control->state().lock();
+      if (state.was_poisoned() || !*state) return std::nullopt;
+      auto granted = (*state)->attach(s_.timing.now(), 0);
+      if (!granted) return std::nullopt;
+      return std::move(*granted);
+    }();
+    if (!attach) co_return std::unexpected(run_code_error(kControlEnded));
+
+    auto params = std::make_shared<ControlRecoveryParams>();
+    params->control_url = *address;
+    params->headers = headers;
+    params->identity = identity;
+    params->connect = control_reconnector(s_.connect);
+    params->make_query_client = s_.query_client;
+    params->clock = s_.timing.clock.get();
+    ControlSessionInputs inputs{
+        .channel = nullptr,
+        .attach = ControlAttachParams{.identity = identity, .expected_control_epoch = 0},
+        .binding = attach->token,
+        .control = control,
+        .publish_signal = [status](std::uint8_t value) { status->send(value); },
+        .stop_requests = std::move(stop_rx),
+        .recover = control_recovery(params, control),
+        .recovery_allowed = (**connected)->continuous_control,
+        .clock = s_.timing.clock.get(),
+    };
+    (void)async::spawn(s_.executor,
+                       control_session_over(std::move((**connected)->stream), std::move(inputs)));
+
+    // Step 14: the stop reaches the run through its control state from now on.
+    if (auto ok = run_->state->set_control(control); !ok) co_return std::unexpected(ok.error());
+    {
+      auto list = m_.connections->lock();
+      if (list.was_poisoned()) co_return std::unexpected(run_code_error(kRunState));
+      list->control = control;
+    }
+    control_ = control;
+    co_return OpenControl{control, std::move(status_rx)};
+  }
+
+  // Step 16: the service granted the lease.
+  async::Task<Result<void, EngineError>> wait_lease(OpenControl& open) {
+    for (;;) {
+      const std::uint8_t value = open.status.borrow();
+      if (value == kControlSignalClosed) co_return std::unexpected(run_code_error(kLeaseClosed));
+      if (value >= kLeaseGranted) break;
+      auto changing = open.status.changed();
+      auto changed = co_await async::timeout_at(deadline_, std::move(changing));
+      if (!changed) co_return std::unexpected(run_code_error(kLeaseTimeout));
+      if (!*changed) co_return std::unexpected(run_code_error(kLeaseClosed));
+    }
+    // The granted lease is made valid for media now, so that the outputs and the input tickets
+    // taken from here on belong to this validity period.
+    auto granted = control_->current_lease();
+    if (!granted || !control_->confirm_lease(*granted)) {
+      co_return std::unexpected(run_code_error(kLeaseState));
+    }
+    auto cell = control_->lease_cell();
+    if (!cell) co_return std::unexpected(run_code_error(kLeaseState));
+    cell_ = std::move(*cell);
+    co_return Result<void, EngineError>{};
+  }
+
+  // The check of every preparation wait.
+  Result<void> preparation_check() const {
+    if (cancelled()) return fail(std::string(kStartCancelled));
+    if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) return ok;
+    if (!control_->current_lease()) return fail(std::string(kPreparationRevoked));
+    return {};
+  }
+
+  async::Task<Result<void, EngineError>> prepared(async::Task<PhaseResult> phase,
+                                                  std::string_view timeout_code) {
+    auto waiting = preparation_wait(
+        std::move(phase), deadline_, timeout_code, [this] { return preparation_check(); });
+    co_return co_await std::move(waiting);
+  }
+
+  // A phase over the shared view, which the phase task keeps alive when it is aborted.
+  static async::Task<PhaseResult> joined_phase(std::shared_ptr<const PreparationView> view) {
+    auto waiting = wait_joined(*view);
+    co_return co_await std::move(waiting);
+  }
+  static async::Task<PhaseResult> prime_phase(std::shared_ptr<const PreparationView> view,
+                                              PreparationDirection direction) {
+    auto priming = prime_direction(*view, direction);
+    co_return co_await std::move(priming);
+  }
+  static async::Task<PhaseResult> ready_phase(std::shared_ptr<const PreparationView> view,
+                                              std::shared_ptr<MeetingEventReceiver> events) {
+    auto waiting = wait_ready(*view, *events);
+    co_return co_await std::move(waiting);
+  }
+  static async::Task<PhaseResult> meeting_phase(
+      ConnectContext context, std::string address, HeaderList headers,
+      std::shared_ptr<std::optional<NodeConnection>> out) {
+    auto connecting = connect_meeting_socket(std::move(context), address, std::move(headers));
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    *out = std::move(*connected);
+    co_return PhaseResult{};
+  }
+
+  // Step 1 of the media half: each direction's RTC playback and output.
+  Result<void, EngineError> open_outputs() {
+    const velsor::rtc::LeaseView holder{cell_,
+                                        cell_->valid_generation(s_.timing.now()).value_or(0)};
+    for (const auto& scope : m_.scopes) {
+      auto playback = velsor::rtc::RtcPlayback::create(holder, *s_.timing.clock);
+      if (!playback) return std::unexpected(run_code_error(playback.error()));
+      if (!s_.rtc.output_target) return std::unexpected(run_code_error(kDirectionNotReady));
+      auto target = s_.rtc.output_target(scope.direction);
+      if (!target) return std::unexpected(run_code_error(target.error()));
+      auto attachment = velsor::rtc::RtcOutput::open(*playback, *target);
+      if (!attachment) return std::unexpected(run_code_error(attachment.error()));
+      std::optional<EventSender> events;
+      {
+        auto slots = m_.direction_slots.lock();
+        if (slots.was_poisoned()) return std::unexpected(run_code_error(kRunState));
+        events = (*slots)[scope.direction];
+      }
+      if (!events) return std::unexpected(run_code_error(kDirectionNotReady));
+      entries_->push_back(RunningEntry{scope.direction,
+                                       DirectionOutput{std::make_unique<velsor::rtc::RtcOutput>(
+                                                           created_.identity.run.run_id.text(),
+                                                           created_.identity.run.generation,
+                                                           direction_of(scope.direction),
+                                                           *playback,
+                                                           *s_.timing.clock),
+                                                       std::move(*attachment)},
+                                       std::move(*events)});
+    }
+    return {};
+  }
+
+  LostDirectionContext lost_context() const {
+    return LostDirectionContext{
+        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost};
+  }
+
+  std::shared_ptr<PreparationView> make_view(std::shared_ptr<MeetingEventReceiver> events) {
+    auto view = std::make_shared<PreparationView>();
+    for (const auto& scope : m_.scopes) {
+      view->directions.push_back({scope.direction, slots_[scope.direction]});
+    }
+    view->unavailable = m_.unavailable;
+    view->cancelled = m_.run_stop;
+    view->owner = s_.rtc.preparation;
+    view->preparation = [events]() -> std::optional<std::string> {
+      if (auto ok = check_preparation(*events); !ok) return ok.error();
+      return std::nullopt;
+    };
+    view->control = control_;
+    view->status_tolerance = created_.direction_status;
+    view->poll_leases = [entries = entries_,
+                         context = lost_context()]() -> std::optional<std::string> {
+      if (auto ok = poll_direction_leases(*entries, context); !ok) return ok.error().to_string();
+      return std::nullopt;
+    };
+    const Clock* clock = s_.timing.clock.get();
+    view->native_failure = [clock](std::string_view operation, std::string failure) {
+      return rtc_run::native_operation_failure(operation, failure, *clock).to_string();
+    };
+    return view;
+  }
+
+  // Parts 2 to 12 of the start: outputs, meeting channel, joins, priming, readiness, hand-off.
+  async::Task<Started<RunMedia>> prepare_media(Instant t0) {
+    if (auto ok = open_outputs(); !ok) co_return std::unexpected(ok.error());
+
+    // The meeting channel.
+    auto run_path = rtc_run::node_endpoint(
+        node_, fmt::format("v1/rtc/runs/{}/meeting", created_.identity.run.run_id.text()));
+    if (!run_path) co_return std::unexpected(run_path.error());
+    auto address = endpoint_from_node(run_path->serialize());
+    if (!address) co_return std::unexpected(run_code_error(kEndpointInvalid));
+    HeaderList headers{{"authorization", "Bearer " + token_},
+                       {"x-velsor-meeting-recovery", "1"},
+                       {"x-velsor-direction-status", "1"},
+                       {"x-velsor-output-buffer", "1"}};
+    for (auto& header : client_version_headers()) headers.push_back(std::move(header));
+    auto socket = std::make_shared<std::optional<NodeConnection>>();
+    auto connecting = prepared(meeting_phase(s_.connect, *address, headers, socket), kMediaTimeout);
+    if (auto ok = co_await std::move(connecting); !ok) co_return std::unexpected(ok.error());
+    NodeConnection meeting = std::move(**socket);
+
+    // The resume query is the channel's first frame.
+    api::ResumeQuery resume{api::kRunProtocolVersion, created_.identity, std::nullopt};
+    auto writing = meeting.stream.write_text(api::encode_resume_query(resume));
+    auto written = co_await async::timeout(kResumeSendLimit, std::move(writing));
+    if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
+    if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
+
+    // The meeting task.
+    auto [session_tx, session_rx] = async::chan::bounded<api::ClientMessage>(1);
+    auto [events_tx, events_rx] = async::chan::bounded<MeetingEvent>(kMeetingEventsCapacity);
+    auto events = std::make_shared<MeetingEventReceiver>(std::move(events_rx));
+    auto credential = std::make_shared<Guarded<std::string>>(token_);
+    auto output_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::optional<rtc_run::DirectionStatusReporter> reporter;
+    if (created_.direction_status) {
+      reporter.emplace();
+      for (const auto& entry : *entries_) {
+        reporter->directions.push_back({direction_of(entry.direction), entry.events});
+      }
+      reporter->unavailable = m_.unavailable;
+      reporter->client_events = *m_.client_events.lock();
+      reporter->status_event =
+          s_.status_event ? s_.status_event : rtc_run::StatusEventOf(direction_status_event);
+    }
+    rtc_run::MeetingControlInputs meeting_inputs{
+        .channel = std::move(meeting.stream),
+        .heartbeat = meeting.meeting_recovery,
+        .stop = m_.run_stop,
+        .outgoing = std::move(session_rx),
+        .events = std::move(events_tx),
+        .reporter = std::move(reporter),
+        .lease = cell_,
+        .recovery =
+            rtc_run::MeetingRecovery{.url = *address,
+                                     .headers = headers,
+                                     .credential = credential,
+                                     .identity = created_.identity,
+                                     .output_cursor = output_cursor,
+                                     .connect = rtc_run::meeting_socket_connect(s_.connect)},
+        .timings = s_.meeting_timings};
+    (void)async::spawn(s_.executor, rtc_run::meeting_control_loop(std::move(meeting_inputs)));
+
+    // The joins.
+    for (const auto& channel : created_.channels) {
+      const auto d = static_cast<std::uint32_t>(index_of(channel.direction));
+      if (m_.direction_unavailable(d)) continue;
+      auto joined = s_.rtc.join
+                        ? s_.rtc.join(slots_[d], channel, s_.venue)
+                        : Result<std::shared_ptr<velsor::rtc::RtcConnection>>(fail("RTC_JOIN"));
+      if (!joined) co_return std::unexpected(run_code_error(joined.error()));
+      slots_[d] = (*joined)->slot();
+      if (auto ok = run_->state->add_connection(*joined); !ok)
+        co_return std::unexpected(ok.error());
+      auto list = m_.connections->lock();
+      if (list.was_poisoned()) co_return std::unexpected(run_code_error(kRunState));
+      list->connections.push_back(*joined);
+    }
+    auto view = make_view(events);
+    auto joining = prepared(joined_phase(view), kJoinTimeout);
+    if (auto ok = co_await std::move(joining); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = poll_direction_leases(*entries_, lost_context()); !ok) {
+      co_return std::unexpected(ok.error());
+    }
+    if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
+
+    // Priming.
+    for (int pass = 0; pass < kPrimePasses; ++pass) {
+      if (!control_->current_lease())
+        co_return std::unexpected(run_code_error(kPreparationRevoked));
+      for (const PreparationDirection& direction : view->directions) {
+        if (m_.direction_unavailable(direction.index)) continue;
+        auto pass_view = std::make_shared<PreparationView>(*view);
+        pass_view->prime_pass = static_cast<std::uint64_t>(pass);
+        auto priming = prepared(prime_phase(pass_view, direction), kPrimeTimeout);
+        if (auto ok = co_await std::move(priming); !ok) co_return std::unexpected(ok.error());
+        for (int drained = 0; drained < kDrainBlocksPerTick; ++drained) {
+          auto dropped = s_.rtc.preparation->drop_received(direction.slot);
+          if (!dropped) {
+            if (created_.direction_status) break;
+            co_return std::unexpected(run_code_error(kPreparationMedia));
+          }
+          if (!*dropped) break;
+        }
+      }
+      co_await async::sleep_for(kPrimePassPause);
+    }
+
+    // Readiness.
+    api::client_message::Ready ready;
+    for (const auto& scope : m_.scopes) ready.directions.push_back(direction_of(scope.direction));
+    if (session_tx.try_send(api::ClientMessage(std::move(ready))) != chan::SendStatus::sent) {
+      co_return std::unexpected(run_code_error(kControlChannelClosed));
+    }
+    auto waiting = prepared(ready_phase(view, events), kReadyTimeout);
+    if (auto ok = co_await std::move(waiting); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = poll_direction_leases(*entries_, lost_context()); !ok) {
+      co_return std::unexpected(ok.error());
+    }
+    if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
+    if (!control_->current_lease()) co_return std::unexpected(run_code_error(kReadyTicket));
+    if (!lease::ClientLease::acquire(cell_, s_.timing.now())) {
+      co_return std::unexpected(run_code_error(kReadyRevoked));
+    }
+
+    // Hand-off to the running task.
+    auto [input_tx, input_rx] = make_input_queue(m_.scopes.size());
+    publish_input_queue(m_, std::move(input_tx));
+    MediaLoopInputs inputs(std::move(input_rx), std::move(*events), m_.account, m_.scope);
+    inputs.entries = std::move(*entries_);
+    for (const auto& scope : m_.scopes) inputs.targets[scope.direction] = scope.first_text;
+    inputs.session_deadline = t0 + std::chrono::milliseconds(created_.maximum_run_ms);
+    inputs.stop = m_.run_stop;
+    inputs.connections = m_.connections;
+    inputs.token_slot = credential;
+    inputs.lease = cell_;
+    inputs.unavailable = m_.unavailable;
+    inputs.owner = s_.rtc.media;
+    inputs.slots = slots_;
+    for (const auto& channel : created_.channels) {
+      inputs.expiries[index_of(channel.direction)] = channel.expires_at_unix;
+    }
+    inputs.output_cursor = output_cursor;
+    inputs.identity = created_.identity;
+    inputs.pages_enabled = true;
+    inputs.first_failure = m_.input_failure;
+    inputs.client_events = *m_.client_events.lock();
+    inputs.request_run_stop = [meeting = std::weak_ptr<RtcMeeting>(meeting_)] {
+      if (auto m = meeting.lock(); m && m->hooks.request_run_stop) m->hooks.request_run_stop(*m);
+    };
+    inputs.announce_direction_lost = m_.hooks.announce_direction_lost;
+    inputs.clock = s_.timing.clock.get();
+    (void)async::spawn(s_.executor, media_loop(std::move(inputs)));
+    co_return RunMedia{};
+  }
+
+  std::shared_ptr<RtcMeeting> meeting_;
+  std::shared_ptr<ManagedRun> run_;
+  RtcMeeting& m_;
+  const RunStartSetup& s_;
+  api::Created created_;
+  std::string token_;
+  url::Url node_;
+  async::Instant deadline_{};
+  std::shared_ptr<RtcControl> control_;
+  std::shared_ptr<lease::LeaseCell> cell_;
+  std::array<std::uint32_t, 2> slots_ = kInitialSlots;
+  std::shared_ptr<std::vector<RunningEntry>> entries_ =
+      std::make_shared<std::vector<RunningEntry>>();
+};
+
+class RtcOwnerOutputs final {
+ public:
+  static Result<std::shared_ptr<velsor::rtc::RtcConnection>> join(
+      const std::shared_ptr<velsor::rtc::RtcOwner>& owner, std::uint32_t slot,
+      const api::Channel& channel, bool venue) {
+    if (venue)
+      return owner->join_venue_output(
+          channel.name, channel.token, channel.uid, channel.gateway_uid);
+    return owner->join_direction(
+        slot, channel.name, channel.token, channel.uid, channel.gateway_uid);
+  }
+};
+
+}  // namespace
+
+namespace {
+// Marks a notice that carries a direction status; no text shown to the user begins with it.
+constexpr std::string_view kStatusNoticeMark =
+    "\x1f"
+    "direction_status ";
+}  // namespace
+
+ProviderEvent direction_status_event(const api::DirectionStatus& status) {
+  std::string text(kStatusNoticeMark);
+  if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&status)) {
+    text += fmt::format("retrying {} {}", retrying->attempt, retrying->total);
+  } else if (std::holds_alternative<api::direction_status::Recovered>(status)) {
+    text += "recovered";
+  } else {
+    text += "unavailable";
+  }
+  return ProviderEvent{ProviderEvent::Notice{std::move(text)}};
+}
+
+std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event) {
+  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
+  std::string_view text = event.as<ProviderEvent::Notice>().text;
+  if (!text.starts_with(kStatusNoticeMark)) return std::nullopt;
+  text.remove_prefix(kStatusNoticeMark.size());
+  if (text == "recovered") return api::direction_status::Recovered{};
+  if (text == "unavailable") return api::direction_status::Unavailable{};
+  unsigned attempt = 0;
+  unsigned total = 0;
+  if (std::sscanf(std::string(text).c_str(), "retrying %u %u", &attempt, &total) == 2 &&
+      attempt <= 255 && total <= 255) {
+    return api::direction_status::Retrying{static_cast<std::uint8_t>(attempt),
+                                           static_cast<std::uint8_t>(total)};
+  }
+  return std::nullopt;
+}
+
+Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {
+  auto resolved = rtc_run::node_endpoint(node, fmt::format("v1/rtc/runs/{}/control", run_id));
+  if (!resolved) return std::unexpected(resolved.error());
+  auto address = endpoint_from_node(resolved->serialize());
+  if (!address) return std::unexpected(run_code_error(kEndpointInvalid));
+  auto parsed = url::parse(*address);
+  if (!parsed) return std::unexpected(run_code_error(kEndpointInvalid));
+  const bool secure = parsed->scheme == "wss";
+  const bool local = parsed->scheme == "ws" && is_loopback_host(parsed->host);
+  if ((!secure && !local) || parsed->has_user_info || parsed->fragment) {
+    return std::unexpected(run_code_error(kControlEndpoint));
+  }
+  return std::move(*address);
+}
+
+RtcRunPorts rtc_run_ports(
+    std::shared_ptr<velsor::rtc::RtcOwner> owner,
+    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target) {
+  RtcRunPorts ports;
+  ports.preparation = preparation_owner(owner);
+  ports.media = media_owner(owner);
+  ports.join = [owner](std::uint32_t slot, const api::Channel& channel, bool venue) {
+    return RtcOwnerOutputs::join(owner, slot, channel, venue);
+  };
+  ports.output_target = std::move(output_target);
+  return ports;
+}
+
+std::shared_ptr<ManagedRun> make_managed_run(std::shared_ptr<const RunStartSetup> setup,
+                                             const account::AccountService& account,
+                                             const account::AccountScope& scope) {
+  auto run = std::make_shared<ManagedRun>();
+  run->setup = setup;
+  auto target = std::make_shared<RunStopTarget>(RunStopTarget{
+      account,
+      scope,
+      run->state,
+      run->flags,
+      new_request_id(),
+      spawner_on(setup->executor),
+      creation_query_sender(setup),
+      setup->timing,
+      setup->pending_stops,
+  });
+  run->stop = std::move(target);
+  return run;
+}
+
+RtcMeetingHooks managed_run_hooks(std::shared_ptr<ManagedRun> run,
+                                  std::function<void()> release_live_run) {
+  RtcMeetingHooks hooks;
+  hooks.run_start =
+      [run](std::shared_ptr<RtcMeeting> meeting) -> async::Task<Result<void, EngineError>> {
+    auto starting = start_rtc_run(std::move(meeting), run);
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::unexpected(started.error());
+    co_return Result<void, EngineError>{};
+  };
+  hooks.request_run_stop = [run](RtcMeeting& meeting) {
+    meeting.run_stop->store(true, std::memory_order_release);
+    // A stopped run gives its live count and start-slot hold back now, also when the stop came
+    // from the run itself (every direction lost, a failure) while its handles still exist.
+    meeting.release_live_run_once();
+    request_run_stop(*run->stop);
+  };
+  hooks.announce_direction_lost = [executor = run->setup->executor](EventSender events,
+                                                                    std::uint32_t direction) {
+    (void)async::spawn(
+        executor, rtc_run::announce_direction_lost(std::move(events), direction_of(direction)));
+  };
+  hooks.release_live_run = std::move(release_live_run);
+  return hooks;
+}
+
+async::Task<Result<RunMedia, EngineError>> start_rtc_run(std::shared_ptr<RtcMeeting> meeting,
+                                                         std::shared_ptr<ManagedRun> run) {
+  auto start = std::make_unique<RunStart>(std::move(meeting), std::move(run));
+  auto running = start->run();
+  auto outcome = co_await std::move(running);
+  if (!outcome) log::out("VELSOR_RTC_START failed code={}", outcome.error().to_string());
+  co_return outcome;
+}
+
+}  // namespace velsor::managed_run

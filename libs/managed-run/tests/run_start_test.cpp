@@ -1,0 +1,414 @@
+// The run start end to end: a local node (creation, control and meeting sockets, stop) and the
+// stand-in RTC media library, driven through a direction handle as the engine drives it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <regex>
+
+#include "../../rtc-desktop/tests/stand_in_fixture.hpp"
+#include "node_fixture.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/core/json_write.hpp"
+#include "velsor/managed-run/input_queue.hpp"
+#include "velsor/managed-run/run_start.hpp"
+#include "velsor/test/wait.hpp"
+
+namespace velsor::managed_run::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kStartBound{20};
+constexpr std::string_view kRunId = "run-1";
+constexpr std::uint64_t kGeneration = 4;
+constexpr std::string_view kRuntimeId = "rt-1";
+
+api::OpaqueId opaque(std::string text) {
+  return *api::parse_opaque_session_media_id(std::move(text));
+}
+
+// The node's reply to a creation: the run with one channel per direction.
+api::Created created_for(const std::string& client_instance,
+                         const std::vector<Direction>& directions) {
+  api::Created c;
+  c.protocol_version = 1;
+  c.identity = {{opaque(std::string(kRunId)), kGeneration},
+                opaque(std::string(kRuntimeId)),
+                opaque(client_instance)};
+  // The installation's app id in other letter case still matches.
+  c.app_id = "0123456789ABCDEF0123456789ABCDEF";
+  for (auto d : directions) c.channels.push_back({d, "room", "join", 10, 20, 3});
+  c.continuous_playback = true;
+  c.maximum_run_ms = 3'600'000;
+  return c;
+}
+
+// 10 ms of 16 kHz mono PCM.
+AudioChunk input_block() {
+  auto pcm = std::make_shared<std::vector<std::uint8_t>>(kInputBlockBytes, 1);
+  return AudioChunk{pcm, kInputRate, 1};
+}
+
+// The client instance id the start chose, read from the creation request.
+std::string client_instance_of(const std::string& body) {
+  static const std::regex pattern(R"re("client_instance_id":"([^"]+)")re");
+  std::smatch match;
+  if (!std::regex_search(body, match, pattern)) return {};
+  return match[1];
+}
+
+api::Profile priced_profile() {
+  api::Profile profile;
+  profile.user.id = "u1";
+  profile.billing_unit = "per_minute";
+  profile.wallet.currency = "CNY";
+  api::Price price;
+  price.currency = "CNY";
+  price.version = "price-7";
+  price.micro_per_minute_per_stream = 1000;
+  profile.model_prices["doubao"] = price;
+  return profile;
+}
+
+// What the scripted node does at each step of a run.
+struct NodeScript {
+  bool refuse_creation = false;
+  bool answer_ready = true;
+  // Called on the node's thread when the creation arrives, before it is answered.
+  std::function<void()> on_creation;
+};
+
+class RunStartTest : public NodeTest {
+ protected:
+  RunStartTest() {
+    auto runtime = async::Runtime::start("run-start-test", 2);
+    EXPECT_TRUE(runtime) << runtime.error();
+    runtime_.emplace(std::move(*runtime));
+    account_.emplace(*url::parse("https://api.velsor.app"), client(), nullptr);
+    {
+      auto s = account_->state()->lock();
+      s->store_load_pending = false;
+      s->profile = priced_profile();
+      s->generation = 1;
+      s->access_token = "token-u1";
+      s->access_expires_at = account_->now() + 1h;
+    }
+    route([this](const peers::HttpExchange& e) { return answer(e); });
+  }
+  ~RunStartTest() override {
+    handles_.clear();
+    meeting_.reset();
+    runtime_.reset();
+  }
+
+  peers::HttpAnswer answer(const peers::HttpExchange& e) {
+    if (e.target == peers::NodePeer::kCreationPath) {
+      if (script_.refuse_creation) return peers::HttpAnswer::json(409, R"({"code":"NODE_FULL"})");
+      if (script_.on_creation) script_.on_creation();
+      std::lock_guard lock(ids_mutex_);
+      client_instance_ = client_instance_of(e.body);
+      return peers::HttpAnswer::json(200,
+                                     json::to_json(created_for(client_instance_, directions_)));
+    }
+    if (e.target == peers::NodePeer::kCreationQueryPath) {
+      std::smatch create_id;
+      if (!std::regex_search(e.body, create_id, std::regex(R"re("create_id":"([^"]+)")re"))) {
+        return peers::HttpAnswer::json(400, "{}");
+      }
+      std::lock_guard lock(ids_mutex_);
+      api::CreationStatus status{1, opaque(create_id[1].str()), std::nullopt};
+      status.run =
+          api::QueryStatus{created_for(client_instance_, directions_).identity, std::nullopt};
+      return peers::HttpAnswer::json(200, json::to_json(status));
+    }
+    if (e.target.ends_with("/stop")) {
+      return peers::HttpAnswer::json(
+          200, R"({"run":{"run_id":"run-1","generation":4},"stop_id":"x","stop_recorded":true})");
+    }
+    return peers::HttpAnswer::json(404, "{}");
+  }
+
+  std::string identity_json_now() {
+    std::lock_guard lock(ids_mutex_);
+    return fmt::format(
+        R"({{"run":{{"run_id":"{}","generation":{}}},"runtime_instance_id":"{}","client_instance_id":"{}"}})",
+        kRunId,
+        kGeneration,
+        kRuntimeId,
+        client_instance_);
+  }
+  std::string scope_now(std::uint64_t epoch) {
+    return fmt::format(R"({{"identity":{},"control_epoch":{}}})", identity_json_now(), epoch);
+  }
+
+  // The node's side of the `n`-th control connection until the lease is granted at `epoch`;
+  // the attach frame it read.
+  std::optional<std::string> grant_lease(std::size_t n = 1, std::uint64_t epoch = 1) {
+    auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId), n);
+    EXPECT_TRUE(control) << "no control socket";
+    if (!control) return std::nullopt;
+    auto attach = control->read();
+    EXPECT_TRUE(attach.has_value()) << "no attach";
+    control->send_text(fmt::format(
+        R"({{"type":"bound","protocol_version":1,"scope":{},"phase":"active","remaining_ms":6000}})",
+        scope_now(epoch)));
+    control->send_text(
+        fmt::format(R"({{"type":"challenge","scope":{},"challenge_seq":1}})", scope_now(epoch)));
+    EXPECT_TRUE(control->read().has_value()) << "no renewal";
+    control->send_text(
+        fmt::format(R"({{"type":"renewed","scope":{},"challenge_seq":1,"remaining_ms":6000}})",
+                    scope_now(epoch)));
+    return attach;
+  }
+
+  // The node's side of the meeting channel until the run is active.
+  void activate_meeting() {
+    auto meeting = node_.wait_socket(peers::NodePeer::meeting_path(kRunId));
+    ASSERT_TRUE(meeting) << "no meeting socket";
+    auto resume = meeting->read();
+    ASSERT_TRUE(resume.has_value()) << "no resume";
+    EXPECT_NE(resume->find(client_instance_), std::string::npos) << *resume;
+    meeting->send_text(R"({"type":"preparing"})");
+    auto ready = meeting->read();
+    ASSERT_TRUE(ready.has_value()) << "no ready";
+    EXPECT_NE(ready->find(R"("type":"ready")"), std::string::npos) << *ready;
+    if (script_.answer_ready) meeting->send_text(R"({"type":"active"})");
+  }
+
+  std::shared_ptr<RtcMeeting> make_meeting(std::vector<Direction> directions) {
+    directions_ = directions;
+    auto setup = std::make_shared<RunStartSetup>();
+    setup->choose_node = [this](std::shared_ptr<const std::atomic<bool>>)
+        -> async::Task<Result<url::Url, EngineError>> { co_return *url::parse(node_.origin()); };
+    setup->installation_app_id = velsor::rtc::testing::kAppId;
+    setup->connect.root_bundle = node_pki().ca_cert;
+    setup->query_client = [this]() -> Result<std::shared_ptr<account::HttpClient>> {
+      return client();
+    };
+    owner_ = stand_in_.started();
+    setup->rtc = rtc_run_ports(owner_, [this](std::uint8_t d) {
+      auto playback = audio::Playback::create(48000, 0, 0);
+      playback->set_format(48000, 2);
+      outputs_[d] = playback;
+      return Result<std::shared_ptr<audio::Playback>>(playback);
+    });
+    setup->executor = runtime_->executor();
+    setup->pending_stops = &pending_;
+    run_ = make_managed_run(setup, *account_, *account_->current_account_scope());
+
+    RtcMeetingSetup meeting_setup(*account_);
+    meeting_setup.provider = 0;
+    meeting_setup.rtc_owner = [this]() -> Result<std::shared_ptr<velsor::rtc::RtcOwner>> {
+      return owner_;
+    };
+    meeting_setup.hooks = managed_run_hooks(run_, [this] { ++live_released_; });
+    std::vector<DirectionScope> scopes;
+    for (auto d : directions) {
+      scopes.push_back({d == Direction::Speak ? "en" : "zh",
+                        std::string(d == Direction::Speak ? "zh" : "en"),
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(index_of(d))});
+    }
+    auto meeting = create_rtc_meeting(std::move(meeting_setup), scopes);
+    EXPECT_TRUE(meeting) << meeting.error();
+    meeting_ = *meeting;
+    return meeting_;
+  }
+
+  // Connects every direction on the runtime; the futures give each connect's outcome.
+  std::vector<std::future<Result<void, EngineError>>> connect_all() {
+    std::vector<std::future<Result<void, EngineError>>> outcomes;
+    for (const auto& scope : meeting_->scopes) {
+      handles_.push_back(std::make_shared<RtcDirectionHandle>(meeting_, scope.direction));
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      engine_events_.push_back(std::move(rx));
+      auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
+      outcomes.push_back(promise->get_future());
+      (void)runtime_->spawn(
+          [](std::shared_ptr<RtcDirectionHandle> handle,
+             DirectionStartRequest request,
+             EventSender events,
+             std::shared_ptr<std::promise<Result<void, EngineError>>>
+                 out) -> async::Task<void> {
+            auto connecting = handle->connect(std::move(request), std::move(events));
+            out->set_value(co_await std::move(connecting));
+          }(handles_.back(),
+                      {scope.first_text, scope.second_text, scope.first_byte, scope.second_byte},
+                      std::move(tx),
+                      promise));
+    }
+    return outcomes;
+  }
+
+  // The control frames the client sends from now on, until one of `type`; none when none came.
+  static std::optional<std::string> read_until(peers::NodeSocket& socket, std::string_view type) {
+    const std::string tag = fmt::format(R"("type":"{}")", type);
+    for (;;) {
+      auto frame = socket.read();
+      if (!frame) return std::nullopt;
+      if (frame->find(tag) != std::string::npos) return frame;
+    }
+  }
+
+  // Whether the direction's engine was told that its run failed.
+  bool engine_told_failure(std::size_t index) {
+    return velsor::test::wait_until(
+        [&] {
+          for (;;) {
+            auto event = engine_events_[index].try_recv();
+            if (!event) return false;
+            if (event->is<ProviderEvent::Failed>()) return true;
+          }
+        },
+        kStartBound);
+  }
+
+  static Result<void, EngineError> outcome_of(std::future<Result<void, EngineError>>& f) {
+    if (f.wait_for(kStartBound) != std::future_status::ready) {
+      return std::unexpected(EngineError::protocol("<no outcome>"));
+    }
+    return f.get();
+  }
+
+  velsor::rtc::testing::StandInOwner stand_in_;
+  std::optional<async::Runtime> runtime_;
+  std::optional<account::AccountService> account_;
+  PendingStopCount pending_;
+  NodeScript script_;
+  std::mutex ids_mutex_;
+  std::string client_instance_;
+  std::vector<Direction> directions_;
+  std::shared_ptr<velsor::rtc::RtcOwner> owner_;
+  std::array<std::shared_ptr<audio::Playback>, 2> outputs_;
+  std::shared_ptr<ManagedRun> run_;
+  std::shared_ptr<RtcMeeting> meeting_;
+  std::vector<std::shared_ptr<RtcDirectionHandle>> handles_;
+  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+  std::atomic<int> live_released_{0};
+};
+
+TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) {
+    auto got = outcome_of(outcome);
+    ASSERT_TRUE(got) << got.error().to_string();
+  }
+  // One creation, with the price and both directions.
+  auto creations = node_.requests_for(peers::NodePeer::kCreationPath);
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_NE(creations[0].body.find(R"("price_version":"price-7")"), std::string::npos);
+  EXPECT_NE(creations[0].body.find(R"("provider":"doubao")"), std::string::npos);
+  // Captured audio reaches the RTC library, primed first with silence.
+  const auto sends_before = stand_in_.lib.count("send");
+  ASSERT_TRUE(handles_[0]->push_audio(input_block()));
+  ASSERT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
+
+  // The stop goes over the control channel; the node confirms it there.
+  handles_[0]->request_stop();
+  auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
+  ASSERT_TRUE(control);
+  auto stop = read_until(*control, "stop");
+  ASSERT_TRUE(stop.has_value()) << "no stop on the control channel";
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(*stop, id, std::regex(R"re("stop_id":"([^"]+)")re")));
+  control->send_text(fmt::format(
+      R"({{"type":"stopped","status":{{"run":{{"run_id":"{}","generation":{}}},"stop_id":"{}","stop_recorded":true,"stop_applied":false,"usage_finalized":false}}}})",
+      kRunId,
+      kGeneration,
+      id[1].str()));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return pending_.value() == 0; }, kStartBound))
+      << "the stop never released the run's connections";
+  EXPECT_TRUE(meeting_->run_stop->load());
+}
+
+TEST_F(RunStartTest, ARefusedCreationFailsEveryDirectionAndOpensNoSocket) {
+  script_.refuse_creation = true;
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  for (auto& outcome : outcomes) {
+    auto got = outcome_of(outcome);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().to_string(), "<no outcome>");
+  }
+  EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
+}
+
+TEST_F(RunStartTest, AStopWhileWaitingForReadinessCancelsTheStart) {
+  script_.answer_ready = false;
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  // Cancel: the user stops while the start waits for readiness.
+  handles_[0]->request_stop();
+  auto got = outcome_of(outcomes[0]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), kStartCancelled);
+}
+
+TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) ASSERT_TRUE(outcome_of(outcome));
+
+  // Without meeting recovery negotiated a lost meeting socket is not healed.
+  node_.wait_socket(peers::NodePeer::meeting_path(kRunId))->kill();
+  EXPECT_TRUE(engine_told_failure(0));
+  EXPECT_TRUE(engine_told_failure(1));
+  auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId));
+  EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
+  // The ended run gives its start-slot hold back while its direction handles still exist.
+  EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
+}
+
+TEST_F(RunStartTest, AKilledControlSocketIsReachedAgainAndTheRunGoesOn) {
+  on_upgrade([](const peers::HttpExchange& e) {
+    auto answer = peers::UpgradeAnswer::accept();
+    if (e.path() == peers::NodePeer::control_path(kRunId)) {
+      answer.headers.emplace_back("x-velsor-continuous-control", "1");
+    }
+    return answer;
+  });
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  ASSERT_TRUE(outcome_of(outcomes[0]));
+
+  node_.wait_socket(peers::NodePeer::control_path(kRunId))->kill();
+  // The session attaches again at the epoch it knew; the node binds the next one.
+  auto attach = grant_lease(2, 2);
+  ASSERT_TRUE(attach.has_value());
+  EXPECT_NE(attach->find(R"("expected_control_epoch":1)"), std::string::npos) << *attach;
+  const auto sends_before = stand_in_.lib.count("send");
+  EXPECT_TRUE(velsor::test::wait_until(
+      [&] { return handles_[0]->push_audio(input_block()).has_value(); }, kStartBound));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
+}
+
+TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
+  script_.on_creation = [this] { handles_[0]->request_stop(); };
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  auto got = outcome_of(outcomes[0]);
+  ASSERT_FALSE(got);
+  // The creation's outcome was open when the stop came: the clean-up asks the node whether the
+  // run exists and stops it.
+  EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::kCreationQueryPath, 1));
+  EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::stop_path(kRunId), 1));
+  EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
+}
+
+}  // namespace
+}  // namespace velsor::managed_run::testing
