@@ -67,9 +67,13 @@ void VenueStatusCell::fail_start(std::uint64_t generation, std::string message) 
   });
 }
 
-std::uint64_t VenueStatusCell::current_generation() const { return generation_.load(); }
+std::uint64_t VenueStatusCell::current_generation() const {
+  return generation_.load();
+}
 
-VenueStatus VenueStatusCell::snapshot() const { return *status_.lock(); }
+VenueStatus VenueStatusCell::snapshot() const {
+  return *status_.lock();
+}
 
 template <class Change>
 bool VenueStatusCell::write(std::uint64_t generation, Change&& change) {

@@ -44,8 +44,8 @@ void TranscriptCollector::publish(bool with_all) {
   }
   // A run that is no longer current writes nothing; the collector keeps collecting until its
   // queue closes, as the output's captions may still be on their way.
-  (void)slot_.status->publish_output_rows(slot_.generation, slot_.index, std::move(recent),
-                                          std::move(all));
+  (void)slot_.status->publish_output_rows(
+      slot_.generation, slot_.index, std::move(recent), std::move(all));
 }
 
 }  // namespace velsor::venue

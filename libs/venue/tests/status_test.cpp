@@ -48,7 +48,8 @@ TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
           {"draining", [](auto& c, auto g) { return c.set_draining(g); }},
           {"finish ok", [](auto& c, auto g) { return c.finish(g, std::nullopt); }},
           {"finish failed", [](auto& c, auto g) { return c.finish(g, "boom"); }},
-          {"failed start", [](auto& c, auto g) {
+          {"failed start",
+           [](auto& c, auto g) {
              c.fail_start(g, "venue worker unavailable");
              return false;
            }},

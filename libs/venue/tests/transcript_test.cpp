@@ -32,7 +32,8 @@ class OneRowPerCaption final : public CaptionList {
   }
   std::vector<TranscriptRow> rows(bool recent) const override {
     if (!recent) ++probe_.full_builds;
-    const std::size_t from = recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
+    const std::size_t from =
+        recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
     std::vector<TranscriptRow> out;
     for (std::size_t i = from; i < texts_.size(); ++i) out.push_back({"", texts_[i], "", true});
     return out;
@@ -85,8 +86,8 @@ TEST(VenueTranscript, RowsAreLabelledOnlyWhenTheVenueHasSeveralOutputs) {
   ListProbe probe;
   const std::uint64_t run = cell->begin_start();
   cell->publish_outputs(run, 1);
-  TranscriptCollector single(std::make_unique<OneRowPerCaption>(probe),
-                             TranscriptSlot{cell, run, 0, 1, "en"}, clock);
+  TranscriptCollector single(
+      std::make_unique<OneRowPerCaption>(probe), TranscriptSlot{cell, run, 0, 1, "en"}, clock);
   single.take(caption("hello"));
   EXPECT_EQ(texts(cell->snapshot().output_transcripts.at(0).recent),
             std::vector<std::string>{"hello"});
