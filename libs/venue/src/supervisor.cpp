@@ -68,7 +68,8 @@ void count_skip(OutputSlot& slot, std::size_t index, const VenueInputFrame& fram
   slot.dropped_input_frames = text::saturating_add(slot.dropped_input_frames, frames);
   slot.drop_events = text::saturating_add(slot.drop_events, std::uint64_t{1});
   if ((slot.drop_events & (slot.drop_events - 1)) != 0) return;
-  log::err("VELSOR_VENUE_QUALITY output={} dropped_input_frames={}", index + 1,
+  log::err("VELSOR_VENUE_QUALITY output={} dropped_input_frames={}",
+           index + 1,
            slot.dropped_input_frames);
   send_event(events, {VenueOutputEvent::Quality{index, slot.dropped_input_frames}});
 }
@@ -120,8 +121,7 @@ async::Task<OutputResult> supervise_outputs(
   for (std::size_t i = 0; i < plans.size(); ++i) {
     auto [tx, rx] = async::chan::bounded<VenueInputFrame>(kOutputInputCapacity);
     slots[i].input.emplace(std::move(tx));
-    OutputTaskInputs inputs{std::move(plans[i]), std::move(rx), slots[i].readiness, own_stop_rx,
-                            i};
+    OutputTaskInputs inputs{std::move(plans[i]), std::move(rx), slots[i].readiness, own_stop_rx, i};
     auto task = watched_output(runner, std::move(inputs), ended_tx);
     tasks.push_back(async::spawn(executor, std::move(task)));
   }
@@ -142,8 +142,10 @@ async::Task<OutputResult> supervise_outputs(
     }
     bool any_input = false;
     for (const OutputSlot& slot : slots) any_input = any_input || slot.input.has_value();
-    auto waiting = async::select(async::Order::biased, async::changed(run_stop),
-                                 async::recv(ended_rx), async::maybe(any_input, async::recv(input)));
+    auto waiting = async::select(async::Order::biased,
+                                 async::changed(run_stop),
+                                 async::recv(ended_rx),
+                                 async::maybe(any_input, async::recv(input)));
     auto got = co_await std::move(waiting);
     switch (got.index()) {
       case 0:

@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
     ADD_FAILURE() << "false: " << #c; \
     co_return;                        \
   }
-#define VENUE_AWAIT_TRUE(op)                 \
-  {                                          \
-    auto awaiting_ = (op);                   \
+#define VENUE_AWAIT_TRUE(op)                        \
+  {                                                 \
+    auto awaiting_ = (op);                          \
     const bool ok_ = co_await std::move(awaiting_); \
-    VENUE_CO_ASSERT(ok_);                    \
+    VENUE_CO_ASSERT(ok_);                           \
   }
 
 using Instant = Clock::Monotonic::time_point;
@@ -88,7 +88,8 @@ struct Outputs {
       return r;
     };
     for (;;) {
-      auto waiting = async::select(async::Order::biased, async::changed(in.stop),
+      auto waiting = async::select(async::Order::biased,
+                                   async::changed(in.stop),
                                    async::changed(out->ending_rx),
                                    async::maybe(out->reads, async::recv(in.input)));
       auto got = co_await std::move(waiting);
@@ -159,9 +160,8 @@ async::Task<Running> start(Outputs& outputs, std::vector<VenueOutputPlan> list) 
   auto [in_tx, in_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
   auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto [ev_tx, ev_rx] = async::chan::unbounded<VenueOutputEvent>();
-  auto supervising =
-      supervise_outputs(std::move(list), std::move(in_rx), std::move(stop_rx), std::move(ev_tx),
-                        outputs.runner());
+  auto supervising = supervise_outputs(
+      std::move(list), std::move(in_rx), std::move(stop_rx), std::move(ev_tx), outputs.runner());
   const auto current = co_await boost::asio::this_coro::executor;
   auto ex = async::unstranded(current);
   auto task = async::spawn(ex, std::move(supervising));
@@ -215,9 +215,8 @@ TEST(VenueSupervisor, RefusesPlansThatDoNotShareOneInputAndModel) {
     auto in = async::chan::bounded<VenueInputFrame>(1);
     // Plans let through would meet a closed input and end with another text.
     { auto drop = std::move(in.first); }
-    auto result = async::block_on(supervise_outputs(std::move(list), std::move(in.second),
-                                                    std::move(stop_rx), std::nullopt,
-                                                    outputs.runner()));
+    auto result = async::block_on(supervise_outputs(
+        std::move(list), std::move(in.second), std::move(stop_rx), std::nullopt, outputs.runner()));
     ASSERT_TRUE(result.has_value()) << c.name;
     ASSERT_FALSE(result->has_value()) << c.name;
     EXPECT_EQ(result->error().to_string(), c.want) << c.name;
@@ -228,9 +227,8 @@ TEST(VenueSupervisor, RefusesPlansThatDoNotShareOneInputAndModel) {
   Outputs outputs(2);
   auto [stop_tx, stop_rx] = async::watch::channel(true);
   auto in = async::chan::bounded<VenueInputFrame>(1);
-  auto result = async::block_on(supervise_outputs(plans(2), std::move(in.second),
-                                                  std::move(stop_rx), std::nullopt,
-                                                  outputs.runner()));
+  auto result = async::block_on(supervise_outputs(
+      plans(2), std::move(in.second), std::move(stop_rx), std::nullopt, outputs.runner()));
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_TRUE((*result)->stopped);
   EXPECT_EQ(outputs.runner_calls, 0);
@@ -284,8 +282,8 @@ TEST(VenueSupervisor, OneOutputFailingLeavesTheOthersRunningAndTheLastFailureEnd
               std::vector<std::string>{"VELSOR_VENUE_DEGRADED output=2 state=failed"});
 
     (void)run.input.try_send(frame(7, kT0 + 1ms));
-    VENUE_AWAIT_TRUE(test::wait_until_async(
-        [&] { return outputs[0].taken() == 1 && outputs[2].taken() == 1; }));
+    VENUE_AWAIT_TRUE(
+        test::wait_until_async([&] { return outputs[0].taken() == 1 && outputs[2].taken() == 1; }));
     EXPECT_FALSE(run.task.is_finished());
 
     outputs.end(0, Ending::Fail);
@@ -310,14 +308,16 @@ TEST(VenueSupervisor, HowTheOutputsAsAWholeEnd) {
   } cases[] = {
       {"every output ends cleanly", 0, Ending::Succeed, std::nullopt},
       {"the capture ends", 1, Ending::Running, std::string(kCaptureEndedText)},
-      {"an output task throws", 0, Ending::Throw,
+      {"an output task throws",
+       0,
+       Ending::Throw,
        std::string("venue output task failed: output 1 panicked: broken output")},
   };
   for (const Case& c : cases) {
     Outputs outputs(2);
     on_loop([&]() -> async::Task<void> {
       auto starting = start(outputs, plans(2));
-    Running run = co_await std::move(starting);
+      Running run = co_await std::move(starting);
       VENUE_AWAIT_TRUE(all_ready_cells(outputs));
       if (c.close_input) {
         auto drop = std::move(run.input);
@@ -326,7 +326,7 @@ TEST(VenueSupervisor, HowTheOutputsAsAWholeEnd) {
         if (c.how == Ending::Succeed) outputs.end(1, c.how);
       }
       auto joining = run.task.join();
-    auto result = co_await std::move(joining);
+      auto result = co_await std::move(joining);
       VENUE_CO_ASSERT(result.has_value());
       if (c.error) {
         VENUE_CO_ASSERT(!result->has_value());

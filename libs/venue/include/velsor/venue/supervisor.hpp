@@ -94,6 +94,18 @@ struct OutputTaskInputs {
 // Runs one output to its end; the supervisor's default is run_output.
 using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;
 
+// Capacity of an output's queue towards its drive loop, and of its caption queue.
+inline constexpr std::size_t kOutputDriveCapacity = 128;
+inline constexpr std::size_t kOutputCaptionCapacity = 128;
+inline constexpr std::string_view kMissingTargetText = "venue target language is missing";
+
+// One output: its provider session driven by the engine's drive loop, fed from the output's
+// queue, its translated speech to the plan's playback queue and its captions to the plan's
+// transcript queue. Ends with `stopped` when the stop flag is set (or its writer goes), with the
+// drive loop's error, or cleanly once every caption of an ended drive has been handed on. Its
+// provider receives one stop request on every way out.
+async::Task<OutputResult> run_output(OutputTaskInputs inputs);
+
 // Runs the outputs of `plans` until the run's stop flag is set (or its writer goes), the input
 // queue closes ("会场音频采集已中断"), an output task fails unexpectedly, or no output is left
 // (the last output failure's message, else a clean end). Plans must share the provider and the
@@ -102,6 +114,6 @@ using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;
 async::Task<OutputResult> supervise_outputs(
     std::vector<VenueOutputPlan> plans, async::chan::Receiver<VenueInputFrame> input,
     engine::StopReader run_stop, std::optional<async::chan::Sender<VenueOutputEvent>> events,
-    OutputRunner runner);
+    OutputRunner runner = run_output);
 
 }  // namespace velsor::venue

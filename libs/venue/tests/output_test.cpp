@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripted_provider.hpp"
+#include "velsor/async/runtime.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/test/wait_async.hpp"
+#include "velsor/venue/supervisor.hpp"
+
+namespace velsor::venue {
+namespace {
+
+using engine::test::ProviderLog;
+using engine::test::ScriptedProvider;
+
+#define OUTPUT_CO_ASSERT(c)           \
+  if (!(c)) {                         \
+    ADD_FAILURE() << "false: " << #c; \
+    co_return;                        \
+  }
+#define OUTPUT_AWAIT_TRUE(op)                       \
+  {                                                 \
+    auto awaiting_ = (op);                          \
+    const bool ok_ = co_await std::move(awaiting_); \
+    OUTPUT_CO_ASSERT(ok_);                          \
+  }
+
+int stops(ProviderLog& log) {
+  std::lock_guard lock(log.mutex);
+  return log.stop_requests;
+}
+int connects(ProviderLog& log) {
+  std::lock_guard lock(log.mutex);
+  return log.connects;
+}
+
+// One output task on a scripted provider, with its input, stop flag and transcript queue.
+struct OutputRig {
+  std::shared_ptr<ProviderLog> log = std::make_shared<ProviderLog>();
+  async::chan::Sender<VenueInputFrame> input;
+  async::watch::Sender<bool> stop;
+  async::chan::Receiver<audio::PlaybackChunk> playback;
+  async::chan::Receiver<engine::CaptionEntry> transcript;
+  std::shared_ptr<OutputReadiness> readiness = std::make_shared<OutputReadiness>();
+  std::optional<OutputTaskInputs> inputs;
+
+  explicit OutputRig(std::string target = "en", bool stopped = false,
+                     std::size_t transcript_capacity = 128)
+      : OutputRig(std::move(target), stopped, async::chan::bounded<VenueInputFrame>(32),
+                  async::watch::channel(stopped), async::chan::bounded<audio::PlaybackChunk>(64),
+                  async::chan::bounded<engine::CaptionEntry>(transcript_capacity)) {}
+
+  template <class In, class Stop, class Play, class Text>
+  OutputRig(std::string target, bool, In in, Stop st, Play play, Text text)
+      : input(std::move(in.first)),
+        stop(std::move(st.first)),
+        playback(std::move(play.second)),
+        transcript(std::move(text.second)) {
+    inputs.emplace(OutputTaskInputs{
+        VenueOutputPlan{std::move(target), std::nullopt, false, ProviderKind::QwenLiveTranslate,
+                        std::make_unique<ScriptedProvider>(log), std::move(play.first),
+                        std::move(text.first)},
+        std::move(in.second), readiness, std::move(st.second), 0});
+  }
+};
+
+VenueInputFrame mono_16k(float value) {
+  return VenueInputFrame{std::vector<float>(1600, value), Clock::Monotonic::now(), 16000, 1};
+}
+
+TEST(VenueOutput, EarlyEndsStillStopTheProviderOnce) {
+  struct Case {
+    const char* name;
+    std::string target;
+    bool stopped;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"blank target", " \t", false, std::string(kMissingTargetText)},
+      {"stop already set", "en", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    OutputRig rig(c.target, c.stopped);
+    auto result = async::block_on(run_output(std::move(*rig.inputs)));
+    ASSERT_TRUE(result.has_value()) << c.name;
+    if (c.error) {
+      ASSERT_FALSE(result->has_value()) << c.name;
+      EXPECT_EQ(result->error().to_string(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(result->has_value()) << c.name;
+      EXPECT_TRUE((*result)->stopped) << c.name;
+    }
+    EXPECT_EQ(connects(*rig.log), 0) << c.name;
+    EXPECT_EQ(stops(*rig.log), 1) << c.name;
+  }
+}
+
+TEST(VenueOutput, DrivesItsProviderUntilStopped) {
+  OutputRig rig;
+  auto body = [&]() -> async::Task<void> {
+    const auto current = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
+    // Ready once its session connected.
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+    // Once the loop reads the session's events, it is past the drop of what waited meanwhile.
+    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Notice{"ready"}}));
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] {
+      std::lock_guard lock(rig.log->mutex);
+      return rig.log->events->len() == 0;
+    }));
+    for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
+    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, 2}}));
+    auto receiving = rig.transcript.recv();
+    auto caption = co_await std::move(receiving);
+    OUTPUT_CO_ASSERT(caption.has_value());
+    EXPECT_EQ(caption->text, "hallo");
+    rig.stop.send(true);
+    auto joining = task.join();
+    auto result = co_await std::move(joining);
+    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopped);
+    EXPECT_EQ(stops(*rig.log), 1);
+  };
+  ASSERT_TRUE(async::block_on(body()).has_value());
+}
+
+TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
+  // A transcript queue of one caption, read only after the drive has ended.
+  OutputRig rig("en", false, 1);
+  auto body = [&]() -> async::Task<void> {
+    const auto current = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, 2}}));
+    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, 2}}));
+    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
+    // The drive has let go of its provider: it has ended.
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
+    for (int i = 0; i < 20; ++i) co_await async::yield();
+    EXPECT_FALSE(task.is_finished());
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; ++i) {
+      auto receiving = rig.transcript.recv();
+      auto caption = co_await std::move(receiving);
+      OUTPUT_CO_ASSERT(caption.has_value());
+      got.push_back(caption->text);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+    auto joining = task.join();
+    auto result = co_await std::move(joining);
+    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    EXPECT_FALSE((*result)->stopped);
+  };
+  ASSERT_TRUE(async::block_on(body()).has_value());
+}
+
+TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
+  struct Case {
+    const char* name;
+    ProviderEvent last;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"provider closed", {ProviderEvent::Closed{}}, std::nullopt},
+      {"provider failed", {ProviderEvent::Failed{"peer gone", FailureReason::unclassified}},
+       std::string("peer gone")},
+  };
+  for (const Case& c : cases) {
+    OutputRig rig;
+    auto body = [&]() -> async::Task<void> {
+      const auto current = co_await boost::asio::this_coro::executor;
+      auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
+      OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+      OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"last words", true, 2}}));
+      OUTPUT_CO_ASSERT(rig.log->emit(c.last));
+      auto joining = task.join();
+      auto result = co_await std::move(joining);
+      OUTPUT_CO_ASSERT(result.has_value());
+      if (c.error) {
+        OUTPUT_CO_ASSERT(!result->has_value());
+        EXPECT_EQ(result->error().to_string(), *c.error) << c.name;
+      } else {
+        OUTPUT_CO_ASSERT(result->has_value());
+        EXPECT_FALSE((*result)->stopped) << c.name;
+        // The caption said before the end reached the transcript before the output ended.
+        auto caption = rig.transcript.try_recv();
+        OUTPUT_CO_ASSERT(caption.has_value());
+        EXPECT_EQ(caption->text, "last words") << c.name;
+      }
+      EXPECT_EQ(stops(*rig.log), 1) << c.name;
+    };
+    ASSERT_TRUE(async::block_on(body()).has_value()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velsor::venue
