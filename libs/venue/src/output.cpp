@@ -39,8 +39,11 @@ async::Task<void> forward_input(async::chan::Receiver<VenueInputFrame> input,
     auto receiving = input.recv();
     std::optional<VenueInputFrame> frame = co_await std::move(receiving);
     if (!frame) co_return;
-    engine::CaptureChunk chunk{std::move(frame->samples), frame->channels, Direction::Speak,
-                               frame->sample_rate, std::nullopt};
+    engine::CaptureChunk chunk{std::move(frame->samples),
+                               frame->channels,
+                               Direction::Speak,
+                               frame->sample_rate,
+                               std::nullopt};
     auto sending = drive.send(std::move(chunk));
     if (!co_await std::move(sending)) co_return;
   }
@@ -69,7 +72,9 @@ async::Task<void> drive_to(engine::DriveInputs inputs,
   (void)done.send(std::move(result));
 }
 
-bool stop_set(engine::StopReader& stop) { return stop.borrow_and_update(); }
+bool stop_set(engine::StopReader& stop) {
+  return stop.borrow_and_update();
+}
 
 }  // namespace
 
@@ -87,8 +92,9 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
       async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
   auto [captions_done_tx, captions_done_rx] = async::oneshot::channel<bool>();
   auto caption_task = async::spawn(
-      executor, forward_output_captions(std::move(caption_rx), std::move(in.plan.transcript),
-                                        std::move(captions_done_tx)));
+      executor,
+      forward_output_captions(
+          std::move(caption_rx), std::move(in.plan.transcript), std::move(captions_done_tx)));
   // The drive loop's own event channel replaces this one at its first connect.
   auto [unused_events_tx, events_rx] = async::chan::bounded<ProviderEvent>(1);
   { auto drop = std::move(unused_events_tx); }
@@ -108,8 +114,8 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
 
   std::optional<OutputResult> result;
   while (!result) {
-    auto waiting = async::select(async::Order::biased, async::changed(in.stop),
-                                 async::recv(done_rx));
+    auto waiting =
+        async::select(async::Order::biased, async::changed(in.stop), async::recv(done_rx));
     auto got = co_await std::move(waiting);
     if (got.index() == 0) {
       if (!std::get<0>(got) || stop_set(in.stop)) result = OutputsEnd{true};
@@ -121,8 +127,8 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
       break;
     }
     // The drive ended on its own: every caption it left in the queue is handed on first.
-    auto draining = async::select(async::Order::biased, async::changed(in.stop),
-                                  async::recv(captions_done_rx));
+    auto draining =
+        async::select(async::Order::biased, async::changed(in.stop), async::recv(captions_done_rx));
     auto drained = co_await std::move(draining);
     if (drained.index() == 0) {
       if (!std::get<0>(drained) || stop_set(in.stop)) result = OutputsEnd{true};
@@ -137,8 +143,8 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
     } else if (std::get<1>(drained)) {
       result = OutputsEnd{false};
     } else {
-      result = std::unexpected(
-          EngineError::protocol("venue transcript task: caption forwarder failed"));
+      result =
+          std::unexpected(EngineError::protocol("venue transcript task: caption forwarder failed"));
     }
   }
 

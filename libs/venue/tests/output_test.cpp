@@ -60,11 +60,17 @@ struct OutputRig {
         stop(std::move(st.first)),
         playback(std::move(play.second)),
         transcript(std::move(text.second)) {
-    inputs.emplace(OutputTaskInputs{
-        VenueOutputPlan{std::move(target), std::nullopt, false, ProviderKind::QwenLiveTranslate,
-                        std::make_unique<ScriptedProvider>(log), std::move(play.first),
-                        std::move(text.first)},
-        std::move(in.second), readiness, std::move(st.second), 0});
+    inputs.emplace(OutputTaskInputs{VenueOutputPlan{std::move(target),
+                                                    std::nullopt,
+                                                    false,
+                                                    ProviderKind::QwenLiveTranslate,
+                                                    std::make_unique<ScriptedProvider>(log),
+                                                    std::move(play.first),
+                                                    std::move(text.first)},
+                                    std::move(in.second),
+                                    readiness,
+                                    std::move(st.second),
+                                    0});
   }
 };
 
@@ -165,7 +171,8 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
     std::optional<std::string> error;
   } cases[] = {
       {"provider closed", {ProviderEvent::Closed{}}, std::nullopt},
-      {"provider failed", {ProviderEvent::Failed{"peer gone", FailureReason::unclassified}},
+      {"provider failed",
+       {ProviderEvent::Failed{"peer gone", FailureReason::unclassified}},
        std::string("peer gone")},
   };
   for (const Case& c : cases) {
@@ -194,6 +201,81 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
     };
     ASSERT_TRUE(async::block_on(body()).has_value()) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace velsor::venue
+
+namespace velsor::venue {
+namespace {
+
+// Both outputs' sessions have connected and their drive loops read their events.
+async::Task<bool> sessions_running(std::vector<std::shared_ptr<ProviderLog>>& logs) {
+  for (auto& log : logs) {
+    auto connected = test::wait_until_async([&] {
+      std::lock_guard lock(log->mutex);
+      return log->events.has_value();
+    });
+    if (!co_await std::move(connected)) co_return false;
+    if (!log->emit({ProviderEvent::Notice{"ready"}})) co_return false;
+    auto drained = test::wait_until_async([&] {
+      std::lock_guard lock(log->mutex);
+      return log->events->len() == 0;
+    });
+    if (!co_await std::move(drained)) co_return false;
+  }
+  co_return true;
+}
+
+TEST(VenueOutputs, OneOutputsProviderFailingLeavesTheOtherTranslating) {
+  std::vector<std::shared_ptr<ProviderLog>> logs{std::make_shared<ProviderLog>(),
+                                                 std::make_shared<ProviderLog>()};
+  std::vector<VenueOutputPlan> plans;
+  std::vector<async::chan::Receiver<audio::PlaybackChunk>> speakers;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    auto [tx, rx] = async::chan::bounded<audio::PlaybackChunk>(64);
+    speakers.push_back(std::move(rx));
+    plans.push_back(VenueOutputPlan{i == 0 ? "en" : "ja",
+                                    std::nullopt,
+                                    false,
+                                    ProviderKind::QwenLiveTranslate,
+                                    std::make_unique<ScriptedProvider>(logs[i]),
+                                    std::move(tx),
+                                    std::nullopt});
+  }
+  auto body = [&]() -> async::Task<void> {
+    auto [in_tx, in_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    auto [ev_tx, ev_rx] = async::chan::unbounded<VenueOutputEvent>();
+    auto supervising =
+        supervise_outputs(std::move(plans), std::move(in_rx), std::move(stop_rx), std::move(ev_tx));
+    const auto current = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(async::unstranded(current), std::move(supervising));
+    OUTPUT_AWAIT_TRUE(sessions_running(logs));
+    for (int i = 0; i < 2; ++i) (void)in_tx.try_send(mono_16k(0.5F));
+    OUTPUT_AWAIT_TRUE(test::wait_until_async(
+        [&] { return logs[0]->sent_count() >= 2 && logs[1]->sent_count() >= 2; }));
+
+    OUTPUT_CO_ASSERT(logs[0]->emit({ProviderEvent::Failed{"peer gone", {}}}));
+    auto receiving = ev_rx.recv();
+    auto event = co_await std::move(receiving);
+    OUTPUT_CO_ASSERT(event.has_value());
+    const auto* failed = std::get_if<VenueOutputEvent::Failed>(&event->value);
+    OUTPUT_CO_ASSERT(failed != nullptr);
+    EXPECT_EQ(failed->message, "venue output 1: peer gone");
+
+    for (int i = 0; i < 2; ++i) (void)in_tx.try_send(mono_16k(0.5F));
+    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return logs[1]->sent_count() >= 4; }));
+    EXPECT_FALSE(task.is_finished());
+    stop_tx.send(true);
+    auto joining = task.join();
+    auto result = co_await std::move(joining);
+    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    EXPECT_TRUE((*result)->stopped);
+    EXPECT_EQ(stops(*logs[0]), 1);
+    EXPECT_EQ(stops(*logs[1]), 1);
+  };
+  ASSERT_TRUE(async::block_on(body()).has_value());
 }
 
 }  // namespace
