@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "co_assert.hpp"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,18 +18,6 @@ namespace {
 
 using engine::test::ProviderLog;
 using engine::test::ScriptedProvider;
-
-#define OUTPUT_CO_ASSERT(c)           \
-  if (!(c)) {                         \
-    ADD_FAILURE() << "false: " << #c; \
-    co_return;                        \
-  }
-#define OUTPUT_AWAIT_TRUE(op)                       \
-  {                                                 \
-    auto awaiting_ = (op);                          \
-    const bool ok_ = co_await std::move(awaiting_); \
-    OUTPUT_CO_ASSERT(ok_);                          \
-  }
 
 int stops(ProviderLog& log) {
   std::lock_guard lock(log.mutex);
@@ -110,24 +100,24 @@ TEST(VenueOutput, DrivesItsProviderUntilStopped) {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
     // Ready once its session connected.
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
     // Once the loop reads the session's events, it is past the drop of what waited meanwhile.
-    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Notice{"ready"}}));
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] {
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Notice{"ready"}}));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] {
       std::lock_guard lock(rig.log->mutex);
       return rig.log->events->len() == 0;
     }));
     for (int i = 0; i < 3; ++i) (void)rig.input.try_send(mono_16k(0.25F));
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
-    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, 2}}));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.log->sent_count() >= 3; }));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"hallo", true, 2}}));
     auto receiving = rig.transcript.recv();
     auto caption = co_await std::move(receiving);
-    OUTPUT_CO_ASSERT(caption.has_value());
+    VENUE_CO_ASSERT(caption.has_value());
     EXPECT_EQ(caption->text, "hallo");
     rig.stop.send(true);
     auto joining = task.join();
     auto result = co_await std::move(joining);
-    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    VENUE_CO_ASSERT(result.has_value() && result->has_value());
     EXPECT_TRUE((*result)->stopped);
     EXPECT_EQ(stops(*rig.log), 1);
   };
@@ -140,25 +130,25 @@ TEST(VenueOutput, AnOutputWhoseDriveEndedWaitsUntilItsCaptionsAreHandedOn) {
   auto body = [&]() -> async::Task<void> {
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, 2}}));
-    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, 2}}));
-    OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"a", true, 2}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"b", true, 2}}));
+    VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Closed{}}));
     // The drive has let go of its provider: it has ended.
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return stops(*rig.log) == 1; }));
     for (int i = 0; i < 20; ++i) co_await async::yield();
     EXPECT_FALSE(task.is_finished());
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i) {
       auto receiving = rig.transcript.recv();
       auto caption = co_await std::move(receiving);
-      OUTPUT_CO_ASSERT(caption.has_value());
+      VENUE_CO_ASSERT(caption.has_value());
       got.push_back(caption->text);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
     auto joining = task.join();
     auto result = co_await std::move(joining);
-    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    VENUE_CO_ASSERT(result.has_value() && result->has_value());
     EXPECT_FALSE((*result)->stopped);
   };
   ASSERT_TRUE(async::block_on(body()).has_value());
@@ -180,21 +170,21 @@ TEST(VenueOutput, HowADriveThatEndsOnItsOwnEndsTheOutput) {
     auto body = [&]() -> async::Task<void> {
       const auto current = co_await boost::asio::this_coro::executor;
       auto task = async::spawn(async::unstranded(current), run_output(std::move(*rig.inputs)));
-      OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
-      OUTPUT_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"last words", true, 2}}));
-      OUTPUT_CO_ASSERT(rig.log->emit(c.last));
+      VENUE_AWAIT_TRUE(test::wait_until_async([&] { return rig.readiness->get().has_value(); }));
+      VENUE_CO_ASSERT(rig.log->emit({ProviderEvent::Caption{"last words", true, 2}}));
+      VENUE_CO_ASSERT(rig.log->emit(c.last));
       auto joining = task.join();
       auto result = co_await std::move(joining);
-      OUTPUT_CO_ASSERT(result.has_value());
+      VENUE_CO_ASSERT(result.has_value());
       if (c.error) {
-        OUTPUT_CO_ASSERT(!result->has_value());
+        VENUE_CO_ASSERT(!result->has_value());
         EXPECT_EQ(result->error().to_string(), *c.error) << c.name;
       } else {
-        OUTPUT_CO_ASSERT(result->has_value());
+        VENUE_CO_ASSERT(result->has_value());
         EXPECT_FALSE((*result)->stopped) << c.name;
         // The caption said before the end reached the transcript before the output ended.
         auto caption = rig.transcript.try_recv();
-        OUTPUT_CO_ASSERT(caption.has_value());
+        VENUE_CO_ASSERT(caption.has_value());
         EXPECT_EQ(caption->text, "last words") << c.name;
       }
       EXPECT_EQ(stops(*rig.log), 1) << c.name;
@@ -251,26 +241,26 @@ TEST(VenueOutputs, OneOutputsProviderFailingLeavesTheOtherTranslating) {
         supervise_outputs(std::move(plans), std::move(in_rx), std::move(stop_rx), std::move(ev_tx));
     const auto current = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(async::unstranded(current), std::move(supervising));
-    OUTPUT_AWAIT_TRUE(sessions_running(logs));
+    VENUE_AWAIT_TRUE(sessions_running(logs));
     for (int i = 0; i < 2; ++i) (void)in_tx.try_send(mono_16k(0.5F));
-    OUTPUT_AWAIT_TRUE(test::wait_until_async(
+    VENUE_AWAIT_TRUE(test::wait_until_async(
         [&] { return logs[0]->sent_count() >= 2 && logs[1]->sent_count() >= 2; }));
 
-    OUTPUT_CO_ASSERT(logs[0]->emit({ProviderEvent::Failed{"peer gone", {}}}));
+    VENUE_CO_ASSERT(logs[0]->emit({ProviderEvent::Failed{"peer gone", {}}}));
     auto receiving = ev_rx.recv();
     auto event = co_await std::move(receiving);
-    OUTPUT_CO_ASSERT(event.has_value());
+    VENUE_CO_ASSERT(event.has_value());
     const auto* failed = std::get_if<VenueOutputEvent::Failed>(&event->value);
-    OUTPUT_CO_ASSERT(failed != nullptr);
+    VENUE_CO_ASSERT(failed != nullptr);
     EXPECT_EQ(failed->message, "venue output 1: peer gone");
 
     for (int i = 0; i < 2; ++i) (void)in_tx.try_send(mono_16k(0.5F));
-    OUTPUT_AWAIT_TRUE(test::wait_until_async([&] { return logs[1]->sent_count() >= 4; }));
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return logs[1]->sent_count() >= 4; }));
     EXPECT_FALSE(task.is_finished());
     stop_tx.send(true);
     auto joining = task.join();
     auto result = co_await std::move(joining);
-    OUTPUT_CO_ASSERT(result.has_value() && result->has_value());
+    VENUE_CO_ASSERT(result.has_value() && result->has_value());
     EXPECT_TRUE((*result)->stopped);
     EXPECT_EQ(stops(*logs[0]), 1);
     EXPECT_EQ(stops(*logs[1]), 1);
