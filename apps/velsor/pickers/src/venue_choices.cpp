@@ -79,17 +79,42 @@ std::vector<std::string_view> venue_settings::offered_targets(const app::VenueSe
   return targets;
 }
 
+namespace {
+// Gemini names Chinese and Portuguese by their written variety.
+std::string_view provider_spelling(ProviderKind kind, std::string_view code) {
+  if (kind == ProviderKind::GeminiLiveTranslate) {
+    if (code == "zh") return "zh-Hans";
+    if (code == "pt") return "pt-BR";
+  }
+  return code;
+}
+}  // namespace
+
+std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_target(
+    const app::VenueSettings& venue) {
+  return speech_target_for(venue, venue.target_language);
+}
+
+std::expected<venue_settings::SpeechTarget, std::string> venue_settings::speech_target_for(
+    const app::VenueSettings& venue, std::string_view target) {
+  const std::string& p = venue.provider;
+  if (p != "qwen" && p != "doubao" && p != "gemini" && p != "openai")
+    return std::unexpected(std::string(kUnknownVenueService));
+  const ProviderKind kind = provider_kind(venue);
+  const std::string_view code = provider_spelling(kind, target);
+  if (!offered(offered_targets(venue), code)) return std::unexpected(std::string(kNoVenueSpeech));
+  SpeechTarget result{std::string(code), std::nullopt, kind};
+  if (kind == ProviderKind::DoubaoAst) result.source = venue.source_language;
+  return result;
+}
+
 void venue_settings::normalize(app::VenueSettings& venue) {
   const ProviderKind kind = provider_kind(venue);
   if (kind == ProviderKind::DoubaoAst && venue.source_language != "zh" &&
       venue.source_language != "en")
     venue.source_language = "zh";
   const std::vector<std::string_view> targets = offered_targets(venue);
-  std::string_view wanted = venue.target_language;
-  if (kind == ProviderKind::GeminiLiveTranslate) {
-    if (wanted == "zh") wanted = "zh-Hans";
-    if (wanted == "pt") wanted = "pt-BR";
-  }
+  const std::string_view wanted = provider_spelling(kind, venue.target_language);
   if (offered(targets, wanted)) {
     venue.target_language = std::string(wanted);
   } else if (offered(targets, "en")) {

@@ -50,6 +50,66 @@ TEST(VenueSettingsRules, NormalizeRepairsTheRecordForItsProvider) {
   }
 }
 
+TEST(VenueSettingsRules, SpeechTargetOfTheMainAndAnAdditionalOutput) {
+  using venue_settings::kNoVenueSpeech;
+  using venue_settings::kUnknownVenueService;
+  using venue_settings::SpeechTarget;
+  const std::optional<std::string> none;
+  struct Case {
+    const char* name;
+    std::string provider, source, target;
+    std::optional<SpeechTarget> want;  // absent: refused with `error`
+    std::string_view error = {};
+  } cases[] = {
+      {"default", "doubao", "zh", "en", SpeechTarget{"en", "zh", ProviderKind::DoubaoAst}},
+      {"doubao en to zh", "doubao", "en", "zh", SpeechTarget{"zh", "en", ProviderKind::DoubaoAst}},
+      {"doubao same language", "doubao", "zh", "zh", std::nullopt, kNoVenueSpeech},
+      {"doubao other source", "doubao", "ja", "en", std::nullopt, kNoVenueSpeech},
+      {"gemini zh",
+       "gemini",
+       "ja",
+       "zh",
+       SpeechTarget{"zh-Hans", none, ProviderKind::GeminiLiveTranslate}},
+      {"gemini pt",
+       "gemini",
+       "en",
+       "pt",
+       SpeechTarget{"pt-BR", none, ProviderKind::GeminiLiveTranslate}},
+      {"gemini zh-Hant",
+       "gemini",
+       "en",
+       "zh-Hant",
+       SpeechTarget{"zh-Hant", none, ProviderKind::GeminiLiveTranslate}},
+      {"qwen ko", "qwen", "ja", "ko", SpeechTarget{"ko", none, ProviderKind::QwenLiveTranslate}},
+      {"qwen xx", "qwen", "ja", "xx", std::nullopt, kNoVenueSpeech},
+      {"openai de", "openai", "en", "de", SpeechTarget{"de", none, ProviderKind::OpenAiTranslate}},
+      {"capital Doubao", "Doubao", "zh", "en", std::nullopt, kUnknownVenueService},
+      {"azure", "azure", "zh", "en", std::nullopt, kUnknownVenueService},
+  };
+  for (const Case& c : cases) {
+    Venue v;
+    v.provider = c.provider;
+    v.source_language = c.source;
+    v.target_language = c.target;
+    const auto got = venue_settings::speech_target(v);
+    // An additional output is judged by its own target, whatever the main output speaks.
+    Venue other = v;
+    other.target_language = "zz";
+    const auto got_for = venue_settings::speech_target_for(other, c.target);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(*got, *c.want) << c.name;
+      ASSERT_TRUE(got_for.has_value()) << c.name;
+      EXPECT_EQ(*got_for, *c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
+      ASSERT_FALSE(got_for.has_value()) << c.name;
+      EXPECT_EQ(got_for.error(), c.error) << c.name;
+    }
+  }
+}
+
 // ---- Choices ----
 
 TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {

@@ -31,6 +31,23 @@ std::vector<std::string_view> offered_targets(const app::VenueSettings& venue);
 // Repairs the record in place: a Doubao source other than zh or en becomes zh, a main target
 // that is not offered becomes en (or the first offered), additional outputs follow it.
 void normalize(app::VenueSettings& venue);
+// What one output speaks: the target in the provider's own spelling, the source only for
+// Doubao (the other providers detect the spoken language), and the provider.
+struct SpeechTarget {
+  std::string target;
+  std::optional<std::string> source;
+  ProviderKind kind = ProviderKind::DoubaoAst;
+  friend bool operator==(const SpeechTarget&, const SpeechTarget&) = default;
+};
+inline constexpr std::string_view kUnknownVenueService = "unknown venue translation service";
+inline constexpr std::string_view kNoVenueSpeech =
+    "the selected venue language/voice combination cannot produce speech";
+// The main output's speech target; an unknown provider (compared exactly) or a target the
+// provider does not offer after the source is refused with one of the two texts above.
+std::expected<SpeechTarget, std::string> speech_target(const app::VenueSettings& venue);
+// The same for an additional output that speaks `target`.
+std::expected<SpeechTarget, std::string> speech_target_for(const app::VenueSettings& venue,
+                                                           std::string_view target);
 // The application settings with the venue's voice fields.
 app::Settings settings_with_venue_voice(const app::VenueSettings& venue,
                                         const app::Settings& settings);

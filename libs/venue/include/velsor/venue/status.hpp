@@ -1,0 +1,142 @@
+#pragma once
+// The shared status of the venue: what the current run reports, numbered by a generation.
+//
+// One counter decides which run is current. The controller raises it whenever it starts, stops
+// or abandons a run; every write a run makes names the generation the run was started with and
+// changes nothing once the counter has moved on, so an old run can never disturb a newer run or
+// a stopped venue. The counter is raised only under the status lock: a writer that holds the
+// lock and sees its own generation knows no newer run or stop has begun.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velsor/core/clock.hpp"
+#include "velsor/core/guarded.hpp"
+
+namespace velsor::venue {
+
+enum class VenueStage : std::uint8_t {
+  Idle = 0,
+  // A start was accepted; also while no output is ready or capture has not started.
+  Starting = 1,
+  // Capture runs and at least one output is ready.
+  Live = 2,
+  // The run ended on its own and lets the speakers finish.
+  Draining = 3,
+  Stopped = 4,
+  // `message` holds the reason.
+  Failed = 5,
+};
+
+// One row of a venue transcript: the spoken text and its translation. The translation carries
+// the output's label when the venue has more than one output.
+struct TranscriptRow {
+  std::string original;
+  std::string translation;
+  std::string time;  // local time of day of the row's entry; empty before its first text
+  bool mine = false;
+  friend bool operator==(const TranscriptRow&, const TranscriptRow&) = default;
+};
+
+// Published lists are never edited: a writer builds a new list and swaps the pointer, so a
+// snapshot copies pointers, not rows. Never null.
+using RowList = std::shared_ptr<const std::vector<TranscriptRow>>;
+RowList empty_rows();
+
+struct OutputTranscript {
+  RowList recent = empty_rows();  // the last kRecentRows rows
+  RowList all = empty_rows();     // every row the output still keeps; mirrored into the archive
+};
+
+struct VenueStatus {
+  using Instant = Clock::Monotonic::time_point;
+
+  std::uint64_t generation = 0;
+  VenueStage stage = VenueStage::Idle;
+  std::string message;
+  std::string output_labels;
+  // One record per output of the run, in output order.
+  std::vector<OutputTranscript> output_transcripts;
+  // Raised on every transcript write: the window re-renders and re-archives only on a change.
+  std::uint64_t transcript_revision = 0;
+  std::uint64_t captured_frames = 0;
+  std::uint64_t played_frames = 0;
+  // Root mean square of the latest capture chunk.
+  float input_level = 0.0F;
+  // When the first output of this run became ready.
+  std::optional<Instant> live_since;
+  Clock::Monotonic::duration last_run_duration{};
+};
+
+// The venue-wide transcript, output 1's rows first: what the caption view shows (the recent
+// rows), the archive (all rows) and the two texts of the recent rows joined with newlines.
+// Assembled by the reader from a snapshot, so that a writer's turn under the lock stays as short
+// as a pointer swap whatever the number of outputs.
+struct VenueTranscript {
+  std::vector<TranscriptRow> caption_rows;
+  std::vector<TranscriptRow> archive_rows;
+  std::string heads;
+  std::string texts;
+};
+VenueTranscript assemble_transcript(const VenueStatus& status);
+
+// Shared by the controller (UI thread) and the run with all its tasks (the venue worker). Every
+// function may be called from any thread; the lock is held for field copies and pointer swaps
+// only, never across a wait. A poisoned lock is used as it is: a half-written status is still
+// better than none, and the next start or stop overwrites it.
+class VenueStatusCell {
+ public:
+  explicit VenueStatusCell(const Clock& clock = system_clock()) : clock_(clock) {}
+
+  // Controller side. Raises the counter and returns the new generation; the status takes it
+  // with `stage`, an empty message and no input level, and closes the live period.
+  std::uint64_t begin_generation(VenueStage stage);
+  // A start: a new generation whose status is a fresh record at stage Starting (the previous
+  // run's texts and transcripts dropped).
+  std::uint64_t begin_start();
+  // Marks a start that could not be handed to the worker as failed with `message`.
+  void fail_start(std::uint64_t generation, std::string message);
+  std::uint64_t current_generation() const;
+  VenueStatus snapshot() const;
+
+  // Run side: each changes the status only while `generation` is current and says whether it
+  // did.
+  // `outputs` empty transcript records.
+  bool publish_outputs(std::uint64_t generation, std::size_t outputs);
+  // Replaces the transcript of output `index` (below the published count); an absent `all`
+  // keeps the output's earlier all-rows list.
+  bool publish_output_rows(std::uint64_t generation, std::size_t index, RowList recent,
+                           std::optional<RowList> all);
+  // One capture chunk: its level, and its frames (a channel count of 0 counts as 1).
+  bool record_capture(std::uint64_t generation, float level, std::uint64_t samples,
+                      std::uint16_t channels);
+  bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
+  bool set_output_problems(std::uint64_t generation, const std::string& list);
+  bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
+  // The first output became ready: the live period starts (once per run).
+  bool mark_live(std::uint64_t generation);
+  bool set_draining(std::uint64_t generation);
+  // The run's end: Stopped, or Failed with `failure` as the message.
+  bool finish(std::uint64_t generation, const std::optional<std::string>& failure);
+
+ private:
+  // Runs `change` under the lock while `generation` is current.
+  template <class Change>
+  bool write(std::uint64_t generation, Change&& change);
+  void close_live_period(VenueStatus& status) const;
+
+  const Clock& clock_;
+  // Invariant: raised only while `status_` is locked; `status_->generation` then follows it.
+  std::atomic<std::uint64_t> generation_{0};
+  mutable Guarded<VenueStatus> status_;
+};
+
+// "会场输出 {} 暂时异常，其余输出继续运行"
+std::string output_problems_message(const std::string& list);
+
+}  // namespace velsor::venue

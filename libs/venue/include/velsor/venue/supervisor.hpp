@@ -1,0 +1,119 @@
+#pragma once
+// The outputs of one venue run: one task per output, every captured frame fanned out to the
+// outputs that are ready for it, congestion counted per output, a failed output isolated so that
+// the others keep running, and one outcome for the outputs as a whole.
+//
+// The supervisor never waits for an output: a frame is offered to each output's queue without
+// waiting, and a full queue skips the frame for that output only, so one slow output holds back
+// neither the others nor the capture. Runs on the venue worker's runtime with its output tasks.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velsor/async/channel.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/engine/caption_sink.hpp"
+#include "velsor/engine/drive.hpp"
+#include "velsor/engine/venue.hpp"
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::venue {
+
+// Frames an output's queue holds before the supervisor skips frames for it.
+inline constexpr std::size_t kOutputInputCapacity = 32;
+// The run's queue from the input feed to the supervisor.
+inline constexpr std::size_t kSupervisorInputCapacity = 128;
+
+inline constexpr std::string_view kNoOutputText = "venue requires an output";
+inline constexpr std::string_view kMixedOutputsText =
+    "venue outputs must share one input language and model, with a target for each output";
+inline constexpr std::string_view kCaptureEndedText = "会场音频采集已中断";
+
+// One captured frame of the venue input.
+struct VenueInputFrame {
+  std::vector<float> samples;  // interleaved
+  Clock::Monotonic::time_point captured_at;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 1;
+};
+
+// One output of the run; its index is its place in the run's list.
+struct VenueOutputPlan {
+  std::string target_language;
+  // The venue's input language; absent when the providers detect it.
+  std::optional<std::string> source_language;
+  bool bilingual = false;
+  ProviderKind kind = ProviderKind::DoubaoAst;
+  std::unique_ptr<TranslationProvider> provider;
+  engine::PlaybackSender playback;
+  // Absent: the output's captions are discarded.
+  std::optional<engine::CaptionTarget> transcript;
+};
+
+// When an output's provider session last connected: absent while it connects, so the output is
+// offered no frame captured before its session could take it.
+using OutputReadiness = engine::ConnectedAt;
+
+struct VenueOutputEvent {
+  // An output ended with an error; the others go on.
+  struct Failed {
+    std::string message;
+    std::size_t index = 0;
+  };
+  // An output skipped frames: its running total, reported at counts 1, 2, 4, …
+  struct Quality {
+    std::size_t index = 0;
+    std::uint64_t dropped_input_frames = 0;
+  };
+  std::variant<Failed, Quality> value;
+};
+
+// How an output task or the outputs as a whole ended without error.
+struct OutputsEnd {
+  // True when a stop request ended it.
+  bool stopped = false;
+};
+using OutputResult = Result<OutputsEnd, EngineError>;
+
+// What an output task is given.
+struct OutputTaskInputs {
+  VenueOutputPlan plan;
+  async::chan::Receiver<VenueInputFrame> input;
+  std::shared_ptr<OutputReadiness> readiness;
+  engine::StopReader stop;
+  std::size_t index = 0;
+};
+// Runs one output to its end; the supervisor's default is run_output.
+using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;
+
+// Capacity of an output's queue towards its drive loop, and of its caption queue.
+inline constexpr std::size_t kOutputDriveCapacity = 128;
+inline constexpr std::size_t kOutputCaptionCapacity = 128;
+inline constexpr std::string_view kMissingTargetText = "venue target language is missing";
+
+// One output: its provider session driven by the engine's drive loop, fed from the output's
+// queue, its translated speech to the plan's playback queue and its captions to the plan's
+// transcript queue. Ends with `stopped` when the stop flag is set (or its writer goes), with the
+// drive loop's error, or cleanly once every caption of an ended drive has been handed on. Its
+// provider receives one stop request on every way out.
+async::Task<OutputResult> run_output(OutputTaskInputs inputs);
+
+// Runs the outputs of `plans` until the run's stop flag is set (or its writer goes), the input
+// queue closes ("会场音频采集已中断"), an output task fails unexpectedly, or no output is left
+// (the last output failure's message, else a clean end). Plans must share the provider and the
+// source language and each name a target. Events go to `events` while it is open. Every output
+// task has ended when this returns.
+async::Task<OutputResult> supervise_outputs(
+    std::vector<VenueOutputPlan> plans, async::chan::Receiver<VenueInputFrame> input,
+    engine::StopReader run_stop, std::optional<async::chan::Sender<VenueOutputEvent>> events,
+    OutputRunner runner = run_output);
+
+}  // namespace velsor::venue

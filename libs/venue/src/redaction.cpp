@@ -1,0 +1,14 @@
+#include "velsor/venue/redaction.hpp"
+
+#include "velsor/provider-wire/redact.hpp"
+
+namespace velsor::venue {
+
+std::string redact_venue_text(std::span<const std::string> secrets, std::string text) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty()) text = mask_secret(text, secret);
+  }
+  return redact_credentials(text);
+}
+
+}  // namespace velsor::venue

@@ -1,0 +1,159 @@
+#include "velsor/venue/status.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace velsor::venue {
+
+RowList empty_rows() {
+  static const RowList kEmpty = std::make_shared<const std::vector<TranscriptRow>>();
+  return kEmpty;
+}
+
+std::string output_problems_message(const std::string& list) {
+  return fmt::format("会场输出 {} 暂时异常，其余输出继续运行", list);
+}
+
+VenueTranscript assemble_transcript(const VenueStatus& status) {
+  VenueTranscript out;
+  for (const OutputTranscript& output : status.output_transcripts) {
+    out.caption_rows.insert(out.caption_rows.end(), output.recent->begin(), output.recent->end());
+    out.archive_rows.insert(out.archive_rows.end(), output.all->begin(), output.all->end());
+  }
+  for (std::size_t i = 0; i < out.caption_rows.size(); ++i) {
+    if (i > 0) {
+      out.heads += '\n';
+      out.texts += '\n';
+    }
+    out.heads += out.caption_rows[i].original;
+    out.texts += out.caption_rows[i].translation;
+  }
+  return out;
+}
+
+void VenueStatusCell::close_live_period(VenueStatus& status) const {
+  if (!status.live_since) return;
+  status.last_run_duration = clock_.now() - *status.live_since;
+  status.live_since.reset();
+}
+
+std::uint64_t VenueStatusCell::begin_generation(VenueStage stage) {
+  auto status = status_.lock();
+  const std::uint64_t generation = generation_.fetch_add(1) + 1;
+  status->generation = generation;
+  status->stage = stage;
+  status->input_level = 0.0F;
+  status->message.clear();
+  close_live_period(*status);
+  return generation;
+}
+
+std::uint64_t VenueStatusCell::begin_start() {
+  const std::uint64_t generation = begin_generation(VenueStage::Starting);
+  auto status = status_.lock();
+  if (generation_.load() == generation) {
+    *status = VenueStatus{};
+    status->generation = generation;
+    status->stage = VenueStage::Starting;
+  }
+  return generation;
+}
+
+void VenueStatusCell::fail_start(std::uint64_t generation, std::string message) {
+  write(generation, [&](VenueStatus& status) {
+    status.stage = VenueStage::Failed;
+    status.message = std::move(message);
+  });
+}
+
+std::uint64_t VenueStatusCell::current_generation() const {
+  return generation_.load();
+}
+
+VenueStatus VenueStatusCell::snapshot() const {
+  return *status_.lock();
+}
+
+template <class Change>
+bool VenueStatusCell::write(std::uint64_t generation, Change&& change) {
+  auto status = status_.lock();
+  if (generation_.load() != generation) return false;
+  change(*status);
+  return true;
+}
+
+bool VenueStatusCell::publish_outputs(std::uint64_t generation, std::size_t outputs) {
+  return write(generation, [&](VenueStatus& status) {
+    status.output_transcripts.assign(outputs, OutputTranscript{});
+  });
+}
+
+bool VenueStatusCell::publish_output_rows(std::uint64_t generation, std::size_t index,
+                                          RowList recent, std::optional<RowList> all) {
+  bool stored = false;
+  const bool current = write(generation, [&](VenueStatus& status) {
+    // Only the run's own outputs have a slot; anything else is a caller's slip, not a reason
+    // to grow the list.
+    if (index >= status.output_transcripts.size()) return;
+    OutputTranscript& slot = status.output_transcripts[index];
+    slot.recent = recent ? std::move(recent) : empty_rows();
+    if (all) slot.all = *all ? std::move(*all) : empty_rows();
+    ++status.transcript_revision;
+    stored = true;
+  });
+  return current && stored;
+}
+
+bool VenueStatusCell::record_capture(std::uint64_t generation, float level, std::uint64_t samples,
+                                     std::uint16_t channels) {
+  return write(generation, [&](VenueStatus& status) {
+    status.input_level = level;
+    status.captured_frames += samples / (channels == 0 ? 1 : channels);
+  });
+}
+
+bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string labels,
+                                        bool input_live) {
+  return write(generation, [&](VenueStatus& status) {
+    status.output_labels = std::move(labels);
+    if (input_live) status.stage = VenueStage::Live;
+  });
+}
+
+bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& list) {
+  return write(generation,
+               [&](VenueStatus& status) { status.message = output_problems_message(list); });
+}
+
+bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t frames) {
+  return write(generation, [&](VenueStatus& status) { status.played_frames = frames; });
+}
+
+bool VenueStatusCell::mark_live(std::uint64_t generation) {
+  return write(generation, [&](VenueStatus& status) {
+    if (!status.live_since) status.live_since = clock_.now();
+  });
+}
+
+bool VenueStatusCell::set_draining(std::uint64_t generation) {
+  return write(generation, [&](VenueStatus& status) {
+    status.input_level = 0.0F;
+    status.stage = VenueStage::Draining;
+  });
+}
+
+bool VenueStatusCell::finish(std::uint64_t generation, const std::optional<std::string>& failure) {
+  return write(generation, [&](VenueStatus& status) {
+    status.input_level = 0.0F;
+    close_live_period(status);
+    if (failure) {
+      status.stage = VenueStage::Failed;
+      status.message = *failure;
+    } else {
+      status.stage = VenueStage::Stopped;
+    }
+  });
+}
+
+}  // namespace velsor::venue

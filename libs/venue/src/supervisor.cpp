@@ -1,0 +1,199 @@
+#include "velsor/venue/supervisor.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "velsor/async/select.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+
+namespace velsor::venue {
+namespace {
+
+// An output task's end as the supervisor learns it: its result, or the description of a task
+// that threw.
+struct OutputEnded {
+  std::size_t index = 0;
+  std::optional<OutputResult> result;
+  std::string failure;
+};
+
+bool plans_agree(const std::vector<VenueOutputPlan>& plans) {
+  const VenueOutputPlan& first = plans.front();
+  for (const VenueOutputPlan& plan : plans) {
+    if (plan.kind != first.kind || plan.source_language != first.source_language ||
+        text::trim(plan.target_language).empty())
+      return false;
+  }
+  return true;
+}
+
+// Runs one output and reports its end on `ended`, also when the output's task throws.
+async::Task<void> watched_output(OutputRunner runner, OutputTaskInputs inputs,
+                                 async::chan::Sender<OutputEnded> ended) {
+  const std::size_t index = inputs.index;
+  OutputEnded end{index, std::nullopt, {}};
+  try {
+    auto running = runner(std::move(inputs));
+    end.result = co_await std::move(running);
+  } catch (const std::exception& e) {
+    end.failure = fmt::format("output {} panicked: {}", index + 1, e.what());
+  } catch (...) {
+    end.failure = fmt::format("output {} panicked", index + 1);
+  }
+  (void)ended.try_send(std::move(end));
+}
+
+// The state of one output as the supervisor sees it.
+struct OutputSlot {
+  // Absent once the output is known to be gone.
+  std::optional<async::chan::Sender<VenueInputFrame>> input;
+  std::shared_ptr<OutputReadiness> readiness = std::make_shared<OutputReadiness>();
+  std::uint64_t dropped_input_frames = 0;
+  std::uint64_t drop_events = 0;
+};
+
+void send_event(std::optional<async::chan::Sender<VenueOutputEvent>>& events,
+                VenueOutputEvent event) {
+  if (events) (void)events->try_send(std::move(event));
+}
+
+// A frame skipped by a congested output.
+void count_skip(OutputSlot& slot, std::size_t index, const VenueInputFrame& frame,
+                std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
+  const std::uint64_t frames = frame.samples.size() / std::max<std::uint16_t>(frame.channels, 1);
+  slot.dropped_input_frames = text::saturating_add(slot.dropped_input_frames, frames);
+  slot.drop_events = text::saturating_add(slot.drop_events, std::uint64_t{1});
+  if ((slot.drop_events & (slot.drop_events - 1)) != 0) return;
+  log::err("VELSOR_VENUE_QUALITY output={} dropped_input_frames={}",
+           index + 1,
+           slot.dropped_input_frames);
+  send_event(events, {VenueOutputEvent::Quality{index, slot.dropped_input_frames}});
+}
+
+enum class FanOut { Done, Stopped };
+
+// Offers `frame` to every output that was ready before it was captured.
+FanOut fan_out(std::vector<OutputSlot>& slots, const VenueInputFrame& frame,
+               const engine::StopReader& run_stop,
+               std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    OutputSlot& slot = slots[i];
+    if (!slot.input) continue;
+    const auto ready_at = slot.readiness->get();
+    if (!ready_at || frame.captured_at < *ready_at) continue;
+    VenueInputFrame copy = frame;
+    if (run_stop.borrow()) return FanOut::Stopped;
+    switch (slot.input->try_send(std::move(copy))) {
+      case async::chan::SendStatus::sent:
+        break;
+      case async::chan::SendStatus::full:
+        count_skip(slot, i, frame, events);
+        break;
+      case async::chan::SendStatus::closed:
+        slot.input.reset();
+        break;
+    }
+  }
+  return FanOut::Done;
+}
+
+}  // namespace
+
+async::Task<OutputResult> supervise_outputs(
+    std::vector<VenueOutputPlan> plans, async::chan::Receiver<VenueInputFrame> input,
+    engine::StopReader run_stop, std::optional<async::chan::Sender<VenueOutputEvent>> events,
+    OutputRunner runner) {
+  if (plans.empty()) co_return std::unexpected(EngineError::protocol(std::string(kNoOutputText)));
+  if (!plans_agree(plans))
+    co_return std::unexpected(EngineError::protocol(std::string(kMixedOutputsText)));
+  if (run_stop.borrow_and_update()) co_return OutputsEnd{true};
+
+  auto [own_stop, own_stop_rx] = async::watch::channel(false);
+  auto [ended_tx, ended_rx] = async::chan::unbounded<OutputEnded>();
+  const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
+  std::vector<OutputSlot> slots(plans.size());
+  std::vector<async::JoinHandle<void>> tasks;
+  tasks.reserve(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    auto [tx, rx] = async::chan::bounded<VenueInputFrame>(kOutputInputCapacity);
+    slots[i].input.emplace(std::move(tx));
+    OutputTaskInputs inputs{std::move(plans[i]), std::move(rx), slots[i].readiness, own_stop_rx, i};
+    auto task = watched_output(runner, std::move(inputs), ended_tx);
+    tasks.push_back(async::spawn(executor, std::move(task)));
+  }
+  // The supervisor's own copy would keep the channel open after every output ended.
+  { auto drop = std::move(ended_tx); }
+
+  std::size_t running = plans.size();
+  std::optional<std::string> last_failure;
+  std::optional<OutputResult> outcome;
+  while (!outcome) {
+    if (running == 0) {
+      if (last_failure) {
+        outcome = std::unexpected(EngineError::protocol(*last_failure));
+      } else {
+        outcome = OutputsEnd{false};
+      }
+      break;
+    }
+    bool any_input = false;
+    for (const OutputSlot& slot : slots) any_input = any_input || slot.input.has_value();
+    auto waiting = async::select(async::Order::biased,
+                                 async::changed(run_stop),
+                                 async::recv(ended_rx),
+                                 async::maybe(any_input, async::recv(input)));
+    auto got = co_await std::move(waiting);
+    switch (got.index()) {
+      case 0:
+        if (!std::get<0>(got) || run_stop.borrow_and_update()) outcome = OutputsEnd{true};
+        break;
+      case 1: {
+        std::optional<OutputEnded> end = std::move(std::get<1>(got));
+        if (!end) break;  // cannot happen while tasks run: each holds a sender
+        --running;
+        slots[end->index].input.reset();
+        if (!end->result) {
+          outcome = std::unexpected(
+              EngineError::protocol(fmt::format("venue output task failed: {}", end->failure)));
+        } else if (!*end->result) {
+          const std::size_t number = end->index + 1;
+          std::string message =
+              fmt::format("venue output {}: {}", number, end->result->error().to_string());
+          log::err("VELSOR_VENUE_DEGRADED output={} state=failed", number);
+          send_event(events, {VenueOutputEvent::Failed{message, end->index}});
+          last_failure = std::move(message);
+        }
+        break;
+      }
+      case 2: {
+        std::optional<VenueInputFrame> frame = std::move(std::get<2>(got));
+        if (!frame) {
+          outcome = std::unexpected(EngineError::protocol(std::string(kCaptureEndedText)));
+          break;
+        }
+        if (fan_out(slots, *frame, run_stop, events) == FanOut::Stopped) {
+          outcome = OutputsEnd{true};
+          break;
+        }
+        frame.reset();
+        co_await async::yield();
+        break;
+      }
+    }
+  }
+
+  // Wind-down: whatever the outputs say now does not change the outcome.
+  own_stop.send(true);
+  for (OutputSlot& slot : slots) slot.input.reset();
+  for (auto& task : tasks) {
+    auto joining = task.join();
+    (void)co_await std::move(joining);
+  }
+  co_return std::move(*outcome);
+}
+
+}  // namespace velsor::venue

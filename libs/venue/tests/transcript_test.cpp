@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velsor/engine/caption_sink.hpp"
+#include "velsor/venue/transcript.hpp"
+
+namespace velsor::venue {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every caption is an entry of one row; counts how often the complete rows are built.
+struct ListProbe {
+  std::size_t full_builds = 0;
+  std::size_t largest_size = 0;
+};
+class OneRowPerCaption final : public CaptionList {
+ public:
+  explicit OneRowPerCaption(ListProbe& probe) : probe_(probe) {}
+  void append(const engine::CaptionEntry& caption) override {
+    texts_.push_back(caption.text);
+    probe_.largest_size = std::max(probe_.largest_size, texts_.size());
+  }
+  std::size_t size() const override { return texts_.size(); }
+  void drop_front(std::size_t count) override {
+    texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  std::vector<TranscriptRow> rows(bool recent) const override {
+    if (!recent) ++probe_.full_builds;
+    const std::size_t from =
+        recent && texts_.size() > kRecentRows ? texts_.size() - kRecentRows : 0;
+    std::vector<TranscriptRow> out;
+    for (std::size_t i = from; i < texts_.size(); ++i) out.push_back({"", texts_[i], "", true});
+    return out;
+  }
+
+ private:
+  ListProbe& probe_;
+  std::deque<std::string> texts_;
+};
+
+engine::CaptionEntry caption(std::string text) {
+  return {Direction::Speak, std::move(text), true, 2};
+}
+
+std::vector<std::string> texts(const RowList& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : *rows) out.push_back(row.translation);
+  return out;
+}
+
+// A run of `outputs` outputs whose second output's captions are collected.
+struct CollectorFixture {
+  ManualClock clock;
+  std::shared_ptr<VenueStatusCell> cell = std::make_shared<VenueStatusCell>(clock);
+  ListProbe probe;
+  std::uint64_t run = cell->begin_start();
+  TranscriptCollector collector;
+  explicit CollectorFixture(std::size_t outputs, std::string target = "ja")
+      : collector(std::make_unique<OneRowPerCaption>(probe),
+                  TranscriptSlot{cell, run, 1, outputs, std::move(target)}, clock) {
+    cell->publish_outputs(run, outputs);
+  }
+  OutputTranscript slot() const { return cell->snapshot().output_transcripts.at(1); }
+};
+
+TEST(VenueTranscript, RowsAreLabelledOnlyWhenTheVenueHasSeveralOutputs) {
+  struct Case {
+    std::size_t outputs;
+    std::string want;
+  } cases[] = {{2, "[ja] hello"}, {3, "[ja] hello"}};
+  for (const Case& c : cases) {
+    CollectorFixture f(c.outputs);
+    f.collector.take(caption("hello"));
+    EXPECT_EQ(texts(f.slot().recent), std::vector<std::string>{c.want}) << c.outputs;
+    EXPECT_EQ(texts(f.slot().all), std::vector<std::string>{c.want}) << c.outputs;
+  }
+  // A single output: its slot is the only one, unlabelled.
+  ManualClock clock;
+  auto cell = std::make_shared<VenueStatusCell>(clock);
+  ListProbe probe;
+  const std::uint64_t run = cell->begin_start();
+  cell->publish_outputs(run, 1);
+  TranscriptCollector single(
+      std::make_unique<OneRowPerCaption>(probe), TranscriptSlot{cell, run, 0, 1, "en"}, clock);
+  single.take(caption("hello"));
+  EXPECT_EQ(texts(cell->snapshot().output_transcripts.at(0).recent),
+            std::vector<std::string>{"hello"});
+}
+
+TEST(VenueTranscript, CompleteRowsAreRebuiltAtMostOncePerIntervalAndAtTheEnd) {
+  CollectorFixture f(2);
+  f.collector.take(caption("a"));  // the first caption publishes everything
+  f.clock.advance(100ms);
+  f.collector.take(caption("b"));
+  f.collector.take(caption("c"));
+  EXPECT_EQ(f.probe.full_builds, 1U);
+  EXPECT_EQ(texts(f.slot().recent), (std::vector<std::string>{"[ja] a", "[ja] b", "[ja] c"}));
+  EXPECT_EQ(texts(f.slot().all), std::vector<std::string>{"[ja] a"});
+
+  f.clock.advance(kAllRowsInterval);
+  f.collector.take(caption("d"));
+  EXPECT_EQ(f.probe.full_builds, 2U);
+  EXPECT_EQ(f.slot().all->size(), 4U);
+
+  f.collector.take(caption("e"));
+  f.collector.finish();  // the end publishes what the interval held back
+  EXPECT_EQ(f.probe.full_builds, 3U);
+  EXPECT_EQ(f.slot().all->size(), 5U);
+  f.collector.finish();  // nothing new: nothing rebuilt
+  EXPECT_EQ(f.probe.full_builds, 3U);
+}
+
+TEST(VenueTranscript, TheCaptionListStaysBounded) {
+  CollectorFixture f(2);
+  const std::size_t total = kTranscriptEntryLimit + 10;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (i + 1 == total) f.clock.advance(kAllRowsInterval);
+    f.collector.take(caption(std::to_string(i)));
+  }
+  EXPECT_EQ(f.probe.largest_size, kTranscriptEntryLimit + 1);  // trimmed right after each append
+  const OutputTranscript slot = f.slot();
+  ASSERT_EQ(slot.all->size(), kTranscriptEntryLimit);
+  EXPECT_EQ(slot.all->front().translation, "[ja] 10");
+  EXPECT_EQ(slot.recent->size(), kRecentRows);
+  EXPECT_EQ(slot.recent->back().translation, "[ja] " + std::to_string(total - 1));
+}
+
+TEST(VenueTranscript, ACollectorOfAStoppedRunWritesNothing) {
+  CollectorFixture f(2);
+  f.collector.take(caption("before"));
+  const std::uint64_t revision = f.cell->snapshot().transcript_revision;
+  f.cell->begin_generation(VenueStage::Stopped);
+  f.clock.advance(kAllRowsInterval);
+  f.collector.take(caption("after"));
+  f.collector.finish();
+  const VenueStatus s = f.cell->snapshot();
+  EXPECT_EQ(s.transcript_revision, revision);
+  EXPECT_EQ(texts(s.output_transcripts.at(1).all), std::vector<std::string>{"[ja] before"});
+}
+
+}  // namespace
+}  // namespace velsor::venue
