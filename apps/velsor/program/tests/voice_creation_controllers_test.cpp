@@ -69,7 +69,8 @@ class VoiceCreation : public testing::ControllerMachine {
     tick();
   }
   int shown_code() { return window.get_voice_creation_state(); }
-  const app::CreationReceipt& receipt() { return receipts().back(); }
+  // A copy: the list it comes from is a temporary.
+  app::CreationReceipt receipt() { return receipts().back(); }
   std::vector<app::CreationReceipt> receipts() { return settings().voice_creations; }
 
   VoiceCreationController c;
