@@ -10,17 +10,47 @@
 namespace velsor::audio {
 namespace {
 
+// Whether an input stream still listens to the device it was opened on. The server tells the
+// stream library of a move on the stream's own connection, ahead of the first block from the new
+// device, so asking on the audio thread before each block leaves no gap in which that audio could
+// pass. The library's PulseAudio backend answers from what the connection last heard, without a
+// lock or a round trip.
+struct MoveGuard {
+  const platform::CubebApi* api;
+  std::string device_id;
+
+  bool moved(cubeb_stream* stream) const noexcept {
+    cubeb_device* current = nullptr;
+    if (api->stream_get_current_device(stream, &current) != CUBEB_OK || current == nullptr) {
+      return false;
+    }
+    const bool elsewhere = current->input_name != nullptr && device_id != current->input_name;
+    api->stream_device_destroy(stream, current);
+    return elsewhere;
+  }
+};
+
 template <std::uint16_t C>
 struct CallbackSet {
   std::unique_ptr<InputCallback<C>> input;
   std::unique_ptr<OutputRenderer> output;
   StateWatcher state;
   std::optional<StateWatcher> device_changed;
+  // Set for an input whose server may move it to another device when its own goes (PulseAudio
+  // does, to the default source): the device it was opened on, checked before each block.
+  std::optional<MoveGuard> move_guard;
 
   // The stream library's callbacks: C frames lie below, so nothing may unwind out of them.
-  static long data(cubeb_stream*, void* user, const void* in, void* out, long n) noexcept {
+  static long data(cubeb_stream* stream, void* user, const void* in, void* out, long n) noexcept {
     auto* set = static_cast<CallbackSet*>(user);
-    if (set->input) return set->input->on_data(static_cast<const float*>(in), n);
+    if (set->input) {
+      // A moved stream carries another device's audio from here on: it ends instead.
+      if (set->move_guard && set->move_guard->moved(stream)) {
+        set->state.on_device_changed();
+        return n;
+      }
+      return set->input->on_data(static_cast<const float*>(in), n);
+    }
     return set->output->template on_data<C>(static_cast<float*>(out), n);
   }
   static void state_changed(cubeb_stream*, void* user, cubeb_state state) noexcept {
@@ -62,8 +92,8 @@ class CubebStream final : public AudioStream {
     const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
 
     RunningFlag running = parts.worker ? parts.worker->running() : nullptr;
-    auto set = std::unique_ptr<CallbackSet<C>>(
-        new CallbackSet<C>{nullptr, nullptr, StateWatcher(parts.status, running), std::nullopt});
+    auto set = std::unique_ptr<CallbackSet<C>>(new CallbackSet<C>{
+        nullptr, nullptr, StateWatcher(parts.status, running), std::nullopt, std::nullopt});
     if (device.is_output) {
       if (!parts.playback) return fail("output queue missing");
       std::unique_ptr<OutputMix> mix = parts.monitor ? parts.monitor->new_mix(rate, C) : nullptr;
@@ -74,6 +104,12 @@ class CubebStream final : public AudioStream {
       set->input =
           std::make_unique<InputCallback<C>>(parts.status, std::move(*parts.sink), diagnostics);
       parts.sink.reset();
+      // On PulseAudio a device handle is the device's server name.
+      const bool pulse = backend != nullptr && std::strcmp(backend, "pulse") == 0;
+      if (pulse && devid != nullptr && api.stream_get_current_device != nullptr &&
+          api.stream_device_destroy != nullptr) {
+        set->move_guard.emplace(MoveGuard{&api, static_cast<const char*>(devid)});
+      }
     }
     if (backend != nullptr && std::strcmp(backend, "audiounit") == 0) {
       set->device_changed.emplace(parts.status, running);

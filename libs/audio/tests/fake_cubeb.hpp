@@ -269,6 +269,8 @@ inline const platform::CubebApi& FakeCubeb::api() {
       &FakeCubeb::start,
       &FakeCubeb::stop,
       &FakeCubeb::get_latency,
+      nullptr,
+      nullptr,
       &FakeCubeb::stream_destroy,
       &FakeCubeb::destroy,
   };

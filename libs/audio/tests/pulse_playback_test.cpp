@@ -100,6 +100,9 @@ class PulsePlayback : public ::testing::Test {
     return heard;
   }
 
+  void expect_no_audio_of_another_source_after_removal(const std::string& mic_name,
+                                                       const std::string& room);
+
   std::unique_ptr<PulseServer> server;
   std::optional<AudioController> controller;
   std::optional<async::Runtime> runtime;
@@ -169,10 +172,29 @@ TEST_F(PulsePlayback, TheSpeakMonitorIsHeardOnTheListenOutput) {
 }
 
 TEST_F(PulsePlayback, NoAudioOfAnotherSourceReachesTheConsumerAfterItsSourceIsRemoved) {
+  // With and without the device watch: the watch's notice travels on a connection of its own and
+  // may come late on a busy machine, so the stream must not rely on it.
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "with the device watch" : "without the device watch");
+    if (!watched) {
+      AudioBackend unwatched;
+      unwatched.start_watch = nullptr;
+      controller.reset();
+      auto made = AudioController::spawn_with(unwatched);
+      ASSERT_TRUE(made) << made.error();
+      controller.emplace(std::move(*made));
+    }
+    expect_no_audio_of_another_source_after_removal(watched ? "velsor_mic" : "velsor_mic_2",
+                                                    watched ? "velsor_room" : "velsor_room_2");
+  }
+}
+
+void PulsePlayback::expect_no_audio_of_another_source_after_removal(const std::string& mic_name,
+                                                                    const std::string& room) {
   // The microphone listens to a silent room; another source plays a loud tone and is the
   // default, so the server moves the capture there when the microphone goes.
-  ASSERT_TRUE(server->add_null_sink("velsor_room", "Velsor_Room"));
-  auto mic = server->add_remap_source("velsor_mic", "velsor_room.monitor", "Velsor_Mic", 2);
+  ASSERT_TRUE(server->add_null_sink(room, room));
+  auto mic = server->add_remap_source(mic_name, room + ".monitor", mic_name, 2);
   ASSERT_TRUE(mic) << mic.error();
   ASSERT_TRUE(server->pactl({"set-default-source", "velsor_listen.monitor"}));
   auto loud = Playback::create(5'760'000, 0, 0);
@@ -186,7 +208,7 @@ TEST_F(PulsePlayback, NoAudioOfAnotherSourceReachesTheConsumerAfterItsSourceIsRe
 
   auto [tx, rx] = chan::bounded<CaptureChunk>(4096);
   auto input =
-      controller->open_input(DeviceSelector::by_id("velsor_mic"), mic_chunk_sender(std::move(tx)));
+      controller->open_input(DeviceSelector::by_id(mic_name), mic_chunk_sender(std::move(tx)));
   ASSERT_TRUE(input) << input.error();
   // Wait for the microphone's (silent) audio to flow.
   for (int got = 0; got < 10;) {

@@ -15,6 +15,8 @@ const CubebApi& system_cubeb() {
       &cubeb_stream_start,
       &cubeb_stream_stop,
       &cubeb_stream_get_latency,
+      &cubeb_stream_get_current_device,
+      &cubeb_stream_device_destroy,
       &cubeb_stream_destroy,
       &cubeb_destroy,
   };

@@ -26,6 +26,8 @@ struct CubebApi {
   int (*stream_start)(cubeb_stream* stream);
   int (*stream_stop)(cubeb_stream* stream);
   int (*stream_get_latency)(cubeb_stream* stream, std::uint32_t* latency);
+  int (*stream_get_current_device)(cubeb_stream* stream, cubeb_device** device);
+  int (*stream_device_destroy)(cubeb_stream* stream, cubeb_device* device);
   void (*stream_destroy)(cubeb_stream* stream);
   void (*destroy)(cubeb* context);
 };
