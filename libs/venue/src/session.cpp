@@ -143,8 +143,8 @@ VenueSessionWorker::~VenueSessionWorker() {
 Result<std::uint64_t> VenueSessionWorker::send_start(std::unique_ptr<VenueStartRequest> request) {
   const std::uint64_t generation =
       context_.status->begin_start([this] { context_.clear_playback(); });
-  const auto sent = commands_.try_send(
-      VenueCommand{VenueCommand::Kind::Start, generation, std::move(request)});
+  const auto sent =
+      commands_.try_send(VenueCommand{VenueCommand::Kind::Start, generation, std::move(request)});
   if (sent != async::chan::SendStatus::sent) {
     context_.status->fail_start(generation, std::string(kWorkerUnavailableText));
     return fail(std::string(kWorkerUnavailableText));

@@ -56,8 +56,10 @@ std::vector<float> some_audio() {
 }
 
 VenueRun scripted_run(std::shared_ptr<RunScript> script, bool hold) {
-  return [script, hold](std::unique_ptr<VenueStartRequest>, std::uint64_t generation,
-                        engine::StopReader stop, VenueContext context) -> async::Task<VenueRunResult> {
+  return [script, hold](std::unique_ptr<VenueStartRequest>,
+                        std::uint64_t generation,
+                        engine::StopReader stop,
+                        VenueContext context) -> async::Task<VenueRunResult> {
     {
       std::lock_guard lock(script->mutex);
       script->started.push_back(generation);
@@ -179,7 +181,11 @@ TEST(VenueSessionWorker, ARunThatEndsOnItsOwnLeavesItsOutcome) {
        "venue capture device interrupted",
        true,
        {"failed: venue capture device interrupted"}},
-      {"providers ended", VenueRunEnd{false}, VenueStage::Stopped, "", false,
+      {"providers ended",
+       VenueRunEnd{false},
+       VenueStage::Stopped,
+       "",
+       false,
        {"unexpected_disconnect"}},
       {"stopped itself", VenueRunEnd{true}, VenueStage::Stopped, "", false, {}},
   };
@@ -189,9 +195,8 @@ TEST(VenueSessionWorker, ARunThatEndsOnItsOwnLeavesItsOutcome) {
     rig.script->wait_for_stop = false;
     rig.script->outcome = c.outcome;
     const std::uint64_t generation = rig.start();
-    ASSERT_TRUE(test::wait_until([&] {
-      return rig.worker->status_snapshot().stage != VenueStage::Starting;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return rig.worker->status_snapshot().stage != VenueStage::Starting; }));
     const VenueStatus status = rig.worker->status_snapshot();
     EXPECT_EQ(status.generation, generation);
     EXPECT_EQ(status.stage, c.stage);

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/async/channel.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/audio/playback.hpp"
-#include "velsor/async/channel.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/core/result.hpp"
@@ -123,7 +123,7 @@ class VenueSessionWorker {
 // The worker's loop: takes commands until Shutdown or until every sender is gone, keeping at most
 // one run; a newer command stops and awaits the older run first, and a Start whose generation is
 // no longer current is dropped unstarted. Runs on the worker's own event loop.
-async::Task<void> venue_session_job(async::chan::Receiver<VenueCommand> commands, VenueContext context,
-                                    VenueRun run);
+async::Task<void> venue_session_job(async::chan::Receiver<VenueCommand> commands,
+                                    VenueContext context, VenueRun run);
 
 }  // namespace velsor::venue
