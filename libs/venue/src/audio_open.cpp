@@ -38,7 +38,7 @@ Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
   if (!controller) return std::unexpected(std::move(controller.error()));
   auto streams = open_output_streams(*controller, outputs, guard, first_output);
   if (!streams) return std::unexpected(std::move(streams.error()));
-  return OpenedSpeakers{std::move(*controller), std::move(*streams)};
+  return OpenedSpeakers{std::move(*streams)};
 }
 
 Result<void> check_venue_devices(const std::string& capture,
@@ -73,7 +73,7 @@ Result<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck& che
     if (!streams) return std::unexpected(std::move(streams.error()));
     outputs = std::move(*streams);
   }
-  return OpenedAudio{std::move(*controller), std::move(*capture), std::move(outputs)};
+  return OpenedAudio{std::move(*capture), std::move(outputs)};
 }
 
 }  // namespace velsor::venue

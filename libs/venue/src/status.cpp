@@ -134,6 +134,10 @@ bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t 
   return write(generation, [&](VenueStatus& status) { status.played_frames = frames; });
 }
 
+bool VenueStatusCell::set_stage(std::uint64_t generation, VenueStage stage) {
+  return write(generation, [&](VenueStatus& status) { status.stage = stage; });
+}
+
 bool VenueStatusCell::mark_live(std::uint64_t generation) {
   return write(generation, [&](VenueStatus& status) {
     if (!status.live_since) status.live_since = clock_.now();

@@ -31,9 +31,7 @@ class VenueAudioOpening : public ::testing::Test {
     ASSERT_TRUE(server->add_remap_source("venue_mic", "venue_feed.monitor", "Venue_Mic"));
   }
 
-  std::shared_ptr<audio::Playback> ring() {
-    return audio::Playback::create(48000, 1000, 1000);
-  }
+  std::shared_ptr<audio::Playback> ring() { return audio::Playback::create(48000, 1000, 1000); }
   // Streams the daemon plays into `sink` (its silent keep-alive counts as one).
   std::size_t streams_on(const std::string& sink) {
     auto sinks = server->pactl({"list", "short", "sinks"});
@@ -80,8 +78,8 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
   EXPECT_TRUE(test::wait_until([&] { return streams_on("venue_b") == idle + 1; },
                                velsor::testing::kPulseBound));
   // The capture's 20 ms chunks reach the run's capture queue.
-  EXPECT_TRUE(test::wait_until([&] { return rx.try_recv().has_value(); },
-                               velsor::testing::kPulseBound));
+  EXPECT_TRUE(
+      test::wait_until([&] { return rx.try_recv().has_value(); }, velsor::testing::kPulseBound));
   { auto closing = std::move(*opened); }
   EXPECT_TRUE(test::wait_until([&] { return streams_on("venue_b") == idle; },
                                velsor::testing::kPulseBound));
@@ -95,8 +93,8 @@ TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
   int first_opened = 0;
   // Output 1 opens, and the user presses stop while it does.
   FirstOutputOpener first = [&](const SpeakerOpening& output) {
-    auto stream = controller->open_output(audio::DeviceSelector::by_id(output.speaker),
-                                          output.playback);
+    auto stream =
+        controller->open_output(audio::DeviceSelector::by_id(output.speaker), output.playback);
     ++first_opened;
     stop_tx.send(true);
     return stream;
@@ -118,9 +116,13 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"one speaker twice", {"venue_a", "venue_a"}, 7,
+      {"one speaker twice",
+       {"venue_a", "venue_a"},
+       7,
        "each venue output requires a different physical speaker"},
-      {"a speaker that is not there", {"venue_a", "venue_gone"}, 7,
+      {"a speaker that is not there",
+       {"venue_a", "venue_gone"},
+       7,
        "selected venue speaker is unavailable"},
       {"a newer run began", {"venue_a", "venue_b"}, 6, "session superseded"},
   };
@@ -129,7 +131,9 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     std::atomic<int> chunks{0};
     std::vector<SpeakerOpening> outputs;
     for (const auto& speaker : c.speakers) outputs.push_back({speaker, ring()});
-    AudioOpening opening{"uid:venue_mic", c.speakers, outputs,
+    AudioOpening opening{"uid:venue_mic",
+                         c.speakers,
+                         outputs,
                          RunGuard{generation, c.expected_generation, std::nullopt},
                          [&](audio::CaptureChunk) { ++chunks; }};
     auto opened = open_audio(std::move(opening));

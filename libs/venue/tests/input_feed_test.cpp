@@ -29,8 +29,8 @@ struct FeedRig {
 
   audio::CaptureChunk chunk(std::chrono::milliseconds at, std::vector<float> samples,
                             std::uint16_t channels = 2) {
-    return audio::CaptureChunk{std::nullopt, std::move(samples), base + at, running, std::nullopt,
-                               48000, channels};
+    return audio::CaptureChunk{
+        std::nullopt, std::move(samples), base + at, running, std::nullopt, 48000, channels};
   }
   void queue(audio::CaptureChunk c) {
     ASSERT_EQ(capture.first.try_send(std::move(c)), async::chan::SendStatus::sent);
@@ -38,8 +38,8 @@ struct FeedRig {
   // Closes the capture and runs the feed to its end; the frames it passed on.
   std::vector<VenueInputFrame> run() {
     { auto closing = std::move(capture.first); }
-    auto feeding = feed_input(std::move(capture.second), status, generation, accepted, gate,
-                              std::move(frames.first));
+    auto feeding = feed_input(
+        std::move(capture.second), status, generation, accepted, gate, std::move(frames.first));
     EXPECT_TRUE(async::block_on(std::move(feeding)).has_value());
     std::vector<VenueInputFrame> out;
     while (auto f = frames.second.try_recv()) out.push_back(std::move(*f));
@@ -50,8 +50,8 @@ struct FeedRig {
 TEST(VenueInputFeed, OnlyChunksOfTheLiveRunSinceCaptureStartReachTheOutputs) {
   struct Case {
     const char* name;
-    bool accepted;            // the run set the capture-start instant (at 0 ms)
-    bool output_ready;        // an output became ready at 0 ms
+    bool accepted;      // the run set the capture-start instant (at 0 ms)
+    bool output_ready;  // an output became ready at 0 ms
     std::chrono::milliseconds at;
     bool sink_live;
     bool generation_current;
@@ -110,8 +110,12 @@ TEST(VenueInputFeed, EndsWhenTheSupervisorsInputCloses) {
   rig.gate->mark_output_ready(0, rig.base);
   rig.queue(rig.chunk(0ms, std::vector<float>(960, 0.1F)));
   { auto gone = std::move(rig.frames.second); }
-  auto feeding = feed_input(std::move(rig.capture.second), rig.status, rig.generation,
-                            rig.accepted, rig.gate, std::move(rig.frames.first));
+  auto feeding = feed_input(std::move(rig.capture.second),
+                            rig.status,
+                            rig.generation,
+                            rig.accepted,
+                            rig.gate,
+                            std::move(rig.frames.first));
   // The capture stays open: only the supervisor's side going ends the feed.
   EXPECT_TRUE(async::block_on(std::move(feeding)).has_value());
 }
@@ -123,8 +127,8 @@ TEST(VenueInputFeed, TheCaptureHandOverDropsChunksOnceTheRunIsOverAndCountsAFull
   auto output = venue_chunk_output(tx, status->generation_counter(), generation);
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto chunk = [&] {
-    return audio::CaptureChunk{std::nullopt, std::vector<float>(960), {}, running, std::nullopt,
-                               48000, 2};
+    return audio::CaptureChunk{
+        std::nullopt, std::vector<float>(960), {}, running, std::nullopt, 48000, 2};
   };
   output(chunk());
   output(chunk());  // the queue is full: dropped and counted

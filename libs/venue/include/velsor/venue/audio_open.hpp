@@ -41,7 +41,6 @@ using FirstOutputOpener = std::function<Result<audio::AudioStreamHandle>(const S
 
 // The opened streams, in output order; dropping them closes them.
 struct OpenedSpeakers {
-  audio::AudioController controller;
   std::vector<audio::AudioStreamHandle> streams;
 };
 
@@ -52,8 +51,8 @@ Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
                                      const FirstOutputOpener& first_output = {});
 
 // The venue's check of its devices before anything opens: the capture device, and the speakers.
-using VenueDeviceCheck =
-    std::function<Result<void>(const std::string& capture, const std::vector<std::string>& speakers)>;
+using VenueDeviceCheck = std::function<Result<void>(const std::string& capture,
+                                                    const std::vector<std::string>& speakers)>;
 // The check against the devices present now (blocks on enumeration).
 Result<void> check_venue_devices(const std::string& capture,
                                  const std::vector<std::string>& speakers);
@@ -69,8 +68,8 @@ struct AudioOpening {
   audio::ChunkOutput capture_sink;
 };
 
+// Each stream keeps its audio control thread for as long as it is open.
 struct OpenedAudio {
-  audio::AudioController controller;
   audio::AudioStreamHandle capture;
   std::vector<audio::AudioStreamHandle> outputs;
 };

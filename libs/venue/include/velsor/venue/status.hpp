@@ -127,6 +127,8 @@ class VenueStatusCell {
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
   bool set_output_problems(std::uint64_t generation, const std::string& list);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
+  // Starting or Live, as outputs and the capture become ready or unready.
+  bool set_stage(std::uint64_t generation, VenueStage stage);
   // The first output became ready: the live period starts (once per run).
   bool mark_live(std::uint64_t generation);
   bool set_draining(std::uint64_t generation);
