@@ -26,17 +26,17 @@ constexpr std::string_view kLabelSeparator = " · ";
 template <class T>
 async::Task<Result<T>> off_loop(std::move_only_function<Result<T>()> job) {
   auto [tx, rx] = async::oneshot::channel<Result<T>>();
-  auto thread = spawn_named(std::string(kDeviceJobThread),
-                            [job = std::move(job), tx = std::move(tx)]() mutable {
-                              (void)tx.send(job());
-                            });
+  auto thread =
+      spawn_named(std::string(kDeviceJobThread),
+                  [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); });
   if (!thread) co_return fail(std::move(thread.error()));
   auto receiving = rx.recv();
   auto got = co_await std::move(receiving);
   // The job has answered (or ended without an answer): its thread is on its way out.
   auto joined = thread->join();
-  if (!got) co_return fail(joined ? std::string("venue device job ended without a result")
-                                  : fmt::format("venue device job panicked: {}", joined.error()));
+  if (!got)
+    co_return fail(joined ? std::string("venue device job ended without a result")
+                          : fmt::format("venue device job panicked: {}", joined.error()));
   co_return std::move(*got);
 }
 
@@ -66,13 +66,13 @@ class VenueOutputConnector final : public ForwardingProvider {
     if (!result) co_return result;
     if (index_ == 0 && shared_.client_events) shared_.client_events->translation_ready();
     const std::size_t ready = mark_ready();
-    log::err("VELSOR_VENUE output={} ready_outputs={} total_outputs={} setup_ms={}",
-             index_ + 1,
-             ready,
-             shared_.outputs,
-             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Monotonic::now() -
-                                                                   setup_start)
-                 .count());
+    log::err(
+        "VELSOR_VENUE output={} ready_outputs={} total_outputs={} setup_ms={}",
+        index_ + 1,
+        ready,
+        shared_.outputs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Monotonic::now() - setup_start)
+            .count());
     (void)shared_.context.status->set_stage(shared_.generation, stage_for(ready > 0));
     (void)shared_.context.status->mark_live(shared_.generation);
     co_return result;
@@ -128,8 +128,8 @@ async::Task<CaptureOpened> open_capture_when_ready(
   for (;;) {
     if (opener_stopped(internal_stop, counter, generation)) co_return CaptureOpened{};
     if (gate_open.borrow()) break;
-    auto waiting =
-        async::select(async::Order::biased, async::changed(internal_stop), async::changed(gate_open));
+    auto waiting = async::select(
+        async::Order::biased, async::changed(internal_stop), async::changed(gate_open));
     auto got = co_await std::move(waiting);
     const bool closed = got.index() == 0 ? !std::get<0>(got) : !std::get<1>(got);
     if (closed) co_return CaptureOpened{};
@@ -150,7 +150,8 @@ std::uint64_t played_frames(const OpenedAudio& audio) {
 std::optional<std::string> ended_device(const OpenedAudio& audio) {
   if (audio.capture.has_ended()) return std::string(kCaptureInterruptedText);
   for (std::size_t i = 0; i < audio.outputs.size(); ++i) {
-    if (audio.outputs[i].has_ended()) return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
+    if (audio.outputs[i].has_ended())
+      return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
   }
   return std::nullopt;
 }
@@ -269,7 +270,9 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
                                       std::uint64_t generation, engine::StopReader stop,
                                       VenueContext context, VenueRunParts parts) {
   const std::vector<std::string> secrets = request->secrets;
-  const auto redacted = [&](std::string text) { return redact_venue_text(secrets, std::move(text)); };
+  const auto redacted = [&](std::string text) {
+    return redact_venue_text(secrets, std::move(text));
+  };
   std::vector<VenueOutputRequest>& outputs = request->outputs;
   if (outputs.empty()) co_return std::unexpected(std::string(kNoOutputText));
   for (std::size_t i = 1; i < outputs.size(); ++i) {
@@ -282,21 +285,21 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
 
   PlaybackList rings{context.main_playback};
   for (std::size_t i = 1; i < n; ++i) {
-    rings.push_back(audio::Playback::create(kVenuePlaybackSamples, context.policy.start_ms,
-                                            context.policy.resume_ms));
+    rings.push_back(audio::Playback::create(
+        kVenuePlaybackSamples, context.policy.start_ms, context.policy.resume_ms));
   }
   (void)context.publish_outputs(generation, rings);
 
   std::vector<std::string> speakers;
   for (const auto& output : outputs) speakers.push_back(output.speaker);
   {
-    auto checking = off_loop<std::monostate>(
-        [check = parts.check_devices, capture = request->capture_device,
-         speakers]() -> Result<std::monostate> {
-          auto checked = check(capture, speakers);
-          if (!checked) return std::unexpected(std::move(checked.error()));
-          return std::monostate{};
-        });
+    auto checking = off_loop<std::monostate>([check = parts.check_devices,
+                                              capture = request->capture_device,
+                                              speakers]() -> Result<std::monostate> {
+      auto checked = check(capture, speakers);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      return std::monostate{};
+    });
     auto checked = co_await std::move(checking);
     if (!checked) co_return std::unexpected(redacted(std::move(checked.error())));
   }
@@ -308,8 +311,12 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   auto gate = engine::VenueInputGate::create(n);
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   auto [frames_tx, frames_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
-  auto feeding = feed_input(
-      std::move(capture_rx), context.status, generation, accepted_from, *gate, std::move(frames_tx));
+  auto feeding = feed_input(std::move(capture_rx),
+                            context.status,
+                            generation,
+                            accepted_from,
+                            *gate,
+                            std::move(frames_tx));
   async::JoinHandle<void> feed = async::spawn(executor, std::move(feeding));
 
   TaskSet tasks;
@@ -324,7 +331,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         executor, std::move(worker_tx), counter, generation, std::nullopt);
     std::optional<engine::CaptionTarget> transcript;
     if (parts.caption_list) {
-      auto [caption_tx, caption_rx] = async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
+      auto [caption_tx, caption_rx] =
+          async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
       auto collector = std::make_unique<TranscriptCollector>(
           parts.caption_list(i, output),
           TranscriptSlot{context.status, generation, i, n, output.target_language});
@@ -332,12 +340,21 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
       tasks.push_back(async::spawn(executor, std::move(collecting)));
       transcript.emplace(std::move(caption_tx));
     }
-    VenueOutputConnector::Shared shared{n, generation, context, *gate, gate_open, accepted_from,
+    VenueOutputConnector::Shared shared{n,
+                                        generation,
+                                        context,
+                                        *gate,
+                                        gate_open,
+                                        accepted_from,
                                         i == 0 ? request->client_events : nullptr};
     plans.push_back(VenueOutputPlan{
-        output.target_language, output.source_language, output.bilingual, output.kind,
+        output.target_language,
+        output.source_language,
+        output.bilingual,
+        output.kind,
         std::make_unique<VenueOutputConnector>(std::move(output.session), i, std::move(shared)),
-        std::move(playback), std::move(transcript)});
+        std::move(playback),
+        std::move(transcript)});
   }
 
   std::vector<SpeakerOpening> openings;
@@ -350,8 +367,11 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   auto [outputs_stop_tx, outputs_stop_rx] = async::watch::channel(stop.borrow());
   auto [events_tx, events_rx] = async::chan::unbounded<VenueOutputEvent>();
   auto [outputs_done_tx, outputs_done_rx] = async::oneshot::channel<OutputResult>();
-  auto supervising = supervise_outputs(std::move(plans), std::move(frames_rx), outputs_stop_rx,
-                                       std::move(events_tx), parts.output_runner);
+  auto supervising = supervise_outputs(std::move(plans),
+                                       std::move(frames_rx),
+                                       outputs_stop_rx,
+                                       std::move(events_tx),
+                                       parts.output_runner);
   async::JoinHandle<void> supervisor =
       async::spawn(executor, report_outputs(std::move(supervising), std::move(outputs_done_tx)));
 
@@ -359,14 +379,16 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   auto [capture_done_tx, capture_done_rx] = async::oneshot::channel<CaptureOpened>();
   std::move_only_function<Result<OpenedAudio>()> open =
       [open_audio = parts.open_audio,
-       opening = AudioOpening{request->capture_device, speakers, openings,
+       opening = AudioOpening{request->capture_device,
+                              speakers,
+                              openings,
                               RunGuard{counter, generation, stop},
                               venue_chunk_output(capture_tx, counter, generation)}]() mutable {
         return open_audio(std::move(opening));
       };
   { auto handed_over = std::move(capture_tx); }
-  auto opening = open_capture_when_ready(
-      internal_stop_rx, gate_open_rx, counter, generation, std::move(open));
+  auto opening =
+      open_capture_when_ready(internal_stop_rx, gate_open_rx, counter, generation, std::move(open));
   async::JoinHandle<void> opener =
       async::spawn(executor, report_capture(std::move(opening), std::move(capture_done_tx)));
 
@@ -442,7 +464,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
             if (i > 0) joined += kLabelSeparator;
             joined += labels[i];
           }
-          (void)context.status->set_output_labels(generation, std::move(joined), (*gate)->is_open(now));
+          (void)context.status->set_output_labels(
+              generation, std::move(joined), (*gate)->is_open(now));
           log::err("VELSOR_VENUE capture_started=true outputs={}", n);
         }
         break;
@@ -491,7 +514,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   if (audio) {
     if (!failure && !stopped && counter->load() == generation) {
       (void)context.status->set_draining(generation);
-      auto draining = drain(DrainInputs{*audio, rings, tasks, stop, context, generation, parts, secrets});
+      auto draining =
+          drain(DrainInputs{*audio, rings, tasks, stop, context, generation, parts, secrets});
       failure = co_await std::move(draining);
     } else {
       context.clear_playback();
@@ -510,7 +534,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
 
 VenueRun venue_runner(VenueRunParts parts) {
   return [parts = std::move(parts)](std::unique_ptr<VenueStartRequest> request,
-                                    std::uint64_t generation, engine::StopReader stop,
+                                    std::uint64_t generation,
+                                    engine::StopReader stop,
                                     VenueContext context) {
     return venue_run(std::move(request), generation, std::move(stop), std::move(context), parts);
   };

@@ -58,7 +58,12 @@ struct StandInDevices {
     capture.emplace(std::move(opening.capture_sink));
     auto handle = [](std::string id, std::shared_ptr<audio::StreamStatus> status) {
       return audio::AudioStreamHandle(audio::AudioDevice{std::move(id), "", 48000, 2, false, false},
-                                      std::move(status), 0, std::monostate{}, 48000, 2, nullptr);
+                                      std::move(status),
+                                      0,
+                                      std::monostate{},
+                                      48000,
+                                      2,
+                                      nullptr);
     };
     OpenedAudio audio{handle("mic", capture_status), {}};
     for (const auto& out : *opening.outputs) {
@@ -75,9 +80,12 @@ struct StandInDevices {
   void speak() {
     std::lock_guard lock(mutex);
     if (!capture) return;
-    (*capture)(audio::CaptureChunk{std::nullopt, std::vector<float>(1920, 0.25F),
+    (*capture)(audio::CaptureChunk{std::nullopt,
+                                   std::vector<float>(1920, 0.25F),
                                    std::chrono::steady_clock::now(),
-                                   std::make_shared<std::atomic<bool>>(true), std::nullopt, 48000,
+                                   std::make_shared<std::atomic<bool>>(true),
+                                   std::nullopt,
+                                   48000,
                                    2});
   }
 };
@@ -112,10 +120,13 @@ struct RunRig {
       logs.push_back(std::make_shared<ProviderLog>());
       auto provider = std::make_unique<ScriptedProvider>(logs.back());
       providers.push_back(provider.get());
-      request->outputs.push_back(VenueOutputRequest{kTargets[i], "zh", false,
+      request->outputs.push_back(VenueOutputRequest{kTargets[i],
+                                                    "zh",
+                                                    false,
                                                     ProviderKind::QwenLiveTranslate,
                                                     "speaker-" + std::to_string(i + 1),
-                                                    kTargets[i], std::move(provider)});
+                                                    kTargets[i],
+                                                    std::move(provider)});
     }
     request->capture_device = "uid:mic";
     request->secrets = {"sk-secret"};
@@ -143,12 +154,13 @@ struct RunRig {
     auto promise = std::make_shared<std::promise<VenueRunResult>>();
     result = promise->get_future();
     auto running = venue_run(std::move(request), generation, stop.second, context, parts);
-    (void)runtime->spawn([](async::Task<VenueRunResult> run,
-                            std::shared_ptr<std::promise<VenueRunResult>> out) -> async::Task<void> {
-      out->set_value(co_await std::move(run));
-    }(std::move(running), promise));
+    (void)runtime->spawn(
+        [](async::Task<VenueRunResult> run, std::shared_ptr<std::promise<VenueRunResult>> out)
+            -> async::Task<void> { out->set_value(co_await std::move(run)); }(std::move(running),
+                                                                              promise));
   }
-  std::optional<VenueRunResult> finished(std::chrono::milliseconds bound = test::kDefaultWaitBound) {
+  std::optional<VenueRunResult> finished(
+      std::chrono::milliseconds bound = test::kDefaultWaitBound) {
     if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
     return result.get();
   }
@@ -166,7 +178,8 @@ struct RunRig {
     });
   }
   bool live() {
-    return test::wait_until([&] { return devices->opens() == 1 && status().stage == VenueStage::Live; });
+    return test::wait_until(
+        [&] { return devices->opens() == 1 && status().stage == VenueStage::Live; });
   }
   ~RunRig() {
     stop.first.send(true);
@@ -185,9 +198,8 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
 
   ASSERT_TRUE(rig.logs[1]->emit(
       {ProviderEvent::Failed{"key sk-secret refused", FailureReason::unclassified}}));
-  ASSERT_TRUE(test::wait_until([&] {
-    return rig.status().message == "会场输出 2 暂时异常，其余输出继续运行";
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return rig.status().message == "会场输出 2 暂时异常，其余输出继续运行"; }));
   EXPECT_EQ(rig.status().stage, VenueStage::Live);
   EXPECT_EQ(rig.events->unavailable, 1);
   ASSERT_TRUE(rig.heard_by({0, 2, 3}));
@@ -195,7 +207,8 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   ASSERT_TRUE(rig.logs[2]->emit({ProviderEvent::Caption{"bonjour", true, 2}}));
   ASSERT_TRUE(test::wait_until([&] {
     const auto status = rig.status();
-    return status.output_transcripts.size() == 4 && status.output_transcripts[2].recent->size() == 1;
+    return status.output_transcripts.size() == 4 &&
+           status.output_transcripts[2].recent->size() == 1;
   }));
 
   (void)rig.context.main_playback->push_current(std::vector<float>(960, 0.1F));
@@ -242,7 +255,8 @@ TEST(VenueRun, AVenueThatEndsOnItsOwnDrainsItsSpeakersWithinTheBound) {
   const std::vector<Case> cases = {
       {"rings played out", During::Nothing, std::nullopt},
       {"a speaker unplugged", During::SpeakerLost, "venue speaker interrupted while draining"},
-      {"speech left past the bound", During::BoundPassed,
+      {"speech left past the bound",
+       During::BoundPassed,
        "venue speakers did not drain translated speech"},
   };
   for (const Case& c : cases) {
@@ -285,10 +299,14 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     int checks;
   };
   const std::vector<Case> cases = {
-      {"an additional output without a session", Setup::ExtraWithoutSession,
-       "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT", 0},
-      {"the device check refuses", Setup::DeviceRefused,
-       "each venue output requires a different physical speaker", 1},
+      {"an additional output without a session",
+       Setup::ExtraWithoutSession,
+       "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT",
+       0},
+      {"the device check refuses",
+       Setup::DeviceRefused,
+       "each venue output requires a different physical speaker",
+       1},
       {"stopped while no output is ready", Setup::StopBeforeReady, std::nullopt, 1},
   };
   for (const Case& c : cases) {
