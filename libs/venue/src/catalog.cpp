@@ -9,7 +9,9 @@ CatalogSnapshot take_catalog(const CatalogSources& sources) {
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   auto outputs = sources.outputs();
   if (!outputs) return std::unexpected(std::move(outputs.error()));
-  return DeviceCatalog{std::move(*inputs), std::move(*outputs), sources.default_microphone(),
+  return DeviceCatalog{std::move(*inputs),
+                       std::move(*outputs),
+                       sources.default_microphone(),
                        sources.default_listen_output()};
 }
 
@@ -18,19 +20,20 @@ Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
   auto [snapshot_tx, snapshot_rx] = chan::unbounded<CatalogSnapshot>();
   auto [refresh_tx, refresh_rx] = chan::unbounded<std::monostate>();
   CatalogWorker worker(std::move(snapshot_rx), std::move(refresh_tx));
-  auto thread = spawn_named(
-      std::string(kCatalogThreadName),
-      [stop = worker.stop_, sources = std::move(sources), snapshots = std::move(snapshot_tx),
-       requests = std::move(refresh_rx), interval]() mutable {
-        while (!stop->load()) {
-          if (!snapshots.send(take_catalog(sources))) return;
-          auto request = requests.recv_timeout(interval);
-          if (!request && request.error() == chan::RecvError::closed) return;
-          // Whatever piled up meanwhile is answered by the one next pass.
-          while (requests.try_recv()) {
-          }
-        }
-      });
+  auto thread = spawn_named(std::string(kCatalogThreadName),
+                            [stop = worker.stop_,
+                             sources = std::move(sources),
+                             snapshots = std::move(snapshot_tx),
+                             requests = std::move(refresh_rx),
+                             interval]() mutable {
+                              while (!stop->load()) {
+                                if (!snapshots.send(take_catalog(sources))) return;
+                                auto request = requests.recv_timeout(interval);
+                                if (!request && request.error() == chan::RecvError::closed) return;
+                                // Whatever piled up meanwhile is answered by the one next pass.
+                                while (requests.try_recv()) {}
+                              }
+                            });
   if (!thread) return std::unexpected(std::move(thread.error()));
   worker.thread_ = std::move(*thread);
   return worker;

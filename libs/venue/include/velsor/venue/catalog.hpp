@@ -80,7 +80,7 @@ class CatalogWorker {
 };
 
 // Starts the worker; the error is the system's reason when the thread cannot be started.
-Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources = {},
-                                           std::chrono::milliseconds interval = kCatalogPassInterval);
+Result<CatalogWorker> spawn_catalog_worker(
+    CatalogSources sources = {}, std::chrono::milliseconds interval = kCatalogPassInterval);
 
 }  // namespace velsor::venue
