@@ -90,7 +90,11 @@ void BM_VenueOf32Outputs(benchmark::State& state) {
   parts.open_audio = [capture, capture_ready](AudioOpening opening) -> Result<OpenedAudio> {
     auto handle = [](std::string id) {
       return audio::AudioStreamHandle(audio::AudioDevice{std::move(id), "", 48000, 2, true, false},
-                                      audio::StreamStatus::create(), 0, std::monostate{}, 48000, 2,
+                                      audio::StreamStatus::create(),
+                                      0,
+                                      std::monostate{},
+                                      48000,
+                                      2,
                                       nullptr);
     };
     OpenedAudio audio{handle("mic"), {}};
@@ -111,7 +115,9 @@ void BM_VenueOf32Outputs(benchmark::State& state) {
   auto request = std::make_unique<VenueStartRequest>();
   request->capture_device = "uid:mic";
   for (std::size_t i = 0; i < kOutputs; ++i) {
-    request->outputs.push_back(VenueOutputRequest{"lang" + std::to_string(i), "zh", false,
+    request->outputs.push_back(VenueOutputRequest{"lang" + std::to_string(i),
+                                                  "zh",
+                                                  false,
                                                   ProviderKind::QwenLiveTranslate,
                                                   "speaker-" + std::to_string(i),
                                                   "L" + std::to_string(i),
@@ -126,10 +132,10 @@ void BM_VenueOf32Outputs(benchmark::State& state) {
   auto done = std::make_shared<std::promise<VenueRunResult>>();
   auto result = done->get_future();
   auto running = venue_run(std::move(request), generation, stop_rx, context, parts);
-  (void)runtime->spawn([](async::Task<VenueRunResult> run,
-                          std::shared_ptr<std::promise<VenueRunResult>> out) -> async::Task<void> {
-    out->set_value(co_await std::move(run));
-  }(std::move(running), done));
+  (void)runtime->spawn(
+      [](async::Task<VenueRunResult> run, std::shared_ptr<std::promise<VenueRunResult>> out)
+          -> async::Task<void> { out->set_value(co_await std::move(run)); }(std::move(running),
+                                                                            done));
   capture_ready->get_future().wait();
 
   const auto running_flag = std::make_shared<std::atomic<bool>>(true);
@@ -137,9 +143,13 @@ void BM_VenueOf32Outputs(benchmark::State& state) {
   auto speak = [&] {
     next += kChunk;
     std::this_thread::sleep_until(next);
-    (**capture)(audio::CaptureChunk{std::nullopt, std::vector<float>(1920, 0.1F),
-                                    std::chrono::steady_clock::now(), running_flag, std::nullopt,
-                                    48000, 2});
+    (**capture)(audio::CaptureChunk{std::nullopt,
+                                    std::vector<float>(1920, 0.1F),
+                                    std::chrono::steady_clock::now(),
+                                    running_flag,
+                                    std::nullopt,
+                                    48000,
+                                    2});
   };
   // Let every output connect and fill its pipeline before measuring.
   for (int i = 0; i < 50; ++i) speak();

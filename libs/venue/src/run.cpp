@@ -141,7 +141,7 @@ async::Task<CaptureOpened> open_capture_when_ready(
   co_return CaptureOpened{std::move(*opened), std::nullopt};
 }
 
-std::uint64_t played_frames(const OpenedAudio& audio) {
+std::uint64_t frames_played_on(const OpenedAudio& audio) {
   std::uint64_t sum = 0;
   for (const auto& stream : audio.outputs) sum += stream.status->played_frames.load();
   return sum;
@@ -477,7 +477,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         break;
       case 4:
         if (!audio) break;
-        (void)context.status->set_played_frames(generation, played_frames(*audio));
+        (void)context.status->set_played_frames(generation, frames_played_on(*audio));
         if (auto ended = ended_device(*audio)) {
           failure = std::move(*ended);
           looping = false;
@@ -519,7 +519,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
       failure = co_await std::move(draining);
     } else {
       context.clear_playback();
-      (void)context.status->set_played_frames(generation, played_frames(*audio));
+      (void)context.status->set_played_frames(generation, frames_played_on(*audio));
     }
     audio.reset();
   }

@@ -98,7 +98,7 @@ struct EventTally final : VenueClientEvents {
   void output_unavailable() override { ++unavailable; }
 };
 
-const std::vector<std::string> kTargets = {"en", "ja", "fr", "de"};
+const std::vector<std::string> kOutputLanguages = {"en", "ja", "fr", "de"};
 
 struct RunRig {
   std::shared_ptr<StandInDevices> devices = std::make_shared<StandInDevices>();
@@ -120,12 +120,12 @@ struct RunRig {
       logs.push_back(std::make_shared<ProviderLog>());
       auto provider = std::make_unique<ScriptedProvider>(logs.back());
       providers.push_back(provider.get());
-      request->outputs.push_back(VenueOutputRequest{kTargets[i],
+      request->outputs.push_back(VenueOutputRequest{kOutputLanguages[i],
                                                     "zh",
                                                     false,
                                                     ProviderKind::QwenLiveTranslate,
                                                     "speaker-" + std::to_string(i + 1),
-                                                    kTargets[i],
+                                                    kOutputLanguages[i],
                                                     std::move(provider)});
     }
     request->capture_device = "uid:mic";
