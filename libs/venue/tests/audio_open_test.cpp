@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <numbers>
+
+#include "velsor/async/runtime.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "velsor/venue/audio_open.hpp"
 #include "velsor/venue/input_feed.hpp"
+#include "velsor/venue/run.hpp"
 
 namespace velsor::venue {
 namespace {
@@ -25,7 +32,7 @@ class VenueAudioOpening : public ::testing::Test {
     auto started = PulseServer::start();
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    for (const char* sink : {"venue_a", "venue_b", "venue_c", "venue_feed"}) {
+    for (const char* sink : {"venue_a", "venue_b", "venue_c", "venue_d", "venue_feed"}) {
       ASSERT_TRUE(server->add_null_sink(sink, sink));
     }
     ASSERT_TRUE(server->add_remap_source("venue_mic", "venue_feed.monitor", "Venue_Mic"));
@@ -141,6 +148,138 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     EXPECT_EQ(opened.error(), c.error);
     EXPECT_EQ(chunks, 0);
   }
+}
+
+// A provider peer that answers every packet of venue input with as much translated speech: a
+// tone of its own pitch, so each speaker can be told apart by what it plays.
+class ToneEchoPeer final : public TranslationProvider {
+ public:
+  explicit ToneEchoPeer(double hz) : hz_(hz) {}
+  async::Task<SetupResult> connect(SessionRequest, EventSender events) override {
+    events_.emplace(std::move(events));
+    co_return SessionInputFormat{std::chrono::milliseconds(100), 16000, 16000, false};
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    return connect(std::move(request), std::move(events));
+  }
+  Result<void, EngineError> push_audio(AudioChunk chunk) override {
+    if (!events_ || !chunk.pcm) return {};
+    const std::size_t samples = chunk.pcm->size() / 2;
+    auto pcm = std::make_shared<std::vector<std::uint8_t>>(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto v = static_cast<std::int16_t>(
+          12000.0 * std::sin(2.0 * std::numbers::pi * hz_ * double(position_++) / 16000.0));
+      (*pcm)[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+      (*pcm)[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    }
+    (void)events_->try_send({ProviderEvent::Audio{std::move(pcm), 16000, 1}});
+    return {};
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    co_return push_audio(std::move(chunk));
+  }
+  void request_stop() override {}
+
+ private:
+  double hz_;
+  std::uint64_t position_ = 0;
+  std::optional<EventSender> events_;
+};
+
+// Zero crossings of the first channel per 20 ms chunk, for the loud chunks heard on a monitor.
+struct PitchEar {
+  std::mutex mutex;
+  std::vector<int> crossings;
+  audio::ChunkOutput output() {
+    return [this](audio::CaptureChunk chunk) {
+      const auto& s = chunk.samples;
+      float peak = 0.0F;
+      int n = 0;
+      for (std::size_t i = 0; i + chunk.channels < s.size(); i += chunk.channels) {
+        peak = std::max(peak, std::abs(s[i]));
+        n += (s[i] < 0) != (s[i + chunk.channels] < 0);
+      }
+      if (peak < 0.1F) return;
+      std::lock_guard lock(mutex);
+      crossings.push_back(n);
+    };
+  }
+  std::optional<int> median(std::size_t wanted) {
+    std::lock_guard lock(mutex);
+    if (crossings.size() < wanted) return std::nullopt;
+    auto sorted = crossings;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+TEST_F(VenueAudioOpening, AVenueOfFourOutputsPlaysEachOutputOnItsOwnSpeaker) {
+  const std::vector<std::string> speakers = {"venue_a", "venue_b", "venue_c", "venue_d"};
+  const std::vector<double> pitches = {400.0, 700.0, 1000.0, 1300.0};
+  VenueContext context = VenueContext::create({});
+  const std::uint64_t generation = context.status->begin_start();
+  auto request = std::make_unique<VenueStartRequest>();
+  request->capture_device = "uid:venue_mic";
+  for (std::size_t i = 0; i < speakers.size(); ++i) {
+    request->outputs.push_back(VenueOutputRequest{"l" + std::to_string(i),
+                                                  "zh",
+                                                  false,
+                                                  ProviderKind::QwenLiveTranslate,
+                                                  speakers[i],
+                                                  "L" + std::to_string(i + 1),
+                                                  std::make_unique<ToneEchoPeer>(pitches[i])});
+  }
+  VenueRunParts parts;
+  // The stand-in devices are all virtual to the physical-device filter: the check is the
+  // device tests' business.
+  parts.check_devices = [](const std::string&, const std::vector<std::string>&) -> Result<void> {
+    return {};
+  };
+  parts.open_audio = [](AudioOpening opening) {
+    return open_audio(
+        std::move(opening),
+        [](const std::string&, const std::vector<std::string>&) -> Result<void> { return {}; });
+  };
+  auto [stop_tx, stop_rx] = async::watch::channel(false);
+  auto runtime = async::Runtime::start("velsor-test-venue", 1);
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto done = std::make_shared<std::promise<VenueRunResult>>();
+  auto result = done->get_future();
+  auto running = venue_run(std::move(request), generation, stop_rx, context, parts);
+  (void)runtime->spawn(
+      [](async::Task<VenueRunResult> run, std::shared_ptr<std::promise<VenueRunResult>> out)
+          -> async::Task<void> { out->set_value(co_await std::move(run)); }(std::move(running),
+                                                                            done));
+
+  auto controller = audio::AudioController::spawn();
+  ASSERT_TRUE(controller) << controller.error();
+  std::vector<std::unique_ptr<PitchEar>> ears;
+  std::vector<audio::AudioStreamHandle> monitors;
+  for (const auto& speaker : speakers) {
+    ears.push_back(std::make_unique<PitchEar>());
+    auto monitor = controller->open_input(audio::DeviceSelector::by_id(speaker + ".monitor"),
+                                          ears.back()->output());
+    ASSERT_TRUE(monitor) << monitor.error();
+    monitors.push_back(std::move(*monitor));
+  }
+  for (std::size_t i = 0; i < speakers.size(); ++i) {
+    SCOPED_TRACE(speakers[i]);
+    std::optional<int> heard;
+    ASSERT_TRUE(test::wait_until([&] { return (heard = ears[i]->median(25)).has_value(); },
+                                 std::chrono::seconds(30)))
+        << server->log();
+    // 2 × pitch × 20 ms crossings per chunk.
+    EXPECT_NEAR(*heard, 0.04 * pitches[i], 3.0);
+  }
+  EXPECT_EQ(context.status->snapshot().stage, VenueStage::Live);
+  EXPECT_EQ(context.status->snapshot().output_labels, "L1 · L2 · L3 · L4");
+  EXPECT_GT(context.status->snapshot().played_frames, 0U);
+  stop_tx.send(true);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const VenueRunResult ended = result.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(ended->stopped);
+  monitors.clear();
 }
 
 TEST(VenueCaptureSelector, UidSettingsSelectTheDeviceOthersGoOnAsNames) {
