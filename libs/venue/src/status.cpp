@@ -38,9 +38,11 @@ void VenueStatusCell::close_live_period(VenueStatus& status) const {
   status.live_since.reset();
 }
 
-std::uint64_t VenueStatusCell::begin_generation(VenueStage stage) {
+std::uint64_t VenueStatusCell::begin_generation(VenueStage stage,
+                                                const std::function<void()>& under_lock) {
   auto status = status_.lock();
-  const std::uint64_t generation = generation_.fetch_add(1) + 1;
+  const std::uint64_t generation = generation_->fetch_add(1) + 1;
+  if (under_lock) under_lock();
   status->generation = generation;
   status->stage = stage;
   status->input_level = 0.0F;
@@ -49,10 +51,10 @@ std::uint64_t VenueStatusCell::begin_generation(VenueStage stage) {
   return generation;
 }
 
-std::uint64_t VenueStatusCell::begin_start() {
-  const std::uint64_t generation = begin_generation(VenueStage::Starting);
+std::uint64_t VenueStatusCell::begin_start(const std::function<void()>& under_lock) {
+  const std::uint64_t generation = begin_generation(VenueStage::Starting, under_lock);
   auto status = status_.lock();
-  if (generation_.load() == generation) {
+  if (generation_->load() == generation) {
     *status = VenueStatus{};
     status->generation = generation;
     status->stage = VenueStage::Starting;
@@ -68,7 +70,7 @@ void VenueStatusCell::fail_start(std::uint64_t generation, std::string message) 
 }
 
 std::uint64_t VenueStatusCell::current_generation() const {
-  return generation_.load();
+  return generation_->load();
 }
 
 VenueStatus VenueStatusCell::snapshot() const {
@@ -78,14 +80,16 @@ VenueStatus VenueStatusCell::snapshot() const {
 template <class Change>
 bool VenueStatusCell::write(std::uint64_t generation, Change&& change) {
   auto status = status_.lock();
-  if (generation_.load() != generation) return false;
+  if (generation_->load() != generation) return false;
   change(*status);
   return true;
 }
 
-bool VenueStatusCell::publish_outputs(std::uint64_t generation, std::size_t outputs) {
+bool VenueStatusCell::publish_outputs(std::uint64_t generation, std::size_t outputs,
+                                      const std::function<void()>& under_lock) {
   return write(generation, [&](VenueStatus& status) {
     status.output_transcripts.assign(outputs, OutputTranscript{});
+    if (under_lock) under_lock();
   });
 }
 
@@ -128,6 +132,10 @@ bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::s
 
 bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t frames) {
   return write(generation, [&](VenueStatus& status) { status.played_frames = frames; });
+}
+
+bool VenueStatusCell::set_stage(std::uint64_t generation, VenueStage stage) {
+  return write(generation, [&](VenueStatus& status) { status.stage = stage; });
 }
 
 bool VenueStatusCell::mark_live(std::uint64_t generation) {

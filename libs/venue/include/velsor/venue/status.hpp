@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,19 +96,27 @@ class VenueStatusCell {
 
   // Controller side. Raises the counter and returns the new generation; the status takes it
   // with `stage`, an empty message and no input level, and closes the live period.
-  std::uint64_t begin_generation(VenueStage stage);
+  // `under_lock` runs right after the raise, still under the status lock (the venue clears its
+  // playback rings there, so that no write of the old run can slip in between).
+  std::uint64_t begin_generation(VenueStage stage, const std::function<void()>& under_lock = {});
   // A start: a new generation whose status is a fresh record at stage Starting (the previous
   // run's texts and transcripts dropped).
-  std::uint64_t begin_start();
+  std::uint64_t begin_start(const std::function<void()>& under_lock = {});
   // Marks a start that could not be handed to the worker as failed with `message`.
   void fail_start(std::uint64_t generation, std::string message);
   std::uint64_t current_generation() const;
+  // The counter itself, for the work that checks it without the status (playback workers, the
+  // capture). Raised only by this cell.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& generation_counter() const {
+    return generation_;
+  }
   VenueStatus snapshot() const;
 
   // Run side: each changes the status only while `generation` is current and says whether it
   // did.
-  // `outputs` empty transcript records.
-  bool publish_outputs(std::uint64_t generation, std::size_t outputs);
+  // `outputs` empty transcript records; `under_lock` runs with them, under the lock.
+  bool publish_outputs(std::uint64_t generation, std::size_t outputs,
+                       const std::function<void()>& under_lock = {});
   // Replaces the transcript of output `index` (below the published count); an absent `all`
   // keeps the output's earlier all-rows list.
   bool publish_output_rows(std::uint64_t generation, std::size_t index, RowList recent,
@@ -118,6 +127,8 @@ class VenueStatusCell {
   bool set_output_labels(std::uint64_t generation, std::string labels, bool input_live);
   bool set_output_problems(std::uint64_t generation, const std::string& list);
   bool set_played_frames(std::uint64_t generation, std::uint64_t frames);
+  // Starting or Live, as outputs and the capture become ready or unready.
+  bool set_stage(std::uint64_t generation, VenueStage stage);
   // The first output became ready: the live period starts (once per run).
   bool mark_live(std::uint64_t generation);
   bool set_draining(std::uint64_t generation);
@@ -132,7 +143,8 @@ class VenueStatusCell {
 
   const Clock& clock_;
   // Invariant: raised only while `status_` is locked; `status_->generation` then follows it.
-  std::atomic<std::uint64_t> generation_{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   mutable Guarded<VenueStatus> status_;
 };
 

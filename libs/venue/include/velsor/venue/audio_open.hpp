@@ -1,0 +1,84 @@
+#pragma once
+// Opening the venue's devices: the capture device and one playback stream per output on the
+// output's own speaker. Both openings block (each device waits for the audio control thread) and
+// run off the venue worker's loop; both give up with "session superseded" as soon as their run is
+// no longer current or has been asked to stop, so a superseded start opens no further device.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/audio/capture.hpp"
+#include "velsor/audio/controller.hpp"
+#include "velsor/audio/device.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/engine/caption_sink.hpp"
+
+namespace velsor::venue {
+
+inline constexpr std::string_view kSupersededText = "session superseded";
+
+// Whether the run an opening belongs to is still wanted: its generation is current and its stop
+// flag reads false. Read once before each device. Any thread.
+struct RunGuard {
+  audio::SharedCounter generation;
+  std::uint64_t expected = 0;
+  std::optional<engine::StopReader> stop;
+  bool current() const;
+};
+
+// One output's speaker and the ring its stream plays.
+struct SpeakerOpening {
+  std::string speaker;  // stable device identifier
+  std::shared_ptr<audio::Playback> playback;
+};
+
+// Opens output 1 elsewhere (the RTC media library's playout); absent: the local audio engine.
+using FirstOutputOpener = std::function<Result<audio::AudioStreamHandle>(const SpeakerOpening&)>;
+
+// The opened streams, in output order; dropping them closes them.
+struct OpenedSpeakers {
+  std::vector<audio::AudioStreamHandle> streams;
+};
+
+// Blocks. Opens every output's stream in order; a failure (or a superseded run) releases the
+// streams opened before it.
+Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
+                                     const RunGuard& guard,
+                                     const FirstOutputOpener& first_output = {});
+
+// The venue's check of its devices before anything opens: the capture device, and the speakers.
+using VenueDeviceCheck = std::function<Result<void>(const std::string& capture,
+                                                    const std::vector<std::string>& speakers)>;
+// The check against the devices present now (blocks on enumeration).
+Result<void> check_venue_devices(const std::string& capture,
+                                 const std::vector<std::string>& speakers);
+
+struct AudioOpening {
+  // "default", or "uid:" followed by a stable identifier.
+  std::string capture_device;
+  std::vector<std::string> speakers;
+  // Absent when only the capture is to be opened (the speakers were opened early).
+  std::optional<std::vector<SpeakerOpening>> outputs;
+  RunGuard guard;
+  // Where the capture's 20 ms chunks go.
+  audio::ChunkOutput capture_sink;
+};
+
+// Each stream keeps its audio control thread for as long as it is open.
+struct OpenedAudio {
+  audio::AudioStreamHandle capture;
+  std::vector<audio::AudioStreamHandle> outputs;
+};
+
+// Blocks. Checks the devices, then opens the capture and, when asked, the speakers.
+Result<OpenedAudio> open_audio(AudioOpening opening,
+                               const VenueDeviceCheck& check = check_venue_devices);
+
+// "uid:" and an identifier select that device; any other setting is a device name.
+audio::DeviceSelector capture_selector(std::string_view setting);
+
+}  // namespace velsor::venue

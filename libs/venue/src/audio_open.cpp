@@ -1,0 +1,79 @@
+#include "velsor/venue/audio_open.hpp"
+
+#include <utility>
+
+#include "velsor/devices/venue_devices.hpp"
+
+namespace velsor::venue {
+
+bool RunGuard::current() const {
+  if (!generation || generation->load() != expected) return false;
+  return !stop || !stop->borrow();
+}
+
+namespace {
+
+Result<std::vector<audio::AudioStreamHandle>> open_output_streams(
+    const audio::AudioController& controller, const std::vector<SpeakerOpening>& outputs,
+    const RunGuard& guard, const FirstOutputOpener& first_output) {
+  std::vector<audio::AudioStreamHandle> streams;
+  streams.reserve(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!guard.current()) return fail(std::string(kSupersededText));
+    auto opened = (i == 0 && first_output)
+                      ? first_output(outputs[i])
+                      : controller.open_output(audio::DeviceSelector::by_id(outputs[i].speaker),
+                                               outputs[i].playback);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    streams.push_back(std::move(*opened));
+  }
+  return streams;
+}
+
+}  // namespace
+
+Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
+                                     const RunGuard& guard, const FirstOutputOpener& first_output) {
+  auto controller = audio::AudioController::spawn();
+  if (!controller) return std::unexpected(std::move(controller.error()));
+  auto streams = open_output_streams(*controller, outputs, guard, first_output);
+  if (!streams) return std::unexpected(std::move(streams.error()));
+  return OpenedSpeakers{std::move(*streams)};
+}
+
+Result<void> check_venue_devices(const std::string& capture,
+                                 const std::vector<std::string>& speakers) {
+  std::vector<devices::venue_session::VenueOutputDevice> outputs;
+  outputs.reserve(speakers.size());
+  for (const std::string& speaker : speakers) outputs.push_back({speaker});
+  return devices::venue_session::check_devices(capture, outputs);
+}
+
+audio::DeviceSelector capture_selector(std::string_view setting) {
+  constexpr std::string_view kUid = "uid:";
+  if (setting.starts_with(kUid)) {
+    return audio::DeviceSelector::by_id(std::string(setting.substr(kUid.size())));
+  }
+  return audio::DeviceSelector::by_name(std::string(setting));
+}
+
+Result<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck& check) {
+  if (auto checked = check(opening.capture_device, opening.speakers); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (!opening.guard.current()) return fail(std::string(kSupersededText));
+  auto controller = audio::AudioController::spawn();
+  if (!controller) return std::unexpected(std::move(controller.error()));
+  auto capture = controller->open_input(capture_selector(opening.capture_device),
+                                        std::move(opening.capture_sink));
+  if (!capture) return std::unexpected(std::move(capture.error()));
+  std::vector<audio::AudioStreamHandle> outputs;
+  if (opening.outputs) {
+    auto streams = open_output_streams(*controller, *opening.outputs, opening.guard, {});
+    if (!streams) return std::unexpected(std::move(streams.error()));
+    outputs = std::move(*streams);
+  }
+  return OpenedAudio{std::move(*capture), std::move(outputs)};
+}
+
+}  // namespace velsor::venue

@@ -1,0 +1,50 @@
+#include "velsor/venue/catalog.hpp"
+
+#include <utility>
+
+namespace velsor::venue {
+
+CatalogSnapshot take_catalog(const CatalogSources& sources) {
+  auto inputs = sources.inputs();
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  auto outputs = sources.outputs();
+  if (!outputs) return std::unexpected(std::move(outputs.error()));
+  return DeviceCatalog{std::move(*inputs),
+                       std::move(*outputs),
+                       sources.default_microphone(),
+                       sources.default_listen_output()};
+}
+
+Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
+                                           std::chrono::milliseconds interval) {
+  auto [snapshot_tx, snapshot_rx] = chan::unbounded<CatalogSnapshot>();
+  auto [refresh_tx, refresh_rx] = chan::unbounded<std::monostate>();
+  CatalogWorker worker(std::move(snapshot_rx), std::move(refresh_tx));
+  auto thread = spawn_named(std::string(kCatalogThreadName),
+                            [stop = worker.stop_,
+                             sources = std::move(sources),
+                             snapshots = std::move(snapshot_tx),
+                             requests = std::move(refresh_rx),
+                             interval]() mutable {
+                              while (!stop->load()) {
+                                if (!snapshots.send(take_catalog(sources))) return;
+                                auto request = requests.recv_timeout(interval);
+                                if (!request && request.error() == chan::RecvError::closed) return;
+                                // Whatever piled up meanwhile is answered by the one next pass.
+                                while (requests.try_recv()) {}
+                              }
+                            });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  worker.thread_ = std::move(*thread);
+  return worker;
+}
+
+CatalogWorker::~CatalogWorker() {
+  if (!stop_) return;  // moved from
+  stop_->store(true);
+  refresh_.reset();
+  snapshots_.reset();
+  if (thread_.joinable()) (void)thread_.join();
+}
+
+}  // namespace velsor::venue

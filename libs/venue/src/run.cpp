@@ -1,0 +1,544 @@
+#include "velsor/venue/run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "velsor/async/oneshot.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/time.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/audio/worker.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/venue/input_feed.hpp"
+#include "velsor/venue/redaction.hpp"
+
+namespace velsor::venue {
+namespace {
+
+constexpr std::string_view kDeviceJobThread = "velsor-venue-devices";
+constexpr std::string_view kLabelSeparator = " · ";
+
+// Runs a blocking job on a thread of its own and waits for its answer without holding the loop.
+template <class T>
+async::Task<Result<T>> off_loop(std::move_only_function<Result<T>()> job) {
+  auto [tx, rx] = async::oneshot::channel<Result<T>>();
+  auto thread =
+      spawn_named(std::string(kDeviceJobThread),
+                  [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); });
+  if (!thread) co_return fail(std::move(thread.error()));
+  auto receiving = rx.recv();
+  auto got = co_await std::move(receiving);
+  // The job has answered (or ended without an answer): its thread is on its way out.
+  auto joined = thread->join();
+  if (!got)
+    co_return fail(joined ? std::string("venue device job ended without a result")
+                          : fmt::format("venue device job panicked: {}", joined.error()));
+  co_return std::move(*got);
+}
+
+// Ties an output's connection state to the venue input gate and to the shared status.
+class VenueOutputConnector final : public ForwardingProvider {
+ public:
+  struct Shared {
+    std::size_t outputs = 1;
+    std::uint64_t generation = 0;
+    VenueContext context;
+    std::shared_ptr<engine::VenueInputGate> gate;
+    std::shared_ptr<async::watch::Sender<bool>> gate_open;
+    std::shared_ptr<AcceptanceInstant> accepted_from;
+    std::shared_ptr<VenueClientEvents> client_events;  // output 1 only
+  };
+
+  VenueOutputConnector(std::unique_ptr<TranslationProvider> session, std::size_t index,
+                       Shared shared)
+      : ForwardingProvider(std::move(session)), index_(index), shared_(std::move(shared)) {}
+
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    mark_unready();
+    (void)shared_.context.status->set_stage(shared_.generation, stage_for(gate_open_now()));
+    const auto setup_start = Clock::Monotonic::now();
+    auto connecting = inner().connect(std::move(request), std::move(events));
+    SetupResult result = co_await std::move(connecting);
+    if (!result) co_return result;
+    if (index_ == 0 && shared_.client_events) shared_.client_events->translation_ready();
+    const std::size_t ready = mark_ready();
+    log::err(
+        "VELSOR_VENUE output={} ready_outputs={} total_outputs={} setup_ms={}",
+        index_ + 1,
+        ready,
+        shared_.outputs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Monotonic::now() - setup_start)
+            .count());
+    (void)shared_.context.status->set_stage(shared_.generation, stage_for(ready > 0));
+    (void)shared_.context.status->mark_live(shared_.generation);
+    co_return result;
+  }
+
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    mark_unready();
+    auto reconnecting = inner().reconnect(std::move(request), std::move(events));
+    SetupResult result = co_await std::move(reconnecting);
+    if (result) (void)mark_ready();
+    co_return result;
+  }
+
+  bool flush_input_on_connect() const override { return false; }
+
+ private:
+  bool gate_open_now() const { return shared_.gate->is_open(Clock::Monotonic::now()); }
+  VenueStage stage_for(bool outputs_ready) const {
+    const bool capturing = shared_.accepted_from->lock()->has_value();
+    return outputs_ready && capturing ? VenueStage::Live : VenueStage::Starting;
+  }
+  void mark_unready() {
+    shared_.gate->mark_output_unready(index_);
+    shared_.gate_open->send(gate_open_now());
+  }
+  std::size_t mark_ready() {
+    const std::size_t ready = shared_.gate->mark_output_ready(index_, Clock::Monotonic::now());
+    shared_.gate_open->send(ready > 0);
+    return ready;
+  }
+
+  std::size_t index_;
+  Shared shared_;
+};
+
+// What the capture opener ends with: the opened devices, a failure, or neither (stopped).
+struct CaptureOpened {
+  std::optional<OpenedAudio> audio;
+  std::optional<std::string> failure;
+};
+
+bool opener_stopped(const async::watch::Receiver<bool>& internal_stop,
+                    const audio::SharedCounter& counter, std::uint64_t generation) {
+  return internal_stop.borrow() || counter->load() != generation;
+}
+
+// Waits until an output is ready, then opens the devices off the loop; gives up (stopped) as
+// soon as the run winds down or is overtaken.
+async::Task<CaptureOpened> open_capture_when_ready(
+    async::watch::Receiver<bool> internal_stop, async::watch::Receiver<bool> gate_open,
+    audio::SharedCounter counter, std::uint64_t generation,
+    std::move_only_function<Result<OpenedAudio>()> open) {
+  for (;;) {
+    if (opener_stopped(internal_stop, counter, generation)) co_return CaptureOpened{};
+    if (gate_open.borrow()) break;
+    auto waiting = async::select(
+        async::Order::biased, async::changed(internal_stop), async::changed(gate_open));
+    auto got = co_await std::move(waiting);
+    const bool closed = got.index() == 0 ? !std::get<0>(got) : !std::get<1>(got);
+    if (closed) co_return CaptureOpened{};
+  }
+  auto opening = off_loop<OpenedAudio>(std::move(open));
+  Result<OpenedAudio> opened = co_await std::move(opening);
+  if (opener_stopped(internal_stop, counter, generation)) co_return CaptureOpened{};
+  if (!opened) co_return CaptureOpened{std::nullopt, std::move(opened.error())};
+  co_return CaptureOpened{std::move(*opened), std::nullopt};
+}
+
+std::uint64_t frames_played_on(const OpenedAudio& audio) {
+  std::uint64_t sum = 0;
+  for (const auto& stream : audio.outputs) sum += stream.status->played_frames.load();
+  return sum;
+}
+
+std::optional<std::string> ended_device(const OpenedAudio& audio) {
+  if (audio.capture.has_ended()) return std::string(kCaptureInterruptedText);
+  for (std::size_t i = 0; i < audio.outputs.size(); ++i) {
+    if (audio.outputs[i].has_ended())
+      return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
+  }
+  return std::nullopt;
+}
+
+// The longest time any output device still holds, in seconds.
+double longest_output_latency(const OpenedAudio& audio) {
+  double longest = 0.0;
+  for (const auto& stream : audio.outputs) {
+    const auto frames = audio::output_latency(stream);
+    if (!frames) continue;
+    const double rate = stream.rate < 2 ? 1.0 : static_cast<double>(stream.rate);
+    longest = std::max(longest, static_cast<double>(*frames) / rate);
+  }
+  return longest;
+}
+
+std::string problem_list(const std::vector<bool>& marks) {
+  std::string list;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (!marks[i]) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(i + 1);
+  }
+  return list;
+}
+
+using TaskSet = std::vector<async::JoinHandle<void>>;
+
+// Lets go of the finished tasks; the text of the first that panicked.
+async::Task<std::optional<std::string>> reap_finished(TaskSet& tasks) {
+  std::optional<std::string> panic;
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (!it->is_finished()) {
+      ++it;
+      continue;
+    }
+    auto joining = it->join();
+    const auto joined = co_await std::move(joining);
+    if (!joined && joined.error().is_panic() && !panic) panic = joined.error().message;
+    it = tasks.erase(it);
+  }
+  co_return panic;
+}
+
+struct DrainInputs {
+  const OpenedAudio& audio;
+  const PlaybackList& rings;
+  TaskSet& tasks;
+  const engine::StopReader& stop;
+  const VenueContext& context;
+  std::uint64_t generation = 0;
+  const VenueRunParts& parts;
+  const std::vector<std::string>& secrets;
+};
+
+// Lets the speakers play what is left: until the playback workers and transcript tasks are done
+// and every ring is empty, then once more the longest device latency.
+async::Task<std::optional<std::string>> drain(DrainInputs in) {
+  const auto deadline = in.parts.drain_clock->now() + in.parts.timings.drain_bound;
+  const auto& counter = in.context.generation_counter();
+  for (;;) {
+    if (in.stop.borrow() || counter->load() != in.generation) {
+      in.context.clear_playback();
+      co_return std::nullopt;
+    }
+    for (const auto& stream : in.audio.outputs) {
+      if (!stream.has_ended()) continue;
+      in.context.clear_playback();
+      co_return std::string(kSpeakerLostWhileDrainingText);
+    }
+    if (in.parts.drain_clock->now() >= deadline) {
+      in.context.clear_playback();
+      co_return std::string(kDrainTimeoutText);
+    }
+    auto reaping = reap_finished(in.tasks);
+    std::optional<std::string> panic = co_await std::move(reaping);
+    if (panic) co_return redact_venue_text(in.secrets, std::move(*panic));
+    const bool rings_hold_audio = std::any_of(
+        in.rings.begin(), in.rings.end(), [](const auto& ring) { return !ring->is_empty(); });
+    if (in.tasks.empty() && !rings_hold_audio) break;
+    auto pause = async::sleep_for(in.parts.timings.drain_pass);
+    co_await std::move(pause);
+  }
+  const auto latency = std::chrono::duration<double>(longest_output_latency(in.audio));
+  auto last = async::sleep_for(std::chrono::duration_cast<async::Duration>(latency));
+  co_await std::move(last);
+  co_return std::nullopt;
+}
+
+async::Task<void> report_outputs(async::Task<OutputResult> supervising,
+                                 async::oneshot::Sender<OutputResult> done) {
+  OutputResult result = co_await std::move(supervising);
+  (void)done.send(std::move(result));
+}
+
+async::Task<void> report_capture(async::Task<CaptureOpened> opening,
+                                 async::oneshot::Sender<CaptureOpened> done) {
+  CaptureOpened opened = co_await std::move(opening);
+  (void)done.send(std::move(opened));
+}
+
+}  // namespace
+
+async::Task<void> collect_transcript(async::chan::Receiver<engine::CaptionEntry> captions,
+                                     std::unique_ptr<TranscriptCollector> collector) {
+  for (;;) {
+    auto next = captions.recv();
+    std::optional<engine::CaptionEntry> caption = co_await std::move(next);
+    if (!caption) break;
+    collector->take(*caption);
+  }
+  collector->finish();
+}
+
+async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request,
+                                      std::uint64_t generation, engine::StopReader stop,
+                                      VenueContext context, VenueRunParts parts) {
+  const std::vector<std::string> secrets = request->secrets;
+  const auto redacted = [&](std::string text) {
+    return redact_venue_text(secrets, std::move(text));
+  };
+  std::vector<VenueOutputRequest>& outputs = request->outputs;
+  if (outputs.empty()) co_return std::unexpected(std::string(kNoOutputText));
+  for (std::size_t i = 1; i < outputs.size(); ++i) {
+    if (!outputs[i].session) co_return std::unexpected(std::string(kExtraOutputTransportText));
+  }
+  if (!outputs[0].session) co_return std::unexpected(std::string(kExtraOutputTransportText));
+  const std::size_t n = outputs.size();
+  const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
+  const audio::SharedCounter counter = context.generation_counter();
+
+  PlaybackList rings{context.main_playback};
+  for (std::size_t i = 1; i < n; ++i) {
+    rings.push_back(audio::Playback::create(
+        kVenuePlaybackSamples, context.policy.start_ms, context.policy.resume_ms));
+  }
+  (void)context.publish_outputs(generation, rings);
+
+  std::vector<std::string> speakers;
+  for (const auto& output : outputs) speakers.push_back(output.speaker);
+  {
+    auto checking = off_loop<std::monostate>([check = parts.check_devices,
+                                              capture = request->capture_device,
+                                              speakers]() -> Result<std::monostate> {
+      auto checked = check(capture, speakers);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      return std::monostate{};
+    });
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return std::unexpected(redacted(std::move(checked.error())));
+  }
+
+  auto [capture_tx, capture_rx] = async::chan::bounded<audio::CaptureChunk>(kCaptureQueueCapacity);
+  auto [gate_open_tx, gate_open_rx] = async::watch::channel(false);
+  auto gate_open = std::make_shared<async::watch::Sender<bool>>(std::move(gate_open_tx));
+  auto accepted_from = std::make_shared<AcceptanceInstant>();
+  auto gate = engine::VenueInputGate::create(n);
+  if (!gate) co_return std::unexpected(std::move(gate.error()));
+  auto [frames_tx, frames_rx] = async::chan::bounded<VenueInputFrame>(kSupervisorInputCapacity);
+  auto feeding = feed_input(std::move(capture_rx),
+                            context.status,
+                            generation,
+                            accepted_from,
+                            *gate,
+                            std::move(frames_tx));
+  async::JoinHandle<void> feed = async::spawn(executor, std::move(feeding));
+
+  TaskSet tasks;
+  std::vector<VenueOutputPlan> plans;
+  for (std::size_t i = 0; i < n; ++i) {
+    VenueOutputRequest& output = outputs[i];
+    auto [worker_tx, worker_rx] =
+        async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
+    auto playing = audio::run_playback_worker(std::move(worker_rx), rings[i], counter);
+    tasks.push_back(async::spawn(executor, std::move(playing)));
+    auto playback = audio::spawn_playback_feed(
+        executor, std::move(worker_tx), counter, generation, std::nullopt);
+    std::optional<engine::CaptionTarget> transcript;
+    if (parts.caption_list) {
+      auto [caption_tx, caption_rx] =
+          async::chan::bounded<engine::CaptionEntry>(kOutputCaptionCapacity);
+      auto collector = std::make_unique<TranscriptCollector>(
+          parts.caption_list(i, output),
+          TranscriptSlot{context.status, generation, i, n, output.target_language});
+      auto collecting = collect_transcript(std::move(caption_rx), std::move(collector));
+      tasks.push_back(async::spawn(executor, std::move(collecting)));
+      transcript.emplace(std::move(caption_tx));
+    }
+    VenueOutputConnector::Shared shared{n,
+                                        generation,
+                                        context,
+                                        *gate,
+                                        gate_open,
+                                        accepted_from,
+                                        i == 0 ? request->client_events : nullptr};
+    plans.push_back(VenueOutputPlan{
+        output.target_language,
+        output.source_language,
+        output.bilingual,
+        output.kind,
+        std::make_unique<VenueOutputConnector>(std::move(output.session), i, std::move(shared)),
+        std::move(playback),
+        std::move(transcript)});
+  }
+
+  std::vector<SpeakerOpening> openings;
+  for (std::size_t i = 0; i < n; ++i) openings.push_back({outputs[i].speaker, rings[i]});
+  std::vector<std::string> labels;
+  for (const auto& output : outputs) labels.push_back(output.label);
+
+  // The supervisor has a stop of its own: the run's stop is passed on to it, and the wind-down
+  // uses it to end the supervisor with all its output tasks.
+  auto [outputs_stop_tx, outputs_stop_rx] = async::watch::channel(stop.borrow());
+  auto [events_tx, events_rx] = async::chan::unbounded<VenueOutputEvent>();
+  auto [outputs_done_tx, outputs_done_rx] = async::oneshot::channel<OutputResult>();
+  auto supervising = supervise_outputs(std::move(plans),
+                                       std::move(frames_rx),
+                                       outputs_stop_rx,
+                                       std::move(events_tx),
+                                       parts.output_runner);
+  async::JoinHandle<void> supervisor =
+      async::spawn(executor, report_outputs(std::move(supervising), std::move(outputs_done_tx)));
+
+  auto [internal_stop_tx, internal_stop_rx] = async::watch::channel(false);
+  auto [capture_done_tx, capture_done_rx] = async::oneshot::channel<CaptureOpened>();
+  std::move_only_function<Result<OpenedAudio>()> open =
+      [open_audio = parts.open_audio,
+       opening = AudioOpening{request->capture_device,
+                              speakers,
+                              openings,
+                              RunGuard{counter, generation, stop},
+                              venue_chunk_output(capture_tx, counter, generation)}]() mutable {
+        return open_audio(std::move(opening));
+      };
+  { auto handed_over = std::move(capture_tx); }
+  auto opening =
+      open_capture_when_ready(internal_stop_rx, gate_open_rx, counter, generation, std::move(open));
+  async::JoinHandle<void> opener =
+      async::spawn(executor, report_capture(std::move(opening), std::move(capture_done_tx)));
+
+  std::optional<OpenedAudio> audio;
+  std::optional<std::string> failure;
+  bool stopped = false;
+  bool outputs_ended = false;
+  bool opener_done = false;
+  bool events_open = true;
+  bool stop_open = true;
+  std::vector<bool> marks(n, false);
+  async::Interval tick(parts.timings.tick, async::MissedTick::skip);
+  const auto events = request->client_events;
+  for (bool looping = true; looping;) {
+    auto waiting = async::select(async::Order::biased,
+                                 async::recv(outputs_done_rx),
+                                 async::maybe(events_open, async::recv(events_rx)),
+                                 async::maybe(!opener_done, async::recv(capture_done_rx)),
+                                 async::maybe(stop_open, async::changed(stop)),
+                                 async::tick(tick));
+    auto got = co_await std::move(waiting);
+    switch (got.index()) {
+      case 0: {
+        outputs_ended = true;
+        looping = false;
+        auto& ended = std::get<0>(got);
+        if (!ended) {
+          failure = "venue output supervisor ended without a result";
+        } else if (!*ended) {
+          failure = redacted(ended->error().to_string());
+        } else {
+          stopped = (*ended)->stopped;
+        }
+        break;
+      }
+      case 1: {
+        auto& event = std::get<1>(got);
+        if (!event) {
+          events_open = false;
+          break;
+        }
+        if (const auto* failed = std::get_if<VenueOutputEvent::Failed>(&event->value)) {
+          if (events) events->output_unavailable();
+          log::err("VELSOR_VENUE_OUTPUT_FAILED output={} cause={}",
+                   failed->index + 1,
+                   redacted(failed->message));
+          if (failed->index < n) marks[failed->index] = true;
+        } else {
+          const auto& quality = std::get<VenueOutputEvent::Quality>(event->value);
+          log::err("VELSOR_VENUE_OUTPUT_QUALITY output={} dropped_input_frames={}",
+                   quality.index + 1,
+                   quality.dropped_input_frames);
+          if (quality.index < n) marks[quality.index] = true;
+        }
+        (void)context.status->set_output_problems(generation, problem_list(marks));
+        break;
+      }
+      case 2: {
+        opener_done = true;
+        auto& opened = std::get<2>(got);
+        if (!opened || (!opened->audio && !opened->failure)) {
+          stopped = true;
+          looping = false;
+        } else if (opened->failure) {
+          failure = redacted(std::move(*opened->failure));
+          looping = false;
+        } else {
+          audio = std::move(opened->audio);
+          const auto now = Clock::Monotonic::now();
+          *accepted_from->lock() = now;
+          std::string joined;
+          for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i > 0) joined += kLabelSeparator;
+            joined += labels[i];
+          }
+          (void)context.status->set_output_labels(
+              generation, std::move(joined), (*gate)->is_open(now));
+          log::err("VELSOR_VENUE capture_started=true outputs={}", n);
+        }
+        break;
+      }
+      case 3:
+        // The run's stop goes on to the supervisor, which ends with `stopped`.
+        if (!std::get<3>(got)) stop_open = false;
+        if (!stop_open || stop.borrow()) outputs_stop_tx.send(true);
+        break;
+      case 4:
+        if (!audio) break;
+        (void)context.status->set_played_frames(generation, frames_played_on(*audio));
+        if (auto ended = ended_device(*audio)) {
+          failure = std::move(*ended);
+          looping = false;
+        }
+        break;
+    }
+  }
+
+  // Wind-down, always in this order.
+  if (!outputs_ended) {
+    outputs_stop_tx.send(true);
+    auto waiting = outputs_done_rx.recv();
+    (void)co_await std::move(waiting);
+  }
+  {
+    auto joining = supervisor.join();
+    (void)co_await std::move(joining);
+  }
+  { auto closing = std::move(events_rx); }
+  internal_stop_tx.send(true);
+  if (!opener_done) {
+    auto waiting = capture_done_rx.recv();
+    (void)co_await std::move(waiting);  // stopped; anything it opened goes with it
+  }
+  {
+    auto joining = opener.join();
+    (void)co_await std::move(joining);
+  }
+  feed.abort();
+  {
+    auto joining = feed.join();
+    (void)co_await std::move(joining);
+  }
+  if (audio) {
+    if (!failure && !stopped && counter->load() == generation) {
+      (void)context.status->set_draining(generation);
+      auto draining =
+          drain(DrainInputs{*audio, rings, tasks, stop, context, generation, parts, secrets});
+      failure = co_await std::move(draining);
+    } else {
+      context.clear_playback();
+      (void)context.status->set_played_frames(generation, frames_played_on(*audio));
+    }
+    audio.reset();
+  }
+  for (auto& task : tasks) task.abort();
+  for (auto& task : tasks) {
+    auto joining = task.join();
+    (void)co_await std::move(joining);
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return VenueRunEnd{stopped};
+}
+
+VenueRun venue_runner(VenueRunParts parts) {
+  return [parts = std::move(parts)](std::unique_ptr<VenueStartRequest> request,
+                                    std::uint64_t generation,
+                                    engine::StopReader stop,
+                                    VenueContext context) {
+    return venue_run(std::move(request), generation, std::move(stop), std::move(context), parts);
+  };
+}
+
+}  // namespace velsor::venue
