@@ -474,7 +474,7 @@ class RunStart {
 
   LostDirectionContext lost_context() const {
     return LostDirectionContext{
-        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost};
+        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost, m_.holds};
   }
 
   std::shared_ptr<PreparationView> make_view(std::shared_ptr<MeetingEventReceiver> events) {
@@ -653,6 +653,7 @@ class RunStart {
       if (auto m = meeting.lock(); m && m->hooks.request_run_stop) m->hooks.request_run_stop(*m);
     };
     inputs.announce_direction_lost = m_.hooks.announce_direction_lost;
+    inputs.holds = m_.holds;
     inputs.clock = s_.timing.clock.get();
     (void)async::spawn(s_.executor, media_loop(std::move(inputs)));
     co_return RunMedia{};

@@ -32,7 +32,7 @@ api::OpaqueId opaque(std::string text) {
 
 // The node's reply to a creation: the run with one channel per direction.
 api::Created created_for(const std::string& client_instance,
-                         const std::vector<Direction>& directions) {
+                         const std::vector<Direction>& directions, bool direction_status) {
   api::Created c;
   c.protocol_version = 1;
   c.identity = {{opaque(std::string(kRunId)), kGeneration},
@@ -43,6 +43,7 @@ api::Created created_for(const std::string& client_instance,
   for (auto d : directions) c.channels.push_back({d, "room", "join", 10, 20, 3});
   c.continuous_playback = true;
   c.maximum_run_ms = 3'600'000;
+  c.direction_status = direction_status;
   return c;
 }
 
@@ -77,6 +78,8 @@ api::Profile priced_profile() {
 struct NodeScript {
   bool refuse_creation = false;
   bool answer_ready = true;
+  // The run reports the state of each direction on its meeting socket.
+  bool direction_status = false;
   // Called on the node's thread when the creation arrives, before it is answered.
   std::function<void()> on_creation;
 };
@@ -110,8 +113,8 @@ class RunStartTest : public NodeTest {
       if (script_.on_creation) script_.on_creation();
       std::lock_guard lock(ids_mutex_);
       client_instance_ = client_instance_of(e.body);
-      return peers::HttpAnswer::json(200,
-                                     json::to_json(created_for(client_instance_, directions_)));
+      return peers::HttpAnswer::json(
+          200, json::to_json(created_for(client_instance_, directions_, script_.direction_status)));
     }
     if (e.target == peers::NodePeer::kCreationQueryPath) {
       std::smatch create_id;
@@ -120,8 +123,8 @@ class RunStartTest : public NodeTest {
       }
       std::lock_guard lock(ids_mutex_);
       api::CreationStatus status{1, opaque(create_id[1].str()), std::nullopt};
-      status.run =
-          api::QueryStatus{created_for(client_instance_, directions_).identity, std::nullopt};
+      status.run = api::QueryStatus{created_for(client_instance_, directions_, false).identity,
+                                    std::nullopt};
       return peers::HttpAnswer::json(200, json::to_json(status));
     }
     if (e.target.ends_with("/stop")) {
@@ -223,7 +226,8 @@ class RunStartTest : public NodeTest {
   std::vector<std::future<Result<void, EngineError>>> connect_all() {
     std::vector<std::future<Result<void, EngineError>>> outcomes;
     for (const auto& scope : meeting_->scopes) {
-      handles_.push_back(std::make_shared<RtcDirectionHandle>(meeting_, scope.direction));
+      handles_.push_back(std::make_shared<RtcDirectionHandle>(
+          meeting_, scope.direction, [this, d = scope.direction] { ++holds_back_[d]; }));
       auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
       engine_events_.push_back(std::move(rx));
       auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
@@ -289,6 +293,8 @@ class RunStartTest : public NodeTest {
   std::vector<std::shared_ptr<RtcDirectionHandle>> handles_;
   std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
   std::atomic<int> live_released_{0};
+  // How often each direction's hold outside the run came back.
+  std::array<std::atomic<int>, 2> holds_back_{};
 };
 
 TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
@@ -369,6 +375,40 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
   EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
   // The ended run gives its start-slot hold back while its direction handles still exist.
   EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
+}
+
+TEST_F(RunStartTest, ALostDirectionGivesItsHoldBackOnceWhileTheOtherGoesOn) {
+  script_.direction_status = true;
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) ASSERT_TRUE(outcome_of(outcome));
+
+  // The service gives the listen direction up; the meeting goes on speaking.
+  auto meeting = node_.wait_socket(peers::NodePeer::meeting_path(kRunId));
+  ASSERT_TRUE(meeting);
+  meeting->send_text(
+      R"({"type":"direction_status","direction":"listen","revision":1,"status":{"state":"unavailable"}})");
+  ASSERT_TRUE(velsor::test::wait_until([&] { return holds_back_[1].load() == 1; }, kStartBound))
+      << "the lost direction kept its hold";
+  EXPECT_TRUE(engine_told_failure(1));
+  const auto sends_before = stand_in_.lib.count("send");
+  ASSERT_TRUE(handles_[0]->push_audio(input_block()));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
+  // The engine ends the lost direction: neither its hold nor the run goes a second time.
+  handles_[1].reset();
+  EXPECT_EQ(holds_back_[0].load(), 0);
+  EXPECT_EQ(live_released_.load(), 0);
+  EXPECT_FALSE(meeting_->run_stop->load());
+
+  // The user stops: the remaining direction's hold goes back with the run, each hold once.
+  handles_[0]->request_stop();
+  EXPECT_EQ(holds_back_[0].load(), 1);
+  EXPECT_EQ(holds_back_[1].load(), 1);
+  EXPECT_EQ(live_released_.load(), 1);
+  EXPECT_TRUE(meeting_->run_stop->load());
 }
 
 TEST_F(RunStartTest, AKilledControlSocketIsReachedAgainAndTheRunGoesOn) {

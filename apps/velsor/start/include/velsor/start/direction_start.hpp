@@ -25,6 +25,7 @@
 
 namespace velsor::account {
 class AccountService;
+struct NodeSession;
 class MeetingStartContext;
 namespace client_events {
 class ClientEventContext;
@@ -61,9 +62,13 @@ struct AdmissionState {
   std::shared_ptr<account::MeetingStartContext> start;
   // How many runs entered the admission; only ever raised.
   std::atomic<std::uint64_t> entered_runs{0};
-  // The meeting's managed RTC run, made by the first direction that starts one; the other
-  // direction joins it. Locked only to look at or set it.
-  Guarded<std::shared_ptr<managed_run::RtcMeeting>> rtc_meeting;
+  // The meeting's managed RTC run and its start slot, made by the first direction that starts
+  // one; the other direction joins it and holds the same slot. Locked only to look at or set.
+  struct RtcRun {
+    std::shared_ptr<managed_run::RtcMeeting> meeting;
+    std::shared_ptr<account::NodeSession> slot;
+  };
+  Guarded<RtcRun> rtc_meeting;
 };
 
 // A run's entry into an admission: the shared state, and whether the run made the admission
