@@ -163,6 +163,7 @@ struct MeetingRtcStart {
   std::vector<DirectionRoute> routes;
   std::shared_ptr<StartAdmission> admission;
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
 };
 
@@ -297,6 +298,7 @@ Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
         if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
         return playbacks[d];
       });
+  setup->rtc.speak_monitor = managed_run::speak_monitor_port(start.speak_monitor);
   setup->executor = start.executor;
   auto run = managed_run::make_managed_run(setup, start.account, *scope);
 
@@ -317,6 +319,8 @@ Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
   }
   auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
   if (!made) return refuse(std::move(made.error()));
+  // The run records its phases and its task on the start attempt's client events.
+  if (start.admission) *(*made)->client_events.lock() = start.admission->client_events();
   *slot = AdmissionState::RtcRun{*made, *start_slot};
   return JoinedRun{*made, std::move(hold)};
 }
@@ -504,6 +508,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
           build_direction_routes(envelope.directions, in_.generations, p, run.languages),
           admission,
           in_.playbacks,
+          in_.speak_monitor,
           loop.executor(),
       });
     }();

@@ -36,8 +36,9 @@ namespace velsor::managed_run {
 struct RtcMeeting;
 }
 namespace velsor::audio {
+class Monitor;
 class Playback;
-}
+}  // namespace velsor::audio
 
 namespace velsor::async::watch {
 template <class T>
@@ -159,6 +160,8 @@ struct StartInputs {
   // Speak then listen: the direction outputs a managed RTC run renders its translated audio
   // into (the engine's own playbacks).
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  // The user's speak monitor, which a managed RTC run feeds too; none: no monitor.
+  std::shared_ptr<audio::Monitor> speak_monitor;
 };
 
 // What a managed WebSocket session of direction `d` calls when its node reports the task it
