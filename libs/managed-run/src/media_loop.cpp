@@ -90,7 +90,7 @@ class MediaLoop {
  public:
   explicit MediaLoop(MediaLoopInputs in)
       : in_(std::move(in)),
-        lost_{in_.unavailable, in_.connections, in_.slots, in_.announce_direction_lost},
+        lost_{in_.unavailable, in_.connections, in_.slots, in_.announce_direction_lost, in_.holds},
         next_credential_check_(in_.clock->now()) {}
 
   async::Task<Outcome> run() {

@@ -47,6 +47,38 @@ std::string SetOnceText::get_or(std::string_view fallback) const {
   return text_ ? *text_ : std::string(fallback);
 }
 
+void DirectionHolds::add(std::uint32_t direction, std::function<void()> give_back) {
+  if (!give_back) return;
+  std::lock_guard lock(mutex_);
+  held_.emplace_back(direction, std::move(give_back));
+}
+
+void DirectionHolds::give_back(std::uint32_t direction) {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    // Taken out under the lock, so that each hold goes back once whoever else gives back.
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (it->first == direction) {
+        taken.push_back(std::move(it->second));
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& hold : taken) hold();
+}
+
+void DirectionHolds::give_back_all() {
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(held_);
+  }
+  for (auto& [direction, hold] : taken) hold();
+}
+
 RtcMeeting::RtcMeeting(account::AccountService account_service, account::AccountScope account_scope,
                        std::vector<DirectionScope> direction_scopes, RtcMeetingHooks run_hooks,
                        const Clock& run_clock)
@@ -63,9 +95,9 @@ RtcMeeting::~RtcMeeting() {
 }
 
 void RtcMeeting::release_live_run_once() {
-  if (!stopped.exchange(true, std::memory_order_acq_rel) && hooks.release_live_run) {
-    hooks.release_live_run();
-  }
+  if (stopped.exchange(true, std::memory_order_acq_rel)) return;
+  holds->give_back_all();
+  if (hooks.release_live_run) hooks.release_live_run();
 }
 
 std::int64_t unix_ms(const Clock& clock) {
@@ -195,6 +227,8 @@ Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries
       if (connection && connection->slot() == context.slots[direction]) connection->leave();
     }
   }
+  // The other direction may go on: the lost one's holds go back now, not with the run.
+  if (context.holds) context.holds->give_back(direction);
   if (context.announce) context.announce(std::move(sender), direction);
   return {};
 }
@@ -210,11 +244,18 @@ Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entri
   return {};
 }
 
+RtcDirectionHandle::RtcDirectionHandle(std::shared_ptr<RtcMeeting> meeting, std::uint8_t direction,
+                                       std::function<void()> hold)
+    : meeting_(std::move(meeting)), direction_(direction) {
+  meeting_->holds->add(direction_, std::move(hold));
+}
+
 RtcDirectionHandle::~RtcDirectionHandle() {
   request_stop();
 }
 
 void RtcDirectionHandle::request_stop() {
+  meeting_->holds->give_back(direction_);
   if (meeting_->direction_unavailable(direction_)) return;
   meeting_->release_live_run_once();
   if (meeting_->hooks.request_run_stop) meeting_->hooks.request_run_stop(*meeting_);

@@ -18,6 +18,7 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/managed-run/input_queue.hpp"
@@ -95,42 +96,88 @@ async::Task<void> acknowledge_stop(async::oneshot::Receiver<StopReply> reply,
   if (answered && answered->has_value()) (void)ack.send(StopAck{});
 }
 
-// One preparation phase under the shared deadline, with the start's check every 20 ms. The
-// phase runs as a task of its own so that the checks do not restart it; it is aborted when the
-// wait ends first.
-async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult> phase,
-                                                        async::Instant deadline,
-                                                        std::string_view timeout_code,
-                                                        std::function<Result<void>()> check) {
-  if (async::Instant(std::chrono::steady_clock::now()) >= deadline) {
-    co_return std::unexpected(run_code_error(timeout_code));
-  }
+// Awaits `work` until `deadline` on the run's clock. The work runs as a task of its own, aborted
+// when the wait ends first; the clock and `check` (when given) are looked at every
+// kPreparationRecheck of the event loop, so that the wait ends on time whichever clock the run
+// is given. The work's outcome, `check`'s failure, `timeout_code`, or "RTC_START_CANCELLED"
+// when the work was torn down.
+template <class T>
+async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming timing,
+                                                 Instant deadline, std::string_view timeout_code,
+                                                 std::function<Result<void>()> check = {}) {
+  if (timing.now() >= deadline) co_return std::unexpected(run_code_error(timeout_code));
   const auto ex = async::unstranded(co_await boost::asio::this_coro::executor);
-  auto task = async::spawn(ex, std::move(phase));
+  auto task = async::spawn(ex, std::move(work));
   for (;;) {
-    if (auto ok = check(); !ok) {
-      task.abort();
-      co_return std::unexpected(run_code_error(ok.error()));
+    if (check) {
+      if (auto ok = check(); !ok) {
+        task.abort();
+        co_return std::unexpected(run_code_error(ok.error()));
+      }
     }
-    const auto tick = std::min(deadline, std::chrono::steady_clock::now() + kPreparationRecheck);
+    const auto left = std::chrono::duration_cast<async::Duration>(deadline - timing.now());
+    const auto tick =
+        std::clamp<async::Duration>(left, async::Duration::zero(), kPreparationRecheck);
     auto joining = task.join();
-    auto joined = co_await async::timeout_at(tick, std::move(joining));
+    auto joined = co_await async::timeout(tick, std::move(joining));
     if (joined) {
       if (!*joined) co_return std::unexpected(run_code_error(kStartCancelled));
-      if (!**joined) {
-        // A phase that failed because the run was stopped, the account changed or the lease
-        // went reports that cause, not the closed channel it saw.
-        if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
-        co_return std::unexpected(run_code_error((**joined).error()));
-      }
-      if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
-      co_return Result<void, EngineError>{};
+      co_return std::move(**joined);
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (timing.now() >= deadline) {
       task.abort();
       co_return std::unexpected(run_code_error(timeout_code));
     }
   }
+}
+
+// One preparation phase under the shared deadline, with the start's check every 20 ms.
+async::Task<Result<void, EngineError>> preparation_wait(async::Task<PhaseResult> phase,
+                                                        RunTiming timing, Instant deadline,
+                                                        std::string_view timeout_code,
+                                                        std::function<Result<void>()> check) {
+  auto waiting = clocked_wait(std::move(phase), timing, deadline, timeout_code, check);
+  auto waited = co_await std::move(waiting);
+  if (!waited) co_return std::unexpected(std::move(waited.error()));
+  // A phase that failed because the run was stopped, the account changed or the lease went
+  // reports that cause, not the closed channel it saw.
+  if (auto ok = check(); !ok) co_return std::unexpected(run_code_error(ok.error()));
+  if (!*waited) co_return std::unexpected(run_code_error(waited->error()));
+  co_return Result<void, EngineError>{};
+}
+
+// Every direction of `wanted` has registered; "RTC_START_CANCELLED" when the watch closed.
+async::Task<Result<void, EngineError>> all_registered(
+    async::watch::Receiver<std::uint8_t> registered, std::uint8_t wanted) {
+  while (registered.borrow() != wanted) {
+    auto changing = registered.changed();
+    if (!co_await std::move(changing)) co_return std::unexpected(run_code_error(kStartCancelled));
+  }
+  co_return Result<void, EngineError>{};
+}
+
+// No earlier run's stop still holds RTC connections; the meeting keeps the flag alive.
+async::Task<Result<void, EngineError>> no_pending_stops(
+    std::shared_ptr<RtcMeeting> meeting, async::watch::Receiver<std::uint64_t> count) {
+  auto waiting = rtc_run::stopping::wait_pending_stops(*meeting->run_stop, std::move(count));
+  co_return co_await std::move(waiting);
+}
+
+// The control session granted the lease: "RTC_LEASE_CLOSED" when it closed first.
+async::Task<Result<void, EngineError>> lease_granted(async::watch::Receiver<std::uint8_t> status) {
+  for (;;) {
+    const std::uint8_t value = status.borrow();
+    if (value == kControlSignalClosed) co_return std::unexpected(run_code_error(kLeaseClosed));
+    if (value >= kLeaseGranted) co_return Result<void, EngineError>{};
+    auto changing = status.changed();
+    if (!co_await std::move(changing)) co_return std::unexpected(run_code_error(kLeaseClosed));
+  }
+}
+
+// A wait's outcome whose work reports failures of its own, as one result.
+Result<void, EngineError> flattened(Result<Result<void, EngineError>, EngineError> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(*outcome);
 }
 
 // Runs the control session over the connected socket on the strand of this task.
@@ -171,9 +218,14 @@ class RunStart {
     if (!provider) co_return std::unexpected(run_code_error(kProviderUnsupported));
     if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
 
+    advance_events(api::ClientEventPhase::node_selection);
     auto choosing = choose_node();
     auto node = co_await std::move(choosing);
     if (!node) co_return std::unexpected(node.error());
+    if (const auto events = event_trail()) {
+      account::client_events::set_route(
+          *events, api::ClientEventTransport::rtc, node->host, std::string(*provider));
+    }
     auto refreshing = account::refresh_access_token(m_.account);
     auto token = co_await std::move(refreshing);
     if (!token) co_return std::unexpected(run_code_error(token.error()));
@@ -183,6 +235,8 @@ class RunStart {
     if (!s_.installation_app_id) co_return std::unexpected(run_code_error(kAppIdMismatch));
 
     const Instant t0 = s_.timing.now();
+    advance_events(api::ClientEventPhase::creation);
+    const std::string create_id(request->create_id.text());
     CreationContext creation{m_.account,
                              m_.scope,
                              m_.run_stop,
@@ -194,6 +248,10 @@ class RunStart {
     auto created = co_await std::move(creating);
     if (!created) co_return std::unexpected(created.error());
     created_ = std::move(*created);
+    if (const auto events = event_trail()) {
+      account::client_events::task_created(*events, created_.identity.run.run_id.text(), create_id);
+      account::client_events::advance_phase(*events, api::ClientEventPhase::control);
+    }
     if (auto ok = run_->state->record_identity(created_.identity); !ok) {
       co_return std::unexpected(ok.error());
     }
@@ -204,7 +262,7 @@ class RunStart {
 
     token_ = std::move(*token);
     node_ = std::move(*node);
-    deadline_ = s_.timing.loop_instant(t0 + kStartWindow);
+    deadline_ = t0 + kStartWindow;
     auto opening = open_control();
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(opened.error());
@@ -225,29 +283,36 @@ class RunStart {
 
   bool cancelled() const { return m_.run_stop->load(std::memory_order_acquire); }
 
+  // The start attempt's client events; none when the start records none.
+  account::client_events::SharedContext event_trail() const {
+    auto context = m_.client_events.lock();
+    if (context.was_poisoned()) return nullptr;
+    return *context;
+  }
+  void advance_events(api::ClientEventPhase phase) const {
+    if (const auto events = event_trail()) account::client_events::advance_phase(*events, phase);
+  }
+
   // Step 1: every direction of the run has registered.
   async::Task<Result<void, EngineError>> wait_directions() {
     std::uint8_t wanted = 0;
     for (const auto& scope : m_.scopes) wanted |= direction_bit(scope.direction);
-    auto registered = m_.started_directions.subscribe();
-    const auto deadline = std::chrono::steady_clock::now() + kDirectionsWait;
-    while (registered.borrow() != wanted) {
-      auto changing = registered.changed();
-      auto changed = co_await async::timeout_at(deadline, std::move(changing));
-      if (!changed) co_return std::unexpected(run_code_error(kOtherDirectionNotReady));
-      if (!*changed) co_return std::unexpected(run_code_error(kStartCancelled));
-    }
+    auto waiting = clocked_wait(all_registered(m_.started_directions.subscribe(), wanted),
+                                s_.timing,
+                                s_.timing.now() + kDirectionsWait,
+                                kOtherDirectionNotReady);
+    if (auto ok = flattened(co_await std::move(waiting)); !ok) co_return ok;
     if (cancelled()) co_return std::unexpected(run_code_error(kStartCancelled));
     co_return Result<void, EngineError>{};
   }
 
   // Step 2: no earlier run's stop still holds RTC connections.
   async::Task<Result<void, EngineError>> wait_previous_stops() {
-    auto waiting =
-        rtc_run::stopping::wait_pending_stops(*m_.run_stop, s_.pending_stops->subscribe());
-    auto waited = co_await async::timeout(kPreviousStopWait, std::move(waiting));
-    if (!waited) co_return std::unexpected(run_code_error(kPreviousStopTimeout));
-    co_return std::move(*waited);
+    auto waiting = clocked_wait(no_pending_stops(meeting_, s_.pending_stops->subscribe()),
+                                s_.timing,
+                                s_.timing.now() + kPreviousStopWait,
+                                kPreviousStopTimeout);
+    co_return flattened(co_await std::move(waiting));
   }
 
   async::Task<Result<url::Url, EngineError>> choose_node() {
@@ -329,10 +394,12 @@ class RunStart {
       co_return std::unexpected(run_code_error(kControlConnectTimeout));
     }
     HeaderList headers{{"authorization", "Bearer " + token_}, {"x-velsor-continuous-control", "1"}};
-    auto connecting = connect_control_socket(s_.connect, *address, headers);
-    auto connected =
-        co_await async::timeout_at(s_.timing.loop_instant(*expiry), std::move(connecting));
-    if (!connected) co_return std::unexpected(run_code_error(kControlConnectTimeout));
+    auto connecting = clocked_wait(connect_control_socket(s_.connect, *address, headers),
+                                   s_.timing,
+                                   *expiry,
+                                   kControlConnectTimeout);
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
     if (!*connected || !**connected) {
       co_return std::unexpected(run_code_error(kControlConnectFailed));
     }
@@ -379,15 +446,11 @@ class RunStart {
 
   // Step 16: the service granted the lease.
   async::Task<Result<void, EngineError>> wait_lease(OpenControl& open) {
-    for (;;) {
-      const std::uint8_t value = open.status.borrow();
-      if (value == kControlSignalClosed) co_return std::unexpected(run_code_error(kLeaseClosed));
-      if (value >= kLeaseGranted) break;
-      auto changing = open.status.changed();
-      auto changed = co_await async::timeout_at(deadline_, std::move(changing));
-      if (!changed) co_return std::unexpected(run_code_error(kLeaseTimeout));
-      if (!*changed) co_return std::unexpected(run_code_error(kLeaseClosed));
-    }
+    auto waiting = clocked_wait(
+        lease_granted(std::move(open.status)), s_.timing, deadline_, kLeaseTimeout, [this] {
+          return start_check();
+        });
+    if (auto ok = flattened(co_await std::move(waiting)); !ok) co_return ok;
     // The granted lease is made valid for media now, so that the outputs and the input tickets
     // taken from here on belong to this validity period.
     auto granted = control_->current_lease();
@@ -400,18 +463,24 @@ class RunStart {
     co_return Result<void, EngineError>{};
   }
 
+  // The check of the waits before the lease: the user's stop, then the account.
+  Result<void> start_check() const {
+    if (cancelled()) return fail(std::string(kStartCancelled));
+    return m_.account.ensure_same_account(m_.scope);
+  }
+
   // The check of every preparation wait.
   Result<void> preparation_check() const {
-    if (cancelled()) return fail(std::string(kStartCancelled));
-    if (auto ok = m_.account.ensure_same_account(m_.scope); !ok) return ok;
+    if (auto ok = start_check(); !ok) return ok;
     if (!control_->current_lease()) return fail(std::string(kPreparationRevoked));
     return {};
   }
 
   async::Task<Result<void, EngineError>> prepared(async::Task<PhaseResult> phase,
                                                   std::string_view timeout_code) {
-    auto waiting = preparation_wait(
-        std::move(phase), deadline_, timeout_code, [this] { return preparation_check(); });
+    auto waiting = preparation_wait(std::move(phase), s_.timing, deadline_, timeout_code, [this] {
+      return preparation_check();
+    });
     co_return co_await std::move(waiting);
   }
 
@@ -452,6 +521,17 @@ class RunStart {
       if (!target) return std::unexpected(run_code_error(target.error()));
       auto attachment = velsor::rtc::RtcOutput::open(*playback, *target);
       if (!attachment) return std::unexpected(run_code_error(attachment.error()));
+      auto output = std::make_unique<velsor::rtc::RtcOutput>(created_.identity.run.run_id.text(),
+                                                             created_.identity.run.generation,
+                                                             direction_of(scope.direction),
+                                                             *playback,
+                                                             *s_.timing.clock);
+      if (scope.direction == kSpeak && s_.rtc.speak_monitor) {
+        const auto& monitor = s_.rtc.speak_monitor;
+        if (auto opened = output->open_monitor(monitor, monitor->generation(), holder); !opened) {
+          return std::unexpected(run_code_error(opened.error()));
+        }
+      }
       std::optional<EventSender> events;
       {
         auto slots = m_.direction_slots.lock();
@@ -460,13 +540,7 @@ class RunStart {
       }
       if (!events) return std::unexpected(run_code_error(kDirectionNotReady));
       entries_->push_back(RunningEntry{scope.direction,
-                                       DirectionOutput{std::make_unique<velsor::rtc::RtcOutput>(
-                                                           created_.identity.run.run_id.text(),
-                                                           created_.identity.run.generation,
-                                                           direction_of(scope.direction),
-                                                           *playback,
-                                                           *s_.timing.clock),
-                                                       std::move(*attachment)},
+                                       DirectionOutput{std::move(output), std::move(*attachment)},
                                        std::move(*events)});
     }
     return {};
@@ -474,7 +548,7 @@ class RunStart {
 
   LostDirectionContext lost_context() const {
     return LostDirectionContext{
-        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost};
+        m_.unavailable, m_.connections, slots_, m_.hooks.announce_direction_lost, m_.holds};
   }
 
   std::shared_ptr<PreparationView> make_view(std::shared_ptr<MeetingEventReceiver> events) {
@@ -518,6 +592,7 @@ class RunStart {
                        {"x-velsor-direction-status", "1"},
                        {"x-velsor-output-buffer", "1"}};
     for (auto& header : client_version_headers()) headers.push_back(std::move(header));
+    advance_events(api::ClientEventPhase::media);
     auto socket = std::make_shared<std::optional<NodeConnection>>();
     auto connecting = prepared(meeting_phase(s_.connect, *address, headers, socket), kMediaTimeout);
     if (auto ok = co_await std::move(connecting); !ok) co_return std::unexpected(ok.error());
@@ -526,7 +601,8 @@ class RunStart {
     // The resume query is the channel's first frame.
     api::ResumeQuery resume{api::kRunProtocolVersion, created_.identity, std::nullopt};
     auto writing = meeting.stream.write_text(api::encode_resume_query(resume));
-    auto written = co_await async::timeout(kResumeSendLimit, std::move(writing));
+    auto written = co_await async::timeout_at(
+        s_.timing.loop_instant(s_.timing.now() + kResumeSendLimit), std::move(writing));
     if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
     if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
 
@@ -543,7 +619,7 @@ class RunStart {
         reporter->directions.push_back({direction_of(entry.direction), entry.events});
       }
       reporter->unavailable = m_.unavailable;
-      reporter->client_events = *m_.client_events.lock();
+      reporter->client_events = event_trail();
       reporter->status_event =
           s_.status_event ? s_.status_event : rtc_run::StatusEventOf(direction_status_event);
     }
@@ -607,7 +683,8 @@ class RunStart {
           if (!*dropped) break;
         }
       }
-      co_await async::sleep_for(kPrimePassPause);
+      auto pausing = s_.timing.pause_until(s_.timing.now() + kPrimePassPause);
+      co_await std::move(pausing);
     }
 
     // Readiness.
@@ -648,11 +725,12 @@ class RunStart {
     inputs.identity = created_.identity;
     inputs.pages_enabled = true;
     inputs.first_failure = m_.input_failure;
-    inputs.client_events = *m_.client_events.lock();
+    inputs.client_events = event_trail();
     inputs.request_run_stop = [meeting = std::weak_ptr<RtcMeeting>(meeting_)] {
       if (auto m = meeting.lock(); m && m->hooks.request_run_stop) m->hooks.request_run_stop(*m);
     };
     inputs.announce_direction_lost = m_.hooks.announce_direction_lost;
+    inputs.holds = m_.holds;
     inputs.clock = s_.timing.clock.get();
     (void)async::spawn(s_.executor, media_loop(std::move(inputs)));
     co_return RunMedia{};
@@ -665,7 +743,7 @@ class RunStart {
   api::Created created_;
   std::string token_;
   url::Url node_;
-  async::Instant deadline_{};
+  Instant deadline_{};  // T0 + 60 s on the run's clock
   std::shared_ptr<RtcControl> control_;
   std::shared_ptr<lease::LeaseCell> cell_;
   std::array<std::uint32_t, 2> slots_ = kInitialSlots;
@@ -684,6 +762,52 @@ class RtcOwnerOutputs final {
     return owner->join_direction(
         slot, channel.name, channel.token, channel.uid, channel.gateway_uid);
   }
+};
+
+// The engine's monitor behind a run's speak output. The output attaches a monitor playback of
+// its own (`source`); this port binds it to the monitor whenever the monitor can play it.
+class SpeakMonitorPort final : public velsor::rtc::RtcMonitorPort {
+ public:
+  explicit SpeakMonitorPort(std::shared_ptr<audio::Monitor> monitor)
+      : monitor_(std::move(monitor)) {}
+
+  // The speak direction's start: the output follows one start of it.
+  std::uint64_t generation() const override { return monitor_->speak_generation(); }
+  Result<void> attach_source(std::uint64_t generation,
+                             std::shared_ptr<velsor::rtc::RtcPlayback> source) override {
+    binding_.reset();
+    generation_ = generation;
+    source_ = std::move(source);
+    bind();
+    return {};
+  }
+  // The source while it is bound; a binding the monitor moved past is made again here, so a
+  // monitor switched on mid-run hears the next block.
+  std::shared_ptr<velsor::rtc::RtcPlayback> source() const override {
+    if (!source_) return nullptr;
+    if (!binding_ || !binding_->is_current()) {
+      binding_.reset();
+      bind();
+    }
+    return binding_ ? source_ : nullptr;
+  }
+  void detach_source() override {
+    binding_.reset();
+    source_.reset();
+  }
+  void reset() override { monitor_->reset(); }
+
+ private:
+  // A monitor that is off, muted, not ready, stale or at another rate than 48 kHz binds nothing.
+  void bind() const {
+    auto bound = monitor_->bind_renderer(generation_, source_);
+    if (bound && *bound) binding_.emplace(std::move(**bound));
+  }
+
+  std::shared_ptr<audio::Monitor> monitor_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<velsor::rtc::RtcPlayback> source_;
+  mutable std::optional<audio::MonitorBinding> binding_;
 };
 
 }  // namespace
@@ -737,6 +861,12 @@ Result<std::string, EngineError> control_endpoint(const url::Url& node, std::str
     return std::unexpected(run_code_error(kControlEndpoint));
   }
   return std::move(*address);
+}
+
+std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor_port(
+    std::shared_ptr<audio::Monitor> monitor) {
+  if (!monitor) return nullptr;
+  return std::make_shared<SpeakMonitorPort>(std::move(monitor));
 }
 
 RtcRunPorts rtc_run_ports(

@@ -220,7 +220,8 @@ TEST(RtcMeeting, LostDirections) {
   LostDirectionContext context{std::make_shared<std::atomic<std::uint8_t>>(0),
                                std::make_shared<Guarded<ConnectionList>>(),
                                {0, 1},
-                               [&](EventSender, std::uint32_t d) { announced.push_back(d); }};
+                               [&](EventSender, std::uint32_t d) { announced.push_back(d); },
+                               nullptr};
   auto entries = make_entries();
   EXPECT_EQ(mark_direction_lost(entries, context, 2).error().to_string(), "RTC_OUTPUT_SCOPE");
   ASSERT_TRUE(mark_direction_lost(entries, context, kSpeak));
@@ -236,7 +237,8 @@ TEST(RtcMeeting, LostDirections) {
   LostDirectionContext fresh{std::make_shared<std::atomic<std::uint8_t>>(0),
                              std::make_shared<Guarded<ConnectionList>>(),
                              {0, 1},
-                             {}};
+                             {},
+                             nullptr};
   EXPECT_EQ(mark_direction_lost(none, fresh, kListen).error().to_string(), "RTC_OUTPUT_SCOPE");
 
   // Polling applies the bits; with none left the run is over.

@@ -9,7 +9,9 @@
 
 #include "../../rtc-desktop/tests/stand_in_fixture.hpp"
 #include "node_fixture.hpp"
+#include "velsor/account/client_event_context.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/audio/monitor.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/managed-run/input_queue.hpp"
@@ -22,6 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kStartBound{20};
+// The bound of a wait that runs out on the run's clock: well under the start's own limits, so
+// that a wait measured on the real clock instead fails the test.
+constexpr std::chrono::seconds kClockBound{4};
 constexpr std::string_view kRunId = "run-1";
 constexpr std::uint64_t kGeneration = 4;
 constexpr std::string_view kRuntimeId = "rt-1";
@@ -32,7 +37,7 @@ api::OpaqueId opaque(std::string text) {
 
 // The node's reply to a creation: the run with one channel per direction.
 api::Created created_for(const std::string& client_instance,
-                         const std::vector<Direction>& directions) {
+                         const std::vector<Direction>& directions, bool direction_status) {
   api::Created c;
   c.protocol_version = 1;
   c.identity = {{opaque(std::string(kRunId)), kGeneration},
@@ -43,6 +48,7 @@ api::Created created_for(const std::string& client_instance,
   for (auto d : directions) c.channels.push_back({d, "room", "join", 10, 20, 3});
   c.continuous_playback = true;
   c.maximum_run_ms = 3'600'000;
+  c.direction_status = direction_status;
   return c;
 }
 
@@ -77,6 +83,8 @@ api::Profile priced_profile() {
 struct NodeScript {
   bool refuse_creation = false;
   bool answer_ready = true;
+  // The run reports the state of each direction on its meeting socket.
+  bool direction_status = false;
   // Called on the node's thread when the creation arrives, before it is answered.
   std::function<void()> on_creation;
 };
@@ -110,8 +118,8 @@ class RunStartTest : public NodeTest {
       if (script_.on_creation) script_.on_creation();
       std::lock_guard lock(ids_mutex_);
       client_instance_ = client_instance_of(e.body);
-      return peers::HttpAnswer::json(200,
-                                     json::to_json(created_for(client_instance_, directions_)));
+      return peers::HttpAnswer::json(
+          200, json::to_json(created_for(client_instance_, directions_, script_.direction_status)));
     }
     if (e.target == peers::NodePeer::kCreationQueryPath) {
       std::smatch create_id;
@@ -120,8 +128,8 @@ class RunStartTest : public NodeTest {
       }
       std::lock_guard lock(ids_mutex_);
       api::CreationStatus status{1, opaque(create_id[1].str()), std::nullopt};
-      status.run =
-          api::QueryStatus{created_for(client_instance_, directions_).identity, std::nullopt};
+      status.run = api::QueryStatus{created_for(client_instance_, directions_, false).identity,
+                                    std::nullopt};
       return peers::HttpAnswer::json(200, json::to_json(status));
     }
     if (e.target.ends_with("/stop")) {
@@ -178,9 +186,27 @@ class RunStartTest : public NodeTest {
     if (script_.answer_ready) meeting->send_text(R"({"type":"active"})");
   }
 
+  // The run's timing: its pauses return at once, moving the clock when it is the test's own
+  // clock (moved only by those pauses and by the test); otherwise the real clock.
+  RunTiming test_timing() const {
+    RunTiming t;
+    if (!hand_clock_) {
+      t.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &system_clock());
+      t.pause_until = [](Instant) -> async::Task<void> { co_return; };
+      return t;
+    }
+    t.clock = clock_;
+    t.pause_until = [clock = clock_](Instant at) -> async::Task<void> {
+      if (at > clock->now()) clock->advance(at - clock->now());
+      co_return;
+    };
+    return t;
+  }
+
   std::shared_ptr<RtcMeeting> make_meeting(std::vector<Direction> directions) {
     directions_ = directions;
     auto setup = std::make_shared<RunStartSetup>();
+    setup->timing = test_timing();
     setup->choose_node = [this](std::shared_ptr<const std::atomic<bool>>)
         -> async::Task<Result<url::Url, EngineError>> { co_return *url::parse(node_.origin()); };
     setup->installation_app_id = velsor::rtc::testing::kAppId;
@@ -195,6 +221,7 @@ class RunStartTest : public NodeTest {
       outputs_[d] = playback;
       return Result<std::shared_ptr<audio::Playback>>(playback);
     });
+    setup->rtc.speak_monitor = speak_monitor_port(monitor_);
     setup->executor = runtime_->executor();
     setup->pending_stops = &pending_;
     run_ = make_managed_run(setup, *account_, *account_->current_account_scope());
@@ -205,6 +232,7 @@ class RunStartTest : public NodeTest {
       return owner_;
     };
     meeting_setup.hooks = managed_run_hooks(run_, [this] { ++live_released_; });
+    if (hand_clock_) meeting_setup.clock = clock_.get();
     std::vector<DirectionScope> scopes;
     for (auto d : directions) {
       scopes.push_back({d == Direction::Speak ? "en" : "zh",
@@ -216,14 +244,20 @@ class RunStartTest : public NodeTest {
     auto meeting = create_rtc_meeting(std::move(meeting_setup), scopes);
     EXPECT_TRUE(meeting) << meeting.error();
     meeting_ = *meeting;
+    trail_ = account::client_events::begin_attempt(
+        *account_, *account_->current_account_scope(), "meeting", std::chrono::steady_clock::now());
+    *meeting_->client_events.lock() = trail_;
     return meeting_;
   }
 
-  // Connects every direction on the runtime; the futures give each connect's outcome.
-  std::vector<std::future<Result<void, EngineError>>> connect_all() {
+  // Connects every direction (or only the first `count`) on the runtime; the futures give each
+  // connect's outcome.
+  std::vector<std::future<Result<void, EngineError>>> connect_all(std::size_t count = 2) {
     std::vector<std::future<Result<void, EngineError>>> outcomes;
     for (const auto& scope : meeting_->scopes) {
-      handles_.push_back(std::make_shared<RtcDirectionHandle>(meeting_, scope.direction));
+      if (outcomes.size() == count) break;
+      handles_.push_back(std::make_shared<RtcDirectionHandle>(
+          meeting_, scope.direction, [this, d = scope.direction] { ++holds_back_[d]; }));
       auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
       engine_events_.push_back(std::move(rx));
       auto promise = std::make_shared<std::promise<Result<void, EngineError>>>();
@@ -267,6 +301,34 @@ class RunStartTest : public NodeTest {
         kStartBound);
   }
 
+  // The outcome of a start that waits on the run's clock, moving the clock on by 100 ms at every
+  // look.
+  Result<void, EngineError> outcome_as_clock_moves(std::future<Result<void, EngineError>>& f) {
+    const bool came = velsor::test::wait_until(
+        [&] {
+          clock_->advance(100ms);
+          return f.wait_for(0s) == std::future_status::ready;
+        },
+        kClockBound);
+    if (!came) return std::unexpected(EngineError::protocol("<no outcome>"));
+    return f.get();
+  }
+
+  // Queues one received 10 ms block on the speak direction's RTC stream.
+  void receive_speak_block() {
+    velsor::rtc::RtcAudioBlock block{};
+    block.sample_rate = velsor::rtc::kRtcBlockRate;
+    block.channels = 1;
+    block.frames = velsor::rtc::kRtcBlockFrames;
+    std::fill_n(block.samples, velsor::rtc::kRtcBlockFrames, std::int16_t{900});
+    stand_in_.lib.queue_block(kSpeakStream, block);
+  }
+  static constexpr std::uint32_t kSpeakStream = 1;  // the speak slot's received stream
+
+  account::client_events::ClientEventContext::Fields trail() const {
+    return *trail_->fields().lock();
+  }
+
   static Result<void, EngineError> outcome_of(std::future<Result<void, EngineError>>& f) {
     if (f.wait_for(kStartBound) != std::future_status::ready) {
       return std::unexpected(EngineError::protocol("<no outcome>"));
@@ -274,6 +336,11 @@ class RunStartTest : public NodeTest {
     return f.get();
   }
 
+  // Whether the run goes by clock_ rather than the real clock.
+  bool hand_clock_ = false;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<audio::Monitor> monitor_;
+  account::client_events::SharedContext trail_;
   velsor::rtc::testing::StandInOwner stand_in_;
   std::optional<async::Runtime> runtime_;
   std::optional<account::AccountService> account_;
@@ -289,6 +356,8 @@ class RunStartTest : public NodeTest {
   std::vector<std::shared_ptr<RtcDirectionHandle>> handles_;
   std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
   std::atomic<int> live_released_{0};
+  // How often each direction's hold outside the run came back.
+  std::array<std::atomic<int>, 2> holds_back_{};
 };
 
 TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
@@ -305,6 +374,17 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   ASSERT_EQ(creations.size(), 1u);
   EXPECT_NE(creations[0].body.find(R"("price_version":"price-7")"), std::string::npos);
   EXPECT_NE(creations[0].body.find(R"("provider":"doubao")"), std::string::npos);
+  // The attempt's client events know the route, the run and how far the start came.
+  const auto known = trail();
+  EXPECT_EQ(known.phase, api::ClientEventPhase::media);
+  EXPECT_EQ(known.transport, api::ClientEventTransport::rtc);
+  EXPECT_EQ(known.target_node, "127.0.0.1");
+  EXPECT_EQ(known.provider, "doubao");
+  EXPECT_EQ(known.run_id, std::string(kRunId));
+  ASSERT_TRUE(known.create_id.has_value());
+  EXPECT_NE(creations[0].body.find(fmt::format(R"("create_id":"{}")", *known.create_id)),
+            std::string::npos);
+  EXPECT_TRUE(known.sent.contains({api::ClientEventName::task_created, std::nullopt}));
   // Captured audio reaches the RTC library, primed first with silence.
   const auto sends_before = stand_in_.lib.count("send");
   ASSERT_TRUE(handles_[0]->push_audio(input_block()));
@@ -339,6 +419,11 @@ TEST_F(RunStartTest, ARefusedCreationFailsEveryDirectionAndOpensNoSocket) {
     EXPECT_NE(got.error().to_string(), "<no outcome>");
   }
   EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
+  // A failure of the creation is reported from the creation phase, with no task.
+  const auto known = trail();
+  EXPECT_EQ(known.phase, api::ClientEventPhase::creation);
+  EXPECT_FALSE(known.run_id.has_value());
+  EXPECT_FALSE(known.sent.contains({api::ClientEventName::task_created, std::nullopt}));
 }
 
 TEST_F(RunStartTest, AStopWhileWaitingForReadinessCancelsTheStart) {
@@ -369,6 +454,40 @@ TEST_F(RunStartTest, ALostMeetingSocketEndsTheRunAndStopsIt) {
   EXPECT_TRUE(read_until(*control, "stop").has_value()) << "the run was not stopped";
   // The ended run gives its start-slot hold back while its direction handles still exist.
   EXPECT_TRUE(velsor::test::wait_until([&] { return live_released_.load() == 1; }, kStartBound));
+}
+
+TEST_F(RunStartTest, ALostDirectionGivesItsHoldBackOnceWhileTheOtherGoesOn) {
+  script_.direction_status = true;
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) ASSERT_TRUE(outcome_of(outcome));
+
+  // The service gives the listen direction up; the meeting goes on speaking.
+  auto meeting = node_.wait_socket(peers::NodePeer::meeting_path(kRunId));
+  ASSERT_TRUE(meeting);
+  meeting->send_text(
+      R"({"type":"direction_status","direction":"listen","revision":1,"status":{"state":"unavailable"}})");
+  ASSERT_TRUE(velsor::test::wait_until([&] { return holds_back_[1].load() == 1; }, kStartBound))
+      << "the lost direction kept its hold";
+  EXPECT_TRUE(engine_told_failure(1));
+  const auto sends_before = stand_in_.lib.count("send");
+  ASSERT_TRUE(handles_[0]->push_audio(input_block()));
+  EXPECT_TRUE(velsor::test::wait_until([&] { return stand_in_.lib.count("send") > sends_before; },
+                                       kStartBound));
+  // The engine ends the lost direction: neither its hold nor the run goes a second time.
+  handles_[1].reset();
+  EXPECT_EQ(holds_back_[0].load(), 0);
+  EXPECT_EQ(live_released_.load(), 0);
+  EXPECT_FALSE(meeting_->run_stop->load());
+
+  // The user stops: the remaining direction's hold goes back with the run, each hold once.
+  handles_[0]->request_stop();
+  EXPECT_EQ(holds_back_[0].load(), 1);
+  EXPECT_EQ(holds_back_[1].load(), 1);
+  EXPECT_EQ(live_released_.load(), 1);
+  EXPECT_TRUE(meeting_->run_stop->load());
 }
 
 TEST_F(RunStartTest, AKilledControlSocketIsReachedAgainAndTheRunGoesOn) {
@@ -408,6 +527,70 @@ TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
   EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::kCreationQueryPath, 1));
   EXPECT_TRUE(node_.wait_for_requests(peers::NodePeer::stop_path(kRunId), 1));
   EXPECT_TRUE(node_.sockets(peers::NodePeer::control_path(kRunId)).empty());
+}
+
+// The start's waits end on the run's clock: no real second passes in these tests.
+TEST_F(RunStartTest, TheOtherDirectionIsAwaitedOnTheRunsClock) {
+  hand_clock_ = true;
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all(1);
+  auto got = outcome_as_clock_moves(outcomes[0]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), kOtherDirectionNotReady);
+  EXPECT_TRUE(node_.requests_for(peers::NodePeer::kCreationPath).empty());
+}
+
+TEST_F(RunStartTest, AnEarlierStopIsAwaitedOnTheRunsClock) {
+  hand_clock_ = true;
+  pending_.increment();  // an earlier run's stop still holds its connections
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  auto got = outcome_as_clock_moves(outcomes[0]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), kPreviousStopTimeout);
+  EXPECT_TRUE(node_.requests_for(peers::NodePeer::kCreationPath).empty());
+}
+
+TEST_F(RunStartTest, TheStartWindowCountsFromJustBeforeTheCreation) {
+  hand_clock_ = true;
+  // The creation takes the whole window on the run's clock: the lease cannot be awaited.
+  script_.on_creation = [this] { clock_->advance(kStartWindow); };
+  make_meeting({Direction::Speak});
+  auto outcomes = connect_all();
+  auto got = outcome_of(outcomes[0]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), kLeaseTimeout);
+}
+
+// The speak direction's translated audio reaches the user's monitor while it is on, also when
+// it is switched on mid-run.
+TEST_F(RunStartTest, TheSpeakMonitorHearsTheRunOnceSwitchedOn) {
+  constexpr std::uint64_t kSpeakStart = 3;
+  monitor_ =
+      audio::Monitor::create(std::make_shared<std::atomic<std::uint64_t>>(kSpeakStart), false, 100);
+  monitor_->configure_output(velsor::rtc::kRtcBlockRate, 2);
+  monitor_->set_output_ready(true);
+  make_meeting({Direction::Speak, Direction::Listen});
+  auto outcomes = connect_all();
+  grant_lease();
+  activate_meeting();
+  for (auto& outcome : outcomes) ASSERT_TRUE(outcome_of(outcome));
+
+  // Off: the run plays on and the monitor stays unbound.
+  receive_speak_block();
+  ASSERT_TRUE(velsor::test::wait_until(
+      [&] { return stand_in_.lib.pending_polls(kSpeakStream) == 0; }, kStartBound));
+  receive_speak_block();
+  ASSERT_TRUE(velsor::test::wait_until(
+      [&] { return stand_in_.lib.pending_polls(kSpeakStream) == 0; }, kStartBound));
+  EXPECT_EQ(monitor_->queued_generation(), 0u);
+
+  monitor_->set_enabled(true);
+  receive_speak_block();
+  EXPECT_TRUE(velsor::test::wait_until([&] { return monitor_->queued_generation() == kSpeakStart; },
+                                       kStartBound))
+      << "the monitor never heard the run";
+  EXPECT_FALSE(meeting_->run_stop->load());
 }
 
 }  // namespace

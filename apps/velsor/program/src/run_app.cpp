@@ -503,6 +503,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
                 std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = hooks.provider_redirect,
             .playbacks = p.playbacks,
+            .speak_monitor = p.speak_monitor,
         }),
     };
     p.microphone_receiver.reset();

@@ -163,6 +163,7 @@ struct MeetingRtcStart {
   std::vector<DirectionRoute> routes;
   std::shared_ptr<StartAdmission> admission;
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
 };
 
@@ -236,12 +237,35 @@ Result<std::shared_ptr<rtc::RtcOwner>> process_rtc_owner() {
   return owner;
 }
 
-// The shared RTC run of the meeting, made by the first direction that starts one.
-Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
-    const MeetingRtcStart& start, AdmissionState& admission) {
+// A direction's hold on the meeting's start slot: given back once, whichever of its direction's
+// loss, its stop and the run's end comes first.
+struct SlotHold {
+  std::shared_ptr<account::NodeSession> slot;
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+
+  std::function<void()> give_back() const {
+    return [slot = slot, released = released] { account::give_back_hold(*slot, *released); };
+  }
+};
+
+// The shared RTC run of the meeting, made by the first direction that starts one, and the
+// direction's own hold on the run's start slot.
+struct JoinedRun {
+  std::shared_ptr<managed_run::RtcMeeting> meeting;
+  SlotHold hold;
+};
+
+Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
+                                               AdmissionState& admission) {
   auto slot = admission.rtc_meeting.lock();
   if (slot.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
-  if (*slot) return *slot;
+  if (slot->meeting) {
+    // The other direction's run: this direction holds the same slot, unless the run is over.
+    if (!account::take_hold(*slot->slot)) {
+      return std::unexpected(start_error(std::string(kAdmissionStopped)));
+    }
+    return JoinedRun{slot->meeting, SlotHold{slot->slot}};
+  }
 
   auto scope = start.account.current_account_scope();
   if (!scope) return std::unexpected(start_error(std::move(scope.error())));
@@ -251,8 +275,14 @@ Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
                                        account::kMeetingScene,
                                        account_node_preference(start.translation_node));
   if (!start_slot) return std::unexpected(start_slot.error());
+  // The acquired hold is this direction's; every refusal below gives it back.
+  SlotHold hold{*start_slot};
+  auto refuse = [&hold](std::string text) -> Result<JoinedRun, EngineError> {
+    hold.give_back()();
+    return std::unexpected(start_error(std::move(text)));
+  };
   auto voice = account::rtc_voice_for_provider(start.provider, voice_options(start.voice), false);
-  if (!voice) return std::unexpected(start_error(std::move(voice.error())));
+  if (!voice) return refuse(std::move(voice.error()));
 
   auto setup = std::make_shared<managed_run::RunStartSetup>();
   setup->slot = *start_slot;
@@ -261,13 +291,14 @@ Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
     setup->installation_app_id = installation->app_id;
   }
   auto owner = process_rtc_owner();
-  if (!owner) return std::unexpected(start_error(std::move(owner.error())));
+  if (!owner) return refuse(std::move(owner.error()));
   setup->rtc = managed_run::rtc_run_ports(
       *owner,
       [playbacks = start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
         if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
         return playbacks[d];
       });
+  setup->rtc.speak_monitor = managed_run::speak_monitor_port(start.speak_monitor);
   setup->executor = start.executor;
   auto run = managed_run::make_managed_run(setup, start.account, *scope);
 
@@ -276,10 +307,8 @@ Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
   meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
     return owner;
   };
-  // The run's hold on the start slot goes back once, when the run's live count falls.
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  meeting.hooks = managed_run::managed_run_hooks(
-      run, [start_slot = *start_slot, held] { account::give_back_hold(*start_slot, *held); });
+  // Each direction's hold on the slot goes back through its direction handle.
+  meeting.hooks = managed_run::managed_run_hooks(run);
   std::vector<managed_run::DirectionScope> scopes;
   for (const auto& route : start.routes) {
     scopes.push_back({route.languages.target_language,
@@ -289,9 +318,11 @@ Result<std::shared_ptr<managed_run::RtcMeeting>, EngineError> meeting_rtc_run(
                       static_cast<std::uint8_t>(index_of(route.direction))});
   }
   auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
-  if (!made) return std::unexpected(start_error(std::move(made.error())));
-  *slot = *made;
-  return *made;
+  if (!made) return refuse(std::move(made.error()));
+  // The run records its phases and its task on the start attempt's client events.
+  if (start.admission) *(*made)->client_events.lock() = start.admission->client_events();
+  *slot = AdmissionState::RtcRun{*made, *start_slot};
+  return JoinedRun{*made, std::move(hold)};
 }
 
 // The RTC meeting provider of a managed start: the direction's hold on the meeting's run, which
@@ -308,10 +339,12 @@ Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
   // The run shares the meeting's admission with the other direction's run.
   auto entered = start.admission->enter();
   if (!entered) return std::unexpected(start_error(std::move(entered.error())));
-  auto meeting = meeting_rtc_run(start, *entered->state);
-  if (!meeting) return std::unexpected(std::move(meeting.error()));
+  auto joined = meeting_rtc_run(start, *entered->state);
+  if (!joined) return std::unexpected(std::move(joined.error()));
   return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
-      *meeting, static_cast<std::uint8_t>(index_of(start.direction))));
+      joined->meeting,
+      static_cast<std::uint8_t>(index_of(start.direction)),
+      joined->hold.give_back()));
 }
 
 // The start context around `transport`: the account phase of the signed-in account's start runs
@@ -475,6 +508,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
           build_direction_routes(envelope.directions, in_.generations, p, run.languages),
           admission,
           in_.playbacks,
+          in_.speak_monitor,
           loop.executor(),
       });
     }();

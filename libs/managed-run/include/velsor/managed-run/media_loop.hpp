@@ -90,6 +90,7 @@ struct MediaLoopInputs {
   std::function<void()> request_run_stop;
   // Tells a lost direction's engine loop, without waiting for its channel.
   std::function<void(EventSender, std::uint32_t)> announce_direction_lost;
+  std::shared_ptr<DirectionHolds> holds;  // a lost direction's holds go back at once
   const Clock* clock = &system_clock();
   std::chrono::milliseconds engine_event_limit = kEngineEventLimit;
 };

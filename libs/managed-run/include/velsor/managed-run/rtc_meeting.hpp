@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,6 +98,20 @@ class SetOnceText {
   std::optional<std::string> text_;
 };
 
+// What the directions of a run keep outside it while they take part (the program's start-slot
+// holds): each is given back once, by the first of its direction being lost, its direction
+// stopping and the run ending. Any thread; the give-backs run outside the lock.
+class DirectionHolds {
+ public:
+  void add(std::uint32_t direction, std::function<void()> give_back);
+  void give_back(std::uint32_t direction);
+  void give_back_all();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> held_;
+};
+
 // The outcome of the run start: none while it runs, then success or the failure text.
 using StartOutcome = std::optional<Result<void>>;
 
@@ -125,7 +141,8 @@ struct RtcMeeting {
   // The last reference releases the live-run token if nothing has yet.
   ~RtcMeeting();
 
-  // Swaps the stopped flag; the first swap releases the live-run token.
+  // Swaps the stopped flag; the first swap gives every direction's hold back and releases the
+  // live-run token.
   void release_live_run_once();
   // This direction's unavailable bit.
   bool direction_unavailable(std::uint32_t direction) const {
@@ -144,6 +161,7 @@ struct RtcMeeting {
   const Clock* clock;
 
   std::atomic<bool> stopped{false};  // releases the live-run token once
+  std::shared_ptr<DirectionHolds> holds = std::make_shared<DirectionHolds>();
   async::watch::Sender<std::uint8_t> started_directions;
   std::shared_ptr<std::atomic<bool>> run_stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint8_t>> unavailable =
@@ -223,11 +241,12 @@ struct LostDirectionContext {
   SharedConnectionList connections;
   std::array<std::uint32_t, 2> slots{0, 1};
   std::function<void(EventSender, std::uint32_t)> announce;
+  std::shared_ptr<DirectionHolds> holds;  // none: the directions hold nothing outside the run
 };
 
-// Sets the direction's unavailable bit, removes its running entry, leaves its connections and
-// announces the loss without waiting. A second call for the same direction succeeds and does
-// nothing. The running task only.
+// Sets the direction's unavailable bit, removes its running entry, leaves its connections,
+// gives the direction's holds back and announces the loss without waiting. A second call for the
+// same direction succeeds and does nothing. The running task only.
 Result<void, EngineError> mark_direction_lost(std::vector<RunningEntry>& entries,
                                               const LostDirectionContext& context,
                                               std::uint32_t direction);
@@ -240,11 +259,13 @@ Result<void, EngineError> poll_direction_leases(std::vector<RunningEntry>& entri
 // operations (input_queue.hpp) and request_stop may come from any thread.
 class RtcDirectionHandle {
  public:
-  RtcDirectionHandle(std::shared_ptr<RtcMeeting> meeting, std::uint8_t direction)
-      : meeting_(std::move(meeting)), direction_(direction) {}
+  // `hold`, when given, is this direction's hold outside the run: given back once, when the
+  // direction is lost or stops or the run ends.
+  RtcDirectionHandle(std::shared_ptr<RtcMeeting> meeting, std::uint8_t direction,
+                     std::function<void()> hold = {});
   RtcDirectionHandle(const RtcDirectionHandle&) = delete;
   RtcDirectionHandle& operator=(const RtcDirectionHandle&) = delete;
-  // Requests the run's stop unless this direction is lost.
+  // Gives the direction's hold back and requests the run's stop unless this direction is lost.
   ~RtcDirectionHandle();
 
   // Registers the direction and shares the run start's outcome. Engine runtime.
@@ -252,7 +273,8 @@ class RtcDirectionHandle {
   // request_stop, then connect: a started handle gets "RTC_START_CANCELLED".
   async::Task<Result<void, EngineError>> reconnect(DirectionStartRequest request,
                                                    EventSender events);
-  // Stops the run unless this direction is lost. Any thread.
+  // Gives the direction's hold back, then stops the run unless this direction is lost. Any
+  // thread.
   void request_stop();
   // The engine discards capture queued while connecting.
   bool drops_connect_backlog() const { return true; }

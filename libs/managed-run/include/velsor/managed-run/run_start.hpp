@@ -35,8 +35,9 @@
 #include "velsor/managed-run/stop_run.hpp"
 
 namespace velsor::audio {
+class Monitor;
 class Playback;
-}
+}  // namespace velsor::audio
 
 namespace velsor::managed_run {
 
@@ -92,12 +93,22 @@ struct RtcRunPorts {
       join;
   // The playback a direction's translated audio is rendered into (48 kHz).
   std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t direction)> output_target;
+  // The user's speak monitor, which hears the speak direction's translated audio too; none
+  // when the program has no monitor.
+  std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor;
 };
 
 // The ports over a real RTC owner; `output_target` as the program opens its outputs.
 RtcRunPorts rtc_run_ports(
     std::shared_ptr<velsor::rtc::RtcOwner> owner,
     std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target);
+
+// The engine's speak monitor as a run's speak output feeds it: while the monitor is on, unmuted,
+// ready and still for the speak direction's current start, the output's monitor playback is
+// bound to it; a monitor switched off is left alone and bound again once it is back, so that
+// the monitor never fails a run. Its calls come from the run's running task only.
+std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor_port(
+    std::shared_ptr<audio::Monitor> monitor);
 
 // The node a run is created on: its origin, or the failure of the choice. The program's choice
 // is choose_meeting_node over the start slot, which admits only the official node origins;

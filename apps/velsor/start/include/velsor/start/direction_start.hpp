@@ -25,6 +25,7 @@
 
 namespace velsor::account {
 class AccountService;
+struct NodeSession;
 class MeetingStartContext;
 namespace client_events {
 class ClientEventContext;
@@ -35,8 +36,9 @@ namespace velsor::managed_run {
 struct RtcMeeting;
 }
 namespace velsor::audio {
+class Monitor;
 class Playback;
-}
+}  // namespace velsor::audio
 
 namespace velsor::async::watch {
 template <class T>
@@ -61,9 +63,13 @@ struct AdmissionState {
   std::shared_ptr<account::MeetingStartContext> start;
   // How many runs entered the admission; only ever raised.
   std::atomic<std::uint64_t> entered_runs{0};
-  // The meeting's managed RTC run, made by the first direction that starts one; the other
-  // direction joins it. Locked only to look at or set it.
-  Guarded<std::shared_ptr<managed_run::RtcMeeting>> rtc_meeting;
+  // The meeting's managed RTC run and its start slot, made by the first direction that starts
+  // one; the other direction joins it and holds the same slot. Locked only to look at or set.
+  struct RtcRun {
+    std::shared_ptr<managed_run::RtcMeeting> meeting;
+    std::shared_ptr<account::NodeSession> slot;
+  };
+  Guarded<RtcRun> rtc_meeting;
 };
 
 // A run's entry into an admission: the shared state, and whether the run made the admission
@@ -154,6 +160,8 @@ struct StartInputs {
   // Speak then listen: the direction outputs a managed RTC run renders its translated audio
   // into (the engine's own playbacks).
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  // The user's speak monitor, which a managed RTC run feeds too; none: no monitor.
+  std::shared_ptr<audio::Monitor> speak_monitor;
 };
 
 // What a managed WebSocket session of direction `d` calls when its node reports the task it
