@@ -593,6 +593,44 @@ TestCase {
             verify(scale < 1, String(scale))
     }
 
+    // The card's rows stand where the card's layout puts them (in the card's own units): the
+    // fixed head, then rows that follow the browser note's and the carrier note's heights.
+    function test_page_card_rows_data() {
+        return [
+            { tag: "zh", english: false },
+            { tag: "en", english: true },
+        ]
+    }
+    function test_page_card_rows(data) {
+        const root = fresh(true)
+        App.english_ui = data.english
+        const card = find(root, "sign_in_card")
+        waitForRendering(card)
+        const y = name => find(root, name).mapToItem(card, 0, 0).y
+        const note = find(root, "browser_note").height
+        const rows = [
+            ["card_eyebrow", 0], ["card_heading", 30], ["card_subheading", 82.8],
+            ["page_google_button", 128.4], ["browser_note", 196.4],
+            ["phone_divider", note + 212.4], ["phone_row", note + 247.6],
+            ["page_phone_number", note + 278], ["code_row", note + 342],
+            ["page_send_button", note + 372.4], ["page_sign_in_button", note + 436.4],
+            ["carrier_note", note + 498.4],
+        ]
+        for (const [name, at] of rows)
+            fuzzyCompare(y(name), at, 0.01, name)
+        const carrier = find(root, "carrier_note")
+        const footer_quiet = y("card_footer")
+        fuzzyCompare(footer_quiet, y("carrier_note") + carrier.height + 24, 0.01)
+        // A status line and the cancel row each add their height and their gap above the footer.
+        App.sign_in_dialog_message = "请输入有效的手机号"
+        App.sms_busy = true
+        waitForRendering(card)
+        const status = find(root, "page_status")
+        fuzzyCompare(y("page_status"), y("carrier_note") + carrier.height + 12, 0.01)
+        fuzzyCompare(y("card_footer"), footer_quiet + status.height + 12 + 44 + 8, 0.01)
+        compare(card.implicitHeight, y("card_footer") + find(root, "card_footer").height)
+    }
+
     // The card keeps the showcase's light palette whatever the window's theme.
     function test_page_keeps_its_palette_in_both_themes_data() {
         return [

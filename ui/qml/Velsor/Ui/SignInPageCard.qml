@@ -51,6 +51,7 @@ Item {
         BrandText {
             objectName: "card_eyebrow"
             width: parent.width
+            height: line_height
             text: "YOUR NEXT CONVERSATION"
             monospace: true
             font_size: 12
@@ -62,6 +63,8 @@ Item {
         BrandText {
             objectName: "card_heading"
             width: parent.width
+            // One line on its line height: the face's own line would push the card's rows down.
+            height: line_height
             text: Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
             font_size: 32
             strong: true
@@ -72,8 +75,9 @@ Item {
         BrandText {
             objectName: "card_subheading"
             width: parent.width
+            // One short line at every width the card takes (300 px and more).
+            height: line_height
             text: Lang.t("登录，开启跨语言对话。", "Sign in. Start a conversation.")
-            wrap: "word-wrap"
             color: card.muted_ink
         }
         Item { width: 1; height: 20 }
@@ -273,7 +277,7 @@ Item {
         Item { width: 1; height: card.cancel_height > 0 ? 8 : 0 }
         Item { width: 1; height: 12 }
         Item {
-            objectName: "footer"
+            objectName: "card_footer"
             width: parent.width
             height: footer_text.height + 17
             Rectangle {
