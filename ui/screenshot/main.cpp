@@ -73,6 +73,8 @@ struct Shot {
   QStringList root_sets;
   // A modal popup dims the whole page (--dimmed).
   bool dimmed = false;
+  // The page paints its own fixed palette over the whole window (--own-palette).
+  bool own_palette = false;
   QString golden;
   bool states = false;
 };
@@ -350,8 +352,9 @@ bool render(const Shot& shot) {
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
-  // A component, or a window dimmed under a modal popup, has no page margin to check.
-  if (!shot.component.isEmpty() || shot.dimmed) return true;
+  // A component, a window dimmed under a modal popup, or a page on its own fixed palette has no
+  // theme margin to check.
+  if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette) return true;
   // The window paints its theme's page background: the pages keep their content in a centred
   // column, so the margin right of it, at mid-height, shows the background alone.
   const QColor margin =
@@ -417,6 +420,8 @@ int main(int argc, char** argv) {
       shot.root_sets << next, ++i;
     else if (a == "--dimmed")
       shot.dimmed = true;
+    else if (a == "--own-palette")
+      shot.own_palette = true;
     else if (a == "--states")
       shot.states = true;
     else if (a == "--compare")

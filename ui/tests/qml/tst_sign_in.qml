@@ -169,10 +169,10 @@ TestCase {
 
     function test_tab_cycles_inside_the_face_data() {
         return [
-            { tag: "dialog, forward", page: false, key: Qt.Key_Tab },
-            { tag: "dialog, backward", page: false, key: Qt.Key_Backtab },
-            { tag: "page, forward", page: true, key: Qt.Key_Tab },
-            { tag: "page, backward", page: true, key: Qt.Key_Backtab },
+            { tag: "dialog, forward", page: false, key: Qt.Key_Tab, controls: 7 },
+            { tag: "dialog, backward", page: false, key: Qt.Key_Backtab, controls: 7 },
+            { tag: "page, forward", page: true, key: Qt.Key_Tab, controls: 10 },
+            { tag: "page, backward", page: true, key: Qt.Key_Backtab, controls: 10 },
         ]
     }
     function test_tab_cycles_inside_the_face(data) {
@@ -187,9 +187,9 @@ TestCase {
             if (inside(item, face) && seen.indexOf(item) < 0)
                 seen.push(item)
         }
-        // Every control of the face is reached and the cycle closes.
-        const controls = 7
-        compare(seen.length, controls)
+        // Every control of the face is reached and the cycle closes: on the page the language
+        // switch, the demo's two tabs and pause button, Google, the three boxes, send and sign in.
+        compare(seen.length, data.controls)
     }
 
     // ---- The dialog card ------------------------------------------------------------------
@@ -479,7 +479,11 @@ TestCase {
         compare(find(root, "page_send_button").enabled, data.send)
         compare(find(root, "page_sign_in_button").enabled, data.sign_in)
         compare(find(root, "page_cancel_button").height, data.cancel)
-        compare(find(root, "page_google_button").text, "使用 Google 账号继续")
+        // The boxes follow the sign-in button's rule; a disabled button is faded.
+        compare(find(root, "page_phone_number").enabled, data.sign_in)
+        compare(find(root, "page_sms_code").enabled, data.sign_in)
+        compare(find(find(root, "page_sign_in_button"), "face").opacity, data.sign_in ? 1 : 0.55)
+        compare(find(root, "page_google_button").label, "使用 Google 账号继续")
     }
 
     function test_page_send_button_counts_down_data() {
@@ -495,9 +499,9 @@ TestCase {
         App.english_ui = data.english
         App.sms_resend_seconds = data.seconds
         const send = find(root, "page_send_button")
-        compare(send.text, data.text)
+        compare(send.label, data.text)
         compare(send.width, data.width)
-        // The code field takes the rest of the row.
+        // The code box takes the rest of the row.
         compare(find(root, "page_sms_code").width + 8 + data.width, find(root, "sign_in_card").width)
     }
 
@@ -530,38 +534,187 @@ TestCase {
     function test_page_language_switch() {
         const root = fresh(true)
         const button = find(root, "language_switch")
-        compare(button.text, "English")
+        compare(button.label, "English")
         compare(button.width, 103)
         const right = button.x + button.width
         mouseClick(button)
         compare(App.english_ui, true)
-        compare(button.text, "简体中文")
+        compare(button.label, "简体中文")
         compare(button.width, 108)
         compare(button.x + button.width, right)
-        compare(find(root, "headline_one").text, "Different languages.")
-        mouseClick(button)
+        compare(find(root, "headline_first").text, "Different languages.")
+        compare(find(root, "card_heading").text, "Welcome to Velsor")
+        keyClick(Qt.Key_Space)
+        compare(App.english_ui, false)
         compare(calls(), ["interface_language_changed:true", "interface_language_changed:false"])
     }
 
+    // The page is the welcome showcase with the sign-in card in its sign-in column: the card is
+    // placed, sized and scaled by the showcase's column at each breakpoint.
     function test_page_geometry_data() {
         return [
-            { tag: "narrow", w: 1000, h: 880, logo: 32, header: 76, headline: 32 },
-            { tag: "wide", w: 1280, h: 880, logo: 48, header: 76, headline: 38 },
-            { tag: "wide, small headline", w: 1024, h: 850, logo: 48, header: 76, headline: 0.037 * 1024 },
+            { tag: "narrow", w: 1000, h: 880, logo: 32, header: 76, headline: 32, padding: 32 },
+            { tag: "wide, short", w: 1280, h: 880, logo: 48, header: 76, headline: 38, padding: 48 },
+            { tag: "wide, tall", w: 1280, h: 960, logo: 48, header: 108, headline: 0.037 * 1280,
+              padding: 48 },
+            { tag: "widest, tall", w: 1600, h: 1000, logo: 48, header: 108, headline: 48, padding: 64 },
+            { tag: "lowest", w: 1024, h: 760, logo: 48, header: 76, headline: 0.037 * 1024,
+              padding: 48, busy: true },
         ]
     }
     function test_page_geometry(data) {
         const root = fresh(true)
         root.width = data.w
         root.height = data.h
+        if (data.busy) {
+            App.sms_busy = true
+            App.sign_in_dialog_message = "请输入有效的手机号"
+        }
         const page = find(root, "sign_in_page")
         tryCompare(page, "width", data.w)
+        tryCompare(page, "height", data.h)
         compare(find(root, "logo").x, data.logo)
         compare(page.header_height, data.header)
         compare(page.headline_size, data.headline)
-        // The card never grows beyond 400 px and never leaves the window.
+        compare(page.side_padding, data.padding)
+        const column = find(root, "sign_in_column")
         const card = find(root, "sign_in_card")
-        verify(card.width <= 400)
-        verify(card.mapToItem(page, 0, 0).y + card.height * card.scale <= data.h + 0.5)
+        const slot = find(root, "sign_in_form_slot")
+        compare(card.width, Math.min(column.width - data.padding - 1, 400))
+        fuzzyCompare(slot.x, data.padding + 1 + (column.width - data.padding - 1 - card.width) / 2, 0.01)
+        // Shrunk, never grown, to fit under the header, and centred in the column's height.
+        const scale = Math.min(page.available_height / card.implicitHeight, 1)
+        fuzzyCompare(slot.scale, scale, 0.0001)
+        const top = card.mapToItem(page, 0, 0).y
+        fuzzyCompare(top - (page.header_height + 8), (page.available_height - card.implicitHeight * scale) / 2,
+                     0.5)
+        verify(top + card.implicitHeight * scale <= page.header_height + 8 + page.available_height + 0.5)
+        if (data.busy)
+            verify(scale < 1, String(scale))
+    }
+
+    // The card's rows stand where the card's layout puts them (in the card's own units): the
+    // fixed head, then rows that follow the browser note's and the carrier note's heights.
+    function test_page_card_rows_data() {
+        return [
+            { tag: "zh", english: false },
+            { tag: "en", english: true },
+        ]
+    }
+    function test_page_card_rows(data) {
+        const root = fresh(true)
+        App.english_ui = data.english
+        const card = find(root, "sign_in_card")
+        waitForRendering(card)
+        const y = name => find(root, name).mapToItem(card, 0, 0).y
+        const note = find(root, "browser_note").height
+        const rows = [
+            ["card_eyebrow", 0], ["card_heading", 30], ["card_subheading", 82.8],
+            ["page_google_button", 128.4], ["browser_note", 196.4],
+            ["phone_divider", note + 212.4], ["phone_row", note + 247.6],
+            ["page_phone_number", note + 278], ["code_row", note + 342],
+            ["page_send_button", note + 372.4], ["page_sign_in_button", note + 436.4],
+            ["carrier_note", note + 498.4],
+        ]
+        for (const [name, at] of rows)
+            fuzzyCompare(y(name), at, 0.01, name)
+        const carrier = find(root, "carrier_note")
+        const footer_quiet = y("card_footer")
+        fuzzyCompare(footer_quiet, y("carrier_note") + carrier.height + 24, 0.01)
+        // A status line and the cancel row each add their height and their gap above the footer.
+        App.sign_in_dialog_message = "请输入有效的手机号"
+        App.sms_busy = true
+        waitForRendering(card)
+        const status = find(root, "page_status")
+        fuzzyCompare(y("page_status"), y("carrier_note") + carrier.height + 12, 0.01)
+        fuzzyCompare(y("card_footer"), footer_quiet + status.height + 12 + 44 + 8, 0.01)
+        compare(card.implicitHeight, y("card_footer") + find(root, "card_footer").height)
+    }
+
+    // The card keeps the showcase's light palette whatever the window's theme.
+    function test_page_keeps_its_palette_in_both_themes_data() {
+        return [
+            { tag: "light", dark: false },
+            { tag: "dark", dark: true },
+        ]
+    }
+    function test_page_keeps_its_palette_in_both_themes(data) {
+        const root = fresh(true)
+        Theme.dark_mode = data.dark
+        const colours = [
+            ["sign_in_page", "#f8fafc"],
+            ["card_heading", "#161b22"],
+            ["carrier_note", "#536174"],
+            ["page_status", "#234e9e"],
+        ]
+        for (const [name, colour] of colours)
+            verify(same_colour(find(root, name).color, colour), name + " " + find(root, name).color)
+        verify(same_colour(find(find(root, "page_phone_number"), "box").color, "#ffffff"))
+    }
+
+    // The Google button's row: the "G" mark, the label and the trailing arrow.
+    function test_page_google_button_row() {
+        const root = fresh(true)
+        const google = find(root, "page_google_button")
+        compare(find(google, "mark").text, "G")
+        compare(find(google, "label").text, "使用 Google 账号继续")
+        compare(find(google, "trailing_icon").icon, "arrow")
+        compare(find(google, "icon_slot").active, false)
+        const mark = find(google, "mark_slot")
+        const label = find(google, "label_slot")
+        compare(label.x - (mark.x + mark.width), 12)
+        compare(find(google, "trailing_icon_slot").x - (label.x + label.width), 12)
+    }
+
+    // The page's text boxes: placeholder while empty, the blue border and the ring only while
+    // the box has the keyboard, read-only while the form is disabled.
+    function test_page_boxes() {
+        const root = fresh(true)
+        const number = find(root, "page_phone_number")
+        const placeholder = find(number, "placeholder")
+        compare(placeholder.text, "请输入手机号")
+        verify(same_colour(find(number, "box").border.color, "#7a8799"))
+        compare(find(number, "focus_ring"), null)
+        mouseClick(number.input)
+        verify(same_colour(find(number, "box").border.color, "#2f6feb"))
+        verify(find(number, "focus_ring") !== null)
+        keyClick(Qt.Key_1)
+        compare(App.phone_number, "1")
+        compare(placeholder.text, "")
+        keyClick(Qt.Key_Backspace)
+        compare(placeholder.text, "请输入手机号")
+        // A set value from assistive technology counts as typing.
+        number.set_text("139")
+        compare(App.phone_number, "139")
+        App.sms_sign_in_available = false
+        compare(number.input.readOnly, true)
+        compare(find(root, "page_country_code").input.text, "+86")
+    }
+
+    // The pause lives on the window: a page made again after a sign-out starts paused.
+    function test_page_keeps_the_demo_paused_across_sign_outs() {
+        const root = fresh(true)
+        const page = find(root, "sign_in_page")
+        compare(page.demo_playing, true)
+        mouseClick(find(root, "pause_button"))
+        compare(page.demo_playing, false)
+        App.signed_in = true
+        tryVerify(() => find(root, "sign_in_page") === null)
+        App.signed_in = false
+        tryVerify(() => find(root, "sign_in_page") !== null)
+        compare(find(root, "sign_in_page").demo_playing, false)
+        mouseClick(find(root, "pause_button"))
+        compare(root.root_state.welcome_demo_playing, true)
+    }
+
+    // While a stored sign-in is restored the column shows the note instead of the card.
+    function test_page_restoring_note() {
+        const root = fresh(true)
+        App.restoring_session = true
+        tryVerify(() => shown(root, "restoring_note"))
+        compare(find(root, "sign_in_form_slot").visible, false)
+        App.restoring_session = false
+        tryVerify(() => find(root, "restoring_note") === null)
+        compare(find(root, "sign_in_form_slot").visible, true)
     }
 }

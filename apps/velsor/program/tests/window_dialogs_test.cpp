@@ -1,7 +1,7 @@
 // Dialogs of the real window, loaded with its markup, driven by the controllers behind them:
 // what a button starts reaches the controllers, and what they write reaches the dialog's rows
-// (the sign-in dialog's labels, enabled rules, message line and countdown; the update dialog's
-// texts and its required variant).
+// (the sign-in dialog's and the full sign-in page's labels, enabled rules, message line and
+// countdown; the update dialog's texts and its required variant).
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -32,10 +32,12 @@ class SignInWindowView {
     auto* window = qobject_cast<QQuickWindow*>(root_.get());
     return window ? find(window->contentItem(), QString::fromLatin1(name)) : nullptr;
   }
-  std::string text(const char* name) const {
+  std::string text(const char* name, const char* property = "text") const {
     auto* found = item(name);
-    return found ? found->property("text").toString().toStdString() : "<missing>";
+    return found ? found->property(property).toString().toStdString() : "<missing>";
   }
+  // The label of one of the sign-in page's showcase buttons.
+  std::string label(const char* name) const { return text(name, "label"); }
   // The text of a named item inside another (names like "title" recur across the window).
   std::string text_in(const char* scope, const char* name) const {
     auto* outer = qobject_cast<QQuickItem*>(item(scope));
@@ -127,6 +129,52 @@ TEST(SignInWindow, DialogFollowsTheControllers) {
   EXPECT_TRUE(t.fake.sms_verifies[0].cancelled());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(view.item("sign_in_dialog"), nullptr);
+}
+
+TEST(SignInWindow, PageFollowsTheControllers) {
+  OffscreenApp app;
+  SignInHarness t;
+  SignInWindowView view(t.window);
+  t.window.set_sign_in_required(true);
+  t.window.set_signed_in(false);
+  ASSERT_NE(view.item("sign_in_page"), nullptr);
+  ASSERT_NE(view.item("sign_in_card"), nullptr);
+  EXPECT_FALSE(view.item("page_status")->property("visible").toBool());
+
+  // A number the controllers refuse: their message shows in the card's status line.
+  t.set_phone("+86", "12");
+  view.activate("page_send_button");
+  EXPECT_TRUE(t.fake.sms_sends.empty());
+  EXPECT_EQ(view.text("page_status"), "请输入有效的手机号");
+
+  // A good number: the request runs and every action of the card waits for it.
+  t.set_phone("+86", "138-0013-8000");
+  view.activate("page_send_button");
+  ASSERT_EQ(t.fake.sms_sends.size(), 1U);
+  EXPECT_EQ(t.fake.sms_sends[0].first, "+8613800138000");
+  EXPECT_FALSE(view.enabled("page_send_button"));
+  EXPECT_FALSE(view.enabled("page_sign_in_button"));
+  EXPECT_FALSE(view.enabled("page_google_button"));
+  EXPECT_FALSE(view.enabled("page_phone_number"));
+  EXPECT_EQ(view.item("page_cancel_button")->property("height").toDouble(), 44.0);
+
+  // The code went out: the countdown holds the send button, the code can be confirmed.
+  t.fake.sms_sends[0].done(t.window, code_sent("ch-1", "sent", 300, 45));
+  EXPECT_EQ(view.label("page_send_button"), "45秒后重发");
+  EXPECT_FALSE(view.enabled("page_send_button"));
+  EXPECT_TRUE(view.enabled("page_sign_in_button"));
+  EXPECT_EQ(view.text("page_status"), "验证码已发送至 +86 138****0000，5 分钟内有效");
+
+  t.window.set_sms_code(QStringLiteral("123456"));
+  view.activate("page_sign_in_button");
+  ASSERT_EQ(t.fake.sms_verifies.size(), 1U);
+  EXPECT_EQ(t.fake.sms_verifies[0].second, "123456");
+  EXPECT_EQ(view.label("page_sign_in_button"), "正在验证…");
+
+  // The page's cancel reaches the running verification; the page stays while unsigned.
+  view.activate("page_cancel_button");
+  EXPECT_TRUE(t.fake.sms_verifies[0].cancelled());
+  EXPECT_NE(view.item("sign_in_page"), nullptr);
 }
 
 TEST(UpdateWindow, DialogShowsTheNoticeTheControllersReceive) {

@@ -15,7 +15,7 @@ ApplicationWindow {
         "main_workspace": main_workspace_component,
         "guided_tour": guided_tour_component,
         "hifi_cable_guide": hifi_cable_guide_component,
-        "sign_in_screen": "SignInScreen.qml",
+        "sign_in_screen": sign_in_screen_component,
         "api_key_dialog": "ApiKeyDialog.qml",
         "virtual_device_install_dialog": "VirtualDeviceInstallDialog.qml",
         "install_progress_notice": "InstallProgressNotice.qml",
@@ -178,6 +178,13 @@ ApplicationWindow {
     Component {
         id: hifi_cable_guide_component
         HiFiCableGuidePage {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: sign_in_screen_component
+        SignInScreen {
             root_state: window.root_state
         }
     }

@@ -331,6 +331,8 @@ QtObject {
     // ---- Title, display texts, page flags -----------------------------------------------
     readonly property bool sign_in_screen_visible: PageRules.shows_sign_in_screen(App.sign_in_required,
                                                                                   App.signed_in)
+    // Whether the sign-in page's demo plays; kept here so a page made again starts as it was left.
+    property bool welcome_demo_playing: true
     readonly property string window_title: {
         switch (PageRules.title_of(App.sign_in_required, App.signed_in, App.current_page)) {
         case PageRules.SignInTitle: return Lang.t("Velsor · 登录", "Velsor · Sign in")

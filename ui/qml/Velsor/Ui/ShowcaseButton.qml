@@ -1,30 +1,55 @@
 import QtQuick
 import Velsor.Ui
 
-// The welcome showcase's pill button: a rounded face (the selected colour, or a tint under the
-// pointer), a centred row of an optional icon slot and an optional label slot (a slot exists
-// only while its value is not empty), and a focus ring 7 px outside. A click moves the keyboard
-// focus to the button and raises `clicked`; so do Space and Return while it has the focus.
+// The welcome showcase's pill button: a rounded face (the selected colour, a tint under the
+// pointer, or the frame the sign-in card gives it), a centred row of optional slots (a mark, an
+// icon, a label and a trailing icon; a slot exists only while its value is not empty), and a
+// focus ring 7 px outside. A click moves the keyboard focus to the button and raises `clicked`;
+// so do Space and Return while it has the focus. A disabled button is faded and does neither.
 Item {
     id: root
 
+    property string mark: ""
     property string icon: ""
     property string label: ""
+    property string trailing_icon: ""
     property color foreground: "#161b22"
     property real font_size: 14
     property bool strong: false
+    property real mark_size: 20
     property bool selected: false
     property string accessible_label: label
+    // The frame: the face's fill at rest and under the pointer, and its border (none at 0).
+    property color fill: "transparent"
+    property color hover_fill: "#e7eef9"
+    property color border_color: "transparent"
+    property real border_width: 0
+    property real slot_spacing: 8
 
     readonly property bool hovered: pointer.containsMouse
     readonly property bool focused: keys.focused
-    readonly property real slot_spacing: 8
     readonly property real icon_slot_width: 20
+    readonly property real disabled_opacity: 0.55
 
     signal clicked
 
+    // An icon slot's box: no visuals of its own, the line icon centred on its height.
+    component IconBox: Item {
+        property string icon_name
+        property string icon_object_name
+        LineIcon {
+            objectName: parent.icon_object_name
+            y: (parent.height - 20) / 2
+            width: 20
+            height: 20
+            icon: parent.icon_name
+            color: root.foreground
+        }
+    }
+
     function activate() {
-        clicked()
+        if (enabled)
+            clicked()
     }
 
     implicitHeight: 44
@@ -34,7 +59,10 @@ Item {
         objectName: "face"
         anchors.fill: parent
         radius: 8
-        color: root.selected ? "#edf3ff" : root.hovered ? "#e7eef9" : "transparent"
+        color: root.selected ? "#edf3ff" : root.hovered ? root.hover_fill : root.fill
+        border.width: root.border_width
+        border.color: root.border_color
+        opacity: root.enabled ? 1 : root.disabled_opacity
 
         Accessible.role: Accessible.Button
         Accessible.name: root.accessible_label
@@ -47,20 +75,29 @@ Item {
             spacing: root.slot_spacing
 
             Loader {
+                objectName: "mark_slot"
+                active: root.mark !== ""
+                visible: active
+                height: parent.height
+                sourceComponent: BrandText {
+                    objectName: "mark"
+                    height: root.height
+                    text: root.mark
+                    color: root.foreground
+                    font_size: root.mark_size
+                    strong: true
+                    vertical_alignment: "center"
+                }
+            }
+            Loader {
                 objectName: "icon_slot"
                 active: root.icon !== ""
                 visible: active
                 width: active ? root.icon_slot_width : 0
                 height: parent.height
-                sourceComponent: Item {
-                    LineIcon {
-                        objectName: "icon"
-                        y: (parent.height - 20) / 2
-                        width: 20
-                        height: 20
-                        icon: root.icon
-                        color: root.foreground
-                    }
+                sourceComponent: IconBox {
+                    icon_name: root.icon
+                    icon_object_name: "icon"
                 }
             }
             Loader {
@@ -76,6 +113,17 @@ Item {
                     font_size: root.font_size
                     strong: root.strong
                     vertical_alignment: "center"
+                }
+            }
+            Loader {
+                objectName: "trailing_icon_slot"
+                active: root.trailing_icon !== ""
+                visible: active
+                width: active ? root.icon_slot_width : 0
+                height: parent.height
+                sourceComponent: IconBox {
+                    icon_name: root.trailing_icon
+                    icon_object_name: "trailing_icon"
                 }
             }
         }

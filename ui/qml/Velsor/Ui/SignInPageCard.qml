@@ -2,9 +2,10 @@ import QtQuick
 import Velsor.Native
 import Velsor.Ui
 
-// The sign-in card of the full page: Google in the system browser, or a phone number and an
-// SMS code, then the carrier note, the status line, the cancel row and the security footer.
-// A running sign-in of either kind, or the start-up account check, disables every action.
+// The sign-in card of the welcome showcase's sign-in column, on the showcase's fixed light
+// palette: Google in the system browser, or a phone number and an SMS code, then the carrier
+// note, the status line, the cancel row and the security footer. A running sign-in of either
+// kind, or the start-up account check, disables every action and every box.
 Item {
     id: card
 
@@ -15,11 +16,16 @@ Item {
     readonly property string account_notice: RuntimeTextGlobal.tr(App.account_notice)
     readonly property string sign_in_message: RuntimeTextGlobal.tr(App.sign_in_dialog_message)
     readonly property string status_text: sign_in_message !== "" ? sign_in_message : account_notice
+    readonly property real cancel_height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
     readonly property alias google_button: google_button
     readonly property alias send_button: send_button
     readonly property alias sign_in_button: sign_in_button
     readonly property alias cancel_button: cancel_button
     readonly property alias code_field: code_field
+
+    readonly property color muted_ink: "#536174"
+    readonly property color rule_colour: "#dce3ec"
+    readonly property color button_border: "#ccdaf1"
 
     function continue_with_google() {
         App.sign_in_dialog_message = ""
@@ -42,141 +48,138 @@ Item {
         width: card.width
         spacing: 0
 
-        Text {
+        BrandText {
             objectName: "card_eyebrow"
             width: parent.width
+            height: line_height
             text: "YOUR NEXT CONVERSATION"
-            font.pixelSize: 12
-            font.letterSpacing: 2
-            font.family: "Consolas"
-            lineHeight: 18
-            lineHeightMode: Text.FixedHeight
-            color: Theme.text_muted
+            monospace: true
+            font_size: 12
+            letter_spacing: 2
+            line_height: 18
+            color: card.muted_ink
         }
         Item { width: 1; height: 12 }
-        Text {
+        BrandText {
             objectName: "card_heading"
             width: parent.width
+            // One line on its line height: the face's own line would push the card's rows down.
+            height: line_height
             text: Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
-            font.pixelSize: 32
-            font.weight: Font.Medium
-            font.letterSpacing: -0.8
-            font.family: App.ui_font_family
-            lineHeight: 44.8
-            lineHeightMode: Text.FixedHeight
-            color: Theme.text
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            font_size: 32
+            strong: true
+            letter_spacing: -0.8
+            line_height: 44.8
         }
         Item { width: 1; height: 8 }
-        Text {
+        BrandText {
             objectName: "card_subheading"
             width: parent.width
+            // One short line at every width the card takes (300 px and more).
+            height: line_height
             text: Lang.t("登录，开启跨语言对话。", "Sign in. Start a conversation.")
-            font.pixelSize: 16
-            font.family: App.ui_font_family
-            wrapMode: Text.Wrap
-            color: Theme.text_muted
+            color: card.muted_ink
         }
         Item { width: 1; height: 20 }
-        ActionButton {
+        ShowcaseButton {
             id: google_button
             objectName: "page_google_button"
-            variant: "secondary"
-            compact: false
-            font_size: 16
             width: parent.width
             height: 56
             enabled: card.google_enabled
-            text: Lang.t("使用 Google 账号继续", "Continue with Google")
+            mark: "G"
+            label: Lang.t("使用 Google 账号继续", "Continue with Google")
+            trailing_icon: "arrow"
+            font_size: 16
+            strong: true
+            slot_spacing: 12
+            fill: "#ffffff"
+            border_color: card.button_border
+            border_width: 1
             onClicked: card.continue_with_google()
         }
         Item { width: 1; height: 12 }
         Item {
             width: parent.width
             height: browser_note.height
-            SymbolIcon {
+            LineIcon {
+                objectName: "browser_note_icon"
                 y: 2
                 width: 16
                 height: 16
                 icon: "shield"
             }
-            Text {
+            BrandText {
                 id: browser_note
                 objectName: "browser_note"
                 x: 24
                 width: parent.width - 24
                 text: Lang.t("将在系统浏览器中安全登录，Velsor 不获取你的 Google 密码。",
                              "Sign in securely in your system browser. Velsor never receives your Google password.")
-                font.pixelSize: 12
-                font.family: App.ui_font_family
-                wrapMode: Text.Wrap
-                color: Theme.text_muted
+                font_size: 12
+                wrap: "word-wrap"
+                color: card.muted_ink
             }
         }
         Item { width: 1; height: 16 }
-        Item {
+        Row {
             objectName: "phone_divider"
             width: parent.width
             height: 19.2
+            spacing: 8
             Rectangle {
                 y: 9
-                width: (parent.width - divider_text.implicitWidth) / 2 - 8
+                width: (parent.width - divider_text.width) / 2 - 8
                 height: 1
-                color: Theme.border
+                color: card.rule_colour
             }
-            Text {
+            BrandText {
                 id: divider_text
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: implicitWidth
                 height: parent.height
                 text: Lang.t("或使用手机号", "or use your phone")
-                font.pixelSize: 12
-                font.family: App.ui_font_family
-                verticalAlignment: Text.AlignVCenter
-                color: Theme.text_muted
+                font_size: 12
+                vertical_alignment: "center"
+                color: card.muted_ink
             }
             Rectangle {
-                x: parent.width - width
                 y: 9
-                width: (parent.width - divider_text.implicitWidth) / 2 - 8
+                width: (parent.width - divider_text.width) / 2 - 8
                 height: 1
-                color: Theme.border
+                color: card.rule_colour
             }
         }
         Item { width: 1; height: 16 }
-        Text {
-            objectName: "phone_label"
-            text: Lang.t("手机号", "Phone number")
-            font.pixelSize: 14
-            font.weight: Font.Medium
-            font.family: App.ui_font_family
-            color: Theme.text
-        }
-        Item { width: 1; height: 10 }
         Item {
+            objectName: "phone_row"
             width: parent.width
-            height: 48
-            TextField {
+            height: 78.4
+            BrandText {
+                objectName: "phone_label"
+                text: Lang.t("手机号", "Phone number")
+                font_size: 14
+                strong: true
+            }
+            ShowcaseInputBox {
                 objectName: "page_country_code"
+                y: 30.4
                 width: 80
-                height: 48
-                accessible_label: Lang.t("国家或地区区号", "Country calling code")
-                read_only: !card.sms_enabled
+                enabled: card.sms_enabled
+                label: Lang.t("国家或地区区号", "Country calling code")
                 // Follows the window's value also after the user typed (two-way).
                 Binding on text {
                     value: App.phone_country_code
                 }
                 onEdited: text => App.phone_country_code = text
             }
-            TextField {
+            ShowcaseInputBox {
                 objectName: "page_phone_number"
                 x: 88
+                y: 30.4
                 width: parent.width - 88
-                height: 48
-                accessible_label: Lang.t("手机号", "Phone number")
+                enabled: card.sms_enabled
+                label: Lang.t("手机号", "Phone number")
                 placeholder: Lang.t("请输入手机号", "Enter phone number")
-                read_only: !card.sms_enabled
-                // Follows the window's value also after the user typed (two-way).
                 Binding on text {
                     value: App.phone_number
                 }
@@ -184,120 +187,120 @@ Item {
             }
         }
         Item { width: 1; height: 16 }
-        Text {
-            objectName: "code_label"
-            text: Lang.t("验证码", "Verification code")
-            font.pixelSize: 14
-            font.weight: Font.Medium
-            font.family: App.ui_font_family
-            color: Theme.text
-        }
-        Item { width: 1; height: 10 }
         Item {
+            objectName: "code_row"
             width: parent.width
-            height: 48
-            TextField {
+            height: 78.4
+            BrandText {
+                objectName: "code_label"
+                text: Lang.t("验证码", "Verification code")
+                font_size: 14
+                strong: true
+            }
+            ShowcaseInputBox {
                 id: code_field
                 objectName: "page_sms_code"
+                y: 30.4
                 width: parent.width - send_button.width - 8
-                height: 48
-                accessible_label: Lang.t("验证码", "Verification code")
+                enabled: card.sms_enabled
+                label: Lang.t("验证码", "Verification code")
                 placeholder: Lang.t("6 位验证码", "6-digit code")
-                read_only: !card.sms_enabled
-                // Follows the window's value also after the user typed (two-way).
                 Binding on text {
                     value: App.sms_code
                 }
                 onEdited: text => App.sms_code = text
-                onAccepted: if (card.sms_enabled) card.sign_in_with_code()
+                onAccepted: card.sign_in_with_code()
             }
-            ActionButton {
+            ShowcaseButton {
                 id: send_button
                 objectName: "page_send_button"
-                variant: "secondary"
-                compact: false
                 x: parent.width - width
+                y: 30.4
                 width: card.countdown ? 120 : Lang.english ? 94 : 96
                 height: 48
                 enabled: card.sms_enabled && !card.countdown
-                text: card.countdown ? App.sms_resend_seconds + Lang.t("秒后重发", "s to resend")
-                                     : Lang.t("获取验证码", "Send code")
+                label: card.countdown ? App.sms_resend_seconds + Lang.t("秒后重发", "s to resend")
+                                      : Lang.t("获取验证码", "Send code")
+                foreground: "#234e9e"
+                strong: true
+                fill: "#ffffff"
+                border_color: card.button_border
+                border_width: 1
                 onClicked: card.send_code()
             }
         }
         Item { width: 1; height: 16 }
-        ActionButton {
+        ShowcaseButton {
             id: sign_in_button
             objectName: "page_sign_in_button"
-            variant: "primary"
-            compact: false
-            font_size: 16
             width: parent.width
             height: 50
             enabled: card.sms_enabled
-            text: App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in")
+            label: App.sms_busy ? Lang.t("正在验证…", "Verifying…") : Lang.t("登录", "Sign in")
+            foreground: "#ffffff"
+            font_size: 16
+            strong: true
+            fill: "#2f6feb"
+            hover_fill: "#2560d6"
             onClicked: card.sign_in_with_code()
         }
         Item { width: 1; height: 12 }
-        Text {
+        BrandText {
             objectName: "carrier_note"
             width: parent.width
             text: Lang.t("验证码短信可能产生运营商费用", "Your carrier may charge for verification messages.")
-            font.pixelSize: 12
-            font.family: App.ui_font_family
-            wrapMode: Text.Wrap
-            color: Theme.text_muted
+            font_size: 12
+            wrap: "word-wrap"
+            color: card.muted_ink
         }
         Item { width: 1; height: 12 }
-        Text {
+        BrandText {
             objectName: "page_status"
             width: parent.width
+            height: text === "" ? 0 : implicitHeight
             visible: text !== ""
             text: card.status_text
-            font.pixelSize: 14
-            font.family: App.ui_font_family
-            wrapMode: Text.Wrap
-            color: Theme.accent_strong
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            font_size: 14
+            wrap: "word-wrap"
+            color: "#234e9e"
         }
-        ActionButton {
+        Item { width: 1; height: card.status_text === "" ? 0 : 12 }
+        ShowcaseButton {
             id: cancel_button
             objectName: "page_cancel_button"
-            variant: "ghost"
-            compact: false
             width: parent.width
-            height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
+            height: card.cancel_height
             visible: height > 0
-            text: Lang.t("取消登录", "Cancel sign-in")
+            label: Lang.t("取消登录", "Cancel sign-in")
             onClicked: App.invoke_cancel_google_sign_in()
         }
+        Item { width: 1; height: card.cancel_height > 0 ? 8 : 0 }
         Item { width: 1; height: 12 }
         Item {
-            objectName: "footer"
+            objectName: "card_footer"
             width: parent.width
             height: footer_text.height + 17
             Rectangle {
                 width: parent.width
                 height: 1
-                color: Theme.border
+                color: card.rule_colour
             }
-            SymbolIcon {
+            LineIcon {
+                objectName: "footer_icon"
                 y: 19
                 width: 16
                 height: 16
                 icon: "shield"
             }
-            Text {
+            BrandText {
                 id: footer_text
                 x: 24
                 y: 17
                 width: parent.width - 24
                 text: Lang.t("安全登录 · Google 或手机验证码", "Secure sign-in · Google or phone verification")
-                font.pixelSize: 12
-                font.family: App.ui_font_family
-                wrapMode: Text.Wrap
-                color: Theme.text_muted
+                font_size: 12
+                wrap: "word-wrap"
+                color: card.muted_ink
             }
         }
     }

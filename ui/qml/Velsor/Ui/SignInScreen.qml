@@ -9,6 +9,8 @@ import Velsor.Ui
 Rectangle {
     id: screen
 
+    required property RootState root_state
+
     // The window's private "sign-in required" binding: the full page's condition.
     readonly property bool shows_page: PageRules.shows_sign_in_screen(App.sign_in_required,
                                                                        App.signed_in)
@@ -73,7 +75,9 @@ Rectangle {
         objectName: "page_face"
         active: screen.shows_page
         anchors.fill: parent
-        sourceComponent: SignInPage {}
+        sourceComponent: SignInPage {
+            root_state: screen.root_state
+        }
     }
 
     Loader {

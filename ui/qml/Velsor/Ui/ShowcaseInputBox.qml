@@ -1,0 +1,92 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The welcome showcase's one-line text box, on the page's fixed light palette: a white rounded
+// box 48 high whose border turns blue while the input has the keyboard focus, the typed text in
+// the brand face, a grey placeholder while the text is empty and a focus ring 7 px outside. A
+// disabled box is read-only and Return in it raises nothing. The host links `text` both ways
+// to its own property and handles `edited` and `accepted`.
+Item {
+    id: root
+
+    property string text: ""
+    property string placeholder: ""
+    property string label: ""
+    readonly property bool has_focus: input.activeFocus
+    readonly property alias input: input
+
+    signal edited(string text)
+    signal accepted
+
+    // Replaces the text as a person's typing would (assistive set-value).
+    function set_text(new_text) {
+        if (new_text === text)
+            return
+        text = new_text
+        edited(new_text)
+    }
+    function select_range(start, end) {
+        input.select(start, end)
+    }
+
+    implicitHeight: 48
+
+    Rectangle {
+        id: box
+        objectName: "box"
+        width: root.width
+        height: 48
+        radius: 8
+        color: "#ffffff"
+        border.width: 1
+        border.color: root.has_focus ? "#2f6feb" : "#7a8799"
+
+        BrandText {
+            objectName: "placeholder"
+            x: 13
+            width: root.width - 26
+            height: 48
+            text: root.text === "" ? root.placeholder : ""
+            color: "#647185"
+            vertical_alignment: "center"
+        }
+
+        TextInput {
+            id: input
+            objectName: "input"
+            x: 13
+            width: root.width - 26
+            height: 48
+            text: root.text
+            font.pixelSize: 16
+            font.family: ShowcaseRules.family_or("KMR Melange Grotesk", "DejaVu Sans")
+            color: "#161b22"
+            selectionColor: palette.highlight
+            selectedTextColor: palette.highlightedText
+            verticalAlignment: TextInput.AlignVCenter
+            readOnly: !root.enabled
+            clip: true
+            activeFocusOnTab: true
+            onTextEdited: root.set_text(text)
+            onAccepted: if (root.enabled) root.accepted()
+            Accessible.role: Accessible.EditableText
+            Accessible.name: root.label
+            Accessible.readOnly: !root.enabled
+        }
+
+        Loader {
+            active: root.has_focus
+            sourceComponent: FocusRing {
+                objectName: "focus_ring"
+                target: box
+                x: -7
+                y: -7
+                width: box.width + 14
+                height: box.height + 14
+                radius: 12
+                border.color: "#2f6feb"
+            }
+        }
+    }
+}
