@@ -46,6 +46,15 @@ function(_velsor_balance_unity target)
   if(NOT unity)
     return()
   endif()
+  # A target's precompiled header (kept for the one-file builds of development) does not pay in
+  # batches: a batch of eight program tests takes as long with it as without, loading the 300 MB
+  # header costs what parsing saves, and making it costs as much as a batch.
+  set_property(TARGET ${target} PROPERTY DISABLE_PRECOMPILE_HEADERS ON)
+  # VELSOR_UNITY_SPLIT keeps a target in batches of VELSOR_UNITY_BATCH.
+  get_target_property(split ${target} VELSOR_UNITY_SPLIT)
+  if(split)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
   list(LENGTH sources count)
