@@ -28,6 +28,39 @@ function(velsor_unity target)
     # which brings false maybe-uninitialized reports. Both stay errors in one-file builds.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage
                                              -Wno-error=maybe-uninitialized)
+    # Sources are still being added after this call (generated files, target_sources): the
+    # batches are chosen once the whole tree is read (a deferred call reads its arguments when it
+    # runs, so the name goes in as a literal).
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL
+                                             _velsor_balance_unity [[${target}]])")
+  endif()
+endfunction()
+
+# Compiles a target of up to twice VELSOR_UNITY_BATCH sources as one batch, and a larger one in
+# batches of VELSOR_UNITY_BATCH. A batch pays the shared headers and what they instantiate once
+# (most of its time: a batch of the one test file left over after eight takes about 40 % of the
+# time of the batch of eight beside it), so a target split into two small batches pays that twice;
+# the largest targets stay split to bound the compiler's memory.
+function(_velsor_balance_unity target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  # A target's precompiled header (kept for the one-file builds of development) does not pay in
+  # batches: a batch of eight program tests takes as long with it as without, loading the 300 MB
+  # header costs what parsing saves, and making it costs as much as a batch.
+  set_property(TARGET ${target} PROPERTY DISABLE_PRECOMPILE_HEADERS ON)
+  # VELSOR_UNITY_SPLIT keeps a target in batches of VELSOR_UNITY_BATCH.
+  get_target_property(split ${target} VELSOR_UNITY_SPLIT)
+  if(split)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+  list(LENGTH sources count)
+  math(EXPR whole "2 * ${VELSOR_UNITY_BATCH}")
+  if(count GREATER VELSOR_UNITY_BATCH AND NOT count GREATER whole)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${count})
   endif()
 endfunction()
 

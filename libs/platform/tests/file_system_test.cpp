@@ -21,7 +21,7 @@ namespace {
 using namespace velsor::test::file_tests;
 
 // How long a test waits for something that should happen at once.
-constexpr std::chrono::seconds kGenerousWait{10};
+constexpr std::chrono::seconds kReadBound{10};
 
 std::uint32_t current_umask() {
   const mode_t mask = ::umask(0);
@@ -190,7 +190,7 @@ TEST(FileSystem, ReadsRegularFilesOnly) {
     auto reading = std::async(std::launch::async, [&] {
       return real_file_system().read_file(dir / name, std::uint64_t{1} << 20);
     });
-    if (reading.wait_for(kGenerousWait) != std::future_status::ready) {
+    if (reading.wait_for(kReadBound) != std::future_status::ready) {
       // Unblock a reader stuck on the FIFO (a writer that closes gives it end of file).
       int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
