@@ -79,9 +79,9 @@ class AccountTabRules : public QObject {
   Q_INVOKABLE bool section_shown(int section, bool signed_in, bool usage_view, bool managed_mode,
                                  bool has_usage_rows, bool has_pending_link,
                                  bool has_notice) const {
-    return shows(section,
-                 {signed_in, usage_view, managed_mode, has_usage_rows, has_pending_link,
-                  has_notice});
+    return shows(
+        section,
+        {signed_in, usage_view, managed_mode, has_usage_rows, has_pending_link, has_notice});
   }
   Q_INVOKABLE int mode_note_of(bool session_active, bool managed_mode) const {
     return mode_note(session_active, managed_mode);

@@ -72,9 +72,11 @@ Item {
             rightPadding: 28
             bottomPadding: 24
 
+            // A section absent takes no room: its slot is hidden with it.
             Loader {
                 objectName: "slot_identity_card"
                 active: tab.shows(AccountTabRules.IdentityCard)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountCard {
                     objectName: "account_card"
@@ -85,6 +87,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.SignInRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "sign_in_row"
@@ -101,6 +104,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.SignInMethodsHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "sign_in_methods_heading"
@@ -109,6 +113,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.GoogleLinkRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "google_link_row"
@@ -126,6 +131,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.PhoneLinkRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "phone_link_row"
@@ -144,6 +150,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.BalanceHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "balance_heading"
@@ -152,6 +159,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.BalanceRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: BalanceSection {
                     objectName: "balance_row"
@@ -164,6 +172,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ServiceModeHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "service_mode_heading"
@@ -172,6 +181,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ServiceModeRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "service_mode_row"
@@ -193,6 +203,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ApiUsageRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "api_usage_row"
@@ -204,6 +215,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ServicesKeysRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "services_keys_row"
@@ -216,6 +228,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.AccountInfoHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "account_info_heading"
@@ -224,6 +237,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.AccountInfoRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "account_info_row"
@@ -237,6 +251,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.SignOutRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "sign_out_row"
@@ -252,6 +267,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.TokenUsageHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "token_usage_heading"
@@ -261,6 +277,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.TokenUsageIntro)
+                visible: active
                 width: tab.section_width
                 sourceComponent: TextLabel {
                     objectName: "token_usage_intro"
@@ -274,6 +291,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.TokenUsageGap)
+                visible: active
                 width: tab.section_width
                 sourceComponent: Item {
                     objectName: "token_usage_gap"
@@ -282,6 +300,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.TokenUsageEmpty)
+                visible: active
                 width: tab.section_width
                 sourceComponent: UsageEmptyState {
                     objectName: "usage_empty_state"
@@ -289,6 +308,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.TokenUsageRows)
+                visible: active
                 width: tab.section_width
                 sourceComponent: UsageRecordList {
                     objectName: "usage_record_list"
@@ -297,6 +317,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.UsageRecordsNote)
+                visible: active
                 width: tab.section_width
                 sourceComponent: TextLabel {
                     objectName: "usage_records_note"
@@ -310,6 +331,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ManagedUsageHeading)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionHeading {
                     objectName: "managed_usage_heading"
@@ -318,6 +340,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.ManagedUsageRow)
+                visible: active
                 width: tab.section_width
                 sourceComponent: AccountSectionCard {
                     objectName: "managed_usage_row"
@@ -333,6 +356,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.RechargeLink)
+                visible: active
                 width: tab.section_width
                 sourceComponent: RechargeLinkSection {
                     objectName: "recharge_link_section"
@@ -344,6 +368,7 @@ Item {
             }
             Loader {
                 active: tab.shows(AccountTabRules.NoticeLine)
+                visible: active
                 width: tab.section_width
                 sourceComponent: TextLabel {
                     objectName: "account_notice_line"
