@@ -27,17 +27,26 @@ std::vector<int> shown(const State& state) {
 
 TEST(AccountTabRules, SectionsFollowThePageTheSignInAndTheMode) {
   using R = AccountTabRules;
-  const std::vector<int> account_page{R::IdentityCard,       R::SignInMethodsHeading,
-                                      R::GoogleLinkRow,      R::PhoneLinkRow,
-                                      R::BalanceHeading,     R::BalanceRow,
-                                      R::ServiceModeHeading, R::ServiceModeRow,
-                                      R::ApiUsageRow,        R::AccountInfoHeading,
-                                      R::AccountInfoRow,     R::SignOutRow};
+  const std::vector<int> account_page{R::IdentityCard,
+                                      R::SignInMethodsHeading,
+                                      R::GoogleLinkRow,
+                                      R::PhoneLinkRow,
+                                      R::BalanceHeading,
+                                      R::BalanceRow,
+                                      R::ServiceModeHeading,
+                                      R::ServiceModeRow,
+                                      R::ApiUsageRow,
+                                      R::AccountInfoHeading,
+                                      R::AccountInfoRow,
+                                      R::SignOutRow};
   std::vector<int> personal_page = account_page;
   personal_page.insert(personal_page.begin() + 9, R::ServicesKeysRow);
-  const std::vector<int> usage_rows{R::TokenUsageHeading,   R::TokenUsageIntro,
-                                    R::TokenUsageGap,       R::TokenUsageRows,
-                                    R::UsageRecordsNote,    R::ManagedUsageHeading,
+  const std::vector<int> usage_rows{R::TokenUsageHeading,
+                                    R::TokenUsageIntro,
+                                    R::TokenUsageGap,
+                                    R::TokenUsageRows,
+                                    R::UsageRecordsNote,
+                                    R::ManagedUsageHeading,
                                     R::ManagedUsageRow};
   std::vector<int> usage_empty = usage_rows;
   usage_empty.insert(usage_empty.begin() + 3, R::TokenUsageEmpty);
@@ -62,9 +71,7 @@ TEST(AccountTabRules, SectionsFollowThePageTheSignInAndTheMode) {
       {"usage page without rows",
        {.signed_in = true, .usage_view = true, .managed_mode = false},
        usage_empty},
-      {"signed out, usage page",
-       {.usage_view = true, .has_usage_rows = true},
-       signed_out_usage},
+      {"signed out, usage page", {.usage_view = true, .has_usage_rows = true}, signed_out_usage},
       {"link and notice close any page",
        {.signed_in = true, .has_pending_link = true, .has_notice = true},
        closing},
@@ -96,8 +103,8 @@ TEST(AccountTabRules, ServiceModeNoteAndSwitch) {
            Case{true, true, false, AccountTabRules::StopFirstNote, false},
            Case{true, false, false, AccountTabRules::PersonalNote, false},
        }) {
-    SCOPED_TRACE(testing::Message() << "busy " << c.busy << " running " << c.running
-                                    << " managed " << c.managed);
+    SCOPED_TRACE(testing::Message()
+                 << "busy " << c.busy << " running " << c.running << " managed " << c.managed);
     EXPECT_EQ(AccountTabRules::mode_note(c.running, c.managed), c.note);
     EXPECT_EQ(AccountTabRules::mode_switchable(c.busy, c.running), c.switchable);
   }
