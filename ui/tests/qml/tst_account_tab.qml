@@ -372,6 +372,35 @@ TestCase {
         verify(calls().length > 0)
     }
 
+    // Tab walks the buttons top to bottom and passes over the ones that wait.
+    function test_tab_order() {
+        const page = fresh()
+        App.signed_in = true
+        App.google_linked = true
+        const google = find(find(page, "google_link_row"), "action_button")
+        const phone = find(find(page, "phone_link_row"), "action_button")
+        const top_up = find(find(page, "balance_row"), "action_button")
+        const mode = find(find(page, "service_mode_row"), "action_button")
+        settle(page)
+        find(phone, "keys").forceActiveFocus(Qt.TabFocusReason)
+        verify(phone.focused)
+        verify(find(phone, "focus_ring"))
+        keyClick(Qt.Key_Tab)
+        verify(top_up.focused)
+        keyClick(Qt.Key_Backtab)
+        verify(phone.focused)
+        keyClick(Qt.Key_Backtab)
+        verify(!google.focused)
+        App.translating = true
+        find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(!mode.focused)
+        verify(find(find(page, "api_usage_row"), "action_button").focused)
+        // Other keys pass on: a letter raises nothing.
+        keyClick(Qt.Key_A)
+        compare(calls(), [])
+    }
+
     function test_linked_rows_are_inert() {
         const page = fresh()
         App.signed_in = true

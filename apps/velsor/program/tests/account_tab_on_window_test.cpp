@@ -48,8 +48,8 @@ class AccountPageOnTheWindow : public testing::AccountMachine {
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepare_engine(*engine_, window);
     QQmlComponent component(engine_.get());
-    component.setData(
-        "import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n", QUrl("account_page.qml"));
+    component.setData("import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n",
+                      QUrl("account_page.qml"));
     page_.reset(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_NE(page_, nullptr) << component.errorString().toStdString();
     shown_ = std::make_unique<QQuickWindow>();
