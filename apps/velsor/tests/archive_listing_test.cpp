@@ -231,9 +231,9 @@ TEST(UsageMinutes, ExactFromNothingToTheLargestCount) {
            Case{90'000, "1.50"},
            Case{210'000, "3.50"},
            Case{59'999'700, "1000.00"},
-           // 2^53 + 1 ms: past what a double holds exactly.
-           Case{9'007'199'254'740'993ULL, "150119987579.02"},
-           Case{kMax, "307445734561825.86"},
+           // The largest signed count: a double would show ...94.
+           Case{9'223'372'036'854'775'807ULL, "153722867280912.93"},
+           Case{kMax, "307445734561825.86"},  // a double: ...88
        }) {
     EXPECT_EQ(minutes_text(c.ms), c.text) << c.ms;
   }
