@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <mutex>
 
+#include "velsor/ui/account_tab_rules.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/dialog_rules.hpp"
@@ -80,6 +81,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<DialogRules>(
         uri, 1, 0, "DialogRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new DialogRules;
+        });
+    qmlRegisterSingletonType<AccountTabRules>(
+        uri, 1, 0, "AccountTabRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new AccountTabRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -11,7 +11,10 @@ namespace velsor::app {
 
 namespace {
 
-constexpr double kMillisecondsPerMinute = 60'000.0;
+// Hundredths of a minute: the usage texts show connected minutes with two decimals.
+constexpr std::uint64_t kMillisecondsPerCentiminute = 600;
+constexpr std::uint64_t kHalfCentiminute = kMillisecondsPerCentiminute / 2;
+constexpr std::uint64_t kCentiminutesPerMinute = 100;
 
 std::int64_t local_day(time::UtcTime at) {
   auto c = time::to_local(at);
@@ -105,12 +108,20 @@ std::string number_text(const std::optional<double>& v, bool english) {
 
 }  // namespace
 
+std::string minutes_text(std::uint64_t connected_ms) {
+  // Whole integers all the way: a double loses the last digits of a long sum of milliseconds.
+  const std::uint64_t centiminutes =
+      connected_ms / kMillisecondsPerCentiminute +
+      (connected_ms % kMillisecondsPerCentiminute >= kHalfCentiminute ? 1 : 0);
+  return fmt::format(
+      "{}.{:02}", centiminutes / kCentiminutesPerMinute, centiminutes % kCentiminutesPerMinute);
+}
+
 UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group,
                    bool english) {
   const ArchivedBill& first = *group.front();
   std::uint64_t connected = 0;
   for (const auto* b : group) connected = text::saturating_add(connected, b->connected_ms);
-  const double minutes = static_cast<double>(connected) / kMillisecondsPerMinute;
   const char* unit = english ? "minutes" : "分钟";
 
   bool partial = false, any_reports = false, any_without_tokens = false;
@@ -145,15 +156,15 @@ UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*
   }
   const char* direction =
       first.direction == "speak" ? (english ? "Speak" : "我说") : (english ? "Listen" : "我听");
-  const std::string minutes_text = text::display_fixed(minutes, 2);
+  const std::string minutes = minutes_text(connected);
 
   UsageRow row;
-  row.title = fmt::format("{} · {} {} · {}", provider, minutes_text, unit, status);
+  row.title = fmt::format("{} · {} {} · {}", provider, minutes, unit, status);
   row.time =
       fmt::format("{} · {}",
                   time::format_civil(time::to_local(session.started_at), "%Y-%m-%d %H:%M:%S"),
                   direction);
-  row.detail = fmt::format("{} · {} {} · {}", first.model, minutes_text, unit, status);
+  row.detail = fmt::format("{} · {} {} · {}", first.model, minutes, unit, status);
   if (group.size() > 1)
     row.detail += fmt::format(" · {} {}", group.size(), english ? "connections" : "段连接");
   if (any_reports) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -214,6 +215,34 @@ TEST_F(LocalZone, UsageRowTexts) {
   auto errored = bill("speak", "m", 1, total(1));
   errored.error = "boom";
   EXPECT_NE(usage_row(s, {&errored}, true).title.find("Partial usage"), std::string::npos);
+}
+
+TEST(UsageMinutes, ExactFromNothingToTheLargestCount) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t ms;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{0, "0.00"},
+           Case{299, "0.00"},
+           Case{300, "0.01"},  // half a hundredth rounds up
+           Case{900, "0.02"},
+           Case{90'000, "1.50"},
+           Case{210'000, "3.50"},
+           Case{59'999'700, "1000.00"},
+           // The largest signed count: a double would show ...94.
+           Case{9'223'372'036'854'775'807ULL, "153722867280912.93"},
+           Case{kMax, "307445734561825.86"},  // a double: ...88
+       }) {
+    EXPECT_EQ(minutes_text(c.ms), c.text) << c.ms;
+  }
+  // A group's sum stops at the largest count instead of wrapping.
+  Session s = session("2025-03-14T01:00:00Z");
+  auto a = bill("speak", "m", kMax - 1, total(1));
+  auto b = bill("speak", "m", 5, total(1));
+  EXPECT_EQ(usage_row(s, {&a, &b}, true).title,
+            "m · 307445734561825.86 minutes · Provider confirmed");
 }
 
 TEST_F(LocalZone, PersonalUsageRowsGroupAndLimit) {

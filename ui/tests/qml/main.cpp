@@ -75,6 +75,19 @@ class TestHooks : public QObject {
     window_.on_qwen_workspace_changed(
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
     record_pickers();
+    record_account_pages();
+  }
+
+  // The callbacks of the account and contact pages.
+  void record_account_pages() {
+    window_.on_link_phone([this] { record("link_phone"); });
+    window_.on_sign_out([this] { record("sign_out"); });
+    window_.on_open_top_up([this] { record("open_top_up"); });
+    window_.on_service_mode_changed(
+        [this](bool managed) { record(QStringLiteral("service_mode_changed:") + flag(managed)); });
+    window_.on_reopen_browser_link([this] { record("reopen_browser_link"); });
+    window_.on_open_usage_page([this] { record("open_usage_page"); });
+    window_.on_open_community_invite([this] { record("open_community_invite"); });
   }
 
   // The callbacks of the pickers and the monitor dialog.

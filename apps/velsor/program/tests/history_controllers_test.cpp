@@ -20,6 +20,7 @@
 
 #include "controller_fixture.hpp"
 #include "interface_controllers.hpp"
+#include "quick_items.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
@@ -406,15 +407,6 @@ TEST_F(HistoryControllers, WithoutAnArchiveTheHandlersDoNothing) {
 namespace velsor::program {
 namespace {
 
-QQuickItem* find_item(QQuickItem* item, const QString& name) {
-  if (item == nullptr) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (auto* found = find_item(child, name)) return found;
-  }
-  return nullptr;
-}
-
 class HistoryPageOnTheWindow : public HistoryControllers {
  protected:
   void SetUp() override {
@@ -441,13 +433,7 @@ class HistoryPageOnTheWindow : public HistoryControllers {
 
   // Waits, bounded, for an item of the window to exist (or to be gone).
   QQuickItem* item(const QString& name, bool present = true) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    QQuickItem* found = nullptr;
-    do {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      found = find_item(shown_->contentItem(), name);
-    } while ((found != nullptr) != present && std::chrono::steady_clock::now() < until);
-    return found;
+    return testing::wait_for_quick_item(shown_->contentItem(), name, present);
   }
 
   static QString text_of(QQuickItem* item) { return item->property("text").toString(); }

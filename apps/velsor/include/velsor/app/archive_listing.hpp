@@ -3,6 +3,7 @@
 // search, and the personal API usage rows. All run with the archive's lock held; `english`
 // picks the interface language; times are shown in the computer's local time zone.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct UsageRow {
 // session first, at most `limit` rows.
 std::vector<UsageRow> personal_usage_rows(const SessionArchive& archive, bool english,
                                           std::size_t limit);
+// Connected milliseconds as minutes with two decimals, halves of a hundredth rounded up
+// ("1.50" for 90 s); exact for every 64-bit count.
+std::string minutes_text(std::uint64_t connected_ms);
 // The row of one group of bills (same session, direction and model).
 UsageRow usage_row(const Session& session, const std::vector<const ArchivedBill*>& group,
                    bool english);

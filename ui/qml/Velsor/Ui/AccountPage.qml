@@ -1,0 +1,53 @@
+import QtQuick
+import Velsor.Native
+
+// The settings window's Account and API usage pages (settings tabs 3 and 4): one AccountTab fed
+// from the window's account state, its requests turned into the window's actions. The settings
+// frame keeps one instance while either tab is selected, so switching between the two keeps
+// the scroll position.
+AccountTab {
+    id: page
+
+    objectName: "account_page"
+    account_title: App.account_title
+    usage_view: App.settings_tab === SettingsTab.ApiUsage
+    account_busy: App.google_sign_in_pending || App.google_link_pending || App.sms_busy
+    pending_auth_link: App.pending_auth_link
+    google_linked: App.google_linked
+    sign_in_methods_text: App.sign_in_methods_text
+    recent_sessions: App.recent_sessions
+    signed_in: App.signed_in
+    managed_mode: App.managed_mode
+    session_active: App.translating || App.venue_running
+    phone_linked: App.phone_linked
+    account_notice: App.account_notice
+    account_id: App.account_id
+    balance_detail_text: App.balance_detail_text
+    balance_insufficient: App.balance_insufficient
+    available_balance_text: App.available_balance_text
+    window_ready: App.windows_platform
+
+    onView_usage: {
+        App.settings_tab = SettingsTab.ApiUsage
+        App.settings_visible = true
+        if (App.signed_in)
+            App.invoke_refresh_account()
+    }
+    onLink_google: App.invoke_link_google()
+    onLink_phone: App.invoke_link_phone()
+    onCopy_text: text => App.invoke_copy_text(text)
+    onSign_in: {
+        App.sign_in_dialog_mode = 0
+        App.sign_in_dialog_visible = true
+        App.invoke_refresh_sign_in_options()
+    }
+    onSign_out: App.invoke_sign_out()
+    onSelect_service_mode: managed => App.invoke_service_mode_changed(managed)
+    onTop_up: {
+        App.invoke_open_top_up()
+        App.invoke_refresh_account()
+    }
+    onOpen_link_again: App.invoke_reopen_browser_link()
+    onConfigure_keys: App.settings_tab = SettingsTab.Translation
+    onOpen_usage_page: App.invoke_open_usage_page()
+}

@@ -1,0 +1,518 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The account and API usage pages on the real window: which sections stand for each state and
+// in what order, their geometry, both languages' texts, the keys, every request the pages make
+// of the window, the usage records, the recharge link fallback and the tab's own scroll bar.
+TestCase {
+    id: test
+    name: "AccountTab"
+    when: windowShown
+    width: 640
+    height: 720
+
+    Component {
+        id: page_component
+        AccountPage {
+            width: 640
+            height: 720
+        }
+    }
+
+    function reset_app() {
+        TestHooks.select_language("")
+        Theme.dark_mode = false
+        App.windows_platform = true
+        App.settings_tab = SettingsTab.Account
+        App.settings_visible = false
+        App.signed_in = false
+        App.account_title = "Ada"
+        App.account_id = "usr_1"
+        App.sign_in_methods_text = "Google · ada@example.com · usr_1"
+        App.google_linked = false
+        App.phone_linked = false
+        App.google_sign_in_pending = false
+        App.google_link_pending = false
+        App.sms_busy = false
+        App.managed_mode = true
+        App.translating = false
+        App.venue_running = false
+        App.available_balance_text = "可用余额 ¥12.346"
+        App.balance_detail_text = "余额 ¥15.000 · 已预留 ¥2.654 · 待冲抵 ¥0.000"
+        App.balance_insufficient = false
+        App.pending_auth_link = ""
+        App.account_notice = ""
+        App.sign_in_dialog_mode = 1
+        App.sign_in_dialog_visible = false
+        App.set_recent_sessions([])
+        TestHooks.clear_calls()
+    }
+
+    function fresh() {
+        reset_app()
+        const page = createTemporaryObject(page_component, test.parent)
+        verify(page)
+        waitForRendering(page, 5000)
+        return page
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const child of Array.from(item.children)) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // The sections standing now, top to bottom.
+    function sections(page) {
+        const column = find(page, "account_sections")
+        const names = []
+        for (const slot of Array.from(column.children)) {
+            if (slot.item)
+                names.push(slot.item.objectName)
+        }
+        return names
+    }
+
+    function usage_row(i) {
+        return { tokens: (1200 + i) + " Token", detail: "qwen3 · 1.50 分钟 · 服务商已确认\n输入: 1200 · 输出: 800",
+                 time: "2026-12-18 14:0" + (i % 10) + ":05 · 我说", title: "千问 · 1.50 分钟 · 服务商已确认" }
+    }
+
+    // Waits for the columns to place their sections and rows.
+    function settle(page) {
+        const column = find(page, "account_sections")
+        tryVerify(() => !isPolishScheduled(column), 5000)
+        const list = find(page, "usage_record_list")
+        if (list)
+            tryVerify(() => !isPolishScheduled(list), 5000)
+    }
+
+    // Waits for the column to place its sections, then scrolls `item` into view.
+    function bring_into_view(page, item) {
+        const column = find(page, "account_sections")
+        settle(page)
+        const flick = page.flickable
+        const y = item.mapToItem(column, 0, 0).y
+        flick.contentY = Math.max(Math.min(y - 100, flick.contentHeight - flick.height), 0)
+        waitForRendering(page, 5000)
+    }
+
+    function activate(button, how) {
+        if (how === "click") {
+            mouseClick(button)
+            return
+        }
+        find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(how === "space" ? Qt.Key_Space : Qt.Key_Return)
+    }
+
+    // ---- Which sections stand --------------------------------------------------------------
+
+    function test_sections_data() {
+        const account = ["account_card", "sign_in_methods_heading", "google_link_row", "phone_link_row",
+                         "balance_heading", "balance_row", "service_mode_heading", "service_mode_row",
+                         "api_usage_row", "account_info_heading", "account_info_row", "sign_out_row"]
+        const personal = account.slice(0, 9).concat(["services_keys_row"]).concat(account.slice(9))
+        const usage = ["token_usage_heading", "token_usage_intro", "token_usage_gap", "usage_record_list",
+                       "usage_records_note", "managed_usage_heading", "managed_usage_row"]
+        const usage_empty = usage.slice(0, 3).concat(["usage_empty_state"]).concat(usage.slice(3))
+        return [
+            { tag: "signed out", signed_in: false, tab: 3, managed: true, rows: 0, link: "", notice: "",
+              sections: ["account_card", "sign_in_row"] },
+            { tag: "signed in, managed", signed_in: true, tab: 3, managed: true, rows: 0, link: "", notice: "",
+              sections: account },
+            { tag: "signed in, personal keys", signed_in: true, tab: 3, managed: false, rows: 0, link: "", notice: "",
+              sections: personal },
+            { tag: "usage page, no records", signed_in: true, tab: 4, managed: true, rows: 0, link: "", notice: "",
+              sections: usage_empty },
+            { tag: "usage page, records", signed_in: true, tab: 4, managed: true, rows: 2, link: "", notice: "",
+              sections: usage },
+            { tag: "signed out, usage page", signed_in: false, tab: 4, managed: true, rows: 1, link: "", notice: "",
+              sections: ["sign_in_row"].concat(usage) },
+            { tag: "link and notice", signed_in: false, tab: 3, managed: true, rows: 0, link: "https://x/pay", notice: "n",
+              sections: ["account_card", "sign_in_row", "recharge_link_section", "account_notice_line"] },
+        ]
+    }
+    function test_sections(data) {
+        const page = fresh()
+        const rows = []
+        for (let i = 0; i < data.rows; ++i)
+            rows.push(usage_row(i))
+        App.set_recent_sessions(rows)
+        App.managed_mode = data.managed
+        App.signed_in = data.signed_in
+        App.settings_tab = data.tab
+        App.pending_auth_link = data.link
+        App.account_notice = data.notice
+        tryCompare(page, "usage_view", data.tab === 4)
+        settle(page)
+        compare(sections(page), data.sections)
+        // Stacked without gaps, 28 px in from the left, 56 px narrower than the tab.
+        const column = find(page, "account_sections")
+        let y = 0
+        for (const slot of Array.from(column.children)) {
+            // An empty record list takes no room (the column leaves it unplaced).
+            if (!slot.item || slot.height === 0)
+                continue
+            compare(slot.x, 28, slot.item.objectName)
+            compare(slot.width, page.content_width - 56, slot.item.objectName)
+            compare(slot.y, y, slot.item.objectName)
+            y += slot.height
+        }
+        compare(column.implicitHeight, y + 24)
+    }
+
+    // ---- Geometry --------------------------------------------------------------------------
+
+    function test_card_and_rows_geometry() {
+        const page = fresh()
+        const card = find(page, "account_card")
+        const one_line = find(card, "description").height
+        compare(card.height, Math.max(one_line + 56, 80))
+        compare(find(card, "icon_disc").y, (card.height - 44) / 2)
+        const row = find(page, "sign_in_row")
+        const button = find(row, "action_button")
+        compare(button.width, 84)
+        compare(button.x, row.width - 84)
+        compare(row.height, Math.max(23 + find(row, "description").height, 30) + 24)
+        compare(button.y, (row.height - 30) / 2)
+        compare(find(row, "title").width, row.width - 100)
+
+        App.signed_in = true
+        const google = find(page, "google_link_row")
+        verify(google)
+        compare(find(google, "action_button").width, 96)
+        compare(find(google, "title").width, google.width - 112)
+        compare(find(google, "divider").y, google.height - 1)
+        compare(find(google, "action_button").y, (google.height - 1 - 30) / 2)
+        App.google_linked = true
+        compare(find(google, "action_button").width, 76)
+        compare(find(google, "title").width, google.width - 92)
+        compare(find(page, "sign_in_methods_heading").height, 47.5)
+        compare(find(find(page, "sign_in_methods_heading"), "heading_text").y, 20)
+        compare(find(find(page, "service_mode_row"), "action_button").width, 126)
+        compare(find(find(page, "account_info_row"), "action_button").width, 76)
+        compare(find(page, "phone_link_row").height,
+                Math.max(23 + find(find(page, "phone_link_row"), "description").height, 30) + 24)
+        compare(find(find(page, "sign_out_row"), "divider").visible, false)
+    }
+
+    function test_balance_note_narrows_the_texts() {
+        const page = fresh()
+        App.signed_in = true
+        const row = find(page, "balance_row")
+        compare(find(row, "title").width, row.width - 112)
+        verify(!find(row, "insufficient_note"))
+        App.balance_insufficient = true
+        const note = find(row, "insufficient_note")
+        verify(note)
+        compare(note.parent.x, row.width - 234)
+        compare(note.parent.width, 126)
+        compare(note.color, Theme.danger)
+        compare(find(row, "title").width, row.width - 250)
+        compare(find(row, "description").width, row.width - 250)
+        // An empty breakdown hides the description: 55 high, the button at 12.
+        App.balance_detail_text = ""
+        compare(row.height, 55)
+        compare(find(row, "action_button").y, 12)
+    }
+
+    // ---- Texts in both languages -------------------------------------------------------------
+
+    function test_texts_data() {
+        return [
+            { tag: "zh", lang: "zh", card: "尚未登录", sign_in: "登录", heading: "登录方式", link: "绑定",
+              top_up: "充值", mode: "使用个人 API", note: "余额不足", usage: "自带 API · Token 用量",
+              managed: "打开用量网页", copy: "复制链接" },
+            { tag: "en", lang: "en", card: "Not signed in", sign_in: "Sign in", heading: "Sign-in methods", link: "Link",
+              top_up: "Top up", mode: "Use own API", note: "Insufficient balance", usage: "Personal API · Token usage",
+              managed: "Open usage page", copy: "Copy link" },
+        ]
+    }
+    function test_texts(data) {
+        const page = fresh()
+        TestHooks.select_language(data.lang)
+        compare(find(find(page, "account_card"), "title").text, data.card)
+        compare(find(page, "sign_in_row").action_label, data.sign_in)
+        App.signed_in = true
+        App.balance_insufficient = true
+        compare(find(find(page, "account_card"), "title").text, "Ada")
+        compare(find(page, "sign_in_methods_heading").text, data.heading)
+        compare(find(page, "google_link_row").action_label, data.link)
+        compare(find(page, "balance_row").action_label, data.top_up)
+        compare(find(page, "insufficient_note").text, data.note)
+        compare(find(page, "service_mode_row").action_label, data.mode)
+        App.settings_tab = SettingsTab.ApiUsage
+        App.pending_auth_link = "https://x/pay"
+        compare(find(page, "token_usage_heading").text, data.usage)
+        compare(find(page, "managed_usage_row").action_label, data.managed)
+        compare(find(page, "copy_link_button").text, data.copy)
+    }
+
+    function test_service_mode_texts_data() {
+        return [
+            { tag: "managed", managed: true, running: false, title: "Velsor 按量服务",
+              note: "无需本机密钥，按所选模型每分钟计费，双向和多输出不加倍", enabled: true },
+            { tag: "personal", managed: false, running: false, title: "个人 API 模式",
+              note: "使用自己的服务商密钥，不扣除 Velsor 余额", enabled: true },
+            { tag: "running", managed: false, running: true, title: "个人 API 模式",
+              note: "翻译进行中，请停止后再切换服务方式", enabled: false },
+        ]
+    }
+    function test_service_mode_texts(data) {
+        const page = fresh()
+        App.signed_in = true
+        App.managed_mode = data.managed
+        App.venue_running = data.running
+        const row = find(page, "service_mode_row")
+        compare(row.title, data.title)
+        compare(row.description, data.note)
+        compare(find(row, "action_button").enabled, data.enabled)
+    }
+
+    // ---- Every request, by click, Space and Return -------------------------------------------
+
+    function test_requests_data() {
+        const rows = []
+        const hows = ["click", "space", "return"]
+        const cases = [
+            { what: "sign in", signed_in: false, tab: 3, row: "sign_in_row", calls: ["refresh_sign_in_options"],
+              dialog: true },
+            { what: "link Google", signed_in: true, tab: 3, row: "google_link_row", calls: ["link_google"] },
+            { what: "link phone", signed_in: true, tab: 3, row: "phone_link_row", calls: ["link_phone"] },
+            { what: "top up", signed_in: true, tab: 3, row: "balance_row", calls: ["open_top_up", "refresh_account"] },
+            { what: "service mode", signed_in: true, tab: 3, row: "service_mode_row", calls: ["service_mode_changed:false"] },
+            { what: "view usage", signed_in: true, tab: 3, row: "api_usage_row", calls: ["refresh_account"], to_tab: 4 },
+            { what: "configure keys", signed_in: true, tab: 3, managed: false, row: "services_keys_row", calls: [], to_tab: 0 },
+            { what: "copy id", signed_in: true, tab: 3, row: "account_info_row", calls: ["copy_text:usr_1"] },
+            { what: "sign out", signed_in: true, tab: 3, row: "sign_out_row", calls: ["sign_out"] },
+            { what: "usage page", signed_in: false, tab: 4, row: "managed_usage_row", calls: ["open_usage_page"] },
+            { what: "view usage signed out", signed_in: false, tab: 4, row: "sign_in_row", calls: ["refresh_sign_in_options"],
+              dialog: true },
+            { what: "copy link", signed_in: false, tab: 3, button: "copy_link_button", calls: ["copy_text:https://x/pay"] },
+            { what: "open again", signed_in: false, tab: 3, button: "open_again_button", calls: ["reopen_browser_link"] },
+        ]
+        for (const c of cases) {
+            for (const how of hows)
+                rows.push(Object.assign({ tag: c.what + " by " + how, how: how }, c))
+        }
+        return rows
+    }
+    function test_requests(data) {
+        const page = fresh()
+        App.signed_in = data.signed_in
+        App.managed_mode = data.managed === undefined ? true : data.managed
+        App.settings_tab = data.tab
+        App.pending_auth_link = "https://x/pay"
+        const button = data.row ? find(find(page, data.row), "action_button") : find(page, data.button)
+        verify(button, data.row)
+        bring_into_view(page, button)
+        TestHooks.clear_calls()
+        activate(button, data.how)
+        compare(calls(), data.calls)
+        if (data.to_tab !== undefined) {
+            compare(App.settings_tab, data.to_tab)
+            compare(App.settings_visible, data.to_tab === 4)
+        }
+        if (data.dialog) {
+            compare(App.sign_in_dialog_mode, 0)
+            compare(App.sign_in_dialog_visible, true)
+        }
+    }
+
+    function test_view_usage_signed_out_refreshes_nothing() {
+        const page = fresh()
+        page.view_usage()
+        compare(App.settings_tab, SettingsTab.ApiUsage)
+        compare(App.settings_visible, true)
+        compare(calls(), [])
+    }
+
+    // While a sign-in step runs, the buttons that wait on it ignore clicks and keys alike; the
+    // keys are still taken.
+    function test_busy_buttons_data() {
+        return [
+            { tag: "sign in", signed_in: false, row: "sign_in_row" },
+            { tag: "top up", signed_in: true, row: "balance_row" },
+            { tag: "sign out", signed_in: true, row: "sign_out_row" },
+            { tag: "service mode", signed_in: true, row: "service_mode_row" },
+            { tag: "link phone", signed_in: true, row: "phone_link_row" },
+            { tag: "open again", signed_in: true, button: "open_again_button" },
+        ]
+    }
+    function test_busy_buttons(data) {
+        const page = fresh()
+        App.signed_in = data.signed_in
+        App.pending_auth_link = "https://x/pay"
+        const button = data.row ? find(find(page, data.row), "action_button") : find(page, data.button)
+        bring_into_view(page, button)
+        find(button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        App.sms_busy = true
+        compare(button.enabled, false)
+        compare(button.opacity, 0.45)
+        mouseClick(button)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(calls(), [])
+        App.sms_busy = false
+        mouseClick(button)
+        verify(calls().length > 0)
+    }
+
+    // Tab walks the buttons top to bottom and passes over the ones that wait.
+    function test_tab_order() {
+        const page = fresh()
+        App.signed_in = true
+        App.google_linked = true
+        const google = find(find(page, "google_link_row"), "action_button")
+        const phone = find(find(page, "phone_link_row"), "action_button")
+        const top_up = find(find(page, "balance_row"), "action_button")
+        const mode = find(find(page, "service_mode_row"), "action_button")
+        settle(page)
+        find(phone, "keys").forceActiveFocus(Qt.TabFocusReason)
+        verify(phone.focused)
+        verify(find(phone, "focus_ring"))
+        keyClick(Qt.Key_Tab)
+        verify(top_up.focused)
+        keyClick(Qt.Key_Backtab)
+        verify(phone.focused)
+        keyClick(Qt.Key_Backtab)
+        verify(!google.focused)
+        App.translating = true
+        find(top_up, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(!mode.focused)
+        verify(find(find(page, "api_usage_row"), "action_button").focused)
+        // Other keys pass on: a letter raises nothing.
+        keyClick(Qt.Key_A)
+        compare(calls(), [])
+    }
+
+    function test_linked_rows_are_inert() {
+        const page = fresh()
+        App.signed_in = true
+        App.phone_linked = true
+        const button = find(find(page, "phone_link_row"), "action_button")
+        bring_into_view(page, button)
+        compare(button.enabled, false)
+        compare(button.variant, "ghost")
+        compare(find(page, "phone_link_row").description, "已绑定，可使用手机号登录此账号")
+        mouseClick(button)
+        compare(calls(), [])
+    }
+
+    // ---- Usage records ---------------------------------------------------------------------
+
+    function test_usage_records_stack_and_unfold() {
+        const page = fresh()
+        App.settings_tab = SettingsTab.ApiUsage
+        compare(find(page, "usage_empty_state").height, 108)
+        compare(find(page, "usage_record_list").height, 0)
+        App.set_recent_sessions([usage_row(0), usage_row(1), usage_row(2)])
+        tryVerify(() => find(page, "usage_row:2") !== null, 5000)
+        settle(page)
+        verify(!find(page, "usage_empty_state"))
+        const first = find(page, "usage_row:0")
+        const second = find(page, "usage_row:1")
+        compare(first.height, 88)
+        compare(find(first, "tokens_text").text, "1200 Token")
+        compare(find(first, "time_text").text, "2026-12-18 14:00:05 · 我说")
+        compare(find(first, "summary_text").text, "千问 · 1.50 分钟 · 服务商已确认")
+        compare(second.y, 98)
+        const toggle = find(first, "details_toggle")
+        bring_into_view(page, toggle)
+        compare(toggle.text, "Token 明细")
+        compare(toggle.width, 104)
+        compare(find(first, "details_clip").height, 0)
+        mouseClick(toggle)
+        verify(first.expanded)
+        compare(toggle.text, "收起明细")
+        const details = find(first, "details_text")
+        compare(first.height, details.implicitHeight + 102)
+        tryCompare(second, "y", first.height + 10)
+        find(toggle, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        verify(!first.expanded)
+        keyClick(Qt.Key_Space)
+        verify(first.expanded)
+        TestHooks.select_language("en")
+        compare(toggle.text, "Hide details")
+        compare(calls(), [])
+    }
+
+    function test_hundred_records() {
+        const page = fresh()
+        App.settings_tab = SettingsTab.ApiUsage
+        const rows = []
+        for (let i = 0; i < 100; ++i)
+            rows.push(usage_row(i))
+        App.set_recent_sessions(rows)
+        tryVerify(() => find(page, "usage_row:99") !== null, 5000)
+        tryCompare(find(page, "usage_record_list"), "height", 100 * 88 + 99 * 10)
+        verify(find(page, "account_scroll_bar"))
+    }
+
+    // ---- Recharge link, notice, scroll bar ---------------------------------------------------
+
+    function test_recharge_link_section() {
+        const page = fresh()
+        App.pending_auth_link = "https://api.velsor.app/account/recharge?intent=rci_1"
+        const section = find(page, "recharge_link_section")
+        verify(section)
+        const message = find(section, "recharge_message")
+        compare(section.height, message.height + 96)
+        const field = find(section, "recharge_link_field")
+        compare(field.text, "https://api.velsor.app/account/recharge?intent=rci_1")
+        compare(field.read_only, true)
+        compare(field.height, 38)
+        compare(find(section, "open_again_button").x, 104)
+        App.pending_auth_link = ""
+        verify(!find(page, "recharge_link_section"))
+    }
+
+    function test_notice_line_follows_the_language() {
+        const page = fresh()
+        App.account_notice = "已退出登录"
+        const line = find(page, "account_notice_line")
+        compare(line.text, "已退出登录")
+        TestHooks.select_language("en")
+        compare(line.text, "Signed out")
+        App.account_notice = ""
+        verify(!find(page, "account_notice_line"))
+    }
+
+    function test_own_scroll_bar() {
+        const page = fresh()
+        App.signed_in = true
+        settle(page)
+        tryVerify(() => find(page, "account_scroll_bar") !== null, 5000)
+        compare(page.content_width, 625)
+        const bar = find(page, "account_scroll_bar")
+        compare(bar.parent.x, 640 - 15)
+        compare(bar.maximum, page.flickable.contentHeight - 720)
+        verify(bar.maximum > 0)
+        bar.move_to(-bar.maximum)
+        compare(page.flickable.contentY, bar.maximum)
+        App.windows_platform = false
+        verify(!find(page, "account_scroll_bar"))
+        compare(page.content_width, 640)
+        App.windows_platform = true
+        verify(find(page, "account_scroll_bar"))
+        App.signed_in = false
+        settle(page)
+        verify(!find(page, "account_scroll_bar"))
+    }
+}
