@@ -1,7 +1,7 @@
 #include "velsor/voices/creation_form.hpp"
 
 #include "velsor/core/text.hpp"
-#include "velsor/providers/qwen_session.hpp"
+#include "velsor/voices/library.hpp"
 
 namespace velsor::voices {
 
@@ -26,27 +26,19 @@ std::string relocalized_preview(std::string_view preview, bool english) {
   return std::string(english ? kEnglishPreview : kChinesePreview);
 }
 
-std::expected<app::CreationTarget, std::uint32_t> creation_target_from_form(
-    const CreationForm& form, const app::Settings& settings, const ProviderCredentials& keys) {
+std::expected<CreationTarget, std::uint32_t> creation_target_from_form(
+    const CreationForm& form, const VoiceData& settings, const ProviderCredentials& keys) {
   if (!form.doubao_tab && form.workspace_problem != 0) {
     return std::unexpected(creation_code::kWorkspaceInvalid);
   }
   const std::string name(text::trim(form.voice_name));
-  app::CreationTarget target;
+  CreationTarget target;
   if (form.doubao_tab) {
-    target = form.use_existing_slot
-                 ? app::CreationTarget{app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{name}}}
-                 : app::CreationTarget{app::DoubaoCreationTarget{app::DoubaoPrepaidSlot{name}}};
+    target = form.use_existing_slot ? CreationTarget{DoubaoCreationTarget{DoubaoPostpaidSlot{name}}}
+                                    : CreationTarget{DoubaoCreationTarget{DoubaoPrepaidSlot{name}}};
   } else {
-    app::QwenCreationTarget qwen;
-    qwen.scope.region =
-        settings.qwen_region == "intl" ? app::QwenRegion::intl : app::QwenRegion::beijing;
-    if (keys.qwen_workspace_id) {
-      auto parsed = qwen::parse_workspace_id(*keys.qwen_workspace_id);
-      qwen.scope.workspace_id = parsed ? *parsed : *keys.qwen_workspace_id;
-    }
-    qwen.preferred_name = name;
-    target = std::move(qwen);
+    // The scope the voice library checks saved voices against, so a created voice is usable.
+    target = QwenCreationTarget{configured_qwen_scope(settings, keys), name};
   }
   if (auto ok = validate_target(target); !ok) {
     if (ok.error() == kInvalidQwenPreferredName)
@@ -57,29 +49,28 @@ std::expected<app::CreationTarget, std::uint32_t> creation_target_from_form(
   return target;
 }
 
-std::optional<CreationStatus> receipt_status(const std::vector<app::CreationReceipt>& receipts,
-                                             const app::CreationTarget& target) {
-  const app::CreationReceipt* receipt = app::latest_receipt_for(receipts, target);
+std::optional<CreationStatus> receipt_status(const std::vector<CreationReceipt>& receipts,
+                                             const CreationTarget& target) {
+  const CreationReceipt* receipt = latest_receipt_for(receipts, target);
   if (receipt == nullptr) return std::nullopt;
   using namespace training_state;
   if (receipt->account_changed) return CreationStatus{kNone, creation_code::kAccountChanged};
   return std::visit(
       [](const auto& outcome) -> CreationStatus {
         using T = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<T, app::OutcomePending> ||
-                      std::is_same_v<T, app::OutcomeUnknown>) {
+        if constexpr (std::is_same_v<T, OutcomePending> || std::is_same_v<T, OutcomeUnknown>) {
           return {kNone, creation_code::kResultUnknown};
-        } else if constexpr (std::is_same_v<T, app::OutcomeRejected>) {
+        } else if constexpr (std::is_same_v<T, OutcomeRejected>) {
           return {kNone, creation_code::kNone};
-        } else if constexpr (std::is_same_v<T, app::OutcomeQwenReady>) {
+        } else if constexpr (std::is_same_v<T, OutcomeQwenReady>) {
           return {kReady, creation_code::kNone};
         } else {
           switch (outcome.metadata.state) {
-            case app::DoubaoVoiceState::NotFound:
+            case DoubaoVoiceState::NotFound:
               return {kNoVoice, creation_code::kNone};
-            case app::DoubaoVoiceState::Training:
+            case DoubaoVoiceState::Training:
               return {kTraining, creation_code::kNone};
-            case app::DoubaoVoiceState::Failed:
+            case DoubaoVoiceState::Failed:
               return {kFailed, creation_code::kNone};
             default:
               return outcome.metadata.model_type == 5u
@@ -91,7 +82,7 @@ std::optional<CreationStatus> receipt_status(const std::vector<app::CreationRece
       receipt->outcome);
 }
 
-CreationStatus form_status(const CreationForm& form, const app::Settings& settings,
+CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
                            const ProviderCredentials& keys) {
   auto target = creation_target_from_form(form, settings, keys);
   if (!target) return {};
@@ -99,13 +90,14 @@ CreationStatus form_status(const CreationForm& form, const app::Settings& settin
 }
 
 std::optional<std::string> key_for_target(const ProviderCredentials& keys,
-                                          const app::CreationTarget& target) {
-  return std::holds_alternative<app::QwenCreationTarget>(target) ? keys.dashscope : keys.doubao;
+                                          const CreationTarget& target) {
+  return std::holds_alternative<QwenCreationTarget>(target) ? keys.dashscope : keys.doubao;
 }
 
 std::expected<PreparedCreation, CreationRefusal> prepare_creation(
-    app::Settings& settings, const ProviderCredentials& keys, const CreationForm& form,
-    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save) {
+    VoiceData& settings, const ProviderCredentials& keys, const CreationForm& form,
+    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save,
+    const ReceiptMaker& make_receipt) {
   const std::string display_name(text::trim(form.display_name));
   if (!display_name_valid(display_name)) return refused(creation_code::kDisplayNameInvalid);
   auto target = creation_target_from_form(form, settings, keys);
@@ -115,9 +107,9 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
     if (!receipt_is_open_for(receipt, *target)) continue;
     bool training = false;
     for (const auto& r : settings.voice_creations) {
-      const auto* doubao = std::get_if<app::OutcomeDoubao>(&r.outcome);
+      const auto* doubao = std::get_if<OutcomeDoubao>(&r.outcome);
       if (r.target == *target && doubao != nullptr &&
-          doubao->metadata.state == app::DoubaoVoiceState::Training)
+          doubao->metadata.state == DoubaoVoiceState::Training)
         training = true;
     }
     return std::unexpected(
@@ -138,15 +130,15 @@ std::expected<PreparedCreation, CreationRefusal> prepare_creation(
       return refused(creation_code::kPreviewTextLength);
   }
   // The receipt list keeps at most 256: resolved receipts make room, open ones never go.
-  if (app::check_new_creation(settings.voice_creations, *target) ==
-      app::ReceiptRefusal::too_many_open_receipts)
+  if (check_new_creation(settings.voice_creations, *target) ==
+      ReceiptRefusal::too_many_open_receipts)
     return refused(creation_code::kTooManyOpenReceipts);
-  auto receipt = new_receipt(*target, display_name);
+  auto receipt = make_receipt(*target, display_name);
   if (!receipt) return refused(creation_code::kParametersRefused);
   const std::string attempt_id = receipt->attempt_id;
 
-  app::Settings copy = settings;
-  if (!app::add_creation_receipt(copy.voice_creations, std::move(*receipt)))
+  VoiceData copy = settings;
+  if (!add_creation_receipt(copy.voice_creations, std::move(*receipt)))
     return refused(creation_code::kTooManyOpenReceipts);
   if (!save(copy)) return refused(creation_code::kReceiptNotSaved);
   // Invariant: the receipt is on disk before anything is uploaded.

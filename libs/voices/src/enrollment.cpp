@@ -95,19 +95,19 @@ std::string_view origin_or(const EnrollmentConnection& connection, std::string_v
   return connection.origin_override ? std::string_view(*connection.origin_override) : public_origin;
 }
 
-::velsor::QwenVoiceScope provider_scope(const app::QwenVoiceScope& scope) {
-  return {scope.region == app::QwenRegion::intl ? ::velsor::QwenRegion::intl
-                                                : ::velsor::QwenRegion::beijing,
-          scope.workspace_id};
+::velsor::QwenVoiceScope provider_scope(const QwenVoiceScope& scope) {
+  return {
+      scope.region == QwenRegion::intl ? ::velsor::QwenRegion::intl : ::velsor::QwenRegion::beijing,
+      scope.workspace_id};
 }
 
-::velsor::DoubaoVoiceSlot provider_slot(const app::DoubaoVoiceSlot& slot) {
-  if (const auto* p = std::get_if<app::DoubaoPrepaidSlot>(&slot))
+::velsor::DoubaoVoiceSlot provider_slot(const DoubaoVoiceSlot& slot) {
+  if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot))
     return ::velsor::DoubaoPrepaidSlot{p->speaker_id};
-  return ::velsor::DoubaoPostpaidSlot{std::get<app::DoubaoPostpaidSlot>(slot).custom_speaker_id};
+  return ::velsor::DoubaoPostpaidSlot{std::get<DoubaoPostpaidSlot>(slot).custom_speaker_id};
 }
 
-::velsor::DoubaoVoiceState provider_state(app::DoubaoVoiceState state) {
+::velsor::DoubaoVoiceState provider_state(DoubaoVoiceState state) {
   return static_cast<::velsor::DoubaoVoiceState>(static_cast<std::uint8_t>(state));
 }
 
@@ -163,7 +163,7 @@ async::Task<Enrolled<json::Value>> doubao_request(const account::HttpClient& cli
 async::Task<Enrolled<DoubaoSpeakerStatus>> doubao_query(const account::HttpClient& client,
                                                         const EnrollmentConnection& connection,
                                                         std::string_view api_key,
-                                                        const app::DoubaoVoiceSlot& slot) {
+                                                        const DoubaoVoiceSlot& slot) {
   auto body = speaker_request_body(slot);
   if (!body) co_return std::unexpected(body.error());
   auto sent = doubao_request(client, connection, kDoubaoQueryPath, *body, api_key, false);
@@ -172,10 +172,9 @@ async::Task<Enrolled<DoubaoSpeakerStatus>> doubao_query(const account::HttpClien
   co_return parse_speaker_status(*reply, slot, false);
 }
 
-async::Task<Enrolled<app::QwenClonedVoice>> qwen_create(const account::HttpClient& client,
-                                                        std::string url, std::string api_key,
-                                                        app::QwenVoiceScope scope,
-                                                        json::Value body) {
+async::Task<Enrolled<QwenClonedVoice>> qwen_create(const account::HttpClient& client,
+                                                   std::string url, std::string api_key,
+                                                   QwenVoiceScope scope, json::Value body) {
   auto key = parse_api_key(api_key);
   if (!key) co_return std::unexpected(key.error());
   account::HeaderPairs headers;
@@ -203,7 +202,7 @@ CreationFailure plain_failure(std::uint32_t code) {
 }
 
 async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
-                                        const app::QwenCreationTarget& target,
+                                        const QwenCreationTarget& target,
                                         const EnrollmentConnection& connection) {
   auto key = parse_api_key(input.api_key);
   if (!key) co_return failure_from(key.error());
@@ -223,7 +222,7 @@ async::Task<CreationJobResult> qwen_job(const CreationJobInput& input,
 }
 
 async::Task<CreationJobResult> doubao_job(const CreationJobInput& input,
-                                          const app::DoubaoCreationTarget& target,
+                                          const DoubaoCreationTarget& target,
                                           const EnrollmentConnection& connection) {
   auto key = parse_api_key(input.api_key);
   if (!key) co_return failure_from(key.error());
@@ -233,7 +232,7 @@ async::Task<CreationJobResult> doubao_job(const CreationJobInput& input,
   auto status = co_await std::move(queried);
   if (!status) co_return failure_from(status.error());
   const auto state = status->metadata.state;
-  using S = app::DoubaoVoiceState;
+  using S = DoubaoVoiceState;
   if (state == S::Active) co_return plain_failure(creation_code::kDoubaoActive);
   // A training in progress is reported as it is; training again would waste or double-charge it.
   if (state == S::Training) co_return std::move(*status);
@@ -257,11 +256,11 @@ async::Task<CreationJobResult> doubao_job(const CreationJobInput& input,
 
 async::Task<CreationJobResult> job_task(const CreationJobInput& input,
                                         const EnrollmentConnection& connection) {
-  if (const auto* qwen = std::get_if<app::QwenCreationTarget>(&input.target)) {
+  if (const auto* qwen = std::get_if<QwenCreationTarget>(&input.target)) {
     auto run = qwen_job(input, *qwen, connection);
     co_return co_await std::move(run);
   }
-  auto run = doubao_job(input, std::get<app::DoubaoCreationTarget>(input.target), connection);
+  auto run = doubao_job(input, std::get<DoubaoCreationTarget>(input.target), connection);
   co_return co_await std::move(run);
 }
 
@@ -300,14 +299,14 @@ std::optional<std::string> response_code_text(const json::Value* code, std::stri
   return account::enrollment_code_text(code, api_key);
 }
 
-Enrolled<std::string> qwen_endpoint_url(const app::QwenVoiceScope& scope,
+Enrolled<std::string> qwen_endpoint_url(const QwenVoiceScope& scope,
                                         const EnrollmentConnection& connection) {
-  const bool intl = scope.region == app::QwenRegion::intl;
+  const bool intl = scope.region == QwenRegion::intl;
   std::string origin;
   if (scope.workspace_id.empty()) {
     origin = fmt::format("https://{}", intl ? qwen::kIntlHost : qwen::kBeijingHost);
   } else {
-    if (!app::is_valid_workspace_id(scope.workspace_id))
+    if (!is_valid_workspace_id(scope.workspace_id))
       return std::unexpected(E::message(kInvalidWorkspace));
     origin = fmt::format("https://{}{}",
                          scope.workspace_id,
@@ -320,15 +319,15 @@ std::string doubao_base_url(const EnrollmentConnection& connection) {
   return fmt::format("{}{}", origin_or(connection, kDoubaoSpeechOrigin), kDoubaoEnrollmentBase);
 }
 
-Enrolled<json::Value> speaker_request_body(const app::DoubaoVoiceSlot& slot) {
+Enrolled<json::Value> speaker_request_body(const DoubaoVoiceSlot& slot) {
   auto checked = doubao_enrollment::validate_slot_id(provider_slot(slot));
   if (!checked) return std::unexpected(E::message(doubao_enrollment::kInvalidSlotIdText));
   json::Value body;
-  if (const auto* p = std::get_if<app::DoubaoPrepaidSlot>(&slot)) {
+  if (const auto* p = std::get_if<DoubaoPrepaidSlot>(&slot)) {
     body["speaker_id"] = p->speaker_id;
   } else {
     body["speaker_id"] = "custom_speaker_id";
-    body["custom_speaker_id"] = std::get<app::DoubaoPostpaidSlot>(slot).custom_speaker_id;
+    body["custom_speaker_id"] = std::get<DoubaoPostpaidSlot>(slot).custom_speaker_id;
   }
   return body;
 }
@@ -358,7 +357,7 @@ Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
   return body;
 }
 
-Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
+Enrolled<json::Value> doubao_clone_body(const DoubaoVoiceSlot& slot,
                                         std::span<const std::uint8_t> wav,
                                         std::string_view language, std::string_view demo_text,
                                         std::string_view reference_text) {
@@ -379,14 +378,13 @@ Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
   return body;
 }
 
-Enrolled<app::QwenClonedVoice> read_created_voice(const json::Value& output,
-                                                  const app::QwenVoiceScope& scope,
-                                                  bool result_unknown) {
+Enrolled<QwenClonedVoice> read_created_voice(const json::Value& output, const QwenVoiceScope& scope,
+                                             bool result_unknown) {
   const std::string* voice = string_member(output, "voice");
   const std::string* model = string_member(output, "target_model");
   if (voice == nullptr || model == nullptr)
     return std::unexpected(invalid_response(result_unknown));
-  app::QwenClonedVoice created{*voice, *model, scope, std::nullopt};
+  QwenClonedVoice created{*voice, *model, scope, std::nullopt};
   if (const std::string* at = string_member(output, "gmt_create");
       at != nullptr && at->size() <= kMaxGmtCreateBytes) {
     created.created_at = *at;
@@ -408,20 +406,20 @@ const json::Value* find_model_entry(const json::Array& entries) {
 }
 
 Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
-                                                   const app::DoubaoVoiceSlot& slot,
+                                                   const DoubaoVoiceSlot& slot,
                                                    bool result_unknown) {
   const auto bad = [&] { return std::unexpected(invalid_response(result_unknown)); };
   if (!reply.is_object()) return bad();
   const auto status = non_negative(member(reply, "status"));
   if (!status || *status >= kStateCount) return bad();
   DoubaoSpeakerStatus out{slot, {}, std::nullopt};
-  out.metadata.state = static_cast<app::DoubaoVoiceState>(*status);
+  out.metadata.state = static_cast<DoubaoVoiceState>(*status);
 
   const std::string* speaker = string_member(reply, "speaker_id");
   if (speaker != nullptr && !speaker->empty()) {
     out.metadata.speaker_id = *speaker;
-  } else if (out.metadata.state == app::DoubaoVoiceState::NotFound) {
-    out.metadata.speaker_id = app::slot_id(slot);
+  } else if (out.metadata.state == DoubaoVoiceState::NotFound) {
+    out.metadata.speaker_id = slot_id(slot);
   } else {
     return bad();
   }
@@ -429,10 +427,10 @@ Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
   if (id.empty() || id.size() > kMaxSpeakerIdChars ||
       !std::all_of(id.begin(), id.end(), is_speaker_byte))
     return bad();
-  if (std::holds_alternative<app::DoubaoPrepaidSlot>(slot)) {
-    if (id != app::slot_id(slot)) return bad();
+  if (std::holds_alternative<DoubaoPrepaidSlot>(slot)) {
+    if (id != slot_id(slot)) return bad();
   } else if (const std::string* custom = string_member(reply, "custom_speaker_id");
-             custom != nullptr && *custom != app::slot_id(slot)) {
+             custom != nullptr && *custom != slot_id(slot)) {
     return bad();
   }
   if (const json::Value* list = member(reply, "speaker_status")) {
@@ -456,24 +454,24 @@ Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
 
 // ---- conversions ----
 
-bool qwen_voice_fits(const app::QwenClonedVoice& voice, const app::QwenVoiceScope& scope) {
+bool qwen_voice_fits(const QwenClonedVoice& voice, const QwenVoiceScope& scope) {
   const QwenCloneRecord record{{voice.voice_id, voice.target_model, voice.created_at},
                                provider_scope(voice.scope)};
   return !qwen::validate_cloned_voice(record, provider_scope(scope)).has_value();
 }
 
-std::optional<app::DoubaoClonedVoice> usable_doubao_voice(const app::DoubaoVoiceSlot& slot,
-                                                          const app::DoubaoCreationMetadata& m) {
+std::optional<DoubaoClonedVoice> usable_doubao_voice(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& m) {
   const ::velsor::DoubaoCreationMetadata metadata{m.speaker_id,
                                                   provider_state(m.state),
                                                   m.model_type,
                                                   m.available_training_times,
                                                   m.created_at_ms};
   if (!doubao_enrollment::resolve_cloned_voice(provider_slot(slot), metadata)) return std::nullopt;
-  return app::clone_from_metadata(slot, m);
+  return clone_from_metadata(slot, m);
 }
 
-bool doubao_voice_usable(const app::DoubaoClonedVoice& voice) {
+bool doubao_voice_usable(const DoubaoClonedVoice& voice) {
   const ::velsor::DoubaoClonedVoice provider{provider_slot(voice.slot),
                                              voice.speaker_id,
                                              provider_state(voice.state),
@@ -482,16 +480,18 @@ bool doubao_voice_usable(const app::DoubaoClonedVoice& voice) {
   return doubao_enrollment::validate_cloned_voice(provider).has_value();
 }
 
-bool doubao_slot_valid(const app::DoubaoVoiceSlot& slot) {
+bool doubao_slot_valid(const DoubaoVoiceSlot& slot) {
   return doubao_enrollment::validate_slot_id(provider_slot(slot)).has_value();
 }
 
 // ---- calls ----
 
-Enrolled<app::QwenClonedVoice> create_qwen_voice(
-    const EnrollmentConnection& connection, std::string_view api_key,
-    const app::QwenVoiceScope& scope, std::span<const std::uint8_t> wav,
-    std::string_view preferred_name, std::string_view language, std::string_view reference_text) {
+Enrolled<QwenClonedVoice> create_qwen_voice(const EnrollmentConnection& connection,
+                                            std::string_view api_key, const QwenVoiceScope& scope,
+                                            std::span<const std::uint8_t> wav,
+                                            std::string_view preferred_name,
+                                            std::string_view language,
+                                            std::string_view reference_text) {
   auto key = parse_api_key(api_key);
   if (!key) return std::unexpected(key.error());
   auto url = qwen_endpoint_url(scope, connection);
@@ -508,7 +508,7 @@ Enrolled<app::QwenClonedVoice> create_qwen_voice(
 
 Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& connection,
                                                    std::string_view api_key,
-                                                   const app::DoubaoVoiceSlot& slot) {
+                                                   const DoubaoVoiceSlot& slot) {
   auto key = parse_api_key(api_key);
   if (!key) return std::unexpected(key.error());
   auto client = client_for(connection);

@@ -100,32 +100,36 @@ VoiceQueryStatus status_from_error(const VoiceEnrollmentError& error) {
   return query_status::WorkerFailure{std::string(error.text)};
 }
 
-app::QwenVoiceScope configured_qwen_scope(const app::Settings& settings,
-                                          const ProviderCredentials& keys) {
-  app::QwenVoiceScope scope;
-  scope.region = settings.qwen_region == "intl" ? app::QwenRegion::intl : app::QwenRegion::beijing;
-  if (keys.qwen_workspace_id) scope.workspace_id = *keys.qwen_workspace_id;
+QwenVoiceScope configured_qwen_scope(const VoiceData& settings, const ProviderCredentials& keys) {
+  QwenVoiceScope scope;
+  scope.region = settings.qwen_region == "intl" ? QwenRegion::intl : QwenRegion::beijing;
+  // A workspace may be configured as its id or as its URL; a text that is neither is kept as
+  // it is, for the scope checks to refuse.
+  if (keys.qwen_workspace_id) {
+    auto parsed = qwen::parse_workspace_id(*keys.qwen_workspace_id);
+    scope.workspace_id = parsed ? *parsed : *keys.qwen_workspace_id;
+  }
   return scope;
 }
 
-SavedVoiceList saved_voice_rows(const app::Settings& settings, const ProviderCredentials& keys,
+SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredentials& keys,
                                 bool doubao_page) {
   SavedVoiceList list;
   if (doubao_page) {
     list.key_present = key_present(keys.doubao);
     for (const auto& saved : settings.doubao_clones) {
       const auto& voice = saved.voice;
-      const bool receipt_for_slot =
-          std::any_of(settings.voice_creations.begin(),
-                      settings.voice_creations.end(),
-                      [&](const app::CreationReceipt& r) {
-                        const auto* d = std::get_if<app::DoubaoCreationTarget>(&r.target);
-                        return d != nullptr && d->slot == voice.slot;
-                      });
+      const bool receipt_for_slot = std::any_of(settings.voice_creations.begin(),
+                                                settings.voice_creations.end(),
+                                                [&](const CreationReceipt& r) {
+                                                  const auto* d =
+                                                      std::get_if<DoubaoCreationTarget>(&r.target);
+                                                  return d != nullptr && d->slot == voice.slot;
+                                                });
       list.rows.push_back({voice.speaker_id,
                            voice.speaker_id,
                            saved.name,
-                           app::awaits_first_use_confirmation(saved),
+                           awaits_first_use_confirmation(saved),
                            doubao_voice_usable(voice) && !receipt_for_slot,
                            voice.speaker_id == settings.selected_doubao_clone});
     }
@@ -145,28 +149,27 @@ SavedVoiceList saved_voice_rows(const app::Settings& settings, const ProviderCre
   return list;
 }
 
-SelectedLabels selected_clone_labels(const app::Settings& settings, bool english) {
+SelectedLabels selected_clone_labels(const VoiceData& settings, bool english) {
   const std::string unavailable = pick(english, kUnavailableText, kMessageTwins[4].second);
   SelectedLabels labels;
   if (!settings.selected_qwen_clone.empty()) {
-    const auto* saved = app::find_qwen_clone(settings.qwen_clones, settings.selected_qwen_clone);
+    const auto* saved = find_qwen_clone(settings.qwen_clones, settings.selected_qwen_clone);
     labels.qwen = saved ? saved->name : unavailable;
   }
   if (!settings.selected_doubao_clone.empty()) {
-    const auto* saved =
-        app::find_doubao_clone(settings.doubao_clones, settings.selected_doubao_clone);
+    const auto* saved = find_doubao_clone(settings.doubao_clones, settings.selected_doubao_clone);
     labels.doubao = saved ? saved->name : unavailable;
   }
   return labels;
 }
 
-Result<QueryApplied> apply_query_result(app::Settings& settings, const DoubaoSpeakerStatus& answer,
+Result<QueryApplied> apply_query_result(VoiceData& settings, const DoubaoSpeakerStatus& answer,
                                         const SettingsSave& save) {
-  app::Settings copy = settings;
-  using S = app::DoubaoVoiceState;
+  VoiceData copy = settings;
+  using S = DoubaoVoiceState;
   if (answer.metadata.state != S::NotFound) {
     for (auto& receipt : copy.voice_creations) {
-      const auto* d = std::get_if<app::DoubaoCreationTarget>(&receipt.target);
+      const auto* d = std::get_if<DoubaoCreationTarget>(&receipt.target);
       if (d == nullptr || !(d->slot == answer.slot)) continue;
       if (auto ok = record_doubao_voice(receipt, answer); !ok) return std::unexpected(ok.error());
       receipt.account_changed = false;
@@ -176,10 +179,10 @@ Result<QueryApplied> apply_query_result(app::Settings& settings, const DoubaoSpe
   int state = 1;
   bool must_save = true;
   if (usable) {
-    app::apply_doubao_slot_report(copy.doubao_clones, answer.slot, usable, std::nullopt);
+    apply_doubao_slot_report(copy.doubao_clones, answer.slot, usable, std::nullopt);
   } else {
     const std::size_t before = copy.doubao_clones.size();
-    app::saved_voices::remove_slot(copy.doubao_clones, answer.slot);
+    saved_voices::remove_slot(copy.doubao_clones, answer.slot);
     must_save = copy.doubao_clones.size() != before || !copy.voice_creations.empty();
     switch (answer.metadata.state) {
       case S::NotFound:
@@ -204,21 +207,21 @@ Result<QueryApplied> apply_query_result(app::Settings& settings, const DoubaoSpe
   return QueryApplied{state, false};
 }
 
-std::optional<app::DoubaoVoiceSlot> slot_to_query(const app::Settings& settings) {
+std::optional<DoubaoVoiceSlot> slot_to_query(const VoiceData& settings) {
   for (auto it = settings.voice_creations.rbegin(); it != settings.voice_creations.rend(); ++it) {
-    if (const auto* d = std::get_if<app::DoubaoCreationTarget>(&it->target)) return d->slot;
+    if (const auto* d = std::get_if<DoubaoCreationTarget>(&it->target)) return d->slot;
   }
   return std::nullopt;
 }
 
-QueryOutcome run_status_query(std::string_view api_key, const app::DoubaoVoiceSlot& slot,
+QueryOutcome run_status_query(std::string_view api_key, const DoubaoVoiceSlot& slot,
                               const EnrollmentConnection& connection) {
   auto answer = query_doubao_speaker(connection, api_key, slot);
   if (!answer) return status_from_error(answer.error());
   return std::move(*answer);
 }
 
-Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlot slot,
+Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
                                         EnrollmentConnection connection) {
   auto [sender, receiver] = oneshot::channel<QueryOutcome>();
   auto thread = spawn_named(std::string(kQueryThread),
@@ -232,16 +235,16 @@ Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlo
   return RunningQuery{std::move(receiver), std::move(*thread)};
 }
 
-Result<void> select_saved_clone(app::Settings& settings, const ProviderCredentials& keys,
+Result<void> select_saved_clone(VoiceData& settings, const ProviderCredentials& keys,
                                 std::string_view voice_id, bool doubao_page, bool translating,
                                 const SettingsSave& save) {
   if (doubao_page) return refusal(kUnavailableText);
   if (translating) return refusal(kTranslatingText);
-  const auto* saved = app::find_qwen_clone(settings.qwen_clones, voice_id);
+  const auto* saved = find_qwen_clone(settings.qwen_clones, voice_id);
   if (saved == nullptr) return refusal(kUnavailableText);
   if (!qwen_voice_fits(saved->voice, configured_qwen_scope(settings, keys)))
     return refusal(kScopeMismatchText);
-  app::Settings copy = settings;
+  VoiceData copy = settings;
   copy.selected_qwen_clone = std::string(voice_id);
   if (!save(copy)) return refusal(kSaveFailedText);
   settings = std::move(copy);

@@ -46,14 +46,14 @@ std::uint64_t now_unix_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-const app::CreationReceipt* last_receipt_for(const std::vector<app::CreationReceipt>& receipts,
-                                             const app::CreationTarget& target) {
-  return app::latest_receipt_for(receipts, target);
+const CreationReceipt* last_receipt_for(const std::vector<CreationReceipt>& receipts,
+                                        const CreationTarget& target) {
+  return latest_receipt_for(receipts, target);
 }
 
 // Stores a created Qwen voice: the entry of the same voice (id, region, workspace) takes the new
 // record and, when the attempt had a name, that name; otherwise a new entry is appended.
-void store_qwen_voice(std::vector<app::SavedQwenVoice>& saved, const app::QwenClonedVoice& voice,
+void store_qwen_voice(std::vector<SavedQwenVoice>& saved, const QwenClonedVoice& voice,
                       const std::optional<std::string>& receipt_name) {
   for (auto& entry : saved) {
     if (entry.voice.voice_id == voice.voice_id && entry.voice.scope == voice.scope) {
@@ -67,12 +67,12 @@ void store_qwen_voice(std::vector<app::SavedQwenVoice>& saved, const app::QwenCl
 
 }  // namespace
 
-Result<void> validate_target(const app::CreationTarget& target) {
-  if (const auto* doubao = std::get_if<app::DoubaoCreationTarget>(&target)) {
+Result<void> validate_target(const CreationTarget& target) {
+  if (const auto* doubao = std::get_if<DoubaoCreationTarget>(&target)) {
     if (!doubao_slot_valid(doubao->slot)) return refuse(kInvalidDoubaoSlot);
     return {};
   }
-  const auto& qwen = std::get<app::QwenCreationTarget>(target);
+  const auto& qwen = std::get<QwenCreationTarget>(target);
   if (!qwen.scope.is_valid()) return refuse(kInvalidQwenScope);
   const auto& name = qwen.preferred_name;
   const bool name_ok = !name.empty() && name.size() <= kMaxQwenNameBytes &&
@@ -89,59 +89,59 @@ bool display_name_valid(std::string_view name) {
          text::char_count(name) <= kMaxDisplayNameChars && !any_control(name);
 }
 
-Result<app::CreationReceipt> new_receipt(const app::CreationTarget& target, std::string name) {
+Result<CreationReceipt> new_receipt(const CreationTarget& target, std::string name) {
   if (auto ok = validate_target(target); !ok) return std::unexpected(ok.error());
   if (!display_name_valid(name)) return std::unexpected(std::string(kInvalidDisplayName));
   auto id = text::Uuid::new_v4();
   if (!id) return std::unexpected(id.error());
-  app::CreationReceipt receipt;
+  CreationReceipt receipt;
   receipt.attempt_id = id->hyphenated();
   receipt.started_at_ms = now_unix_ms();
   receipt.name = std::move(name);
   receipt.target = target;
-  receipt.outcome = app::OutcomePending{};
+  receipt.outcome = OutcomePending{};
   return receipt;
 }
 
-bool receipt_is_open_for(const app::CreationReceipt& receipt, const app::CreationTarget& target) {
+bool receipt_is_open_for(const CreationReceipt& receipt, const CreationTarget& target) {
   return receipt.target == target && receipt.is_open();
 }
 
-Result<void> record_qwen_voice(app::CreationReceipt& receipt, const app::QwenClonedVoice& voice) {
-  const auto* qwen = std::get_if<app::QwenCreationTarget>(&receipt.target);
+Result<void> record_qwen_voice(CreationReceipt& receipt, const QwenClonedVoice& voice) {
+  const auto* qwen = std::get_if<QwenCreationTarget>(&receipt.target);
   if (qwen == nullptr) return refuse(kReceiptProviderMismatch);
   if (!qwen_voice_fits(voice, qwen->scope)) return refuse(kReceiptScopeMismatch);
-  receipt.outcome = app::OutcomeQwenReady{voice};
+  receipt.outcome = OutcomeQwenReady{voice};
   return {};
 }
 
-Result<void> record_doubao_voice(app::CreationReceipt& receipt, const DoubaoSpeakerStatus& voice) {
-  const auto* doubao = std::get_if<app::DoubaoCreationTarget>(&receipt.target);
+Result<void> record_doubao_voice(CreationReceipt& receipt, const DoubaoSpeakerStatus& voice) {
+  const auto* doubao = std::get_if<DoubaoCreationTarget>(&receipt.target);
   if (doubao == nullptr) return refuse(kReceiptProviderMismatch);
   if (!(doubao->slot == voice.slot)) return refuse(kReceiptSlotMismatch);
-  receipt.outcome = app::OutcomeDoubao{voice.metadata};
+  receipt.outcome = OutcomeDoubao{voice.metadata};
   return {};
 }
 
-Result<void> record_outcome(app::Settings& settings, const CompletedCreation& completed,
+Result<void> record_outcome(VoiceData& settings, const CompletedCreation& completed,
                             const SettingsSave& save) {
-  app::Settings copy = settings;
+  VoiceData copy = settings;
   auto& receipts = copy.voice_creations;
   const auto* doubao_result = std::get_if<DoubaoSpeakerStatus>(&completed.result);
-  const auto* qwen_result = std::get_if<app::QwenClonedVoice>(&completed.result);
+  const auto* qwen_result = std::get_if<QwenClonedVoice>(&completed.result);
   const auto* failure = std::get_if<CreationFailure>(&completed.result);
 
   std::optional<std::string> receipt_name;
   if (completed.attempt_id) {
-    auto it = std::find_if(receipts.begin(), receipts.end(), [&](const app::CreationReceipt& r) {
+    auto it = std::find_if(receipts.begin(), receipts.end(), [&](const CreationReceipt& r) {
       return r.attempt_id == *completed.attempt_id;
     });
     if (it == receipts.end()) return refuse(kMissingReceipt);
     if (!(it->target == completed.target)) return refuse(kTargetMismatch);
     it->account_changed = !completed.account_unchanged;
     if (failure != nullptr) {
-      it->outcome = failure->result_unknown ? app::CreationOutcome{app::OutcomeUnknown{}}
-                                            : app::CreationOutcome{app::OutcomeRejected{}};
+      it->outcome = failure->result_unknown ? CreationOutcome{OutcomeUnknown{}}
+                                            : CreationOutcome{OutcomeRejected{}};
     } else if (qwen_result != nullptr) {
       if (auto ok = record_qwen_voice(*it, *qwen_result); !ok) return ok;
     } else if (auto ok = record_doubao_voice(*it, *doubao_result); !ok) {
@@ -149,8 +149,7 @@ Result<void> record_outcome(app::Settings& settings, const CompletedCreation& co
     }
     receipt_name = it->name;
   } else {
-    if (doubao_result != nullptr &&
-        doubao_result->metadata.state != app::DoubaoVoiceState::NotFound &&
+    if (doubao_result != nullptr && doubao_result->metadata.state != DoubaoVoiceState::NotFound &&
         completed.account_unchanged) {
       for (auto& receipt : receipts) {
         if (!(receipt.target == completed.target)) continue;
@@ -162,18 +161,18 @@ Result<void> record_outcome(app::Settings& settings, const CompletedCreation& co
 
   if (failure == nullptr && completed.account_unchanged) {
     if (qwen_result != nullptr) {
-      const auto* target = std::get_if<app::QwenCreationTarget>(&completed.target);
+      const auto* target = std::get_if<QwenCreationTarget>(&completed.target);
       if (target == nullptr) return refuse(kProviderMismatch);
       if (!qwen_voice_fits(*qwen_result, target->scope)) return refuse(kInvalidCreatedVoice);
       store_qwen_voice(copy.qwen_clones, *qwen_result, receipt_name);
     } else {
-      const auto* target = std::get_if<app::DoubaoCreationTarget>(&completed.target);
+      const auto* target = std::get_if<DoubaoCreationTarget>(&completed.target);
       if (target == nullptr) return refuse(kProviderMismatch);
       if (!(doubao_result->slot == target->slot)) return refuse(kSlotMismatch);
-      app::apply_doubao_slot_report(copy.doubao_clones,
-                                    target->slot,
-                                    usable_doubao_voice(target->slot, doubao_result->metadata),
-                                    receipt_name);
+      apply_doubao_slot_report(copy.doubao_clones,
+                               target->slot,
+                               usable_doubao_voice(target->slot, doubao_result->metadata),
+                               receipt_name);
     }
   }
 

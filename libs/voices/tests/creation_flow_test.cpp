@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "velsor/app/settings_store.hpp"
+#include "velsor/app/voice_data.hpp"
 #include "velsor/audio/reference.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/peers/pki.hpp"
@@ -18,18 +19,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using P = VoiceEnrollmentPeer;
-using S = app::DoubaoVoiceState;
+using S = DoubaoVoiceState;
 constexpr auto kResultBound = 20s;
 
 class CreationFlow : public PeerTest {
  protected:
+  // The voice part goes into the program's settings file, as the program saves it.
   SettingsSave saver() {
-    return [this](const app::Settings& s) -> Result<void> {
-      if (!store_.save(s)) return std::unexpected(std::string("save failed"));
+    return [this](const VoiceData& data) -> Result<void> {
+      app::Settings whole;
+      app::set_voice_data(whole, data);
+      if (!store_.save(whole)) return std::unexpected(std::string("save failed"));
       return {};
     };
   }
-  app::Settings restart() const { return app::SettingsStore(dir_.path()).load(); }
+  VoiceData restart() const { return app::voice_data(app::SettingsStore(dir_.path()).load()); }
 
   static ProviderCredentials keys() {
     ProviderCredentials k;
@@ -40,7 +44,7 @@ class CreationFlow : public PeerTest {
 
   peers::TempDir dir_;
   app::SettingsStore store_{dir_.path()};
-  app::Settings settings_;
+  VoiceData settings_;
 };
 
 std::shared_ptr<const std::vector<std::uint8_t>> recorded_take() {
@@ -101,7 +105,7 @@ TEST_F(CreationFlow, QwenVoiceFromAFileAndFromARecording) {
   EXPECT_EQ(saved.qwen_clones[0].name, "FromFile");
   EXPECT_EQ(saved.qwen_clones[1].voice.voice_id, "qwen-FromTake");
   for (const auto& r : saved.voice_creations)
-    EXPECT_TRUE(std::holds_alternative<app::OutcomeQwenReady>(r.outcome));
+    EXPECT_TRUE(std::holds_alternative<OutcomeQwenReady>(r.outcome));
 }
 
 TEST_F(CreationFlow, AttemptCutOffDuringItsUploadIsNotSentAgainAfterARestart) {
@@ -126,7 +130,7 @@ TEST_F(CreationFlow, AttemptCutOffDuringItsUploadIsNotSentAgainAfterARestart) {
   // The next start reads the receipt as unknown and refuses to create the voice again.
   settings_ = restart();
   ASSERT_EQ(settings_.voice_creations.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(settings_.voice_creations[0].outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(settings_.voice_creations[0].outcome));
   auto again = prepare_creation(settings_, keys(), form, recorded_take(), saver());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),

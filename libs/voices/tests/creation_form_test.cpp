@@ -6,7 +6,7 @@
 namespace velsor::voices::testing {
 namespace {
 
-using S = app::DoubaoVoiceState;
+using S = DoubaoVoiceState;
 namespace code = creation_code;
 
 ProviderCredentials keys() {
@@ -30,14 +30,14 @@ CreationForm doubao_form() {
   return f;
 }
 
-app::CreationReceipt receipt_with(app::CreationTarget target, app::CreationOutcome outcome) {
+CreationReceipt receipt_with(CreationTarget target, CreationOutcome outcome) {
   auto r = *new_receipt(std::move(target), "n");
   r.outcome = std::move(outcome);
   return r;
 }
 
 TEST(CreationForm, TargetFromTheForm) {
-  app::Settings settings;
+  VoiceData settings;
   settings.qwen_region = "INTL";  // only "intl" exactly means international
   auto k = keys();
   k.qwen_workspace_id = "ws-7";
@@ -52,22 +52,21 @@ TEST(CreationForm, TargetFromTheForm) {
   doubao.voice_name = std::string(kPostpaidName);
   doubao.workspace_problem = 1;  // a Qwen setting; not Doubao's concern
   EXPECT_EQ(*creation_target_from_form(doubao, settings, k),
-            app::CreationTarget{
-                app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
+            CreationTarget{DoubaoCreationTarget{DoubaoPostpaidSlot{std::string(kPostpaidName)}}});
 }
 
 TEST(CreationForm, ReceiptStatusShownForTheTarget) {
   struct Case {
-    app::CreationOutcome outcome;
+    CreationOutcome outcome;
     bool account_changed;
     CreationStatus expected;
   };
   const std::vector<Case> cases = {
-      {app::OutcomePending{}, false, {0, code::kResultUnknown}},
-      {app::OutcomeUnknown{}, false, {0, code::kResultUnknown}},
-      {app::OutcomeRejected{}, false, {0, code::kNone}},
-      {app::OutcomeQwenReady{qwen_voice("v")}, false, {2, code::kNone}},
-      {app::OutcomeQwenReady{qwen_voice("v")}, true, {0, code::kAccountChanged}},
+      {OutcomePending{}, false, {0, code::kResultUnknown}},
+      {OutcomeUnknown{}, false, {0, code::kResultUnknown}},
+      {OutcomeRejected{}, false, {0, code::kNone}},
+      {OutcomeQwenReady{qwen_voice("v")}, false, {2, code::kNone}},
+      {OutcomeQwenReady{qwen_voice("v")}, true, {0, code::kAccountChanged}},
       {doubao_outcome("s", S::NotFound), false, {5, code::kNone}},
       {doubao_outcome("s", S::Training), false, {3, code::kNone}},
       {doubao_outcome("s", S::Failed), false, {4, code::kNone}},
@@ -75,7 +74,7 @@ TEST(CreationForm, ReceiptStatusShownForTheTarget) {
       {doubao_outcome("s", S::Ready), false, {0, code::kServiceFailed}},
   };
   for (const auto& c : cases) {
-    auto older = receipt_with(qwen_target(), app::OutcomeRejected{});
+    auto older = receipt_with(qwen_target(), OutcomeRejected{});
     auto newer = receipt_with(qwen_target(), c.outcome);
     newer.account_changed = c.account_changed;
     EXPECT_EQ(receipt_status({older, newer}, qwen_target()), c.expected);
@@ -85,7 +84,7 @@ TEST(CreationForm, ReceiptStatusShownForTheTarget) {
 
 struct CodeCase {
   std::string what;
-  std::function<void(CreationForm&, app::Settings&, ProviderCredentials&,
+  std::function<void(CreationForm&, VoiceData&, ProviderCredentials&,
                      std::shared_ptr<const std::vector<std::uint8_t>>&, FakeSave&)>
       change;
   std::uint32_t expected;
@@ -119,7 +118,7 @@ TEST(CreationForm, CreateActionCodes) {
        code::kDoubaoSlotInvalid},
       {"open receipt",
        [](auto&, auto& s, auto&, auto&, auto&) {
-         s.voice_creations.push_back(receipt_with(qwen_target(), app::OutcomeUnknown{}));
+         s.voice_creations.push_back(receipt_with(qwen_target(), OutcomeUnknown{}));
        },
        code::kResultUnknown},
       {"training receipt",
@@ -150,7 +149,7 @@ TEST(CreationForm, CreateActionCodes) {
        [](auto&, auto& s, auto&, auto&, auto&) {
          for (int i = 0; i < 256; ++i)
            s.voice_creations.push_back(
-               receipt_with(qwen_target("N" + std::to_string(i)), app::OutcomeUnknown{}));
+               receipt_with(qwen_target("N" + std::to_string(i)), OutcomeUnknown{}));
        },
        code::kTooManyOpenReceipts},
       {"receipt not saved",
@@ -158,13 +157,13 @@ TEST(CreationForm, CreateActionCodes) {
        code::kReceiptNotSaved},
   };
   for (const auto& c : cases) {
-    app::Settings settings;
+    VoiceData settings;
     auto form = qwen_form();
     auto k = keys();
     auto reference = shared_wav();
     FakeSave save;
     c.change(form, settings, k, reference, save);
-    const app::Settings before = settings;
+    const VoiceData before = settings;
     auto r = prepare_creation(settings, k, form, reference, save.fn());
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code, c.expected) << c.what;
@@ -173,13 +172,32 @@ TEST(CreationForm, CreateActionCodes) {
   }
 }
 
+TEST(CreationForm, ReceiptThatCannotBeMadeRefusesWithCode2) {
+  VoiceData settings;
+  const VoiceData before = settings;
+  FakeSave save;
+  std::vector<std::string> asked;
+  const ReceiptMaker no_attempt_id = [&](const CreationTarget& target, std::string name) {
+    asked.push_back(name);
+    EXPECT_EQ(target, qwen_target());
+    return Result<CreationReceipt>(std::unexpected(std::string("no random source")));
+  };
+  auto r = prepare_creation(settings, keys(), qwen_form(), shared_wav(), save.fn(), no_attempt_id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (CreationRefusal{code::kParametersRefused, std::nullopt}));
+  // Every other check passed first; nothing was saved and no job input was handed out.
+  EXPECT_EQ(asked, std::vector<std::string>{"My voice"});
+  EXPECT_EQ(settings, before);
+  EXPECT_EQ(save.saves, 0);
+}
+
 TEST(CreationForm, ReceiptIsSavedBeforeTheJobInputIsHandedOut) {
-  app::Settings settings;
+  VoiceData settings;
   // 256 receipts of which one is resolved: it makes room.
-  settings.voice_creations.push_back(receipt_with(qwen_target("Old"), app::OutcomeRejected{}));
+  settings.voice_creations.push_back(receipt_with(qwen_target("Old"), OutcomeRejected{}));
   for (int i = 0; i < 255; ++i)
     settings.voice_creations.push_back(
-        receipt_with(qwen_target("N" + std::to_string(i)), app::OutcomeUnknown{}));
+        receipt_with(qwen_target("N" + std::to_string(i)), OutcomeUnknown{}));
   FakeSave save;
   auto form = qwen_form();
   form.reference_text = std::string(1999, 'x') + "  ";

@@ -9,7 +9,7 @@ namespace velsor::voices::testing {
 namespace {
 
 using K = VoiceEnrollmentError::Kind;
-using S = app::DoubaoVoiceState;
+using S = DoubaoVoiceState;
 using namespace std::chrono_literals;
 
 std::string shown(const Enrolled<std::string>& r) {
@@ -58,12 +58,12 @@ TEST(EnrollmentRules, ProviderCodeText) {
 }
 
 TEST(EnrollmentRules, SpeakerStatusReplies) {
-  const app::DoubaoVoiceSlot prepaid = app::DoubaoPrepaidSlot{"S_slot01"};
-  const app::DoubaoVoiceSlot postpaid = app::DoubaoPostpaidSlot{std::string(kPostpaidName)};
+  const DoubaoVoiceSlot prepaid = DoubaoPrepaidSlot{"S_slot01"};
+  const DoubaoVoiceSlot postpaid = DoubaoPostpaidSlot{std::string(kPostpaidName)};
   const std::string big_demo(8193, 'd');
   struct Case {
     std::string reply;
-    app::DoubaoVoiceSlot slot;
+    DoubaoVoiceSlot slot;
     // "invalid" or "speaker/state/model/demo"
     std::string expected;
   };
@@ -109,7 +109,7 @@ TEST(EnrollmentRules, QwenEndpointHosts) {
   EXPECT_EQ(*qwen_endpoint_url(beijing(), public_hosts),
             "https://dashscope.aliyuncs.com/api/v1/services/audio/tts/customization");
   EXPECT_EQ(
-      *qwen_endpoint_url({app::QwenRegion::intl, "ws-1"}, public_hosts),
+      *qwen_endpoint_url({QwenRegion::intl, "ws-1"}, public_hosts),
       "https://ws-1.ap-southeast-1.maas.aliyuncs.com/api/v1/services/audio/tts/customization");
   EXPECT_EQ(qwen_endpoint_url(beijing("-bad"), public_hosts).error().to_string(),
             "invalid qwen voice workspace");
@@ -126,7 +126,7 @@ std::string describe(const CreationJobResult& r) {
     return "failure " + std::to_string(f->code) + (f->result_unknown ? " unknown: " : ": ") +
            f->message;
   }
-  if (const auto* q = std::get_if<app::QwenClonedVoice>(&r)) return "qwen " + q->voice_id;
+  if (const auto* q = std::get_if<QwenClonedVoice>(&r)) return "qwen " + q->voice_id;
   const auto& d = std::get<DoubaoSpeakerStatus>(r);
   return "doubao " + d.metadata.speaker_id + " " +
          std::to_string(static_cast<int>(d.metadata.state));
@@ -154,7 +154,7 @@ TEST_F(EnrollmentJob, QwenCreationSendsOneRequestAndReadsTheVoice) {
   in.english = true;
   auto result = enroll_voice_job(in, connection());
   ASSERT_EQ(describe(result), "qwen qwen-v-1");
-  EXPECT_EQ(std::get<app::QwenClonedVoice>(result).scope, beijing());
+  EXPECT_EQ(std::get<QwenClonedVoice>(result).scope, beijing());
 
   const auto requests = peer_.requests_for(VoiceEnrollmentPeer::kQwenPath);
   ASSERT_EQ(requests.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(EnrollmentJob, DoubaoRequestsCarryTheKeyAndAFreshRequestId) {
   peer_.script(P::kDoubaoQueryPath, {P::doubao_status(0, "")});
   peer_.script(P::kDoubaoClonePath, {P::doubao_status(1, std::string(kPostpaidName))});
   auto in = doubao_input();
-  in.target = app::DoubaoCreationTarget{app::DoubaoPostpaidSlot{std::string(kPostpaidName)}};
+  in.target = DoubaoCreationTarget{DoubaoPostpaidSlot{std::string(kPostpaidName)}};
   in.demo_text = "试听一下";
   in.reference_text = "参考";
   in.english = true;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/voices/creation_form.hpp"
 #include "velsor/voices/library.hpp"
 #include "voices_fixture.hpp"
 
 namespace velsor::voices::testing {
 namespace {
 
-using S = app::DoubaoVoiceState;
+using S = DoubaoVoiceState;
 namespace qs = query_status;
 
 TEST(VoiceLibrary, StatusTexts) {
@@ -46,7 +48,7 @@ TEST(VoiceLibrary, StatusTexts) {
 }
 
 struct ApplyFixture {
-  app::Settings settings;
+  VoiceData settings;
   FakeSave save;
   Result<QueryApplied> apply(const DoubaoSpeakerStatus& answer) {
     return apply_query_result(settings, answer, save.fn());
@@ -65,7 +67,7 @@ TEST(VoiceLibrary, UsableAnswerIsStoredUnderTheSlotsId) {
 
 TEST(VoiceLibrary, AnswerMovingAVoiceToAnotherSlotClearsItsApproval) {
   ApplyFixture f;
-  const app::DoubaoVoiceSlot old_slot = app::DoubaoPostpaidSlot{"OldSlot0001"};
+  const DoubaoVoiceSlot old_slot = DoubaoPostpaidSlot{"OldSlot0001"};
   f.settings.doubao_clones.push_back(
       {"Named", {old_slot, "S_prepaid01", S::Ready, 5, std::nullopt}, true});
   ASSERT_TRUE(f.apply(doubao_answer("S_prepaid01", S::Active)));
@@ -83,9 +85,9 @@ TEST(VoiceLibrary, AnswersWithoutAUsableVoice) {
   for (const auto& c : std::vector<Case>{{S::NotFound, 2}, {S::Training, 3}, {S::Failed, 4}}) {
     ApplyFixture f;
     f.settings.doubao_clones.push_back(
-        {"x", {app::DoubaoPrepaidSlot{"S_prepaid01"}, "S_prepaid01", S::Ready, 5, {}}, false});
+        {"x", {DoubaoPrepaidSlot{"S_prepaid01"}, "S_prepaid01", S::Ready, 5, {}}, false});
     auto receipt = *new_receipt(doubao_target(), "n");
-    receipt.outcome = app::OutcomeUnknown{};
+    receipt.outcome = OutcomeUnknown{};
     receipt.account_changed = true;
     f.settings.voice_creations.push_back(receipt);
     auto r = f.apply(doubao_answer("S_prepaid01", c.state, std::nullopt));
@@ -94,10 +96,10 @@ TEST(VoiceLibrary, AnswersWithoutAUsableVoice) {
     EXPECT_TRUE(f.settings.doubao_clones.empty());
     const auto& stored = f.settings.voice_creations[0];
     if (c.state == S::NotFound) {
-      EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(stored.outcome));
+      EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(stored.outcome));
       EXPECT_TRUE(stored.account_changed);
     } else {
-      EXPECT_EQ(std::get<app::OutcomeDoubao>(stored.outcome).metadata.state, c.state);
+      EXPECT_EQ(std::get<OutcomeDoubao>(stored.outcome).metadata.state, c.state);
       EXPECT_FALSE(stored.account_changed);
     }
   }
@@ -132,9 +134,9 @@ TEST(VoiceLibrary, SelectingASavedQwenVoice) {
       {"v1", false, false, false, "ok"},
   };
   for (const auto& c : cases) {
-    app::Settings settings;
+    VoiceData settings;
     settings.qwen_clones.push_back({"One", qwen_voice("v1")});
-    settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {app::QwenRegion::intl, ""})});
+    settings.qwen_clones.push_back({"Intl", qwen_voice("intl", {QwenRegion::intl, ""})});
     FakeSave save;
     save.fail = c.save_fails;
     auto r = select_saved_clone(settings, {}, c.id, c.doubao_page, c.translating, save.fn());
@@ -144,10 +146,10 @@ TEST(VoiceLibrary, SelectingASavedQwenVoice) {
 }
 
 TEST(VoiceLibrary, RowsAndLabels) {
-  app::Settings settings;
+  VoiceData settings;
   settings.qwen_region = "intl";
   settings.qwen_clones.push_back({"Beijing voice", qwen_voice("v1")});
-  settings.qwen_clones.push_back({"Intl voice", qwen_voice("v2", {app::QwenRegion::intl, ""})});
+  settings.qwen_clones.push_back({"Intl voice", qwen_voice("v2", {QwenRegion::intl, ""})});
   settings.selected_qwen_clone = "v2";
   ProviderCredentials keys;
   keys.dashscope = "k";
@@ -160,7 +162,7 @@ TEST(VoiceLibrary, RowsAndLabels) {
   EXPECT_TRUE(qwen.rows[1].usable);
   EXPECT_TRUE(qwen.rows[1].selected);
 
-  const app::DoubaoVoiceSlot postpaid = app::DoubaoPostpaidSlot{std::string(kPostpaidName)};
+  const DoubaoVoiceSlot postpaid = DoubaoPostpaidSlot{std::string(kPostpaidName)};
   settings.doubao_clones.push_back({"Post", {postpaid, "S_spk", S::Ready, 5, {}}, false});
   const auto doubao = saved_voice_rows(settings, keys, true);
   EXPECT_FALSE(doubao.key_present);
@@ -168,7 +170,7 @@ TEST(VoiceLibrary, RowsAndLabels) {
   EXPECT_TRUE(doubao.rows[0].needs_confirmation);
   EXPECT_TRUE(doubao.rows[0].usable);
   // A receipt for the slot keeps the voice from being used until it is resolved.
-  settings.voice_creations.push_back(*new_receipt(app::DoubaoCreationTarget{postpaid}, "n"));
+  settings.voice_creations.push_back(*new_receipt(DoubaoCreationTarget{postpaid}, "n"));
   EXPECT_FALSE(saved_voice_rows(settings, keys, true).rows[0].usable);
 
   EXPECT_EQ(selected_clone_labels(settings, false), (SelectedLabels{"Intl voice", ""}));
@@ -176,6 +178,21 @@ TEST(VoiceLibrary, RowsAndLabels) {
   settings.selected_doubao_clone = "S_spk";
   EXPECT_EQ(selected_clone_labels(settings, true),
             (SelectedLabels{"The saved voice is unavailable. Select another voice.", "Post"}));
+}
+
+TEST(VoiceLibrary, WorkspaceConfiguredAsItsUrlIsTheWorkspace) {
+  VoiceData settings;
+  settings.qwen_clones.push_back({"Mine", qwen_voice("v1", beijing("ws-7"))});
+  ProviderCredentials keys;
+  keys.qwen_workspace_id = "https://ws-7" + std::string(qwen::kBeijingWorkspaceSuffix) + "/";
+  EXPECT_EQ(configured_qwen_scope(settings, keys), beijing("ws-7"));
+  EXPECT_TRUE(saved_voice_rows(settings, keys, false).rows[0].usable);
+  // The creation form names the same scope, so what it creates is listed as usable.
+  CreationForm form;
+  EXPECT_EQ(*creation_target_from_form(form, settings, keys),
+            qwen_target(form.voice_name, beijing("ws-7")));
+  keys.qwen_workspace_id = "Not A Workspace";
+  EXPECT_FALSE(saved_voice_rows(settings, keys, false).rows[0].usable);
 }
 
 }  // namespace

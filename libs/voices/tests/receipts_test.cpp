@@ -6,7 +6,7 @@
 namespace velsor::voices::testing {
 namespace {
 
-using S = app::DoubaoVoiceState;
+using S = DoubaoVoiceState;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -16,7 +16,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
 
 TEST(CreationReceipts, NewReceiptChecksTargetThenName) {
   struct Case {
-    app::CreationTarget target;
+    CreationTarget target;
     std::string name;
     std::string expected;
   };
@@ -37,14 +37,14 @@ TEST(CreationReceipts, NewReceiptChecksTargetThenName) {
     if (!r) continue;
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->attempt_id.size(), 36u);
-    EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(r->outcome));
+    EXPECT_TRUE(std::holds_alternative<OutcomePending>(r->outcome));
     EXPECT_GT(r->started_at_ms, 1'700'000'000'000u);
   }
 }
 
 TEST(CreationReceipts, TargetsAndOpenReceipts) {
   EXPECT_FALSE(qwen_target("n", beijing("ws")) ==
-               qwen_target("n", app::QwenVoiceScope{app::QwenRegion::intl, "ws"}));
+               qwen_target("n", QwenVoiceScope{QwenRegion::intl, "ws"}));
   auto receipt = *new_receipt(doubao_target(), "n");
   receipt.outcome = doubao_outcome("S_prepaid01", S::Training);
   EXPECT_TRUE(receipt_is_open_for(receipt, doubao_target()));
@@ -56,35 +56,35 @@ TEST(CreationReceipts, TargetsAndOpenReceipts) {
 TEST(CreationReceipts, RecordingAnswersChecksProviderScopeAndSlot) {
   auto qwen = *new_receipt(qwen_target(), "n");
   auto doubao = *new_receipt(doubao_target(), "n");
-  const auto intl_voice = qwen_voice("v1", {app::QwenRegion::intl, ""});
+  const auto intl_voice = qwen_voice("v1", {QwenRegion::intl, ""});
   EXPECT_EQ(record_qwen_voice(qwen, intl_voice).error(), "receipt voice scope mismatch");
   EXPECT_EQ(record_qwen_voice(doubao, qwen_voice("v1")).error(), "receipt provider mismatch");
-  EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(qwen.outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomePending>(qwen.outcome));
   ASSERT_TRUE(record_qwen_voice(qwen, qwen_voice("v1")));
-  EXPECT_EQ(std::get<app::OutcomeQwenReady>(qwen.outcome).voice.voice_id, "v1");
+  EXPECT_EQ(std::get<OutcomeQwenReady>(qwen.outcome).voice.voice_id, "v1");
 
   EXPECT_EQ(record_doubao_voice(qwen, doubao_answer("S_prepaid01", S::Ready)).error(),
             "receipt provider mismatch");
   EXPECT_EQ(record_doubao_voice(doubao, doubao_answer("S_other01", S::Ready)).error(),
             "receipt voice slot mismatch");
   ASSERT_TRUE(record_doubao_voice(doubao, doubao_answer("S_prepaid01", S::Ready)));
-  EXPECT_EQ(std::get<app::OutcomeDoubao>(doubao.outcome).metadata.state, S::Ready);
+  EXPECT_EQ(std::get<OutcomeDoubao>(doubao.outcome).metadata.state, S::Ready);
 }
 
 // Settings holding one Pending receipt of `target`, named "Mine".
 struct RecordFixture {
-  explicit RecordFixture(app::CreationTarget target) {
+  explicit RecordFixture(CreationTarget target) {
     auto r = *new_receipt(target, "Mine");
     attempt = r.attempt_id;
     settings.voice_creations.push_back(std::move(r));
   }
-  Result<void> record(CreationJobResult result, app::CreationTarget target,
+  Result<void> record(CreationJobResult result, CreationTarget target,
                       bool account_unchanged = true) {
     return record_outcome(
         settings, {std::move(result), std::move(target), attempt, account_unchanged}, save.fn());
   }
-  const app::CreationReceipt& receipt() const { return settings.voice_creations.back(); }
-  app::Settings settings;
+  const CreationReceipt& receipt() const { return settings.voice_creations.back(); }
+  VoiceData settings;
   std::string attempt;
   FakeSave save;
 };
@@ -92,10 +92,10 @@ struct RecordFixture {
 TEST(RecordOutcome, FailuresResolveTheReceipt) {
   RecordFixture unknown(qwen_target());
   ASSERT_TRUE(unknown.record(CreationFailure{"t", 9, true}, qwen_target()));
-  EXPECT_TRUE(std::holds_alternative<app::OutcomeUnknown>(unknown.receipt().outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeUnknown>(unknown.receipt().outcome));
   RecordFixture rejected(qwen_target());
   ASSERT_TRUE(rejected.record(CreationFailure{"t", 10, false}, qwen_target()));
-  EXPECT_TRUE(std::holds_alternative<app::OutcomeRejected>(rejected.receipt().outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeRejected>(rejected.receipt().outcome));
   EXPECT_TRUE(rejected.settings.qwen_clones.empty());
 }
 
@@ -103,7 +103,7 @@ TEST(RecordOutcome, RefusalsChangeNothing) {
   struct Case {
     std::function<void(RecordFixture&)> prepare;
     CreationJobResult result;
-    app::CreationTarget target;
+    CreationTarget target;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -113,10 +113,7 @@ TEST(RecordOutcome, RefusalsChangeNothing) {
        "missing creation receipt"},
       {{}, qwen_voice("v1"), qwen_target("Other"), "creation target mismatch"},
       {{}, doubao_answer("S_prepaid01", S::Ready), qwen_target(), "receipt provider mismatch"},
-      {{},
-       qwen_voice("v1", {app::QwenRegion::intl, ""}),
-       qwen_target(),
-       "receipt voice scope mismatch"},
+      {{}, qwen_voice("v1", {QwenRegion::intl, ""}), qwen_target(), "receipt voice scope mismatch"},
       {[](RecordFixture& f) { f.save.fail = true; },
        qwen_voice("v1"),
        qwen_target(),
@@ -125,7 +122,7 @@ TEST(RecordOutcome, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     RecordFixture f(qwen_target());
     if (c.prepare) c.prepare(f);
-    const app::Settings before = f.settings;
+    const VoiceData before = f.settings;
     auto r = f.record(c.result, c.target);
     EXPECT_EQ(r ? "ok" : r.error(), c.expected);
     EXPECT_EQ(f.settings, before) << c.expected;
@@ -159,13 +156,13 @@ TEST(RecordOutcome, ChangedAccountMarksTheReceiptAndStoresNoVoice) {
   RecordFixture f(qwen_target());
   ASSERT_TRUE(f.record(qwen_voice("v1"), qwen_target(), false));
   EXPECT_TRUE(f.receipt().account_changed);
-  EXPECT_TRUE(std::holds_alternative<app::OutcomeQwenReady>(f.receipt().outcome));
+  EXPECT_TRUE(std::holds_alternative<OutcomeQwenReady>(f.receipt().outcome));
   EXPECT_TRUE(f.settings.qwen_clones.empty());
 }
 
 TEST(RecordOutcome, DoubaoAnswersRewriteTheSlotsSavedVoices) {
-  const app::DoubaoVoiceSlot slot = app::DoubaoPrepaidSlot{"S_prepaid01"};
-  const app::DoubaoClonedVoice old_voice{slot, "S_prepaid01", S::Ready, 5, std::nullopt};
+  const DoubaoVoiceSlot slot = DoubaoPrepaidSlot{"S_prepaid01"};
+  const DoubaoClonedVoice old_voice{slot, "S_prepaid01", S::Ready, 5, std::nullopt};
   // Training: not usable yet, the slot's saved voice goes.
   RecordFixture training(doubao_target());
   training.settings.doubao_clones.push_back({"Old", old_voice, true});

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "velsor/account/http_client.hpp"
-#include "velsor/app/settings.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 #include "velsor/voices/creation.hpp"
 #include "velsor/voices/enrollment.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 namespace velsor::voices::testing {
 
@@ -36,32 +36,32 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> shared_wav(std::size_t s
   return std::make_shared<const std::vector<std::uint8_t>>(wav_of(size));
 }
 
-inline app::QwenVoiceScope beijing(std::string workspace = "") {
-  return {app::QwenRegion::beijing, std::move(workspace)};
+inline QwenVoiceScope beijing(std::string workspace = "") {
+  return {QwenRegion::beijing, std::move(workspace)};
 }
 
-inline app::QwenClonedVoice qwen_voice(std::string id, app::QwenVoiceScope scope = beijing()) {
+inline QwenClonedVoice qwen_voice(std::string id, QwenVoiceScope scope = beijing()) {
   return {std::move(id), std::string(kQwenModel), std::move(scope), "2026-12-18 10:00:00"};
 }
 
-inline app::CreationTarget qwen_target(std::string name = "VelsorVoice01",
-                                       app::QwenVoiceScope scope = beijing()) {
-  return app::QwenCreationTarget{std::move(scope), std::move(name)};
+inline CreationTarget qwen_target(std::string name = "VelsorVoice01",
+                                  QwenVoiceScope scope = beijing()) {
+  return QwenCreationTarget{std::move(scope), std::move(name)};
 }
 
-inline app::CreationTarget doubao_target(std::string slot = "S_prepaid01") {
-  return app::DoubaoCreationTarget{app::DoubaoPrepaidSlot{std::move(slot)}};
+inline CreationTarget doubao_target(std::string slot = "S_prepaid01") {
+  return DoubaoCreationTarget{DoubaoPrepaidSlot{std::move(slot)}};
 }
 
-inline app::OutcomeDoubao doubao_outcome(std::string speaker, app::DoubaoVoiceState state,
-                                         std::optional<std::uint32_t> model = std::nullopt) {
-  return app::OutcomeDoubao{{std::move(speaker), state, model, std::nullopt, std::nullopt}};
+inline OutcomeDoubao doubao_outcome(std::string speaker, DoubaoVoiceState state,
+                                    std::optional<std::uint32_t> model = std::nullopt) {
+  return OutcomeDoubao{{std::move(speaker), state, model, std::nullopt, std::nullopt}};
 }
 
-inline DoubaoSpeakerStatus doubao_answer(std::string slot, app::DoubaoVoiceState state,
+inline DoubaoSpeakerStatus doubao_answer(std::string slot, DoubaoVoiceState state,
                                          std::optional<std::uint32_t> model = 5u) {
   DoubaoSpeakerStatus s;
-  s.slot = app::DoubaoPrepaidSlot{slot};
+  s.slot = DoubaoPrepaidSlot{slot};
   s.metadata.speaker_id = slot;
   s.metadata.state = state;
   s.metadata.model_type = model;
@@ -72,9 +72,9 @@ inline DoubaoSpeakerStatus doubao_answer(std::string slot, app::DoubaoVoiceState
 struct FakeSave {
   bool fail = false;
   int saves = 0;
-  app::Settings last;
+  VoiceData last;
   SettingsSave fn() {
-    return [this](const app::Settings& s) -> Result<void> {
+    return [this](const VoiceData& s) -> Result<void> {
       if (fail) return std::unexpected(std::string("disk full"));
       ++saves;
       last = s;

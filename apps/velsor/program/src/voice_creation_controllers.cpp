@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "velsor/app/voice_data.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/workers/reference_worker.hpp"
@@ -38,7 +39,8 @@ ProviderCredentials creation_keys(const Program& p) {
 
 void show_form_status(Program& p, ui::AppWindow& window) {
   auto settings = p.settings->lock();
-  show_status(window, voices::form_status(read_form(window), *settings, creation_keys(p)));
+  show_status(window,
+              voices::form_status(read_form(window), app::voice_data(*settings), creation_keys(p)));
 }
 
 // The prepared reference, when the reference page is open on the form's tab and idle.
@@ -68,7 +70,9 @@ void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationSe
     const auto keys = creation_keys(p);
     completed.account_unchanged = completed.account_unchanged && c.context &&
                                   key_matches(keys, completed.target, c.context->api_key);
-    recorded = voices::record_outcome(*settings, completed, services.save);
+    auto data = app::voice_data(*settings);
+    recorded =
+        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
   }
   if (!recorded) {
     log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
@@ -160,8 +164,12 @@ void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationSer
   std::expected<voices::PreparedCreation, voices::CreationRefusal> prepared;
   {
     auto settings = p.settings->lock();
-    prepared = voices::prepare_creation(
-        *settings, creation_keys(p), form, prepared_reference(p, form.doubao_tab), services.save);
+    auto data = app::voice_data(*settings);
+    prepared = voices::prepare_creation(data,
+                                        creation_keys(p),
+                                        form,
+                                        prepared_reference(p, form.doubao_tab),
+                                        app::voice_data_saver(*settings, services.save));
   }
   if (!prepared) {
     if (prepared.error().status) show_status(window, *prepared.error().status);
@@ -209,7 +217,9 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   Result<void> recorded;
   {
     auto settings = p.settings->lock();
-    recorded = voices::record_outcome(*settings, completed, services.save);
+    auto data = app::voice_data(*settings);
+    recorded =
+        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
   }
   if (!recorded) {
     log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
@@ -223,7 +233,8 @@ void creation_progress_tick(Program& p, VoiceCreationController& c,
   bool same_target = false;
   {
     auto settings = p.settings->lock();
-    auto shown = voices::creation_target_from_form(read_form(*window), *settings, creation_keys(p));
+    auto shown = voices::creation_target_from_form(
+        read_form(*window), app::voice_data(*settings), creation_keys(p));
     same_target = shown && *shown == context.target;
   }
   if (!recorded) {

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "velsor/app/voice_data.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/pickers/voice_options.hpp"
@@ -27,7 +28,8 @@ ProviderCredentials current_keys(const Program& p) {
 
 void show_selected_clone_names(ui::AppWindow& window, const app::Settings& settings) {
   pickers::voice_options::refresh(window, settings);
-  const auto labels = voices::selected_clone_labels(settings, window.get_english_ui());
+  const auto labels =
+      voices::selected_clone_labels(app::voice_data(settings), window.get_english_ui());
   window.set_voice_catalog_title(qtext(labels.qwen));
   window.set_voice_catalog_note(qtext(labels.doubao));
 }
@@ -35,7 +37,8 @@ void show_selected_clone_names(ui::AppWindow& window, const app::Settings& setti
 void refresh_saved_voices(Program& p, ui::AppWindow& window) {
   auto settings = p.settings->lock();
   const auto keys = current_keys(p);
-  const auto list = voices::saved_voice_rows(*settings, keys, !window.get_voice_provider_qwen());
+  const auto list =
+      voices::saved_voice_rows(app::voice_data(*settings), keys, !window.get_voice_provider_qwen());
   QVariantList rows;
   for (const auto& row : list.rows) {
     QVariantMap m;
@@ -75,12 +78,13 @@ void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& 
   Result<void> chosen;
   {
     auto settings = p.settings->lock();
-    chosen = voices::select_saved_clone(*settings,
+    auto data = app::voice_data(*settings);
+    chosen = voices::select_saved_clone(data,
                                         current_keys(p),
                                         voice_id,
                                         !window.get_voice_provider_qwen(),
                                         window.get_translating(),
-                                        save);
+                                        app::voice_data_saver(*settings, save));
   }
   if (!chosen) {
     set_status(state, window, voices::query_status::Message{chosen.error()});
@@ -108,7 +112,7 @@ void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServic
   std::optional<app::DoubaoVoiceSlot> slot;
   {
     auto settings = p.settings->lock();
-    slot = voices::slot_to_query(*settings);
+    slot = voices::slot_to_query(app::voice_data(*settings));
   }
   if (!slot) return;
   const auto key = current_keys(p).doubao;
@@ -156,8 +160,10 @@ void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver&
   Result<voices::QueryApplied> applied;
   {
     auto settings = p.settings->lock();
-    applied =
-        voices::apply_query_result(*settings, std::get<voices::DoubaoSpeakerStatus>(answer), save);
+    auto data = app::voice_data(*settings);
+    applied = voices::apply_query_result(data,
+                                         std::get<voices::DoubaoSpeakerStatus>(answer),
+                                         app::voice_data_saver(*settings, save));
   }
   if (!applied) {
     set_status(state, *window, voices::query_status::Message{applied.error()});

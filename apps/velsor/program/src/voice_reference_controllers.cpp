@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QTimer>
-#include <cstdio>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "velsor/core/log.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -28,7 +32,26 @@ std::optional<std::string> selected_microphone(const Program& p) {
   return std::nullopt;
 }
 
-// The desktop's file chooser (zenity) for one WAV file; none when cancelled or unavailable.
+constexpr std::string_view kFileChooser = "zenity";
+
+// Whether an executable of that name is on the search path.
+bool on_search_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view dirs(path);
+  while (!dirs.empty()) {
+    const auto end = dirs.find(':');
+    const auto dir = dirs.substr(0, end);
+    if (!dir.empty() &&
+        ::access((std::string(dir) + "/" + std::string(program)).c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string_view::npos) break;
+    dirs.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// The desktop's file chooser (zenity) for one WAV file; none when cancelled.
 std::optional<std::filesystem::path> pick_wav_with_zenity() {
   FILE* pipe =
       ::popen("zenity --file-selection --file-filter='PCM16 mono WAV | *.wav' 2>/dev/null", "r");
@@ -109,9 +132,15 @@ void choose_reference_file(Program& p, const VoiceReferenceServices& services,
   auto& state = *p.voice_reference;
   if (!actions_allowed(state, window) || state.recording || state.preview) return;
   if (!services.file_picker) return;
+  auto picker = services.file_picker();
+  if (!picker) {
+    // No chooser to open: the page says that its step could not start, rather than nothing.
+    window.set_reference_status_code(app::reference_status::kJobFailed);
+    return;
+  }
   ReferencePageWindow page(window);
   app::start_reference_job(
-      state, page, app::reference_job::ChooseFile{services.file_picker(), state.relaxed_limits});
+      state, page, app::reference_job::ChooseFile{std::move(picker), state.relaxed_limits});
 }
 
 void toggle_reference_recording(Program& p, const VoiceReferenceServices& services,
@@ -188,7 +217,11 @@ void install_voice_reference(Program& p, ui::AppWindow& window, VoiceReferenceSe
 
 void install_voice_reference(Program& p, ui::AppWindow& window) {
   VoiceReferenceServices services;
-  services.file_picker = [] { return app::FilePicker(&pick_wav_with_zenity); };
+  services.file_picker = [] {
+    if (on_search_path(kFileChooser)) return app::FilePicker(&pick_wav_with_zenity);
+    log::err("VELSOR_VOICES no file chooser: {} is not installed", kFileChooser);
+    return app::FilePicker();
+  };
   install_voice_reference(p, window, std::move(services));
 }
 

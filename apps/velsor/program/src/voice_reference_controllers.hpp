@@ -28,7 +28,7 @@ inline constexpr std::string_view kReadingScriptEn =
 // What the page's actions start their jobs with; tests give fakes.
 struct VoiceReferenceServices {
   // Made on the UI thread for each choice; runs on the job's thread and blocks until the user
-  // picked a file or cancelled.
+  // picked a file or cancelled. An empty picker: no chooser can be opened on this desktop.
   std::function<app::FilePicker()> file_picker;
   app::RecordingOpener open_recording = &app::open_reference_recording;
   app::PreviewOpener open_preview = &app::open_reference_preview;

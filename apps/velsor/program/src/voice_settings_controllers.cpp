@@ -3,6 +3,7 @@
 #include <array>
 
 #include "meeting_stop.hpp"
+#include "velsor/app/voice_data.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/pickers/voice_settings.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -24,8 +25,13 @@ void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& wi
   if (skip) return;
   auto settings = p.settings->lock();
   const auto keys = p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
-  auto chosen =
-      voices::select_saved_clone(*settings, keys, voice_id, false, window.get_translating(), save);
+  auto data = app::voice_data(*settings);
+  auto chosen = voices::select_saved_clone(data,
+                                           keys,
+                                           voice_id,
+                                           false,
+                                           window.get_translating(),
+                                           app::voice_data_saver(*settings, save));
   const std::string message = chosen ? std::string() : chosen.error();
   if (message == voices::kConfirmFirstUseText) {
     if (const auto* clone = app::find_doubao_clone(settings->doubao_clones, voice_id)) {

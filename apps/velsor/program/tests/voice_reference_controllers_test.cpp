@@ -93,6 +93,15 @@ TEST_F(VoiceReference, ChosenFileBecomesTheReferenceAndReopeningDropsIt) {
   EXPECT_FALSE(window.get_reference_playable());
 }
 
+TEST_F(VoiceReference, MissingFileChooserIsReportedNotIgnored) {
+  services.file_picker = [] { return app::FilePicker(); };
+  open_voice_reference(p, window);
+  choose_reference_file(p, services, window);
+  EXPECT_EQ(window.get_reference_status_code(), app::reference_status::kJobFailed);
+  EXPECT_FALSE(p.voice_reference->job);
+  EXPECT_FALSE(window.get_reference_job_active());
+}
+
 TEST_F(VoiceReference, ActionsAreIgnoredWhileTranslating) {
   int picks = 0;
   services.file_picker = [&] {

@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "velsor/app/settings.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/voices/enrollment.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 namespace velsor::voices {
 
@@ -57,20 +57,20 @@ inline constexpr std::string_view kReceiptProviderMismatch = "receipt provider m
 inline constexpr std::string_view kReceiptScopeMismatch = "receipt voice scope mismatch";
 inline constexpr std::string_view kReceiptSlotMismatch = "receipt voice slot mismatch";
 
-Result<void> validate_target(const app::CreationTarget& target);
+Result<void> validate_target(const CreationTarget& target);
 // Trimmed not empty, at most 80 characters, no control character (U+0000–U+001F, U+007F–U+009F).
 bool display_name_valid(std::string_view name);
 // A new Pending receipt (fresh attempt id, the current UTC time) for a valid target and name.
-Result<app::CreationReceipt> new_receipt(const app::CreationTarget& target, std::string name);
-bool receipt_is_open_for(const app::CreationReceipt& receipt, const app::CreationTarget& target);
-Result<void> record_qwen_voice(app::CreationReceipt& receipt, const app::QwenClonedVoice& voice);
-Result<void> record_doubao_voice(app::CreationReceipt& receipt, const DoubaoSpeakerStatus& voice);
+Result<CreationReceipt> new_receipt(const CreationTarget& target, std::string name);
+bool receipt_is_open_for(const CreationReceipt& receipt, const CreationTarget& target);
+Result<void> record_qwen_voice(CreationReceipt& receipt, const QwenClonedVoice& voice);
+Result<void> record_doubao_voice(CreationReceipt& receipt, const DoubaoSpeakerStatus& voice);
 
 // ---- the job ----
 
 struct CreationJobInput {
   std::string api_key;  // as stored, untrimmed
-  app::CreationTarget target;
+  CreationTarget target;
   bool english = false;
   std::string reference_text;
   std::shared_ptr<const std::vector<std::uint8_t>> reference_audio;  // the whole WAV file
@@ -85,7 +85,7 @@ struct CreationFailure {
   bool operator==(const CreationFailure&) const = default;
 };
 
-using CreationJobResult = std::variant<app::QwenClonedVoice, DoubaoSpeakerStatus, CreationFailure>;
+using CreationJobResult = std::variant<QwenClonedVoice, DoubaoSpeakerStatus, CreationFailure>;
 
 // The attempt, start to end, on the calling thread's own event loop. Never fails otherwise.
 CreationJobResult enroll_voice_job(const CreationJobInput& input,
@@ -114,19 +114,19 @@ inline constexpr std::string_view kSlotMismatch = "creation slot mismatch";
 
 struct CompletedCreation {
   CreationJobResult result;
-  app::CreationTarget target;
+  CreationTarget target;
   std::optional<std::string> attempt_id;
   // The provider's key when the result was applied is the key the job used.
   bool account_unchanged = true;
 };
 
 // Writes a whole settings record; the failure's text.
-using SettingsSave = std::function<Result<void>(const app::Settings&)>;
+using SettingsSave = std::function<Result<void>(const VoiceData&)>;
 
 // Applies the result to a copy of `settings` (receipt outcome, saved voices) and saves it; the
 // copy replaces `settings` only once saved. The refusal's text otherwise, `settings` unchanged.
 // Window thread.
-Result<void> record_outcome(app::Settings& settings, const CompletedCreation& completed,
+Result<void> record_outcome(VoiceData& settings, const CompletedCreation& completed,
                             const SettingsSave& save);
 
 }  // namespace velsor::voices

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velsor/app/settings.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/voices/creation.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 namespace velsor::voices {
 
@@ -58,14 +58,14 @@ struct CreationStatus {
 
 // The target the form describes, or the code that refuses it (18 before anything else for a
 // Qwen form with a workspace problem, 14 a Qwen name prefix, 15 a Doubao slot).
-std::expected<app::CreationTarget, std::uint32_t> creation_target_from_form(
-    const CreationForm& form, const app::Settings& settings, const ProviderCredentials& keys);
+std::expected<CreationTarget, std::uint32_t> creation_target_from_form(
+    const CreationForm& form, const VoiceData& settings, const ProviderCredentials& keys);
 
 // What the newest receipt of `target` shows; none without a receipt.
-std::optional<CreationStatus> receipt_status(const std::vector<app::CreationReceipt>& receipts,
-                                             const app::CreationTarget& target);
+std::optional<CreationStatus> receipt_status(const std::vector<CreationReceipt>& receipts,
+                                             const CreationTarget& target);
 // What the form shows for its current target: cleared when it has none or no receipt.
-CreationStatus form_status(const CreationForm& form, const app::Settings& settings,
+CreationStatus form_status(const CreationForm& form, const VoiceData& settings,
                            const ProviderCredentials& keys);
 
 // An attempt whose receipt is saved: what the job needs.
@@ -81,15 +81,20 @@ struct CreationRefusal {
   bool operator==(const CreationRefusal&) const = default;
 };
 
+// Makes the receipt of a new attempt: new_receipt, which fails when no attempt id can be drawn.
+using ReceiptMaker = std::function<Result<CreationReceipt>(const CreationTarget&, std::string)>;
+
 // The create action's checks in order, then the receipt appended to a copy of `settings` and
 // saved; the copy replaces `settings` once saved (code 11 otherwise, nothing changed and
-// nothing to upload). `reference` is the prepared reference WAV for the form's provider.
+// nothing to upload). A receipt that cannot be made refuses with code 2. `reference` is the
+// prepared reference WAV for the form's provider.
 std::expected<PreparedCreation, CreationRefusal> prepare_creation(
-    app::Settings& settings, const ProviderCredentials& keys, const CreationForm& form,
-    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save);
+    VoiceData& settings, const ProviderCredentials& keys, const CreationForm& form,
+    std::shared_ptr<const std::vector<std::uint8_t>> reference, const SettingsSave& save,
+    const ReceiptMaker& make_receipt = &new_receipt);
 
 // The provider key a target uses (Qwen: DashScope), as stored.
 std::optional<std::string> key_for_target(const ProviderCredentials& keys,
-                                          const app::CreationTarget& target);
+                                          const CreationTarget& target);
 
 }  // namespace velsor::voices

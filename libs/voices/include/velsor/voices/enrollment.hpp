@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "velsor/app/voice_records.hpp"
 #include "velsor/core/json_value.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 namespace velsor::account {
 class HttpClient;
@@ -69,38 +69,37 @@ Enrolled<void> validate_reference_audio(std::span<const std::uint8_t> bytes, boo
 // containing the key; else none.
 std::optional<std::string> response_code_text(const json::Value* code, std::string_view api_key);
 // The Qwen enrollment URL of a scope (the public regional host, or the workspace's own host).
-Enrolled<std::string> qwen_endpoint_url(const app::QwenVoiceScope& scope,
+Enrolled<std::string> qwen_endpoint_url(const QwenVoiceScope& scope,
                                         const EnrollmentConnection& connection);
 // The Doubao service's base URL ("{origin}/api/v3/tts").
 std::string doubao_base_url(const EnrollmentConnection& connection);
 
 // The body that names a Doubao slot; the slot's own check refuses a malformed id.
-Enrolled<json::Value> speaker_request_body(const app::DoubaoVoiceSlot& slot);
+Enrolled<json::Value> speaker_request_body(const DoubaoVoiceSlot& slot);
 // The Qwen creation body; the name, language and reference text checks come first.
 Enrolled<json::Value> qwen_creation_body(std::span<const std::uint8_t> wav,
                                          std::string_view preferred_name, std::string_view language,
                                          std::string_view reference_text);
 // The Doubao clone body; the reference, language, demo and reference text checks come first.
-Enrolled<json::Value> doubao_clone_body(const app::DoubaoVoiceSlot& slot,
+Enrolled<json::Value> doubao_clone_body(const DoubaoVoiceSlot& slot,
                                         std::span<const std::uint8_t> wav,
                                         std::string_view language, std::string_view demo_text,
                                         std::string_view reference_text);
 
 // What a Doubao reply says about a slot: the stored fields and what only a reply carries.
 struct DoubaoSpeakerStatus {
-  app::DoubaoVoiceSlot slot;
-  app::DoubaoCreationMetadata metadata;
+  DoubaoVoiceSlot slot;
+  DoubaoCreationMetadata metadata;
   std::optional<std::string> demo_audio;
   bool operator==(const DoubaoSpeakerStatus&) const = default;
 };
 
 // The created voice in a Qwen reply's "output", checked against the client's scope.
-Enrolled<app::QwenClonedVoice> read_created_voice(const json::Value& output,
-                                                  const app::QwenVoiceScope& scope,
-                                                  bool result_unknown);
+Enrolled<QwenClonedVoice> read_created_voice(const json::Value& output, const QwenVoiceScope& scope,
+                                             bool result_unknown);
 // A Doubao reply about `slot`; every failure is an invalid response with `result_unknown`.
 Enrolled<DoubaoSpeakerStatus> parse_speaker_status(const json::Value& reply,
-                                                   const app::DoubaoVoiceSlot& slot,
+                                                   const DoubaoVoiceSlot& slot,
                                                    bool result_unknown);
 // The first object of the array whose "model_type" is the number 5.
 const json::Value* find_model_entry(const json::Array& entries);
@@ -108,26 +107,28 @@ const json::Value* find_model_entry(const json::Array& entries);
 // ---- conversions to the provider checks ----
 
 // Whether a Qwen voice may be used in `scope` (the provider's cloned-voice check).
-bool qwen_voice_fits(const app::QwenClonedVoice& voice, const app::QwenVoiceScope& scope);
+bool qwen_voice_fits(const QwenClonedVoice& voice, const QwenVoiceScope& scope);
 // The usable cloned voice a Doubao answer describes, or none (not ready, no translation model,
 // a speaker id that does not fit the slot).
-std::optional<app::DoubaoClonedVoice> usable_doubao_voice(const app::DoubaoVoiceSlot& slot,
-                                                          const app::DoubaoCreationMetadata& m);
+std::optional<DoubaoClonedVoice> usable_doubao_voice(const DoubaoVoiceSlot& slot,
+                                                     const DoubaoCreationMetadata& m);
 // Whether a saved Doubao voice still passes the provider's check.
-bool doubao_voice_usable(const app::DoubaoClonedVoice& voice);
+bool doubao_voice_usable(const DoubaoClonedVoice& voice);
 // The provider's slot check.
-bool doubao_slot_valid(const app::DoubaoVoiceSlot& slot);
+bool doubao_slot_valid(const DoubaoVoiceSlot& slot);
 
 // ---- calls (blocking; the caller's thread runs them) ----
 
 // One Qwen creation request: may create a voice.
-Enrolled<app::QwenClonedVoice> create_qwen_voice(
-    const EnrollmentConnection& connection, std::string_view api_key,
-    const app::QwenVoiceScope& scope, std::span<const std::uint8_t> wav,
-    std::string_view preferred_name, std::string_view language, std::string_view reference_text);
+Enrolled<QwenClonedVoice> create_qwen_voice(const EnrollmentConnection& connection,
+                                            std::string_view api_key, const QwenVoiceScope& scope,
+                                            std::span<const std::uint8_t> wav,
+                                            std::string_view preferred_name,
+                                            std::string_view language,
+                                            std::string_view reference_text);
 // One Doubao status query: changes nothing at the service.
 Enrolled<DoubaoSpeakerStatus> query_doubao_speaker(const EnrollmentConnection& connection,
                                                    std::string_view api_key,
-                                                   const app::DoubaoVoiceSlot& slot);
+                                                   const DoubaoVoiceSlot& slot);
 
 }  // namespace velsor::voices

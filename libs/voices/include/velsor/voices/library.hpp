@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "velsor/app/settings.hpp"
 #include "velsor/core/oneshot.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/voices/creation.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 namespace velsor::voices {
 
@@ -92,7 +92,7 @@ struct SavedVoiceList {
 };
 
 // The saved voices of the Doubao or the Qwen page, in stored order.
-SavedVoiceList saved_voice_rows(const app::Settings& settings, const ProviderCredentials& keys,
+SavedVoiceList saved_voice_rows(const VoiceData& settings, const ProviderCredentials& keys,
                                 bool doubao_page);
 
 // The names of the selected Qwen and Doubao clones ("" when none is selected).
@@ -101,11 +101,11 @@ struct SelectedLabels {
   std::string doubao;
   bool operator==(const SelectedLabels&) const = default;
 };
-SelectedLabels selected_clone_labels(const app::Settings& settings, bool english);
+SelectedLabels selected_clone_labels(const VoiceData& settings, bool english);
 
-// The scope a Qwen voice must have to be used with the current configuration.
-app::QwenVoiceScope configured_qwen_scope(const app::Settings& settings,
-                                          const ProviderCredentials& keys);
+// The scope a Qwen voice must have to be used with the current configuration: the region
+// (international only for "intl" exactly) and the workspace id of the personal keys' workspace.
+QwenVoiceScope configured_qwen_scope(const VoiceData& settings, const ProviderCredentials& keys);
 
 // ---- a status answer ----
 
@@ -119,16 +119,16 @@ struct QueryApplied {
 
 // Applies a Doubao slot's answer to a copy of `settings` (receipts of that slot, saved voices)
 // and saves it when something changed; the copy replaces `settings` once saved.
-Result<QueryApplied> apply_query_result(app::Settings& settings, const DoubaoSpeakerStatus& answer,
+Result<QueryApplied> apply_query_result(VoiceData& settings, const DoubaoSpeakerStatus& answer,
                                         const SettingsSave& save);
 
 // The Doubao slot a status query asks about: the slot of the newest Doubao receipt, or none.
-std::optional<app::DoubaoVoiceSlot> slot_to_query(const app::Settings& settings);
+std::optional<DoubaoVoiceSlot> slot_to_query(const VoiceData& settings);
 
 using QueryOutcome = std::variant<VoiceQueryStatus, DoubaoSpeakerStatus>;
 
 // The query, blocking: an answer or the failed query's status.
-QueryOutcome run_status_query(std::string_view api_key, const app::DoubaoVoiceSlot& slot,
+QueryOutcome run_status_query(std::string_view api_key, const DoubaoVoiceSlot& slot,
                               const EnrollmentConnection& connection);
 
 struct RunningQuery {
@@ -136,7 +136,7 @@ struct RunningQuery {
   JoinHandle thread;
 };
 // The query on a thread of its own; the error is the system's refusal.
-Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlot slot,
+Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slot,
                                         EnrollmentConnection connection);
 
 // ---- selection ----
@@ -144,7 +144,7 @@ Result<RunningQuery> start_status_query(std::string api_key, app::DoubaoVoiceSlo
 // Chooses the saved Qwen voice `voice_id` for translation: refused on the Doubao page, while
 // translating, for an unknown voice or one that does not fit the configuration; saved through
 // `save` (the copy replaces `settings` once saved). The refusal is one of the texts above.
-Result<void> select_saved_clone(app::Settings& settings, const ProviderCredentials& keys,
+Result<void> select_saved_clone(VoiceData& settings, const ProviderCredentials& keys,
                                 std::string_view voice_id, bool doubao_page, bool translating,
                                 const SettingsSave& save);
 

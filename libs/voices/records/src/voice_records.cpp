@@ -1,8 +1,8 @@
-#include "velsor/app/voice_records.hpp"
+#include "velsor/voices/voice_records.hpp"
 
 #include <algorithm>
 
-namespace velsor::app {
+namespace velsor::voices {
 
 bool is_valid_workspace_id(std::string_view id) {
   if (id.empty() || id.size() > 63) return false;
@@ -171,4 +171,4 @@ void mark_pending_receipts_unknown(std::vector<CreationReceipt>& receipts) {
   }
 }
 
-}  // namespace velsor::app
+}  // namespace velsor::voices
