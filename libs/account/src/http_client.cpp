@@ -162,11 +162,16 @@ async::Task<Result<HttpReply, HttpFailure>> HttpClient::send(HttpRequest request
   }
 
   beast::ssl_stream<beast::tcp_stream> stream(executor, *impl.tls);
-  beast::get_lowest_layer(stream).expires_at(deadline);
+  const auto connect_by =
+      impl.options.connect_timeout
+          ? std::min(deadline, std::chrono::steady_clock::now() + *impl.options.connect_timeout)
+          : deadline;
+  beast::get_lowest_layer(stream).expires_at(connect_by);
   {
     auto [ec, ep] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAwait);
     if (ec) co_return failure("connect", ec, false);
   }
+  beast::get_lowest_layer(stream).expires_at(deadline);
   if (!expect_server_name(stream.native_handle(), request.url.host)) {
     co_return failure("invalid server name");
   }

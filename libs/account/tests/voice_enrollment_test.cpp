@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "net_fixture.hpp"
 #include "velsor/account/voice_enrollment.hpp"
@@ -114,6 +120,64 @@ TEST_F(VoiceEnrollment, ConnectFailureNeverLeavesTheResultUnknown) {
                                            "{}",
                                            true));
   EXPECT_EQ(shown(got), "voice enrollment request failed (timeout=false, result_unknown=false)");
+}
+
+// A listener whose accept queue is full: the server drops further connection requests, so a
+// connect to it hangs until the client gives up.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < kFillers; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+  }
+  ~FullListener() {
+    for (const int c : fillers_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static constexpr int kFillers = 4;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(VoiceEnrollment, AConnectionThatIsNeverMadeEndsAtTheConnectLimitNotTheDeadline) {
+  FullListener full;
+  ASSERT_NE(full.port(), 0);
+  HttpClientOptions options;
+  options.timeout = 30s;
+  options.connect_timeout = 200ms;
+  HttpTestSeams seams;
+  seams.resolve = [port = full.port()](std::string_view, std::uint16_t) {
+    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+  };
+  auto client = *http_client_for_tests(options, seams);
+  const auto began = std::chrono::steady_clock::now();
+  auto got = run(doubao_enrollment_request(*client,
+                                           std::string(official_international_origin()),
+                                           "voice_clone",
+                                           std::string(kKey),
+                                           "{}",
+                                           true));
+  EXPECT_EQ(shown(got), "voice enrollment request failed (timeout=true, result_unknown=false)");
+  // Well inside the request's own 30 s deadline, which would otherwise have ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
 }
 
 }  // namespace

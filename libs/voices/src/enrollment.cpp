@@ -119,6 +119,7 @@ Enrolled<std::shared_ptr<const account::HttpClient>> client_for(
   account::HttpClientOptions options;
   options.timeout = account::kRequestTimeout;
   options.max_body = account::kMaxEnrollmentReply;
+  options.connect_timeout = account::kEnrollmentConnectTimeout;
   auto client = account::HttpClient::create(std::move(options));
   if (!client) return std::unexpected(E::message(kClientFailed));
   return std::shared_ptr<const account::HttpClient>(std::move(*client));

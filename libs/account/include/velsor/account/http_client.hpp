@@ -66,6 +66,9 @@ struct HttpClientOptions {
   HeaderPairs default_headers;
   std::chrono::milliseconds timeout = kRequestTimeout;
   std::size_t max_body = kMaxReplyBody;
+  // A bound of its own on making the connection, inside the request's deadline; none: only the
+  // deadline bounds it.
+  std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 // Where tests point the client: an extra trust anchor and a host→address map. Reached only

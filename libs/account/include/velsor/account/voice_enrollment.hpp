@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <chrono>
+
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/json_value.hpp"
@@ -16,6 +18,8 @@
 namespace velsor::account {
 
 inline constexpr std::size_t kMaxEnrollmentReply = 1u << 20;
+// How long an enrollment request may take to reach the provider, inside its 60 s deadline.
+inline constexpr std::chrono::seconds kEnrollmentConnectTimeout{10};
 inline constexpr std::size_t kMaxEnrollmentCode = 80;
 
 using EnrollmentResult = std::expected<json::Value, VoiceEnrollmentError>;
