@@ -248,6 +248,72 @@ TestCase {
             compare(find(panel, name).text, data.texts[name], name)
     }
 
+    // ---- The panel's links ------------------------------------------------------------------
+
+    // Each link of the panel: its text in both languages, its place and size in the 696-wide
+    // column, and what a click, Space, Return or the assistive press does, also while it is
+    // inert.
+    function test_panel_links_data() {
+        const hint = { part: "audio_settings_hint", set: { audio_setup_error: "boom" },
+                       width: 696, height: 36, inset: 10,
+                       done: () => calls().join() === "open_sound_settings" }
+        const tips = { part: "setup_tips_link", set: { signed_in: true }, height: 30, inset: -1,
+                       done: () => App.configuration_guide_visible }
+        const cable = { part: "hifi_cable_tip", set: { meeting_bus_missing: true }, width: 696,
+                        height: 36, inset: 10,
+                        done: () => App.audio_setup_open && App.audio_setup_step === 3 }
+        const rows = [
+            { tag: "audio hint, click, zh", link: hint, lang: "", how: "click",
+              text: "检查 Windows 声音设置" },
+            { tag: "audio hint, Space, en", link: hint, lang: "en", how: "space",
+              text: "Check Windows audio settings" },
+            { tag: "audio hint, Return", link: hint, lang: "", how: "return" },
+            { tag: "audio hint, assistive press", link: hint, lang: "en", how: "press" },
+            { tag: "audio hint, click while preparing", link: hint, lang: "", how: "click",
+              inert: { audio_preparing: true } },
+            { tag: "audio hint, Space while preparing", link: hint, lang: "", how: "space",
+              inert: { audio_preparing: true } },
+            { tag: "setup tips, click, zh", link: tips, lang: "", how: "click", text: "配置说明" },
+            { tag: "setup tips, Return, en", link: tips, lang: "en", how: "return",
+              text: "Setup tips" },
+            { tag: "setup tips, assistive press", link: tips, lang: "", how: "press" },
+            { tag: "Hi-Fi Cable tip, click, en", link: cable, lang: "en", how: "click",
+              text: "For a better experience, install Hi-Fi Cable (optional)" },
+            { tag: "Hi-Fi Cable tip, Space, zh", link: cable, lang: "", how: "space",
+              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" },
+        ]
+        return rows
+    }
+    function test_panel_links(data) {
+        const panel = fresh()
+        verify(TestHooks.select_language(data.lang))
+        for (const name in data.link.set)
+            App[name] = data.link.set[name]
+        for (const name in data.inert || {})
+            App[name] = data.inert[name]
+        tryVerify(() => find(panel, data.link.part) !== null)
+        const link = find(panel, data.link.part)
+        const caption = find(link, "caption")
+        if (data.text)
+            compare(caption.text, data.text)
+        compare(link.height, data.link.height)
+        if (data.link.width)
+            compare(link.width, data.link.width)
+        compare(caption.x, Math.max(data.link.inset, 0))
+        compare(caption.horizontalAlignment, data.link.inset > 0 ? Text.AlignLeft : Text.AlignHCenter)
+        compare(link.opacity, data.inert ? 0.45 : 1)
+        TestHooks.clear_calls()
+        if (data.how === "click") {
+            mouseClick(link)
+        } else if (data.how === "press") {
+            find(link, "face").Accessible.pressAction()
+        } else {
+            link.take_focus()
+            keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+        }
+        compare(data.link.done(), !data.inert)
+    }
+
     // New device lists relabel the pickers even when the chosen row and the count stay.
     function test_pickers_follow_new_rows() {
         const panel = fresh()
@@ -391,25 +457,36 @@ TestCase {
         compare(field.label, "")
     }
 
-    function test_install_hifi_opens_step_four_and_publishes_its_place() {
+    // Both Hi-Fi Cable buttons open the audio set-up at their step and publish their window
+    // rectangle in their slot of the set-up guide's targets, kept after they are gone.
+    function test_hifi_buttons_open_their_step_and_publish_their_place_data() {
+        return [
+            { tag: "Install Hi-Fi", part: "install_hifi_button", slot: 4, step: 4, height: 51,
+              text: "安装 Hi-Fi" },
+            { tag: "Hi-Fi Cable tip", part: "hifi_cable_tip", slot: 3, step: 3, height: 36,
+              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" }
+        ]
+    }
+    function test_hifi_buttons_open_their_step_and_publish_their_place(data) {
         const panel = fresh()
         App.meeting_bus_missing = true
         const state = panel.root_state
-        tryVerify(() => find(panel, "install_hifi_button") !== null)
-        const button = find(panel, "install_hifi_button")
-        compare(button.text, "安装 Hi-Fi")
+        tryVerify(() => find(panel, data.part) !== null)
+        const button = find(panel, data.part)
+        compare(button.text, data.text)
         verify(button.width >= 64)
-        tryVerify(() => state.target_rect_height[4] === 51)
-        tryVerify(() => state.target_rect_width[4] === button.width)
+        tryVerify(() => state.target_rect_height[data.slot] === data.height)
+        tryVerify(() => state.target_rect_width[data.slot] === button.width)
         const origin = button.mapToItem(null, 0, 0)
-        tryVerify(() => state.target_rect_x[4] === origin.x && state.target_rect_y[4] === origin.y)
-        compare(state.target_rect_height.slice(0, 4), [0, 0, 0, 0])
+        tryVerify(() => state.target_rect_x[data.slot] === origin.x
+                  && state.target_rect_y[data.slot] === origin.y)
+        compare(state.target_rect_height.slice(0, 3), [0, 0, 0])
         mouseClick(button)
         compare(App.audio_setup_open, true)
-        compare(App.audio_setup_step, 4)
+        compare(App.audio_setup_step, data.step)
         App.meeting_bus_missing = false
-        tryVerify(() => find(panel, "install_hifi_button") === null)
-        compare(state.target_rect_height[4], 51)
+        tryVerify(() => find(panel, data.part) === null)
+        compare(state.target_rect_height[data.slot], data.height)
     }
 
     function test_copy_buttons_copy_the_page_device_names_data() {
