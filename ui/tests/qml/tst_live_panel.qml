@@ -314,6 +314,27 @@ TestCase {
         compare(data.link.done(), !data.inert)
     }
 
+    // The headphone note ends where the ready mark's gap begins, as wide as its text in either
+    // language, and reads as a note (muted), not as a link.
+    function test_headphone_advice_data() {
+        return [
+            { tag: "zh", lang: "", text: "建议使用耳机" },
+            { tag: "en", lang: "en", text: "Headphones recommended" }
+        ]
+    }
+    function test_headphone_advice(data) {
+        const panel = fresh()
+        verify(TestHooks.select_language(data.lang))
+        const row = find(panel, "speaker_row")
+        const advice = find(row, "headphone_advice")
+        compare(advice.text, data.text)
+        compare(advice.color, Theme.text_muted)
+        tryCompare(advice, "width", advice.implicitWidth)
+        const right = advice.mapToItem(row, advice.width, 0).x
+        compare(right, row.width - 16 - 18 - 12)
+        compare(advice.height, 52)
+    }
+
     // New device lists relabel the pickers even when the chosen row and the count stay.
     function test_pickers_follow_new_rows() {
         const panel = fresh()

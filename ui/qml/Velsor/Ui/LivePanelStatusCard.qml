@@ -126,7 +126,7 @@ Rectangle {
                 id: headphone_advice
                 active: card.headphone_advice_shown
                 height: parent.height
-                sourceComponent: ReservedPanelSlot { part_name: "headphone_advice" }
+                sourceComponent: HeadphoneAdvice {}
             }
         }
 
