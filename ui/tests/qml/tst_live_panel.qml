@@ -64,6 +64,8 @@ TestCase {
         App.venue_speaker_label = "Hall Speakers"
         App.configuration_guide_visible = false
         App.configuration_guide_step = 0
+        App.prestart_passed = false
+        App.installing_virtual_devices = false
         TestHooks.clear_calls()
     }
 
@@ -259,6 +261,12 @@ TestCase {
                        done: () => calls().join() === "open_sound_settings" }
         const tips = { part: "setup_tips_link", set: { signed_in: true }, height: 30, inset: -1,
                        done: () => App.configuration_guide_visible }
+        const set_key = { part: "set_key_button", button: "requirement_button",
+                          set: { signed_in: true, managed_mode: false }, width: 80, height: 30,
+                          inset: -1, done: () => App.prestart_passed }
+        const install = { part: "install_button", button: "requirement_button",
+                          set: { virtual_devices_missing: true }, width: 62, height: 30, inset: -1,
+                          done: () => App.installing_virtual_devices }
         const cable = { part: "hifi_cable_tip", set: { meeting_bus_missing: true }, width: 696,
                         height: 36, inset: 10,
                         done: () => App.audio_setup_open && App.audio_setup_step === 3 }
@@ -277,6 +285,11 @@ TestCase {
             { tag: "setup tips, Return, en", link: tips, lang: "en", how: "return",
               text: "Setup tips" },
             { tag: "setup tips, assistive press", link: tips, lang: "", how: "press" },
+            { tag: "Set key, click, zh", link: set_key, lang: "", how: "click", text: "设置密钥" },
+            { tag: "Set key, Space, en", link: set_key, lang: "en", how: "space", text: "Set key" },
+            { tag: "Install, Return, zh", link: install, lang: "", how: "return", text: "安装" },
+            { tag: "Install, assistive press, en", link: install, lang: "en", how: "press",
+              text: "Install" },
             { tag: "Hi-Fi Cable tip, click, en", link: cable, lang: "en", how: "click",
               text: "For a better experience, install Hi-Fi Cable (optional)" },
             { tag: "Hi-Fi Cable tip, Space, zh", link: cable, lang: "", how: "space",
@@ -292,7 +305,11 @@ TestCase {
         for (const name in data.inert || {})
             App[name] = data.inert[name]
         tryVerify(() => find(panel, data.link.part) !== null)
-        const link = find(panel, data.link.part)
+        const part = find(panel, data.link.part)
+        const link = data.link.button ? find(part, data.link.button) : part
+        // A fix-it button sits in the middle of its 51 high cell.
+        if (data.link.button)
+            compare([part.height, link.y], [51, 10.5])
         const caption = find(link, "caption")
         if (data.text)
             compare(caption.text, data.text)
