@@ -272,9 +272,9 @@ TestCase {
                         done: () => App.audio_setup_open && App.audio_setup_step === 3 }
         const rows = [
             { tag: "audio hint, click, zh", link: hint, lang: "", how: "click",
-              text: "检查 Windows 声音设置" },
+              text: "检查声音设置" },
             { tag: "audio hint, Space, en", link: hint, lang: "en", how: "space",
-              text: "Check Windows audio settings" },
+              text: "Check sound settings" },
             { tag: "audio hint, Return", link: hint, lang: "", how: "return" },
             { tag: "audio hint, assistive press", link: hint, lang: "en", how: "press" },
             { tag: "audio hint, click while preparing", link: hint, lang: "", how: "click",
