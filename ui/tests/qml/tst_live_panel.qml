@@ -64,6 +64,8 @@ TestCase {
         App.venue_speaker_label = "Hall Speakers"
         App.configuration_guide_visible = false
         App.configuration_guide_step = 0
+        App.prestart_passed = false
+        App.installing_virtual_devices = false
         TestHooks.clear_calls()
     }
 
@@ -248,6 +250,108 @@ TestCase {
             compare(find(panel, name).text, data.texts[name], name)
     }
 
+    // ---- The panel's links ------------------------------------------------------------------
+
+    // Each link of the panel: its text in both languages, its place and size in the 696-wide
+    // column, and what a click, Space, Return or the assistive press does, also while it is
+    // inert.
+    function test_panel_links_data() {
+        const hint = { part: "audio_settings_hint", set: { audio_setup_error: "boom" },
+                       width: 696, height: 36, inset: 10,
+                       done: () => calls().join() === "open_sound_settings" }
+        const tips = { part: "setup_tips_link", set: { signed_in: true }, height: 30, inset: -1,
+                       done: () => App.configuration_guide_visible }
+        const set_key = { part: "set_key_button", button: "requirement_button",
+                          set: { signed_in: true, managed_mode: false }, width: 80, height: 30,
+                          inset: -1, done: () => App.prestart_passed }
+        const install = { part: "install_button", button: "requirement_button",
+                          set: { virtual_devices_missing: true }, width: 62, height: 30, inset: -1,
+                          done: () => App.installing_virtual_devices }
+        const cable = { part: "hifi_cable_tip", set: { meeting_bus_missing: true }, width: 696,
+                        height: 36, inset: 10,
+                        done: () => App.audio_setup_open && App.audio_setup_step === 3 }
+        const rows = [
+            { tag: "audio hint, click, zh", link: hint, lang: "", how: "click",
+              text: "检查声音设置" },
+            { tag: "audio hint, Space, en", link: hint, lang: "en", how: "space",
+              text: "Check sound settings" },
+            { tag: "audio hint, Return", link: hint, lang: "", how: "return" },
+            { tag: "audio hint, assistive press", link: hint, lang: "en", how: "press" },
+            { tag: "audio hint, click while preparing", link: hint, lang: "", how: "click",
+              inert: { audio_preparing: true } },
+            { tag: "audio hint, Space while preparing", link: hint, lang: "", how: "space",
+              inert: { audio_preparing: true } },
+            { tag: "setup tips, click, zh", link: tips, lang: "", how: "click", text: "配置说明" },
+            { tag: "setup tips, Return, en", link: tips, lang: "en", how: "return",
+              text: "Setup tips" },
+            { tag: "setup tips, assistive press", link: tips, lang: "", how: "press" },
+            { tag: "Set key, click, zh", link: set_key, lang: "", how: "click", text: "设置密钥" },
+            { tag: "Set key, Space, en", link: set_key, lang: "en", how: "space", text: "Set key" },
+            { tag: "Install, Return, zh", link: install, lang: "", how: "return", text: "安装" },
+            { tag: "Install, assistive press, en", link: install, lang: "en", how: "press",
+              text: "Install" },
+            { tag: "Hi-Fi Cable tip, click, en", link: cable, lang: "en", how: "click",
+              text: "For a better experience, install Hi-Fi Cable (optional)" },
+            { tag: "Hi-Fi Cable tip, Space, zh", link: cable, lang: "", how: "space",
+              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" },
+        ]
+        return rows
+    }
+    function test_panel_links(data) {
+        const panel = fresh()
+        verify(TestHooks.select_language(data.lang))
+        for (const name in data.link.set)
+            App[name] = data.link.set[name]
+        for (const name in data.inert || {})
+            App[name] = data.inert[name]
+        tryVerify(() => find(panel, data.link.part) !== null)
+        const part = find(panel, data.link.part)
+        const link = data.link.button ? find(part, data.link.button) : part
+        // A fix-it button sits in the middle of its 51 high cell.
+        if (data.link.button)
+            compare([part.height, link.y], [51, 10.5])
+        const caption = find(link, "caption")
+        if (data.text)
+            compare(caption.text, data.text)
+        compare(link.height, data.link.height)
+        if (data.link.width)
+            compare(link.width, data.link.width)
+        compare(caption.x, Math.max(data.link.inset, 0))
+        compare(caption.horizontalAlignment, data.link.inset > 0 ? Text.AlignLeft : Text.AlignHCenter)
+        compare(link.opacity, data.inert ? 0.45 : 1)
+        TestHooks.clear_calls()
+        if (data.how === "click") {
+            mouseClick(link)
+        } else if (data.how === "press") {
+            find(link, "face").Accessible.pressAction()
+        } else {
+            link.take_focus()
+            keyClick(data.how === "space" ? Qt.Key_Space : Qt.Key_Return)
+        }
+        compare(data.link.done(), !data.inert)
+    }
+
+    // The headphone note ends where the ready mark's gap begins, as wide as its text in either
+    // language, and reads as a note (muted), not as a link.
+    function test_headphone_advice_data() {
+        return [
+            { tag: "zh", lang: "", text: "建议使用耳机" },
+            { tag: "en", lang: "en", text: "Headphones recommended" }
+        ]
+    }
+    function test_headphone_advice(data) {
+        const panel = fresh()
+        verify(TestHooks.select_language(data.lang))
+        const row = find(panel, "speaker_row")
+        const advice = find(row, "headphone_advice")
+        compare(advice.text, data.text)
+        compare(advice.color, Theme.text_muted)
+        tryCompare(advice, "width", advice.implicitWidth)
+        const right = advice.mapToItem(row, advice.width, 0).x
+        compare(right, row.width - 16 - 18 - 12)
+        compare(advice.height, 52)
+    }
+
     // New device lists relabel the pickers even when the chosen row and the count stay.
     function test_pickers_follow_new_rows() {
         const panel = fresh()
@@ -391,25 +495,36 @@ TestCase {
         compare(field.label, "")
     }
 
-    function test_install_hifi_opens_step_four_and_publishes_its_place() {
+    // Both Hi-Fi Cable buttons open the audio set-up at their step and publish their window
+    // rectangle in their slot of the set-up guide's targets, kept after they are gone.
+    function test_hifi_buttons_open_their_step_and_publish_their_place_data() {
+        return [
+            { tag: "Install Hi-Fi", part: "install_hifi_button", slot: 4, step: 4, height: 51,
+              text: "安装 Hi-Fi" },
+            { tag: "Hi-Fi Cable tip", part: "hifi_cable_tip", slot: 3, step: 3, height: 36,
+              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" }
+        ]
+    }
+    function test_hifi_buttons_open_their_step_and_publish_their_place(data) {
         const panel = fresh()
         App.meeting_bus_missing = true
         const state = panel.root_state
-        tryVerify(() => find(panel, "install_hifi_button") !== null)
-        const button = find(panel, "install_hifi_button")
-        compare(button.text, "安装 Hi-Fi")
+        tryVerify(() => find(panel, data.part) !== null)
+        const button = find(panel, data.part)
+        compare(button.text, data.text)
         verify(button.width >= 64)
-        tryVerify(() => state.target_rect_height[4] === 51)
-        tryVerify(() => state.target_rect_width[4] === button.width)
+        tryVerify(() => state.target_rect_height[data.slot] === data.height)
+        tryVerify(() => state.target_rect_width[data.slot] === button.width)
         const origin = button.mapToItem(null, 0, 0)
-        tryVerify(() => state.target_rect_x[4] === origin.x && state.target_rect_y[4] === origin.y)
-        compare(state.target_rect_height.slice(0, 4), [0, 0, 0, 0])
+        tryVerify(() => state.target_rect_x[data.slot] === origin.x
+                  && state.target_rect_y[data.slot] === origin.y)
+        compare(state.target_rect_height.slice(0, 3), [0, 0, 0])
         mouseClick(button)
         compare(App.audio_setup_open, true)
-        compare(App.audio_setup_step, 4)
+        compare(App.audio_setup_step, data.step)
         App.meeting_bus_missing = false
-        tryVerify(() => find(panel, "install_hifi_button") === null)
-        compare(state.target_rect_height[4], 51)
+        tryVerify(() => find(panel, data.part) === null)
+        compare(state.target_rect_height[data.slot], data.height)
     }
 
     function test_copy_buttons_copy_the_page_device_names_data() {

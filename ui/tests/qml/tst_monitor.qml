@@ -201,31 +201,74 @@ TestCase {
         compare(slider.value, 15)
     }
 
+    // Every way out closes the card and saves the volume the window holds (a volume that
+    // previews moved, here set by hand, is saved too); leaving for the venue page only hides
+    // the card, which comes back with the page.
     function test_dialog_closes_data() {
         return [
-            { tag: "click outside", how: "outside" },
-            { tag: "click on its button", how: "button" },
-            { tag: "Escape on the switch", how: "escape" }
+            { tag: "click outside", how: "outside", calls: ["monitor_volume_changed:15"] },
+            { tag: "click on its button", how: "button", calls: ["monitor_volume_changed:15"] },
+            { tag: "Escape on the switch", how: "escape", calls: ["monitor_volume_changed:15"] },
+            { tag: "Escape on the slider after a preview", how: "slider", volume: 42,
+              calls: ["monitor_volume_changed:42"] },
+            { tag: "venue page hides it", how: "venue", calls: [], stays_open: true }
         ]
     }
 
     function test_dialog_closes(data) {
         const root = fresh()
         const dialog = open_dialog(root)
+        if (data.volume !== undefined)
+            App.monitor_volume = data.volume
         if (data.how === "outside") {
             mouseClick(root.contentItem, 200, 200)
         } else if (data.how === "button") {
             const a = root.root_state.monitor_button_rect
             mouseClick(root.contentItem, a.x + a.width / 2, a.y + a.height / 2)
+        } else if (data.how === "venue") {
+            App.current_page = WindowPage.Venue
+            tryVerify(() => find(root, "layer:monitor_dialog").item === null)
         } else {
-            find(dialog, "monitor_switch").take_focus()
+            find(dialog, data.how === "slider" ? "volume_slider" : "monitor_switch").forceActiveFocus()
             keyClick(Qt.Key_Escape)
         }
-        compare(root.root_state.monitor_dialog_open, false)
+        compare(root.root_state.monitor_dialog_open, data.stays_open === true)
+        settle()
+        compare(calls().filter(call => call.startsWith("monitor_")), data.calls)
+        App.current_page = WindowPage.Meeting
         // A click on the card itself does nothing.
         const again = open_dialog(root)
         mouseClick(find(again, "title"))
         compare(root.root_state.monitor_dialog_open, true)
+    }
+
+    // The card reports the window centres of its switch and slider when it opens and again
+    // when they move; the window keeps them after the card is gone.
+    function test_controls_report_their_centres() {
+        const root = fresh()
+        const s = root.root_state
+        const centre = item => item.mapToItem(null, item.width / 2, item.height / 2)
+        const expect_reports = dialog => {
+            const toggle = centre(find(dialog, "monitor_switch"))
+            const slider = centre(find(dialog, "volume_slider"))
+            tryVerify(() => s.monitor_control_x[0] === toggle.x && s.monitor_control_y[0] === toggle.y,
+                      5000, "switch " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
+            tryVerify(() => s.monitor_control_x[1] === slider.x && s.monitor_control_y[1] === slider.y,
+                      5000, "slider " + JSON.stringify([s.monitor_control_x, s.monitor_control_y]))
+        }
+        compare([s.monitor_control_x, s.monitor_control_y], [[0, 0], [0, 0]])
+        let dialog = open_dialog(root)
+        expect_reports(dialog)
+        const first = s.monitor_control_x.slice()
+        // A narrower window narrows the card: both centres move.
+        root.width = 340
+        tryVerify(() => find(dialog, "monitor_card").width === 308)
+        expect_reports(dialog)
+        verify(s.monitor_control_x[0] !== first[0] && s.monitor_control_x[1] !== first[1])
+        s.monitor_dialog_open = false
+        const kept = [s.monitor_control_x.slice(), s.monitor_control_y.slice()]
+        settle()
+        compare([s.monitor_control_x, s.monitor_control_y], kept)
     }
 
     // ---- The voice lock confirmation -----------------------------------------------------

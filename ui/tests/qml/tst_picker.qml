@@ -473,12 +473,96 @@ TestCase {
         settle()
         s.toggle_route_language_picker(2)
         const popup = shown_layer(root, "language_picker_popup")
-        const card = find(popup, "route_language_card")
+        const card = find(popup, "chip_detail_pane")
         verify(card)
         compare(find(card, "option_1").selected, true)
         mouseClick(find(card, "option_2"))
         compare(calls(), ["qwen_meeting_language_selected:2,2"])
         compare(s.language_picker_open, false)
+    }
+
+    function use_route_lists() {
+        App.meeting_picker_qwen_lists = true
+        App.set_qwen_source_labels(["中文", "English", "日本語"])
+        App.set_qwen_target_labels(["中文", "English"])
+        App.qwen_speak_source = 2
+        App.qwen_speak_target = 1
+    }
+
+    // With a route list open, a click on another route button moves the list there, on the
+    // open one closes it, anywhere else closes it; a choice while a meeting runs is refused.
+    function test_route_buttons_over_the_open_list_data() {
+        return [
+            { tag: "other button switches", clicks: [3], open: true, kind: 3 },
+            { tag: "same button closes", clicks: [1], open: false },
+            { tag: "other then same closes", clicks: [0, 0], open: false },
+            { tag: "elsewhere closes", clicks: [-1], open: false }
+        ]
+    }
+
+    function test_route_buttons_over_the_open_list(data) {
+        const root = fresh()
+        const s = root.root_state
+        use_route_lists()
+        tryVerify(() => s.route_button_metric_b[3] > 0, 5000, "the route buttons report their places")
+        // The buttons show the languages in force from the application's lists.
+        const chips = find(root, "route_chip_row")
+        compare([find(chips, "chip0").language_name, find(chips, "chip1").language_name],
+                ["日本語", "English"])
+        s.toggle_route_language_picker(1)
+        const popup = shown_layer(root, "language_picker_popup")
+        for (const kind of data.clicks) {
+            if (kind < 0) {
+                mouseClick(root.contentItem, 1200, 800)
+            } else {
+                verify(find(popup, "chip_hit_row_" + kind))
+                mouseClick(root.contentItem, s.route_button_metric_a[kind], s.route_button_y[kind])
+            }
+        }
+        compare(s.language_picker_open, data.open)
+        if (data.open) {
+            compare(s.language_picker_route_kind, data.kind)
+            tryVerify(() => find(popup, "chip_detail_pane") !== null)
+            compare(find(popup, "chip_detail_pane").list.options, s.route_target_language_rows)
+        }
+        compare(calls(), [])
+    }
+
+    // The pane centres on its button, keeps 8 px inside the right edge and never starts left
+    // of x 260.
+    function test_chip_pane_place_data() {
+        return [
+            { tag: "centred", centre: 700, x: 570 },
+            { tag: "right edge", centre: 1250, x: 1012 },
+            { tag: "left limit", centre: 300, x: 260 }
+        ]
+    }
+
+    function test_chip_pane_place(data) {
+        const root = fresh()
+        const s = root.root_state
+        use_route_lists()
+        tryVerify(() => s.route_button_metric_b[3] > 0, 5000, "the route buttons report their places")
+        settle()
+        s.report_route_button(0, data.centre, 40, 120)
+        s.toggle_route_language_picker(0)
+        const pane = find(shown_layer(root, "language_picker_popup"), "chip_detail_pane")
+        compare([pane.x, pane.y, pane.width], [data.x, 58, 260])
+        compare(pane.height, 3 * 40 + 14)
+        compare([pane.list.x, pane.list.y, pane.list.width], [7, 7, 246])
+    }
+
+    function test_chip_choice_refused_while_translating() {
+        const root = fresh()
+        const s = root.root_state
+        use_route_lists()
+        settle()
+        s.toggle_route_language_picker(0)
+        const pane = find(shown_layer(root, "language_picker_popup"), "chip_detail_pane")
+        App.translating = true
+        mouseClick(find(pane, "option_2"))
+        compare(calls(), [])
+        compare(s.language_picker_open, true)
     }
 
     // ---- Voice picker ------------------------------------------------------------------

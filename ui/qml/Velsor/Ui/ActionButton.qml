@@ -24,6 +24,8 @@ Item {
     property real font_size: compact ? 13 : 14
     property real side_padding: compact ? 12 : 16
     property real radius: Theme.radius_small
+    // 0 or more: the label is left-aligned this far from the left edge instead of centred.
+    property real label_inset: -1
     property bool show_chevron: false
     property bool show_arrow: false
     property bool show_swap: false
@@ -126,14 +128,15 @@ Item {
         Text {
             objectName: "caption"
             visible: root.icon === ""
-            width: parent.width
+            x: Math.max(root.label_inset, 0)
+            width: parent.width - x
             y: (parent.height - height) / 2
             text: root.text
             font.pixelSize: root.font_size
             font.weight: Font.Medium
             font.family: App.ui_font_family
             color: root.content_color
-            horizontalAlignment: Text.AlignHCenter
+            horizontalAlignment: root.label_inset >= 0 ? Text.AlignLeft : Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.StaticText
             Accessible.name: text

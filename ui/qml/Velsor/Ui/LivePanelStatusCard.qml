@@ -126,7 +126,7 @@ Rectangle {
                 id: headphone_advice
                 active: card.headphone_advice_shown
                 height: parent.height
-                sourceComponent: ReservedPanelSlot { part_name: "headphone_advice" }
+                sourceComponent: HeadphoneAdvice {}
             }
         }
 
@@ -186,7 +186,11 @@ Rectangle {
                 active: card.set_key_shown
                 width: card.set_key_width
                 height: parent.height
-                sourceComponent: ReservedPanelSlot { part_name: "set_key_button" }
+                sourceComponent: RequirementRow {
+                    objectName: "set_key_button"
+                    text: Lang.t("设置密钥", "Set key")
+                    onActivated: card.root_state.request_top_up()
+                }
             }
         }
 
@@ -221,7 +225,11 @@ Rectangle {
                 active: card.install_shown
                 width: card.install_width
                 height: parent.height
-                sourceComponent: ReservedPanelSlot { part_name: "install_button" }
+                sourceComponent: RequirementRow {
+                    objectName: "install_button"
+                    text: Lang.t("安装", "Install")
+                    onActivated: App.installing_virtual_devices = true
+                }
             }
         }
 

@@ -144,10 +144,11 @@ Item {
                 }
 
                 Loader {
+                    objectName: "audio_settings_hint_slot"
                     active: panel.ready_window && App.audio_setup_error !== ""
-                    width: parent.width
+                    width: Math.max(parent.width, 80)
                     height: active ? 36 : 0
-                    sourceComponent: ReservedPanelSlot { part_name: "audio_settings_hint" }
+                    sourceComponent: AudioSettingsHint {}
                 }
 
                 Item {
@@ -182,15 +183,18 @@ Item {
                         x: title_row.heading_width
                         width: title_row.width - title_row.heading_width
                         height: title_row.link_height
-                        sourceComponent: ReservedPanelSlot { part_name: "setup_tips_link" }
+                        sourceComponent: SetupTipsCard {}
                     }
                 }
 
                 Loader {
+                    objectName: "hifi_cable_tip_slot"
                     active: panel.root_state.meeting_bus_notice_visible
-                    width: parent.width
+                    width: Math.max(parent.width, 80)
                     height: active ? 36 : 0
-                    sourceComponent: ReservedPanelSlot { part_name: "hifi_cable_tip" }
+                    sourceComponent: HiFiCableTip {
+                        root_state: panel.root_state
+                    }
                 }
 
                 Item { width: 1; height: 8 }

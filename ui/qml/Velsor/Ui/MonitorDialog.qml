@@ -58,6 +58,7 @@ Item {
             onVolume_changed: volume => App.invoke_monitor_volume_dragged(volume)
             onVolume_committed: volume => App.invoke_monitor_volume_changed(volume)
             onClose_requested: dialog.close()
+            onControl_moved: (slot, x, y) => dialog.root_state.report_monitor_control(slot, x, y)
         }
     }
 

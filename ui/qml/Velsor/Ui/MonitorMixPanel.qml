@@ -7,7 +7,8 @@ import Velsor.Ui
 // The translated-voice monitor card: the switch, the mix volume with its slider, two fixed
 // notes and the notes of the moment (speakers unavailable, a settings message). It shows what
 // the window holds and reports what the user does; the switch and the slider always come back
-// to the window's values, so a refused change springs back.
+// to the window's values, so a refused change springs back. It reports where the centres of
+// its switch and slider sit in the window, for whatever must point at them.
 Rectangle {
     id: panel
 
@@ -20,6 +21,9 @@ Rectangle {
     signal volume_changed(int volume)
     signal volume_committed(int volume)
     signal close_requested
+    // The window position of a control's centre, when first known and whenever it moves:
+    // slot 0 the switch, slot 1 the slider.
+    signal control_moved(int slot, real x, real y)
 
     readonly property alias toggle: toggle
     readonly property alias slider: slider
@@ -182,6 +186,17 @@ Rectangle {
                 text: RuntimeTextGlobal.tr(panel.monitor_notice)
             }
         }
+    }
+
+    WindowAnchor {
+        target: toggle
+        onMoved: (window_x, window_y, width) => panel.control_moved(0, window_x + toggle.width / 2,
+                                                                    window_y + toggle.height / 2)
+    }
+    WindowAnchor {
+        target: slider
+        onMoved: (window_x, window_y, width) => panel.control_moved(1, window_x + width / 2,
+                                                                    window_y + slider.height / 2)
     }
 
     // The card takes the keyboard when it opens.

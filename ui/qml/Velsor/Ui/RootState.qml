@@ -223,6 +223,16 @@ QtObject {
         return Lang.t("新加坡", "Singapore")
     }
     property bool monitor_dialog_open: false
+    // Where the monitor card's switch (row 0) and slider (row 1) have their centres in the
+    // window, as the card last reported them; kept after the card closes.
+    property var monitor_control_x: [0, 0]
+    property var monitor_control_y: [0, 0]
+    function report_monitor_control(slot, x, y) {
+        if (slot < 0 || slot > 1)
+            return
+        monitor_control_x = with_row(monitor_control_x, slot, x, 2)
+        monitor_control_y = with_row(monitor_control_y, slot, y, 2)
+    }
     property bool delete_confirm_open: false
     property bool meeting_setup_example_open: false
 
@@ -376,6 +386,15 @@ QtObject {
         // Read so that a binding over a row follows changes that keep the row count.
         void list.revision
         return list.get(index)
+    }
+    // A copy of `list`, at least `size` long (padded with 0), with row `index` set to `value`:
+    // the lists are replaced whole so that bindings on them see the change.
+    function with_row(list, index, value, size) {
+        const copy = Array.from(list)
+        while (copy.length < size)
+            copy.push(0)
+        copy[index] = value
+        return copy
     }
     function row_text(list, index) {
         const row = row_at(list, index)
@@ -615,16 +634,9 @@ QtObject {
     function report_route_button(kind, centre_x, centre_y, width) {
         if (kind < 0 || kind > 3)
             return
-        const with_value = (list, value) => {
-            const copy = Array.from(list)
-            while (copy.length < 4)
-                copy.push(0)
-            copy[kind] = value
-            return copy
-        }
-        route_button_y = with_value(route_button_y, centre_y)
-        route_button_metric_a = with_value(route_button_metric_a, centre_x)
-        route_button_metric_b = with_value(route_button_metric_b, width)
+        route_button_y = with_row(route_button_y, kind, centre_y, 4)
+        route_button_metric_a = with_row(route_button_metric_a, kind, centre_x, 4)
+        route_button_metric_b = with_row(route_button_metric_b, kind, width, 4)
     }
 
     // The language swap bar's action: on the venue page the application exchanges the venue's

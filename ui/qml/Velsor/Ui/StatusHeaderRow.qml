@@ -195,8 +195,9 @@ Rectangle {
             open_slot: header.root_state.language_picker_open && header.root_state.language_picker_route
                        ? header.root_state.language_picker_route_kind : -1
             selected_indices: header.root_state.route_language_indices
-            source_language_names: header.root_state.route_source_language_rows
-            target_language_names: header.root_state.route_target_language_rows
+            // The application's lists are models; the chips read plain rows.
+            source_language_names: header.root_state.rows_of(header.root_state.route_source_language_rows)
+            target_language_names: header.root_state.rows_of(header.root_state.route_target_language_rows)
             onSlot_clicked: slot => header.root_state.toggle_route_language_picker(slot)
             onSlot_anchor_changed: (slot, centre_x, centre_y, width) =>
                                    header.root_state.report_route_button(slot, centre_x, centre_y, width)

@@ -1,0 +1,25 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// A spot without a look of its own over one of the header's per-route language buttons while a
+// per-route list is open: a click on another button moves the list to that button, a click on
+// the open one closes it, where the window's backdrop would only close it.
+MouseArea {
+    id: spot
+
+    required property RootState root_state
+    required property int chip
+
+    // The button's centre and width as it last reported them; it is 36 high.
+    readonly property real centre_x: Number(root_state.row_at(root_state.route_button_metric_a, chip)) || 0
+    readonly property real centre_y: Number(root_state.row_at(root_state.route_button_y, chip)) || 0
+    readonly property real chip_width: Number(root_state.row_at(root_state.route_button_metric_b, chip)) || 0
+
+    objectName: "chip_hit_row_" + chip
+    x: centre_x - chip_width / 2
+    y: centre_y - 18
+    width: chip_width
+    height: 36
+    onClicked: root_state.toggle_route_language_picker(chip)
+}
