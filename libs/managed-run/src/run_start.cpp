@@ -96,6 +96,15 @@ async::Task<void> acknowledge_stop(async::oneshot::Receiver<StopReply> reply,
   if (answered && answered->has_value()) (void)ack.send(StopAck{});
 }
 
+// Aborts the waited work and returns once the abort has taken effect, so that nothing the work
+// still reaches (the caller's counters, watches and meeting) is touched after the wait returns.
+template <class T>
+async::Task<void> abort_and_join(async::JoinHandle<T>& task) {
+  task.abort();
+  auto joining = task.join();
+  (void)co_await std::move(joining);
+}
+
 // Awaits `work` until `deadline` on the run's clock. The work runs as a task of its own, aborted
 // when the wait ends first; the clock and `check` (when given) are looked at every
 // kPreparationRecheck of the event loop, so that the wait ends on time whichever clock the run
@@ -111,7 +120,8 @@ async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming 
   for (;;) {
     if (check) {
       if (auto ok = check(); !ok) {
-        task.abort();
+        auto ending = abort_and_join(task);
+        co_await std::move(ending);
         co_return std::unexpected(run_code_error(ok.error()));
       }
     }
@@ -125,7 +135,8 @@ async::Task<Result<T, EngineError>> clocked_wait(async::Task<T> work, RunTiming 
       co_return std::move(**joined);
     }
     if (timing.now() >= deadline) {
-      task.abort();
+      auto ending = abort_and_join(task);
+      co_await std::move(ending);
       co_return std::unexpected(run_code_error(timeout_code));
     }
   }
