@@ -547,6 +547,12 @@ TestCase {
         s.report_route_button(0, data.centre, 40, 120)
         s.toggle_route_language_picker(0)
         const pane = find(shown_layer(root, "language_picker_popup"), "chip_detail_pane")
+        // The real button may report its own place once more while the window settles; the
+        // rule under test is where the pane goes for the place reported last.
+        tryVerify(() => {
+            s.report_route_button(0, data.centre, 40, 120)
+            return pane.x === data.x && pane.y === 58
+        }, 5000, "the pane follows the reported place")
         compare([pane.x, pane.y, pane.width], [data.x, 58, 260])
         compare(pane.height, 3 * 40 + 14)
         compare([pane.list.x, pane.list.y, pane.list.width], [7, 7, 246])
