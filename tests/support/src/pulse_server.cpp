@@ -214,13 +214,13 @@ Result<void> PulseServer::unload_module(std::uint32_t index) {
 
 Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
                                                  const std::string& description, std::uint32_t rate,
-                                                 std::uint16_t channels) {
+                                                 std::uint16_t channels, KeepAlive keep_alive) {
   const std::string format = "rate=" + std::to_string(rate);
   const std::string count = "channels=" + std::to_string(channels);
   auto sink = load_module(
       "module-null-sink",
       {"sink_name=" + name, format, count, "sink_properties=device.description=" + description});
-  if (!sink) return sink;
+  if (!sink || keep_alive == KeepAlive::none) return sink;
   const std::string quiet = name + "_keepalive";
   auto source = load_module("module-null-source", {"source_name=" + quiet, format, count});
   if (!source) return std::unexpected(source.error());

@@ -182,8 +182,11 @@ struct Machine {
     auto started = velsor::testing::PulseServer::start();
     if (!started) return "audio server: " + started.error();
     server = std::move(*started);
-    if (!server->add_null_sink("speakers", "Speakers")) return "speakers";
-    if (!server->add_null_sink("mic_bed", "MicBed")) return "microphone bed";
+    // The devices run in the blocks their streams ask for, as a desktop's do: the test
+    // harness's keep-alive would wake every stream on them every few milliseconds.
+    constexpr auto kPlain = velsor::testing::PulseServer::KeepAlive::none;
+    if (!server->add_null_sink("speakers", "Speakers", 48000, 2, kPlain)) return "speakers";
+    if (!server->add_null_sink("mic_bed", "MicBed", 48000, 2, kPlain)) return "microphone bed";
     if (!server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone")) return "mic";
     for (auto cable :
          {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {

@@ -42,10 +42,16 @@ class PulseServer {
   Result<std::uint32_t> load_module(const std::string& name, const std::vector<std::string>& args);
   Result<void> unload_module(std::uint32_t index);
 
-  // A null sink named `name` (its monitor source is "<name>.monitor") with a silent source
-  // looped into it, so that the sink always has a stream playing; the index of the sink's module.
+  // Whether a null sink gets a silent source looped into it. The loop keeps a stream playing, so
+  // that a new stream on the sink starts sooner, but it also runs the sink and its monitor in
+  // blocks of a few milliseconds, much shorter than a desktop's devices use: a benchmark of a
+  // program's steady cost leaves it out.
+  enum class KeepAlive { silent_loop, none };
+  // A null sink named `name` (its monitor source is "<name>.monitor"); the index of the sink's
+  // module.
   Result<std::uint32_t> add_null_sink(const std::string& name, const std::string& description,
-                                      std::uint32_t rate = 48000, std::uint16_t channels = 2);
+                                      std::uint32_t rate = 48000, std::uint16_t channels = 2,
+                                      KeepAlive keep_alive = KeepAlive::silent_loop);
   // A source named `name` that remaps `master`; the index of its module.
   Result<std::uint32_t> add_remap_source(const std::string& name, const std::string& master,
                                          const std::string& description, std::uint16_t channels = 1,
