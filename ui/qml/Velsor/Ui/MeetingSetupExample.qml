@@ -20,9 +20,20 @@ Rectangle {
     readonly property alias close_button: close_button
     readonly property alias flickable: scroll
     readonly property alias steps: steps
-    readonly property bool overflow: steps.implicitHeight > body.height
+    // Decided on the body laid out at its full width: the bar's 15 px then narrow the content
+    // without taking the bar away again.
+    readonly property bool overflow: measure.implicitHeight > body.height
 
     // The capture-phase keys of the card; answers whether it took the key.
+    // Whether the keyboard is anywhere inside the card.
+    function holds_keyboard() {
+        for (let item = example.Window.activeFocusItem; item; item = item.parent) {
+            if (item === example)
+                return true
+        }
+        return false
+    }
+
     function key_pressed(event) {
         const text = KeyText.text(event)
         if (text === KeyText.escape_text) {
@@ -65,12 +76,12 @@ Rectangle {
     WindowKeyFilter {
         window: example.Window.window
         onPressed: event => {
-            if (key_scope.activeFocus && example.key_pressed(event))
+            if (example.holds_keyboard() && example.key_pressed(event))
                 event.accepted = true
         }
     }
 
-    FocusScope {
+    Item {
         id: key_scope
         objectName: "key_scope"
         anchors.fill: parent
@@ -140,6 +151,18 @@ Rectangle {
 
                 readonly property bool bar_shown: ScrollStyle.overlay_bars && example.overflow
 
+                // Never drawn (a hidden item would not be laid out): it only measures.
+                MeetingSetupSteps {
+                    id: measure
+                    opacity: 0
+                    enabled: false
+                    Accessible.ignored: true
+                    width: scroll.width
+                    visible_width: scroll.width
+                    windows_example: example.windows_example
+                    screenshot: example.screenshot
+                }
+
                 Flickable {
                     id: scroll
                     objectName: "body_scroll"
@@ -147,6 +170,9 @@ Rectangle {
                     contentWidth: width
                     contentHeight: Math.max(steps.implicitHeight, height)
                     clip: true
+                    // Content that fits lets a click through to the card, which takes the
+                    // keyboard then.
+                    interactive: example.overflow
                     boundsBehavior: Flickable.StopAtBounds
                     flickableDirection: Flickable.VerticalFlick
                     ScrollBar.vertical: ScrollBar {
