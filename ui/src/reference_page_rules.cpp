@@ -51,20 +51,29 @@ ReferencePageRules::Control ReferencePageRules::next(int from, bool backward, bo
   // The cycle is close → copy → choose → record → preview → continue → close.
   if (!backward) {
     switch (from) {
-      case Copy: return first_enabled({{Choose, choose_on}});
+      case Copy:
+        return first_enabled({{Choose, choose_on}});
       case Choose:
         return first_enabled({{Record, record_on}, {Preview, preview_on}, {Continue, continue_on}});
-      case Record: return first_enabled({{Preview, preview_on}, {Continue, continue_on}});
-      case Preview: return first_enabled({{Continue, continue_on}});
-      case Continue: return Close;
-      default: return Copy;
+      case Record:
+        return first_enabled({{Preview, preview_on}, {Continue, continue_on}});
+      case Preview:
+        return first_enabled({{Continue, continue_on}});
+      case Continue:
+        return Close;
+      default:
+        return Copy;
     }
   }
   switch (from) {
-    case Copy: return Close;
-    case Choose: return Copy;
-    case Record: return first_enabled({{Choose, choose_on}});
-    case Preview: return first_enabled({{Record, record_on}, {Choose, choose_on}});
+    case Copy:
+      return Close;
+    case Choose:
+      return Copy;
+    case Record:
+      return first_enabled({{Choose, choose_on}});
+    case Preview:
+      return first_enabled({{Record, record_on}, {Choose, choose_on}});
     case Continue:
       return first_enabled({{Preview, preview_on}, {Record, record_on}, {Choose, choose_on}});
     default:

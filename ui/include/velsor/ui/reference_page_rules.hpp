@@ -28,8 +28,7 @@ class ReferencePageRules : public QObject {
   // Nothing may be chosen while a translation, a reference job, a recording or a preview runs.
   static bool choose(bool translating, bool job, bool recording, bool previewing);
   // A running recording can always be stopped; a new one needs a microphone.
-  static bool record(bool translating, bool job, bool recording, bool previewing,
-                     bool microphone);
+  static bool record(bool translating, bool job, bool recording, bool previewing, bool microphone);
   // A running preview can always be stopped; a new one needs a playable sample.
   static bool preview(bool translating, bool job, bool recording, bool playable);
   // Going on to the creation form needs no sample, only a page at rest.
