@@ -63,9 +63,9 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
   void show(std::string chooser_source) {
     VoiceReferenceServices services;
     services.file_picker = wav_file_chooser(std::move(chooser_source));
-    services.open_preview = [this](std::shared_ptr<const audio::ReferenceAudio>,
-                                   const std::string&)
-        -> Result<std::unique_ptr<app::ReferencePlayer>, std::uint8_t> {
+    services.open_preview =
+        [this](std::shared_ptr<const audio::ReferenceAudio>,
+               const std::string&) -> Result<std::unique_ptr<app::ReferencePlayer>, std::uint8_t> {
       ++previews_;
       return std::unique_ptr<app::ReferencePlayer>(std::make_unique<PlayingPreview>());
     };
@@ -89,6 +89,11 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
     auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
     return found ? found->property("text").toString().toStdString() : "<missing>";
   }
+  // Whether a conditional row of the page is present (its place exists either way).
+  bool shown(const char* name) {
+    auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
+    return found && found->isVisible();
+  }
   bool enabled(const char* name) {
     auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
     return found && found->isEnabled();
@@ -101,11 +106,14 @@ class ReferencePageOnTheWindow : public testing::ControllerMachine {
   }
   // Runs the event loop (the page's timer among it) until `done`, at most twenty seconds.
   template <typename Done>
-  void until(Done done) {
+  void until(Done done, int line = __builtin_LINE()) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < end)
+    while (!done() && std::chrono::steady_clock::now() < end) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(done());
+      // As the window's event loop would: objects let go of with deleteLater go.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(done()) << "waited in vain at line " << line;
   }
   QObject* chooser() {
     QObject* found = nullptr;
@@ -146,7 +154,7 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   QObject* dialog = chooser();
   EXPECT_TRUE(dialog->property("opened").toBool());
   EXPECT_EQ(dialog->property("parentWindow").value<QObject*>(), shown_.get());
-  ASSERT_NE(item("processing_row"), nullptr);
+  until([&] { return shown("processing_row"); });
   EXPECT_FALSE(enabled("choose_button"));
   EXPECT_FALSE(enabled("continue_button"));
 
@@ -154,11 +162,12 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   QMetaObject::invokeMethod(dialog, "accepted");
   until([&] { return text("sample_title") == "mine.wav"; });
   EXPECT_EQ(text("sample_detail"), "4.35 s · 24000 Hz · PCM16 mono");
-  EXPECT_EQ(item("processing_row", false), nullptr);
+  EXPECT_FALSE(shown("processing_row"));
   EXPECT_EQ(text("record_button"), "重新录制");
   EXPECT_EQ(text("continue_button"), "继续创建音色");
   EXPECT_TRUE(enabled("preview_button"));
-  EXPECT_EQ(item("wav_chooser", false), nullptr);
+  // The answered dialog goes.
+  until([&] { return shown_->findChild<QObject*>("wav_chooser") == nullptr; });
 
   // The preview plays and stops again.
   press("preview_button");
@@ -190,7 +199,7 @@ TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
   press("choose_button");
   delete chooser();
   until([&] { return !window.get_reference_job_active(); });
-  EXPECT_EQ(item("processing_row", false), nullptr);
+  EXPECT_FALSE(shown("processing_row"));
   EXPECT_EQ(window.get_reference_status_code(), 0);
   EXPECT_TRUE(enabled("choose_button"));
 }
