@@ -10,6 +10,8 @@
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
+#include "velsor/ui/reference_page_rules.hpp"
+#include "velsor/ui/setup_example_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
@@ -90,6 +92,14 @@ void register_qml_types() {
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {
           auto* window = window_of(engine);
           return keep_cpp_owned(window ? window->platform() : nullptr);
+        });
+    qmlRegisterSingletonType<ReferencePageRules>(
+        uri, 1, 0, "ReferencePageRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new ReferencePageRules;
+        });
+    qmlRegisterSingletonType<SetupExampleRules>(
+        uri, 1, 0, "SetupExampleRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new SetupExampleRules;
         });
   });
 }

@@ -76,6 +76,14 @@ class TestHooks : public QObject {
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
     record_pickers();
     record_account_pages();
+    record_reference_page();
+  }
+
+  // The callbacks of the reference audio page.
+  void record_reference_page() {
+    window_.on_choose_reference_file([this] { record("choose_reference_file"); });
+    window_.on_toggle_reference_recording([this] { record("toggle_reference_recording"); });
+    window_.on_play_reference([this] { record("play_reference"); });
   }
 
   // The callbacks of the account and contact pages.

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
 #include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTimer>
-
-#include <cstdio>
-#include <cstdlib>
+#include <QUrl>
+#include <utility>
 
 #include "velsor/core/log.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -32,40 +36,102 @@ std::optional<std::string> selected_microphone(const Program& p) {
   return std::nullopt;
 }
 
-constexpr std::string_view kFileChooser = "zenity";
-
-// Whether an executable of that name is on the search path.
-bool on_search_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view dirs(path);
-  while (!dirs.empty()) {
-    const auto end = dirs.find(':');
-    const auto dir = dirs.substr(0, end);
-    if (!dir.empty() &&
-        ::access((std::string(dir) + "/" + std::string(program)).c_str(), X_OK) == 0)
-      return true;
-    if (end == std::string_view::npos) break;
-    dirs.remove_prefix(end + 1);
+// The program's shown window, made by its QML engine.
+QQuickWindow* engine_window() {
+  for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+    auto* window = qobject_cast<QQuickWindow*>(shown);
+    if (window != nullptr && qmlEngine(window) != nullptr) return window;
   }
-  return false;
+  return nullptr;
 }
 
-// The desktop's file chooser (zenity) for one WAV file; none when cancelled.
-std::optional<std::filesystem::path> pick_wav_with_zenity() {
-  FILE* pipe =
-      ::popen("zenity --file-selection --file-filter='PCM16 mono WAV | *.wav' 2>/dev/null", "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string path;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) path += buffer;
-  const int status = ::pclose(pipe);
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  if (status != 0 || path.empty()) return std::nullopt;
-  return std::filesystem::path(path);
-}
+// Closes a dialog whose picker was dropped without running (the job never started); a picker
+// that ran leaves its dialog to the reply.
+class UnrunChooser {
+ public:
+  explicit UnrunChooser(QObject* dialog) : dialog_(dialog) {}
+  UnrunChooser(UnrunChooser&& other) noexcept
+      : dialog_(std::move(other.dialog_)), ran_(std::exchange(other.ran_, true)) {}
+  UnrunChooser& operator=(UnrunChooser&&) = delete;
+  // A picker that never ran is dropped on the UI thread, where it was made.
+  ~UnrunChooser() {
+    if (!ran_ && dialog_) dialog_->deleteLater();
+  }
+  void ran() { ran_ = true; }
+
+ private:
+  QPointer<QObject> dialog_;
+  bool ran_ = false;
+};
 
 }  // namespace
+
+void WavChoice::give(std::optional<std::filesystem::path> file) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_) return;
+    answer_ = std::move(file);
+  }
+  given_.notify_all();
+}
+
+std::optional<std::filesystem::path> WavChoice::wait() {
+  std::unique_lock lock(mutex_);
+  given_.wait(lock, [this] { return answer_.has_value(); });
+  return *answer_;
+}
+
+WavChooserReply::WavChooserReply(QObject* dialog, std::shared_ptr<WavChoice> choice)
+    : QObject(dialog), dialog_(dialog), choice_(std::move(choice)) {}
+
+WavChooserReply::~WavChooserReply() {
+  choice_->give(std::nullopt);
+}
+
+void WavChooserReply::accepted() {
+  const QString local = dialog_->property("selectedFile").toUrl().toLocalFile();
+  if (local.isEmpty()) {
+    choice_->give(std::nullopt);
+  } else {
+    choice_->give(std::filesystem::path(QFile::encodeName(local).toStdString()));
+  }
+  dialog_->deleteLater();
+}
+
+void WavChooserReply::rejected() {
+  choice_->give(std::nullopt);
+  dialog_->deleteLater();
+}
+
+std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source) {
+  return [source = std::move(dialog_source)]() -> app::FilePicker {
+    QQuickWindow* window = engine_window();
+    if (window == nullptr) {
+      log::err("VELSOR_VOICES no file chooser: no window is shown");
+      return {};
+    }
+    QQmlComponent component(qmlEngine(window));
+    component.setData(QByteArray::fromStdString(source),
+                      QUrl(QStringLiteral("velsor-wav-chooser.qml")));
+    QObject* dialog = component.create();
+    if (dialog == nullptr) {
+      log::err("VELSOR_VOICES no file chooser: {}",
+               component.errorString().trimmed().toStdString());
+      return {};
+    }
+    dialog->setParent(window);
+    dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window)));
+    auto choice = std::make_shared<WavChoice>();
+    auto* reply = new WavChooserReply(dialog, choice);
+    QObject::connect(dialog, SIGNAL(accepted()), reply, SLOT(accepted()));
+    QObject::connect(dialog, SIGNAL(rejected()), reply, SLOT(rejected()));
+    QMetaObject::invokeMethod(dialog, "open");
+    return [choice, unrun = UnrunChooser(dialog)]() mutable {
+      unrun.ran();
+      return choice->wait();
+    };
+  };
+}
 
 std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate) {
   // Hundredths rounded half up, in integers: 12 345 ms shows as 12.35.
@@ -217,11 +283,7 @@ void install_voice_reference(Program& p, ui::AppWindow& window, VoiceReferenceSe
 
 void install_voice_reference(Program& p, ui::AppWindow& window) {
   VoiceReferenceServices services;
-  services.file_picker = [] {
-    if (on_search_path(kFileChooser)) return app::FilePicker(&pick_wav_with_zenity);
-    log::err("VELSOR_VOICES no file chooser: {} is not installed", kFileChooser);
-    return app::FilePicker();
-  };
+  services.file_picker = wav_file_chooser(std::string(kWavChooserSource));
   install_voice_reference(p, window, std::move(services));
 }
 

@@ -2,8 +2,12 @@
 // The voice reference page: the script to read aloud, choosing a WAV file, recording a take and
 // playing the reference back, each step that touches a file or a device run as one job on its
 // own thread (the reference worker) and followed by a 100 ms timer. UI thread.
+#include <QObject>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +53,53 @@ class ReferencePageWindow final : public app::ReferenceWindow {
  private:
   ui::AppWindow& window_;
 };
+
+// The WAV chooser: a Qt Quick file dialog over the window. The dialog lives on the UI thread;
+// the reference job's thread waits for its answer.
+inline constexpr std::string_view kWavChooserSource =
+    "import QtQuick.Dialogs\n"
+    "FileDialog { nameFilters: [\"PCM16 mono WAV (*.wav)\"] }\n";
+
+// One answer of the chooser: given once on the UI thread, awaited on the job's thread.
+class WavChoice {
+ public:
+  // UI thread. Only the first answer counts.
+  void give(std::optional<std::filesystem::path> file);
+  // The job's thread: blocks until the answer is given.
+  std::optional<std::filesystem::path> wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;
+  // Set once: the chosen file, or none for a cancelled or vanished dialog.
+  std::optional<std::optional<std::filesystem::path>> answer_;
+};
+
+// Carries the dialog's answer into its WavChoice; a child of the dialog, so a dialog that goes
+// unanswered (the window closing under it) answers "none" and never leaves the job waiting.
+// UI thread.
+class WavChooserReply : public QObject {
+  Q_OBJECT
+
+ public:
+  WavChooserReply(QObject* dialog, std::shared_ptr<WavChoice> choice);
+  ~WavChooserReply() override;
+
+ public Q_SLOTS:
+  void accepted();
+  void rejected();
+
+ private:
+  QObject* dialog_;
+  std::shared_ptr<WavChoice> choice_;
+};
+
+// UI thread: the chooser factory of the page. Each call builds the dialog from `dialog_source`
+// (a QML document whose root has `open()`, the signals `accepted` and `rejected`, the
+// properties `selectedFile` and `parentWindow`) over the program's window and opens it; the
+// picker it returns waits for the answer. A dialog that cannot be built (its module is not
+// installed, no window is shown) gives the empty picker.
+std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source);
 
 // "{:.2} s · {} Hz · PCM16 mono".
 std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate);

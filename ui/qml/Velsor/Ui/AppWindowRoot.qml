@@ -30,7 +30,9 @@ ApplicationWindow {
         "device_select_dialog": device_dialog_component,
         "device_select_sheet": device_sheet_component,
         "voice_picker_popup": voice_picker_component,
-        "voice_lock_confirm_dialog": voice_lock_component
+        "voice_lock_confirm_dialog": voice_lock_component,
+        "voice_recording_flow": "VoiceRecordingHost.qml",
+        "meeting_setup_example": meeting_setup_example_component
     })
 
     readonly property alias root_state: root_state
@@ -254,6 +256,12 @@ ApplicationWindow {
     Component {
         id: voice_lock_component
         VoiceLockConfirmDialog {
+            root_state: window.root_state
+        }
+    }
+    Component {
+        id: meeting_setup_example_component
+        MeetingSetupExampleHost {
             root_state: window.root_state
         }
     }
