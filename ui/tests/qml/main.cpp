@@ -76,6 +76,16 @@ class TestHooks : public QObject {
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
     record_pickers();
     record_account_pages();
+    record_voice_form();
+  }
+
+  // The callbacks of the voice creation form.
+  void record_voice_form() {
+    window_.on_voice_form_provider_changed([this] { record("voice_form_provider_changed"); });
+    window_.on_voice_creation_poll([this] { record("voice_creation_poll"); });
+    window_.on_create_voice([this] { record("create_voice"); });
+    window_.on_voice_library_requested(
+        [this](bool doubao) { record(QStringLiteral("voice_library_requested:") + flag(doubao)); });
   }
 
   // The callbacks of the account and contact pages.
