@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
 #include "controller_fixture.hpp"
+#include "quick_items.hpp"
+#include "velsor/ui/qml_types.hpp"
 #include "velsor/workers/reference_worker.hpp"
 
 namespace velsor::program {
@@ -224,6 +234,144 @@ TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
   press();
   EXPECT_EQ(shown_code(), code::kResultUnknown);
   EXPECT_EQ(starts, 0);
+}
+
+// The form on the real QML window, fed by the creation controllers: what the user types reaches
+// the controller, its refusals come back as the message line and the field's error line, a
+// running job shows the busy row and locks the form, and "View voice library" shows the library.
+class VoiceCreationFormOnTheWindow : public VoiceCreation {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    VoiceCreation::SetUp();
+    window.set_voice_creation_running(false);
+    window.set_reference_playable(true);
+    window.set_voice_manager_busy(true);
+    window.set_reference_page_open(true);
+    installed_ = install_voice_creation(p, window, services);
+    window.set_voice_creation_running(true);
+    creation_progress_tick(p, *installed_, services, &window);  // the form opens
+  }
+  void TearDown() override {
+    form_.reset();
+    shown_.reset();
+    engine_.reset();
+  }
+
+  void show() {
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent component(engine_.get());
+    component.setData("import Velsor.Ui\nVoiceCreationHost { width: 1280; height: 880 }\n",
+                      QUrl("voice_creation_host.qml"));
+    form_.reset(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_NE(form_, nullptr) << component.errorString().toStdString();
+    shown_ = std::make_unique<QQuickWindow>();
+    shown_->resize(1280, 880);
+    form_->setParentItem(shown_->contentItem());
+    shown_->show();
+  }
+
+  QQuickItem* item(const QString& name, bool present = true) {
+    return ::velsor::program::testing::wait_for_quick_item(form_.get(), name, present);
+  }
+  // Types into a field as the user does: the whole new text at once.
+  void type(const QString& field, const QString& text) {
+    QQuickItem* f = item(field);
+    ASSERT_NE(f, nullptr) << field.toStdString();
+    QMetaObject::invokeMethod(f, "user_edit", Q_ARG(QVariant, QVariant(text)));
+  }
+  void activate(const QString& button) {
+    QQuickItem* b = item(button);
+    ASSERT_NE(b, nullptr) << button.toStdString();
+    QMetaObject::invokeMethod(b, "activate");
+  }
+  std::string text_of(const QString& name, const char* property = "text") {
+    QQuickItem* found = item(name);
+    return found ? found->property(property).toString().toStdString() : std::string("<none>");
+  }
+  void job_ends(voices::CreationJobResult result) {
+    ASSERT_TRUE(sender);
+    sender->send(std::move(result));
+    sender.reset();
+    creation_progress_tick(p, *installed_, services, &window);
+  }
+
+  int argc_ = 1;
+  char name_[7] = "velsor";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::shared_ptr<VoiceCreationController> installed_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> shown_;
+  std::unique_ptr<QQuickItem> form_;
+};
+
+TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
+  show();
+  EXPECT_EQ(text_of("reference_text_field"), "read this");
+  EXPECT_EQ(text_of("identifier_field"), "VelsorVoice01");
+
+  // A blank display name: the controller refuses with its code, shown under the field.
+  type("display_name_field", " ");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kDisplayNameInvalid);
+  EXPECT_EQ(text_of("display_name_field", "error_text"), "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(text_of("message_line"), "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(starts, 0);
+
+  // A prefix the service refuses: the identifier's error line, refreshed by its own edit.
+  type("display_name_field", "Evening voice");
+  type("identifier_field", "a-b");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kQwenNameInvalid);
+  EXPECT_EQ(text_of("identifier_field", "error_text"),
+            "千问名称前缀须为 1–16 位英文字母、数字或下划线");
+  EXPECT_EQ(text_of("display_name_field", "error_text"), "");
+  type("identifier_field", "Evening01");
+  EXPECT_EQ(shown_code(), 0);
+  EXPECT_EQ(item("message_line", false), nullptr);
+
+  // The job runs: the busy row, the create and library buttons locked, the fields read-only.
+  activate("create_button");
+  ASSERT_EQ(starts, 1);
+  EXPECT_EQ(inputs[0].target, app::CreationTarget{app::QwenCreationTarget{
+                                  {app::QwenRegion::beijing, ""}, "Evening01"}});
+  ASSERT_NE(item("busy_row"), nullptr);
+  EXPECT_FALSE(item("create_button")->isEnabled());
+  EXPECT_FALSE(item("library_button")->isEnabled());
+  EXPECT_TRUE(item("display_name_field")->property("read_only").toBool());
+
+  // It fails: the message with the service's detail, and the form is usable again.
+  job_ends(voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}});
+  EXPECT_EQ(item("busy_row", false), nullptr);
+  EXPECT_EQ(text_of("message_line"), "服务请求失败，请检查账号权限与配置 · HTTP 400");
+  EXPECT_TRUE(item("create_button")->isEnabled());
+
+  // Every one of the 256 stored attempts still open: the refusal has its own text.
+  auto s = settings();
+  s.voice_creations.clear();
+  for (int i = 0; i < 256; ++i) {
+    auto open = *voices::new_receipt(
+        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Old" + std::to_string(i)},
+        "Earlier");
+    open.outcome = app::OutcomeUnknown{};
+    s.voice_creations.push_back(open);
+  }
+  set_settings(s);
+  type("identifier_field", "Fresh01");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kTooManyOpenReceipts);
+  EXPECT_EQ(text_of("message_line"), "所有 256 条创建记录均未完成，请先核对已有记录");
+  EXPECT_EQ(starts, 1);
+
+  // "View voice library" leaves the reference page and shows the library of the form's provider.
+  activate("library_button");
+  EXPECT_FALSE(window.get_reference_page_open());
+  EXPECT_TRUE(window.get_voice_manager_busy());
+  EXPECT_TRUE(window.get_voice_provider_qwen());
 }
 
 }  // namespace

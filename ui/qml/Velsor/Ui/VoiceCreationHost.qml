@@ -9,6 +9,8 @@ import Velsor.Ui
 Rectangle {
     id: host
 
+    readonly property alias form: form
+
     objectName: "voice_creation_host"
     color: Theme.scrim
 
@@ -21,6 +23,7 @@ Rectangle {
     }
 
     VoiceCreationForm {
+        id: form
         objectName: "voice_creation_form"
         width: Math.min(host.width - 48, 680)
         height: Math.min(host.height - 48, 580)
