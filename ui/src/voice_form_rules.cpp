@@ -84,8 +84,8 @@ VoiceFormRules::Field VoiceFormRules::error_field(int code) {
   }
 }
 
-bool VoiceFormRules::create_allowed(bool reference_playable, int code, bool busy,
-                                    bool translating, int training_state) {
+bool VoiceFormRules::create_allowed(bool reference_playable, int code, bool busy, bool translating,
+                                    int training_state) {
   // A result kept in memory is saved again without a new upload, so it needs no recording.
   return (reference_playable || code == kRetrySavingCode) && !busy && !translating &&
          training_state != kTrainingState && code != kResultUnknownCode;

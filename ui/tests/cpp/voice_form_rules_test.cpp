@@ -20,8 +20,9 @@ TEST(VoiceFormRules, MessagesCoverCodesOneToNineteenOnly) {
     EXPECT_TRUE(VoiceFormRules::message_en(code).isEmpty()) << code;
   }
   EXPECT_EQ(VoiceFormRules::message_en(1), "Configure an API key for this service first");
-  EXPECT_EQ(VoiceFormRules::message_zh(18),
-            QStringLiteral("业务空间配置有误，请在千问设置中检查 Space ID 或 API URL；尚未上传音频"));
+  EXPECT_EQ(
+      VoiceFormRules::message_zh(18),
+      QStringLiteral("业务空间配置有误，请在千问设置中检查 Space ID 或 API URL；尚未上传音频"));
   EXPECT_EQ(VoiceFormRules::message_zh(19),
             QStringLiteral("所有 256 条创建记录均未完成，请先核对已有记录"));
   EXPECT_EQ(VoiceFormRules::message_en(19),
@@ -70,8 +71,7 @@ TEST(VoiceFormRules, CreateEnabledRule) {
            Case{true, 0, false, false, 2, true},
            Case{true, 8, false, false, 4, true},
        }) {
-    EXPECT_EQ(VoiceFormRules::create_allowed(c.playable, c.code, c.busy, c.translating,
-                                             c.training),
+    EXPECT_EQ(VoiceFormRules::create_allowed(c.playable, c.code, c.busy, c.translating, c.training),
               c.enabled)
         << c.playable << ' ' << c.code << ' ' << c.busy << ' ' << c.translating << ' '
         << c.training;

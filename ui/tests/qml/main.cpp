@@ -84,8 +84,7 @@ class TestHooks : public QObject {
     window_.on_voice_form_provider_changed([this] { record("voice_form_provider_changed"); });
     window_.on_voice_creation_poll([this] { record("voice_creation_poll"); });
     window_.on_create_voice([this] { record("create_voice"); });
-    window_.on_voice_library_requested(
-        [this](bool doubao) { record(QStringLiteral("voice_library_requested:") + flag(doubao)); });
+    window_.on_voice_library_idle([this] { record("voice_library_idle"); });
   }
 
   // The callbacks of the account and contact pages.

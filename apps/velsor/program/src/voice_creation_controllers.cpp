@@ -152,14 +152,6 @@ void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::App
   show_form_status(p, window);
 }
 
-void show_voice_library(Program& p, ui::AppWindow& window, bool doubao) {
-  window.set_voice_provider_qwen(!doubao);
-  window.set_voice_manager_state(0);
-  window.set_voice_delete_pending(false);
-  window.set_voice_manager_busy(true);
-  refresh_saved_voices(p, window);
-}
-
 void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
                   ui::AppWindow& window) {
   if (!window.get_voice_creation_running() || window.get_translating()) return;
@@ -279,9 +271,6 @@ std::shared_ptr<VoiceCreationController> install_voice_creation(Program& p, ui::
   });
   window.on_reset_voice_preview_text([&p, c, weak] {
     if (auto* w = weak.upgrade()) voice_creation_form_changed(p, *c, *w);
-  });
-  window.on_voice_library_requested([&p, weak](bool doubao) {
-    if (auto* w = weak.upgrade()) show_voice_library(p, *w, doubao);
   });
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, [&p, c, shared, weak] {

@@ -62,8 +62,6 @@ voices::CreationForm read_form(ui::AppWindow& window);
 // The handlers and the timer's tick (tests call them directly).
 void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& window);
 void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::AppWindow& window);
-// "View voice library": the library shows the saved voices of the form's provider.
-void show_voice_library(Program& p, ui::AppWindow& window, bool doubao);
 void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
                   ui::AppWindow& window);
 void creation_progress_tick(Program& p, VoiceCreationController& c,

@@ -5,18 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-
 #include "controller_fixture.hpp"
-#include "quick_items.hpp"
-#include "velsor/ui/qml_types.hpp"
+#include "shown_qml.hpp"
 #include "velsor/workers/reference_worker.hpp"
+#include "voice_manager_controllers.hpp"
 
 namespace velsor::program {
 namespace {
@@ -242,41 +234,24 @@ TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
 class VoiceCreationFormOnTheWindow : public VoiceCreation {
  protected:
   void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
     VoiceCreation::SetUp();
     window.set_voice_creation_running(false);
     window.set_reference_playable(true);
     window.set_voice_manager_busy(true);
     window.set_reference_page_open(true);
     installed_ = install_voice_creation(p, window, services);
+    install_voice_manager(p, window, VoiceManagerServices{store.saver(), {}});
     window.set_voice_creation_running(true);
     creation_progress_tick(p, *installed_, services, &window);  // the form opens
   }
-  void TearDown() override {
-    form_.reset();
-    shown_.reset();
-    engine_.reset();
-  }
 
   void show() {
-    engine_ = std::make_unique<QQmlEngine>();
-    ui::prepare_engine(*engine_, window);
-    QQmlComponent component(engine_.get());
-    component.setData("import Velsor.Ui\nVoiceCreationHost { width: 1280; height: 880 }\n",
-                      QUrl("voice_creation_host.qml"));
-    form_.reset(qobject_cast<QQuickItem*>(component.create()));
-    ASSERT_NE(form_, nullptr) << component.errorString().toStdString();
-    shown_ = std::make_unique<QQuickWindow>();
-    shown_->resize(1280, 880);
-    form_->setParentItem(shown_->contentItem());
-    shown_->show();
+    const std::string failed = shown_.show(
+        window, "import Velsor.Ui\nVoiceCreationHost { width: 1280; height: 880 }\n", 1280, 880);
+    ASSERT_EQ(failed, "");
   }
 
-  QQuickItem* item(const QString& name, bool present = true) {
-    return ::velsor::program::testing::wait_for_quick_item(form_.get(), name, present);
-  }
+  QQuickItem* item(const QString& name, bool present = true) { return shown_.find(name, present); }
   // Types into a field as the user does: the whole new text at once.
   void type(const QString& field, const QString& text) {
     QQuickItem* f = item(field);
@@ -299,14 +274,9 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
     creation_progress_tick(p, *installed_, services, &window);
   }
 
-  int argc_ = 1;
-  char name_[7] = "velsor";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
+  // Made first: the controllers' timer belongs to its application.
+  testing::ShownQml shown_;
   std::shared_ptr<VoiceCreationController> installed_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> shown_;
-  std::unique_ptr<QQuickItem> form_;
 };
 
 TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
@@ -318,7 +288,8 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   type("display_name_field", " ");
   activate("create_button");
   EXPECT_EQ(shown_code(), code::kDisplayNameInvalid);
-  EXPECT_EQ(text_of("display_name_field", "error_text"), "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(text_of("display_name_field", "error_text"),
+            "请输入显示名称，最多 80 字符，不含控制字符");
   EXPECT_EQ(text_of("message_line"), "请输入显示名称，最多 80 字符，不含控制字符");
   EXPECT_EQ(starts, 0);
 
@@ -337,8 +308,9 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   // The job runs: the busy row, the create and library buttons locked, the fields read-only.
   activate("create_button");
   ASSERT_EQ(starts, 1);
-  EXPECT_EQ(inputs[0].target, app::CreationTarget{app::QwenCreationTarget{
-                                  {app::QwenRegion::beijing, ""}, "Evening01"}});
+  EXPECT_EQ(
+      inputs[0].target,
+      app::CreationTarget{app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}});
   ASSERT_NE(item("busy_row"), nullptr);
   EXPECT_FALSE(item("create_button")->isEnabled());
   EXPECT_FALSE(item("library_button")->isEnabled());
@@ -367,11 +339,15 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   EXPECT_EQ(text_of("message_line"), "所有 256 条创建记录均未完成，请先核对已有记录");
   EXPECT_EQ(starts, 1);
 
-  // "View voice library" leaves the reference page and shows the library of the form's provider.
+  // "View voice library" leaves the reference page for the library open beneath, whose pending
+  // deletion goes and whose list is rebuilt.
+  window.set_voice_delete_pending(true);
+  window.set_saved_voices(QVariantList{QVariantMap{{"id", "stale"}}});
   activate("library_button");
   EXPECT_FALSE(window.get_reference_page_open());
   EXPECT_TRUE(window.get_voice_manager_busy());
-  EXPECT_TRUE(window.get_voice_provider_qwen());
+  EXPECT_FALSE(window.get_voice_delete_pending());
+  EXPECT_EQ(window.get_saved_voices().size(), 0);
 }
 
 }  // namespace

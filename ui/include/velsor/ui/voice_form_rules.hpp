@@ -87,8 +87,7 @@ class VoiceFormRules : public QObject {
                              bool busy, bool translating) const {
     return tab_field(current, backwards, doubao, create_enabled, busy, translating);
   }
-  Q_INVOKABLE double scroll_offset(double top, double height, double offset,
-                                   double visible) const {
+  Q_INVOKABLE double scroll_offset(double top, double height, double offset, double visible) const {
     return offset_showing(top, height, offset, visible);
   }
 };

@@ -57,9 +57,11 @@ Rectangle {
         onInputs_changed: App.invoke_voice_form_provider_changed()
         onQuery_training_status: App.invoke_voice_creation_poll()
         onCreate: App.invoke_create_voice()
+        // The library lies open beneath on the form's provider (they share the provider flag):
+        // leaving the reference page shows it, and its list is rebuilt for the new voice.
         onView_voice_library: {
             App.reference_page_open = false
-            App.invoke_voice_library_requested(!App.voice_provider_qwen)
+            App.invoke_voice_library_idle()
         }
     }
 }
