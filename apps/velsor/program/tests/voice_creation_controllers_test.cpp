@@ -308,9 +308,9 @@ TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
   // The job runs: the busy row, the create and library buttons locked, the fields read-only.
   activate("create_button");
   ASSERT_EQ(starts, 1);
-  EXPECT_EQ(
-      inputs[0].target,
-      app::CreationTarget{app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}});
+  const app::CreationTarget typed{
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}};
+  EXPECT_EQ(inputs[0].target, typed);
   ASSERT_NE(item("busy_row"), nullptr);
   EXPECT_FALSE(item("create_button")->isEnabled());
   EXPECT_FALSE(item("library_button")->isEnabled());
