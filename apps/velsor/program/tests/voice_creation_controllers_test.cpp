@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "controller_fixture.hpp"
 #include "shown_qml.hpp"
 #include "velsor/workers/reference_worker.hpp"
@@ -239,10 +241,21 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
     window.set_reference_playable(true);
     window.set_voice_manager_busy(true);
     window.set_reference_page_open(true);
+    const auto before = app_timers();
     installed_ = install_voice_creation(p, window, services);
     install_voice_manager(p, window, VoiceManagerServices{store.saver(), {}});
+    for (QTimer* timer : app_timers())
+      if (!before.contains(timer)) timers_.push_back(timer);
     window.set_voice_creation_running(true);
     creation_progress_tick(p, *installed_, services, &window);  // the form opens
+  }
+  // The controllers' timers end with the test, also when the application outlives it.
+  void TearDown() override {
+    for (QTimer* timer : timers_) delete timer;
+    timers_.clear();
+  }
+  static QList<QTimer*> app_timers() {
+    return QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
   }
 
   void show() {
@@ -277,6 +290,7 @@ class VoiceCreationFormOnTheWindow : public VoiceCreation {
   // Made first: the controllers' timer belongs to its application.
   testing::ShownQml shown_;
   std::shared_ptr<VoiceCreationController> installed_;
+  std::vector<QTimer*> timers_;
 };
 
 TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
