@@ -13,6 +13,7 @@
 #include "velsor/ui/reference_page_rules.hpp"
 #include "velsor/ui/setup_example_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
+#include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -87,6 +88,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<AccountTabRules>(
         uri, 1, 0, "AccountTabRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new AccountTabRules;
+        });
+    qmlRegisterSingletonType<VoiceFormRules>(
+        uri, 1, 0, "VoiceFormRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new VoiceFormRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

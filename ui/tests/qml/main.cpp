@@ -77,6 +77,7 @@ class TestHooks : public QObject {
     record_pickers();
     record_account_pages();
     record_reference_page();
+    record_voice_form();
   }
 
   // The callbacks of the reference audio page.
@@ -84,6 +85,14 @@ class TestHooks : public QObject {
     window_.on_choose_reference_file([this] { record("choose_reference_file"); });
     window_.on_toggle_reference_recording([this] { record("toggle_reference_recording"); });
     window_.on_play_reference([this] { record("play_reference"); });
+  }
+
+  // The callbacks of the voice creation form.
+  void record_voice_form() {
+    window_.on_voice_form_provider_changed([this] { record("voice_form_provider_changed"); });
+    window_.on_voice_creation_poll([this] { record("voice_creation_poll"); });
+    window_.on_create_voice([this] { record("create_voice"); });
+    window_.on_voice_library_idle([this] { record("voice_library_idle"); });
   }
 
   // The callbacks of the account and contact pages.

@@ -4,21 +4,12 @@
 // button opens the usage address.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "account_fixture.hpp"
-#include "quick_items.hpp"
+#include "shown_qml.hpp"
 #include "top_up_controllers.hpp"
-#include "velsor/ui/qml_types.hpp"
 
 namespace velsor::program {
 namespace {
@@ -31,37 +22,17 @@ const std::string kRechargePage =
 
 class AccountPageOnTheWindow : public testing::AccountMachine {
  protected:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
-    install_top_up_controllers(p, window, p.account_jobs);
-  }
-  void TearDown() override {
-    page_.reset();
-    shown_.reset();
-    engine_.reset();
-  }
+  void SetUp() override { install_top_up_controllers(p, window, p.account_jobs); }
 
   // The account page as the settings frame hosts it, in a window of its own.
   void show() {
-    engine_ = std::make_unique<QQmlEngine>();
-    ui::prepare_engine(*engine_, window);
-    QQmlComponent component(engine_.get());
-    component.setData("import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n",
-                      QUrl("account_page.qml"));
-    page_.reset(qobject_cast<QQuickItem*>(component.create()));
-    ASSERT_NE(page_, nullptr) << component.errorString().toStdString();
-    shown_ = std::make_unique<QQuickWindow>();
-    shown_->resize(640, 900);
-    page_->setParentItem(shown_->contentItem());
-    shown_->show();
+    const std::string failed = shown_.show(
+        window, "import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n", 640, 900);
+    ASSERT_EQ(failed, "");
   }
 
   // Waits, bounded, for an item of the page to exist (or to be gone).
-  QQuickItem* item(const QString& name, bool present = true) {
-    return testing::wait_for_quick_item(page_.get(), name, present);
-  }
+  QQuickItem* item(const QString& name, bool present = true) { return shown_.find(name, present); }
 
   // Presses the action button of a section (or the button itself) as a click does.
   void press(const QString& name) {
@@ -75,13 +46,7 @@ class AccountPageOnTheWindow : public testing::AccountMachine {
     return item->property(property).toString().toStdString();
   }
 
-  int argc_ = 1;
-  char name_[7] = "velsor";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> shown_;
-  std::unique_ptr<QQuickItem> page_;
+  testing::ShownQml shown_;
 };
 
 TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {

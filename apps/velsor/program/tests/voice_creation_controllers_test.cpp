@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "controller_fixture.hpp"
+#include "shown_qml.hpp"
 #include "velsor/workers/reference_worker.hpp"
+#include "voice_manager_controllers.hpp"
 
 namespace velsor::program {
 namespace {
@@ -224,6 +228,140 @@ TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
   press();
   EXPECT_EQ(shown_code(), code::kResultUnknown);
   EXPECT_EQ(starts, 0);
+}
+
+// The form on the real QML window, fed by the creation controllers: what the user types reaches
+// the controller, its refusals come back as the message line and the field's error line, a
+// running job shows the busy row and locks the form, and "View voice library" shows the library.
+class VoiceCreationFormOnTheWindow : public VoiceCreation {
+ protected:
+  void SetUp() override {
+    VoiceCreation::SetUp();
+    window.set_voice_creation_running(false);
+    window.set_reference_playable(true);
+    window.set_voice_manager_busy(true);
+    window.set_reference_page_open(true);
+    const auto before = app_timers();
+    installed_ = install_voice_creation(p, window, services);
+    install_voice_manager(p, window, VoiceManagerServices{store.saver(), {}});
+    for (QTimer* timer : app_timers())
+      if (!before.contains(timer)) timers_.push_back(timer);
+    window.set_voice_creation_running(true);
+    creation_progress_tick(p, *installed_, services, &window);  // the form opens
+  }
+  // The controllers' timers end with the test, also when the application outlives it.
+  void TearDown() override {
+    for (QTimer* timer : timers_) delete timer;
+    timers_.clear();
+  }
+  static QList<QTimer*> app_timers() {
+    return QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+  }
+
+  void show() {
+    const std::string failed = shown_.show(
+        window, "import Velsor.Ui\nVoiceCreationHost { width: 1280; height: 880 }\n", 1280, 880);
+    ASSERT_EQ(failed, "");
+  }
+
+  QQuickItem* item(const QString& name, bool present = true) { return shown_.find(name, present); }
+  // Types into a field as the user does: the whole new text at once.
+  void type(const QString& field, const QString& text) {
+    QQuickItem* f = item(field);
+    ASSERT_NE(f, nullptr) << field.toStdString();
+    QMetaObject::invokeMethod(f, "user_edit", Q_ARG(QVariant, QVariant(text)));
+  }
+  void activate(const QString& button) {
+    QQuickItem* b = item(button);
+    ASSERT_NE(b, nullptr) << button.toStdString();
+    QMetaObject::invokeMethod(b, "activate");
+  }
+  std::string text_of(const QString& name, const char* property = "text") {
+    QQuickItem* found = item(name);
+    return found ? found->property(property).toString().toStdString() : std::string("<none>");
+  }
+  void job_ends(voices::CreationJobResult result) {
+    ASSERT_TRUE(sender);
+    sender->send(std::move(result));
+    sender.reset();
+    creation_progress_tick(p, *installed_, services, &window);
+  }
+
+  // Made first: the controllers' timer belongs to its application.
+  testing::ShownQml shown_;
+  std::shared_ptr<VoiceCreationController> installed_;
+  std::vector<QTimer*> timers_;
+};
+
+TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
+  show();
+  EXPECT_EQ(text_of("reference_text_field"), "read this");
+  EXPECT_EQ(text_of("identifier_field"), "VelsorVoice01");
+
+  // A blank display name: the controller refuses with its code, shown under the field.
+  type("display_name_field", " ");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kDisplayNameInvalid);
+  EXPECT_EQ(text_of("display_name_field", "error_text"),
+            "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(text_of("message_line"), "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(starts, 0);
+
+  // A prefix the service refuses: the identifier's error line, refreshed by its own edit.
+  type("display_name_field", "Evening voice");
+  type("identifier_field", "a-b");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kQwenNameInvalid);
+  EXPECT_EQ(text_of("identifier_field", "error_text"),
+            "千问名称前缀须为 1–16 位英文字母、数字或下划线");
+  EXPECT_EQ(text_of("display_name_field", "error_text"), "");
+  type("identifier_field", "Evening01");
+  EXPECT_EQ(shown_code(), 0);
+  EXPECT_EQ(item("message_line", false), nullptr);
+
+  // The job runs: the busy row, the create and library buttons locked, the fields read-only.
+  activate("create_button");
+  ASSERT_EQ(starts, 1);
+  const app::CreationTarget typed{
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}};
+  EXPECT_EQ(inputs[0].target, typed);
+  ASSERT_NE(item("busy_row"), nullptr);
+  EXPECT_FALSE(item("create_button")->isEnabled());
+  EXPECT_FALSE(item("library_button")->isEnabled());
+  EXPECT_TRUE(item("display_name_field")->property("read_only").toBool());
+
+  // It fails: the message with the service's detail, and the form is usable again.
+  job_ends(voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}});
+  EXPECT_EQ(item("busy_row", false), nullptr);
+  EXPECT_EQ(text_of("message_line"), "服务请求失败，请检查账号权限与配置 · HTTP 400");
+  EXPECT_TRUE(item("create_button")->isEnabled());
+
+  // Every one of the 256 stored attempts still open: the refusal has its own text.
+  auto s = settings();
+  s.voice_creations.clear();
+  for (int i = 0; i < 256; ++i) {
+    auto open = *voices::new_receipt(
+        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Old" + std::to_string(i)},
+        "Earlier");
+    open.outcome = app::OutcomeUnknown{};
+    s.voice_creations.push_back(open);
+  }
+  set_settings(s);
+  type("identifier_field", "Fresh01");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kTooManyOpenReceipts);
+  EXPECT_EQ(text_of("message_line"), "所有 256 条创建记录均未完成，请先核对已有记录");
+  EXPECT_EQ(starts, 1);
+
+  // "View voice library" leaves the reference page for the library open beneath, whose pending
+  // deletion goes and whose list is rebuilt.
+  window.set_voice_delete_pending(true);
+  window.set_saved_voices(QVariantList{QVariantMap{{"id", "stale"}}});
+  activate("library_button");
+  EXPECT_FALSE(window.get_reference_page_open());
+  EXPECT_TRUE(window.get_voice_manager_busy());
+  EXPECT_FALSE(window.get_voice_delete_pending());
+  EXPECT_EQ(window.get_saved_voices().size(), 0);
 }
 
 }  // namespace

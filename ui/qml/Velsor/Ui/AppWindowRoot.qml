@@ -32,7 +32,8 @@ ApplicationWindow {
         "voice_picker_popup": voice_picker_component,
         "voice_lock_confirm_dialog": voice_lock_component,
         "voice_recording_flow": "VoiceRecordingHost.qml",
-        "meeting_setup_example": meeting_setup_example_component
+        "meeting_setup_example": meeting_setup_example_component,
+        "voice_creation_form": "VoiceCreationHost.qml"
     })
 
     readonly property alias root_state: root_state
