@@ -77,7 +77,19 @@ TestCase {
         return root
     }
 
+    // The reference page stays open beneath the form and has controls of the same names: a
+    // search from the window looks in the form first.
     function find(item, name) {
+        if (item && item.contentItem !== undefined && name !== "voice_creation_form") {
+            const form = find_in(item, "voice_creation_form")
+            const found = form ? find_in(form, name) : null
+            if (found)
+                return found
+        }
+        return find_in(item, name)
+    }
+
+    function find_in(item, name) {
         if (!item)
             return null
         if (item.objectName === name)
@@ -86,7 +98,7 @@ TestCase {
                      ? [item.contentItem] : []
         const children = kids.concat(item.children ? Array.from(item.children) : [])
         for (const child of children) {
-            const found = find(child, name)
+            const found = find_in(child, name)
             if (found)
                 return found
         }
