@@ -11,6 +11,7 @@
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
+#include "velsor/ui/voice_library_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -85,6 +86,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<AccountTabRules>(
         uri, 1, 0, "AccountTabRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new AccountTabRules;
+        });
+    qmlRegisterSingletonType<VoiceLibraryRules>(
+        uri, 1, 0, "VoiceLibraryRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new VoiceLibraryRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

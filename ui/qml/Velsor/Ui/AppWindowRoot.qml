@@ -30,7 +30,8 @@ ApplicationWindow {
         "device_select_dialog": device_dialog_component,
         "device_select_sheet": device_sheet_component,
         "voice_picker_popup": voice_picker_component,
-        "voice_lock_confirm_dialog": voice_lock_component
+        "voice_lock_confirm_dialog": voice_lock_component,
+        "voice_library_panel": "VoiceLibraryHost.qml"
     })
 
     readonly property alias root_state: root_state
