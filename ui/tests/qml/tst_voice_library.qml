@@ -32,6 +32,11 @@ TestCase {
         }
     }
 
+    Component {
+        id: spy_component
+        SignalSpy {}
+    }
+
     function voice(number, fields) {
         const id = "voice-" + number
         const row = {
@@ -54,6 +59,7 @@ TestCase {
         App.english_ui = false
         App.signed_in = true
         App.current_page = 0
+        App.windows_platform = false
         App.translating = false
         App.voice_options_busy = doubao
         App.voice_provider_qwen = !doubao
@@ -267,6 +273,8 @@ TestCase {
         compare(find(item, "voice_detail").text, data.detail)
         compare(find(item, "voice_detail").color, data.amber ? Theme.warning_text : Theme.text_muted)
         const chosen = data.chooses ? ["select_saved_voice:voice-0,false"] : []
+        const raised = createTemporaryObject(spy_component, test, {target: item,
+                                                                   signalName: "use_voice"})
         mouseClick(item.use_button)
         compare(calls(), chosen, "click")
         for (const key of [Qt.Key_Return, Qt.Key_Space]) {
@@ -276,6 +284,8 @@ TestCase {
             keyClick(key)
             compare(calls(), chosen, "key " + key)
         }
+        // The row itself asks only while the voice may be chosen.
+        compare(raised.count, data.chooses ? 3 : 0)
         // Other keys pass the row.
         TestHooks.clear_calls()
         keyClick(Qt.Key_Down)
@@ -420,6 +430,7 @@ TestCase {
 
     function test_focus_scrolls_the_row_into_view() {
         const root = open_library(voices(20), false)
+        App.windows_platform = true  // the window is ready: lists show the overlay bar
         const panel = panel_of(root)
         const list = panel.list
         // Shift+Tab from close lands on Prepare, once more on the last row, which comes into view.
@@ -436,12 +447,13 @@ TestCase {
         compare(list.contentY - list.originY, 0)
         // The overlay bar shows while the rows overflow, along their right edge.
         verify(panel.list_overflows)
-        if (ScrollStyle.overlay_bars) {
-            const bar = find(panel, "voice_list_scroll_bar")
-            verify(bar)
-            compare(bar.mapToItem(list, 0, 0).x, panel.content_width - 15)
-            compare(bar.maximum, 20 * 72 - list.height)
-        }
+        const bar = find(panel, "voice_list_scroll_bar")
+        verify(bar)
+        compare(bar.mapToItem(list, 0, 0).x, panel.content_width - 15)
+        compare(bar.maximum, 20 * 72 - list.height)
+        // The bar scrolls the list.
+        bar.move_to(-144)
+        compare(list.contentY - list.originY, 144)
         App.set_saved_voices(voices(2))
         tryVerify(() => !panel.list_overflows)
         verify(find(panel, "voice_list_scroll_bar") === null)
