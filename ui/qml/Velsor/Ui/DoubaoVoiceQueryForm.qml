@@ -81,7 +81,7 @@ ColumnLayout {
             radius: 12
             color: "transparent"
             border.width: choice_keys.activeFocus ? 3 : 0
-            border.color: Theme.focus_ring
+            border.color: Theme.accent
         }
 
         OptionRow {

@@ -88,7 +88,7 @@ Item {
             radius: 8
             color: "transparent"
             border.width: item.row_focused ? 2 : 0
-            border.color: Theme.focus_ring
+            border.color: Theme.accent
         }
 
         RowLayout {
