@@ -556,4 +556,50 @@ TestCase {
         mouseClick(panel.prepare_button)
         verify(!App.reference_page_open)
     }
+
+    Component {
+        id: option_row_component
+        OptionRow {
+            first_label: "浅色"
+            second_label: "Postpaid custom name"
+        }
+    }
+
+    // The two-choice selector: segment sizes from the labels, the selection drawn from one flag,
+    // every activation reported (also of the selected segment), other keys passed on.
+    function test_option_row() {
+        // In the test's own window, so that it is shown and can take the keyboard.
+        const row = createTemporaryObject(option_row_component, test.Window.window.contentItem)
+        const chosen = createTemporaryObject(spy_component, test, {target: row,
+                                                                   signalName: "option_chosen"})
+        const first = row.first_segment
+        const second = row.second_segment
+        compare(first.width, row.first_width)
+        compare(row.implicitWidth, row.first_width + row.second_width + 8)
+        compare(row.implicitHeight, 36)
+        compare([first.x, first.y, first.height], [3, 3, 30])
+        compare(second.x, 3 + first.width + 2)
+        verify(first.selected && !second.selected)
+        row.second_selected = true
+        verify(!first.selected && second.selected)
+        Theme.dark_mode = false
+        verify(find(second, "selection_outline").visible)
+        Theme.dark_mode = true
+        verify(!find(second, "selection_outline").visible)
+        Theme.dark_mode = false
+        mouseClick(second)
+        mouseClick(first)
+        second.keys_item.forceActiveFocus()
+        verify(second.focused)
+        keyClick(Qt.Key_Return)
+        compare(chosen.count, 3)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Left)
+        compare(chosen.count, 4)
+        compare([chosen.signalArguments[0][0], chosen.signalArguments[1][0],
+                 chosen.signalArguments[2][0], chosen.signalArguments[3][0]],
+                [true, false, true, true])
+        // The row never changes its own choice.
+        verify(row.second_selected)
+    }
 }
