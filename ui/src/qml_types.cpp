@@ -14,6 +14,7 @@
 #include "velsor/ui/setup_example_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_form_rules.hpp"
+#include "velsor/ui/voice_library_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
 
@@ -92,6 +93,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<VoiceFormRules>(
         uri, 1, 0, "VoiceFormRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceFormRules;
+        });
+    qmlRegisterSingletonType<VoiceLibraryRules>(
+        uri, 1, 0, "VoiceLibraryRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new VoiceLibraryRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -57,6 +57,10 @@ class TestHooks : public QObject {
     window_.on_confirm_hifi_setup([this] { record("confirm_hifi_setup"); });
     window_.on_open_hifi_cable_download([this] { record("open_hifi_cable_download"); });
     window_.on_open_sound_settings([this] { record("open_sound_settings"); });
+    window_.on_select_saved_voice([this](const QString& id, bool confirmed) {
+      record("select_saved_voice:" + id + "," + flag(confirmed));
+    });
+    window_.on_query_voices([this] { record("query_voices"); });
     window_.on_refresh_audio_devices([this] { record("refresh_audio_devices"); });
     window_.on_sign_in_with_google([this] { record("sign_in_with_google"); });
     window_.on_send_sms_code([this] { record("send_sms_code"); });

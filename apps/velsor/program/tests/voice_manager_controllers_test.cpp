@@ -1,10 +1,14 @@
 // The voice library panel on the real window: opening, selecting a saved Qwen voice, the status
-// texts in both languages, and a Doubao slot status query against the local enrollment peer.
+// texts in both languages, a Doubao slot status query against the local enrollment peer, and
+// the library's layer driven by these controllers.
 #include "voice_manager_controllers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "controller_fixture.hpp"
+#include "quick_snippet.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 
@@ -129,6 +133,77 @@ TEST_F(VoiceManagerQuery, FailuresAndStaleAnswers) {
   ++state.generation;  // cancelled while it ran
   answer();
   EXPECT_TRUE(settings().doubao_clones.empty());
+}
+
+// The library's layer, as the window hosts it, fed and answered by the real controllers.
+class VoiceLibraryOnTheWindow : public VoiceManager {
+ protected:
+  void SetUp() override {
+    VoiceManager::SetUp();
+    install_voice_manager(p, window, services);
+  }
+
+  void show() {
+    const auto error = snippet.show(
+        window, "import Velsor.Ui\nVoiceLibraryHost { width: 760; height: 660 }\n", 760, 660);
+    ASSERT_EQ(error, "");
+  }
+  QQuickItem* item(const char* name) { return snippet.item(QString::fromUtf8(name)); }
+  QQuickItem* in_row(int row, const char* name) {
+    return testing::find_quick_item(item(("voice_row:" + std::to_string(row)).c_str()),
+                                    QString::fromUtf8(name));
+  }
+  static std::string text_of(QQuickItem* item) {
+    return item ? item->property("text").toString().toStdString() : "<missing>";
+  }
+  static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+
+  // Made before the machine's window is used by QML, gone after the fixture's members.
+  testing::QuickSnippet snippet;
+};
+
+TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
+  p.effective_keys->lock()->dashscope = "sk-qwen";
+  window.invoke_voice_query_requested(false);
+  show();
+  ASSERT_TRUE(window.get_voice_manager_busy());
+  EXPECT_EQ(text_of(item("voice_library_title")), "千问 · 我的音色");
+  // The key is set: no local-only notice; two rows, the other region's voice not fitting.
+  EXPECT_FALSE(shown(item("local_voices_notice")));
+  EXPECT_EQ(text_of(in_row(0, "voice_name")), "Mine");
+  EXPECT_EQ(text_of(in_row(0, "voice_detail")), "v1 · 2026-12-18");
+  EXPECT_EQ(text_of(in_row(1, "voice_detail")), "与当前服务配置不兼容");
+  EXPECT_FALSE(in_row(1, "use_button")->isEnabled());
+
+  // A choice the controllers cannot save shows their message in the red notice line.
+  store.failure = "disk full";
+  QMetaObject::invokeMethod(in_row(0, "use_button"), "activate");
+  EXPECT_EQ(settings().selected_qwen_clone, "");
+  EXPECT_TRUE(shown(item("voice_manager_notice")));
+  EXPECT_EQ(text_of(item("voice_manager_notice")), voices::kSaveFailedText);
+
+  // Choosing it again goes through: the controllers save it and say so, the row is in use.
+  store.failure.reset();
+  QMetaObject::invokeMethod(in_row(0, "use_button"), "activate");
+  EXPECT_EQ(settings().selected_qwen_clone, "v1");
+  EXPECT_FALSE(shown(item("voice_manager_notice")));
+  EXPECT_TRUE(shown(item("voice_manager_status")));
+  EXPECT_EQ(text_of(item("voice_manager_status")), "已保存音色选择");
+  EXPECT_EQ(text_of(in_row(0, "use_button")), "使用中");
+  EXPECT_FALSE(in_row(0, "use_button")->isEnabled());
+  window.set_english_ui(true);
+  EXPECT_EQ(text_of(item("voice_library_title")), "Qwen · My voices");
+  EXPECT_EQ(text_of(item("voice_manager_status")), "Voice selection saved");
+
+  // Without the key the rows stay, under the local-only notice.
+  p.effective_keys->lock()->dashscope.reset();
+  refresh_saved_voices(p, window);
+  EXPECT_TRUE(shown(item("local_voices_notice")));
+  EXPECT_EQ(text_of(in_row(0, "voice_name")), "Mine");
+
+  // The close button closes the manager.
+  QMetaObject::invokeMethod(item("close_button"), "activate");
+  EXPECT_FALSE(window.get_voice_manager_busy());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ ApplicationWindow {
         "voice_lock_confirm_dialog": voice_lock_component,
         "voice_recording_flow": "VoiceRecordingHost.qml",
         "meeting_setup_example": meeting_setup_example_component,
-        "voice_creation_form": "VoiceCreationHost.qml"
+        "voice_creation_form": "VoiceCreationHost.qml",
+        "voice_library_panel": "VoiceLibraryHost.qml"
     })
 
     readonly property alias root_state: root_state

@@ -56,10 +56,11 @@ FocusScope {
     OptionRow {
         id: option_row
         x: (field.width - width) / 2
-        first_text: field.first_text
-        second_text: field.second_text
+        first_label: field.first_text
+        second_label: field.second_text
         second_selected: field.second_selected
-        onChoice_made: second => {
+        segment_keys: false
+        onOption_chosen: second => {
             field.forceActiveFocus(Qt.MouseFocusReason)
             if (!field.locked)
                 field.chosen(second, true)

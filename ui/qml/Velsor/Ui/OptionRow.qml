@@ -1,77 +1,136 @@
 import QtQuick
 import Velsor.Native
-import Velsor.Ui
 
-// Two options side by side on one rounded track, 36 high and as wide as its two labels; the
-// chosen one is raised. A click on an option (or its assistive default action) raises
-// `choice_made` with true for the second option; the host writes `second_selected` back.
-// It takes no keyboard focus itself: its host decides which keys choose.
+// The two-choice segmented selector: a rounded track with two pill segments, one shown selected
+// by `second_selected`. It never changes its own choice: a click, or Space or Return on a
+// focused segment, raises `option_chosen(second)` (also for the segment already selected) and
+// the host feeds the new choice back. A host that handles the keys itself (a form with its
+// own Tab order) turns `segment_keys` off: the segments then take no keyboard focus.
 Rectangle {
     id: row
 
-    property string first_text: ""
-    property string second_text: ""
+    property string first_label: ""
+    property string second_label: ""
     property bool second_selected: false
+    property bool segment_keys: true
 
-    signal choice_made(bool second)
+    signal option_chosen(bool second)
 
-    readonly property real inset: 3
-    readonly property real label_padding: 14
+    readonly property real label_size: 13
+    readonly property real first_width: first_probe.implicitWidth + 24
+    readonly property real second_width: second_probe.implicitWidth + 24
+    readonly property alias first_segment: first_segment
+    readonly property alias second_segment: second_segment
 
-    component OptionFace: Rectangle {
-        id: option
-        property bool second: false
-        readonly property bool selected: second === row.second_selected
-        y: row.inset
-        width: label.implicitWidth + 2 * row.label_padding
-        height: row.height - 2 * row.inset
-        radius: 8
-        color: selected ? Theme.surface_selected
-                        : pointer.containsMouse && row.enabled ? Theme.hover_overlay : "transparent"
-        border.width: selected ? 1 : 0
-        border.color: Theme.border
-
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: label.text
-        Accessible.checkable: true
-        Accessible.checked: selected
-        Accessible.onPressAction: row.choice_made(second)
-
-        Text {
-            id: label
-            anchors.centerIn: parent
-            text: option.second ? row.second_text : row.first_text
-            font.pixelSize: 13
-            font.weight: option.selected ? Font.DemiBold : Font.Normal
-            font.family: App.ui_font_family
-            color: option.selected ? Theme.text : Theme.text_muted
-        }
-        MouseArea {
-            id: pointer
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: row.choice_made(option.second)
-        }
-    }
-
-    implicitWidth: first_option.width + second_option.width + 2 * inset
+    implicitWidth: first_probe.implicitWidth + second_probe.implicitWidth + 56
     implicitHeight: 36
-    width: implicitWidth
-    height: 36
     radius: 10
     color: Theme.hover_overlay
-    border.width: 1
-    border.color: Theme.border
 
-    OptionFace {
-        id: first_option
-        objectName: "first_option"
-        x: row.inset
+    // Never drawn: the labels' natural single-line widths.
+    Item {
+        width: 0
+        height: 0
+        clip: true
+        visible: false
+        Text {
+            id: first_probe
+            text: row.first_label
+            font.pixelSize: row.label_size
+            font.weight: Font.Medium
+            font.family: App.ui_font_family
+        }
+        Text {
+            id: second_probe
+            text: row.second_label
+            font.pixelSize: row.label_size
+            font.weight: Font.Medium
+            font.family: App.ui_font_family
+        }
     }
-    OptionFace {
-        id: second_option
-        objectName: "second_option"
+
+    component Segment: Item {
+        id: segment
+        property string label: ""
+        property bool selected: false
+        property bool second: false
+        readonly property bool focused: keys.focused
+        readonly property alias keys_item: keys
+        y: 3
+        height: 30
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 7
+            color: segment.selected ? Theme.surface_selected : "transparent"
+            Behavior on color {
+                ColorAnimation {
+                    duration: Theme.motion_fast
+                }
+            }
+        }
+        Rectangle {
+            objectName: "selection_outline"
+            visible: segment.selected && !Theme.dark_mode
+            x: -1
+            y: -1
+            width: segment.width + 2
+            height: 32
+            radius: 8
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.border
+        }
+        Loader {
+            active: segment.focused
+            sourceComponent: FocusRing {
+                target: segment
+                target_radius: 7
+            }
+        }
+        Text {
+            anchors.fill: parent
+            text: segment.label
+            font.pixelSize: row.label_size
+            font.weight: Font.Medium
+            font.family: App.ui_font_family
+            color: segment.selected ? Theme.text : Theme.text_muted
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.role: Accessible.RadioButton
+            Accessible.name: text
+            Accessible.checked: segment.selected
+            Accessible.onPressAction: row.option_chosen(segment.second)
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: row.option_chosen(segment.second)
+        }
+        ActivationKeys {
+            id: keys
+            enabled: row.segment_keys
+            activeFocusOnTab: row.segment_keys
+            height: parent.height
+            onActivated: row.option_chosen(segment.second)
+        }
+    }
+
+    Segment {
+        id: first_segment
+        objectName: "first_segment"
+        x: 3
+        width: row.first_width
+        label: row.first_label
+        selected: !row.second_selected
+    }
+    Segment {
+        id: second_segment
+        objectName: "second_segment"
+        x: 3 + row.first_width + 2
+        width: row.second_width
+        label: row.second_label
+        selected: row.second_selected
         second: true
-        x: row.inset + first_option.width
     }
 }

@@ -11,8 +11,8 @@ Item {
 
     required property RootState root_state
 
-    readonly property alias cancel_button: cancel_button
-    readonly property alias confirm_button: confirm_button
+    readonly property ActionButton cancel_button: buttons.cancel_button
+    readonly property ActionButton confirm_button: buttons.confirm_button
 
     // Tab moves between the two buttons only. The buttons' own keys hand Tab to the window's
     // focus chain before any enclosing handler sees it, so the keyboard leaving the dialog is
@@ -91,41 +91,17 @@ Item {
                     Accessible.name: text
                 }
 
-                TextLabel {
-                    objectName: "explanation"
+                VoiceLockExplanation {
                     Layout.fillWidth: true
                     Layout.preferredHeight: implicitHeight
                     font_size: 14
-                    color: Theme.warning_text
-                    wrap: "word-wrap"
-                    text: Lang.t("首次正式合成将固定这个后付费音色并收取槽位费用。确认后，开始翻译会使用该音色。",
-                                 "The first formal synthesis locks this postpaid voice and incurs a slot fee. After confirmation, starting translation will use this voice.")
                 }
 
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-                    ActionButton {
-                        id: cancel_button
-                        objectName: "cancel_button"
-                        Layout.preferredWidth: 80
-                        implicitHeight: 36
-                        compact: false
-                        variant: "secondary"
-                        text: Lang.t("取消", "Cancel")
-                        onClicked: App.voice_confirm_visible = false
-                    }
-                    ActionButton {
-                        id: confirm_button
-                        objectName: "confirm_button"
-                        Layout.preferredWidth: 140
-                        implicitHeight: 36
-                        compact: false
-                        variant: "primary"
-                        enabled: !App.translating
-                        text: Lang.t("确认并使用", "Confirm and use")
-                        onClicked: App.invoke_voice_choice_confirmed()
-                    }
+                VoiceLockButtonRow {
+                    id: buttons
+                    confirm_enabled: !App.translating
+                    onCancel_clicked: App.voice_confirm_visible = false
+                    onConfirm_clicked: App.invoke_voice_choice_confirmed()
                 }
             }
         }
