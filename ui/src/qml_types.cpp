@@ -10,6 +10,7 @@
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
+#include "velsor/ui/settings_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
@@ -85,6 +86,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<AccountTabRules>(
         uri, 1, 0, "AccountTabRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new AccountTabRules;
+        });
+    qmlRegisterSingletonType<SettingsRules>(
+        uri, 1, 0, "SettingsRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new SettingsRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -30,7 +30,8 @@ ApplicationWindow {
         "device_select_dialog": device_dialog_component,
         "device_select_sheet": device_sheet_component,
         "voice_picker_popup": voice_picker_component,
-        "voice_lock_confirm_dialog": voice_lock_component
+        "voice_lock_confirm_dialog": voice_lock_component,
+        "settings_shell": settings_component
     })
 
     readonly property alias root_state: root_state
@@ -247,6 +248,13 @@ ApplicationWindow {
     Component {
         id: voice_picker_component
         VoicePickerPopup {
+            root_state: window.root_state
+            actions: picker_actions
+        }
+    }
+    Component {
+        id: settings_component
+        SettingsWindow {
             root_state: window.root_state
             actions: picker_actions
         }
