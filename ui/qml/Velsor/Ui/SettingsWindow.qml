@@ -37,6 +37,17 @@ Item {
         if (SettingsRules.entry_refreshes_account(index, App.signed_in))
             App.invoke_refresh_account()
     }
+    // The holders take no Tab stop of their own: a Tab on one moves on from its place.
+    function step_from(event, holder) {
+        if (!KeyText.is_tab(event)) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        const next = holder.nextItemInFocusChain(!KeyText.shift(event))
+        if (next)
+            next.forceActiveFocus(KeyText.shift(event) ? Qt.BacktabFocusReason : Qt.TabFocusReason)
+    }
     function focus_close_button() {
         close_button.take_focus()
     }
@@ -66,6 +77,7 @@ Item {
         objectName: "start_holder"
         width: 0
         height: shell.height
+        Keys.onPressed: event => shell.step_from(event, start_holder)
     }
 
     MouseArea {
@@ -258,6 +270,7 @@ Item {
         objectName: "end_holder"
         width: 0
         height: shell.height
+        Keys.onPressed: event => shell.step_from(event, end_holder)
     }
     // Tab after the last control lands here and wraps to the start.
     Item {

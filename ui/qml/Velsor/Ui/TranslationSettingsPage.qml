@@ -296,14 +296,14 @@ Item {
                 sourceComponent: QwenWorkspaceField {
                     objectName: "workspace_row"
                     width: page.cell_width
-                    text: App.qwen_workspace_text
+                    text: App.selected_voice_id
                     read_only: !App.signed_in
-                    error_text: App.qwen_workspace_state === 1
+                    error_text: App.voice_choice_kind === 1
                         ? Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
-                        : App.qwen_workspace_state === 2
+                        : App.voice_choice_kind === 2
                           ? Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.") : ""
                     onEdited: value => {
-                        App.qwen_workspace_text = value
+                        App.selected_voice_id = value
                         App.invoke_qwen_workspace_changed(value)
                     }
                 }
