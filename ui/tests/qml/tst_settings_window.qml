@@ -69,6 +69,11 @@ TestCase {
         return null
     }
 
+    // Chinese is the window's own language (no name); English is "en".
+    function select(lang) {
+        TestHooks.select_language(lang === "en" ? "en" : "")
+    }
+
     function calls() {
         return Array.from(TestHooks.calls())
     }
@@ -112,7 +117,7 @@ TestCase {
     }
     function test_tabs(data) {
         const shell = fresh()
-        TestHooks.select_language(data.lang)
+        select(data.lang)
         App.settings_tab = data.tab
         compare(find(shell, "settings_title").text, data.title)
         compare(find(shell, "settings_header").height, data.header)
@@ -136,7 +141,7 @@ TestCase {
     }
     function test_entry_texts(data) {
         const shell = fresh()
-        TestHooks.select_language(data.lang)
+        select(data.lang)
         compare([0, 1, 2, 3, 4, 5].map(i => find(shell, "tab_entry_" + i).label), data.labels)
         compare(find(shell, "close_button").accessible_label, data.close)
     }
@@ -229,7 +234,7 @@ TestCase {
     }
     function test_account_refresh(data) {
         const shell = fresh()
-        TestHooks.select_language(data.lang)
+        select(data.lang)
         App.signed_in = data.signed_in
         App.google_sign_in_pending = !!data.google
         App.google_link_pending = !!data.link
@@ -256,7 +261,7 @@ TestCase {
     }
     function test_device_refresh(data) {
         const shell = fresh()
-        TestHooks.select_language(data.lang)
+        select(data.lang)
         App.settings_tab = 1
         const button = find(shell, "device_refresh_button")
         compare(button.text, data.text)

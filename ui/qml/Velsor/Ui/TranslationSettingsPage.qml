@@ -121,6 +121,7 @@ Item {
                 objectName: "route_panel_slot"
                 active: page.root_state.route_languages_mode
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: RouteSettingsPanel {
                     objectName: "route_settings_panel"
                     width: page.cell_width
@@ -139,6 +140,7 @@ Item {
                 objectName: "speak_row_slot"
                 active: !page.root_state.route_languages_mode
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: RouteRow {
                     objectName: "speak_language_row"
                     width: page.cell_width
@@ -164,6 +166,7 @@ Item {
                 objectName: "listen_row_slot"
                 active: !page.root_state.route_languages_mode
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: RouteRow {
                     objectName: "listen_language_row"
                     width: page.cell_width
@@ -189,6 +192,7 @@ Item {
                 objectName: "summary_slot"
                 active: !page.root_state.route_languages_mode
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: DirectionSummary {
                     width: page.cell_width
                     list_mode: page.list_mode
@@ -244,6 +248,7 @@ Item {
                 objectName: "service_change_notice_slot"
                 active: App.translating
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: Text {
                     objectName: "service_change_notice"
                     width: page.cell_width
@@ -293,6 +298,7 @@ Item {
                 objectName: "workspace_slot"
                 active: SettingsRules.provider_section(SettingsRules.WorkspaceField, page.service)
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: QwenWorkspaceField {
                     objectName: "workspace_row"
                     width: page.cell_width
@@ -313,6 +319,7 @@ Item {
                 objectName: "key_guide_slot"
                 active: SettingsRules.provider_section(SettingsRules.KeyGuide, page.service)
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: ProviderSettingsButtonRow {
                     objectName: "key_guide_row"
                     width: page.cell_width
@@ -330,6 +337,7 @@ Item {
                 objectName: "voice_row_slot"
                 active: SettingsRules.provider_section(SettingsRules.VoiceRow, page.service)
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: ValuePickerRow {
                     id: voice_row
                     readonly property int list: VoiceRules.list_for_picker(VoiceRules.SettingsMeetingRow, page.service)
@@ -357,7 +365,7 @@ Item {
                         if (backward && page.service === ServiceKind.Doubao && App.signed_in)
                             key_card.button.take_focus()
                         else
-                            page.step_focus(voice_row.box, backward)
+                            page.step_focus(voice_row.keys_item, backward)
                     }
                     // A Tab that closed the voice list moves on from this row.
                     Connections {
@@ -365,7 +373,7 @@ Item {
                         function onVoice_picker_tab_requestsChanged() {
                             if (page.root_state.voice_picker_mode === VoiceRules.SettingsMeetingRow
                                     && page.root_state.voice_picker_tab_requests > 0)
-                                page.step_focus(voice_row.box, page.root_state.voice_picker_tab_backward)
+                                page.step_focus(voice_row.keys_item, page.root_state.voice_picker_tab_backward)
                         }
                     }
                 }
@@ -375,6 +383,7 @@ Item {
                 objectName: "voice_notice_slot"
                 active: App.voice_settings_notice !== ""
                 width: page.cell_width
+                height: item ? item.height : 0
                 sourceComponent: TextLabel {
                     objectName: "voice_notice"
                     width: page.cell_width

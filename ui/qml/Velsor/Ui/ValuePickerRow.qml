@@ -29,6 +29,7 @@ Item {
     readonly property real header_height: Math.max(description_height + 23, 38) + 25
     readonly property real box_y: (header_height - 1 - 38) / 2
     readonly property Item box: box
+    readonly property Item keys_item: keys
 
     signal open_requested
     signal tab_pressed(bool backward)
