@@ -361,6 +361,12 @@ TestCase {
         compare(bar ? bar.shown : false, !!data.scrolls)
     }
 
+    // What the drop-down does on a user's pick: it moves to the entry, then reports it.
+    function pick(combo, index) {
+        combo.currentIndex = index
+        combo.activated(index)
+    }
+
     function test_route_panel() {
         const page = fresh()
         App.meeting_service_index = 3
@@ -378,13 +384,13 @@ TestCase {
         compare(combo.currentIndex, 1)
         compare(combo.count, 3)
         // A pick the application has not stored yet leaves the shown language as it was.
-        combo.activated(2)
+        pick(combo, 2)
         compare(calls(), ["qwen_meeting_language_selected:2,2"])
         compare(combo.currentIndex, 1)
         App.qwen_listen_source = 2
         compare(combo.currentIndex, 2)
         // Picking the shown language asks for nothing.
-        combo.activated(2)
+        pick(combo, 2)
         compare(calls().length, 1)
         App.translating = true
         compare(combo.enabled, false)

@@ -20,7 +20,12 @@ class SettingsRules : public QObject {
   Q_ENUM(HeaderAction)
 
   // The line under the API key title.
-  enum KeyStatus : int { KeySavedOnDevice = 0, KeyForThisRunOnly = 1, KeyConfigured = 2, KeyMissing = 3 };
+  enum KeyStatus : int {
+    KeySavedOnDevice = 0,
+    KeyForThisRunOnly = 1,
+    KeyConfigured = 2,
+    KeyMissing = 3
+  };
   Q_ENUM(KeyStatus)
 
   // The badge of a service row.
