@@ -226,8 +226,10 @@ Item {
                 }
             }
 
+            // A page never draws outside its area, whether or not the panel clips.
             Loader {
                 objectName: "settings_page"
+                clip: true
                 y: header.height
                 width: content.width
                 height: Math.max(content.height - header.height, 50)
