@@ -226,14 +226,22 @@ Item {
                 }
             }
 
-            // A page never draws outside its area, whether or not the panel clips.
-            Loader {
-                objectName: "settings_page"
-                clip: true
+            // A page never draws outside its area, whether or not the panel clips; the area is
+            // drawn as one layer since the software renderer does not clip vector shapes.
+            Rectangle {
+                objectName: "settings_page_area"
                 y: header.height
                 width: content.width
                 height: Math.max(content.height - header.height, 50)
-                sourceComponent: pages.page(shell.tab)
+                color: Theme.surface
+                clip: true
+                layer.enabled: true
+
+                Loader {
+                    objectName: "settings_page"
+                    anchors.fill: parent
+                    sourceComponent: pages.page(shell.tab)
+                }
             }
         }
 
