@@ -11,7 +11,7 @@ ActionButton {
     property real english_width: 148
     property real chinese_width: 100
 
-    readonly property real fixed_width: App.english_ui ? english_width : chinese_width
+    readonly property real fixed_width: Lang.english ? english_width : chinese_width
 
     variant: "ghost"
     icon: "refresh"
