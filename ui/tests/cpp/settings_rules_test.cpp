@@ -53,9 +53,12 @@ TEST(SettingsRules, ProviderSectionsFollowTheService) {
     bool guide;
     bool voice;
   };
-  for (const Case c : {Case{0, false, true, true}, Case{1, false, false, false},
-                       Case{2, false, false, false}, Case{3, true, true, true},
-                       Case{-1, false, false, false}, Case{4, false, false, false}}) {
+  for (const Case c : {Case{0, false, true, true},
+                       Case{1, false, false, false},
+                       Case{2, false, false, false},
+                       Case{3, true, true, true},
+                       Case{-1, false, false, false},
+                       Case{4, false, false, false}}) {
     SCOPED_TRACE(c.service);
     EXPECT_EQ(R::section_shown(R::WorkspaceField, c.service), c.workspace);
     EXPECT_EQ(R::section_shown(R::KeyGuide, c.service), c.guide);
@@ -65,7 +68,7 @@ TEST(SettingsRules, ProviderSectionsFollowTheService) {
 
 TEST(SettingsRules, FixedPairChoiceChangesTheDirectionOnlyWhenItDiffers) {
   struct Case {
-    int row;  // 0 the language I speak, 1 theirs
+    int row;    // 0 the language I speak, 1 theirs
     int index;  // 0 Chinese, 1 English
     int direction;
     int result;

@@ -56,14 +56,17 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
       profile.user.id = "u-1";
       return profile;
     };
-    ports.guide_url = [](bool english,
-                         std::optional<std::string_view> anchor) -> Result<std::string> {
+    ports.guide_url =
+        [](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
       std::string url = std::string("https://velsor.test/guides?lang=") + (english ? "en" : "zh");
       if (anchor) url += "#" + std::string(*anchor);
       return url;
     };
-    ports.refresh_account_panel = [](ui::AppWindow&, const std::optional<api::Profile>&, bool,
-                                     int, const ProviderCredentials&) {};
+    ports.refresh_account_panel = [](ui::AppWindow&,
+                                     const std::optional<api::Profile>&,
+                                     bool,
+                                     int,
+                                     const ProviderCredentials&) {};
     return ports;
   }
 
@@ -97,7 +100,7 @@ class TranslationTabOnTheWindow : public testing::ControllerMachine {
     ASSERT_NE(control, nullptr);
     QVariant button = control->property("button");
     auto* target = button.isValid() && button.value<QObject*>() ? button.value<QObject*>()
-                                                                 : static_cast<QObject*>(control);
+                                                                : static_cast<QObject*>(control);
     QMetaObject::invokeMethod(target, "activate");
   }
 
@@ -154,11 +157,14 @@ TEST_F(TranslationTabOnTheWindow, ServiceRoutesWorkspaceDirectionAndGuide) {
   // A workspace edit the handler refuses shows the error line; a Beijing address gives its ID.
   QQuickItem* field = qvariant_cast<QQuickItem*>(workspace->property("field"));
   ASSERT_NE(field, nullptr);
-  QMetaObject::invokeMethod(field, "user_edit", Q_ARG(QVariant, QStringLiteral("not a workspace!")));
+  QMetaObject::invokeMethod(
+      field, "user_edit", Q_ARG(QVariant, QStringLiteral("not a workspace!")));
   EXPECT_EQ(text_of(field, "error_text"), "业务空间 ID 或北京 API URL 无效");
   EXPECT_EQ(field->height(), 58);
-  QMetaObject::invokeMethod(field, "user_edit",
-                            Q_ARG(QVariant, QStringLiteral("https://team-7.cn-beijing.maas.aliyuncs.com/v1")));
+  QMetaObject::invokeMethod(
+      field,
+      "user_edit",
+      Q_ARG(QVariant, QStringLiteral("https://team-7.cn-beijing.maas.aliyuncs.com/v1")));
   EXPECT_EQ(settings().qwen_workspace_id, "team-7");
   EXPECT_EQ(text_of(field), "team-7");
   EXPECT_EQ(text_of(field, "error_text"), "");
