@@ -155,7 +155,7 @@ TEST_F(TranslationTabOnTheWindow, ServiceRoutesWorkspaceDirectionAndGuide) {
   EXPECT_EQ(window.get_qwen_listen_target(), wanted);
 
   // A workspace edit the handler refuses shows the error line; a Beijing address gives its ID.
-  QQuickItem* field = qvariant_cast<QQuickItem*>(workspace->property("field"));
+  auto* field = qobject_cast<QQuickItem*>(workspace->property("field").value<QObject*>());
   ASSERT_NE(field, nullptr);
   QMetaObject::invokeMethod(
       field, "user_edit", Q_ARG(QVariant, QStringLiteral("not a workspace!")));
