@@ -12,6 +12,7 @@
 #include "velsor/ui/picker_rules.hpp"
 #include "velsor/ui/reference_page_rules.hpp"
 #include "velsor/ui/setup_example_rules.hpp"
+#include "velsor/ui/settings_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/ui/voice_library_rules.hpp"
@@ -97,6 +98,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<VoiceLibraryRules>(
         uri, 1, 0, "VoiceLibraryRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new VoiceLibraryRules;
+        });
+    qmlRegisterSingletonType<SettingsRules>(
+        uri, 1, 0, "SettingsRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new SettingsRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -34,7 +34,8 @@ ApplicationWindow {
         "voice_recording_flow": "VoiceRecordingHost.qml",
         "meeting_setup_example": meeting_setup_example_component,
         "voice_creation_form": "VoiceCreationHost.qml",
-        "voice_library_panel": "VoiceLibraryHost.qml"
+        "voice_library_panel": "VoiceLibraryHost.qml",
+        "settings_shell": settings_component
     })
 
     readonly property alias root_state: root_state
@@ -251,6 +252,13 @@ ApplicationWindow {
     Component {
         id: voice_picker_component
         VoicePickerPopup {
+            root_state: window.root_state
+            actions: picker_actions
+        }
+    }
+    Component {
+        id: settings_component
+        SettingsWindow {
             root_state: window.root_state
             actions: picker_actions
         }

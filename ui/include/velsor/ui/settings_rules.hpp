@@ -1,0 +1,88 @@
+#pragma once
+// What the settings window and its translation tab show, decided on the window's typed state:
+// the header action of each tab, whether a tab entry asks for an account refresh, the key
+// state line, which provider sections follow the selected service, how a service row reads and
+// whether it can be chosen, and what a choice in the fixed Chinese/English pair changes. QML
+// binds to the answers and keeps the texts.
+
+#include <QObject>
+#include <QString>
+
+namespace velsor::ui {
+
+// Stateless: every function is pure, so any thread may call it; QML calls it on the UI thread.
+class SettingsRules : public QObject {
+  Q_OBJECT
+
+ public:
+  // The button at the right end of the settings header.
+  enum HeaderAction : int { NoHeaderAction = 0, DeviceRefresh = 1, AccountRefresh = 2 };
+  Q_ENUM(HeaderAction)
+
+  // The line under the API key title.
+  enum KeyStatus : int {
+    KeySavedOnDevice = 0,
+    KeyForThisRunOnly = 1,
+    KeyConfigured = 2,
+    KeyMissing = 3
+  };
+  Q_ENUM(KeyStatus)
+
+  // The badge of a service row.
+  enum ServiceBadge : int { ComingSoon = 0, BadgeKeyConfigured = 1, BadgeNotSet = 2 };
+  Q_ENUM(ServiceBadge)
+
+  // The provider sections below the key card, in column order.
+  enum ProviderSection : int { WorkspaceField = 0, KeyGuide = 1, VoiceRow = 2 };
+  Q_ENUM(ProviderSection)
+
+  // What the application writes into `api_key_status_text` after a key save: the two outcomes
+  // the key card names itself (every other status falls back to the service's key flag).
+  static constexpr const char16_t* kSavedOnDeviceStatus = u"已保存到本机文件";
+  static constexpr const char16_t* kThisRunOnlyStatus = u"仅本次运行可用 · 保存失败";
+
+  explicit SettingsRules(QObject* parent = nullptr) : QObject(parent) {}
+
+  static constexpr int kTabCount = 6;
+  static constexpr int kServiceCount = 4;
+
+  static HeaderAction action_of(int tab);
+  static KeyStatus key_state(const QString& status_text, bool key_configured);
+  static bool section_shown(int section, int service);
+  static ServiceBadge badge_of(bool available, bool key_configured);
+  static bool row_selectable(bool available, bool translating, bool venue_running, bool signed_in);
+  // A choice in the fixed pair: row 0 is the language I speak, row 1 theirs; index 0 Chinese,
+  // 1 English. The direction (0 zh→en, 1 en→zh) it sets, or −1 when it changes nothing.
+  static int pair_choice(int row, int index, int direction_en_to_zh);
+
+  Q_INVOKABLE int header_action(int tab) const { return action_of(tab); }
+  // The Account and API usage entries ask for a refresh of a signed-in account.
+  Q_INVOKABLE bool entry_refreshes_account(int tab, bool signed_in) const {
+    return signed_in && action_of(tab) == AccountRefresh;
+  }
+  // The Account, API usage and Contact us entries also (re)open the window.
+  Q_INVOKABLE bool entry_reopens_window(int tab) const { return tab >= 3 && tab < kTabCount; }
+  Q_INVOKABLE int key_status(const QString& status_text, bool key_configured) const {
+    return key_state(status_text, key_configured);
+  }
+  Q_INVOKABLE bool provider_section(int section, int service) const {
+    return section_shown(section, service);
+  }
+  Q_INVOKABLE int service_badge(bool available, bool key_configured) const {
+    return badge_of(available, key_configured);
+  }
+  Q_INVOKABLE bool service_selectable(bool available, bool translating, bool venue_running,
+                                      bool signed_in) const {
+    return row_selectable(available, translating, venue_running, signed_in);
+  }
+  Q_INVOKABLE int fixed_pair_choice(int row, int index, int direction_en_to_zh) const {
+    return pair_choice(row, index, direction_en_to_zh);
+  }
+  // The voice row's note says the voice is cloned live: Doubao's clone mode, or Qwen's live
+  // clone chosen as its voice.
+  Q_INVOKABLE bool voice_cloned(int service, bool qwen_clone_chosen, bool doubao_clone_mode) const {
+    return service == 0 ? doubao_clone_mode : qwen_clone_chosen;
+  }
+};
+
+}  // namespace velsor::ui

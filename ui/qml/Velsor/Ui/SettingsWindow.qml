@@ -1,0 +1,295 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The settings window: a dimmed backdrop over the whole window and a centred panel with the
+// close button and the six tab entries on the left, and on the right the title of the selected
+// tab (with its refresh button on the audio and account tabs) over the tab's page. The tab is
+// the window's `settings_tab`; a click on the backdrop or the close button closes the window,
+// and the keyboard stays inside it while it is shown.
+Item {
+    id: shell
+
+    required property RootState root_state
+    required property PickerActions actions
+
+    readonly property real panel_width: Math.min(width - 80, 780)
+    readonly property real panel_height: Math.min(height - 70, 580)
+    readonly property real content_width: panel_width - 202
+    readonly property int tab: App.settings_tab
+    readonly property bool audio_tab: tab === SettingsTab.AudioDevices
+    readonly property var tab_titles: [
+        Lang.t("翻译服务", "Translation"), Lang.t("音频设备", "Audio devices"), Lang.t("通用", "General"),
+        Lang.t("账号", "Account"), Lang.t("API 用量", "API usage"), Lang.t("联系我们", "Contact us")
+    ]
+    readonly property var tab_icons: ["globe", "headphones", "monitor", "user", "receipt", "contact"]
+    readonly property string title: tab >= 0 && tab < tab_titles.length ? tab_titles[tab] : ""
+    readonly property int header_action: SettingsRules.header_action(tab)
+    readonly property Item close_button: close_button
+
+    function close() {
+        App.settings_visible = false
+    }
+    function select_tab(index) {
+        App.settings_tab = index
+        if (SettingsRules.entry_reopens_window(index))
+            App.settings_visible = true
+        if (SettingsRules.entry_refreshes_account(index, App.signed_in))
+            App.invoke_refresh_account()
+    }
+    // The holders take no Tab stop of their own: a Tab on one moves on from its place.
+    function step_from(event, holder) {
+        if (!KeyText.is_tab(event)) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        const next = holder.nextItemInFocusChain(!KeyText.shift(event))
+        if (next)
+            next.forceActiveFocus(KeyText.shift(event) ? Qt.BacktabFocusReason : Qt.TabFocusReason)
+    }
+    function focus_close_button() {
+        close_button.take_focus()
+    }
+
+    SettingsTabPages {
+        id: pages
+        root_state: shell.root_state
+        actions: shell.actions
+    }
+
+    Rectangle {
+        objectName: "settings_backdrop"
+        anchors.fill: parent
+        color: Theme.scrim
+    }
+
+    // Shift+Tab before the first control lands here and wraps to the end.
+    Item {
+        objectName: "first_sentinel"
+        width: 0
+        height: shell.height
+        activeFocusOnTab: true
+        onActiveFocusChanged: if (activeFocus) end_holder.forceActiveFocus(Qt.BacktabFocusReason)
+    }
+    Item {
+        id: start_holder
+        objectName: "start_holder"
+        width: 0
+        height: shell.height
+        Keys.onPressed: event => shell.step_from(event, start_holder)
+    }
+
+    MouseArea {
+        objectName: "backdrop_area"
+        anchors.fill: parent
+        onClicked: shell.close()
+    }
+
+    // A soft shadow 2 px under the panel, drawn as fading rings.
+    Repeater {
+        model: 4
+        Rectangle {
+            required property int index
+            readonly property real spread: (index + 1) * 1.5
+            x: panel.x - spread
+            y: panel.y + 2 - spread
+            width: panel.width + 2 * spread
+            height: panel.height + 2 * spread
+            radius: Theme.radius_large + spread
+            color: Qt.rgba(Theme.shadow.r, Theme.shadow.g, Theme.shadow.b, Theme.shadow.a / 4)
+        }
+    }
+
+    Rectangle {
+        id: panel
+        objectName: "settings_panel"
+        x: (shell.width - width) / 2
+        y: (shell.height - height) / 2
+        width: Math.max(shell.panel_width, 0)
+        height: Math.max(shell.panel_height, 0)
+        radius: Theme.radius_large
+        color: Theme.surface
+        clip: App.windows_platform
+
+        MouseArea {
+            objectName: "panel_area"
+            anchors.fill: parent
+        }
+
+        Rectangle {
+            id: sidebar
+            objectName: "settings_sidebar"
+            x: 1
+            y: 1
+            width: 200
+            height: panel.height - 2
+            radius: Theme.radius_large
+            color: Theme.sidebar
+        }
+        Rectangle {
+            objectName: "sidebar_seam"
+            x: 185
+            y: 1
+            width: 16
+            height: panel.height - 2
+            color: Theme.sidebar
+        }
+        Rectangle {
+            objectName: "content_seam"
+            x: 201
+            y: 1
+            width: 16
+            height: panel.height - 2
+            color: Theme.surface
+        }
+
+        Column {
+            objectName: "sidebar_column"
+            x: 9
+            y: 17
+            width: 184
+            spacing: 2
+
+            Item {
+                width: 184
+                height: 48
+                ActionButton {
+                    id: close_button
+                    objectName: "close_button"
+                    x: 4
+                    width: 36
+                    height: 36
+                    variant: "ghost"
+                    icon: "close"
+                    accessible_label: Lang.t("关闭设置", "Close settings")
+                    onClicked: shell.close()
+                }
+            }
+
+            Repeater {
+                model: [0, 1, 2, -1, 3, 4, 5]
+                Item {
+                    id: entry_slot
+                    required property int modelData
+                    width: 184
+                    height: modelData < 0 ? 12 : 36
+                    NavIcon {
+                        visible: entry_slot.modelData >= 0
+                        objectName: "tab_entry_" + entry_slot.modelData
+                        width: 184
+                        height: 36
+                        icon: entry_slot.modelData >= 0 ? shell.tab_icons[entry_slot.modelData] : ""
+                        label: entry_slot.modelData >= 0 ? shell.tab_titles[entry_slot.modelData] : ""
+                        active: App.settings_tab === entry_slot.modelData
+                        onClicked: shell.select_tab(entry_slot.modelData)
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: content
+            objectName: "settings_content"
+            x: 201
+            y: 1
+            width: shell.content_width
+            height: panel.height - 2
+
+            Item {
+                id: header
+                objectName: "settings_header"
+                width: content.width
+                height: shell.audio_tab ? 62 : 56
+
+                TextLabel {
+                    objectName: "settings_title"
+                    x: 28
+                    y: 20
+                    width: Math.max(content.width - 56 - (action_slot.item ? action_slot.item.width + 12 : 0), 0)
+                    height: shell.audio_tab ? 30 : 24
+                    text: shell.title
+                    font_size: 20
+                    font_weight: Font.DemiBold
+                    vertical_alignment: "center"
+                    overflow: "elide"
+                    color: Theme.text
+                }
+
+                Loader {
+                    id: action_slot
+                    objectName: "header_action_slot"
+                    x: content.width - 28 - (item ? item.width : 0)
+                    y: 20
+                    sourceComponent: shell.header_action === SettingsRules.AccountRefresh ? account_refresh
+                                   : shell.header_action === SettingsRules.DeviceRefresh ? device_refresh : null
+                }
+            }
+
+            // A page never draws outside its area, whether or not the panel clips; the area is
+            // drawn as one layer since the software renderer does not clip vector shapes.
+            Rectangle {
+                objectName: "settings_page_area"
+                y: header.height
+                width: content.width
+                height: Math.max(content.height - header.height, 50)
+                color: Theme.surface
+                clip: true
+                layer.enabled: true
+
+                Loader {
+                    objectName: "settings_page"
+                    anchors.fill: parent
+                    sourceComponent: pages.page(shell.tab)
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "panel_border"
+            anchors.fill: parent
+            radius: Theme.radius_large
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.border
+        }
+    }
+
+    Component {
+        id: account_refresh
+        SettingsRefreshButton {
+            objectName: "account_refresh_button"
+            english_width: 148
+            text: App.google_sign_in_pending ? Lang.t("刷新中…", "Refreshing…") : Lang.t("刷新", "Refresh")
+            enabled: App.signed_in && !App.google_sign_in_pending && !App.google_link_pending && !App.sms_busy
+            onClicked: App.invoke_refresh_account()
+        }
+    }
+    Component {
+        id: device_refresh
+        SettingsRefreshButton {
+            objectName: "device_refresh_button"
+            english_width: 144
+            text: Lang.t("刷新设备", "Refresh devices")
+            onClicked: App.invoke_refresh_audio_devices()
+        }
+    }
+
+    Item {
+        id: end_holder
+        objectName: "end_holder"
+        width: 0
+        height: shell.height
+        Keys.onPressed: event => shell.step_from(event, end_holder)
+    }
+    // Tab after the last control lands here and wraps to the start.
+    Item {
+        objectName: "last_sentinel"
+        width: 0
+        height: shell.height
+        activeFocusOnTab: true
+        onActiveFocusChanged: if (activeFocus) start_holder.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    Component.onCompleted: start_holder.forceActiveFocus()
+}

@@ -1,0 +1,174 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// One line of a settings list: a title with its explanation on the left and, on the right, a
+// 260 × 38 box with the chosen value and a down chevron. A click, or Space, Return, Up or Down
+// while the box holds the keyboard, raises `open_requested`; the list itself is the host's. Tab
+// is reported through `tab_pressed` instead of moving the focus, so the host runs its own order;
+// `focus_request` (each change to true) and `focus_picker()` give the box the keyboard. The box
+// reports its window rectangle through `anchor_changed`.
+//
+// The route form (`route_style`) is the drop-down row of the language choice: its box keeps its
+// border while open, the ring follows the keyboard focus only, Up, Down and Tab are not taken.
+Item {
+    id: row
+
+    property string title: ""
+    property string description: ""
+    property string value: ""
+    property bool expanded: false
+    property bool focus_request: false
+    property bool route_style: false
+
+    readonly property bool has_focus: keys.activeFocus
+    readonly property bool highlighted: has_focus || (expanded && !route_style)
+    readonly property real text_width: Math.max(width - 276, 0)
+    readonly property real description_height: description_label.height
+    // The header's height: the title, the explanation and their margins, at least the box's.
+    readonly property real header_height: Math.max(description_height + 23, 38) + 25
+    readonly property real box_y: (header_height - 1 - 38) / 2
+    readonly property Item box: box
+    readonly property Item keys_item: keys
+
+    signal open_requested
+    signal tab_pressed(bool backward)
+    signal anchor_changed(real x, real y, real width, real height)
+
+    function focus_picker() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function activate() {
+        if (enabled)
+            open_requested()
+    }
+
+    // A request already standing when the row is created is not a request.
+    property bool created: false
+    Component.onCompleted: created = true
+    onFocus_requestChanged: {
+        if (created && focus_request)
+            focus_picker()
+    }
+
+    implicitHeight: header_height
+    height: header_height
+
+    Rectangle {
+        objectName: "divider"
+        y: row.height - 1
+        width: row.width
+        height: 1
+        color: Theme.border
+    }
+
+    TextLabel {
+        objectName: "title"
+        y: 12
+        width: row.text_width
+        height: 21
+        text: row.title
+        font_size: 14
+        color: Theme.text
+        overflow: row.route_style ? "elide" : "clip"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    TextLabel {
+        id: description_label
+        objectName: "description"
+        y: 35
+        width: row.text_width
+        text: row.description
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Rectangle {
+        id: box
+        objectName: "picker_box"
+        x: row.width - 260
+        y: row.box_y
+        width: 260
+        height: 38
+        radius: 8
+        color: Theme.surface
+        border.width: 1
+        border.color: row.highlighted && !row.route_style ? Theme.accent : Theme.border
+
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: row.title
+        Accessible.description: row.value
+        Accessible.onPressAction: row.activate()
+
+        Loader {
+            active: row.highlighted
+            sourceComponent: FocusRing {
+                objectName: "focus_ring"
+                target: box
+            }
+        }
+
+        Text {
+            objectName: "value"
+            x: 12
+            width: row.route_style ? 218 : 216
+            height: 38
+            text: row.value
+            font.pixelSize: 14
+            font.family: App.ui_font_family
+            color: row.enabled ? Theme.text : Theme.text_muted
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        ChevronGlyph {
+            objectName: "chevron"
+            x: row.route_style ? 236 : 238
+            y: 16
+            width: 10
+            height: row.route_style ? 6 : 5
+            color: row.route_style ? Theme.text : Theme.text_muted
+        }
+
+        MouseArea {
+            objectName: "pointer"
+            anchors.fill: parent
+            enabled: row.enabled
+            onClicked: row.activate()
+        }
+
+        Item {
+            id: keys
+            objectName: "keys"
+            width: 0
+            height: 38
+            enabled: row.enabled
+            activeFocusOnTab: true
+            Keys.onPressed: event => {
+                const text = KeyText.text(event)
+                if (!row.route_style && KeyText.is_tab(event)) {
+                    event.accepted = true
+                    row.tab_pressed(KeyText.shift(event))
+                } else if (KeyText.activates(event)
+                           || (!row.route_style && (text === KeyText.up_text || text === KeyText.down_text))) {
+                    event.accepted = true
+                    row.activate()
+                } else {
+                    event.accepted = false
+                }
+            }
+        }
+
+        WindowAnchor {
+            target: box
+            onMoved: (window_x, window_y, width) => row.anchor_changed(window_x, window_y, 260, 38)
+        }
+    }
+}

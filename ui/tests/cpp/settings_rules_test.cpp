@@ -1,0 +1,88 @@
+// The settings window's rules: each tab's header action, the key state line, the provider
+// sections of each service and what a choice in the fixed Chinese/English pair changes.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "velsor/ui/settings_rules.hpp"
+
+using velsor::ui::SettingsRules;
+
+TEST(SettingsRules, HeaderActionByTab) {
+  for (auto [tab, action] : {std::pair{0, SettingsRules::NoHeaderAction},
+                             std::pair{1, SettingsRules::DeviceRefresh},
+                             std::pair{2, SettingsRules::NoHeaderAction},
+                             std::pair{3, SettingsRules::AccountRefresh},
+                             std::pair{4, SettingsRules::AccountRefresh},
+                             std::pair{5, SettingsRules::NoHeaderAction},
+                             std::pair{-1, SettingsRules::NoHeaderAction},
+                             std::pair{6, SettingsRules::NoHeaderAction}}) {
+    SCOPED_TRACE(tab);
+    EXPECT_EQ(SettingsRules::action_of(tab), action);
+  }
+}
+
+TEST(SettingsRules, KeyStatusNamesOnlyTheTwoSaveOutcomes) {
+  struct Case {
+    const char* status;
+    bool key;
+    SettingsRules::KeyStatus shown;
+  };
+  for (const Case c : {
+           // A save outcome wins over the key flag, either way.
+           Case{"已保存到本机文件", false, SettingsRules::KeySavedOnDevice},
+           Case{"仅本次运行可用 · 保存失败", true, SettingsRules::KeyForThisRunOnly},
+           // Every other status falls back to the flag, the cleared-key status included.
+           Case{"未配置密钥", true, SettingsRules::KeyConfigured},
+           Case{"已配置密钥", false, SettingsRules::KeyMissing},
+           Case{"", false, SettingsRules::KeyMissing},
+           // Only the exact text counts.
+           Case{"已保存到本机文件 ", false, SettingsRules::KeyMissing},
+       }) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(SettingsRules::key_state(QString::fromUtf8(c.status), c.key), c.shown);
+  }
+}
+
+TEST(SettingsRules, ProviderSectionsFollowTheService) {
+  using R = SettingsRules;
+  struct Case {
+    int service;
+    bool workspace;
+    bool guide;
+    bool voice;
+  };
+  for (const Case c : {Case{0, false, true, true},
+                       Case{1, false, false, false},
+                       Case{2, false, false, false},
+                       Case{3, true, true, true},
+                       Case{-1, false, false, false},
+                       Case{4, false, false, false}}) {
+    SCOPED_TRACE(c.service);
+    EXPECT_EQ(R::section_shown(R::WorkspaceField, c.service), c.workspace);
+    EXPECT_EQ(R::section_shown(R::KeyGuide, c.service), c.guide);
+    EXPECT_EQ(R::section_shown(R::VoiceRow, c.service), c.voice);
+  }
+}
+
+TEST(SettingsRules, FixedPairChoiceChangesTheDirectionOnlyWhenItDiffers) {
+  struct Case {
+    int row;    // 0 the language I speak, 1 theirs
+    int index;  // 0 Chinese, 1 English
+    int direction;
+    int result;
+  };
+  for (const Case c : {
+           Case{0, 0, 0, -1},  // I speak Chinese: already zh→en
+           Case{0, 1, 0, 1},   // I speak English: en→zh
+           Case{0, 0, 1, 0},
+           Case{1, 1, 0, -1},  // they speak English: already zh→en
+           Case{1, 0, 0, 1},   // they speak Chinese, so I speak English
+           Case{1, 1, 1, 0},
+           Case{1, 0, 7, -1},  // any direction but 0 is en→zh
+       }) {
+    SCOPED_TRACE(testing::Message() << c.row << " " << c.index << " " << c.direction);
+    EXPECT_EQ(SettingsRules::pair_choice(c.row, c.index, c.direction), c.result);
+  }
+}

@@ -1,0 +1,300 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The settings window on the real window state: the panel's size and place, each tab's title,
+// header, refresh button and page, what the tab entries, the close button and the backdrop do,
+// the refresh buttons' labels and states, and the keyboard kept inside the window.
+TestCase {
+    id: test
+    name: "SettingsWindow"
+    when: windowShown
+    width: 1280
+    height: 800
+
+    Component {
+        id: shell_component
+        Item {
+            id: host
+            property alias shell: shell
+            width: 1280
+            height: 800
+            RootState {
+                id: root_state
+                window_width: host.width
+                window_height: host.height
+            }
+            PickerActions {
+                id: actions
+                root_state: root_state
+            }
+            SettingsWindow {
+                id: shell
+                anchors.fill: parent
+                root_state: root_state
+                actions: actions
+            }
+        }
+    }
+
+    function fresh(w, h) {
+        TestHooks.select_language("")
+        Theme.dark_mode = false
+        App.windows_platform = true
+        App.signed_in = true
+        App.settings_visible = true
+        App.settings_tab = 0
+        App.google_sign_in_pending = false
+        App.google_link_pending = false
+        App.sms_busy = false
+        App.translating = false
+        TestHooks.clear_calls()
+        const host = createTemporaryObject(shell_component, test.parent, { width: w || 1280, height: h || 800 })
+        verify(host)
+        waitForRendering(host, 5000)
+        return host.shell
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const child of Array.from(item.children)) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // Chinese is the window's own language (no name); English is "en".
+    function select(lang) {
+        TestHooks.select_language(lang === "en" ? "en" : "")
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    function test_panel_geometry_data() {
+        return [
+            { tag: "1280 x 800", w: 1280, h: 800, pw: 780, ph: 580, px: 250, py: 110 },
+            { tag: "1000 x 800", w: 1000, h: 800, pw: 780, ph: 580, px: 110, py: 110 },
+            { tag: "860 x 650", w: 860, h: 650, pw: 780, ph: 580, px: 40, py: 35 },
+            { tag: "700 x 500", w: 700, h: 500, pw: 620, ph: 430, px: 40, py: 35 },
+        ]
+    }
+    function test_panel_geometry(data) {
+        const shell = fresh(data.w, data.h)
+        const panel = find(shell, "settings_panel")
+        compare(panel.width, data.pw)
+        compare(panel.height, data.ph)
+        compare(panel.x, data.px)
+        compare(panel.y, data.py)
+        compare(find(shell, "settings_sidebar").width, 200)
+        compare(find(shell, "settings_content").width, data.pw - 202)
+        const close = find(shell, "close_button")
+        compare(close.mapToItem(panel, 0, 0), Qt.point(13, 17))
+        // The entries stack under the close row, with a 12 px gap before Account.
+        const entries = [0, 1, 2, 3, 4, 5].map(i => find(shell, "tab_entry_" + i).mapToItem(panel, 0, 0).y - 1)
+        compare(entries, [66, 104, 142, 194, 232, 270])
+    }
+
+    function test_tabs_data() {
+        return [
+            { tag: "translation zh", tab: 0, lang: "zh", title: "翻译服务", header: 56, action: "", page: "translation_settings_view" },
+            { tag: "audio en", tab: 1, lang: "en", title: "Audio devices", header: 62, action: "device_refresh_button", page: "" },
+            { tag: "general en", tab: 2, lang: "en", title: "General", header: 56, action: "", page: "" },
+            { tag: "account zh", tab: 3, lang: "zh", title: "账号", header: 56, action: "account_refresh_button", page: "account_page" },
+            { tag: "api usage en", tab: 4, lang: "en", title: "API usage", header: 56, action: "account_refresh_button", page: "account_page" },
+            { tag: "contact zh", tab: 5, lang: "zh", title: "联系我们", header: 56, action: "", page: "community_page" },
+            { tag: "contact en", tab: 5, lang: "en", title: "Contact us", header: 56, action: "", page: "community_page" },
+            { tag: "below range", tab: -1, lang: "en", title: "", header: 56, action: "", page: "" },
+            { tag: "above range", tab: 6, lang: "zh", title: "", header: 56, action: "", page: "" },
+        ]
+    }
+    function test_tabs(data) {
+        const shell = fresh()
+        select(data.lang)
+        App.settings_tab = data.tab
+        compare(find(shell, "settings_title").text, data.title)
+        compare(find(shell, "settings_header").height, data.header)
+        compare(find(shell, "settings_title").height, data.header - 32)
+        const slot = find(shell, "header_action_slot")
+        compare(slot.item ? slot.item.objectName : "", data.action)
+        const page = find(shell, "settings_page")
+        if (data.page === "")
+            compare(page.item, null)
+        else
+            verify(find(page.item, data.page), data.page)
+        for (let i = 0; i < 6; ++i)
+            compare(find(shell, "tab_entry_" + i).active, i === data.tab, "entry " + i)
+    }
+
+    function test_entry_texts_data() {
+        return [
+            { tag: "zh", lang: "zh", labels: ["翻译服务", "音频设备", "通用", "账号", "API 用量", "联系我们"], close: "关闭设置" },
+            { tag: "en", lang: "en", labels: ["Translation", "Audio devices", "General", "Account", "API usage", "Contact us"], close: "Close settings" },
+        ]
+    }
+    function test_entry_texts(data) {
+        const shell = fresh()
+        select(data.lang)
+        compare([0, 1, 2, 3, 4, 5].map(i => find(shell, "tab_entry_" + i).label), data.labels)
+        compare(find(shell, "close_button").accessible_label, data.close)
+    }
+
+    function test_entry_clicks_data() {
+        const rows = []
+        for (const signed_in of [true, false]) {
+            for (let tab = 0; tab < 6; ++tab) {
+                rows.push({ tag: "entry " + tab + (signed_in ? " signed in" : " signed out"), tab: tab, signed_in: signed_in,
+                            calls: signed_in && (tab === 3 || tab === 4) ? ["refresh_account"] : [],
+                            // Account, API usage and Contact us open the window again.
+                            visible_after: tab >= 3 })
+            }
+        }
+        return rows
+    }
+    function test_entry_clicks(data) {
+        const shell = fresh()
+        App.signed_in = data.signed_in
+        const entry = find(shell, "tab_entry_" + data.tab)
+        // An outside writer hid the window meanwhile: only the reopening entries show it again.
+        App.settings_visible = false
+        mouseClick(entry)
+        compare(App.settings_tab, data.tab)
+        compare(App.settings_visible, data.visible_after)
+        compare(calls(), data.calls)
+        // Clicking the open entry repeats its steps.
+        mouseClick(entry)
+        compare(calls().length, data.calls.length * 2)
+    }
+
+    function test_closing_data() {
+        return [
+            { tag: "backdrop", how: "backdrop", closes: true },
+            { tag: "panel", how: "panel", closes: false },
+            { tag: "sidebar filler", how: "filler", closes: false },
+            { tag: "title row", how: "title", closes: false },
+            { tag: "close click", how: "close", closes: true },
+            { tag: "close space", how: Qt.Key_Space, closes: true },
+            { tag: "close return", how: Qt.Key_Return, closes: true },
+            { tag: "close other key", how: Qt.Key_A, closes: false },
+        ]
+    }
+    function test_closing(data) {
+        const shell = fresh()
+        const panel = find(shell, "settings_panel")
+        const close = find(shell, "close_button")
+        if (data.how === "backdrop")
+            mouseClick(shell, 20, 20)
+        else if (data.how === "panel")
+            mouseClick(panel, panel.width - 10, panel.height - 10)
+        else if (data.how === "filler")
+            mouseClick(panel, 100, panel.height - 20)
+        else if (data.how === "title")
+            mouseClick(find(shell, "settings_title"))
+        else if (data.how === "close")
+            mouseClick(close)
+        else {
+            close.take_focus()
+            keyClick(data.how)
+        }
+        compare(App.settings_visible, !data.closes)
+    }
+
+    function test_account_page_kept_between_account_tabs() {
+        const shell = fresh()
+        App.settings_tab = 3
+        const page = find(shell, "settings_page").item
+        const button = find(shell, "header_action_slot").item
+        verify(page && button)
+        App.settings_tab = 4
+        compare(find(shell, "settings_page").item, page)
+        compare(find(shell, "header_action_slot").item, button)
+        App.settings_tab = 0
+        verify(find(shell, "settings_page").item !== page)
+        App.settings_tab = 2
+        compare(find(shell, "settings_page").item, null)
+    }
+
+    function test_account_refresh_data() {
+        return [
+            { tag: "ready zh", lang: "zh", signed_in: true, text: "刷新", enabled: true, width: 100 },
+            { tag: "ready en", lang: "en", signed_in: true, text: "Refresh", enabled: true, width: 148 },
+            { tag: "signed out", lang: "en", signed_in: false, text: "Refresh", enabled: false, width: 148 },
+            { tag: "google sign-in zh", lang: "zh", signed_in: true, google: true, text: "刷新中…", enabled: false, width: 100 },
+            { tag: "google sign-in en", lang: "en", signed_in: true, google: true, text: "Refreshing…", enabled: false, width: 148 },
+            { tag: "linking", lang: "en", signed_in: true, link: true, text: "Refresh", enabled: false, width: 148 },
+            { tag: "sms", lang: "zh", signed_in: true, sms: true, text: "刷新", enabled: false, width: 100 },
+        ]
+    }
+    function test_account_refresh(data) {
+        const shell = fresh()
+        select(data.lang)
+        App.signed_in = data.signed_in
+        App.google_sign_in_pending = !!data.google
+        App.google_link_pending = !!data.link
+        App.sms_busy = !!data.sms
+        App.settings_tab = 3
+        const button = find(shell, "account_refresh_button")
+        compare(button.text, data.text)
+        compare(button.enabled, data.enabled)
+        compare(button.width, data.width)
+        compare(button.height, 30)
+        TestHooks.clear_calls()
+        mouseClick(button)
+        button.take_focus()
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(calls(), data.enabled ? ["refresh_account", "refresh_account", "refresh_account"] : [])
+    }
+
+    function test_device_refresh_data() {
+        return [
+            { tag: "zh", lang: "zh", text: "刷新设备", width: 100 },
+            { tag: "en", lang: "en", text: "Refresh devices", width: 144 },
+        ]
+    }
+    function test_device_refresh(data) {
+        const shell = fresh()
+        select(data.lang)
+        App.settings_tab = 1
+        const button = find(shell, "device_refresh_button")
+        compare(button.text, data.text)
+        compare(button.width, data.width)
+        // The button stays usable while an enumeration runs.
+        App.audio_refreshing = true
+        compare(button.enabled, true)
+        mouseClick(button)
+        button.take_focus()
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_A)
+        App.audio_refreshing = false
+        compare(calls(), ["refresh_audio_devices", "refresh_audio_devices"])
+    }
+
+    function test_keyboard_stays_inside() {
+        const shell = fresh()
+        App.settings_tab = 2
+        const start = find(shell, "start_holder")
+        tryVerify(() => start.activeFocus)
+        const close_keys = find(find(shell, "close_button"), "keys")
+        keyClick(Qt.Key_Tab)
+        verify(close_keys.activeFocus)
+        // Shift+Tab before the first control lands on the end holder; the next one reaches the
+        // last control (the Contact us entry on a tab without a page).
+        keyClick(Qt.Key_Backtab)
+        tryVerify(() => find(shell, "end_holder").activeFocus)
+        keyClick(Qt.Key_Backtab)
+        verify(find(find(shell, "tab_entry_5"), "keys").activeFocus)
+        // Tab after the last control lands on the start holder; the next one on the close button.
+        keyClick(Qt.Key_Tab)
+        tryVerify(() => start.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(close_keys.activeFocus)
+    }
+}
