@@ -10,6 +10,7 @@
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
+#include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_rules.hpp"
 #include "velsor/ui/window_key_filter.hpp"
@@ -77,6 +78,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<CableGuideRules>(
         uri, 1, 0, "CableGuideRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new CableGuideRules;
+        });
+    qmlRegisterSingletonType<SettingsPageRules>(
+        uri, 1, 0, "SettingsPageRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new SettingsPageRules;
         });
     qmlRegisterSingletonType<DialogRules>(
         uri, 1, 0, "DialogRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
