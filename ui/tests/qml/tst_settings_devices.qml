@@ -578,6 +578,39 @@ TestCase {
         tryVerify(() => find(t.page, "voice_notice") === null)
     }
 
+    // ---- Status cards ---------------------------------------------------------------------
+
+    function test_status_cards_data() {
+        return [
+            { tag: "own installed", set: { windows_platform: false }, card: "own_mic_card",
+              status: "已安装", ready: true },
+            { tag: "own missing en", set: { windows_platform: false, virtual_devices_missing: true, english_ui: true },
+              card: "own_bus_card", status: "Not installed", ready: false },
+            // The cable card shows the application's word; its colour follows the missing flag.
+            { tag: "cable missing", set: { virtual_devices_missing: true, virtual_mic_status_text: "已就绪" },
+              card: "cable_mic_card", status: "已就绪", ready: false },
+            { tag: "cable empty word", set: { virtual_mic_status_text: "" }, card: "cable_mic_card",
+              status: "", ready: true },
+        ]
+    }
+
+    function test_status_cards(data) {
+        const t = fresh(() => {
+            for (const key in data.set)
+                App[key] = data.set[key]
+        })
+        const card = find(t.page, data.card)
+        const pill = find(card, "status_pill")
+        const word = find(card, "status_text")
+        compare(card.status_text, data.status)
+        compare(pill.width, word.implicitWidth + 32)
+        compare(pill.x, card.width - pill.width)
+        compare(find(card, "device_name").width, card.width - 50 - pill.width)
+        compare(Qt.colorEqual(find(card, "status_dot").color, data.ready ? Theme.success : Theme.warning), true)
+        compare(Qt.colorEqual(word.color, data.ready ? Theme.success : Theme.warning_text), true)
+        compare(card.height, Math.max(find(card, "description").height + 23, 24) + 25)
+    }
+
     // ---- Scroll bar -----------------------------------------------------------------------
 
     function test_overlay_scroll_bar() {
