@@ -1,5 +1,7 @@
 #include "velsor/ui/settings_page_rules.hpp"
 
+#include "velsor/ui/app_window.hpp"
+
 namespace velsor::ui {
 
 const QString& SettingsPageRules::save_failed_notice() {
@@ -37,7 +39,7 @@ bool SettingsPageRules::shows(int block, const PageState& s) {
 }
 
 SettingsPageRules::NoticeKind SettingsPageRules::voice_notice(bool translating,
-                                                               const QString& stored_notice) {
+                                                              const QString& stored_notice) {
   if (translating) return StopTranslationFirst;
   if (stored_notice.isEmpty()) return NoNotice;
   // Byte for byte: a notice that differs by a space is another notice.
@@ -51,6 +53,10 @@ bool SettingsPageRules::cable_actions_enabled(bool translating, bool venue_runni
 
 bool SettingsPageRules::detection_enabled(bool refreshing, bool preparing) {
   return !refreshing && !preparing;
+}
+
+bool SettingsPageRules::voice_clone_chosen(int service, bool doubao_clone, bool other_clone) {
+  return service == ServiceKind::Doubao ? doubao_clone : other_clone;
 }
 
 }  // namespace velsor::ui

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "velsor/ui/app_window.hpp"
 #include "velsor/ui/settings_page_rules.hpp"
 
 using velsor::ui::SettingsPageRules;
@@ -28,8 +29,11 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
     Rules::PageState state;
     std::set<int> blocks;
   };
-  const std::set<int> cable_set = {Rules::SpeakerVolume, Rules::SourcePicker, Rules::CableMicCard,
-                                   Rules::DonationwareNote, Rules::HiFiCableCard};
+  const std::set<int> cable_set = {Rules::SpeakerVolume,
+                                   Rules::SourcePicker,
+                                   Rules::CableMicCard,
+                                   Rules::DonationwareNote,
+                                   Rules::HiFiCableCard};
   auto with = [](std::set<int> base, std::initializer_list<int> more) {
     base.insert(more);
     return base;
@@ -40,7 +44,8 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
                 {.window_ready = true, .has_mic_detail = true},
                 with(cable_set, {Rules::CableMicDetail})},
            // Something is missing but the cable microphone stands: nothing to install.
-           Case{"cable set-up, bus missing", {.window_ready = true, .devices_missing = true},
+           Case{"cable set-up, bus missing",
+                {.window_ready = true, .devices_missing = true},
                 cable_set},
            Case{"cable set-up, cable missing",
                 {.window_ready = true, .devices_missing = true, .cable_mic_missing = true},
@@ -48,7 +53,9 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
            Case{"own devices", {}, {Rules::SourcePicker, Rules::OwnMicCard, Rules::OwnBusCard}},
            Case{"own devices missing",
                 {.devices_missing = true},
-                {Rules::SourcePicker, Rules::OwnMicCard, Rules::OwnBusCard,
+                {Rules::SourcePicker,
+                 Rules::OwnMicCard,
+                 Rules::OwnBusCard,
                  Rules::InstallVirtualDevices}},
            // The mic detail belongs to the cable set-up only.
            Case{"loading",
@@ -57,7 +64,8 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
            Case{"voice blocks",
                 {.window_ready = true, .voice_options_busy = true, .translating = true},
                 with(cable_set, {Rules::DoubaoManagerButton, Rules::VoiceNoticeLine})},
-           Case{"stored notice", {.window_ready = true, .has_voice_notice = true},
+           Case{"stored notice",
+                {.window_ready = true, .has_voice_notice = true},
                 with(cable_set, {Rules::VoiceNoticeLine})},
        }) {
     SCOPED_TRACE(c.name);
@@ -96,4 +104,14 @@ TEST(SettingsPageRules, ButtonsWorkOnlyWhileNothingRuns) {
   EXPECT_TRUE(Rules::choice_changes(true, false));
   EXPECT_FALSE(Rules::choice_changes(true, true));
   EXPECT_FALSE(Rules::choice_changes(false, false));
+}
+
+TEST(SettingsPageRules, CloneChosenByTheServicesOwnFlag) {
+  namespace Service = velsor::ui::ServiceKind;
+  EXPECT_TRUE(Rules::voice_clone_chosen(Service::Doubao, true, false));
+  EXPECT_FALSE(Rules::voice_clone_chosen(Service::Doubao, false, true));
+  for (int service : {int{Service::Qwen}, int{Service::Gemini}, int{Service::OpenAI}}) {
+    EXPECT_TRUE(Rules::voice_clone_chosen(service, false, true)) << service;
+    EXPECT_FALSE(Rules::voice_clone_chosen(service, true, false)) << service;
+  }
 }

@@ -28,6 +28,12 @@ TestCase {
         id: page_component
         AudioDevicesPage {}
     }
+    Component {
+        id: voice_lines_component
+        VoiceChoiceLines {
+            width: 400
+        }
+    }
 
     function reset_app() {
         App.english_ui = false
@@ -609,6 +615,39 @@ TestCase {
         compare(Qt.colorEqual(find(card, "status_dot").color, data.ready ? Theme.success : Theme.warning), true)
         compare(Qt.colorEqual(word.color, data.ready ? Theme.success : Theme.warning_text), true)
         compare(card.height, Math.max(find(card, "description").height + 23, 24) + 25)
+    }
+
+    // ---- Voice choice lines ----------------------------------------------------------------
+
+    function test_voice_choice_lines_data() {
+        const unavailable = "The saved voice is unavailable; choose another voice"
+        const clone = "Clone each input speaker in real time; no pre-created voice is needed"
+        const restart = "Restart translation after switching; both directions share one voice"
+        return [
+            { tag: "doubao chosen", service: ServiceKind.Doubao, option: 1, mode: -1, doubao_clone: true,
+              other_clone: false, description: "Warm female", note: clone },
+            { tag: "doubao none", service: ServiceKind.Doubao, option: -1, mode: 0, doubao_clone: false,
+              other_clone: true, description: unavailable, note: restart },
+            { tag: "qwen mode", service: ServiceKind.Qwen, option: 0, mode: 0, doubao_clone: true,
+              other_clone: false, description: "Cherry", note: restart },
+            { tag: "qwen past the end", service: ServiceKind.Qwen, option: 0, mode: 5, doubao_clone: false,
+              other_clone: true, description: "", note: clone },
+        ]
+    }
+
+    function test_voice_choice_lines(data) {
+        reset_app()
+        App.english_ui = true
+        App.meeting_service_index = data.service
+        App.set_voice_option_details(["Calm male", "Warm female"])
+        App.voice_option_index = data.option
+        App.set_voice_modes(["Cherry", "Real-time clone"])
+        App.voice_mode_index = data.mode
+        App.voice_clone_available = data.doubao_clone
+        App.voice_picker_enabled = data.other_clone
+        const lines = createTemporaryObject(voice_lines_component, test)
+        compare(find(lines, "voice_description").text, data.description)
+        compare(find(lines, "voice_kind_note").text, data.note)
     }
 
     // ---- Scroll bar -----------------------------------------------------------------------

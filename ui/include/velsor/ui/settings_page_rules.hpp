@@ -61,6 +61,9 @@ class SettingsPageRules : public QObject {
   static bool cable_actions_enabled(bool translating, bool venue_running, bool preparing);
   // "Detect again" works while no refresh and no preparation runs.
   static bool detection_enabled(bool refreshing, bool preparing);
+  // Whether the voice in force is cloned from each input in real time: Doubao's own flag on
+  // Doubao, the other services' real-time mode otherwise.
+  static bool voice_clone_chosen(int service, bool doubao_clone, bool other_clone);
   // A two-option choice changes the setting only when it differs from the current value.
   static bool choice_changes(bool chosen_second, bool second_now) {
     return chosen_second != second_now;
@@ -71,8 +74,14 @@ class SettingsPageRules : public QObject {
                                bool voice_options_busy, bool translating,
                                bool has_voice_notice) const {
     return shows(block,
-                 PageState{window_ready, initial_loading, devices_missing, cable_mic_missing,
-                           has_mic_detail, voice_options_busy, translating, has_voice_notice});
+                 PageState{window_ready,
+                           initial_loading,
+                           devices_missing,
+                           cable_mic_missing,
+                           has_mic_detail,
+                           voice_options_busy,
+                           translating,
+                           has_voice_notice});
   }
   Q_INVOKABLE int voice_notice_of(bool translating, const QString& stored_notice) const {
     return voice_notice(translating, stored_notice);
@@ -82,6 +91,9 @@ class SettingsPageRules : public QObject {
   }
   Q_INVOKABLE bool detection_works(bool refreshing, bool preparing) const {
     return detection_enabled(refreshing, preparing);
+  }
+  Q_INVOKABLE bool clone_chosen(int service, bool doubao_clone, bool other_clone) const {
+    return voice_clone_chosen(service, doubao_clone, other_clone);
   }
   Q_INVOKABLE bool changes(bool chosen_second, bool second_now) const {
     return choice_changes(chosen_second, second_now);
