@@ -13,6 +13,7 @@
 #include "velsor/ui/reference_page_rules.hpp"
 #include "velsor/ui/setup_example_rules.hpp"
 #include "velsor/ui/settings_rules.hpp"
+#include "velsor/ui/settings_page_rules.hpp"
 #include "velsor/ui/showcase_rules.hpp"
 #include "velsor/ui/voice_form_rules.hpp"
 #include "velsor/ui/voice_library_rules.hpp"
@@ -82,6 +83,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<CableGuideRules>(
         uri, 1, 0, "CableGuideRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new CableGuideRules;
+        });
+    qmlRegisterSingletonType<SettingsPageRules>(
+        uri, 1, 0, "SettingsPageRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new SettingsPageRules;
         });
     qmlRegisterSingletonType<DialogRules>(
         uri, 1, 0, "DialogRules", [](QQmlEngine*, QJSEngine*) -> QObject* {

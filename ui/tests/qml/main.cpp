@@ -138,6 +138,10 @@ class TestHooks : public QObject {
     window_.on_voice_choice_confirmed([this] { record("voice_choice_confirmed"); });
     window_.on_monitor_enabled_changed(
         [this](bool on) { record(QStringLiteral("monitor_enabled_changed:") + flag(on)); });
+    window_.on_recheck_virtual_devices([this] { record("recheck_virtual_devices"); });
+    window_.on_output_volume_changed(one("output_volume_changed"));
+    window_.on_voice_query_requested(
+        [this](bool closing) { record(QStringLiteral("voice_query_requested:") + flag(closing)); });
   }
 
   Q_INVOKABLE QStringList calls() const { return calls_; }

@@ -105,8 +105,8 @@ TestCase {
     function test_tabs_data() {
         return [
             { tag: "translation zh", tab: 0, lang: "zh", title: "翻译服务", header: 56, action: "", page: "translation_settings_view" },
-            { tag: "audio en", tab: 1, lang: "en", title: "Audio devices", header: 62, action: "device_refresh_button", page: "" },
-            { tag: "general en", tab: 2, lang: "en", title: "General", header: 56, action: "", page: "" },
+            { tag: "audio en", tab: 1, lang: "en", title: "Audio devices", header: 62, action: "device_refresh_button", page: "audio_devices_page" },
+            { tag: "general en", tab: 2, lang: "en", title: "General", header: 56, action: "", page: "general_settings_page" },
             { tag: "account zh", tab: 3, lang: "zh", title: "账号", header: 56, action: "account_refresh_button", page: "account_page" },
             { tag: "api usage en", tab: 4, lang: "en", title: "API usage", header: 56, action: "account_refresh_button", page: "account_page" },
             { tag: "contact zh", tab: 5, lang: "zh", title: "联系我们", header: 56, action: "", page: "community_page" },

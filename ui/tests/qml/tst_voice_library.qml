@@ -583,9 +583,9 @@ TestCase {
         row.second_selected = true
         verify(!first.selected && second.selected)
         Theme.dark_mode = false
-        verify(find(second, "selection_outline").visible)
+        verify(find(second, "outline").visible)
         Theme.dark_mode = true
-        verify(!find(second, "selection_outline").visible)
+        verify(!find(second, "outline").visible)
         Theme.dark_mode = false
         mouseClick(second)
         mouseClick(first)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../engine_loop/tests/fake_ui.hpp"
+#include "interface_controllers.hpp"
 #include "program_state.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
@@ -679,6 +680,8 @@ class GuideOnTheActions : public AudioSetupActions {
     QQuickItem* button = guide_item(name);
     return button != nullptr && QMetaObject::invokeMethod(button, "activate");
   }
+  QQmlEngine& engine() { return *engine_; }
+  QQuickWindow& root() { return *root_; }
 
  private:
   int argc_ = 1;
@@ -702,6 +705,108 @@ TEST_F(GuideOnTheActions, TheGuideOpensTheDownloadPageAndSkippingItConfirmsTheCa
   EXPECT_TRUE(window.get_hifi_setup_confirmed());
   EXPECT_TRUE(saved_settings().hifi_recommendation_dismissed);
   EXPECT_TRUE(settles([&] { return guide_item("guide_card") == nullptr; }));
+}
+
+// ---- The settings' audio devices and General pages on these actions ----
+
+// Both pages laid over the window root, the interface controllers installed beside the set-up's
+// actions.
+class SettingsPagesOnTheActions : public GuideOnTheActions {
+ protected:
+  void SetUp() override {
+    GuideOnTheActions::SetUp();
+    if (HasFatalFailure()) return;
+    install_interface_controllers(p, window);
+    QQmlComponent pages(&engine());
+    pages.setData(
+        "import QtQuick\nimport Velsor.Ui\nItem {\n  RootState { id: s }\n"
+        "  AudioDevicesPage { root_state: s; width: 578; height: 1200 }\n"
+        "  GeneralSettingsPage { y: 1200; width: 578; height: 522 }\n}\n",
+        QUrl("settings_pages.qml"));
+    pages_.reset(qobject_cast<QQuickItem*>(pages.create()));
+    ASSERT_NE(pages_, nullptr) << pages.errorString().toStdString();
+    pages_->setParentItem(root().contentItem());
+  }
+  void TearDown() override {
+    pages_.reset();
+    GuideOnTheActions::TearDown();
+  }
+  QQuickItem* page_item(const char* name) {
+    return shown_item(pages_.get(), QString::fromLatin1(name));
+  }
+  std::string text_of(const char* name) {
+    QQuickItem* item = page_item(name);
+    return item ? item->property("text").toString().toStdString() : std::string("<none>");
+  }
+  bool press_on_page(const char* name) {
+    QQuickItem* button = page_item(name);
+    return button != nullptr && QMetaObject::invokeMethod(button, "activate");
+  }
+
+  std::unique_ptr<QQuickItem> pages_;
+};
+
+TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsOutcome) {
+  window.set_meeting_bus_verified(true);
+  window.set_meeting_bus_status_text(QStringLiteral("已就绪"));
+  ASSERT_TRUE(settles([&] { return page_item("cable_test_button") != nullptr; }));
+  EXPECT_EQ(text_of("cable_test_button"), "会议已停止，检测双线路");
+
+  // Passing: the button rests while the test runs, then the card shows the verdict.
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  EXPECT_EQ(threads.names.size(), 1u);
+  EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "检测中…"; }));
+  EXPECT_FALSE(page_item("cable_test_button")->property("enabled").toBool());
+  EXPECT_FALSE(page_item("hifi_detect_button")->property("enabled").toBool());
+  complete();
+  EXPECT_EQ(cable_tests, 1);
+  EXPECT_TRUE(window.get_virtual_devices_verified());
+  EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "会议已停止，检测双线路"; }));
+  EXPECT_EQ(text_of("hifi_detail"),
+            "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
+            "Input。");
+
+  // Failing: the verdict is withdrawn and the reason goes to the notice; the page keeps its
+  // buttons for another try.
+  cable_test = fail("Hi-Fi Cable 未收到测试信号");
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  complete();
+  EXPECT_EQ(cable_tests, 2);
+  EXPECT_FALSE(window.get_virtual_devices_verified());
+  EXPECT_EQ(window.get_status_notice().toStdString(), "Hi-Fi Cable 未收到测试信号");
+  EXPECT_TRUE(settles([&] {
+    QQuickItem* button = page_item("cable_test_button");
+    return button && button->property("enabled").toBool();
+  }));
+
+  // While a translation runs the page asks for nothing.
+  window.set_translating(true);
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  EXPECT_EQ(cable_tests, 2);
+}
+
+TEST_F(SettingsPagesOnTheActions, TheGeneralPagesChoicesAreSavedByTheInterfaceControllers) {
+  QQuickItem* language = page_item("language_row");
+  QQuickItem* theme = page_item("theme_row");
+  ASSERT_TRUE(language && theme);
+  auto choose = [](QQuickItem* row, bool second) {
+    QQuickItem* options = shown_item(row, QStringLiteral("option_row"));
+    ASSERT_NE(options, nullptr);
+    QMetaObject::invokeMethod(options, "option_chosen", Q_ARG(bool, second));
+  };
+  choose(language, true);
+  EXPECT_TRUE(window.get_english_ui());
+  EXPECT_EQ(saved_settings().ui_language, "en");
+  EXPECT_TRUE(settles([&] {
+    return shown_item(language, QStringLiteral("title"))->property("text").toString() ==
+           "Interface language";
+  }));
+  choose(theme, true);
+  EXPECT_TRUE(saved_settings().dark_mode);
+  choose(theme, false);
+  EXPECT_FALSE(saved_settings().dark_mode);
+  choose(language, false);
+  EXPECT_EQ(saved_settings().ui_language, "zh");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ Rectangle {
         }
     }
 
-    component Segment: Item {
+    component Segment: Rectangle {
         id: segment
         property string label: ""
         property bool selected: false
@@ -58,19 +58,16 @@ Rectangle {
         readonly property alias keys_item: keys
         y: 3
         height: 30
-
-        Rectangle {
-            anchors.fill: parent
-            radius: 7
-            color: segment.selected ? Theme.surface_selected : "transparent"
-            Behavior on color {
-                ColorAnimation {
-                    duration: Theme.motion_fast
-                }
+        radius: 7
+        color: segment.selected ? Theme.surface_selected : "transparent"
+        Behavior on color {
+            ColorAnimation {
+                duration: Theme.motion_fast
             }
         }
+
         Rectangle {
-            objectName: "selection_outline"
+            objectName: "outline"
             visible: segment.selected && !Theme.dark_mode
             x: -1
             y: -1
@@ -118,7 +115,7 @@ Rectangle {
 
     Segment {
         id: first_segment
-        objectName: "first_segment"
+        objectName: "first_option"
         x: 3
         width: row.first_width
         label: row.first_label
@@ -126,7 +123,7 @@ Rectangle {
     }
     Segment {
         id: second_segment
-        objectName: "second_segment"
+        objectName: "second_option"
         x: 3 + row.first_width + 2
         width: row.second_width
         label: row.second_label

@@ -16,6 +16,14 @@ QtObject {
             actions: pages.actions
         }
     }
+    readonly property Component audio_devices_page: Component {
+        AudioDevicesPage {
+            root_state: pages.root_state
+        }
+    }
+    readonly property Component general_page: Component {
+        GeneralSettingsPage {}
+    }
     readonly property Component account_page: Component {
         AccountPage {}
     }
@@ -25,8 +33,8 @@ QtObject {
 
     readonly property var by_tab: [
         translation_page, // Translation
-        null, // AudioDevices
-        null, // General
+        audio_devices_page, // AudioDevices
+        general_page, // General
         account_page, // Account
         account_page, // ApiUsage
         community_page // Community

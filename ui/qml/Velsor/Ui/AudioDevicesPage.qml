@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+
+// The settings window's Audio devices page (settings tab 1): the microphone that is
+// translated, the speakers and their volume, where the other side's audio comes from, the
+// virtual devices and the Hi-Fi Cable, the device names to choose in the meeting application,
+// and the cloned-voice managers. Which blocks exist follows the window (SettingsPageRules
+// decides); the device rows open the window's device sheet.
+SettingsPageScroller {
+    id: page
+
+    required property RootState root_state
+
+    readonly property RootState s: root_state
+
+    function shows(block) {
+        return SettingsPageRules.block_shown(block, App.windows_platform, App.initial_loading,
+                                             App.virtual_devices_missing, App.virtual_mic_not_installed,
+                                             App.virtual_mic_detail !== "", App.voice_options_busy,
+                                             App.translating, App.voice_settings_notice !== "")
+    }
+
+    // The settings form of the device sheet: the microphones (input), the speakers (output
+    // row) or, with neither, the other side's audio sources.
+    function open_device_sheet(input, output_row) {
+        s.device_sheet_input = input
+        s.device_sheet_output_row = output_row
+        s.device_sheet_venue = false
+        s.device_sheet_shown = false
+        s.device_sheet_kind = 0
+        App.invoke_refresh_audio_devices()
+        s.device_sheet_open = true
+        s.device_sheet_selection = s.device_sheet_selected
+        s.focus_requested("device_sheet")
+    }
+
+    objectName: "audio_devices_page"
+
+    AccountSectionHeading {
+        width: page.row_width
+        compact: true
+        text: Lang.t("我说", "What I say")
+    }
+    DevicePickerRow {
+        objectName: "microphone_row"
+        width: page.row_width
+        title: Lang.t("我的麦克风", "My microphone")
+        description: Lang.t("用于翻译你自己讲话的输入设备", "Input device used to translate what you say")
+        value: page.s.row_text(App.microphone_options, App.microphone_index)
+        show_level: true
+        level_active: App.translating && App.microphone_index > 0
+        level: App.microphone_level
+        onOpen_requested: page.open_device_sheet(true, false)
+    }
+    AccountSectionHeading {
+        width: page.row_width
+        text: Lang.t("我听", "What I hear")
+    }
+    DevicePickerRow {
+        objectName: "speaker_row"
+        width: page.row_width
+        title: Lang.t("我的扬声器", "My speakers")
+        description: Lang.t("对方的译声从这里播放给你", "Their translated voice plays here")
+        value: page.s.row_text(App.output_options, App.output_index)
+        onOpen_requested: page.open_device_sheet(false, true)
+    }
+    Loader {
+        objectName: "speaker_volume_slot"
+        active: page.shows(SettingsPageRules.SpeakerVolume)
+        visible: active
+        width: page.row_width
+        sourceComponent: SpeakerVolumeSlider {}
+    }
+    Loader {
+        objectName: "source_slot"
+        active: page.shows(SettingsPageRules.SourcePicker)
+        visible: active
+        width: page.row_width
+        sourceComponent: DevicePickerRow {
+            objectName: "source_row"
+            title: Lang.t("对方音频来源", "Other-side audio source")
+            description: Lang.t("用于采集会议里对方讲话的设备", "Captures the other side's meeting audio")
+            value: page.s.row_text(App.source_options, App.source_index)
+            onOpen_requested: page.open_device_sheet(false, false)
+        }
+    }
+    Loader {
+        objectName: "fixed_route_slot"
+        active: page.shows(SettingsPageRules.FixedMeetingRoute)
+        visible: active
+        width: page.row_width
+        sourceComponent: FixedMeetingRouteRow {}
+    }
+    AccountSectionHeading {
+        width: page.row_width
+        text: Lang.t("虚拟声卡", "Virtual devices")
+    }
+    Loader {
+        objectName: "cable_mic_slot"
+        active: page.shows(SettingsPageRules.CableMicCard)
+        visible: active
+        width: page.row_width
+        sourceComponent: DeviceStatusCard {
+            objectName: "cable_mic_card"
+            device_name: "VB-CABLE · VB-Audio"
+            description: Lang.t("随 Velsor 提供，自动连接会议麦克风",
+                                "Included with Velsor; connects the meeting microphone automatically")
+            status_text: App.virtual_mic_status_text
+            ready: !App.virtual_devices_missing
+        }
+    }
+    Loader {
+        objectName: "cable_mic_detail_slot"
+        active: page.shows(SettingsPageRules.CableMicDetail)
+        visible: active
+        width: page.row_width
+        sourceComponent: TextLabel {
+            objectName: "cable_mic_detail"
+            height: implicitHeight
+            text: App.virtual_mic_detail
+            font_size: 12
+            wrap: "word-wrap"
+            color: Theme.text_muted
+        }
+    }
+    Repeater {
+        // The program's own two devices, while the window is not yet ready.
+        model: page.shows(SettingsPageRules.OwnMicCard) ? 2 : 0
+        delegate: DeviceStatusCard {
+            required property int index
+            objectName: index === 0 ? "own_mic_card" : "own_bus_card"
+            width: page.row_width
+            device_name: index === 0 ? "VelsorVirtualMic" : "VelsorMeetingBus"
+            description: index === 0
+                ? Lang.t("把你的译声送进会议软件的麦克风", "Sends your translated voice into the meeting app's microphone")
+                : Lang.t("把会议里对方的声音交给 Velsor 翻译", "Hands meeting audio to Velsor for translation")
+            status_text: App.virtual_devices_missing ? Lang.t("未安装", "Not installed")
+                                                     : Lang.t("已安装", "Installed")
+            ready: !App.virtual_devices_missing
+        }
+    }
+    Loader {
+        objectName: "install_slot"
+        active: page.shows(SettingsPageRules.InstallVirtualDevices)
+        visible: active
+        width: page.row_width
+        sourceComponent: VirtualDeviceInstallRow {}
+    }
+    Loader {
+        objectName: "donationware_slot"
+        active: page.shows(SettingsPageRules.DonationwareNote)
+        visible: active
+        width: page.row_width
+        sourceComponent: DonationwareNote {}
+    }
+    Loader {
+        objectName: "hifi_card_slot"
+        active: page.shows(SettingsPageRules.HiFiCableCard)
+        visible: active
+        width: page.row_width
+        height: item ? item.implicitHeight : 0
+        sourceComponent: HiFiCableCard {
+            root_state: page.s
+        }
+    }
+    AccountSectionHeading {
+        width: page.row_width
+        text: Lang.t("会议软件音频设置", "Meeting app audio settings")
+    }
+    DeviceNameRow {
+        objectName: "meeting_mic_row"
+        width: page.row_width
+        title: App.windows_platform ? (App.english_ui ? "Meeting microphone" : "会议麦克风")
+                                    : Lang.t("麦克风", "Microphone")
+        device_name: App.virtual_mic_name
+        show_copy: !App.windows_platform
+        onCopy_clicked: App.invoke_copy_text(App.virtual_mic_name)
+    }
+    DeviceNameRow {
+        objectName: "meeting_speaker_row"
+        width: page.row_width
+        title: App.windows_platform ? (App.english_ui ? "Meeting speaker" : "会议扬声器")
+                                    : Lang.t("扬声器", "Speaker")
+        device_name: App.meeting_bus_name
+        show_copy: !App.windows_platform
+        show_divider: false
+        onCopy_clicked: App.invoke_copy_text(App.meeting_bus_name)
+    }
+    AccountSectionHeading {
+        width: page.row_width
+        text: Lang.t("翻译音色", "Voice")
+    }
+    TextLabel {
+        objectName: "voice_note"
+        width: page.row_width
+        height: implicitHeight
+        text: Lang.t("千问与豆包分别保存音色，切换服务不会改变另一家的选择",
+                     "Qwen and Doubao save their voices separately; switching services keeps both choices")
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+    }
+    // 8 px above the manager buttons.
+    Item {
+        width: page.row_width
+        height: 8
+    }
+    RowLayout {
+        objectName: "voice_manager_row"
+        width: page.row_width
+        height: 36
+        spacing: App.voice_options_busy ? 12 : 0
+
+        VoiceManagerButton {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 36
+            root_state: page.s
+        }
+        Loader {
+            active: page.shows(SettingsPageRules.DoubaoManagerButton)
+            visible: active
+            Layout.fillWidth: true
+            Layout.minimumWidth: 80
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 36
+            sourceComponent: VoiceManagerButton {
+                root_state: page.s
+                doubao: true
+            }
+        }
+    }
+    Loader {
+        objectName: "voice_notice_slot"
+        active: page.shows(SettingsPageRules.VoiceNoticeLine)
+        visible: active
+        width: page.row_width
+        sourceComponent: VoiceSettingsNotice {}
+    }
+}

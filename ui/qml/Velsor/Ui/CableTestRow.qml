@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+
+// The last row of the Hi-Fi Cable card once the listen cable is ready: the button that tests
+// both virtual cables and, while the other side's audio is taken from elsewhere, the button
+// that switches it to the Hi-Fi Cable meeting bus. Both rest while a meeting, a venue session
+// or an audio preparation runs; the test's outcome shows elsewhere.
+RowLayout {
+    id: row
+
+    readonly property bool actions_enabled: SettingsPageRules.cable_actions_work(
+        App.translating, App.venue_running, App.audio_preparing)
+    readonly property ActionButton test_button: cable_test_button
+    readonly property ActionButton use_button: use_loader.item
+
+    implicitHeight: 30
+    spacing: 8
+
+    ActionButton {
+        id: cable_test_button
+        objectName: "cable_test_button"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 64
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: 30
+        variant: "secondary"
+        enabled: row.actions_enabled
+        text: App.audio_preparing ? (App.english_ui ? "Testing\u2026" : "检测中\u2026")
+                                  : (App.english_ui ? "Meeting stopped \u00b7 test cables"
+                                                    : "会议已停止，检测双线路")
+        onClicked: App.invoke_recheck_virtual_devices()
+    }
+
+    Loader {
+        id: use_loader
+        active: !App.source_is_meeting_bus
+        visible: active
+        Layout.fillWidth: true
+        Layout.minimumWidth: 64
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: 30
+        sourceComponent: ActionButton {
+            objectName: "use_hifi_cable_button"
+            variant: "secondary"
+            enabled: row.actions_enabled
+            text: App.english_ui ? "Use Hi-Fi Cable" : "使用 Hi-Fi Cable"
+            onClicked: App.invoke_select_meeting_bus_source()
+        }
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import Velsor.Native
+
+// One line naming a device the user picks elsewhere (in the meeting application, say): the
+// title on the left, the device's name in monospace right-aligned before an optional "Copy"
+// button, and an optional divider under the 54 px line. The row copies nothing itself: the
+// button raises `copy_clicked` and the host hands the name on.
+Item {
+    id: row
+
+    property string title: ""
+    property string device_name: ""
+    property bool show_copy: true
+    property bool show_divider: true
+
+    readonly property real content_height: 54
+    readonly property real button_width: caption_probe.implicitWidth + 50
+    readonly property real copy_room: show_copy ? button_width + 16 : 0
+    readonly property real name_width: Math.max(0, Math.min(name_label.implicitWidth,
+                                                            width - title_label.implicitWidth - 16 - copy_room))
+    readonly property Item copy_button: copy_loader.item
+
+    signal copy_clicked
+
+    implicitHeight: show_divider ? 55 : 54
+    height: implicitHeight
+
+    Rectangle {
+        objectName: "divider"
+        visible: row.show_divider
+        y: row.content_height
+        width: row.width
+        height: 1
+        color: Theme.border
+    }
+
+    TextLabel {
+        id: title_label
+        objectName: "title"
+        y: (row.content_height - 21) / 2
+        width: implicitWidth
+        height: 21
+        text: row.title
+        font_size: 14
+        color: Theme.text
+    }
+
+    TextLabel {
+        id: name_label
+        objectName: "device_name"
+        x: row.width - row.copy_room - width
+        y: (row.content_height - 21) / 2
+        width: row.name_width
+        height: 21
+        text: row.device_name
+        font_size: 14
+        font_family: "monospace"
+        overflow: "elide"
+        color: Theme.text
+    }
+
+    // Measures the caption only; the button draws its own.
+    Text {
+        id: caption_probe
+        visible: false
+        text: Lang.t("复制", "Copy")
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        font.family: App.ui_font_family
+    }
+
+    Loader {
+        id: copy_loader
+        active: row.show_copy
+        x: row.width - row.button_width
+        y: (row.content_height - 30) / 2
+        sourceComponent: ActionButton {
+            objectName: "copy_button"
+            width: row.button_width
+            height: 30
+            variant: "ghost"
+            icon: "copy"
+            text: Lang.t("复制", "Copy")
+            onClicked: row.copy_clicked()
+        }
+    }
+}

@@ -1,0 +1,127 @@
+import QtQuick
+import Velsor.Native
+
+// One settings row that names a device choice: a title and its description on the left, a
+// 260 × 38 box with the chosen device and a chevron on the right, and, when asked, the input
+// level bars just left of the box. A click on the box, or Space or Return while it holds the
+// keyboard, raises `open_requested`; the host owns the list and its popup.
+Item {
+    id: row
+
+    property string title: ""
+    property string description: ""
+    property string value: ""
+    property bool show_level: false
+    property bool level_active: false
+    property real level: 0
+
+    readonly property bool has_focus: keys.focused
+    readonly property bool hovered: pointer.containsMouse
+    readonly property real text_width: Math.max(width - 276 - (show_level ? 39 : 0), 0)
+    readonly property real row_height: Math.max(description_label.implicitHeight + 23, 38) + 25
+    readonly property Item picker_box: box
+
+    signal open_requested
+
+    implicitHeight: row_height
+    height: row_height
+
+    Rectangle {
+        objectName: "divider"
+        y: row.row_height - 1
+        width: row.width
+        height: 1
+        color: Theme.border
+    }
+
+    TextLabel {
+        objectName: "title"
+        y: 12
+        width: row.text_width
+        height: 21
+        text: row.title
+        font_size: 14
+        overflow: "elide"
+        color: Theme.text
+    }
+
+    TextLabel {
+        id: description_label
+        objectName: "description"
+        y: 35
+        width: row.text_width
+        height: implicitHeight
+        text: row.description
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+    }
+
+    Loader {
+        active: row.show_level
+        x: row.width - 299
+        y: (row.row_height - 1 - 14) / 2
+        sourceComponent: LevelMeter {
+            objectName: "level_meter"
+            active: row.level_active
+            level: row.level
+        }
+    }
+
+    Rectangle {
+        id: box
+        objectName: "picker_box"
+        x: row.width - 260
+        y: (row.row_height - 1 - 38) / 2
+        width: 260
+        height: 38
+        radius: 8
+        border.width: 1
+        border.color: Theme.border
+        color: row.hovered ? Theme.hover_overlay : Theme.surface
+
+        Accessible.role: Accessible.Button
+        Accessible.name: row.title + ": " + row.value
+        Accessible.onPressAction: row.open_requested()
+
+        Loader {
+            active: row.has_focus
+            sourceComponent: FocusRing {
+                objectName: "focus_ring"
+                target: box
+            }
+        }
+
+        TextLabel {
+            objectName: "value"
+            x: 12
+            width: 218
+            height: 38
+            text: row.value
+            font_size: 14
+            vertical_alignment: "center"
+            overflow: "elide"
+            color: Theme.text
+        }
+
+        ChevronGlyph {
+            x: 236
+            y: 16
+            width: 10
+            height: 6
+        }
+
+        MouseArea {
+            id: pointer
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: row.open_requested()
+        }
+
+        ActivationKeys {
+            id: keys
+            height: 38
+            onActivated: row.open_requested()
+        }
+    }
+}

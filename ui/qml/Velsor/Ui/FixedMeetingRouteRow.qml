@@ -1,0 +1,60 @@
+import QtQuick
+import Velsor.Native
+
+// The other side's audio source while it cannot be chosen: the title, a note that the route is
+// fixed, and the meeting speaker device's name at the right. It takes no input.
+Item {
+    id: row
+
+    readonly property string description: Lang.t("会议扬声器固定路由", "Fixed meeting speaker route")
+    readonly property real text_width: Math.max(width - 276, 0)
+    readonly property real row_height: description === ""
+        ? 46 : Math.max(description_label.implicitHeight + 23, 21) + 25
+
+    implicitHeight: row_height
+    height: row_height
+
+    Rectangle {
+        objectName: "divider"
+        y: row.row_height - 1
+        width: row.width
+        height: 1
+        color: Theme.border
+    }
+
+    TextLabel {
+        objectName: "title"
+        y: 12
+        width: row.text_width
+        height: 21
+        text: Lang.t("对方音频来源", "Other-side audio source")
+        font_size: 14
+        overflow: "elide"
+        color: Theme.text
+    }
+
+    TextLabel {
+        id: description_label
+        objectName: "description"
+        visible: row.description !== ""
+        y: 35
+        width: row.text_width
+        height: implicitHeight
+        text: row.description
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+    }
+
+    TextLabel {
+        objectName: "value"
+        x: row.width - 260
+        y: (row.row_height - 1 - 21) / 2
+        width: 260
+        height: 21
+        text: "VelsorMeetingBus"
+        font_size: 14
+        overflow: "elide"
+        color: Theme.text
+    }
+}

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+
+// The optional Hi-Fi Cable, the meeting bus that keeps the meeting's own audio apart from the
+// translated speech: its status card, the last check's detail, the set-up guide (or install)
+// and "Detect again" buttons, then the catalogue's error while a detection failed and the
+// cable test row once the cable is ready. It publishes its first button's window rectangle as
+// the set-up guide's step 2 target.
+ColumnLayout {
+    id: card
+
+    required property RootState root_state
+
+    readonly property int guide_slot: 2
+    readonly property int audio_setup_step: 2
+    readonly property real button_height: 30
+    readonly property ActionButton setup_button: setup
+    readonly property ActionButton detect_button: detect
+
+    spacing: 10
+
+    // 16 px above the status card.
+    Item {
+        Layout.preferredHeight: 16 - card.spacing
+    }
+
+    DeviceStatusCard {
+        objectName: "hifi_status_card"
+        Layout.fillWidth: true
+        Layout.preferredHeight: row_height
+        device_name: "Hi-Fi Cable"
+        description: App.english_ui ? "Separates meeting audio from translated speech" : "分开会议原声与翻译语音"
+        status_text: App.meeting_bus_status_text
+        ready: App.meeting_bus_verified
+    }
+
+    TextLabel {
+        objectName: "hifi_detail"
+        Layout.fillWidth: true
+        Layout.preferredHeight: implicitHeight
+        text: App.virtual_devices_detail
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.preferredHeight: card.button_height
+        spacing: 8
+
+        ActionButton {
+            id: setup
+            objectName: "hifi_setup_button"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 64
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: card.button_height
+            variant: "secondary"
+            text: App.meeting_bus_missing ? (App.english_ui ? "Install Hi-Fi Cable" : "安装 Hi-Fi Cable")
+                                          : (App.english_ui ? "Setup guide" : "查看配置引导")
+            onClicked: App.open_audio_setup(card.audio_setup_step)
+
+            WindowAnchor {
+                target: setup
+                onMoved: (window_x, window_y, width) => card.root_state.register_step_anchor(
+                             card.guide_slot, window_x, window_y, width, card.button_height)
+            }
+        }
+
+        ActionButton {
+            id: detect
+            objectName: "hifi_detect_button"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 64
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: card.button_height
+            variant: "secondary"
+            enabled: SettingsPageRules.detection_works(App.audio_refreshing, App.audio_preparing)
+            text: App.audio_refreshing ? (App.english_ui ? "Detecting\u2026" : "检测中\u2026")
+                                       : (App.english_ui ? "Detect again" : "重新检测")
+            onClicked: App.request_device_refresh()
+        }
+    }
+
+    Loader {
+        objectName: "catalog_error_slot"
+        active: App.catalog_error_text !== ""
+        visible: active
+        Layout.fillWidth: true
+        Layout.preferredHeight: item ? item.implicitHeight : 0
+        sourceComponent: TextLabel {
+            objectName: "catalog_error"
+            text: App.catalog_error_text
+            font_size: 12
+            wrap: "word-wrap"
+            color: Theme.text_muted
+        }
+    }
+
+    Loader {
+        objectName: "cable_test_slot"
+        active: App.meeting_bus_verified
+        visible: active
+        Layout.fillWidth: true
+        Layout.preferredHeight: 30
+        sourceComponent: CableTestRow {}
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velsor.Native
+
+// How loud the translated voice plays on the user's speakers: a title and a note on the left,
+// a 0–100 slider and its value ("75%", or the muted word at 0) on the right. Every move of the
+// slider writes the rounded value to the window and reports it at once, so the playback
+// follows the thumb while it is dragged.
+Item {
+    id: row
+
+    readonly property string title_text: App.english_ui ? "Speaker volume" : "扬声器音量"
+    readonly property string note_text: App.english_ui ? "0% mutes Velsor; translation and text continue"
+                                                       : "0% 仅静音 Velsor，翻译与文本继续输出"
+    readonly property string value_text: App.output_volume === 0 ? (App.english_ui ? "Muted" : "静音")
+                                                                 : App.output_volume + "%"
+    readonly property real text_width: Math.max(width - 256, 0)
+    readonly property real row_height: Math.max(note.implicitHeight + 23, 28) + 25
+    readonly property Slider slider: volume_slider
+
+    // Halves away from zero, as the value is stored.
+    function whole(value) {
+        return value < 0 ? -Math.round(-value) : Math.round(value)
+    }
+
+    implicitHeight: row_height
+    height: row_height
+
+    Rectangle {
+        objectName: "divider"
+        y: row.row_height - 1
+        width: row.width
+        height: 1
+        color: Theme.border
+    }
+
+    TextLabel {
+        objectName: "title"
+        y: 12
+        width: row.text_width
+        height: 21
+        text: row.title_text
+        font_size: 14
+        overflow: "elide"
+        color: Theme.text
+    }
+
+    TextLabel {
+        id: note
+        objectName: "note"
+        y: 35
+        width: row.text_width
+        height: implicitHeight
+        text: row.note_text
+        font_size: 12
+        wrap: "word-wrap"
+        color: Theme.text_muted
+    }
+
+    RowLayout {
+        x: row.width - 240
+        y: (row.row_height - 28) / 2
+        width: 240
+        height: 28
+        spacing: 12
+
+        Slider {
+            id: volume_slider
+            objectName: "volume_slider"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 28
+            from: 0
+            to: 100
+            stepSize: 1
+            value: App.output_volume
+            Accessible.name: row.title_text
+            onMoved: {
+                const percent = row.whole(value)
+                App.output_volume = percent
+                App.invoke_output_volume_changed(percent)
+            }
+            // The window's value wins whenever it changes by other means.
+            Connections {
+                target: App
+                function onOutput_volume_changed() {
+                    volume_slider.value = App.output_volume
+                }
+            }
+        }
+
+        TextLabel {
+            objectName: "value_text"
+            Layout.preferredWidth: 46
+            Layout.preferredHeight: 28
+            text: row.value_text
+            font_size: 12
+            vertical_alignment: "center"
+            color: Theme.text
+        }
+    }
+}

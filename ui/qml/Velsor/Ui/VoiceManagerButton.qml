@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Layouts
+import Velsor.Native
+
+// "Manage Qwen cloned voices" or "Manage Doubao cloned voices": opens the voice manager on the
+// service's cloned voices. It rests, dimmed, while a translation runs. When the manager it
+// opened closes while the settings still show, the button takes the keyboard back.
+ActionButton {
+    id: button
+
+    required property RootState root_state
+    // false: Qwen's cloned voices; true: Doubao's.
+    property bool doubao: false
+
+    // This button opened the manager that shows now.
+    property bool opened_manager: false
+
+    objectName: doubao ? "doubao_manager_button" : "qwen_manager_button"
+    compact: false
+    height: 36
+    Layout.minimumWidth: 80
+    variant: "secondary"
+    enabled: !App.translating
+    text: doubao ? Lang.t("管理豆包克隆音色", "Manage Doubao cloned voices")
+                 : Lang.t("管理千问克隆音色", "Manage Qwen cloned voices")
+    onClicked: {
+        root_state.voice_picker_open = false
+        App.voice_provider_qwen = !doubao
+        App.voice_manager_busy = true
+        opened_manager = true
+        // Doubao's manager opens from its own page; the request only ends the busy mark.
+        App.invoke_voice_query_requested(doubao)
+    }
+
+    Connections {
+        target: App
+        function onVoice_manager_busy_changed() {
+            if (App.voice_manager_busy || !button.opened_manager)
+                return
+            button.opened_manager = false
+            if (App.settings_visible && !App.translating)
+                button.take_focus()
+        }
+    }
+}

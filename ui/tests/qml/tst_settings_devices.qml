@@ -1,0 +1,670 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The audio devices page of the settings over the real window root, at the size the settings
+// window gives its pages: which blocks it holds in each state of the window, what its device
+// rows, copy rows, Hi-Fi Cable card, cable test row, install row, volume slider and voice
+// buttons do from the pointer and the keys, their texts in both languages and its scroll bar.
+TestCase {
+    id: test
+    name: "SettingsDevices"
+    when: windowShown
+
+    readonly property real page_width: 578
+    readonly property real page_height: 2000
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    Component {
+        id: page_component
+        AudioDevicesPage {}
+    }
+    Component {
+        id: voice_lines_component
+        VoiceChoiceLines {
+            width: 400
+        }
+    }
+
+    function reset_app() {
+        App.english_ui = false
+        Theme.dark_mode = false
+        App.windows_platform = true
+        App.initial_loading = false
+        App.signed_in = true
+        App.translating = false
+        App.venue_running = false
+        App.audio_preparing = false
+        App.audio_refreshing = false
+        App.settings_visible = true
+        App.settings_tab = SettingsTab.AudioDevices
+        App.set_microphone_options(["关闭", "USB Mic"])
+        App.microphone_index = 1
+        App.microphone_level = 0.5
+        App.set_output_options(["Speakers", "USB Headset"])
+        App.output_index = 1
+        App.set_source_options(["会议应用", "系统声音"])
+        App.source_index = 1
+        App.output_volume = 80
+        App.virtual_devices_missing = false
+        App.virtual_mic_not_installed = false
+        App.virtual_mic_status_text = "已就绪"
+        App.virtual_mic_detail = ""
+        App.virtual_mic_name = "CABLE Output"
+        App.meeting_bus_name = "Hi-Fi Cable Input"
+        App.meeting_bus_missing = false
+        App.meeting_bus_verified = false
+        App.meeting_bus_status_text = "待就绪"
+        App.virtual_devices_detail = "检测到两条线路"
+        App.catalog_error_text = ""
+        App.catalog_refresh_requested = false
+        App.source_is_meeting_bus = false
+        App.installing_virtual_devices = false
+        App.audio_setup_open = false
+        App.voice_options_busy = false
+        App.voice_manager_busy = false
+        App.voice_provider_qwen = false
+        App.voice_settings_notice = ""
+        TestHooks.clear_calls()
+    }
+
+    // The window root with the page laid over it at (0, 0).
+    function fresh(prepare, height) {
+        reset_app()
+        if (prepare)
+            prepare()
+        const root = createTemporaryObject(root_component, test)
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        const page = page_component.createObject(root.contentItem, {
+            root_state: root.root_state, width: page_width, height: height || page_height })
+        verify(page)
+        page.z = 100
+        waitForRendering(root.contentItem, 5000)
+        return { root: root, page: page }
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const child of Array.from(item.children || [])) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    function text_of(page, name) {
+        const item = find(page, name)
+        return item ? item.text : undefined
+    }
+
+    // Activates a button-like item by a click on it, or by Space or Return once it holds the
+    // keyboard.
+    function activate(item, how) {
+        if (how === "click") {
+            mouseClick(item)
+            return
+        }
+        const keys = find(item, "keys")
+        keys.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(how === "space" ? Qt.Key_Space : Qt.Key_Return)
+    }
+
+    // ---- Blocks by window state -----------------------------------------------------------
+
+    readonly property var all_blocks: [
+        "speaker_volume_slot", "source_slot", "fixed_route_slot", "cable_mic_card",
+        "cable_mic_detail", "own_mic_card", "own_bus_card", "install_button",
+        "donationware_note", "hifi_status_card", "catalog_error", "cable_test_button",
+        "use_hifi_cable_button", "doubao_manager_button", "voice_notice"
+    ]
+
+    function test_blocks_by_state_data() {
+        const cable = ["speaker_volume_slot", "source_slot", "cable_mic_card", "donationware_note",
+                       "hifi_status_card"]
+        return [
+            { tag: "cable set-up", set: {}, blocks: cable },
+            { tag: "detail and ready bus",
+              set: { virtual_mic_detail: "CABLE 已连接", meeting_bus_verified: true },
+              blocks: cable.concat(["cable_mic_detail", "cable_test_button", "use_hifi_cable_button"]) },
+            { tag: "bus is the source", set: { meeting_bus_verified: true, source_is_meeting_bus: true },
+              blocks: cable.concat(["cable_test_button"]) },
+            { tag: "cable mic missing", set: { virtual_devices_missing: true, virtual_mic_not_installed: true,
+                                               catalog_error_text: "pa_context_connect: refused" },
+              blocks: cable.concat(["install_button", "catalog_error"]) },
+            { tag: "bus missing only", set: { virtual_devices_missing: true }, blocks: cable },
+            { tag: "own devices", set: { windows_platform: false, virtual_devices_missing: true },
+              blocks: ["source_slot", "own_mic_card", "own_bus_card", "install_button"] },
+            { tag: "loading", set: { windows_platform: false, initial_loading: true },
+              blocks: ["fixed_route_slot", "own_mic_card", "own_bus_card"] },
+            { tag: "voice blocks", set: { voice_options_busy: true, voice_settings_notice: "x" },
+              blocks: cable.concat(["doubao_manager_button", "voice_notice"]) },
+        ]
+    }
+
+    function test_blocks_by_state(data) {
+        const t = fresh(() => {
+            for (const key in data.set)
+                App[key] = data.set[key]
+        })
+        for (const name of all_blocks) {
+            const item = find(t.page, name)
+            compare(item !== null && item.visible, data.blocks.includes(name), name)
+        }
+    }
+
+    // The blocks follow the window while the page stands, and the column closes up.
+    function test_blocks_come_and_go() {
+        const t = fresh()
+        const note = find(t.page, "donationware_note")
+        const y_before = note.mapToItem(t.page, 0, 0).y
+        App.virtual_mic_detail = "CABLE 已连接"
+        tryVerify(() => find(t.page, "cable_mic_detail") !== null)
+        const detail = find(t.page, "cable_mic_detail")
+        tryCompare(note, "y", note.y)
+        tryVerify(() => note.mapToItem(t.page, 0, 0).y === y_before + detail.height)
+        App.virtual_mic_detail = ""
+        tryVerify(() => find(t.page, "cable_mic_detail") === null)
+        tryVerify(() => note.mapToItem(t.page, 0, 0).y === y_before)
+        App.windows_platform = false
+        tryVerify(() => find(t.page, "own_bus_card") !== null && find(t.page, "hifi_status_card") === null)
+    }
+
+    // ---- Texts ----------------------------------------------------------------------------
+
+    function test_texts_data() {
+        return [
+            { tag: "zh", en: false, names: {
+                  microphone_row: "我的麦克风", speaker_row: "我的扬声器", source_row: "对方音频来源",
+                  meeting_mic_row: "会议麦克风", meeting_speaker_row: "会议扬声器",
+                  hifi_setup_button: "查看配置引导", hifi_detect_button: "重新检测",
+                  cable_test_button: "会议已停止，检测双线路", use_hifi_cable_button: "使用 Hi-Fi Cable",
+                  qwen_manager_button: "管理千问克隆音色" },
+              donation: "VB-CABLE 与 Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请根据官方许可要求购买相应许可证。" },
+            { tag: "en", en: true, names: {
+                  microphone_row: "My microphone", speaker_row: "My speakers", source_row: "Other-side audio source",
+                  meeting_mic_row: "Meeting microphone", meeting_speaker_row: "Meeting speaker",
+                  hifi_setup_button: "Setup guide", hifi_detect_button: "Detect again",
+                  cable_test_button: "Meeting stopped \u00b7 test cables", use_hifi_cable_button: "Use Hi-Fi Cable",
+                  qwen_manager_button: "Manage Qwen cloned voices" },
+              donation: "VB-CABLE and Hi-Fi Cable are VB-Audio donationware. Follow the official licensing terms for professional and enterprise use." },
+        ]
+    }
+
+    function test_texts(data) {
+        const t = fresh(() => {
+            App.english_ui = data.en
+            App.meeting_bus_verified = true
+        })
+        for (const name in data.names)
+            compare(find(t.page, name).title !== undefined ? find(t.page, name).title
+                                                           : find(t.page, name).text, data.names[name], name)
+        compare(text_of(t.page, "donationware_note"), data.donation)
+        // The device names are never translated.
+        compare(find(t.page, "cable_mic_card").device_name, "VB-CABLE · VB-Audio")
+        compare(find(t.page, "hifi_status_card").device_name, "Hi-Fi Cable")
+    }
+
+    // ---- Device rows ------------------------------------------------------------------------
+
+    function test_device_rows_open_the_sheet_data() {
+        const rows = [
+            { row: "microphone_row", input: true, output_row: false, selected: 1 },
+            { row: "speaker_row", input: false, output_row: true, selected: 1 },
+            { row: "source_row", input: false, output_row: false, selected: 1 },
+        ]
+        const cases = []
+        for (const r of rows) {
+            for (const how of ["click", "space", "return"])
+                cases.push(Object.assign({ tag: r.row + " " + how, how: how }, r))
+        }
+        return cases
+    }
+
+    function test_device_rows_open_the_sheet(data) {
+        const t = fresh()
+        const row = find(t.page, data.row)
+        activate(row.picker_box, data.how)
+        const s = t.root.root_state
+        compare(calls(), ["refresh_audio_devices"])
+        compare(s.device_sheet_open, true)
+        compare(s.device_sheet_shown, false)
+        compare(s.device_sheet_input, data.input)
+        compare(s.device_sheet_output_row, data.output_row)
+        compare(s.device_sheet_selection, data.selected)
+        tryVerify(() => find(t.root.contentItem, "layer:device_select_sheet").item !== null)
+    }
+
+    function test_device_row_values_data() {
+        return [
+            { tag: "chosen", options: ["关闭", "USB Mic"], index: 1, value: "USB Mic", translating: true, active: true },
+            // No microphone: the bars rest even while translating.
+            { tag: "off", options: ["关闭", "USB Mic"], index: 0, value: "关闭", translating: true, active: false },
+            { tag: "past the end", options: ["关闭"], index: 3, value: "", translating: false, active: false },
+            { tag: "empty list", options: [], index: 0, value: "", translating: true, active: false },
+        ]
+    }
+
+    function test_device_row_values(data) {
+        const t = fresh(() => {
+            App.set_microphone_options(data.options)
+            App.microphone_index = data.index
+            App.translating = data.translating
+        })
+        const row = find(t.page, "microphone_row")
+        compare(find(row, "value").text, data.value)
+        compare(row.picker_box.Accessible.name, "我的麦克风: " + data.value)
+        compare(find(row, "level_meter").active, data.active)
+        // The meter takes 39 px of the text column.
+        compare(find(row, "title").width, page_width - 56 - 276 - 39)
+        compare(find(find(t.page, "speaker_row"), "title").width, page_width - 56 - 276)
+        verify(find(find(t.page, "speaker_row"), "level_meter") === null)
+    }
+
+    // ---- Device name rows ------------------------------------------------------------------
+
+    function test_copy_rows_data() {
+        return [
+            { tag: "mic click", row: "meeting_mic_row", how: "click", call: "copy_text:VelsorVirtualMic" },
+            { tag: "mic space", row: "meeting_mic_row", how: "space", call: "copy_text:VelsorVirtualMic" },
+            { tag: "speaker return", row: "meeting_speaker_row", how: "return", call: "copy_text:VelsorMeetingBus" },
+        ]
+    }
+
+    function test_copy_rows(data) {
+        const t = fresh(() => {
+            App.windows_platform = false
+            App.virtual_mic_name = "VelsorVirtualMic"
+            App.meeting_bus_name = "VelsorMeetingBus"
+        })
+        const row = find(t.page, data.row)
+        compare(row.title, data.row === "meeting_mic_row" ? "麦克风" : "扬声器")
+        activate(row.copy_button, data.how)
+        compare(calls(), [data.call])
+        // What is copied is the name at the moment of the press.
+        TestHooks.clear_calls()
+        App.virtual_mic_name = "Renamed Mic"
+        App.meeting_bus_name = "Renamed Bus"
+        mouseClick(row.copy_button)
+        compare(calls(), [data.row === "meeting_mic_row" ? "copy_text:Renamed Mic" : "copy_text:Renamed Bus"])
+        // Other keys pass on.
+        find(row.copy_button, "keys").forceActiveFocus(Qt.TabFocusReason)
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_A)
+        compare(calls(), [])
+    }
+
+    function test_name_row_geometry_data() {
+        return [{ tag: "zh", en: false, caption: "复制" }, { tag: "en", en: true, caption: "Copy" }]
+    }
+
+    function test_name_row_geometry(data) {
+        const t = fresh(() => {
+            App.windows_platform = false
+            App.english_ui = data.en
+        })
+        const mic = find(t.page, "meeting_mic_row")
+        const speaker = find(t.page, "meeting_speaker_row")
+        compare(mic.height, 55)
+        compare(speaker.height, 54)
+        compare(find(speaker, "divider").visible, false)
+        const button = mic.copy_button
+        compare(button.text, data.caption)
+        const at = button.mapToItem(mic, 0, 0)
+        compare(at.x, mic.width - button.width)
+        compare(at.y, 12)
+        // The name ends 16 px before the button.
+        const name = find(mic, "device_name")
+        compare(name.x + name.width, at.x - 16)
+        // With the window ready the rows lose their button and the name reaches the edge.
+        App.windows_platform = true
+        tryVerify(() => mic.copy_button === null)
+        tryCompare(name, "x", mic.width - name.width)
+        compare(mic.title, data.en ? "Meeting microphone" : "会议麦克风")
+    }
+
+    // ---- Hi-Fi Cable card ------------------------------------------------------------------
+
+    function test_hifi_buttons_data() {
+        return [
+            { tag: "installed idle", set: {}, setup: "查看配置引导", detect: "重新检测", enabled: true },
+            { tag: "missing", set: { meeting_bus_missing: true }, setup: "安装 Hi-Fi Cable",
+              detect: "重新检测", enabled: true },
+            { tag: "refreshing en", set: { audio_refreshing: true, english_ui: true }, setup: "Setup guide",
+              detect: "Detecting\u2026", enabled: false },
+            { tag: "preparing", set: { audio_preparing: true }, setup: "查看配置引导", detect: "重新检测",
+              enabled: false },
+        ]
+    }
+
+    function test_hifi_buttons(data) {
+        const t = fresh(() => {
+            for (const key in data.set)
+                App[key] = data.set[key]
+            App.catalog_error_text = "枚举失败"
+        })
+        const setup = find(t.page, "hifi_setup_button")
+        const detect = find(t.page, "hifi_detect_button")
+        compare(setup.text, data.setup)
+        compare(detect.text, data.detect)
+        compare(detect.enabled, data.enabled)
+        compare(detect.opacity, data.enabled ? 1 : 0.45)
+        // Two halves 8 px apart.
+        compare(setup.width, (page_width - 56 - 8) / 2)
+        compare(detect.x, (page_width - 56 + 8) / 2)
+
+        mouseClick(detect)
+        compare(calls(), data.enabled ? ["refresh_audio_devices"] : [])
+        compare(App.catalog_error_text, data.enabled ? "" : "枚举失败")
+        compare(App.catalog_refresh_requested, data.enabled)
+        // Space on the disabled button is swallowed without effect.
+        find(detect, "keys").forceActiveFocus(Qt.TabFocusReason)
+        TestHooks.clear_calls()
+        keyClick(Qt.Key_Space)
+        compare(calls().length, data.enabled ? 1 : 0)
+
+        // The set-up guide opens at step 2 whatever runs.
+        activate(setup, "return")
+        compare(App.audio_setup_open, true)
+        compare(App.audio_setup_step, 2)
+    }
+
+    // The first button's window rectangle is the set-up guide's step 2 target.
+    function test_hifi_setup_button_is_the_guides_target() {
+        const t = fresh()
+        const setup = find(t.page, "hifi_setup_button")
+        const s = t.root.root_state
+        const p = setup.mapToItem(null, 0, 0)
+        tryCompare(s.target_rect_x, "2", p.x)
+        compare(s.target_rect_y[2], p.y)
+        compare(s.target_rect_width[2], setup.width)
+        compare(s.target_rect_height[2], 30)
+        t.page.flickable.contentY = 200
+        tryVerify(() => s.target_rect_y[2] === p.y - 200)
+    }
+
+    // ---- Cable test row -----------------------------------------------------------------
+
+    function test_cable_test_row_data() {
+        const cases = []
+        for (const how of ["click", "space", "return"]) {
+            cases.push({ tag: "idle " + how, how: how, set: {}, enabled: true,
+                         label: "会议已停止，检测双线路" })
+        }
+        cases.push({ tag: "testing", how: "space", set: { audio_preparing: true }, enabled: false,
+                     label: "检测中\u2026" })
+        cases.push({ tag: "testing en", how: "click", set: { audio_preparing: true, english_ui: true },
+                     enabled: false, label: "Testing\u2026" })
+        cases.push({ tag: "translating", how: "return", set: { translating: true }, enabled: false,
+                     label: "会议已停止，检测双线路" })
+        cases.push({ tag: "venue", how: "click", set: { venue_running: true }, enabled: false,
+                     label: "会议已停止，检测双线路" })
+        return cases
+    }
+
+    function test_cable_test_row(data) {
+        const t = fresh(() => {
+            App.meeting_bus_verified = true
+            for (const key in data.set)
+                App[key] = data.set[key]
+        })
+        const test_button = find(t.page, "cable_test_button")
+        const use_button = find(t.page, "use_hifi_cable_button")
+        compare(test_button.text, data.label)
+        compare(test_button.enabled, data.enabled)
+        compare(use_button.enabled, data.enabled)
+        compare(use_button.opacity, data.enabled ? 1 : 0.45)
+        activate(test_button, data.how)
+        activate(use_button, data.how)
+        compare(calls(), data.enabled ? ["recheck_virtual_devices", "select_meeting_bus_source"] : [])
+    }
+
+    function test_cable_test_row_widths() {
+        const t = fresh(() => App.meeting_bus_verified = true)
+        const row_width = page_width - 56
+        const test_button = find(t.page, "cable_test_button")
+        tryCompare(test_button, "width", (row_width - 8) / 2)
+        compare(find(t.page, "use_hifi_cable_button").parent.x, (row_width + 8) / 2)
+        App.source_is_meeting_bus = true
+        tryCompare(test_button, "width", row_width)
+        verify(find(t.page, "use_hifi_cable_button") === null)
+        App.meeting_bus_verified = false
+        tryVerify(() => find(t.page, "cable_test_button") === null)
+    }
+
+    // ---- Install row --------------------------------------------------------------------
+
+    function test_install_row_data() {
+        return [
+            { tag: "zh click", en: false, how: "click", width: 130, label: "安装虚拟声卡" },
+            { tag: "en space", en: true, how: "space", width: 182, label: "Install virtual devices" },
+            { tag: "zh return", en: false, how: "return", width: 130, label: "安装虚拟声卡" },
+        ]
+    }
+
+    function test_install_row(data) {
+        const t = fresh(() => {
+            App.english_ui = data.en
+            App.virtual_devices_missing = true
+            App.virtual_mic_not_installed = true
+        })
+        const button = find(t.page, "install_button")
+        compare(button.width, data.width)
+        compare(button.text, data.label)
+        compare(button.parent.height, 42)
+        activate(button, data.how)
+        compare(App.installing_virtual_devices, true)
+        compare(calls(), [])
+    }
+
+    // ---- Speaker volume ------------------------------------------------------------------
+
+    function test_speaker_volume_data() {
+        return [
+            { tag: "zh 80", en: false, volume: 80, text: "80%", title: "扬声器音量" },
+            { tag: "zh muted", en: false, volume: 0, text: "静音", title: "扬声器音量" },
+            { tag: "en muted", en: true, volume: 0, text: "Muted", title: "Speaker volume" },
+            { tag: "en full", en: true, volume: 100, text: "100%", title: "Speaker volume" },
+        ]
+    }
+
+    function test_speaker_volume(data) {
+        const t = fresh(() => {
+            App.english_ui = data.en
+            App.output_volume = data.volume
+        })
+        const slot = find(t.page, "speaker_volume_slot")
+        compare(text_of(slot, "value_text"), data.text)
+        compare(text_of(slot, "title"), data.title)
+        const slider = find(slot, "volume_slider")
+        compare(slider.value, data.volume)
+        // Each keyboard step writes the window's value and reports it once.
+        slider.forceActiveFocus()
+        keyClick(data.volume === 100 ? Qt.Key_Left : Qt.Key_Right)
+        const moved = data.volume === 100 ? 99 : data.volume + 1
+        compare(App.output_volume, moved)
+        compare(calls(), ["output_volume_changed:" + moved])
+        // A value set elsewhere moves the slider.
+        App.output_volume = 42
+        compare(slider.value, 42)
+    }
+
+    // ---- Voice section ---------------------------------------------------------------------
+
+    function test_voice_buttons_data() {
+        return [
+            { tag: "qwen click", name: "qwen_manager_button", how: "click", qwen: true, call: "voice_query_requested:false" },
+            { tag: "qwen space", name: "qwen_manager_button", how: "space", qwen: true, call: "voice_query_requested:false" },
+            { tag: "doubao return", name: "doubao_manager_button", how: "return", qwen: false, call: "voice_query_requested:true" },
+        ]
+    }
+
+    function test_voice_buttons(data) {
+        const t = fresh(() => {
+            App.voice_options_busy = true
+            App.voice_provider_qwen = !data.qwen
+        })
+        t.root.root_state.voice_picker_open = true
+        const button = find(t.page, data.name)
+        compare(button.height, 36)
+        activate(button, data.how)
+        compare(calls(), [data.call])
+        compare(App.voice_provider_qwen, data.qwen)
+        compare(App.voice_manager_busy, true)
+        compare(t.root.root_state.voice_picker_open, false)
+        // The manager it opened closes: the button takes the keyboard back.
+        find(find(t.page, "microphone_row"), "keys").forceActiveFocus(Qt.TabFocusReason)
+        verify(!button.focused)
+        App.voice_manager_busy = false
+        tryVerify(() => button.focused)
+    }
+
+    function test_voice_buttons_rest_while_translating() {
+        const t = fresh(() => {
+            App.voice_options_busy = true
+            App.translating = true
+        })
+        for (const name of ["qwen_manager_button", "doubao_manager_button"]) {
+            const button = find(t.page, name)
+            compare(button.opacity, 0.45)
+            mouseClick(button)
+            find(button, "face").Accessible.pressAction()
+        }
+        compare(calls(), [])
+        compare(App.voice_manager_busy, false)
+        // Two buttons share the row 12 px apart; without the Doubao one the Qwen one fills it.
+        const qwen = find(t.page, "qwen_manager_button")
+        compare(qwen.width, (page_width - 56 - 12) / 2)
+        App.voice_options_busy = false
+        tryCompare(qwen, "width", page_width - 56)
+    }
+
+    function test_voice_notice_data() {
+        return [
+            { tag: "translating", translating: true, notice: "", en: false,
+              text: "翻译中不能更改音色，请先停止翻译", muted: true },
+            { tag: "translating wins", translating: true, notice: "音色设置保存失败，请重试", en: true,
+              text: "Stop translation before changing voices", muted: true },
+            { tag: "save failed", translating: false, notice: "音色设置保存失败，请重试", en: true,
+              text: "Couldn't save the voice setting; try again", muted: false },
+            { tag: "unavailable", translating: false, notice: "翻译中不能更改音色，请先停止翻译", en: false,
+              text: "已保存的音色不可用，请重新选择", muted: false },
+        ]
+    }
+
+    function test_voice_notice(data) {
+        const t = fresh(() => {
+            App.translating = data.translating
+            App.voice_settings_notice = data.notice
+            App.english_ui = data.en
+        })
+        const notice = find(t.page, "voice_notice")
+        compare(notice.text, data.text)
+        compare(Qt.colorEqual(notice.color, data.muted ? Theme.text_muted : Theme.danger), true)
+        App.translating = false
+        App.voice_settings_notice = ""
+        tryVerify(() => find(t.page, "voice_notice") === null)
+    }
+
+    // ---- Status cards ---------------------------------------------------------------------
+
+    function test_status_cards_data() {
+        return [
+            { tag: "own installed", set: { windows_platform: false }, card: "own_mic_card",
+              status: "已安装", ready: true },
+            { tag: "own missing en", set: { windows_platform: false, virtual_devices_missing: true, english_ui: true },
+              card: "own_bus_card", status: "Not installed", ready: false },
+            // The cable card shows the application's word; its colour follows the missing flag.
+            { tag: "cable missing", set: { virtual_devices_missing: true, virtual_mic_status_text: "已就绪" },
+              card: "cable_mic_card", status: "已就绪", ready: false },
+            { tag: "cable empty word", set: { virtual_mic_status_text: "" }, card: "cable_mic_card",
+              status: "", ready: true },
+        ]
+    }
+
+    function test_status_cards(data) {
+        const t = fresh(() => {
+            for (const key in data.set)
+                App[key] = data.set[key]
+        })
+        const card = find(t.page, data.card)
+        const pill = find(card, "status_pill")
+        const word = find(card, "status_text")
+        compare(card.status_text, data.status)
+        compare(pill.width, word.implicitWidth + 32)
+        compare(pill.x, card.width - pill.width)
+        compare(find(card, "device_name").width, card.width - 50 - pill.width)
+        compare(Qt.colorEqual(find(card, "status_dot").color, data.ready ? Theme.success : Theme.warning), true)
+        compare(Qt.colorEqual(word.color, data.ready ? Theme.success : Theme.warning_text), true)
+        compare(card.height, Math.max(find(card, "description").height + 23, 24) + 25)
+    }
+
+    // ---- Voice choice lines ----------------------------------------------------------------
+
+    function test_voice_choice_lines_data() {
+        const unavailable = "The saved voice is unavailable; choose another voice"
+        const clone = "Clone each input speaker in real time; no pre-created voice is needed"
+        const restart = "Restart translation after switching; both directions share one voice"
+        return [
+            { tag: "doubao chosen", service: ServiceKind.Doubao, option: 1, mode: -1, doubao_clone: true,
+              other_clone: false, description: "Warm female", note: clone },
+            { tag: "doubao none", service: ServiceKind.Doubao, option: -1, mode: 0, doubao_clone: false,
+              other_clone: true, description: unavailable, note: restart },
+            { tag: "qwen mode", service: ServiceKind.Qwen, option: 0, mode: 0, doubao_clone: true,
+              other_clone: false, description: "Cherry", note: restart },
+            { tag: "qwen past the end", service: ServiceKind.Qwen, option: 0, mode: 5, doubao_clone: false,
+              other_clone: true, description: "", note: clone },
+        ]
+    }
+
+    function test_voice_choice_lines(data) {
+        reset_app()
+        App.english_ui = true
+        App.meeting_service_index = data.service
+        App.set_voice_option_details(["Calm male", "Warm female"])
+        App.voice_option_index = data.option
+        App.set_voice_modes(["Cherry", "Real-time clone"])
+        App.voice_mode_index = data.mode
+        App.voice_clone_available = data.doubao_clone
+        App.voice_picker_enabled = data.other_clone
+        const lines = createTemporaryObject(voice_lines_component, test)
+        compare(find(lines, "voice_description").text, data.description)
+        compare(find(lines, "voice_kind_note").text, data.note)
+    }
+
+    // ---- Scroll bar -----------------------------------------------------------------------
+
+    function test_overlay_scroll_bar() {
+        const t = fresh(null, 516)
+        verify(t.page.content_height > 516)
+        const bar = find(t.page, "overlay_bar")
+        verify(bar !== null)
+        compare(bar.parent.x, page_width - 15)
+        compare(find(t.page, "speaker_row").width, page_width - 15 - 56)
+        // Moving the bar scrolls the page.
+        bar.move_to(-100)
+        compare(t.page.flickable.contentY, 100)
+        // A page tall enough has no bar and gives its rows the whole width.
+        t.page.height = t.page.content_height + 400
+        tryVerify(() => find(t.page, "overlay_bar") === null)
+        tryCompare(find(t.page, "speaker_row"), "width", page_width - 56)
+    }
+}
