@@ -7,6 +7,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/live_panel_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
@@ -85,6 +86,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<AccountTabRules>(
         uri, 1, 0, "AccountTabRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new AccountTabRules;
+        });
+    qmlRegisterSingletonType<LivePanelRules>(
+        uri, 1, 0, "LivePanelRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new LivePanelRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {
