@@ -18,8 +18,8 @@ bool LivePanelRules::billing_choice_allowed(bool signed_in, bool translating, bo
   return signed_in && !translating && !venue_running;
 }
 
-bool LivePanelRules::key_settings_allowed(bool card_visible, bool sign_in_pending,
-                                          bool translating, bool venue_running) {
+bool LivePanelRules::key_settings_allowed(bool card_visible, bool sign_in_pending, bool translating,
+                                          bool venue_running) {
   return card_visible && !sign_in_pending && !translating && !venue_running;
 }
 

@@ -76,6 +76,19 @@ class TestHooks : public QObject {
         [this](const QString& text) { record("qwen_workspace_changed:" + text); });
     record_pickers();
     record_account_pages();
+    record_venue_outputs();
+  }
+
+  // The callbacks of the venue outputs editor.
+  void record_venue_outputs() {
+    window_.on_venue_multi_output_changed(
+        [this](bool on) { record(QStringLiteral("venue_multi_output_changed:") + flag(on)); });
+    window_.on_add_venue_output([this] { record("add_venue_output"); });
+    window_.on_remove_venue_output(
+        [this](int output) { record(QStringLiteral("remove_venue_output:%1").arg(output)); });
+    window_.on_venue_output_changed([this](int output, int field, int row) {
+      record(QStringLiteral("venue_output_changed:%1,%2,%3").arg(output).arg(field).arg(row));
+    });
   }
 
   // The callbacks of the account and contact pages.

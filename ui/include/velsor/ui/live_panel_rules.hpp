@@ -51,8 +51,8 @@ class LivePanelRules : public QObject {
   Q_INVOKABLE bool may_choose_billing(bool signed_in, bool translating, bool venue_running) const {
     return billing_choice_allowed(signed_in, translating, venue_running);
   }
-  Q_INVOKABLE bool may_open_key_settings(bool card_visible, bool sign_in_pending,
-                                         bool translating, bool venue_running) const {
+  Q_INVOKABLE bool may_open_key_settings(bool card_visible, bool sign_in_pending, bool translating,
+                                         bool venue_running) const {
     return key_settings_allowed(card_visible, sign_in_pending, translating, venue_running);
   }
   Q_INVOKABLE QString status_shown(const QString& text) const { return shown_status(text); }

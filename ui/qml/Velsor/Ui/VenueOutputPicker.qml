@@ -24,9 +24,13 @@ ComboBox {
     height: Math.max(line_height, implicitContentHeight)
     font.pixelSize: 13
     font.family: App.ui_font_family
-    onActivated: picker.chosen(picker.currentIndex)
-    // The list follows the record, not the last pick: the record changes only when the
+    // The field goes on showing the record, not the pick: the record changes only when the
     // window writes it back.
+    onActivated: {
+        const choice = currentIndex
+        currentIndex = current
+        chosen(choice)
+    }
     onCurrentChanged: currentIndex = current
     onOptionsChanged: currentIndex = current
 
