@@ -252,23 +252,31 @@ LivePanelTestCase {
                     data.labels)
     }
 
-    // A strip wider than its view scrolls sideways; the label stays; a new row starts unscrolled.
-    function test_balance_strip_scrolls_when_too_wide() {
-        const panel = fresh(560)
+    // Values wider than the row wrap: the balance on a first line, the rate and estimate on a
+    // second, the row and the card one line taller; nothing is hidden.
+    function test_balance_values_wrap_when_too_wide_data() {
+        return [
+            { tag: "fits", width: 760, balance: "¥12.50", wrapped: false },
+            { tag: "980 px window, nothing loaded", width: 700, balance: "余额待查询",
+              wrapped: true },
+            { tag: "long balance", width: 760, balance: "¥1,234,567,890,123.123456", wrapped: true },
+        ]
+    }
+    function test_balance_values_wrap_when_too_wide(data) {
+        const panel = fresh(data.width)
         verify(TestHooks.select_language("en"))
         App.signed_in = true
-        App.balance_text = "¥1,234,567,890.123456"
-        App.model_price_text = "¥0.123456"
-        App.speak_available = true
-        App.speak_minutes_estimate = "10,000,000,000"
-        const strip = find(part(panel, "balance_row"), "balance_strip")
-        verify(strip.contentWidth > strip.width)
-        strip.contentX = strip.contentWidth - strip.width
-        compare(find(panel, "balance_title").x, 46)
-        App.managed_mode = false
-        tryVerify(() => find(panel, "balance_row") === null)
-        App.managed_mode = true
-        compare(find(part(panel, "balance_row"), "balance_strip").contentX, 0)
+        App.balance_text = data.balance
+        App.listen_available = true
+        const row = part(panel, "balance_row")
+        const card = find(panel, "status_card")
+        compare(row.wrapped, data.wrapped)
+        compare(row.height, data.wrapped ? 72 : 51)
+        compare(card.height, 211 + (card.service_fields_stacked ? 36 : 0) + 52 + 1 + row.height)
+        const estimate = find(row, "estimate_value")
+        const right = estimate.mapToItem(row, 0, 0).x + estimate.width
+        verify(right <= row.width - 16, "estimate ends at " + right)
+        compare(find(row, "rate_label").mapToItem(row, 0, 0).y, data.wrapped ? 36 : 0)
     }
 
     // The service row is ready only while signed in, with a service that can start, and no

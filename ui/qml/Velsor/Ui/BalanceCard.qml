@@ -3,8 +3,7 @@ import Velsor.Native
 import Velsor.Ui
 
 // The status card's row for the managed service: the balance, the selected model's rate per
-// minute and the estimated time the balance lasts, on one strip that scrolls sideways (without
-// a bar) when the texts are wider than the row.
+// minute and the estimated time the balance lasts.
 Item {
     id: card
 
@@ -26,9 +25,6 @@ Item {
         }
         return Lang.t("待定", "Pending")
     }
-
-    implicitHeight: 51
-    height: 51
 
     SymbolIcon {
         x: card.padding
@@ -52,53 +48,70 @@ Item {
         Accessible.name: text
     }
 
-    Flickable {
-        id: strip_view
+    // The values on one line, or, when they do not fit the row, the balance on a first line
+    // and the rate and estimate on a second, the row growing by one line: no value is hidden.
+    readonly property real strip_width: Math.max(width - strip_x - padding, 0)
+    readonly property real one_line_width: balance_value.implicitWidth + first_separator.implicitWidth
+                                           + rest.implicitWidth + 2 * rest.spacing
+    readonly property bool wrapped: one_line_width > strip_width
+    readonly property real line_height: 24
+    readonly property real wrapped_padding: 12
+
+    implicitHeight: wrapped ? 2 * line_height + 2 * wrapped_padding : 51
+    height: implicitHeight
+
+    component StripText: Text {
+        property bool value: false
+        height: parent ? parent.height : 0
+        font.pixelSize: value ? 14 : 13
+        font.family: App.ui_font_family
+        color: value ? Theme.text : Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
         objectName: "balance_strip"
         x: card.strip_x
-        width: Math.max(card.width - card.strip_x - card.padding, 0)
-        height: card.height
-        contentWidth: Math.max(width, strip.implicitWidth)
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
+        y: card.wrapped ? card.wrapped_padding : 0
+        height: card.wrapped ? card.line_height : card.height
+        spacing: rest.spacing
 
-        Row {
-            id: strip
-            height: strip_view.height
-            spacing: 10
+        StripText {
+            id: balance_value
+            objectName: "balance_value"
+            value: true
+            text: RuntimeTextGlobal.tr(App.balance_text)
+        }
+        StripText {
+            id: first_separator
+            visible: !card.wrapped
+            text: "·"
+            font.pixelSize: 14
+        }
+    }
 
-            component StripText: Text {
-                property bool value: false
-                height: strip.height
-                font.pixelSize: value ? 14 : 13
-                font.family: App.ui_font_family
-                color: value ? Theme.text : Theme.text_muted
-                verticalAlignment: Text.AlignVCenter
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
+    Row {
+        id: rest
+        x: card.wrapped ? card.strip_x : card.strip_x + balance_value.implicitWidth
+                                         + first_separator.implicitWidth + 2 * spacing
+        y: card.wrapped ? card.wrapped_padding + card.line_height : 0
+        height: card.wrapped ? card.line_height : card.height
+        spacing: 10
 
-            StripText {
-                objectName: "balance_value"
-                value: true
-                text: RuntimeTextGlobal.tr(App.balance_text)
-            }
-            StripText { text: "·"; font.pixelSize: 14 }
-            StripText { objectName: "rate_label"; text: Lang.t("模型单价", "Model rate") }
-            StripText {
-                objectName: "rate_value"
-                value: true
-                text: card.rate_text
-            }
-            StripText { text: "·"; font.pixelSize: 14 }
-            StripText { objectName: "estimate_label"; text: Lang.t("预计时长", "Estimated time") }
-            StripText {
-                objectName: "estimate_value"
-                value: true
-                text: card.estimate_text
-            }
+        StripText { objectName: "rate_label"; text: Lang.t("模型单价", "Model rate") }
+        StripText {
+            objectName: "rate_value"
+            value: true
+            text: card.rate_text
+        }
+        StripText { text: "·"; font.pixelSize: 14 }
+        StripText { objectName: "estimate_label"; text: Lang.t("预计时长", "Estimated time") }
+        StripText {
+            objectName: "estimate_value"
+            value: true
+            text: card.estimate_text
         }
     }
 }

@@ -25,8 +25,10 @@ Rectangle {
     readonly property real field_line: 36
     readonly property bool service_fields_stacked: route_field.preferred_width + field_gap
         + voice_field.preferred_width > service_row.value_width
+    // The balance row grows by a line when its values wrap.
     readonly property real card_height: base_height + (service_fields_stacked ? field_line : 0)
         + pair_height * ((App.signed_in ? 1 : 0) + (key_row_visible ? 1 : 0) + (managed_row_visible ? 1 : 0))
+        + (balance_pair.item ? balance_pair.item.height - pair_height : 0)
     readonly property bool voice_service: VoiceRules.has_voices(root_state.page_service_index)
     readonly property bool voice_picker_enabled: voice_service && !root_state.page_session_active
     // The service still needs a key, or the venue's Qwen voice needs one of its own.
@@ -272,6 +274,7 @@ Rectangle {
         }
 
         Loader {
+            id: balance_pair
             objectName: "balance_pair"
             active: card.managed_row_visible
             width: parent.width
