@@ -375,9 +375,10 @@ bool render(const Shot& shot) {
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
-  // A component, a window dimmed under a modal popup, or a page on its own fixed palette has no
-  // theme margin to check.
-  if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette) return true;
+  // A component, a window dimmed under a modal popup, a page on its own fixed palette, or a
+  // window at a size of its own (whose page may fill it to the edge) has no theme margin to
+  // check.
+  if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette || shot.width > 0) return true;
   // The window paints its theme's page background: the pages keep their content in a centred
   // column, so the margin right of it, at mid-height, shows the background alone.
   const QColor margin =

@@ -679,7 +679,7 @@ TestCase {
     // value cell, else one above the other in a taller row (and card); never cut short.
     function test_status_row_cells_data() {
         return [
-            { tag: "zh, signed out", lang: "", set: {}, value: 478, stacked: false },
+            { tag: "zh, signed out", lang: "", set: {}, value: 478, stacked: false, halved: true },
             { tag: "en, signed out", lang: "en", set: {}, value: 478, stacked: true },
             // The "Set key" cell takes 80 and one more spacing.
             { tag: "zh, own keys", lang: "", set: { signed_in: true, managed_mode: false },
@@ -698,8 +698,9 @@ TestCase {
         const voice = find(panel, "voice_picker")
         // 694 − 170 − 16 − 18 − 12
         compare(find(service, "value_cell").width, data.value)
-        compare(route.width, route.preferred_width)
-        compare(voice.width, data.stacked ? voice.preferred_width : data.value - route.width - 6)
+        compare(route.width, data.halved ? (data.value - 6) / 2 : route.preferred_width)
+        compare(voice.width, data.halved ? (data.value - 6) / 2 : data.stacked
+                ? voice.preferred_width : data.value - route.width - 6)
         compare([voice.x, voice.y], data.stacked ? [0, 45.5] : [route.width + 6, 9.5])
         compare(service.height, data.stacked ? 87 : 51)
         const card = find(panel, "status_card")

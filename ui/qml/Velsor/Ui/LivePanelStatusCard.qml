@@ -18,11 +18,14 @@ Rectangle {
     // Four rows, three dividers and the border; each conditional row adds itself and a divider.
     readonly property real base_height: 211
     readonly property real pair_height: 52
-    // The route and voice fields stand side by side at their natural widths when both fit the
-    // service row, else one above the other in a row that grows by one field line: no field
-    // is cut short.
+    // The route and voice fields share the service row in halves while each fits its half,
+    // else side by side at their natural widths while both fit, else one above the other in a
+    // row that grows by one field line: no field is cut short.
     readonly property real field_gap: 6
     readonly property real field_line: 36
+    readonly property real field_half: (service_row.value_width - field_gap) / 2
+    readonly property bool service_fields_halved: route_field.preferred_width <= field_half
+                                                  && voice_field.preferred_width <= field_half
     readonly property bool service_fields_stacked: route_field.preferred_width + field_gap
         + voice_field.preferred_width > service_row.value_width
     // The balance row grows by a line when its values wrap.
@@ -156,8 +159,9 @@ Rectangle {
                 id: route_field
                 objectName: "route_picker"
                 y: 9.5
-                width: card.service_fields_stacked ? Math.min(preferred_width, parent.width)
-                                                   : preferred_width
+                width: card.service_fields_halved ? card.field_half
+                       : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
+                       : preferred_width
                 enabled: !App.translating && !App.venue_running && App.managed_mode
                 expanded: card.root_state.node_picker_open
                 label: App.managed_mode
@@ -176,8 +180,9 @@ Rectangle {
                 objectName: "voice_picker"
                 x: card.service_fields_stacked ? 0 : route_field.width + card.field_gap
                 y: card.service_fields_stacked ? 9.5 + card.field_line : 9.5
-                width: card.service_fields_stacked ? Math.min(preferred_width, parent.width)
-                                                   : parent.width - x
+                width: card.service_fields_halved ? card.field_half
+                       : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
+                       : parent.width - x
                 enabled: card.voice_picker_enabled
                 expanded: card.root_state.voice_picker_open && card.root_state.voice_picker_mode > 2
                 label: Lang.t("音色", "Voice") + " · " + card.root_state.current_voice_label
