@@ -77,6 +77,8 @@ struct Shot {
   bool own_palette = false;
   QString golden;
   bool states = false;
+  // Scrolls a named list or scroll view to its end after the window is built (--scroll-end).
+  QStringList scroll_ends;
 };
 
 // Delivers one pointer event to the window, as the platform would.
@@ -270,6 +272,15 @@ bool apply_root_set(QQuickWindow& window, const QString& assignment) {
   return property.isValid() && property.write(value);
 }
 
+// The first item named `name` under `item`, following the visual tree (items made by loaders
+// are not QObject children of the page that shows them).
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (auto* child : item->childItems())
+    if (auto* found = find_item(child, name)) return found;
+  return nullptr;
+}
+
 // Renders one picture; for the window, also checks that its page margin shows the theme's
 // background.
 bool render(const Shot& shot) {
@@ -301,6 +312,8 @@ bool render(const Shot& shot) {
       std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
       return false;
     }
+    // The window at a size of its own (its smallest, say) instead of its preferred one.
+    if (shot.width > 0 && shot.height > 0) window->resize(shot.width, shot.height);
   } else {
     QQmlComponent component(&engine, QUrl::fromUserInput(shot.component, QDir::currentPath()));
     QVariantMap initial;
@@ -338,6 +351,16 @@ bool render(const Shot& shot) {
     QCoreApplication::processEvents();
   }
   QCoreApplication::processEvents();
+  for (const auto& name : shot.scroll_ends) {
+    auto* view = find_item(window->contentItem(), name);
+    if (!view) {
+      std::fprintf(stderr, "no scroll view %s\n", qPrintable(name));
+      return false;
+    }
+    const qreal end = view->property("contentHeight").toReal() - view->height();
+    view->setProperty("contentY", std::max<qreal>(end, 0));
+    QCoreApplication::processEvents();
+  }
   const QImage content =
       shot.states
           ? state_sheet(*window, app.global_theme()->background(), app.global_theme()->text())
@@ -352,9 +375,10 @@ bool render(const Shot& shot) {
   }
   std::printf("wrote %s (%dx%d)\n", qPrintable(shot.out), image.width(), image.height());
   if (!shot.golden.isEmpty() && !matches_golden(image, shot.golden, shot.out)) return false;
-  // A component, a window dimmed under a modal popup, or a page on its own fixed palette has no
-  // theme margin to check.
-  if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette) return true;
+  // A component, a window dimmed under a modal popup, a page on its own fixed palette, or a
+  // window at a size of its own (whose page may fill it to the edge) has no theme margin to
+  // check.
+  if (!shot.component.isEmpty() || shot.dimmed || shot.own_palette || shot.width > 0) return true;
   // The window paints its theme's page background: the pages keep their content in a centred
   // column, so the margin right of it, at mid-height, shows the background alone.
   const QColor margin =
@@ -424,6 +448,8 @@ int main(int argc, char** argv) {
       shot.own_palette = true;
     else if (a == "--states")
       shot.states = true;
+    else if (a == "--scroll-end")
+      shot.scroll_ends << next, ++i;
     else if (a == "--compare")
       shot.golden = next, ++i;
     else if (a == "--icon") {

@@ -7,6 +7,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/live_panel_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
@@ -107,6 +108,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<SettingsRules>(
         uri, 1, 0, "SettingsRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new SettingsRules;
+        });
+    qmlRegisterSingletonType<LivePanelRules>(
+        uri, 1, 0, "LivePanelRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new LivePanelRules;
         });
     qmlRegisterSingletonType<PlatformGlobal>(
         uri, 1, 0, "PlatformGlobal", [](QQmlEngine* engine, QJSEngine*) {

@@ -63,6 +63,7 @@ constexpr PinnedColour kColours[] = {
     {"warning", 0xffeab308, 0xffe8c14a},
     {"warning_text", 0xff7f6423, 0xffe8c14a},
     {"warning_soft", 0x29eab308, 0x29e8c14a},
+    {"emphasis", 0xffeb6f2f, 0xfff08c5a},
 };
 
 struct PinnedMetric {

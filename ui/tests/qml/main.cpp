@@ -82,6 +82,7 @@ class TestHooks : public QObject {
     record_account_pages();
     record_reference_page();
     record_voice_form();
+    record_venue_outputs();
   }
 
   // The callbacks of the reference audio page.
@@ -97,6 +98,18 @@ class TestHooks : public QObject {
     window_.on_voice_creation_poll([this] { record("voice_creation_poll"); });
     window_.on_create_voice([this] { record("create_voice"); });
     window_.on_voice_library_idle([this] { record("voice_library_idle"); });
+  }
+
+  // The callbacks of the venue outputs editor.
+  void record_venue_outputs() {
+    window_.on_venue_multi_output_changed(
+        [this](bool on) { record(QStringLiteral("venue_multi_output_changed:") + flag(on)); });
+    window_.on_add_venue_output([this] { record("add_venue_output"); });
+    window_.on_remove_venue_output(
+        [this](int output) { record(QStringLiteral("remove_venue_output:%1").arg(output)); });
+    window_.on_venue_output_changed([this](int output, int field, int row) {
+      record(QStringLiteral("venue_output_changed:%1,%2,%3").arg(output).arg(field).arg(row));
+    });
   }
 
   // The callbacks of the account and contact pages.

@@ -307,9 +307,9 @@ TestCase {
         tryVerify(() => find(panel, data.link.part) !== null)
         const part = find(panel, data.link.part)
         const link = data.link.button ? find(part, data.link.button) : part
-        // A fix-it button sits in the middle of its 51 high cell.
+        // A fix-it button sits in the middle of its row's cell.
         if (data.link.button)
-            compare([part.height, link.y], [51, 10.5])
+            compare(link.y, (part.height - 30) / 2)
         const caption = find(link, "caption")
         if (data.text)
             compare(caption.text, data.text)
@@ -388,11 +388,11 @@ TestCase {
         const panel = fresh()
         App.windows_platform = false
         const hint = find(panel, "headphone_hint")
-        verify(hint.text.startsWith("建议<font color='#ff2f6feb'><b>使用耳机</b></font>，"))
+        verify(hint.text.startsWith("建议<font color='#ffeb6f2f'><b>使用耳机</b></font>，"))
         Theme.dark_mode = true
-        verify(hint.text.indexOf("#ff5a8cf0") > 0)
+        verify(hint.text.indexOf("#fff08c5a") > 0)
         verify(TestHooks.select_language("en"))
-        verify(hint.text.startsWith("<font color='#ff5a8cf0'><b>Use headphones</b></font> to prevent"))
+        verify(hint.text.startsWith("<font color='#fff08c5a'><b>Use headphones</b></font> to prevent"))
     }
 
     // ---- Pickers and buttons --------------------------------------------------------------
@@ -675,19 +675,38 @@ TestCase {
         compare(find(panel, "incoming_audio_divider").width, data.content - 2)
     }
 
-    function test_status_row_cells() {
+    // The route and voice fields keep their natural widths: side by side while both fit the
+    // value cell, else one above the other in a taller row (and card); never cut short.
+    function test_status_row_cells_data() {
+        return [
+            { tag: "zh, signed out", lang: "", set: {}, value: 478, stacked: false, halved: true },
+            { tag: "en, signed out", lang: "en", set: {}, value: 478, stacked: true },
+            // The "Set key" cell takes 80 and one more spacing.
+            { tag: "zh, own keys", lang: "", set: { signed_in: true, managed_mode: false },
+              value: 478 - 92, stacked: false },
+            { tag: "en, own keys", lang: "en", set: { signed_in: true, managed_mode: false },
+              value: 478 - 92, stacked: true },
+        ]
+    }
+    function test_status_row_cells(data) {
         const panel = fresh(760, 1400)
+        verify(TestHooks.select_language(data.lang))
+        for (const name in data.set)
+            App[name] = data.set[name]
         const service = find(panel, "service_row")
         const route = find(panel, "route_picker")
         const voice = find(panel, "voice_picker")
         // 694 − 170 − 16 − 18 − 12
-        compare(find(service, "value_cell").width, 478)
-        compare(route.width, (478 - 6) / 2)
-        compare(voice.x, route.width + 6)
-        App.signed_in = true
-        App.managed_mode = false
-        // The "Set key" cell takes 80 and one more spacing.
-        compare(find(service, "value_cell").width, 478 - 92)
+        compare(find(service, "value_cell").width, data.value)
+        compare(route.width, data.halved ? (data.value - 6) / 2 : route.preferred_width)
+        compare(voice.width, data.halved ? (data.value - 6) / 2 : data.stacked
+                ? voice.preferred_width : data.value - route.width - 6)
+        compare([voice.x, voice.y], data.stacked ? [0, 45.5] : [route.width + 6, 9.5])
+        compare(service.height, data.stacked ? 87 : 51)
+        const card = find(panel, "status_card")
+        compare(card.height, 211 + (data.stacked ? 36 : 0) + 52 * (App.signed_in ? 2 : 0))
+        for (const field of [route, voice])
+            verify(find(field, "label").truncated === false, field.objectName)
     }
 
     function test_incoming_row_shares_width_with_install_button() {
@@ -705,7 +724,8 @@ TestCase {
         const panel = fresh(760, 1400)
         App.current_page = 2
         const expected = () => 32 + find(panel, "title_row").height + 8
-            + find(panel, "mode_description").height + 24 + 211 + 24
+            + find(panel, "mode_description").height + 24 + 211
+            + 20 + 40 + 20 + 24
             + find(panel, "setup_note_row").height + 8 + 106 + 12
         // The column lays itself out before the next frame.
         tryVerify(() => Math.abs(panel.content_height - expected()) < 0.001)

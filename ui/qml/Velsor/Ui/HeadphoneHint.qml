@@ -3,13 +3,14 @@ import Velsor.Native
 import Velsor.Ui
 
 // The headphone advice under the set-up note before the window is ready: "Use headphones" in
-// bold accent, then why (the speaker's sound would reach the microphone again and echo).
+// bold orange (not the link blue: it carries no action), then why (the speaker's sound would
+// reach the microphone again and echo).
 Text {
     id: hint
 
-    // The accent as "#aarrggbb": the toolkit's markup reads eight digits with the alpha first.
+    // The emphasis as "#aarrggbb": the toolkit's markup reads eight digits with the alpha first.
     readonly property string accent_markup: {
-        const c = Theme.accent
+        const c = Theme.emphasis
         const hex = v => ("0" + Math.round(v * 255).toString(16)).slice(-2)
         return "#" + hex(c.a) + hex(c.r) + hex(c.g) + hex(c.b)
     }

@@ -3,7 +3,8 @@ import Velsor.Native
 import Velsor.Ui
 
 // The one-line reminder to wear headphones, shown on the meeting page while a translation runs.
-// Coloured text on the page background, 26 high whatever the text's length.
+// Bold orange text on the page background, 26 high whatever the text's length: it carries no
+// action, so it is not drawn in the link blue.
 Rectangle {
     id: tip
 
@@ -24,7 +25,7 @@ Rectangle {
         font.pixelSize: 12
         font.weight: 700
         font.family: App.ui_font_family
-        color: Theme.accent
+        color: Theme.emphasis
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignLeft
         wrapMode: Text.NoWrap

@@ -18,8 +18,20 @@ Rectangle {
     // Four rows, three dividers and the border; each conditional row adds itself and a divider.
     readonly property real base_height: 211
     readonly property real pair_height: 52
-    readonly property real card_height: base_height
+    // The route and voice fields share the service row in halves while each fits its half,
+    // else side by side at their natural widths while both fit, else one above the other in a
+    // row that grows by one field line: no field is cut short.
+    readonly property real field_gap: 6
+    readonly property real field_line: 36
+    readonly property real field_half: (service_row.value_width - field_gap) / 2
+    readonly property bool service_fields_halved: route_field.preferred_width <= field_half
+                                                  && voice_field.preferred_width <= field_half
+    readonly property bool service_fields_stacked: route_field.preferred_width + field_gap
+        + voice_field.preferred_width > service_row.value_width
+    // The balance row grows by a line when its values wrap.
+    readonly property real card_height: base_height + (service_fields_stacked ? field_line : 0)
         + pair_height * ((App.signed_in ? 1 : 0) + (key_row_visible ? 1 : 0) + (managed_row_visible ? 1 : 0))
+        + (balance_pair.item ? balance_pair.item.height - pair_height : 0)
     readonly property bool voice_service: VoiceRules.has_voices(root_state.page_service_index)
     readonly property bool voice_picker_enabled: voice_service && !root_state.page_session_active
     // The service still needs a key, or the venue's Qwen voice needs one of its own.
@@ -133,19 +145,23 @@ Rectangle {
         PanelDivider { width: parent.width }
 
         PanelStatusRow {
+            id: service_row
             objectName: "service_row"
             width: parent.width
-            row_height: 51
+            row_height: card.service_fields_stacked ? 51 + card.field_line : 51
             icon: "key"
             label: Lang.t("翻译服务", "Service")
-            ready: card.root_state.page_key_ready
+            ready: LivePanelRules.is_service_ready(App.signed_in, card.root_state.page_key_ready,
+                                                   card.root_state.page_failed)
             extra_width: card.set_key_shown ? card.set_key_width : -1
 
             SelectField {
                 id: route_field
                 objectName: "route_picker"
                 y: 9.5
-                width: (parent.width - 6) / 2
+                width: card.service_fields_halved ? card.field_half
+                       : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
+                       : preferred_width
                 enabled: !App.translating && !App.venue_running && App.managed_mode
                 expanded: card.root_state.node_picker_open
                 label: App.managed_mode
@@ -162,9 +178,11 @@ Rectangle {
             SelectField {
                 id: voice_field
                 objectName: "voice_picker"
-                x: route_field.width + 6
-                y: 9.5
-                width: (parent.width - 6) / 2
+                x: card.service_fields_stacked ? 0 : route_field.width + card.field_gap
+                y: card.service_fields_stacked ? 9.5 + card.field_line : 9.5
+                width: card.service_fields_halved ? card.field_half
+                       : card.service_fields_stacked ? Math.min(preferred_width, parent.width)
+                       : parent.width - x
                 enabled: card.voice_picker_enabled
                 expanded: card.root_state.voice_picker_open && card.root_state.voice_picker_mode > 2
                 label: Lang.t("音色", "Voice") + " · " + card.root_state.current_voice_label
@@ -237,37 +255,40 @@ Rectangle {
             objectName: "billing_mode_pair"
             active: App.signed_in
             width: parent.width
-            sourceComponent: card_pair
-            onLoaded: item.part_name = "billing_mode_row"
+            sourceComponent: Column {
+                PanelDivider { width: parent.width }
+                BillingModeSelector {
+                    objectName: "billing_mode_row"
+                    width: parent.width
+                }
+            }
         }
 
         Loader {
             objectName: "personal_api_pair"
             active: card.key_row_visible
             width: parent.width
-            sourceComponent: card_pair
-            onLoaded: item.part_name = "personal_api_row"
+            sourceComponent: Column {
+                PanelDivider { width: parent.width }
+                PersonalKeyCard {
+                    objectName: "personal_api_row"
+                    width: parent.width
+                    root_state: card.root_state
+                }
+            }
         }
 
         Loader {
+            id: balance_pair
             objectName: "balance_pair"
             active: card.managed_row_visible
             width: parent.width
-            sourceComponent: card_pair
-            onLoaded: item.part_name = "balance_row"
-        }
-    }
-
-    // A conditional row of the card with the divider above it.
-    Component {
-        id: card_pair
-        Column {
-            property alias part_name: row.part_name
-            PanelDivider { width: parent.width }
-            ReservedPanelSlot {
-                id: row
-                width: parent.width
-                height: 51
+            sourceComponent: Column {
+                PanelDivider { width: parent.width }
+                BalanceCard {
+                    objectName: "balance_row"
+                    width: parent.width
+                }
             }
         }
     }

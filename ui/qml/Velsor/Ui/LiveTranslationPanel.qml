@@ -233,22 +233,41 @@ Item {
                     }
                 }
 
+                // The editor keeps 20 px of room above and below it.
                 Loader {
+                    objectName: "venue_outputs_slot"
                     active: panel.venue
                     width: parent.width
-                    sourceComponent: ReservedPanelSlot { part_name: "venue_outputs_editor" }
+                    sourceComponent: Item {
+                        readonly property real margin: 20
+                        height: editor.height + 2 * margin
+
+                        VenueOutputsEditor {
+                            id: editor
+                            objectName: "venue_outputs_editor"
+                            y: parent.margin
+                            width: parent.width
+                            locked: App.venue_running
+                            multi_output: App.venue_multi_output
+                            language_options: panel.root_state.rows_of(App.venue_languages)
+                            output_rows: App.venue_service_rows
+                            onSelect_mode: multi => App.invoke_venue_multi_output_changed(multi)
+                            onAdd_output: App.invoke_add_venue_output()
+                            onChange_output: (row, field, choice) => App.invoke_venue_output_changed(
+                                                 row, field, choice)
+                            onRemove_output: row => App.invoke_remove_venue_output(row)
+                        }
+                    }
                 }
 
                 Loader {
                     objectName: "voice_notice_slot"
                     active: panel.root_state.page_voice_notice !== ""
                     width: parent.width
-                    sourceComponent: TextLabel {
+                    // The stored notice itself, always as a problem.
+                    sourceComponent: VoiceSettingsNotice {
                         objectName: "voice_notice_line"
-                        height: implicitHeight
                         text: panel.root_state.page_voice_notice
-                        font_size: 12
-                        wrap: "word-wrap"
                         color: Theme.danger
                     }
                 }
@@ -292,7 +311,9 @@ Item {
                         y: (note_row.height - note_row.hint_height) / 2
                         width: note_row.hint_width
                         height: note_row.hint_height
-                        sourceComponent: ReservedPanelSlot { part_name: "setup_example_link" }
+                        sourceComponent: SetupExampleLink {
+                            root_state: panel.root_state
+                        }
                     }
                 }
 

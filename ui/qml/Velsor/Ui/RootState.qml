@@ -252,8 +252,9 @@ QtObject {
         : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
-    readonly property string page_notice_text: RuntimeTextGlobal.tr(
-        venue_page ? App.venue_record_text : App.status_notice)
+    // A raw failure code is shown only through its friendly text.
+    readonly property string page_notice_text: RuntimeTextGlobal.tr(LivePanelRules.status_shown(
+        venue_page ? App.venue_record_text : App.status_notice))
     readonly property string page_input_heading: venue_page ? Lang.t("采集设备", "Capture device")
                                                             : Lang.t("我的麦克风", "My microphone")
     readonly property int page_input_index: venue_page ? App.venue_capture_index : App.microphone_index

@@ -1,0 +1,117 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The status card's row for the managed service: the balance, the selected model's rate per
+// minute and the estimated time the balance lasts.
+Item {
+    id: card
+
+    readonly property real padding: 16
+    readonly property real spacing: 12
+    readonly property real title_width: 112
+    readonly property real strip_x: padding + 18 + spacing + title_width + spacing
+    readonly property bool venue_page: App.current_page === WindowPage.Venue
+    readonly property string estimate: venue_page ? App.venue_minutes_estimate
+                                                  : App.speak_minutes_estimate
+    readonly property string rate_text: App.model_price_text !== ""
+        ? Lang.t(App.model_price_text + " / 分钟", App.model_price_text + " / min")
+        : Lang.t("待定", "Pending")
+    readonly property string estimate_text: {
+        switch (LivePanelRules.estimate_of(venue_page, App.speak_available, App.listen_available,
+                                           estimate !== "")) {
+        case LivePanelRules.SelectAudio: return Lang.t("待选音频", "Select audio")
+        case LivePanelRules.Minutes: return Lang.t(estimate + " 分钟", estimate + " min")
+        }
+        return Lang.t("待定", "Pending")
+    }
+
+    SymbolIcon {
+        x: card.padding
+        y: (card.height - 18) / 2
+        width: 18
+        height: 18
+        icon: "wallet"
+    }
+
+    Text {
+        objectName: "balance_title"
+        x: card.padding + 18 + card.spacing
+        width: card.title_width
+        height: card.height
+        text: Lang.t("余额", "Balance")
+        font.pixelSize: 13
+        font.family: App.ui_font_family
+        color: Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    // The values on one line, or, when they do not fit the row, the balance on a first line
+    // and the rate and estimate on a second, the row growing by one line: no value is hidden.
+    readonly property real strip_width: Math.max(width - strip_x - padding, 0)
+    readonly property real one_line_width: balance_value.implicitWidth + first_separator.implicitWidth
+                                           + rest.implicitWidth + 2 * rest.spacing
+    readonly property bool wrapped: one_line_width > strip_width
+    readonly property real line_height: 24
+    readonly property real wrapped_padding: 12
+
+    implicitHeight: wrapped ? 2 * line_height + 2 * wrapped_padding : 51
+    height: implicitHeight
+
+    component StripText: Text {
+        property bool value: false
+        height: parent ? parent.height : 0
+        font.pixelSize: value ? 14 : 13
+        font.family: App.ui_font_family
+        color: value ? Theme.text : Theme.text_muted
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        objectName: "balance_strip"
+        x: card.strip_x
+        y: card.wrapped ? card.wrapped_padding : 0
+        height: card.wrapped ? card.line_height : card.height
+        spacing: rest.spacing
+
+        StripText {
+            id: balance_value
+            objectName: "balance_value"
+            value: true
+            text: RuntimeTextGlobal.tr(App.balance_text)
+        }
+        StripText {
+            id: first_separator
+            visible: !card.wrapped
+            text: "·"
+            font.pixelSize: 14
+        }
+    }
+
+    Row {
+        id: rest
+        x: card.wrapped ? card.strip_x : card.strip_x + balance_value.implicitWidth
+                                         + first_separator.implicitWidth + 2 * spacing
+        y: card.wrapped ? card.wrapped_padding + card.line_height : 0
+        height: card.wrapped ? card.line_height : card.height
+        spacing: 10
+
+        StripText { objectName: "rate_label"; text: Lang.t("模型单价", "Model rate") }
+        StripText {
+            objectName: "rate_value"
+            value: true
+            text: card.rate_text
+        }
+        StripText { text: "·"; font.pixelSize: 14 }
+        StripText { objectName: "estimate_label"; text: Lang.t("预计时长", "Estimated time") }
+        StripText {
+            objectName: "estimate_value"
+            value: true
+            text: card.estimate_text
+        }
+    }
+}

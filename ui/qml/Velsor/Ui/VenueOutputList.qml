@@ -1,0 +1,48 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The additional venue outputs, one card each (outputs 2, 3, ...), 8 apart, and the button
+// that asks for one more. The list adds and removes nothing itself: the window's rows do.
+Column {
+    id: list
+
+    property bool locked: false
+    property var output_rows: null
+    property var language_options: []
+
+    signal add_output
+    signal remove_output(int index)
+    signal change_output(int index, int field, int choice)
+
+    readonly property real add_min_width: 80
+
+    spacing: 8
+
+    Repeater {
+        model: list.output_rows
+        delegate: VenueOutputRow {
+            required property int index
+            required property var value
+            objectName: "venue_output_row_" + index
+            width: list.width
+            row_index: index
+            data_row: value
+            locked: list.locked
+            language_options: list.language_options
+            onRemove_output: row => list.remove_output(row)
+            onChange_output: (row, field, choice) => list.change_output(row, field, choice)
+        }
+    }
+
+    ActionButton {
+        objectName: "add_output_button"
+        width: Math.max(list.width, list.add_min_width)
+        height: 36
+        compact: false
+        variant: "ghost"
+        text: Lang.t("添加语言与扬声器", "Add language and speaker")
+        enabled: !list.locked
+        onClicked: list.add_output()
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The card of one additional venue output: "Output n" with Remove, then its target language
+// and playback speaker pickers. It shows its record and reports edits; it changes nothing.
+Rectangle {
+    id: row
+
+    // The card's position in the rows (0 for output 2).
+    property int row_index: 0
+    // The record: its speaker labels, the speaker's and the language's positions (−1 when
+    // the stored one is not listed).
+    property var data_row: ({})
+    property bool locked: false
+    property var language_options: []
+
+    signal remove_output(int row)
+    signal change_output(int row, int field, int choice)
+
+    // Field codes of change_output.
+    readonly property int speaker_field: 1
+    readonly property int language_field: 4
+    readonly property real padding: 12
+    readonly property real spacing: 12
+    readonly property real remove_width: 76
+    readonly property string output_title: Lang.t("输出", "Output") + " "
+                                           + LivePanelRules.number_of_output(row_index)
+    readonly property string language_heading_text: Lang.t("目标语言", "Target language")
+    readonly property string speaker_heading_text: Lang.t("播报扬声器", "Playback speaker")
+    readonly property string language_picker_label: output_title + " · " + language_heading_text
+    readonly property string speaker_picker_label: output_title + " · " + speaker_heading_text
+
+    // The pickers share what the headings leave 1 : 2, each at least its own least width.
+    readonly property real line_width: width - 2 * padding
+    readonly property real picker_room: line_width - language_heading.implicitWidth
+                                        - speaker_heading.implicitWidth - 3 * spacing
+    readonly property real picker_spare: Math.max(picker_room - language_picker.least_width
+                                                  - speaker_picker.least_width, 0)
+    readonly property real language_width: language_picker.least_width + picker_spare / 3
+    readonly property real speaker_width: speaker_picker.least_width + picker_spare * 2 / 3
+
+    function field_of(record, name, fallback) {
+        return record && record[name] !== undefined ? record[name] : fallback
+    }
+
+    implicitHeight: 112
+    height: 112
+    radius: Theme.radius_medium
+    color: Theme.surface
+    border.width: 1
+    border.color: Theme.border
+
+    TextLabel {
+        objectName: "output_title"
+        x: row.padding
+        y: row.padding
+        width: row.line_width - row.remove_width - row.spacing
+        height: 30
+        text: row.output_title
+        font_size: 14
+        vertical_alignment: "center"
+        color: Theme.text
+    }
+
+    ActionButton {
+        objectName: "remove_output_button"
+        x: row.width - row.padding - width
+        y: row.padding
+        width: row.remove_width
+        height: 30
+        variant: "ghost"
+        text: Lang.t("移除", "Remove")
+        enabled: !row.locked
+        onClicked: row.remove_output(row.row_index)
+    }
+
+    TextLabel {
+        id: language_heading
+        objectName: "language_heading"
+        x: row.padding
+        y: 50
+        width: implicitWidth
+        height: 34
+        text: row.language_heading_text
+        font_size: 12
+        vertical_alignment: "center"
+        color: Theme.text_muted
+    }
+
+    VenueOutputPicker {
+        id: language_picker
+        objectName: "language_picker"
+        x: language_heading.x + language_heading.width + row.spacing
+        y: 50
+        width: row.language_width
+        options: row.language_options
+        current: row.field_of(row.data_row, "language_index", -1)
+        enabled: !row.locked
+        accessible_label: row.language_picker_label
+        onChosen: choice => row.change_output(row.row_index, row.language_field, choice)
+    }
+
+    TextLabel {
+        id: speaker_heading
+        objectName: "speaker_heading"
+        x: language_picker.x + language_picker.width + row.spacing
+        y: 50
+        width: implicitWidth
+        height: 34
+        text: row.speaker_heading_text
+        font_size: 12
+        vertical_alignment: "center"
+        color: Theme.text_muted
+    }
+
+    VenueOutputPicker {
+        id: speaker_picker
+        objectName: "speaker_picker"
+        x: speaker_heading.x + speaker_heading.width + row.spacing
+        y: 50
+        width: row.speaker_width
+        options: row.field_of(row.data_row, "speaker_options", [])
+        current: row.field_of(row.data_row, "speaker_index", -1)
+        enabled: !row.locked
+        accessible_label: row.speaker_picker_label
+        onChosen: choice => row.change_output(row.row_index, row.speaker_field, choice)
+    }
+}

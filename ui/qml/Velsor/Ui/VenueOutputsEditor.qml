@@ -1,0 +1,86 @@
+import QtQuick
+import Velsor.Native
+import Velsor.Ui
+
+// The venue page's choice between one output and several, and, with several, the note and the
+// list of additional outputs. Everything shown comes from the host's bindings; every edit
+// leaves as a signal and shows only once the window writes the new state back.
+Column {
+    id: editor
+
+    property bool locked: false
+    property bool multi_output: false
+    property var language_options: []
+    property var output_rows: null
+
+    signal select_mode(bool multi)
+    signal add_output
+    signal change_output(int index, int field, int choice)
+    signal remove_output(int index)
+
+    readonly property real top_padding: 8
+    readonly property real button_spacing: 8
+    readonly property real button_min_width: 64
+    readonly property real button_width: Math.max((width - button_spacing) / 2, button_min_width)
+
+    topPadding: top_padding
+    spacing: 10
+
+    Item {
+        objectName: "mode_row"
+        width: editor.width
+        height: 32
+
+        ActionButton {
+            objectName: "one_output_button"
+            width: editor.button_width
+            height: 30
+            text: Lang.t("一路输入 · 一路输出", "One input · One output")
+            variant: editor.multi_output ? "ghost" : "primary"
+            enabled: !editor.locked
+            onClicked: editor.select_mode(false)
+        }
+
+        ActionButton {
+            objectName: "multi_output_button"
+            x: editor.button_width + editor.button_spacing
+            width: editor.button_width
+            height: 30
+            text: Lang.t("一路输入 · 多路输出", "One input · Multiple outputs")
+            variant: editor.multi_output ? "primary" : "ghost"
+            enabled: !editor.locked
+            onClicked: editor.select_mode(true)
+        }
+    }
+
+    Loader {
+        active: editor.multi_output
+        visible: active
+        width: editor.width
+        sourceComponent: TextLabel {
+            objectName: "output_note"
+            height: implicitHeight
+            text: Lang.t("上方为输出 1。每个输出请选择不同的扬声器，所有语言共享同一路输入。",
+                         "Output 1 is above. Choose a different speaker for each output. All languages share one input.")
+            font_size: 12
+            wrap: "word-wrap"
+            color: Theme.text_muted
+        }
+    }
+
+    Loader {
+        active: editor.multi_output
+        visible: active
+        width: editor.width
+        sourceComponent: VenueOutputList {
+            objectName: "venue_output_list"
+            width: editor.width
+            locked: editor.locked
+            output_rows: editor.output_rows
+            language_options: editor.language_options
+            onAdd_output: editor.add_output()
+            onRemove_output: row => editor.remove_output(row)
+            onChange_output: (row, field, choice) => editor.change_output(row, field, choice)
+        }
+    }
+}
