@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_figures.hpp"
 #include "run_node_script.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/async/runtime.hpp"
@@ -211,21 +212,6 @@ class StartedRun {
   SteadyClock::time_point renewed_at_;
 };
 
-// Latencies in microseconds, reported as counters next to the mean of the manual time.
-struct StartedLatencies {
-  void add(std::chrono::nanoseconds ns) {
-    samples.push_back(std::chrono::duration<double, std::micro>(ns).count());
-  }
-  void report(benchmark::State& state) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100];
-    state.counters["max_us"] = samples.back();
-  }
-  std::vector<double> samples;
-};
-
 bool wait_briefly(const std::function<bool()>& done) {
   const auto give_up = SteadyClock::now() + 1s;
   while (!done()) {
@@ -241,7 +227,7 @@ void BM_StartedRunCapturedBlockToLibrarySend(benchmark::State& state) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  StartedLatencies latencies;
+  bench::Latencies latencies;
   for (auto _ : state) {
     run.keep_lease();
     const auto before = run.library_sends();
@@ -278,7 +264,7 @@ void BM_StartedRunReceivedBlockToPlaybackRing(benchmark::State& state) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  StartedLatencies latencies;
+  bench::Latencies latencies;
   std::minstd_rand random(7);
   for (auto _ : state) {
     run.keep_lease();
@@ -304,18 +290,6 @@ BENCHMARK(BM_StartedRunReceivedBlockToPlaybackRing)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
 
-// CPU time of the runtime's one thread, read on that thread.
-std::chrono::nanoseconds started_run_cpu(StartedRun& run) {
-  auto read = []() -> async::Task<std::int64_t> {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    co_return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  };
-  auto handle = run.runtime->spawn(read());
-  auto joined = async::block_on(handle.join());
-  return std::chrono::nanoseconds(joined && *joined ? **joined : 0);
-}
-
 // Both directions in real time for five seconds: every 10 ms one captured block each way in and
 // one received block each way out, played from the outputs as a device would.
 void BM_StartedRunCpuBothDirections(benchmark::State& state) {
@@ -327,7 +301,7 @@ void BM_StartedRunCpuBothDirections(benchmark::State& state) {
       return;
     }
     const auto sends_before = run.library_sends();
-    const auto cpu_before = started_run_cpu(run);
+    const auto cpu_before = bench::runtime_thread_cpu(*run.runtime);
     const auto start = SteadyClock::now();
     auto next = start;
     while (SteadyClock::now() - start < kRun) {
@@ -342,7 +316,7 @@ void BM_StartedRunCpuBothDirections(benchmark::State& state) {
       }
     }
     const auto wall = SteadyClock::now() - start;
-    const auto cpu = started_run_cpu(run) - cpu_before;
+    const auto cpu = bench::runtime_thread_cpu(*run.runtime) - cpu_before;
     state.counters["cpu_percent_of_core"] = 100.0 * std::chrono::duration<double>(cpu).count() /
                                             std::chrono::duration<double>(wall).count();
     state.counters["frames_sent"] = static_cast<double>(run.library_sends() - sends_before);
