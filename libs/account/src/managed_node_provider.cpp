@@ -17,19 +17,6 @@ EngineError stopped(std::string_view text) {
   return EngineError::protocol(std::string(text), FailureReason::stopped);
 }
 
-// The region a fixed node preference names; none for the automatic choice.
-std::optional<std::string_view> preference_region(NodePreference preference) {
-  switch (preference) {
-    case NodePreference::shanghai:
-      return kRegionChina;
-    case NodePreference::singapore:
-      return kRegionInternational;
-    case NodePreference::automatic:
-      break;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> managed_proxy_endpoint(const url::Url& node_origin,

@@ -20,6 +20,18 @@ std::optional<std::string_view> region_service_origin(std::string_view region) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> preference_region(NodePreference preference) {
+  switch (preference) {
+    case NodePreference::shanghai:
+      return kRegionChina;
+    case NodePreference::singapore:
+      return kRegionInternational;
+    case NodePreference::automatic:
+      break;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 std::string_view official_origin_of(std::string_view region) {

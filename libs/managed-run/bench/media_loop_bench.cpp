@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_figures.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/managed-run/media_loop.hpp"
@@ -201,19 +202,6 @@ struct Harness {
   std::optional<async::JoinHandle<std::optional<EngineError>>> loop;
 };
 
-// Latencies in microseconds, reported as counters next to the mean of the manual time.
-struct Latencies {
-  void add(std::int64_t ns) { samples.push_back(static_cast<double>(ns) / 1000.0); }
-  void report(benchmark::State& state) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100];
-    state.counters["max_us"] = samples.back();
-  }
-  std::vector<double> samples;
-};
-
 void spin_until(const std::function<bool()>& done) {
   const auto give_up = SteadyClock::now() + 1s;
   while (!done() && SteadyClock::now() < give_up) {}
@@ -222,7 +210,7 @@ void spin_until(const std::function<bool()>& done) {
 // A captured block from the direction handle to the RTC owner's send.
 void BM_CapturedBlockToRtcInput(benchmark::State& state) {
   Harness h;
-  Latencies latencies;
+  bench::Latencies latencies;
   for (auto _ : state) {
     h.keep_lease();
     const auto before = h.owner->sends.load(std::memory_order_acquire);
@@ -234,7 +222,7 @@ void BM_CapturedBlockToRtcInput(benchmark::State& state) {
     }
     spin_until([&] { return h.owner->sends.load(std::memory_order_acquire) != before; });
     const std::int64_t ns = h.owner->last_send_ns.load(std::memory_order_acquire) - t0;
-    latencies.add(ns);
+    latencies.add(std::chrono::nanoseconds(ns));
     state.SetIterationTime(static_cast<double>(ns) / 1e9);
   }
   latencies.report(state);
@@ -248,7 +236,7 @@ BENCHMARK(BM_CapturedBlockToRtcInput)
 // of 5 ms is part of it: a block waits for the next pulse.
 void BM_ReceivedBlockToPlaybackRing(benchmark::State& state) {
   Harness h;
-  Latencies latencies;
+  bench::Latencies latencies;
   std::minstd_rand random(7);
   for (auto _ : state) {
     h.keep_lease();
@@ -261,7 +249,7 @@ void BM_ReceivedBlockToPlaybackRing(benchmark::State& state) {
     h.owner->available[kListen].fetch_add(1, std::memory_order_acq_rel);
     spin_until([&] { return h.playbacks[kListen]->stats()->enqueued_samples != before; });
     const std::int64_t ns = now_ns() - t0;
-    latencies.add(ns);
+    latencies.add(std::chrono::nanoseconds(ns));
     state.SetIterationTime(static_cast<double>(ns) / 1e9);
     h.drain_ring(kListen);
   }
@@ -275,7 +263,7 @@ BENCHMARK(BM_ReceivedBlockToPlaybackRing)
 // A caption page from the meeting channel to the direction's engine loop.
 void BM_OutputPageToCaption(benchmark::State& state) {
   Harness h;
-  Latencies latencies;
+  bench::Latencies latencies;
   std::uint64_t sequence = 0;
   for (auto _ : state) {
     h.keep_lease();
@@ -301,24 +289,12 @@ void BM_OutputPageToCaption(benchmark::State& state) {
       return got.has_value();
     });
     const std::int64_t ns = now_ns() - t0;
-    latencies.add(ns);
+    latencies.add(std::chrono::nanoseconds(ns));
     state.SetIterationTime(static_cast<double>(ns) / 1e9);
   }
   latencies.report(state);
 }
 BENCHMARK(BM_OutputPageToCaption)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
-// CPU time of the runtime's one thread, read on that thread.
-std::chrono::nanoseconds runtime_cpu(Harness& h) {
-  auto read = []() -> async::Task<std::int64_t> {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    co_return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  };
-  auto handle = h.runtime.spawn(read());
-  auto joined = async::block_on(handle.join());
-  return std::chrono::nanoseconds(joined && *joined ? **joined : 0);
-}
 
 // Both directions in real time for five seconds: every 10 ms one captured block each way in and
 // one received block each way out, played from the rings as a device would. With argument 0 the
@@ -328,7 +304,7 @@ void BM_MediaLoopCpuBothDirections(benchmark::State& state) {
   constexpr auto kRun = 5s;
   for (auto _ : state) {
     Harness h;
-    const auto cpu_before = runtime_cpu(h);
+    const auto cpu_before = bench::runtime_thread_cpu(h.runtime);
     const auto start = SteadyClock::now();
     auto next = start;
     while (SteadyClock::now() - start < kRun) {
@@ -343,7 +319,7 @@ void BM_MediaLoopCpuBothDirections(benchmark::State& state) {
       }
     }
     const auto wall = SteadyClock::now() - start;
-    const auto cpu = runtime_cpu(h) - cpu_before;
+    const auto cpu = bench::runtime_thread_cpu(h.runtime) - cpu_before;
     state.counters["cpu_percent_of_core"] = 100.0 * std::chrono::duration<double>(cpu).count() /
                                             std::chrono::duration<double>(wall).count();
     state.counters["frames_sent"] = static_cast<double>(h.owner->sends.load());

@@ -301,7 +301,7 @@ async::Task<std::variant<Code, ControlStopRequest>> receive(Session& s) {
 }
 
 struct LeaseSnapshot {
-  async::Instant expiry;
+  async::Instant expiry;  // on the event loop's clock
   std::optional<std::uint64_t> epoch;
 };
 
@@ -312,7 +312,8 @@ std::optional<LeaseSnapshot> lease_snapshot(Session& s) {
   const auto now = s.now();
   if (!lease::ClientLease::current_deadline(*lease.cell(), now)) return std::nullopt;
   if (lease.observe(now)) s.recoveries = 0;
-  return LeaseSnapshot{lease.expiry(), s.control_epoch};
+  // The lease runs on the run's clock; the waits bounded by it run on the event loop's.
+  return LeaseSnapshot{SteadyClock::now() + (lease.expiry() - now), s.control_epoch};
 }
 
 void disconnect(Session& s) {

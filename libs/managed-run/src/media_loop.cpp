@@ -34,22 +34,24 @@ Step end_with(std::string code) {
 
 class RtcOwnerMedia final : public MediaOwner {
  public:
-  explicit RtcOwnerMedia(std::shared_ptr<rtc::RtcOwner> owner) : owner_(std::move(owner)) {}
+  RtcOwnerMedia(std::shared_ptr<rtc::RtcOwner> owner, std::shared_ptr<const Clock> lease_clock)
+      : owner_(std::move(owner)), lease_clock_(std::move(lease_clock)) {}
   Result<bool> send(std::uint32_t slot, std::vector<std::int16_t> samples,
                     std::uint32_t sample_rate, std::uint64_t timestamp_ms,
                     const rtc::LeaseView& lease) override {
-    return owner_->send(slot, std::move(samples), sample_rate, timestamp_ms, lease);
+    return owner_->send(slot, std::move(samples), sample_rate, timestamp_ms, lease, lease_clock_);
   }
   Result<std::optional<rtc::RtcAudioBlock>> take_received(std::uint32_t slot) override {
     return owner_->take_received(slot);
   }
   Result<void> renew(std::uint32_t slot, const std::string& token,
                      const rtc::LeaseView& lease) override {
-    return owner_->renew(slot, token, lease);
+    return owner_->renew(slot, token, lease, lease_clock_);
   }
 
  private:
   std::shared_ptr<rtc::RtcOwner> owner_;
+  std::shared_ptr<const Clock> lease_clock_;
 };
 
 rtc::OutputDeliveryView delivery_view(const api::OutputDelivery& d) {
@@ -414,8 +416,9 @@ class MediaLoop {
 
 }  // namespace
 
-std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner) {
-  return std::make_shared<RtcOwnerMedia>(std::move(owner));
+std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner,
+                                        std::shared_ptr<const Clock> lease_clock) {
+  return std::make_shared<RtcOwnerMedia>(std::move(owner), std::move(lease_clock));
 }
 
 async::Task<std::optional<EngineError>> media_loop(MediaLoopInputs inputs) {

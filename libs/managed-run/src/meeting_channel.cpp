@@ -123,9 +123,9 @@ Result<HeaderList, EngineError> headers_with_token(const MeetingRecovery& recove
 }
 
 bool revoked(const std::shared_ptr<const std::atomic<bool>>& stop,
-             const std::shared_ptr<const lease::LeaseCell>& lease) {
+             const std::shared_ptr<const lease::LeaseCell>& lease, const Clock& clock) {
   return (stop && stop->load(std::memory_order_acquire)) ||
-         !rtc_run::lease_valid(lease, std::chrono::steady_clock::now());
+         !rtc_run::lease_valid(lease, clock.now());
 }
 
 // One recovery attempt: connect, check, resume, and the service's deciding answer. The socket
@@ -142,7 +142,8 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   if (!connected) co_return std::unexpected(run_code_error(kMediaConnect));
   if (!connected->meeting_recovery) co_return std::unexpected(run_code_error(kRecoveryUnsupported));
   auto socket = std::make_shared<WebSocket>(std::move(connected->stream));
-  if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
+  if (revoked(stop, lease, *recovery.clock))
+    co_return std::unexpected(run_code_error(kRecoveryRevoked));
 
   api::ResumeQuery query{.identity = recovery.identity};
   if (recovery.output_cursor) query.resume_after = recovery.output_cursor->load();
@@ -161,7 +162,8 @@ async::Task<Result<std::shared_ptr<WebSocket>, EngineError>> recovery_attempt(
   auto answer = rtc_run::read_meeting_message(read);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (std::holds_alternative<api::server::Active>(*answer)) {
-    if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
+    if (revoked(stop, lease, *recovery.clock))
+      co_return std::unexpected(run_code_error(kRecoveryRevoked));
     co_return socket;
   }
   if (const auto* error = std::get_if<api::server::Error>(&*answer);
@@ -345,7 +347,8 @@ async::Task<Result<WebSocket, EngineError>> recover_meeting_channel(
   for (std::size_t attempts = 0;; ++attempts) {
     if (attempts == kMeetingRecoveryAttempts)
       co_return std::unexpected(run_code_error(kRecoveryTimeout));
-    if (revoked(stop, lease)) co_return std::unexpected(run_code_error(kRecoveryRevoked));
+    if (revoked(stop, lease, *recovery.clock))
+      co_return std::unexpected(run_code_error(kRecoveryRevoked));
     auto attempt = recovery_attempt(recovery, stop, lease, timings.write_limit);
     auto bounded = async::timeout(timings.attempt_limit, std::move(attempt));
     auto outcome = co_await std::move(bounded);
@@ -490,7 +493,7 @@ class MeetingTask {
   async::Task<bool> heal() {
     const auto& text = failure_->text();
     if (!in_.heartbeat || (text != kControlTimeout && text != kMeetingClosed)) co_return false;
-    if (!lease_valid(in_.lease, std::chrono::steady_clock::now())) co_return false;
+    if (!lease_valid(in_.lease, in_.recovery.clock->now())) co_return false;
     socket_.reset();
     auto recovering = recover_or_none(in_.recovery, in_.stop, in_.lease, in_.timings);
     auto bounded = async::timeout(in_.timings.heal_limit, std::move(recovering));

@@ -642,13 +642,13 @@ class RunStart {
         .events = std::move(events_tx),
         .reporter = std::move(reporter),
         .lease = cell_,
-        .recovery =
-            rtc_run::MeetingRecovery{.url = *address,
-                                     .headers = headers,
-                                     .credential = credential,
-                                     .identity = created_.identity,
-                                     .output_cursor = output_cursor,
-                                     .connect = rtc_run::meeting_socket_connect(s_.connect)},
+        .recovery = rtc_run::MeetingRecovery{.url = *address,
+                                             .headers = headers,
+                                             .credential = credential,
+                                             .identity = created_.identity,
+                                             .output_cursor = output_cursor,
+                                             .connect = rtc_run::meeting_socket_connect(s_.connect),
+                                             .clock = s_.timing.clock.get()},
         .timings = s_.meeting_timings};
     (void)async::spawn(s_.executor, rtc_run::meeting_control_loop(std::move(meeting_inputs)));
 
@@ -882,15 +882,24 @@ std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor_port(
 
 RtcRunPorts rtc_run_ports(
     std::shared_ptr<velsor::rtc::RtcOwner> owner,
-    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target) {
+    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target,
+    std::shared_ptr<const Clock> lease_clock) {
   RtcRunPorts ports;
   ports.preparation = preparation_owner(owner);
-  ports.media = media_owner(owner);
+  ports.media = media_owner(owner, std::move(lease_clock));
   ports.join = [owner](std::uint32_t slot, const api::Channel& channel, bool venue) {
     return RtcOwnerOutputs::join(owner, slot, channel, venue);
   };
   ports.output_target = std::move(output_target);
   return ports;
+}
+
+Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
+                                         const RunJoin& join) {
+  const bool same = meeting.provider == join.provider && run.setup->voice == join.voice &&
+                    meeting.shared_handle == join.shared_handle && meeting.scopes == join.scopes;
+  if (!same) return std::unexpected(run_code_error(kStartScopeChanged));
+  return {};
 }
 
 std::shared_ptr<ManagedRun> make_managed_run(std::shared_ptr<const RunStartSetup> setup,

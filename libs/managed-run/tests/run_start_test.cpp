@@ -9,6 +9,7 @@
 
 #include "../../rtc-desktop/tests/stand_in_fixture.hpp"
 #include "node_fixture.hpp"
+#include "run_node_script.hpp"
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/audio/monitor.hpp"
@@ -27,43 +28,12 @@ constexpr std::chrono::seconds kStartBound{20};
 // The bound of a wait that runs out on the run's clock: well under the start's own limits, so
 // that a wait measured on the real clock instead fails the test.
 constexpr std::chrono::seconds kClockBound{4};
-constexpr std::string_view kRunId = "run-1";
-constexpr std::uint64_t kGeneration = 4;
-constexpr std::string_view kRuntimeId = "rt-1";
-
-api::OpaqueId opaque(std::string text) {
-  return *api::parse_opaque_session_media_id(std::move(text));
-}
-
-// The node's reply to a creation: the run with one channel per direction.
-api::Created created_for(const std::string& client_instance,
-                         const std::vector<Direction>& directions, bool direction_status) {
-  api::Created c;
-  c.protocol_version = 1;
-  c.identity = {{opaque(std::string(kRunId)), kGeneration},
-                opaque(std::string(kRuntimeId)),
-                opaque(client_instance)};
-  // The installation's app id in other letter case still matches.
-  c.app_id = "0123456789ABCDEF0123456789ABCDEF";
-  for (auto d : directions) c.channels.push_back({d, "room", "join", 10, 20, 3});
-  c.continuous_playback = true;
-  c.maximum_run_ms = 3'600'000;
-  c.direction_status = direction_status;
-  return c;
-}
+constexpr std::string_view kRunId = kScriptRunId;
 
 // 10 ms of 16 kHz mono PCM.
 AudioChunk input_block() {
   auto pcm = std::make_shared<std::vector<std::uint8_t>>(kInputBlockBytes, 1);
   return AudioChunk{pcm, kInputRate, 1};
-}
-
-// The client instance id the start chose, read from the creation request.
-std::string client_instance_of(const std::string& body) {
-  static const std::regex pattern(R"re("client_instance_id":"([^"]+)")re");
-  std::smatch match;
-  if (!std::regex_search(body, match, pattern)) return {};
-  return match[1];
 }
 
 api::Profile priced_profile() {
@@ -78,16 +48,6 @@ api::Profile priced_profile() {
   profile.model_prices["doubao"] = price;
   return profile;
 }
-
-// What the scripted node does at each step of a run.
-struct NodeScript {
-  bool refuse_creation = false;
-  bool answer_ready = true;
-  // The run reports the state of each direction on its meeting socket.
-  bool direction_status = false;
-  // Called on the node's thread when the creation arrives, before it is answered.
-  std::function<void()> on_creation;
-};
 
 class RunStartTest : public NodeTest {
  protected:
@@ -113,88 +73,28 @@ class RunStartTest : public NodeTest {
   }
 
   peers::HttpAnswer answer(const peers::HttpExchange& e) {
-    if (e.target == peers::NodePeer::kCreationPath) {
-      if (script_.refuse_creation) return peers::HttpAnswer::json(409, R"({"code":"NODE_FULL"})");
-      if (script_.on_creation) script_.on_creation();
-      std::lock_guard lock(ids_mutex_);
-      client_instance_ = client_instance_of(e.body);
-      return peers::HttpAnswer::json(
-          200, json::to_json(created_for(client_instance_, directions_, script_.direction_status)));
-    }
-    if (e.target == peers::NodePeer::kCreationQueryPath) {
-      std::smatch create_id;
-      if (!std::regex_search(e.body, create_id, std::regex(R"re("create_id":"([^"]+)")re"))) {
-        return peers::HttpAnswer::json(400, "{}");
-      }
-      std::lock_guard lock(ids_mutex_);
-      api::CreationStatus status{1, opaque(create_id[1].str()), std::nullopt};
-      status.run = api::QueryStatus{created_for(client_instance_, directions_, false).identity,
-                                    std::nullopt};
-      return peers::HttpAnswer::json(200, json::to_json(status));
-    }
-    if (e.target.ends_with("/stop")) {
-      return peers::HttpAnswer::json(
-          200, R"({"run":{"run_id":"run-1","generation":4},"stop_id":"x","stop_recorded":true})");
-    }
-    return peers::HttpAnswer::json(404, "{}");
-  }
-
-  std::string identity_json_now() {
-    std::lock_guard lock(ids_mutex_);
-    return fmt::format(
-        R"({{"run":{{"run_id":"{}","generation":{}}},"runtime_instance_id":"{}","client_instance_id":"{}"}})",
-        kRunId,
-        kGeneration,
-        kRuntimeId,
-        client_instance_);
-  }
-  std::string scope_now(std::uint64_t epoch) {
-    return fmt::format(R"({{"identity":{},"control_epoch":{}}})", identity_json_now(), epoch);
+    return script_.answer(e).value_or(peers::HttpAnswer::json(404, "{}"));
   }
 
   // The node's side of the `n`-th control connection until the lease is granted at `epoch`;
   // the attach frame it read.
   std::optional<std::string> grant_lease(std::size_t n = 1, std::uint64_t epoch = 1) {
-    auto control = node_.wait_socket(peers::NodePeer::control_path(kRunId), n);
-    EXPECT_TRUE(control) << "no control socket";
-    if (!control) return std::nullopt;
-    auto attach = control->read();
-    EXPECT_TRUE(attach.has_value()) << "no attach";
-    control->send_text(fmt::format(
-        R"({{"type":"bound","protocol_version":1,"scope":{},"phase":"active","remaining_ms":6000}})",
-        scope_now(epoch)));
-    control->send_text(
-        fmt::format(R"({{"type":"challenge","scope":{},"challenge_seq":1}})", scope_now(epoch)));
-    EXPECT_TRUE(control->read().has_value()) << "no renewal";
-    control->send_text(
-        fmt::format(R"({{"type":"renewed","scope":{},"challenge_seq":1,"remaining_ms":6000}})",
-                    scope_now(epoch)));
+    auto attach = script_.grant_lease(node_, n, epoch);
+    EXPECT_FALSE(attach.starts_with("<")) << attach;
+    if (attach.starts_with("<")) return std::nullopt;
     return attach;
   }
 
   // The node's side of the meeting channel until the run is active.
   void activate_meeting() {
-    auto meeting = node_.wait_socket(peers::NodePeer::meeting_path(kRunId));
-    ASSERT_TRUE(meeting) << "no meeting socket";
-    auto resume = meeting->read();
-    ASSERT_TRUE(resume.has_value()) << "no resume";
-    EXPECT_NE(resume->find(client_instance_), std::string::npos) << *resume;
-    meeting->send_text(R"({"type":"preparing"})");
-    auto ready = meeting->read();
-    ASSERT_TRUE(ready.has_value()) << "no ready";
-    EXPECT_NE(ready->find(R"("type":"ready")"), std::string::npos) << *ready;
-    if (script_.answer_ready) meeting->send_text(R"({"type":"active"})");
+    const auto failed = script_.activate_meeting(node_);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
-  // The run's timing: its pauses return at once, moving the clock when it is the test's own
-  // clock (moved only by those pauses and by the test); otherwise the real clock.
+  // The run's timing: the test's own clock, moved only by the test and by the run's pauses,
+  // which return at once.
   RunTiming test_timing() const {
     RunTiming t;
-    if (!hand_clock_) {
-      t.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &system_clock());
-      t.pause_until = [](Instant) -> async::Task<void> { co_return; };
-      return t;
-    }
     t.clock = clock_;
     t.pause_until = [clock = clock_](Instant at) -> async::Task<void> {
       if (at > clock->now()) clock->advance(at - clock->now());
@@ -204,7 +104,7 @@ class RunStartTest : public NodeTest {
   }
 
   std::shared_ptr<RtcMeeting> make_meeting(std::vector<Direction> directions) {
-    directions_ = directions;
+    script_.directions = directions;
     auto setup = std::make_shared<RunStartSetup>();
     setup->timing = test_timing();
     setup->choose_node = [this](std::shared_ptr<const std::atomic<bool>>)
@@ -214,13 +114,17 @@ class RunStartTest : public NodeTest {
     setup->query_client = [this]() -> Result<std::shared_ptr<account::HttpClient>> {
       return client();
     };
+    // The owner's thread keeps the real time; it checks the run's lease on the run's clock.
     owner_ = stand_in_.started();
-    setup->rtc = rtc_run_ports(owner_, [this](std::uint8_t d) {
-      auto playback = audio::Playback::create(48000, 0, 0);
-      playback->set_format(48000, 2);
-      outputs_[d] = playback;
-      return Result<std::shared_ptr<audio::Playback>>(playback);
-    });
+    setup->rtc = rtc_run_ports(
+        owner_,
+        [this](std::uint8_t d) {
+          auto playback = audio::Playback::create(48000, 0, 0);
+          playback->set_format(48000, 2);
+          outputs_[d] = playback;
+          return Result<std::shared_ptr<audio::Playback>>(playback);
+        },
+        clock_);
     setup->rtc.speak_monitor = speak_monitor_port(monitor_);
     setup->executor = runtime_->executor();
     setup->pending_stops = &pending_;
@@ -232,7 +136,7 @@ class RunStartTest : public NodeTest {
       return owner_;
     };
     meeting_setup.hooks = managed_run_hooks(run_, [this] { ++live_released_; });
-    if (hand_clock_) meeting_setup.clock = clock_.get();
+    meeting_setup.clock = clock_.get();
     std::vector<DirectionScope> scopes;
     for (auto d : directions) {
       scopes.push_back({d == Direction::Speak ? "en" : "zh",
@@ -336,8 +240,6 @@ class RunStartTest : public NodeTest {
     return f.get();
   }
 
-  // Whether the run goes by clock_ rather than the real clock.
-  bool hand_clock_ = false;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<audio::Monitor> monitor_;
   account::client_events::SharedContext trail_;
@@ -345,10 +247,7 @@ class RunStartTest : public NodeTest {
   std::optional<async::Runtime> runtime_;
   std::optional<account::AccountService> account_;
   PendingStopCount pending_;
-  NodeScript script_;
-  std::mutex ids_mutex_;
-  std::string client_instance_;
-  std::vector<Direction> directions_;
+  RunNodeScript script_;
   std::shared_ptr<velsor::rtc::RtcOwner> owner_;
   std::array<std::shared_ptr<audio::Playback>, 2> outputs_;
   std::shared_ptr<ManagedRun> run_;
@@ -402,7 +301,7 @@ TEST_F(RunStartTest, ARunStartsCarriesAudioAndIsStopped) {
   control->send_text(fmt::format(
       R"({{"type":"stopped","status":{{"run":{{"run_id":"{}","generation":{}}},"stop_id":"{}","stop_recorded":true,"stop_applied":false,"usage_finalized":false}}}})",
       kRunId,
-      kGeneration,
+      kScriptGeneration,
       id[1].str()));
   EXPECT_TRUE(velsor::test::wait_until([&] { return pending_.value() == 0; }, kStartBound))
       << "the stop never released the run's connections";
@@ -531,7 +430,6 @@ TEST_F(RunStartTest, AStopDuringTheCreationStopsTheRunTheCreationMade) {
 
 // The start's waits end on the run's clock: no real second passes in these tests.
 TEST_F(RunStartTest, TheOtherDirectionIsAwaitedOnTheRunsClock) {
-  hand_clock_ = true;
   make_meeting({Direction::Speak, Direction::Listen});
   auto outcomes = connect_all(1);
   auto got = outcome_as_clock_moves(outcomes[0]);
@@ -541,7 +439,6 @@ TEST_F(RunStartTest, TheOtherDirectionIsAwaitedOnTheRunsClock) {
 }
 
 TEST_F(RunStartTest, AnEarlierStopIsAwaitedOnTheRunsClock) {
-  hand_clock_ = true;
   pending_.increment();  // an earlier run's stop still holds its connections
   make_meeting({Direction::Speak});
   auto outcomes = connect_all();
@@ -552,7 +449,6 @@ TEST_F(RunStartTest, AnEarlierStopIsAwaitedOnTheRunsClock) {
 }
 
 TEST_F(RunStartTest, TheStartWindowCountsFromJustBeforeTheCreation) {
-  hand_clock_ = true;
   // The creation takes the whole window on the run's clock: the lease cannot be awaited.
   script_.on_creation = [this] { clock_->advance(kStartWindow); };
   make_meeting({Direction::Speak});

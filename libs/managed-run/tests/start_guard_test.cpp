@@ -3,17 +3,24 @@
 // one meeting.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "node_fixture.hpp"
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/sign_in_store.hpp"
+#include "velsor/async/runtime.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/core/clock.hpp"
+#include "velsor/managed-run/managed_meeting.hpp"
 #include "velsor/managed-run/node_choice.hpp"
+#include "velsor/managed-run/run_start.hpp"
 #include "velsor/managed-run/start_guard.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::managed_run::testing {
 namespace {
@@ -290,6 +297,260 @@ TEST_F(NodeChoice, AStopDuringTheProbeEndsTheStartOnceTheProbeIsDone) {
     co_return *out ? (*out)->serialize() : out->error().text();
   }());
   EXPECT_EQ(got, kStartCancelled);
+}
+
+// ---- a meeting direction's node step and transport choice ----------------------------------
+
+// A transport that counts what reaches it.
+struct CountedTransport final : TranslationProvider {
+  struct Counts {
+    std::atomic<int> connects{0};
+    std::atomic<int> pushes{0};
+    std::atomic<int> stops{0};
+  };
+  explicit CountedTransport(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
+
+  async::Task<SetupResult> connect(SessionRequest, EventSender) override {
+    ++counts->connects;
+    co_return SessionInputFormat{10ms, 16000, 48000, false};
+  }
+  async::Task<SetupResult> reconnect(SessionRequest r, EventSender e) override {
+    return connect(std::move(r), std::move(e));
+  }
+  Result<void, EngineError> push_audio(AudioChunk) override {
+    ++counts->pushes;
+    return {};
+  }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
+    co_return push_audio(std::move(chunk));
+  }
+  void request_stop() override { ++counts->stops; }
+
+  std::shared_ptr<Counts> counts;
+};
+
+class MeetingTransport : public ::testing::Test {
+ protected:
+  MeetingTransport() {
+    auto runtime = async::Runtime::start("meeting-transport-test", 1);
+    EXPECT_TRUE(runtime) << runtime.error();
+    runtime_.emplace(std::move(*runtime));
+  }
+  ~MeetingTransport() override {
+    meeting_.reset();
+    runtime_.reset();
+  }
+
+  // A meeting slot on an official node that this direction holds once (and `others` more).
+  void make_slot(account::NodePreference preference, bool rtc_usable, int others = 0) {
+    slot_ = *account::make_node_session(account_.scope, "meeting", 0, preference, true);
+    slot_->node =
+        account::RegionOrigin{"sg-1", std::string(account::official_international_origin())};
+    slot_->rtc_effective = rtc_usable;
+    slot_->active_providers = 1 + others;
+  }
+  void make_meeting() {
+    ManagedMeetingSetup setup(account_.service);
+    setup.slot = slot_;
+    setup.provider = 0;
+    setup.client_events = trail_;
+    const auto builder = [this](std::string kind) {
+      return [this, kind]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+        built_.push_back(kind);
+        return std::make_unique<CountedTransport>(counts_);
+      };
+    };
+    setup.build_rtc = builder("rtc");
+    setup.build_websocket = builder("websocket");
+    meeting_ = std::make_unique<ManagedMeeting>(std::move(setup));
+  }
+  std::future<std::string> connect_later() {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto outcome = promise->get_future();
+    (void)runtime_->spawn(
+        [](ManagedMeeting* m, std::shared_ptr<std::promise<std::string>> out) -> async::Task<void> {
+          auto [tx, rx] = async::chan::bounded<ProviderEvent>(4);
+          auto connecting = m->connect(SessionRequest{"en", "zh", false}, std::move(tx));
+          auto got = co_await std::move(connecting);
+          out->set_value(got ? std::string("ok") : got.error().text());
+        }(meeting_.get(), promise));
+    return outcome;
+  }
+  std::string connect() {
+    auto outcome = connect_later();
+    if (outcome.wait_for(20s) != std::future_status::ready) return "<no outcome>";
+    return outcome.get();
+  }
+  account::client_events::ClientEventContext::Fields trail() const {
+    return *trail_->fields().lock();
+  }
+  static AudioChunk block() {
+    return AudioChunk{std::make_shared<std::vector<std::uint8_t>>(320, 0), 16000, 1};
+  }
+
+  SignedIn account_;
+  account::client_events::SharedContext trail_ =
+      account::client_events::begin_attempt(account_.service, account_.scope, "meeting", {});
+  std::shared_ptr<account::StartSlot> slot_;
+  std::vector<std::string> built_;
+  std::shared_ptr<CountedTransport::Counts> counts_ = std::make_shared<CountedTransport::Counts>();
+  std::optional<async::Runtime> runtime_;
+  std::unique_ptr<ManagedMeeting> meeting_;
+};
+
+TEST_F(MeetingTransport, TheRoutesRtcVerdictChoosesTheTransportAndIsRecorded) {
+  struct Case {
+    bool rtc_usable;
+    std::string built;
+    api::ClientEventTransport recorded;
+  };
+  for (const Case& c : {Case{true, "rtc", api::ClientEventTransport::rtc},
+                        Case{false, "websocket", api::ClientEventTransport::websocket}}) {
+    SCOPED_TRACE(c.built);
+    built_.clear();
+    counts_ = std::make_shared<CountedTransport::Counts>();
+    make_slot(account::NodePreference::automatic, c.rtc_usable);
+    make_meeting();
+    ASSERT_EQ(connect(), "ok");
+    EXPECT_EQ(built_, std::vector<std::string>{c.built});
+    const auto known = trail();
+    EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
+    EXPECT_EQ(known.transport, c.recorded);
+    EXPECT_EQ(known.target_node, "sg-1");
+    EXPECT_EQ(known.provider, "doubao");
+    // The installed transport carries the audio and the stop from now on.
+    ASSERT_TRUE(meeting_->push_audio(block()));
+    meeting_->request_stop();
+    EXPECT_EQ(counts_->connects.load(), 1);
+    EXPECT_EQ(counts_->pushes.load(), 1);
+    EXPECT_EQ(counts_->stops.load(), 1);
+    EXPECT_EQ(slot_->active_providers.load(), 0);
+  }
+}
+
+TEST_F(MeetingTransport, ConnectInstallsOneTransportOnlyOnce) {
+  make_slot(account::NodePreference::automatic, true);
+  make_meeting();
+  // Nothing installed yet: audio is refused and a backlog is dropped.
+  EXPECT_EQ(meeting_->push_audio(block()).error().text(), account::kNotStartedYet);
+  EXPECT_EQ(async::block_on(meeting_->send_audio(block()))->error().text(),
+            account::kNotStartedYet);
+  EXPECT_TRUE(meeting_->flush_input_on_connect());
+  ASSERT_EQ(connect(), "ok");
+  EXPECT_EQ(connect(), account::kSessionClosedOrStarted);
+  EXPECT_EQ(built_.size(), 1u);
+  EXPECT_FALSE(meeting_->flush_input_on_connect());  // the transport's own answer
+
+  make_meeting();
+  meeting_->request_stop();
+  EXPECT_EQ(connect(), account::kSessionClosedOrStarted);
+  EXPECT_EQ(built_.size(), 1u);
+}
+
+TEST_F(MeetingTransport, AFailedNodeStepBuildsNothingAndLeavesTheFixedRegionOnRecord) {
+  make_slot(account::NodePreference::shanghai, true);
+  slot_->failed = true;  // an earlier probe of this meeting failed
+  make_meeting();
+  EXPECT_EQ(connect(), "本场翻译连接失败，请停止后重试");
+  EXPECT_TRUE(built_.empty());
+  const auto known = trail();
+  EXPECT_EQ(known.phase, api::ClientEventPhase::node_selection);
+  EXPECT_EQ(known.target_node, account::kRegionChina);
+  EXPECT_EQ(known.provider, "doubao");
+  EXPECT_EQ(meeting_->push_audio(block()).error().text(), account::kNotStartedYet);
+}
+
+TEST_F(MeetingTransport, AStopDuringTheNodeStepCancelsTheStartAndGivesTheHoldBackOnce) {
+  make_slot(account::NodePreference::automatic, true, 1);  // the other direction holds one too
+  make_meeting();
+  // Another start's probe holds the slot's node lock until the test lets it go.
+  auto [release_tx, release_rx] = async::watch::channel<bool>(false);
+  std::promise<void> locked;
+  (void)runtime_->spawn([](std::shared_ptr<account::StartSlot> slot,
+                           async::watch::Receiver<bool>
+                               release,
+                           std::promise<void>* held) -> async::Task<void> {
+    auto holder = co_await slot->node_lock.lock();
+    held->set_value();
+    while (!release.borrow()) {
+      auto changing = release.changed();
+      if (!co_await std::move(changing)) break;
+    }
+  }(slot_, release_rx, &locked));
+  locked.get_future().wait();
+  auto outcome = connect_later();
+  ASSERT_TRUE(velsor::test::wait_until(
+      [&] { return trail().phase == api::ClientEventPhase::node_selection; }, 20s));
+  meeting_->request_stop();
+  meeting_->request_stop();
+  EXPECT_EQ(slot_->active_providers.load(), 1);
+  release_tx.send(true);
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), kStartCancelled);
+  EXPECT_TRUE(built_.empty());
+  meeting_.reset();
+  EXPECT_EQ(slot_->active_providers.load(), 1);
+}
+
+TEST(MeetingScopes, ADirectionsScopeListMustNameItOnceAmongAtMostTwo) {
+  const DirectionScope speak{"en", "zh", 0, 0, kSpeak};
+  const DirectionScope listen{"zh", "en", 0, 0, kListen};
+  struct Case {
+    std::vector<DirectionScope> scopes;
+    std::uint8_t direction;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{speak}, kSpeak, true},
+      {{speak, listen}, kListen, true},
+      {{}, kSpeak, false},
+      {{speak}, kListen, false},
+      {{speak, speak}, kSpeak, false},
+      {{speak, listen, listen}, kSpeak, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = check_direction_scopes(c.scopes, c.direction);
+    EXPECT_EQ(text_of(got), c.ok ? std::string("ok") : std::string(kDirectionScope))
+        << c.scopes.size() << " scopes, direction " << int(c.direction);
+  }
+}
+
+// The second direction of a start joins the first one's run only when it asks for that run.
+TEST(MeetingScopes, AJoinMustAskForTheSameRun) {
+  SignedIn account;
+  const std::vector<DirectionScope> scopes{{"en", "zh", 0, 0, kSpeak}, {"zh", "en", 0, 0, kListen}};
+  const api::ProviderOptions tina = api::provider_options::Qwen{api::voice_choice::Builtin{"Tina"}};
+  const auto handle = std::make_shared<int>(1);
+  RtcMeeting meeting(account.service, account.scope, scopes, {}, system_clock());
+  meeting.provider = 3;
+  meeting.shared_handle = handle;
+  auto setup = std::make_shared<RunStartSetup>();
+  setup->voice = tina;
+  ManagedRun run;
+  run.setup = setup;
+
+  const RunJoin same{3, tina, handle, scopes};
+  struct Case {
+    std::string name;
+    std::function<void(RunJoin&)> change;
+  };
+  const Case changes[] = {
+      {"same", [](RunJoin&) {}},
+      {"provider", [](RunJoin& j) { j.provider = 0; }},
+      {"voice",
+       [](RunJoin& j) { j.voice = api::provider_options::Qwen{api::voice_choice::Input{}}; }},
+      {"no voice", [](RunJoin& j) { j.voice.reset(); }},
+      {"handle", [](RunJoin& j) { j.shared_handle = std::make_shared<int>(1); }},
+      {"scopes", [](RunJoin& j) { j.scopes.pop_back(); }},
+      {"language", [](RunJoin& j) { j.scopes[1].first_text = "ja"; }},
+  };
+  for (const auto& c : changes) {
+    RunJoin join = same;
+    c.change(join);
+    EXPECT_EQ(text_of(check_run_join(meeting, run, join)),
+              c.name == "same" ? std::string("ok") : std::string(kStartScopeChanged))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -126,21 +126,25 @@ Result<std::shared_ptr<RtcConnection>> RtcOwner::join_venue_output(const std::st
   return std::make_shared<RtcConnection>(shared_from_this(), joined->generation, joined->slot);
 }
 
-Result<void> RtcOwner::renew(std::uint32_t slot, const std::string& token, const LeaseView& lease) {
+Result<void> RtcOwner::renew(std::uint32_t slot, const std::string& token, const LeaseView& lease,
+                             std::shared_ptr<const Clock> lease_clock) {
   if (auto r = check_slot(slot); !r) return r;
-  return call_owner<void>(*this, [slot, token, lease](RtcOwnerState& s) -> Result<void> {
-    if (!lease::ClientLease::is_current(lease, s.clock->now()) || s.slots[slot].generation == 0) {
-      return fail("RTC_RENEW_REVOKED");
-    }
-    if (token.empty() || token.size() > kRtcMaxTokenBytes) {
-      return fail(RtcBridgeError{"RTC_TOKEN", -1}.text());
-    }
-    if (token.find('\0') != std::string::npos) return fail(RtcBridgeError{"RTC_STRING", -1}.text());
-    if (const std::int32_t r = s.bridge.renew(slot, token); r != 0) {
-      return fail(RtcBridgeError{"RTC_RENEW", r}.text());
-    }
-    return {};
-  });
+  return call_owner<void>(
+      *this, [slot, token, lease, lease_clock](RtcOwnerState& s) -> Result<void> {
+        const Clock& clock = lease_clock ? *lease_clock : *s.clock;
+        if (!lease::ClientLease::is_current(lease, clock.now()) || s.slots[slot].generation == 0) {
+          return fail("RTC_RENEW_REVOKED");
+        }
+        if (token.empty() || token.size() > kRtcMaxTokenBytes) {
+          return fail(RtcBridgeError{"RTC_TOKEN", -1}.text());
+        }
+        if (token.find('\0') != std::string::npos)
+          return fail(RtcBridgeError{"RTC_STRING", -1}.text());
+        if (const std::int32_t r = s.bridge.renew(slot, token); r != 0) {
+          return fail(RtcBridgeError{"RTC_RENEW", r}.text());
+        }
+        return {};
+      });
 }
 
 namespace {
@@ -161,16 +165,18 @@ Result<bool> send_on(RtcOwnerState& s, std::uint32_t slot, const std::vector<std
 
 Result<bool> RtcOwner::send(std::uint32_t slot, std::vector<std::int16_t> samples,
                             std::uint32_t sample_rate, std::uint64_t timestamp_ms,
-                            const LeaseView& lease) {
+                            const LeaseView& lease, std::shared_ptr<const Clock> lease_clock) {
   if (auto r = check_slot(slot); !r) return std::unexpected(r.error());
-  return call_owner<bool>(*this,
-                          [slot, samples = std::move(samples), sample_rate, timestamp_ms, lease](
-                              RtcOwnerState& s) -> Result<bool> {
-                            if (!lease::ClientLease::is_current(lease, s.clock->now())) {
-                              return fail("RTC_INPUT_REVOKED");
-                            }
-                            return send_on(s, slot, samples, sample_rate, timestamp_ms);
-                          });
+  return call_owner<bool>(
+      *this,
+      [slot, samples = std::move(samples), sample_rate, timestamp_ms, lease, lease_clock](
+          RtcOwnerState& s) -> Result<bool> {
+        const Clock& clock = lease_clock ? *lease_clock : *s.clock;
+        if (!lease::ClientLease::is_current(lease, clock.now())) {
+          return fail("RTC_INPUT_REVOKED");
+        }
+        return send_on(s, slot, samples, sample_rate, timestamp_ms);
+      });
 }
 
 Result<bool> RtcOwner::send_preparation(std::uint32_t slot, std::vector<std::int16_t> samples,

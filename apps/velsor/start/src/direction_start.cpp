@@ -7,6 +7,7 @@
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/account/managed_node_provider.hpp"
+#include "velsor/account/managed_provider_context.hpp"
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/rtc_voice.hpp"
 #include "velsor/account/service_origin.hpp"
@@ -17,7 +18,9 @@
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/managed-run/input_queue.hpp"
+#include "velsor/managed-run/managed_meeting.hpp"
 #include "velsor/managed-run/run_start.hpp"
+#include "velsor/managed-run/start_guard.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_factory.hpp"
@@ -152,12 +155,13 @@ bool key_present(ProviderKind p, const ProviderCredentials& credentials) {
   return false;
 }
 
-// The managed start of an RTC meeting run, with everything it is given.
-struct MeetingRtcStart {
+// The managed start of a meeting direction whose route may run as an RTC run, with everything
+// it is given.
+struct ManagedMeetingStart {
   account::AccountService account;
   ProviderKind provider = ProviderKind::DoubaoAst;
   ProviderCredentials credentials;
-  pickers::ProviderVoice voice;
+  ProviderOptions options;
   NodePreference translation_node = NodePreference::Auto;
   Direction direction = Direction::Speak;
   std::vector<DirectionRoute> routes;
@@ -165,6 +169,9 @@ struct MeetingRtcStart {
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
   std::shared_ptr<audio::Monitor> speak_monitor;
   async::Executor executor;
+  const InstallationCell* installation = nullptr;
+  std::shared_ptr<RtcRunOwner> rtc_owner;
+  std::optional<ManagedNodeRedirect> node_redirect;
 };
 
 // A managed RTC run carries 10 ms blocks of 16 kHz mono audio both ways of the service.
@@ -200,6 +207,7 @@ class RtcMeetingTransport final : public TranslationProvider {
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override {
     return handle_->send_audio(std::move(chunk));
   }
+  bool flush_input_on_connect() const override { return handle_->drops_connect_backlog(); }
   void request_stop() override { handle_->request_stop(); }
 
  private:
@@ -221,24 +229,8 @@ account::NodePreference account_node_preference(NodePreference preference) {
   return account::NodePreference::automatic;
 }
 
-// The process's RTC owner, started from the installation on the first managed RTC start and
-// started again when its thread has ended. Any thread.
-Result<std::shared_ptr<rtc::RtcOwner>> process_rtc_owner() {
-  static std::mutex mutex;
-  static std::shared_ptr<rtc::RtcOwner> owner;
-  std::lock_guard lock(mutex);
-  if (owner && !owner->thread_ended()) return owner;
-  auto installation = process_installation_cell().get();
-  if (!installation) return fail("RTC_NOT_CONFIGURED");
-  auto started = rtc::RtcOwner::start(
-      installation->bridge_library, installation->sdk_library, installation->app_id);
-  if (!started) return fail(std::move(started.error()));
-  owner = std::move(*started);
-  return owner;
-}
-
-// A direction's hold on the meeting's start slot: given back once, whichever of its direction's
-// loss, its stop and the run's end comes first.
+// A hold on the meeting's start slot: given back once, whichever of its holder's stop, its
+// direction's loss and the run's end comes first.
 struct SlotHold {
   std::shared_ptr<account::NodeSession> slot;
   std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
@@ -248,50 +240,103 @@ struct SlotHold {
   }
 };
 
-// The shared RTC run of the meeting, made by the first direction that starts one, and the
-// direction's own hold on the run's start slot.
-struct JoinedRun {
-  std::shared_ptr<managed_run::RtcMeeting> meeting;
-  SlotHold hold;
-};
+// The direction's hold on the meeting's start slot: the slot the other direction of the start
+// took, or a new one when this direction is the first.
+Result<SlotHold, EngineError> meeting_slot_hold(const ManagedMeetingStart& start,
+                                                AdmissionState& admission) {
+  auto run = admission.rtc_meeting.lock();
+  if (run.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
+  if (run->slot) {
+    // The slot of a start whose every hold went back is over: so is the start.
+    if (!account::take_hold(*run->slot)) {
+      return std::unexpected(start_error(std::string(kAdmissionStopped)));
+    }
+    return SlotHold{run->slot};
+  }
+  auto slot = account::start_slot::acquire_rtc(start.account,
+                                               start.provider,
+                                               account::kMeetingScene,
+                                               account_node_preference(start.translation_node));
+  if (!slot) return std::unexpected(slot.error());
+  run->slot = *slot;
+  return SlotHold{*slot};
+}
 
-Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
-                                               AdmissionState& admission) {
+std::vector<managed_run::DirectionScope> direction_scopes(
+    const std::vector<DirectionRoute>& routes) {
+  std::vector<managed_run::DirectionScope> scopes;
+  for (const auto& route : routes) {
+    scopes.push_back({route.languages.target_language,
+                      route.languages.source_language,
+                      0,
+                      0,
+                      static_cast<std::uint8_t>(index_of(route.direction))});
+  }
+  return scopes;
+}
+
+async::Task<Result<url::Url, EngineError>> redirected_node(std::string origin) {
+  auto parsed = url::parse(origin);
+  if (!parsed) co_return std::unexpected(start_error(std::string(managed_run::kEndpointInvalid)));
+  co_return std::move(*parsed);
+}
+
+managed_run::NodeChooser node_chooser(const std::optional<ManagedNodeRedirect>& redirect) {
+  if (!redirect) return {};
+  return [origin = redirect->origin](std::shared_ptr<const std::atomic<bool>>) {
+    return redirected_node(origin);
+  };
+}
+
+// The RTC transport of a meeting direction: a handle on the meeting's run, which the first
+// direction to get here makes (with a hold of its own on the start slot) and the other joins
+// when it asks for the same run.
+Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
+    const ManagedMeetingStart& start, AdmissionState& admission, const SlotHold& hold) {
+  auto scopes = direction_scopes(start.routes);
+  const auto direction = static_cast<std::uint8_t>(index_of(start.direction));
+  if (auto ok = managed_run::check_direction_scopes(scopes, direction); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto voice = account::rtc_voice_for_provider(start.provider, start.options, false);
+  if (!voice) return std::unexpected(start_error(std::move(voice.error())));
+  const auto handle_on = [&](std::shared_ptr<managed_run::RtcMeeting> meeting)
+      -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+    return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
+        std::move(meeting), direction, hold.give_back()));
+  };
+
   auto slot = admission.rtc_meeting.lock();
   if (slot.was_poisoned()) return std::unexpected(start_error(std::string(managed_run::kRtcState)));
   if (slot->meeting) {
-    // The other direction's run: this direction holds the same slot, unless the run is over.
-    if (!account::take_hold(*slot->slot)) {
-      return std::unexpected(start_error(std::string(kAdmissionStopped)));
+    const managed_run::RunJoin join{provider_index(start.provider), *voice, nullptr, scopes};
+    if (auto ok = managed_run::check_run_join(*slot->meeting, *slot->run, join); !ok) {
+      return std::unexpected(ok.error());
     }
-    return JoinedRun{slot->meeting, SlotHold{slot->slot}};
+    return handle_on(slot->meeting);
   }
 
-  auto scope = start.account.current_account_scope();
-  if (!scope) return std::unexpected(start_error(std::move(scope.error())));
-  auto start_slot =
-      account::start_slot::acquire_rtc(start.account,
-                                       start.provider,
-                                       account::kMeetingScene,
-                                       account_node_preference(start.translation_node));
-  if (!start_slot) return std::unexpected(start_slot.error());
-  // The acquired hold is this direction's; every refusal below gives it back.
-  SlotHold hold{*start_slot};
-  auto refuse = [&hold](std::string text) -> Result<JoinedRun, EngineError> {
-    hold.give_back()();
+  // The run holds the start slot for as long as it lives, beside its directions.
+  if (!account::take_hold(*hold.slot)) {
+    return std::unexpected(start_error(std::string(kAdmissionStopped)));
+  }
+  const SlotHold run_hold{hold.slot};
+  auto refuse =
+      [&run_hold](std::string text) -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+    run_hold.give_back()();
     return std::unexpected(start_error(std::move(text)));
   };
-  auto voice = account::rtc_voice_for_provider(start.provider, voice_options(start.voice), false);
-  if (!voice) return refuse(std::move(voice.error()));
+  auto scope = start.account.current_account_scope();
+  if (!scope) return refuse(std::move(scope.error()));
+  auto owner = start.rtc_owner->get(*start.installation);
+  if (!owner) return refuse(std::move(owner.error()));
 
   auto setup = std::make_shared<managed_run::RunStartSetup>();
-  setup->slot = *start_slot;
+  setup->slot = hold.slot;
   setup->voice = *voice;
-  if (auto installation = process_installation_cell().get()) {
+  if (auto installation = start.installation->get()) {
     setup->installation_app_id = installation->app_id;
   }
-  auto owner = process_rtc_owner();
-  if (!owner) return refuse(std::move(owner.error()));
   setup->rtc = managed_run::rtc_run_ports(
       *owner,
       [playbacks = start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
@@ -300,6 +345,14 @@ Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
       });
   setup->rtc.speak_monitor = managed_run::speak_monitor_port(start.speak_monitor);
   setup->executor = start.executor;
+  if (start.node_redirect) {
+    setup->choose_node = node_chooser(start.node_redirect);
+    setup->connect.root_bundle = start.node_redirect->root_bundle;
+    setup->query_client =
+        [client = start.account.client()]() -> Result<std::shared_ptr<account::HttpClient>> {
+      return std::const_pointer_cast<account::HttpClient>(client);
+    };
+  }
   auto run = managed_run::make_managed_run(setup, start.account, *scope);
 
   managed_run::RtcMeetingSetup meeting(start.account);
@@ -307,28 +360,21 @@ Result<JoinedRun, EngineError> meeting_rtc_run(const MeetingRtcStart& start,
   meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
     return owner;
   };
-  // Each direction's hold on the slot goes back through its direction handle.
-  meeting.hooks = managed_run::managed_run_hooks(run);
-  std::vector<managed_run::DirectionScope> scopes;
-  for (const auto& route : start.routes) {
-    scopes.push_back({route.languages.target_language,
-                      route.languages.source_language,
-                      0,
-                      0,
-                      static_cast<std::uint8_t>(index_of(route.direction))});
-  }
+  meeting.hooks = managed_run::managed_run_hooks(run, run_hold.give_back());
+  // A refused meeting gives the run's hold back through its hooks.
   auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
-  if (!made) return refuse(std::move(made.error()));
+  if (!made) return std::unexpected(start_error(std::move(made.error())));
   // The run records its phases and its task on the start attempt's client events.
   if (start.admission) *(*made)->client_events.lock() = start.admission->client_events();
-  *slot = AdmissionState::RtcRun{*made, *start_slot};
-  return JoinedRun{*made, std::move(hold)};
+  slot->meeting = *made;
+  slot->run = run;
+  return handle_on(*made);
 }
 
-// The RTC meeting provider of a managed start: the direction's hold on the meeting's run, which
-// the first direction to connect starts and the other joins. The account state must be readable
-// and the start must carry its admission.
-Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
+// The provider of a managed meeting direction whose route may run as an RTC run: it holds the
+// meeting's start slot from now on and chooses its transport once its node is known. The account
+// state must be readable and the start must carry its admission.
+Prepared prepare_managed_meeting(ManagedMeetingStart start) {
   {
     auto state = start.account.state()->lock();
     if (state.was_poisoned()) {
@@ -339,12 +385,32 @@ Prepared prepare_meeting_rtc_start(MeetingRtcStart start) {
   // The run shares the meeting's admission with the other direction's run.
   auto entered = start.admission->enter();
   if (!entered) return std::unexpected(start_error(std::move(entered.error())));
-  auto joined = meeting_rtc_run(start, *entered->state);
-  if (!joined) return std::unexpected(std::move(joined.error()));
-  return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
-      joined->meeting,
-      static_cast<std::uint8_t>(index_of(start.direction)),
-      joined->hold.give_back()));
+  auto hold = meeting_slot_hold(start, *entered->state);
+  if (!hold) return std::unexpected(std::move(hold.error()));
+
+  managed_run::ManagedMeetingSetup setup(start.account);
+  setup.slot = hold->slot;
+  setup.released = hold->released;
+  setup.provider = provider_index(start.provider);
+  setup.direction = start.direction;
+  setup.client_events = start.admission->client_events();
+  setup.choose_node = node_chooser(start.node_redirect);
+  auto shared = std::make_shared<ManagedMeetingStart>(std::move(start));
+  setup.build_rtc = [shared, admission = entered->state, hold = *hold] {
+    return meeting_rtc_transport(*shared, *admission, hold);
+  };
+  setup.build_websocket =
+      [shared, hold = *hold]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+    account::ManagedRunSettings settings{
+        shared->options,
+        account::ManagedRunPart{std::string(kMeetingScene), std::nullopt, shared->direction}};
+    return account::managed_run_context(shared->account,
+                                        account::HeldStartSlot{hold.slot, hold.released},
+                                        shared->credentials,
+                                        settings,
+                                        shared->admission->client_events());
+  };
+  return std::make_unique<managed_run::ManagedMeeting>(std::move(setup));
 }
 
 // The start context around `transport`: the account phase of the signed-in account's start runs
@@ -498,11 +564,11 @@ class MeetingDirectionStarter final : public DirectionStarter {
         return build_translation_provider(
             p, credentials, account::managed_provider_options(options, route), environment);
       }
-      return prepare_meeting_rtc_start(MeetingRtcStart{
+      return prepare_managed_meeting(ManagedMeetingStart{
           service,
           p,
           credentials,
-          *voice,
+          options,
           node,
           d,
           build_direction_routes(envelope.directions, in_.generations, p, run.languages),
@@ -510,6 +576,9 @@ class MeetingDirectionStarter final : public DirectionStarter {
           in_.playbacks,
           in_.speak_monitor,
           loop.executor(),
+          in_.installation,
+          in_.rtc_owner,
+          in_.managed_node,
       });
     }();
     if (!transport) return refuse(envelope, transport.error());
@@ -558,6 +627,25 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
                               std::nullopt,
                               d);
   };
+}
+
+Result<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const InstallationCell& cell) {
+  std::lock_guard lock(mutex_);
+  if (owner_ && !owner_->thread_ended()) return owner_;
+  auto installation = cell.get();
+  if (!installation) return fail("RTC_NOT_CONFIGURED");
+  auto started = rtc::RtcOwner::start(
+      installation->bridge_library, installation->sdk_library, installation->app_id);
+  if (!started) return fail(std::move(started.error()));
+  owner_ = std::move(*started);
+  return owner_;
+}
+
+std::shared_ptr<RtcRunOwner> process_rtc_run_owner() {
+  // Never destroyed: a run's threads may still reach it while the process ends.
+  static const auto* const owner =
+      new std::shared_ptr<RtcRunOwner>(std::make_shared<RtcRunOwner>());
+  return *owner;
 }
 
 std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {

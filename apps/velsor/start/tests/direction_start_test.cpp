@@ -6,36 +6,51 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <future>
+
+#include "../../../../libs/managed-run/tests/run_node_script.hpp"
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/client_event_context.hpp"
 #include "velsor/account/client_events.hpp"
+#include "velsor/account/http_client.hpp"
+#include "velsor/account/node_session.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/audio/playback.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/peers/pki.hpp"
+#include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/test/wait.hpp"
 
 namespace velsor::app {
 namespace {
 
 using account::AccountService;
+using namespace std::chrono_literals;
 
 // The loop's side of a start: answers the generation checks from a script (then "current") and
 // keeps what it is asked to launch.
 struct FakeLoop : StartContext {
   boost::asio::io_context io;
+  // Where the launched sessions' own tasks run, when a test runs them.
+  std::optional<async::Executor> running;
   mutable std::deque<bool> current;
   std::vector<SessionLaunch> launches;
   std::vector<async::watch::Sender<bool>> stops;
 
   async::Executor executor() const override {
+    if (running) return *running;
     return const_cast<boost::asio::io_context&>(io).get_executor();
   }
   bool is_current(Direction, std::uint64_t) const override {
@@ -419,16 +434,33 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     case_name);
 
-// What a managed RTC start finds without an RTC installation: the run has no media library.
-constexpr std::string_view kRtcNotConfigured = "RTC_NOT_CONFIGURED";
-
-TEST_F(DirectionStart, AManagedRtcStartWithoutAnRtcInstallationIsRefused) {
+// With the installation's meeting transport a managed start launches at once: its transport is
+// chosen when it connects, once its route's node is known.
+TEST_F(DirectionStart, AManagedStartOfferingRtcLaunchesAMeetingThatHoldsTheStartSlot) {
   set_personal(false);
   inputs_.rtc_meeting_transport = true;
-  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, admission()));
-  EXPECT_TRUE(loop_.launches.empty());
-  ASSERT_EQ(window_->failures.size(), 1u);
-  EXPECT_EQ(window_->failures.front().text, kRtcNotConfigured);
+  auto start = admission();
+  run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
+  run(envelope(Direction::Listen, ProviderKind::QwenLiveTranslate, start));
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 2u);
+  for (const auto& launch : loop_.launches) {
+    EXPECT_FALSE(launch.personal_mode);
+    EXPECT_EQ(launch.input_rate, 16000u);
+    EXPECT_EQ(launch.packet_bytes, 320u);
+  }
+  // Both directions hold the one start slot of the meeting.
+  auto entered = start->enter();
+  ASSERT_TRUE(entered.has_value());
+  const auto slot = entered->state->rtc_meeting.lock()->slot;
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->active_providers.load(), 2);
+  EXPECT_TRUE(slot->rtc);
+  loop_.launches.front().provider->request_stop();
+  loop_.launches.front().provider->request_stop();
+  EXPECT_EQ(slot->active_providers.load(), 1);
+  loop_.launches.clear();
+  EXPECT_EQ(slot->active_providers.load(), 0);
 }
 
 TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
@@ -440,10 +472,9 @@ TEST_F(DirectionStart, TheDirectionsOfAMeetingEnterOneAdmissionUntilItStops) {
   start->mark_stopped();
   run(envelope(Direction::Speak, ProviderKind::QwenLiveTranslate, start));
 
-  ASSERT_EQ(window_->failures.size(), 3u);
-  EXPECT_EQ(window_->failures[0].text, kRtcNotConfigured);
-  EXPECT_EQ(window_->failures[1].text, kRtcNotConfigured);
-  EXPECT_EQ(window_->failures[2].text, kAdmissionStopped);
+  EXPECT_EQ(loop_.launches.size(), 2u);
+  ASSERT_EQ(window_->failures.size(), 1u);
+  EXPECT_EQ(window_->failures[0].text, kAdmissionStopped);
   auto entered = start->enter();
   EXPECT_FALSE(entered.has_value());
 }
@@ -474,6 +505,178 @@ TEST_F(DirectionStart, ARefusedStartIsClassifiedOnTheAttempt) {
   ASSERT_EQ(window_->failures.size(), 1u);
   auto fields = start->client_events()->fields().lock();
   EXPECT_TRUE(fields->sent.contains({api::ClientEventName::start_failed, Direction::Listen}));
+}
+
+// ---- a managed RTC meeting through the start path -----------------------------------------
+
+const peers::TestPki& node_pki() {
+  static const auto made = peers::make_test_pki({"localhost"}, {"127.0.0.1"});
+  return *made;
+}
+
+// The program's start path against a local node and the stand-in RTC media library, which an
+// installation file names as the program's own file names its library.
+class ManagedRtcStart : public DirectionStart {
+ protected:
+  ManagedRtcStart()
+      : node_(node_pki().server_cert, node_pki().server_key, [this](const peers::HttpExchange& e) {
+          return script_.answer(e).value_or(peers::HttpAnswer::json(404, "{}"));
+        }) {
+    install();
+    account::HttpTestSeams seams;
+    seams.extra_ca_pem_file = node_pki().ca_cert;
+    service_ = AccountService(*url::parse("https://api.velsor.app/"),
+                              *account::http_client_for_tests({}, std::move(seams)),
+                              store_,
+                              clock_);
+    sign_in();
+    {
+      // A profile read a moment ago, with a price for the run and the funds it reserves.
+      auto s = service_.state()->lock();
+      api::Price price;
+      price.currency = "CNY";
+      price.version = "price-7";
+      price.micro_per_minute_per_stream = 1000;
+      s->profile->model_prices["doubao"] = price;
+      s->profile->billing_unit = "per_minute";
+      s->profile->wallet.currency = "CNY";
+      s->profile->reserve_window_ms = 60'000;
+      s->profile->wallet.balance_micro = 1'000'000;
+      s->profile->wallet.available_micro = 1'000'000;
+      s->profile_generation = s->generation;
+      s->profile_fetched_at = clock_->now();
+    }
+    inputs_.account = std::make_shared<AccountService>(service_);
+    set_personal(false);
+    inputs_.rtc_meeting_transport = true;
+    inputs_.installation = &installation_;
+    inputs_.rtc_owner = std::make_shared<RtcRunOwner>();
+    inputs_.managed_node = ManagedNodeRedirect{node_.origin(), node_pki().ca_cert};
+    for (auto& playback : inputs_.playbacks) {
+      playback = audio::Playback::create(48000, 0, 0);
+      playback->set_format(48000, 2);
+    }
+    auto runtime = async::Runtime::start("managed-rtc-start-test", 2);
+    EXPECT_TRUE(runtime) << runtime.error();
+    runtime_.emplace(std::move(*runtime));
+    loop_.running = runtime_->executor();
+  }
+  ~ManagedRtcStart() override {
+    loop_.launches.clear();
+    inputs_ = {};
+    runtime_.reset();
+  }
+
+  // The installation file beside a program in the stand-in's folder, loaded the program's way.
+  void install() {
+    const auto folder = lib_.folder();
+    std::ofstream(folder / "rtc-sdk.so") << "sdk";
+    std::ofstream(folder / "rtc-desktop.json")
+        << R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")"
+        << lib_.path().filename().string()
+        << R"(", "sdk_library": "rtc-sdk.so", "meeting_transport": true, "sdk_audio_devices": false})";
+    RtcInstallationDeps deps;
+    deps.env = &env_;
+    deps.cell = &installation_;
+    deps.executable_path = [folder]() -> Result<std::filesystem::path> {
+      return folder / "velsor";
+    };
+    deps.current_uid = ::getuid();
+    auto loaded = load_rtc_installation(deps);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(*loaded);
+  }
+
+  // Connects the launched session of each direction as the engine loop would.
+  std::vector<std::future<std::string>> connect_launched() {
+    std::vector<std::future<std::string>> outcomes;
+    for (auto& launch : loop_.launches) {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      engine_events_.push_back(std::move(rx));
+      auto promise = std::make_shared<std::promise<std::string>>();
+      outcomes.push_back(promise->get_future());
+      (void)runtime_->spawn([](TranslationProvider* provider,
+                               SessionRequest request,
+                               EventSender events,
+                               std::shared_ptr<std::promise<std::string>>
+                                   out) -> async::Task<void> {
+        auto connecting = provider->connect(std::move(request), std::move(events));
+        auto connected = co_await std::move(connecting);
+        out->set_value(connected ? std::string("ok") : connected.error().to_string());
+      }(launch.provider.get(), launch.request, std::move(tx), promise));
+    }
+    return outcomes;
+  }
+
+  // What the connects that ended so far gave, and the node's requests, for a failure's message.
+  std::string outcome_texts(std::vector<std::future<std::string>>& outcomes) {
+    std::string out;
+    for (auto& outcome : outcomes) {
+      if (outcome.wait_for(0s) == std::future_status::ready) out += "[" + outcome.get() + "]";
+    }
+    for (const auto& request : node_.requests()) out += " " + request.target;
+    return out;
+  }
+
+  MapEnv env_;
+  InstallationCell installation_;
+  peers::RtcStandIn lib_{VELSOR_RTC_STAND_IN_PATH};
+  managed_run::testing::RunNodeScript script_;
+  peers::NodePeer node_;
+  std::optional<async::Runtime> runtime_;
+  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+};
+
+TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped) {
+  auto start = admission();
+  for (auto d : kDirections) {
+    auto e = envelope(d, ProviderKind::DoubaoAst, start);
+    e.directions = {true, true};
+    run(e);
+  }
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 2u);
+
+  auto outcomes = connect_launched();
+  const auto attach = script_.grant_lease(node_);
+  ASSERT_FALSE(attach.starts_with("<")) << attach << " " << outcome_texts(outcomes);
+  const auto activated = script_.activate_meeting(node_);
+  ASSERT_TRUE(activated.empty()) << activated;
+  for (auto& outcome : outcomes) {
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), "ok");
+  }
+  // One run was created for the meeting, over RTC, on the node the route settled on.
+  const auto creations = node_.requests_for(peers::NodePeer::kCreationPath);
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_NE(creations[0].body.find(R"("provider":"doubao")"), std::string::npos);
+  {
+    auto known = start->client_events()->fields().lock();
+    EXPECT_EQ(known->transport, api::ClientEventTransport::rtc);
+    EXPECT_EQ(known->run_id, std::string(managed_run::testing::kScriptRunId));
+  }
+
+  // Captured audio goes through the launched session to the RTC library.
+  const auto sends_before = lib_.count("send");
+  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
+  ASSERT_TRUE(loop_.launches[0].provider->push_audio(block));
+  EXPECT_TRUE(test::wait_until([&] { return lib_.count("send") > sends_before; }, 20s));
+
+  // The user stops: the stop reaches the node and every hold on the start slot goes back.
+  for (auto& launch : loop_.launches) launch.provider->request_stop();
+  auto control =
+      node_.wait_socket(peers::NodePeer::control_path(managed_run::testing::kScriptRunId));
+  ASSERT_TRUE(control);
+  bool stop_seen = false;
+  while (auto frame = control->read()) {
+    if (frame->find(R"("type":"stop")") != std::string::npos) {
+      stop_seen = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(stop_seen) << "the run's stop never reached the node";
+  const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
+  EXPECT_EQ(slot->active_providers.load(), 0);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ std::string_view china_service_origin();
 // The settings value translation_node.
 enum class NodePreference : std::uint8_t { automatic = 0, shanghai = 1, singapore = 2 };
 
+// The region a fixed node preference names ("cn-shanghai-1", "sg-1"); none for the automatic
+// choice.
+std::optional<std::string_view> preference_region(NodePreference preference);
+
 // One measured translation node.
 struct NodeMeasurement {
   std::string node_id;

@@ -54,8 +54,10 @@ class MediaOwner {
                              const rtc::LeaseView& lease) = 0;
 };
 
-// The running phase's view of a real RTC owner.
-std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner);
+// The running phase's view of a real RTC owner; the owner checks the run's lease on
+// `lease_clock`, the run's clock (none: the owner's own).
+std::shared_ptr<MediaOwner> media_owner(std::shared_ptr<rtc::RtcOwner> owner,
+                                        std::shared_ptr<const Clock> lease_clock = nullptr);
 
 // What the run start hands the running task.
 struct MediaLoopInputs {

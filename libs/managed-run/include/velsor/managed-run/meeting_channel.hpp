@@ -225,6 +225,8 @@ struct MeetingRecovery {
   // The sequence of the last output the client has consumed.
   std::shared_ptr<const std::atomic<std::uint64_t>> output_cursor;
   MeetingConnect connect;
+  // The clock the run's lease runs on; recovery is revoked once the lease has run out on it.
+  const Clock* clock = &system_clock();
 };
 
 // Whether the run's lease is valid at `now` (lock-free).

@@ -3,6 +3,7 @@
 // venue run) share one start slot: the first probes for a node, the others reuse it, and once
 // the probe has failed for that meeting every later start of it fails at once.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "velsor/account/account_state.hpp"
@@ -13,6 +14,12 @@
 #include "velsor/providers/engine_error.hpp"
 
 namespace velsor::managed_run {
+
+// The node a run is created on: its origin, or the failure of the choice. The program's choice
+// is choose_meeting_node over the start slot, which admits only the official node origins;
+// tests give their local node here.
+using NodeChooser = std::function<async::Task<Result<url::Url, EngineError>>(
+    std::shared_ptr<const std::atomic<bool>> cancelled)>;
 
 // The node's origin, checked against the allow-list. "RTC_START_CANCELLED" when `cancelled` is
 // set before the node is looked up or once it is known (a probe under way is finished first);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velsor/account/start_slot.hpp"
 #include "velsor/api/run_requests.hpp"
@@ -29,6 +30,7 @@
 #include "velsor/managed-run/creation_request.hpp"
 #include "velsor/managed-run/media_loop.hpp"
 #include "velsor/managed-run/meeting_channel.hpp"
+#include "velsor/managed-run/node_choice.hpp"
 #include "velsor/managed-run/preparation.hpp"
 #include "velsor/managed-run/rtc_meeting.hpp"
 #include "velsor/managed-run/run_state.hpp"
@@ -98,10 +100,12 @@ struct RtcRunPorts {
   std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor;
 };
 
-// The ports over a real RTC owner; `output_target` as the program opens its outputs.
+// The ports over a real RTC owner; `output_target` as the program opens its outputs. The owner
+// checks the run's lease on `lease_clock`, the run's clock (none: the owner's own).
 RtcRunPorts rtc_run_ports(
     std::shared_ptr<velsor::rtc::RtcOwner> owner,
-    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target);
+    std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_target,
+    std::shared_ptr<const Clock> lease_clock = nullptr);
 
 // The engine's speak monitor as a run's speak output feeds it: while the monitor is on, unmuted,
 // ready and still for the speak direction's current start, the output's monitor playback is
@@ -109,12 +113,6 @@ RtcRunPorts rtc_run_ports(
 // the monitor never fails a run. Its calls come from the run's running task only.
 std::shared_ptr<velsor::rtc::RtcMonitorPort> speak_monitor_port(
     std::shared_ptr<audio::Monitor> monitor);
-
-// The node a run is created on: its origin, or the failure of the choice. The program's choice
-// is choose_meeting_node over the start slot, which admits only the official node origins;
-// tests give their local node here.
-using NodeChooser = std::function<async::Task<Result<url::Url, EngineError>>(
-    std::shared_ptr<const std::atomic<bool>> cancelled)>;
 
 // Everything a run start uses besides its RtcMeeting. Fixed for the run; read from its tasks.
 struct RunStartSetup {
@@ -150,6 +148,20 @@ struct ManagedRun {
   // What the run's stop reaches; its stop id is made with the run.
   std::shared_ptr<RunStopTarget> stop;
 };
+
+// What the second direction of a start asks of the run the first one made.
+struct RunJoin {
+  std::uint8_t provider = 0;
+  std::optional<api::ProviderOptions> voice;
+  std::shared_ptr<void> shared_handle;
+  std::vector<DirectionScope> scopes;
+};
+
+// "RTC_START_SCOPE_CHANGED" unless the run of `meeting` and `run` is the one `join` asks for:
+// the same provider and voice, the same shared handle (the same object, or none on both sides)
+// and equal scopes, element by element. Pure; any thread.
+Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
+                                         const RunJoin& join);
 
 // A run for `account` and `scope`; its stop is spawned on the setup's executor.
 std::shared_ptr<ManagedRun> make_managed_run(std::shared_ptr<const RunStartSetup> setup,

@@ -156,10 +156,14 @@ class RtcOwner final : public audio::RtcOwner, public std::enable_shared_from_th
                                                            const std::string& token,
                                                            std::uint32_t uid,
                                                            std::uint32_t gateway_uid);
-  Result<void> renew(std::uint32_t slot, const std::string& token, const LeaseView& lease);
+  // `lease_clock` is the clock the lease runs on (none: the owner's own clock); the lease is
+  // checked on it on the owner thread, just before the library call.
+  Result<void> renew(std::uint32_t slot, const std::string& token, const LeaseView& lease,
+                     std::shared_ptr<const Clock> lease_clock = nullptr);
   // Taken (true) or not taken (false) by the library.
   Result<bool> send(std::uint32_t slot, std::vector<std::int16_t> samples,
-                    std::uint32_t sample_rate, std::uint64_t timestamp_ms, const LeaseView& lease);
+                    std::uint32_t sample_rate, std::uint64_t timestamp_ms, const LeaseView& lease,
+                    std::shared_ptr<const Clock> lease_clock = nullptr);
   // A silent frame sent while a run starts, before any lease exists.
   Result<bool> send_preparation(std::uint32_t slot, std::vector<std::int16_t> samples,
                                 std::uint32_t sample_rate, std::uint64_t timestamp_ms);

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "velsor/app/rtc_installation.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/core/direction.hpp"
 #include "velsor/core/guarded.hpp"
@@ -34,6 +36,10 @@ class ClientEventContext;
 
 namespace velsor::managed_run {
 struct RtcMeeting;
+struct ManagedRun;
+}  // namespace velsor::managed_run
+namespace velsor::rtc {
+class RtcOwner;
 }
 namespace velsor::audio {
 class Monitor;
@@ -63,10 +69,12 @@ struct AdmissionState {
   std::shared_ptr<account::MeetingStartContext> start;
   // How many runs entered the admission; only ever raised.
   std::atomic<std::uint64_t> entered_runs{0};
-  // The meeting's managed RTC run and its start slot, made by the first direction that starts
-  // one; the other direction joins it and holds the same slot. Locked only to look at or set.
+  // The meeting's start slot, taken by the first direction that starts and held by the other
+  // too, and the managed RTC run that the first direction to connect over RTC makes and the
+  // other joins. Locked only to look at or set.
   struct RtcRun {
     std::shared_ptr<managed_run::RtcMeeting> meeting;
+    std::shared_ptr<managed_run::ManagedRun> run;
     std::shared_ptr<account::NodeSession> slot;
   };
   Guarded<RtcRun> rtc_meeting;
@@ -141,6 +149,30 @@ struct ProviderRedirect {
   std::string root_bundle;  // PEM file; empty: the system bundle
 };
 
+// Where managed meeting runs find their node in place of the service's node list and its
+// allow-list of node origins, and the trust anchor of that node's certificate. Only tests that
+// run the start path against a local node set one; the program itself never does.
+struct ManagedNodeRedirect {
+  std::string origin;       // an https:// origin
+  std::string root_bundle;  // PEM file
+};
+
+// The RTC owner that managed RTC runs share: started from the installation by the first start
+// that needs it, and started again once its thread has ended. Any thread.
+class RtcRunOwner {
+ public:
+  // The running owner, or the code of the installation's or the owner's failure
+  // ("RTC_NOT_CONFIGURED" without an installation).
+  Result<std::shared_ptr<rtc::RtcOwner>> get(const InstallationCell& installation);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<rtc::RtcOwner> owner_;  // under mutex_
+};
+
+// The program's one RTC run owner, kept for the process.
+std::shared_ptr<RtcRunOwner> process_rtc_run_owner();
+
 // What the start path reads at every start. The cells are shared with the UI thread; each is
 // locked only for its own read.
 struct StartInputs {
@@ -151,12 +183,19 @@ struct StartInputs {
   std::shared_ptr<Guarded<Settings>> settings;
   // Speak then listen: the same counters the engine loop and the window hold.
   std::array<std::shared_ptr<std::atomic<std::uint64_t>>, 2> generations;
-  // The RTC installation's meeting-transport flag (process-wide, fixed at start-up).
+  // The RTC installation's meeting-transport flag (process-wide, fixed at start-up). When set, a
+  // managed meeting direction chooses its transport per route once its node is known.
   bool rtc_meeting_transport = false;
+  // Where managed RTC runs load the media library from, and the owner that runs it: the
+  // process's.
+  const InstallationCell* installation = &process_installation_cell();
+  std::shared_ptr<RtcRunOwner> rtc_owner = process_rtc_run_owner();
   std::shared_ptr<StartFailureSink> failures;
   std::shared_ptr<AccountCheckSpawner> account_checks;
   // None in the program: the providers' own endpoints and the system's trust anchors.
   std::optional<ProviderRedirect> redirect;
+  // None in the program: the service's nodes.
+  std::optional<ManagedNodeRedirect> managed_node;
   // Speak then listen: the direction outputs a managed RTC run renders its translated audio
   // into (the engine's own playbacks).
   std::array<std::shared_ptr<audio::Playback>, 2> playbacks;

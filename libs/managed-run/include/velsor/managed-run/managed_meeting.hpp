@@ -1,0 +1,90 @@
+#pragma once
+// One direction of a managed meeting as the engine drives it: a provider object that owns no
+// connection of its own. Its connect settles the meeting's node on the start slot, reads whether
+// that route can carry an RTC run (the node probe's verdict on the slot), builds the RTC
+// transport or the node's WebSocket proxy transport accordingly, installs it and from then on
+// forwards every operation to it.
+//
+// The direction holds one hold on the meeting's start slot from its start until it stops; the
+// hold is given back once, by request_stop or by the object's end.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/start_slot.hpp"
+#include "velsor/core/direction.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/managed-run/node_choice.hpp"
+#include "velsor/managed-run/rtc_meeting.hpp"
+#include "velsor/managed-run/run_codes.hpp"
+#include "velsor/providers/provider_session.hpp"
+
+namespace velsor::managed_run {
+
+// The transport a direction runs on once its node is known; a failure is returned unchanged.
+using TransportBuilder = std::function<Result<std::unique_ptr<TranslationProvider>, EngineError>()>;
+
+struct ManagedMeetingSetup {
+  explicit ManagedMeetingSetup(account::AccountService service) : account(std::move(service)) {}
+
+  account::AccountService account;
+  // The meeting's start slot and the released mark of this direction's hold on it.
+  std::shared_ptr<account::StartSlot> slot;
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
+  Direction direction = Direction::Speak;
+  // The start attempt's client events; none when the start records none.
+  account::client_events::SharedContext client_events;
+  // Empty: choose_meeting_node over the slot.
+  NodeChooser choose_node;
+  // Called on the engine runtime within connect, after the node step; each at most once.
+  TransportBuilder build_rtc;
+  TransportBuilder build_websocket;
+};
+
+class ManagedMeeting final : public TranslationProvider {
+ public:
+  explicit ManagedMeeting(ManagedMeetingSetup setup);
+  // Stops the installed transport and gives the direction's hold back unless request_stop did.
+  ~ManagedMeeting() override;
+  ManagedMeeting(const ManagedMeeting&) = delete;
+  ManagedMeeting& operator=(const ManagedMeeting&) = delete;
+
+  // Engine runtime. The node step, the transport choice and the installed transport's connect;
+  // "翻译会话已关闭或启动" after a stop, during another connect or once a transport is installed.
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override;
+  // Engine runtime. The installed transport's reconnect.
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override;
+  // Any thread. "翻译尚未启动" before a transport is installed (the block is dropped).
+  Result<void, EngineError> push_audio(AudioChunk chunk) override;
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
+  // The transport's answer; true while none is installed.
+  bool flush_input_on_connect() const override;
+  // Any thread. Marks the meeting closed, stops the installed transport and gives the
+  // direction's hold back (once, however often it is called).
+  void request_stop() override;
+
+ private:
+  async::Task<SetupResult> connect_steps(SessionRequest request, EventSender events);
+  std::shared_ptr<TranslationProvider> installed() const;
+
+  ManagedMeetingSetup setup_;
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mutex_;
+  std::shared_ptr<TranslationProvider> transport_;  // under mutex_; set once by connect
+  // Claimed by a connect; given up again by one that failed before installing a transport.
+  std::atomic<bool> connecting_{false};
+};
+
+// The direction list of a meeting direction's start: 1 or 2 scopes, one of them for `direction`,
+// no direction twice; "RTC_DIRECTION_SCOPE" otherwise. Pure.
+Result<void, EngineError> check_direction_scopes(const std::vector<DirectionScope>& scopes,
+                                                 std::uint8_t direction);
+
+}  // namespace velsor::managed_run

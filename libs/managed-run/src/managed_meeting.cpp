@@ -1,0 +1,158 @@
+#include "velsor/managed-run/managed_meeting.hpp"
+
+// g++ 12 mistakes asio's coroutine frame allocation, once inlined, for a mismatched new and
+// delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "velsor/account/managed_node_provider.hpp"
+#include "velsor/account/node_session.hpp"
+#include "velsor/account/regions.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/managed-run/run_state.hpp"
+
+namespace velsor::managed_run {
+
+namespace {
+
+EngineError meeting_error(std::string_view text) {
+  return EngineError::protocol(std::string(text));
+}
+
+std::optional<std::string> provider_name(std::uint8_t provider) {
+  auto key = account::provider_key(provider);
+  if (!key) return std::nullopt;
+  return std::string(*key);
+}
+
+}  // namespace
+
+ManagedMeeting::ManagedMeeting(ManagedMeetingSetup setup) : setup_(std::move(setup)) {}
+
+ManagedMeeting::~ManagedMeeting() {
+  request_stop();
+}
+
+std::shared_ptr<TranslationProvider> ManagedMeeting::installed() const {
+  std::lock_guard lock(mutex_);
+  return transport_;
+}
+
+async::Task<SetupResult> ManagedMeeting::connect(SessionRequest request, EventSender events) {
+  if (closed_.load(std::memory_order_acquire) ||
+      connecting_.exchange(true, std::memory_order_acq_rel)) {
+    co_return std::unexpected(meeting_error(account::kSessionClosedOrStarted));
+  }
+  auto steps = connect_steps(std::move(request), std::move(events));
+  auto outcome = co_await std::move(steps);
+  // A connect that failed before it installed a transport may be made again.
+  if (!outcome && !installed()) connecting_.store(false, std::memory_order_release);
+  co_return outcome;
+}
+
+async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, EventSender events) {
+  const auto provider = provider_name(setup_.provider);
+  if (const auto& trail = setup_.client_events) {
+    account::client_events::advance_phase(*trail, api::ClientEventPhase::node_selection);
+    // Until a node is settled the route names the region the user fixed, none when automatic.
+    std::optional<std::string> region;
+    if (auto named = account::preference_region(setup_.slot->node_preference)) {
+      region = std::string(*named);
+    }
+    account::client_events::note_route(*trail, std::move(region), provider);
+  }
+
+  // The node step: its failure (a stop meanwhile, an account change, the route's failure mark,
+  // the probe's own error) is the connect's. Only its effects on the slot are used below.
+  {
+    auto choosing = setup_.choose_node
+                        ? setup_.choose_node(setup_.released)
+                        : choose_meeting_node(setup_.account, setup_.slot, setup_.released);
+    auto node = co_await std::move(choosing);
+    if (!node) co_return std::unexpected(std::move(node.error()));
+  }
+
+  // The probe's verdict on this route: RTC when usable, the node's WebSocket proxy otherwise.
+  const bool rtc = setup_.slot->rtc_effective.load(std::memory_order_acquire);
+  std::optional<std::string> node_id;
+  {
+    auto held = co_await setup_.slot->node_lock.lock();
+    if (setup_.slot->node) node_id = setup_.slot->node->region;
+  }
+  if (const auto& trail = setup_.client_events) {
+    account::client_events::set_route(
+        *trail,
+        rtc ? api::ClientEventTransport::rtc : api::ClientEventTransport::websocket,
+        std::move(node_id),
+        provider);
+  }
+  if (closed_.load(std::memory_order_acquire)) {
+    co_return std::unexpected(meeting_error(account::kManagedStopped));
+  }
+
+  const TransportBuilder& build = rtc ? setup_.build_rtc : setup_.build_websocket;
+  if (!build) co_return std::unexpected(meeting_error(kRtcState));
+  auto built = build();
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  std::shared_ptr<TranslationProvider> transport = std::move(*built);
+  {
+    std::lock_guard lock(mutex_);
+    // Invariant: set once, here; only the object's end lets go of it.
+    transport_ = transport;
+  }
+  // A stop that came while the transport was being built reaches it now.
+  if (closed_.load(std::memory_order_acquire)) transport->request_stop();
+  auto connecting = transport->connect(std::move(request), std::move(events));
+  co_return co_await std::move(connecting);
+}
+
+async::Task<SetupResult> ManagedMeeting::reconnect(SessionRequest request, EventSender events) {
+  if (closed_.load(std::memory_order_acquire)) {
+    co_return std::unexpected(meeting_error(account::kManagedStopped));
+  }
+  auto transport = installed();
+  if (!transport) co_return std::unexpected(meeting_error(account::kNotStartedYet));
+  auto reconnecting = transport->reconnect(std::move(request), std::move(events));
+  co_return co_await std::move(reconnecting);
+}
+
+Result<void, EngineError> ManagedMeeting::push_audio(AudioChunk chunk) {
+  auto transport = installed();
+  if (!transport) return std::unexpected(meeting_error(account::kNotStartedYet));
+  return transport->push_audio(std::move(chunk));
+}
+
+async::Task<Result<void, EngineError>> ManagedMeeting::send_audio(AudioChunk chunk) {
+  auto transport = installed();
+  if (!transport) co_return std::unexpected(meeting_error(account::kNotStartedYet));
+  auto sending = transport->send_audio(std::move(chunk));
+  co_return co_await std::move(sending);
+}
+
+bool ManagedMeeting::flush_input_on_connect() const {
+  auto transport = installed();
+  return !transport || transport->flush_input_on_connect();
+}
+
+void ManagedMeeting::request_stop() {
+  closed_.store(true, std::memory_order_release);
+  if (auto transport = installed()) transport->request_stop();
+  account::give_back_hold(*setup_.slot, *setup_.released);
+}
+
+Result<void, EngineError> check_direction_scopes(const std::vector<DirectionScope>& scopes,
+                                                 std::uint8_t direction) {
+  const auto refuse = [] { return std::unexpected(run_code_error(kDirectionScope)); };
+  if (scopes.empty() || scopes.size() > 2) return refuse();
+  if (scopes.size() == 2 && scopes[0].direction == scopes[1].direction) return refuse();
+  const bool own = std::ranges::any_of(
+      scopes, [direction](const DirectionScope& s) { return s.direction == direction; });
+  if (!own) return refuse();
+  return {};
+}
+
+}  // namespace velsor::managed_run
