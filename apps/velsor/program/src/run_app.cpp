@@ -502,6 +502,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
             .account_checks =
                 std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
             .redirect = hooks.provider_redirect,
+            .managed_node = std::nullopt,
             .playbacks = p.playbacks,
             .speak_monitor = p.speak_monitor,
         }),
