@@ -35,6 +35,12 @@ class ClientEventContext;
 namespace velsor::managed_run {
 struct RtcMeeting;
 }
+namespace velsor {
+struct ProviderOptions;
+}
+namespace velsor::pickers {
+struct ProviderVoice;
+}
 namespace velsor::audio {
 class Monitor;
 class Playback;
@@ -169,6 +175,9 @@ struct StartInputs {
 // without an attempt to report to. Any thread.
 std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission>& admission,
                                             Direction d);
+
+// What the provider factory takes of a resolved voice.
+ProviderOptions voice_options(const pickers::ProviderVoice& voice);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.

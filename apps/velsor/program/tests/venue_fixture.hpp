@@ -1,0 +1,41 @@
+#pragma once
+// What the venue tests share: a signed-in account whose view the venue start reads, with the
+// access mode the settings hold.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "program_state.hpp"
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program::testing {
+
+// Signs the program in (an account view with a profile and a valid access token) and sets the
+// access mode: personal keys or the managed service.
+inline void sign_in_for_venue(Program& p, ui::AppWindow& window, const std::filesystem::path& dir,
+                              bool personal) {
+  auto store = std::make_shared<account::SignInStore>(
+      dir / "account", std::make_shared<platform::FakeDataProtector>());
+  p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store);
+  {
+    auto state = p.account->state()->lock();
+    state->generation = 3;
+    state->profile.emplace();
+    state->profile->user.id = "u1";
+    state->access_token = "token-1";
+    state->access_expires_at = system_clock().now() + std::chrono::hours(1);
+  }
+  {
+    auto settings = p.settings->lock();
+    settings->access_mode = personal ? "personal_key" : "managed";
+    settings->access_mode_user_selected = personal;
+  }
+  *p.personal_mode->lock() = personal;
+  window.set_signed_in(true);
+}
+
+}  // namespace velsor::program::testing
