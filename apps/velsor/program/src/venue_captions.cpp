@@ -44,8 +44,8 @@ class VenueCaptionList final : public venue::CaptionList {
   std::vector<venue::TranscriptRow> rows(bool recent) const override {
     std::vector<venue::TranscriptRow> rows;
     for (auto& row : conversation::rows_from_captions(transcript_.entries, recent))
-      rows.push_back({std::move(row.original), std::move(row.translation), std::move(row.time),
-                      row.mine});
+      rows.push_back(
+          {std::move(row.original), std::move(row.translation), std::move(row.time), row.mine});
     return rows;
   }
 
@@ -71,12 +71,14 @@ VenuePorts real_venue_ports(const Program& p) {
   ports.run = venue::venue_runner(std::move(parts));
   ports.save = settings_saver(p.settings_store);
   ports.export_dir = platform::app_paths::downloads_dir();
-  ports.build_session =
-      [](const VenueSessionPlan& plan) -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+  ports.build_session = [](const VenueSessionPlan& plan)
+      -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
     if (!plan.managed) return build_translation_provider(plan.kind, plan.keys, plan.options);
-    const account::ManagedPreferences route{
-        plan.managed->first, plan.managed->second, std::nullopt, account::kVenueScene,
-        Direction::Speak};
+    const account::ManagedPreferences route{plan.managed->first,
+                                            plan.managed->second,
+                                            std::nullopt,
+                                            account::kVenueScene,
+                                            Direction::Speak};
     return build_translation_provider(
         plan.kind, plan.keys, account::managed_provider_options(plan.options, route));
   };

@@ -100,7 +100,8 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
   });
   if (own.empty() && all_used) {
     for (auto& option : options)
-      if (option.id.empty()) option.label = worded_text(english, kVenueConnectAnother, kVenueConnectAnotherEn);
+      if (option.id.empty())
+        option.label = worded_text(english, kVenueConnectAnother, kVenueConnectAnotherEn);
   }
   return options;
 }
@@ -223,7 +224,8 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   window.set_venue_capture_found(capture.has_value());
   window.set_venue_capture_label(qtext(name_of(capture_list, capture)));
   window.set_venue_speaker_label(qtext(name_of(speaker_list, speaker)));
-  window.set_venue_outputs_valid(validate_venue_outputs(effective, view.catalog, english).has_value());
+  window.set_venue_outputs_valid(
+      validate_venue_outputs(effective, view.catalog, english).has_value());
   window.set_venue_speech_target_ok(target_code.has_value());
   window.set_venue_language_swap_available(!settings.venue.multi_output &&
                                            venue_swap_available(settings.venue).has_value());
@@ -239,12 +241,14 @@ bool venue_busy(const VenueController& c) {
          stage == venue::VenueStage::Draining;
 }
 
-bool managed_now(const Program& p) { return !*p.personal_mode->lock(); }
+bool managed_now(const Program& p) {
+  return !*p.personal_mode->lock();
+}
 
 void refresh_page(Program& p, VenueController& c, ui::AppWindow& w) {
   const bool managed = managed_now(p);
-  auto settings = p.settings->lock();
-  refresh_venue_view(w, c.view, *settings, managed);
+  const app::Settings settings = *p.settings->lock();
+  refresh_venue_view(w, c.view, settings, managed);
 }
 
 }  // namespace venue_detail
@@ -259,8 +263,8 @@ void save_venue_change(Program& p, VenueController& c, ui::AppWindow& w, Change&
   {
     auto settings = p.settings->lock();
     if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
-      c.view.notice = fmt::format(fmt::runtime(english ? kVenueSaveFailedEn : kVenueSaveFailed),
-                                  saved.error());
+      c.view.notice =
+          fmt::format(fmt::runtime(english ? kVenueSaveFailedEn : kVenueSaveFailed), saved.error());
     } else {
       c.view.notice.clear();
     }
@@ -274,8 +278,8 @@ using venue_detail::venue_busy;
 
 enum class OutputsEdit { MultiOutput = 0, Add = 1, Remove = 2, Change = 3 };
 
-void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit kind, int a,
-                  int b, int d) {
+void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit kind, int a, int b,
+                  int d) {
   if (venue_busy(c)) return;
   const bool english = w.get_english_ui();
   app::VenueSettings venue = p.settings->lock()->venue;
@@ -300,8 +304,7 @@ void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit 
       if (venue.additional_outputs.empty()) venue.multi_output = false;
       break;
     case OutputsEdit::Change: {
-      if (a < 0 || static_cast<std::size_t>(a) >= venue.additional_outputs.size() || d < 0)
-        return;
+      if (a < 0 || static_cast<std::size_t>(a) >= venue.additional_outputs.size() || d < 0) return;
       const auto row = static_cast<std::size_t>(a);
       const auto option = static_cast<std::size_t>(d);
       if (b == static_cast<int>(pickers::VenueChoice::Output)) {

@@ -48,7 +48,8 @@ inline constexpr std::string_view kVenueNoCaptureEn = "Select an available captu
 inline constexpr std::string_view kVenueOutputCount = "多路输出模式需要 2–32 路输出";
 inline constexpr std::string_view kVenueOutputCountEn = "Multi-output mode requires 2–32 outputs";
 inline constexpr std::string_view kVenueOutputTarget = "输出 {}：请选择模型支持的目标语言";
-inline constexpr std::string_view kVenueOutputTargetEn = "Output {}: choose a supported target language";
+inline constexpr std::string_view kVenueOutputTargetEn =
+    "Output {}: choose a supported target language";
 inline constexpr std::string_view kVenueOutputSpeaker = "输出 {}：请选择可用的播报扬声器";
 inline constexpr std::string_view kVenueOutputSpeakerEn = "Output {}: select an available speaker";
 inline constexpr std::string_view kVenueSameSpeaker = "每路输出请选择不同的播报扬声器";

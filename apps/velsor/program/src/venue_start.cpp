@@ -10,12 +10,12 @@
 #include "program_state.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/service_origin.hpp"
-#include "velsor/start/direction_start.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/gemini_session.hpp"
+#include "velsor/start/direction_start.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "venue_internal.hpp"
 
@@ -27,8 +27,7 @@ std::string venue_text(bool english, std::string_view zh, std::string_view en) {
   return std::string(english ? en : zh);
 }
 
-std::string venue_numbered(bool english, std::string_view zh, std::string_view en,
-                           std::size_t n) {
+std::string venue_numbered(bool english, std::string_view zh, std::string_view en, std::size_t n) {
   return fmt::format(fmt::runtime(english ? en : zh), n);
 }
 
@@ -49,26 +48,7 @@ std::string venue_service_label(bool managed, const app::VenueSettings& effectiv
 
 void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refusal) {
   p.venue->view.notice = start_refusal_text(refusal);
-  switch (refusal) {
-    case account::StartRefusal::UpgradeRequired:
-      w.set_update_dialog_visible(true);
-      break;
-    case account::StartRefusal::SignInRequired:
-      w.set_sign_in_dialog_visible(true);
-      break;
-    case account::StartRefusal::InsufficientBalance:
-      w.open_account_settings();
-      w.set_account_notice(qtext(kTopUpNotice));
-      w.invoke_refresh_account();
-      break;
-    case account::StartRefusal::PersonalKeyRequired:
-      w.set_active_voice_id(w.get_selected_voice_id());
-      w.set_prestart_passed(true);
-      break;
-    case account::StartRefusal::PriceUnavailable:
-    case account::StartRefusal::Admitted:
-      break;
-  }
+  open_refusal_dialog(w, refusal);
 }
 
 // The personal-key decision of a start: the settings' choice when an account is known, else the
@@ -92,15 +72,16 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     w.invoke_stop_translation();
   }
 
-  auto settings = p.settings->lock();
+  // A copy: the refusals below call window handlers that take the settings lock themselves.
+  const app::Settings settings = *p.settings->lock();
   const ProviderCredentials keys = *p.effective_keys->lock();
-  const bool personal = venue_personal_mode(p, *settings, view.has_value());
+  const bool personal = venue_personal_mode(p, settings, view.has_value());
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
   const bool managed = !personal;
 
-  if (auto problem = validate_venue({settings->venue,
-                                     *settings,
+  if (auto problem = validate_venue({settings.venue,
+                                     settings,
                                      keys,
                                      c.view.catalog,
                                      c.view.catalog_error,
@@ -110,12 +91,14 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     c.view.notice = std::move(*problem);
     return;
   }
-  const app::VenueSettings effective = effective_venue(settings->venue);
+  const app::VenueSettings effective = effective_venue(settings.venue);
   const auto kind = pickers::venue_settings::provider_kind(effective);
 
-  const auto refusal = account::check_start_admission(
-      view ? &*view : nullptr,
-      {personal, static_cast<std::uint8_t>(kind), venue_detail::venue_key_ready(keys, effective.provider)});
+  const auto refusal =
+      account::check_start_admission(view ? &*view : nullptr,
+                                     {personal,
+                                      static_cast<std::uint8_t>(kind),
+                                      venue_detail::venue_key_ready(keys, effective.provider)});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_venue_start(p, w, refusal);
     return;
@@ -127,7 +110,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     return;
   }
   const auto voice = pickers::venue_controller::resolve_voice(
-      managed, effective, *settings, keys.qwen_workspace_id);
+      managed, effective, settings, keys.qwen_workspace_id);
   if (!voice) {
     c.view.notice = std::string(kVenueVoiceUnavailable);
     return;
@@ -201,8 +184,8 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
   {
     auto archive = app::lock_shared_history(p.history);
-    if (auto begun =
-            archive->begin_venue(venue_service_label(managed, effective), source_label, targets_label);
+    if (auto begun = archive->begin_venue(
+            venue_service_label(managed, effective), source_label, targets_label);
         !begun) {
       c.view.notice = fmt::format(fmt::runtime(kVenueRecordBeginFailed), begun.error().message);
       return;
@@ -230,7 +213,7 @@ void stop_from_window(Program& p, VenueController& c, ui::AppWindow* w) {
   if (w) venue_detail::show_venue_stage(c, *w);
 }
 
-void export_record(Program& p, VenueController& c, ui::AppWindow& w) {
+void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) {
   if (!p.history) return;
   std::optional<std::string> session;
   {
@@ -251,8 +234,8 @@ void export_record(Program& p, VenueController& c, ui::AppWindow& w) {
       c.view.notice = fmt::format(fmt::runtime(kVenueExportFailed), written.error().message);
       return;
     }
-    w.set_toast_text(qtext(fmt::format(
-        fmt::runtime(kVenueExported), text::utf8_lossy(written->string()))));
+    w.set_toast_text(
+        qtext(fmt::format(fmt::runtime(kVenueExported), text::utf8_lossy(written->string()))));
   }
 }
 
@@ -340,7 +323,7 @@ void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueControl
     if (w) show_venue_stage(c, *w);
   });
   window.on_export_venue_record([&p, &c, weak] {
-    if (auto* w = weak.upgrade()) export_record(p, c, *w);
+    if (auto* w = weak.upgrade()) export_venue_record_file(p, c, *w);
   });
   // The venue's finish at exit: the run stops and its record is closed.
   auto* application = QCoreApplication::instance();

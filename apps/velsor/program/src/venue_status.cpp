@@ -100,13 +100,14 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
   const bool catalog_changed = drain_catalogs(c);
   const bool english = w.get_english_ui();
 
-  auto settings = p.settings->lock();
+  // Copies: nothing below runs with the settings or the keys locked.
+  const app::Settings settings = *p.settings->lock();
   const ProviderCredentials keys = *p.effective_keys->lock();
   const bool managed = venue_detail::managed_now(p);
-  std::string signature = venue_settings_signature(*settings, managed);
+  std::string signature = venue_settings_signature(settings, managed);
   if (signature != c.view.settings_signature || catalog_changed) {
     c.view.settings_signature = std::move(signature);
-    refresh_venue_view(w, c.view, *settings, managed);
+    refresh_venue_view(w, c.view, settings, managed);
   }
 
   const venue::VenueStatus status = c.worker->status_snapshot();
@@ -144,8 +145,8 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
 
   std::chrono::seconds elapsed{0};
   if (status.live_since) {
-    elapsed = std::chrono::duration_cast<std::chrono::seconds>(system_clock().now() -
-                                                               *status.live_since);
+    elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(system_clock().now() - *status.live_since);
   } else {
     elapsed = std::chrono::duration_cast<std::chrono::seconds>(status.last_run_duration);
   }
@@ -171,8 +172,8 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
     w.set_venue_output_summary(qtext(text::take_chars(first, kSummaryChars)));
   }
 
-  const auto problem = validate_venue({settings->venue,
-                                       *settings,
+  const auto problem = validate_venue({settings.venue,
+                                       settings,
                                        keys,
                                        c.view.catalog,
                                        c.view.catalog_error,
@@ -181,15 +182,17 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
                                        w.get_voice_choice_kind()});
   std::string record;
   if (!status.message.empty()) {
-    record = status.stage == venue::VenueStage::Failed ? catalog::friendly_error_text(status.message)
-                                                       : status.message;
+    record = status.stage == venue::VenueStage::Failed
+                 ? catalog::friendly_error_text(status.message)
+                 : status.message;
   } else if (!c.view.notice.empty()) {
     record = c.view.notice;
   } else if (!running && problem) {
     record = *problem;
   }
   w.set_venue_record_text(qtext(record));
-  w.set_venue_service_ready(managed || venue_detail::venue_key_ready(keys, settings->venue.provider));
+  w.set_venue_service_ready(managed ||
+                            venue_detail::venue_key_ready(keys, settings.venue.provider));
   w.set_venue_start_allowed(!running && w.get_signed_in() && !problem);
 }
 

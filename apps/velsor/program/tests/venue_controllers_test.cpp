@@ -12,26 +12,27 @@
 #include <vector>
 
 #include "controller_fixture.hpp"
-#include "venue_fixture.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/test/wait.hpp"
+#include "venue_fixture.hpp"
 
 namespace velsor::program {
 namespace {
 
 using venue::VenueStage;
 
-devices::DeviceEntry device(std::string id, std::string name) {
+devices::DeviceEntry venue_device(std::string id, std::string name) {
   return {id, std::move(name), id, 48000};
 }
 
 venue::DeviceCatalog three_speakers() {
   venue::DeviceCatalog catalog;
-  catalog.inputs = {device("mic-a", "Mic A")};
-  catalog.outputs = {device("spk-1", "Speaker 1"), device("spk-2", "Speaker 2"),
-                     device("spk-3", "Speaker 3")};
+  catalog.inputs = {venue_device("mic-a", "Mic A")};
+  catalog.outputs = {venue_device("spk-1", "Speaker 1"),
+                     venue_device("spk-2", "Speaker 2"),
+                     venue_device("spk-3", "Speaker 3")};
   catalog.default_microphone = "mic-a";
   catalog.default_listen_output = "spk-1";
   return catalog;
@@ -47,7 +48,9 @@ class IdleProvider final : public TranslationProvider {
     co_return std::unexpected(EngineError::network("idle"));
   }
   Result<void, EngineError> push_audio(AudioChunk) override { return {}; }
-  async::Task<Result<void, EngineError>> send_audio(AudioChunk) override { co_return Result<void, EngineError>{}; }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk) override {
+    co_return Result<void, EngineError>{};
+  }
   void request_stop() override {}
 };
 
@@ -63,7 +66,8 @@ struct RunScript {
 };
 
 venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
-  return [script](std::unique_ptr<venue::VenueStartRequest> request, std::uint64_t generation,
+  return [script](std::unique_ptr<venue::VenueStartRequest> request,
+                  std::uint64_t generation,
                   engine::StopReader stop,
                   venue::VenueContext context) -> async::Task<venue::VenueRunResult> {
     std::optional<std::string> failure;
@@ -106,8 +110,12 @@ class VenueControllers : public testing::ControllerMachine {
 
   VenuePorts ports() {
     VenuePorts ports;
-    ports.catalog.inputs = [this] { return Result<std::vector<devices::DeviceEntry>>(catalog.inputs); };
-    ports.catalog.outputs = [this] { return Result<std::vector<devices::DeviceEntry>>(catalog.outputs); };
+    ports.catalog.inputs = [this] {
+      return Result<std::vector<devices::DeviceEntry>>(catalog.inputs);
+    };
+    ports.catalog.outputs = [this] {
+      return Result<std::vector<devices::DeviceEntry>>(catalog.outputs);
+    };
     ports.catalog.default_microphone = [this] { return catalog.default_microphone; };
     ports.catalog.default_listen_output = [this] { return catalog.default_listen_output; };
     ports.run = scripted_run(script);
@@ -178,43 +186,72 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
   };
   const Case cases[] = {
       {"default venue", [](auto&, auto&, auto&) {}, false, "", 0, std::nullopt},
-      {"catalogue failed", [](auto&, auto&, auto&) {}, false, "no devices listed", 0,
+      {"catalogue failed",
+       [](auto&, auto&, auto&) {},
+       false,
+       "no devices listed",
+       0,
        "no devices listed"},
       {"no capture device",
-       [](auto&, venue::DeviceCatalog& c, auto&) { c.inputs.clear(); }, false, "", 0,
+       [](auto&, venue::DeviceCatalog& c, auto&) { c.inputs.clear(); },
+       false,
+       "",
+       0,
        std::string(kVenueNoCaptureEn)},
       {"multi-output with only output 1",
-       [](app::VenueSettings& v, auto&, auto&) { v.multi_output = true; }, false, "", 0,
+       [](app::VenueSettings& v, auto&, auto&) { v.multi_output = true; },
+       false,
+       "",
+       0,
        std::string(kVenueOutputCountEn)},
       {"33 outputs",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
          v.additional_outputs.assign(32, {"uid:spk-2", "en"});
        },
-       false, "", 0, std::string(kVenueOutputCountEn)},
+       false,
+       "",
+       0,
+       std::string(kVenueOutputCountEn)},
       {"output 2 on an unplugged speaker",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
          v.additional_outputs = {{"uid:gone", "en"}};
        },
-       false, "", 0, "Output 2: select an available speaker"},
+       false,
+       "",
+       0,
+       "Output 2: select an available speaker"},
       {"outputs 1 and 3 on one speaker",
        [](app::VenueSettings& v, auto&, auto&) {
          v.output = "uid:spk-1";
          v.multi_output = true;
          v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-1", "en"}};
        },
-       false, "", 0, std::string(kVenueSameSpeakerEn)},
+       false,
+       "",
+       0,
+       std::string(kVenueSameSpeakerEn)},
       {"the default speaker is output 2's too",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
          v.additional_outputs = {{"uid:spk-1", "en"}};
        },
-       false, "", 0, std::string(kVenueSameSpeakerEn)},
-      {"a key of spaces", [](auto&, auto&, ProviderCredentials& k) { k.doubao = "  "; }, false,
-       "", 0, std::string(kVenueNoKeyEn)},
+       false,
+       "",
+       0,
+       std::string(kVenueSameSpeakerEn)},
+      {"a key of spaces",
+       [](auto&, auto&, ProviderCredentials& k) { k.doubao = "  "; },
+       false,
+       "",
+       0,
+       std::string(kVenueNoKeyEn)},
       {"the managed service needs no key",
-       [](auto&, auto&, ProviderCredentials& k) { k.doubao.reset(); }, true, "", 0,
+       [](auto&, auto&, ProviderCredentials& k) { k.doubao.reset(); },
+       true,
+       "",
+       0,
        std::nullopt},
       {"gemini runs as Doubao and needs Doubao's key",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
@@ -222,13 +259,19 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
          k.gemini = "gemini-key";
          k.doubao.reset();
        },
-       false, "", 0, std::string(kVenueNoKeyEn)},
+       false,
+       "",
+       0,
+       std::string(kVenueNoKeyEn)},
       {"qwen with a workspace entry refused",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
          v.provider = "qwen";
          k.dashscope = "qwen-key";
        },
-       false, "", 1, std::string(kVenueWorkspaceEn)},
+       false,
+       "",
+       1,
+       std::string(kVenueWorkspaceEn)},
   };
   for (const Case& c : cases) {
     app::VenueSettings venue;
@@ -300,7 +343,7 @@ TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   set_venue(v);
   EXPECT_EQ(window.get_venue_service_index(), 0);
   EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
-  EXPECT_EQ(window.get_venue_speaker_index(), 1);  // after the system default
+  EXPECT_EQ(window.get_venue_speaker_index(), 1);               // after the system default
   EXPECT_TRUE(window.get_venue_capture_found());
   EXPECT_TRUE(window.get_venue_outputs_valid());
   const auto rows = window.venue_service_rows_model()->rows();
@@ -333,24 +376,55 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   full.multi_output = true;
   full.additional_outputs.assign(31, {"", "en"});
   const Case cases[] = {
-      {"multi-output on adds the first free speaker", single,
-       [](auto& w) { w.invoke_venue_multi_output_changed(true); }, true,
-       {{"uid:spk-2", "en"}}, true, ""},
-      {"a 32nd output is refused", full, [](auto& w) { w.invoke_add_venue_output(); }, false,
-       full.additional_outputs, true, std::string(kVenueTooManyOutputsEn)},
-      {"removing the last row ends multi-output", one_extra,
-       [](auto& w) { w.invoke_remove_venue_output(0); }, true, {}, false, ""},
-      {"removing a row that does not exist", one_extra,
-       [](auto& w) { w.invoke_remove_venue_output(1); }, false, {{"uid:spk-2", "en"}}, true, ""},
-      {"a row's speaker from its own list", one_extra,
-       [](auto& w) { w.invoke_venue_output_changed(0, 1, 1); }, true, {{"uid:spk-3", "en"}},
-       true, ""},
-      {"a field the rows do not have", one_extra,
-       [](auto& w) { w.invoke_venue_output_changed(0, 2, 0); }, false, {{"uid:spk-2", "en"}},
-       true, ""},
-      {"an option beyond the list", one_extra,
-       [](auto& w) { w.invoke_venue_output_changed(0, 4, 5); }, false, {{"uid:spk-2", "en"}},
-       true, ""},
+      {"multi-output on adds the first free speaker",
+       single,
+       [](auto& w) { w.invoke_venue_multi_output_changed(true); },
+       true,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"a 32nd output is refused",
+       full,
+       [](auto& w) { w.invoke_add_venue_output(); },
+       false,
+       full.additional_outputs,
+       true,
+       std::string(kVenueTooManyOutputsEn)},
+      {"removing the last row ends multi-output",
+       one_extra,
+       [](auto& w) { w.invoke_remove_venue_output(0); },
+       true,
+       {},
+       false,
+       ""},
+      {"removing a row that does not exist",
+       one_extra,
+       [](auto& w) { w.invoke_remove_venue_output(1); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"a row's speaker from its own list",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 1, 1); },
+       true,
+       {{"uid:spk-3", "en"}},
+       true,
+       ""},
+      {"a field the rows do not have",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 2, 0); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"an option beyond the list",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 4, 5); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     set_venue(c.before);
@@ -465,8 +539,8 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   const Case cases[] = {
       {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, std::string(kVenueNoKey)},
       {"an output's session cannot be built",
-       [&] { session_failure = "bad voice for key doubao-key"; },
-       "bad voice for key doubao-key"},
+       [&] { session_failure = "voice refused by the provider"; },
+       "voice refused by the provider"},
       {"no archive", [&] { p.history.reset(); }, std::string(kVenueHistoryMissing)},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "controller_fixture.hpp"
-#include "venue_fixture.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/peers/doubao_peer.hpp"
 #include "velsor/peers/pki.hpp"
@@ -19,6 +18,7 @@
 #include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "venue_controllers.hpp"
+#include "venue_fixture.hpp"
 
 namespace velsor::program {
 namespace {
@@ -31,7 +31,9 @@ constexpr std::uint64_t kSourceDone = 652;
 constexpr std::uint64_t kTranslationDone = 655;
 constexpr auto kVenueBound = 60s;
 
-devices::DeviceEntry pulse_device(const std::string& name) { return {name, name, name, 48000}; }
+devices::DeviceEntry pulse_device(const std::string& name) {
+  return {name, name, name, 48000};
+}
 
 class VenueEndToEnd : public testing::ControllerMachine {
  protected:

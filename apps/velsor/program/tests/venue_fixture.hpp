@@ -14,8 +14,8 @@
 
 namespace velsor::program::testing {
 
-// Signs the program in (an account view with a profile and a valid access token) and sets the
-// access mode: personal keys or the managed service.
+// Signs the program in (an account view with a profile, funds and a valid access token) and sets
+// the access mode: personal keys or the managed service.
 inline void sign_in_for_venue(Program& p, ui::AppWindow& window, const std::filesystem::path& dir,
                               bool personal) {
   auto store = std::make_shared<account::SignInStore>(
@@ -26,6 +26,14 @@ inline void sign_in_for_venue(Program& p, ui::AppWindow& window, const std::file
     state->generation = 3;
     state->profile.emplace();
     state->profile->user.id = "u1";
+    // Funds for a managed Doubao or Qwen start.
+    state->profile->billing_unit = "per_minute";
+    state->profile->reserve_window_ms = 60'000;
+    state->profile->wallet.currency = "CNY";
+    state->profile->wallet.balance_micro = 10'000'000;
+    state->profile->wallet.available_micro = 10'000'000;
+    for (const char* key : {"doubao", "qwen"})
+      state->profile->model_prices[key] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
     state->access_token = "token-1";
     state->access_expires_at = system_clock().now() + std::chrono::hours(1);
   }
