@@ -154,7 +154,8 @@ TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
   ASSERT_TRUE(done) << "stage " << window.get_venue_state() << " record "
                     << window.get_venue_record_text().toStdString() << " captions:\n"
                     << shown_captions() << server->log();
-  EXPECT_EQ(shown_captions(), "Good morning all\nGood morning all\n");
+  // With more than one output every row says which language it is.
+  EXPECT_EQ(shown_captions(), "[en] Good morning all\n[en] Good morning all\n");
   EXPECT_EQ(window.get_venue_session_note(), QStringLiteral("en / en"));
 
   // Each output's session asked for Chinese into English.
