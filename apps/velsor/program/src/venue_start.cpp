@@ -155,7 +155,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
       log::err("VELSOR_VENUE validated target did not resolve");
       return;
     }
-    VenueSessionPlan plan{kind, keys, app::voice_options(*voice), i == 0, proxy};
+    VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
     auto session = c.ports.build_session(plan);
     if (!session) {
       c.view.notice = redact_credentials(session.error().to_string());

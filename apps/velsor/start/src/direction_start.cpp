@@ -42,26 +42,6 @@ Result<EnteredAdmission> StartAdmission::enter() const {
   return EnteredAdmission{state_, false};
 }
 
-ProviderOptions voice_options(const pickers::ProviderVoice& voice) {
-  ProviderOptions options;
-  options.doubao_voice = voice.doubao_speaker;
-  options.qwen_voice = voice.qwen_voice;
-  options.qwen_realtime_clone = voice.qwen_realtime_clone;
-  const auto region_of = [](bool beijing) {
-    return beijing ? velsor::QwenRegion::beijing : velsor::QwenRegion::intl;
-  };
-  options.qwen_region = region_of(voice.qwen_beijing);
-  if (voice.qwen_clone) {
-    const auto& saved = *voice.qwen_clone;
-    velsor::QwenCloneRecord clone;
-    clone.voice = velsor::QwenClonedVoice{saved.voice_id, saved.target_model, saved.created_at};
-    clone.scope.region = region_of(saved.scope.region == app::QwenRegion::beijing);
-    clone.scope.workspace_id = saved.scope.workspace_id;
-    options.qwen_clone = std::move(clone);
-  }
-  return options;
-}
-
 namespace {
 
 namespace client_events = account::client_events;
@@ -134,6 +114,27 @@ std::vector<DirectionRoute> build_direction_routes(std::array<bool, 2> direction
     routes.push_back({d, direction_request(p, d, languages), counters[index_of(d)]});
   }
   return routes;
+}
+
+// What the provider factory takes of a resolved voice.
+ProviderOptions voice_options(const pickers::ProviderVoice& voice) {
+  ProviderOptions options;
+  options.doubao_voice = voice.doubao_speaker;
+  options.qwen_voice = voice.qwen_voice;
+  options.qwen_realtime_clone = voice.qwen_realtime_clone;
+  const auto region_of = [](bool beijing) {
+    return beijing ? velsor::QwenRegion::beijing : velsor::QwenRegion::intl;
+  };
+  options.qwen_region = region_of(voice.qwen_beijing);
+  if (voice.qwen_clone) {
+    const auto& saved = *voice.qwen_clone;
+    velsor::QwenCloneRecord clone;
+    clone.voice = velsor::QwenClonedVoice{saved.voice_id, saved.target_model, saved.created_at};
+    clone.scope.region = region_of(saved.scope.region == app::QwenRegion::beijing);
+    clone.scope.workspace_id = saved.scope.workspace_id;
+    options.qwen_clone = std::move(clone);
+  }
+  return options;
 }
 
 bool key_present(ProviderKind p, const ProviderCredentials& credentials) {
@@ -561,6 +562,10 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
 
 std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));
+}
+
+ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice) {
+  return voice_options(voice);
 }
 
 }  // namespace velsor::app

@@ -177,7 +177,7 @@ std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission
                                             Direction d);
 
 // What the provider factory takes of a resolved voice.
-ProviderOptions voice_options(const pickers::ProviderVoice& voice);
+ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.
