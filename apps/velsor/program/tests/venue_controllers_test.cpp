@@ -15,7 +15,6 @@
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/test/temp_dir.hpp"
-#include "velsor/test/wait.hpp"
 #include "venue_fixture.hpp"
 
 namespace velsor::program {
@@ -134,7 +133,7 @@ class VenueControllers : public testing::ControllerMachine {
   void install() {
     install_venue(p, window, ports());
     ASSERT_TRUE(p.venue);
-    ASSERT_TRUE(test::wait_until([&] {
+    ASSERT_TRUE(testing::venue_wait([&] {
       tick();
       return p.venue->view.catalog.outputs.size() == catalog.outputs.size();
     }));
@@ -143,7 +142,7 @@ class VenueControllers : public testing::ControllerMachine {
   void tick() { venue_status_tick(p, window); }
 
   bool wait_stage(VenueStage stage) {
-    return test::wait_until([&] {
+    return testing::venue_wait([&] {
       tick();
       return p.venue->worker->status_snapshot().stage == stage;
     });

@@ -15,7 +15,6 @@
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/test/temp_dir.hpp"
-#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "venue_controllers.hpp"
 #include "venue_fixture.hpp"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "program_state.hpp"
 #include "velsor/account/account_state.hpp"
@@ -13,6 +14,17 @@
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program::testing {
+
+// Polls `done` until it holds or `bound` has passed; whether it held.
+template <class Done>
+bool venue_wait(Done&& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Signs the program in (an account view with a profile, funds and a valid access token) and sets
 // the access mode: personal keys or the managed service.
