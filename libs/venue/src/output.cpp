@@ -25,9 +25,35 @@ class StopOnReleaseProvider final : public ForwardingProvider {
   ~StopOnReleaseProvider() override { request_stop(); }
 };
 
+// Tells the supervisor the input rate each successful connect agreed on, so that it converts the
+// venue input once per rate for every output that takes it.
+class InputRateProvider final : public ForwardingProvider {
+ public:
+  InputRateProvider(std::unique_ptr<TranslationProvider> inner,
+                    std::shared_ptr<OutputInputRate> rate)
+      : ForwardingProvider(std::move(inner)), rate_(std::move(rate)) {}
+  async::Task<SetupResult> connect(SessionRequest request, EventSender events) override {
+    auto connecting = ForwardingProvider::connect(std::move(request), std::move(events));
+    co_return record(co_await std::move(connecting));
+  }
+  async::Task<SetupResult> reconnect(SessionRequest request, EventSender events) override {
+    auto connecting = ForwardingProvider::reconnect(std::move(request), std::move(events));
+    co_return record(co_await std::move(connecting));
+  }
+
+ private:
+  SetupResult record(SetupResult result) {
+    rate_->store(result ? result->input_sample_rate : 0, std::memory_order_release);
+    return result;
+  }
+  std::shared_ptr<OutputInputRate> rate_;
+};
+
 std::unique_ptr<TranslationProvider> output_provider(std::unique_ptr<TranslationProvider> plan,
-                                                     std::shared_ptr<OutputReadiness> readiness) {
-  auto timed = std::make_unique<engine::VenueTimedProvider>(std::move(plan), std::move(readiness));
+                                                     std::shared_ptr<OutputReadiness> readiness,
+                                                     std::shared_ptr<OutputInputRate> rate) {
+  auto rated = std::make_unique<InputRateProvider>(std::move(plan), std::move(rate));
+  auto timed = std::make_unique<engine::VenueTimedProvider>(std::move(rated), std::move(readiness));
   auto dropping = std::make_unique<BacklogDroppingProvider>(std::move(timed));
   auto once = std::make_unique<engine::VenueStopOnceProvider>(std::move(dropping));
   return std::make_unique<StopOnReleaseProvider>(std::move(once));
@@ -79,7 +105,7 @@ bool stop_set(engine::StopReader& stop) {
 }  // namespace
 
 async::Task<OutputResult> run_output(OutputTaskInputs in) {
-  auto provider = output_provider(std::move(in.plan.provider), in.readiness);
+  auto provider = output_provider(std::move(in.plan.provider), in.readiness, in.input_rate);
   if (text::trim(in.plan.target_language).empty())
     co_return std::unexpected(EngineError::protocol(std::string(kMissingTargetText)));
   if (stop_set(in.stop)) co_return OutputsEnd{true};

@@ -7,6 +7,7 @@
 
 #include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/audio/resampler.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 
@@ -52,6 +53,7 @@ struct OutputSlot {
   // Absent once the output is known to be gone.
   std::optional<async::chan::Sender<VenueInputFrame>> input;
   std::shared_ptr<OutputReadiness> readiness = std::make_shared<OutputReadiness>();
+  std::shared_ptr<OutputInputRate> input_rate = std::make_shared<OutputInputRate>(0);
   std::uint64_t dropped_input_frames = 0;
   std::uint64_t drop_events = 0;
 };
@@ -74,18 +76,72 @@ void count_skip(OutputSlot& slot, std::size_t index, const VenueInputFrame& fram
   send_event(events, {VenueOutputEvent::Quality{index, slot.dropped_input_frames}});
 }
 
+// The venue input converted for the outputs of one session input rate: one mono resampler per
+// rate, however many outputs share it. A stage that no output needed for a frame starts afresh
+// with the next frame that needs it, so audio on either side of a gap is never spliced.
+struct RateStage {
+  std::uint32_t rate = 0;
+  audio::ResamplerStage stage;
+  // The frame being fanned out, converted; valid while `converted_now`.
+  VenueInputFrame converted;
+  bool converted_now = false;
+};
+
+class InputConverter {
+ public:
+  // `frame` for an output whose session takes `rate` (0: unknown, the frame as captured).
+  const VenueInputFrame& for_rate(const VenueInputFrame& frame, std::uint32_t rate) {
+    if (rate == 0 || (rate == frame.sample_rate && frame.channels == 1)) return frame;
+    RateStage& stage = stage_of(rate);
+    if (!stage.converted_now) {
+      const std::vector<float> mono = audio::fold_to_mono(frame.samples, frame.channels);
+      stage.converted.samples = stage.stage.process(mono, frame.sample_rate, rate);
+      stage.converted.captured_at = frame.captured_at;
+      stage.converted.sample_rate = rate;
+      stage.converted.channels = 1;
+      stage.converted_now = true;
+    }
+    return stage.converted;
+  }
+  // After a frame went out to every output.
+  void frame_done() {
+    for (RateStage& stage : stages_) {
+      if (!stage.converted_now) stage.stage.reset();
+      stage.converted_now = false;
+    }
+  }
+
+ private:
+  RateStage& stage_of(std::uint32_t rate) {
+    for (RateStage& stage : stages_)
+      if (stage.rate == rate) return stage;
+    stages_.push_back(RateStage{rate, {}, {}, false});
+    return stages_.back();
+  }
+  std::vector<RateStage> stages_;
+};
+
 enum class FanOut { Done, Stopped };
 
-// Offers `frame` to every output that was ready before it was captured.
+// Offers `frame` to every output that was ready before it was captured, converted to the output's
+// input rate.
 FanOut fan_out(std::vector<OutputSlot>& slots, const VenueInputFrame& frame,
-               const engine::StopReader& run_stop,
+               InputConverter& converter, const engine::StopReader& run_stop,
                std::optional<async::chan::Sender<VenueOutputEvent>>& events) {
+  struct FrameDone {
+    InputConverter& converter;
+    ~FrameDone() { converter.frame_done(); }
+  } done{converter};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     OutputSlot& slot = slots[i];
     if (!slot.input) continue;
     const auto ready_at = slot.readiness->get();
     if (!ready_at || frame.captured_at < *ready_at) continue;
-    VenueInputFrame copy = frame;
+    const VenueInputFrame& converted =
+        converter.for_rate(frame, slot.input_rate->load(std::memory_order_acquire));
+    // A resampler still filling its first block has nothing for this frame yet.
+    if (converted.samples.empty() && !frame.samples.empty()) continue;
+    VenueInputFrame copy = converted;
     if (run_stop.borrow()) return FanOut::Stopped;
     switch (slot.input->try_send(std::move(copy))) {
       case async::chan::SendStatus::sent:
@@ -121,7 +177,12 @@ async::Task<OutputResult> supervise_outputs(
   for (std::size_t i = 0; i < plans.size(); ++i) {
     auto [tx, rx] = async::chan::bounded<VenueInputFrame>(kOutputInputCapacity);
     slots[i].input.emplace(std::move(tx));
-    OutputTaskInputs inputs{std::move(plans[i]), std::move(rx), slots[i].readiness, own_stop_rx, i};
+    OutputTaskInputs inputs{std::move(plans[i]),
+                            std::move(rx),
+                            slots[i].readiness,
+                            own_stop_rx,
+                            i,
+                            slots[i].input_rate};
     auto task = watched_output(runner, std::move(inputs), ended_tx);
     tasks.push_back(async::spawn(executor, std::move(task)));
   }
@@ -129,6 +190,7 @@ async::Task<OutputResult> supervise_outputs(
   { auto drop = std::move(ended_tx); }
 
   std::size_t running = plans.size();
+  InputConverter converter;
   std::optional<std::string> last_failure;
   std::optional<OutputResult> outcome;
   while (!outcome) {
@@ -175,7 +237,7 @@ async::Task<OutputResult> supervise_outputs(
           outcome = std::unexpected(EngineError::protocol(std::string(kCaptureEndedText)));
           break;
         }
-        if (fan_out(slots, *frame, run_stop, events) == FanOut::Stopped) {
+        if (fan_out(slots, *frame, converter, run_stop, events) == FanOut::Stopped) {
           outcome = OutputsEnd{true};
           break;
         }

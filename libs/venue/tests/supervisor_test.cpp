@@ -34,6 +34,10 @@ struct ScriptedOutput {
   bool reads = true;
   std::mutex mutex;
   std::vector<float> tags;
+  // Every frame taken: its rate, channels and samples.
+  std::vector<VenueInputFrame> frames;
+  // The session input rate the output reports as soon as it runs (0: none).
+  std::uint32_t session_rate = 0;
   std::shared_ptr<OutputReadiness> readiness;
   bool saw_stop = false;
   bool ended = false;
@@ -68,6 +72,7 @@ struct Outputs {
   }
 
   static async::Task<OutputResult> run(std::shared_ptr<ScriptedOutput> out, OutputTaskInputs in) {
+    in.input_rate->store(out->session_rate);
     out->readiness = in.readiness;
     auto finish = [&](OutputResult r) {
       std::lock_guard lock(out->mutex);
@@ -103,6 +108,7 @@ struct Outputs {
       if (!frame) co_return finish(OutputsEnd{true});
       std::lock_guard lock(out->mutex);
       out->tags.push_back(frame->samples.front());
+      out->frames.push_back(std::move(*frame));
     }
   }
 };
@@ -219,6 +225,63 @@ TEST(VenueSupervisor, RefusesPlansThatDoNotShareOneInputAndModel) {
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_TRUE((*result)->stopped);
   EXPECT_EQ(outputs.runner_calls, 0);
+}
+
+TEST(VenueSupervisor, OutputsGetTheInputAtTheirSessionsRateConvertedOncePerRate) {
+  // Outputs 1 and 2 take 16 kHz, output 3 has not reported a rate, output 4 takes 24 kHz.
+  Outputs outputs(4);
+  const std::uint32_t rates[] = {16000, 16000, 0, 24000};
+  for (std::size_t i = 0; i < 4; ++i) outputs[i].session_rate = rates[i];
+  constexpr std::size_t kFrames = 50;  // 10 ms each of 48 kHz stereo: half a second
+  on_loop([&]() -> async::Task<void> {
+    auto starting = start(outputs, plans(4));
+    Running run = co_await std::move(starting);
+    VENUE_AWAIT_TRUE(all_ready_cells(outputs));
+    for (auto& o : outputs.all) o->readiness->set(kT0);
+    for (std::size_t n = 0; n < kFrames; ++n) {
+      VenueInputFrame f = frame(0, kT0 + n * 10ms, 960, 2);
+      // Left 0.5, right 0.1: one channel of 0.3 once folded.
+      for (std::size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = i % 2 == 0 ? 0.5F : 0.1F;
+      auto sending = run.input.send(std::move(f));
+      VENUE_AWAIT_TRUE(std::move(sending));
+    }
+    VENUE_AWAIT_TRUE(test::wait_until_async([&] { return outputs[2].taken() == kFrames; }));
+    // The resamplers hold back less than one block each; give them the frames they emitted.
+    VENUE_AWAIT_TRUE(test::wait_until_async(
+        [&] { return outputs[0].taken() + 2 >= kFrames && outputs[3].taken() + 2 >= kFrames; }));
+    run.stop.send(true);
+    auto joining = run.task.join();
+    (void)co_await std::move(joining);
+  });
+
+  auto samples_of = [](ScriptedOutput& o) {
+    std::vector<float> all;
+    for (const VenueInputFrame& f : o.frames)
+      all.insert(all.end(), f.samples.begin(), f.samples.end());
+    return all;
+  };
+  for (std::size_t i : {0, 1, 3}) {
+    const std::uint32_t rate = rates[i];
+    for (const VenueInputFrame& f : outputs[i].frames) {
+      EXPECT_EQ(f.sample_rate, rate) << "output " << i + 1;
+      EXPECT_EQ(f.channels, 1) << "output " << i + 1;
+    }
+    const std::vector<float> mono = samples_of(outputs[i]);
+    const double want = double(kFrames) * 0.01 * rate;
+    EXPECT_GT(double(mono.size()), want * 0.8) << "output " << i + 1;
+    EXPECT_LE(double(mono.size()), want) << "output " << i + 1;
+    // Past the filter's start the level is the folded input's.
+    ASSERT_FALSE(mono.empty());
+    EXPECT_NEAR(mono.back(), 0.3F, 0.01F) << "output " << i + 1;
+  }
+  // Outputs of one rate take the very same converted audio.
+  EXPECT_EQ(samples_of(outputs[0]), samples_of(outputs[1]));
+  // An output without a reported rate takes the input as captured.
+  for (const VenueInputFrame& f : outputs[2].frames) {
+    EXPECT_EQ(f.sample_rate, 48000U);
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.samples.size(), 960U);
+  }
 }
 
 TEST(VenueSupervisor, AnOutputGetsOnlyFramesCapturedSinceItBecameReady) {

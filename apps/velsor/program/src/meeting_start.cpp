@@ -84,6 +84,12 @@ void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
   w.set_session_status_text(qtext(kReadyStatus));
   w.set_session_state(ui::SessionState::Idle);
   w.set_status_notice(qtext(start_refusal_text(refusal)));
+  open_refusal_dialog(w, refusal);
+}
+
+}  // namespace
+
+void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
   switch (refusal) {
     case account::StartRefusal::UpgradeRequired:
       w.set_update_dialog_visible(true);
@@ -107,6 +113,8 @@ void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
       break;
   }
 }
+
+namespace {
 
 // Opens the meeting's archive session and points the engine commands at it; a session that
 // cannot be opened is reported and the meeting goes on without one.

@@ -42,6 +42,9 @@ inline constexpr std::string_view kPreparationFailedEn =
 
 // The text a refused start shows; empty for an admitted one. Also used by the venue start.
 std::string start_refusal_text(account::StartRefusal refusal);
+// What a refused start opens besides its text: the update dialog, the sign-in dialog, the
+// account settings with the top-up notice, or the key dialog. Also used by the venue start.
+void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);
 
 // The chosen microphone as the microphone follower's selection: "uid:{}" of a device known by
 // its stable id; none for the system default, off, a device known only by name or position, or

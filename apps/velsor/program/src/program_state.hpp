@@ -47,6 +47,7 @@ struct ReferenceState;
 namespace velsor::program {
 
 class AudioCatalogWorker;
+struct VenueController;
 struct AccountJobPorts;
 struct DeviceServices;
 
@@ -123,6 +124,8 @@ struct Program {
   // Cloned voices (the voice_* controllers): the voice reference page's state, which the
   // creation form takes its reference recording from.
   std::shared_ptr<app::ReferenceState> voice_reference;
+  // The venue page (install_venue): its workers, view and archive link; none until installed.
+  std::shared_ptr<VenueController> venue;
 };
 
 }  // namespace velsor::program

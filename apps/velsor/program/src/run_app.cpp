@@ -79,6 +79,7 @@
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
+#include "venue_controllers.hpp"
 #include "voice_creation_controllers.hpp"
 #include "voice_manager_controllers.hpp"
 #include "voice_reference_controllers.hpp"
@@ -536,6 +537,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_voice_creation(p, window);
   install_voice_manager(p, window);
   install_voice_settings(p, window);
+  install_venue(p, window);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

@@ -652,4 +652,8 @@ std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {
   return std::make_shared<MeetingDirectionStarter>(std::move(inputs));
 }
 
+ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice) {
+  return voice_options(voice);
+}
+
 }  // namespace velsor::app

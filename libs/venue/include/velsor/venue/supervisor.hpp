@@ -6,6 +6,7 @@
 // The supervisor never waits for an output: a frame is offered to each output's queue without
 // waiting, and a full queue skips the frame for that output only, so one slow output holds back
 // neither the others nor the capture. Runs on the venue worker's runtime with its output tasks.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,11 @@ struct OutputsEnd {
 };
 using OutputResult = Result<OutputsEnd, EngineError>;
 
+// The rate an output's session takes its input at, as its last connect reported it; 0 until then
+// (the output then receives frames as they were captured). Written by the output task, read by
+// the supervisor, which resamples each frame once per distinct rate instead of once per output.
+using OutputInputRate = std::atomic<std::uint32_t>;
+
 // What an output task is given.
 struct OutputTaskInputs {
   VenueOutputPlan plan;
@@ -90,6 +96,7 @@ struct OutputTaskInputs {
   std::shared_ptr<OutputReadiness> readiness;
   engine::StopReader stop;
   std::size_t index = 0;
+  std::shared_ptr<OutputInputRate> input_rate = std::make_shared<OutputInputRate>(0);
 };
 // Runs one output to its end; the supervisor's default is run_output.
 using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;
@@ -106,6 +113,9 @@ inline constexpr std::string_view kMissingTargetText = "venue target language is
 // provider receives one stop request on every way out.
 async::Task<OutputResult> run_output(OutputTaskInputs inputs);
 
+// Every frame reaches an output whose session reported its input rate already folded to one
+// channel and resampled to that rate, converted once for all the outputs that share the rate.
+//
 // Runs the outputs of `plans` until the run's stop flag is set (or its writer goes), the input
 // queue closes ("会场音频采集已中断"), an output task fails unexpectedly, or no output is left
 // (the last output failure's message, else a clean end). Plans must share the provider and the

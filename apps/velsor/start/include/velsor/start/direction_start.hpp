@@ -41,6 +41,12 @@ struct ManagedRun;
 namespace velsor::rtc {
 class RtcOwner;
 }
+namespace velsor {
+struct ProviderOptions;
+}
+namespace velsor::pickers {
+struct ProviderVoice;
+}
 namespace velsor::audio {
 class Monitor;
 class Playback;
@@ -208,6 +214,9 @@ struct StartInputs {
 // without an attempt to report to. Any thread.
 std::function<void()> task_created_observer(const std::shared_ptr<StartAdmission>& admission,
                                             Direction d);
+
+// What the provider factory takes of a resolved voice.
+ProviderOptions provider_options_for_voice(const pickers::ProviderVoice& voice);
 
 // The engine loop's start path (EngineInputs::starter) over `inputs`. Every member of `inputs`
 // except `account` must be set.

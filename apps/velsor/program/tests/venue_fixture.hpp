@@ -1,0 +1,61 @@
+#pragma once
+// What the venue tests share: a signed-in account whose view the venue start reads, with the
+// access mode the settings hold.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "program_state.hpp"
+#include "velsor/account/account_state.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program::testing {
+
+// Polls `done` until it holds or `bound` has passed; whether it held.
+template <class Done>
+bool venue_wait(Done&& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Signs the program in (an account view with a profile, funds and a valid access token) and sets
+// the access mode: personal keys or the managed service.
+inline void sign_in_for_venue(Program& p, ui::AppWindow& window, const std::filesystem::path& dir,
+                              bool personal) {
+  auto store = std::make_shared<account::SignInStore>(
+      dir / "account", std::make_shared<platform::FakeDataProtector>());
+  p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store);
+  {
+    auto state = p.account->state()->lock();
+    state->generation = 3;
+    state->profile.emplace();
+    state->profile->user.id = "u1";
+    // Funds for a managed Doubao or Qwen start.
+    state->profile->billing_unit = "per_minute";
+    state->profile->reserve_window_ms = 60'000;
+    state->profile->wallet.currency = "CNY";
+    state->profile->wallet.balance_micro = 10'000'000;
+    state->profile->wallet.available_micro = 10'000'000;
+    for (const char* key : {"doubao", "qwen"})
+      state->profile->model_prices[key] = api::Price{"CNY", "v1", 60'000, {}, {}, {}};
+    state->access_token = "token-1";
+    state->access_expires_at = system_clock().now() + std::chrono::hours(1);
+  }
+  {
+    auto settings = p.settings->lock();
+    settings->access_mode = personal ? "personal_key" : "managed";
+    settings->access_mode_user_selected = personal;
+  }
+  *p.personal_mode->lock() = personal;
+  window.set_signed_in(true);
+}
+
+}  // namespace velsor::program::testing
