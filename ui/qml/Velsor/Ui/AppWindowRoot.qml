@@ -32,7 +32,8 @@ ApplicationWindow {
         "voice_picker_popup": voice_picker_component,
         "voice_lock_confirm_dialog": voice_lock_component,
         "voice_recording_flow": "VoiceRecordingHost.qml",
-        "meeting_setup_example": meeting_setup_example_component
+        "meeting_setup_example": meeting_setup_example_component,
+        "onboarding_flow": onboarding_component
     })
 
     readonly property alias root_state: root_state
@@ -262,6 +263,13 @@ ApplicationWindow {
     Component {
         id: meeting_setup_example_component
         MeetingSetupExampleHost {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: onboarding_component
+        OnboardingWelcome {
             root_state: window.root_state
         }
     }
