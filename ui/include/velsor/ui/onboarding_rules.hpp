@@ -33,7 +33,8 @@ class OnboardingRules : public QObject {
   static bool later_visible(int step, bool devices_missing);
   static bool later_enabled(bool install_requested);
 
-  Q_INVOKABLE bool primary_enabled_at(int step, bool devices_missing, bool install_requested) const {
+  Q_INVOKABLE bool primary_enabled_at(int step, bool devices_missing,
+                                      bool install_requested) const {
     return primary_enabled(step, devices_missing, install_requested);
   }
   Q_INVOKABLE bool finishes_at(int step) const { return primary_finishes(step); }
