@@ -31,16 +31,16 @@ Item {
         border.width: 1
         border.color: Theme.border
 
-        TextLabel {
+        Text {
             objectName: "number"
             x: (parent.width - implicitWidth) / 2
             y: (parent.height - implicitHeight) / 2
-            width: implicitWidth
-            height: implicitHeight
             text: String(root.index + 1)
-            font_size: 11
+            font.family: App.ui_font_family
+            font.pixelSize: 11
             color: Theme.text_muted
-            vertical_alignment: "center"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 
