@@ -9,6 +9,7 @@
 #include "velsor/ui/dialog_rules.hpp"
 #include "velsor/ui/live_panel_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
+#include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
 #include "velsor/ui/picker_rules.hpp"
 #include "velsor/ui/reference_page_rules.hpp"
@@ -66,6 +67,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<NodeLabels>(
         uri, 1, 0, "NodeLabels", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new NodeLabels;
+        });
+    qmlRegisterSingletonType<OnboardingRules>(
+        uri, 1, 0, "OnboardingRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new OnboardingRules;
         });
     qmlRegisterSingletonType<PageRules>(
         uri, 1, 0, "PageRules", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PageRules; });

@@ -54,6 +54,9 @@ class TestHooks : public QObject {
     window_.on_export_record([this](const QString& id) { record("export_record:" + id); });
     window_.on_delete_record([this](const QString& id) { record("delete_record:" + id); });
     window_.on_configuration_guide_completed([this] { record("configuration_guide_completed"); });
+    window_.on_onboarding_completed([this] { record("onboarding_completed"); });
+    window_.on_open_microphone_privacy_settings(
+        [this] { record("open_microphone_privacy_settings"); });
     window_.on_confirm_hifi_setup([this] { record("confirm_hifi_setup"); });
     window_.on_open_hifi_cable_download([this] { record("open_hifi_cable_download"); });
     window_.on_open_sound_settings([this] { record("open_sound_settings"); });

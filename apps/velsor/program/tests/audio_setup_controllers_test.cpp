@@ -19,6 +19,7 @@
 
 #include "../../engine_loop/tests/fake_ui.hpp"
 #include "interface_controllers.hpp"
+#include "onboarding_controllers.hpp"
 #include "program_state.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
@@ -807,6 +808,63 @@ TEST_F(SettingsPagesOnTheActions, TheGeneralPagesChoicesAreSavedByTheInterfaceCo
   EXPECT_FALSE(saved_settings().dark_mode);
   choose(language, false);
   EXPECT_EQ(saved_settings().ui_language, "zh");
+// The first-run guide on the real window, with its completion and the installation behind it:
+// the cable step waits for the installation, and finishing saves that the guide was done.
+class OnboardingOnTheActions : public GuideOnTheActions {
+ protected:
+  void SetUp() override {
+    GuideOnTheActions::SetUp();
+    OnboardingPorts ports;
+    ports.save_settings = settings_saver(p.settings_store);
+    install_onboarding_controllers(p, window, std::move(ports));
+  }
+  bool step_settles(int step) {
+    return settles([&] { return window.get_onboarding_step() == step; });
+  }
+};
+
+TEST_F(OnboardingOnTheActions, TheCableStepWaitsForTheInstallationAndFinishingIsSaved) {
+  window.set_virtual_devices_missing(true);
+  window.set_onboarding_step(2);
+  window.set_onboarding_visible(true);
+  ASSERT_TRUE(settles([&] { return guide_item("install_button") != nullptr; }));
+  // The gate is shut while the cables are missing.
+  EXPECT_FALSE(guide_item("primary_button")->isEnabled());
+  EXPECT_TRUE(press("primary_button"));
+  EXPECT_EQ(window.get_onboarding_step(), 2);
+
+  // The install row opens the installer prompt; its Install starts the installation.
+  ASSERT_TRUE(press("install_button"));
+  EXPECT_TRUE(window.get_installing_virtual_devices());
+  window.invoke_install_virtual_devices();
+  EXPECT_TRUE(window.get_install_requested());
+  EXPECT_FALSE(guide_item("later_button")->isEnabled());
+  complete();
+  EXPECT_EQ(installs, 1);
+  EXPECT_FALSE(window.get_virtual_devices_missing());
+  ASSERT_TRUE(settles([&] { return guide_item("install_button") == nullptr; }));
+  EXPECT_EQ(guide_item("later_button"), nullptr);
+
+  ASSERT_TRUE(press("primary_button"));
+  ASSERT_TRUE(step_settles(3));
+  EXPECT_FALSE(saved_settings().onboarding_complete);
+  ASSERT_TRUE(press("primary_button"));
+  EXPECT_FALSE(window.get_onboarding_visible());
+  EXPECT_TRUE(saved_settings().onboarding_complete);
+  EXPECT_TRUE(settles([&] { return guide_item("onboarding_footer") == nullptr; }));
+}
+
+TEST_F(OnboardingOnTheActions, ConfiguringLaterLeavesTheCablesMissingAndTheGuideUnfinished) {
+  window.set_virtual_devices_missing(true);
+  window.set_onboarding_step(2);
+  window.set_onboarding_visible(true);
+  ASSERT_TRUE(settles([&] { return guide_item("later_button") != nullptr; }));
+  ASSERT_TRUE(press("later_button"));
+  ASSERT_TRUE(step_settles(3));
+  EXPECT_EQ(installs, 0);
+  EXPECT_TRUE(window.get_virtual_devices_missing());
+  EXPECT_TRUE(window.get_onboarding_visible());
+  EXPECT_FALSE(saved_settings().onboarding_complete);
 }
 
 }  // namespace

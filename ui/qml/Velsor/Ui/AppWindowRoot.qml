@@ -35,7 +35,8 @@ ApplicationWindow {
         "meeting_setup_example": meeting_setup_example_component,
         "voice_creation_form": "VoiceCreationHost.qml",
         "voice_library_panel": "VoiceLibraryHost.qml",
-        "settings_shell": settings_component
+        "settings_shell": settings_component,
+        "onboarding_flow": onboarding_component
     })
 
     readonly property alias root_state: root_state
@@ -272,6 +273,13 @@ ApplicationWindow {
     Component {
         id: meeting_setup_example_component
         MeetingSetupExampleHost {
+            root_state: window.root_state
+        }
+    }
+
+    Component {
+        id: onboarding_component
+        OnboardingWelcome {
             root_state: window.root_state
         }
     }

@@ -1,0 +1,33 @@
+import QtQuick
+import Velsor.Native
+
+// The virtual-device step's recommendation of the optional Hi-Fi Cable: one paragraph and a
+// button that opens the audio set-up at its first step.
+Column {
+    id: root
+
+    signal open_guide
+
+    spacing: 12
+
+    TextLabel {
+        objectName: "hifi_guide_description"
+        width: root.width
+        height: implicitHeight
+        text: Lang.t("为了更好的体验，推荐安装可选的 Hi-Fi Cable，将会议原声与译音分开。也可以跳过。",
+                     "For a better experience, add optional Hi-Fi Cable to separate meeting audio from translated speech. You can skip it.")
+        font_size: 14
+        color: Theme.text_muted
+        wrap: "word-wrap"
+    }
+
+    ActionButton {
+        objectName: "hifi_guide_button"
+        width: Math.max(root.width, 80)
+        height: 36
+        variant: "primary"
+        compact: false
+        text: Lang.t("Hi-Fi Cable 安装引导", "Hi-Fi Cable installation guide")
+        onClicked: root.open_guide()
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import Velsor.Native
+
+// The virtual-device step's install row: one centred button that opens the installer. It is
+// dimmed and does nothing while an installation already runs.
+Item {
+    id: root
+
+    signal install
+
+    implicitHeight: 55
+
+    TextMetrics {
+        id: label_metrics
+        font.family: App.ui_font_family
+        font.pixelSize: 14
+        font.weight: Font.Medium
+        text: button.text
+    }
+
+    ActionButton {
+        id: button
+        objectName: "install_button"
+        readonly property real label_width: Math.ceil(label_metrics.advanceWidth)
+        x: (root.width - width) / 2
+        y: 16
+        width: label_width + 34
+        height: 39
+        variant: "dark"
+        compact: false
+        text: Lang.t("安装（需要管理员授权）", "Install (requires admin)")
+        enabled: !App.install_requested
+        onClicked: root.install()
+    }
+}

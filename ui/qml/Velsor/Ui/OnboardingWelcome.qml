@@ -1,0 +1,481 @@
+import QtQuick
+import Velsor.Native
+
+// The first-run guide: the step list on the left, the scrolling step page on the right and the
+// footer with Back, "Configure later" and the primary button. The step lives in the window
+// (`onboarding_step`); the screen only moves it by one and, on the last step, closes itself and
+// reports the guide finished. It checks, installs and saves nothing.
+Rectangle {
+    id: root
+
+    required property RootState root_state
+
+    readonly property int step: App.onboarding_step
+    readonly property real sidebar_width: 252
+    readonly property real footer_height: 71
+    readonly property real bar_allowance: 15
+    readonly property real column_max: 600
+    readonly property real inset: 32
+    readonly property bool overflowing: page_flick.height < page_flick.contentHeight
+    readonly property real content_width: Math.max(width - sidebar_width, 50) - (overflowing ? bar_allowance : 0)
+    readonly property real column_width: Math.min(content_width, column_max)
+    readonly property real piece_width: column_width - 2 * inset
+
+    readonly property var step_names: [Lang.t("欢迎", "Welcome"), Lang.t("系统权限", "Permissions"),
+                                       Lang.t("虚拟线缆", "Virtual cables"), Lang.t("会议软件设置", "Meeting app setup")]
+    readonly property string title_text: step === OnboardingRules.Welcome ? Lang.t("欢迎使用 Velsor", "Welcome to Velsor")
+        : step === OnboardingRules.Permissions ? Lang.t("允许 Velsor 听到声音", "Let Velsor hear audio")
+        : step === OnboardingRules.VirtualDevices ? Lang.t("安装 Windows 音频组件", "Install Windows audio component")
+        : step === OnboardingRules.MeetingApp ? Lang.t("在会议软件里选好设备", "Pick devices in your meeting app") : ""
+    readonly property string body_text: step === OnboardingRules.Welcome
+        ? Lang.t("在会议里实时双向翻译：你说的话译成对方的语言送进会议，对方说的话变成你的语言字幕和译声。目前支持中文和英语，接下来完成几步设置。",
+                 "Two-way live translation for meetings: what you say reaches the meeting in their language, and what they say comes back as captions and voice in yours. Chinese and English are currently supported. Complete the next few steps to get ready.")
+        : step === OnboardingRules.Permissions
+        ? Lang.t("请在 Windows 隐私设置中允许桌面应用访问麦克风，以翻译你说的话。",
+                 "Allow desktop apps to access the microphone in Windows privacy settings to translate your speech.")
+        : step === OnboardingRules.VirtualDevices
+        ? Lang.t("内置 VB-CABLE 将译声送进会议麦克风；内置进程采集接收对方声音，无需手动填写设备 ID。",
+                 "Bundled VB-CABLE sends translated speech to the meeting microphone; built-in process capture receives the call. No manual device IDs.")
+        : Lang.t("会议麦克风选择 CABLE Output，扬声器选择耳机。在 Velsor 中选择会议应用，即可开始双向翻译。",
+                 "Use CABLE Output as the meeting microphone and your headphones as its speaker. Select the meeting app in Velsor to start two-way translation.")
+    readonly property string primary_text: step === OnboardingRules.Welcome ? Lang.t("开始设置", "Get started")
+        : step === OnboardingRules.MeetingApp ? Lang.t("开始使用", "Start using Velsor") : Lang.t("继续", "Continue")
+
+    readonly property bool primary_enabled: OnboardingRules.primary_enabled_at(step, App.virtual_devices_missing,
+                                                                               App.install_requested)
+    readonly property alias page_flick: page_flick
+    readonly property alias primary_button: primary_button
+
+    function advance() {
+        if (OnboardingRules.finishes_at(App.onboarding_step)) {
+            App.onboarding_visible = false
+            App.invoke_onboarding_completed()
+        } else {
+            App.onboarding_step = App.onboarding_step + 1
+        }
+    }
+    function go_back() {
+        App.onboarding_step = App.onboarding_step - 1
+    }
+    function skip_install() {
+        if (OnboardingRules.later_enabled_while(App.install_requested))
+            App.onboarding_step = App.onboarding_step + 1
+    }
+
+    color: Theme.background
+
+    // A new step starts at its top.
+    onStepChanged: page_flick.contentY = page_flick.originY
+
+    // Pointer presses on the empty parts of the screen stay here instead of reaching the window.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    Rectangle {
+        id: sidebar
+        objectName: "onboarding_sidebar"
+        width: root.sidebar_width
+        height: root.height
+        color: Theme.sidebar
+
+        Item {
+            objectName: "brand_row"
+            x: 10
+            y: 46
+            width: 232
+            height: 44
+
+            Image {
+                objectName: "brand_logo"
+                x: 10
+                y: 4
+                width: 24
+                height: 24
+                sourceSize: Qt.size(48, 48)
+                source: "icons/app_icon.svg"
+                smooth: true
+                Accessible.role: Accessible.Graphic
+            }
+
+            TextLabel {
+                objectName: "brand_name"
+                x: 44
+                y: 4
+                height: 24
+                text: "Velsor"
+                font_size: 15
+                font_weight: Font.DemiBold
+                vertical_alignment: "center"
+            }
+        }
+
+        Repeater {
+            model: root.step_names
+            OnboardingStepRow {
+                required property string modelData
+                objectName: "step_row_" + index
+                x: 10
+                y: 90 + 40 * index
+                width: 232
+                step_name: modelData
+                current_step: root.step
+            }
+        }
+    }
+
+    Flickable {
+        id: page_flick
+        objectName: "onboarding_flick"
+        x: root.sidebar_width
+        width: Math.max(root.width - root.sidebar_width, 50)
+        height: Math.max(root.height - root.footer_height - 1, 50)
+        contentWidth: root.content_width
+        contentHeight: page_column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: page_column
+            objectName: "onboarding_page_column"
+            x: (root.content_width - root.column_width) / 2
+            width: root.column_width
+            topPadding: 88
+            bottomPadding: 24
+
+            Loader {
+                objectName: "welcome_logo"
+                active: root.step === OnboardingRules.Welcome
+                visible: active
+                x: root.inset
+                width: 72
+                height: 72
+                sourceComponent: Image {
+                    sourceSize: Qt.size(144, 144)
+                    source: "icons/app_icon.svg"
+                    smooth: true
+                    Accessible.role: Accessible.Graphic
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.Welcome
+                width: root.piece_width
+                height: 30
+            }
+            TextLabel {
+                objectName: "page_title"
+                x: root.inset
+                width: root.piece_width
+                height: implicitHeight
+                text: root.title_text
+                font_size: 32
+                font_weight: Font.DemiBold
+                line_height: 38.4
+                wrap: "word-wrap"
+            }
+            Item {
+                width: root.piece_width
+                height: 12
+            }
+            TextLabel {
+                objectName: "page_body"
+                x: root.inset
+                width: root.piece_width
+                height: implicitHeight
+                text: root.body_text
+                font_size: 16
+                color: Theme.text_muted
+                wrap: "word-wrap"
+            }
+            Item {
+                width: root.piece_width
+                height: 28
+            }
+
+            // Welcome
+            Loader {
+                objectName: "service_notice"
+                active: root.step === OnboardingRules.Welcome
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: AlertNotice {
+                    text: Lang.t("默认使用 Velsor 托管服务，无需填写 API Key。个人 API 接入可在开始使用后于设置中配置。",
+                                 "Velsor managed service is the default; no API key is required. Personal API access can be configured later in Settings.")
+                }
+            }
+            Loader {
+                objectName: "step_overview"
+                active: root.step === OnboardingRules.Welcome
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: StepOverviewCard {}
+            }
+
+            // Permissions
+            Loader {
+                objectName: "permission_card"
+                active: root.step === OnboardingRules.Permissions
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: OnboardingPermissions {
+                    onOpen_microphone_settings: App.invoke_open_microphone_privacy_settings()
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.Permissions
+                width: root.piece_width
+                height: 16
+            }
+            Loader {
+                objectName: "permission_notice"
+                active: root.step === OnboardingRules.Permissions
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: AlertNotice {
+                    text: Lang.t("权限状态请在系统设置中确认；此页面不会自动检测授权结果。",
+                                 "Confirm permissions in System Settings; this page does not automatically detect authorization.")
+                }
+            }
+
+            // Virtual devices
+            Loader {
+                objectName: "devices_card"
+                active: root.step === OnboardingRules.VirtualDevices
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: VirtualDevicesStepCard {}
+            }
+            Loader {
+                objectName: "install_row"
+                active: root.step === OnboardingRules.VirtualDevices && App.virtual_devices_missing
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: OnboardingInstallButton {
+                    onInstall: App.installing_virtual_devices = true
+                }
+            }
+            Loader {
+                objectName: "hifi_guide"
+                active: root.step === OnboardingRules.VirtualDevices && App.windows_platform
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: OnboardingHiFiGuide {
+                    onOpen_guide: App.open_audio_setup(1)
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.VirtualDevices
+                width: root.piece_width
+                height: 16
+            }
+            Loader {
+                objectName: "installer_notice"
+                active: root.step === OnboardingRules.VirtualDevices
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: AlertNotice {
+                    text: Lang.t("Windows 安装包已包含 VB-CABLE；授权安装后自动配置。会议麦克风选择 CABLE Output，对方声音选择会议应用。",
+                                 "The Windows installer includes VB-CABLE and configures it after authorization. Select CABLE Output as the meeting microphone and select the meeting app as the incoming source.")
+                }
+            }
+
+            // Meeting app
+            Loader {
+                objectName: "speak_heading"
+                active: root.step === OnboardingRules.MeetingApp
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                height: 18
+                sourceComponent: TextLabel {
+                    text: Lang.t("你说的话", "What you say")
+                    font_size: 12
+                    color: Theme.text_muted
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.MeetingApp
+                width: root.piece_width
+                height: 8
+            }
+            Loader {
+                objectName: "speak_route"
+                active: root.step === OnboardingRules.MeetingApp
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: RouteCard {
+                    readonly property string microphone: root.root_state.row_text(App.microphone_options, App.microphone_index)
+                    left_title: App.microphone_index > 0 ? microphone : Lang.t("你的麦克风", "Your microphone")
+                    left_caption: Lang.t("你的声音", "Your voice")
+                    right_title: App.virtual_mic_name
+                    right_caption: Lang.t("会议里的麦克风", "Meeting microphone")
+                    right_is_device: true
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.MeetingApp
+                width: root.piece_width
+                height: 18
+            }
+            Loader {
+                objectName: "listen_heading"
+                active: root.step === OnboardingRules.MeetingApp
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                height: 18
+                sourceComponent: TextLabel {
+                    text: Lang.t("对方的话", "What they say")
+                    font_size: 12
+                    color: Theme.text_muted
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.MeetingApp
+                width: root.piece_width
+                height: 8
+            }
+            Loader {
+                objectName: "listen_route"
+                active: root.step === OnboardingRules.MeetingApp
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: RouteCard {
+                    left_title: App.meeting_bus_name
+                    left_caption: Lang.t("会议里的扬声器", "Meeting speaker")
+                    left_is_device: true
+                    right_title: root.root_state.row_text(App.output_options, App.output_index)
+                    right_caption: Lang.t("你听到译声", "You hear the translation")
+                }
+            }
+            Item {
+                visible: root.step === OnboardingRules.MeetingApp
+                width: root.piece_width
+                height: 24
+            }
+            Loader {
+                objectName: "device_names"
+                active: root.step === OnboardingRules.MeetingApp
+                visible: active
+                x: root.inset
+                width: root.piece_width
+                sourceComponent: DeviceNamesBox {
+                    onCopy_name: name => App.invoke_copy_text(name)
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "onboarding_scroll_bar"
+        active: root.overflowing
+        x: root.width - 15
+        y: 0
+        sourceComponent: ThemedScrollBar {
+            height: page_flick.height
+            page_size: page_flick.height
+            maximum: Math.max(page_flick.contentHeight - page_flick.height, 0)
+            onScrolled: page_flick.contentY = page_flick.originY - value
+            Binding on value {
+                value: -(page_flick.contentY - page_flick.originY)
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "footer_divider"
+        x: root.sidebar_width
+        y: page_flick.height
+        width: root.width - root.sidebar_width
+        height: 1
+        color: Theme.border
+    }
+
+    Item {
+        id: footer
+        objectName: "onboarding_footer"
+        x: root.sidebar_width
+        y: page_flick.height + 1
+        width: root.width - root.sidebar_width
+        height: root.footer_height
+
+        TextMetrics {
+            id: back_metrics
+            font.family: App.ui_font_family
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            text: back_button.text
+        }
+        TextMetrics {
+            id: later_metrics
+            font.family: App.ui_font_family
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            text: later_button.text
+        }
+        TextMetrics {
+            id: primary_metrics
+            font.family: App.ui_font_family
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            text: root.primary_text
+        }
+
+        ActionButton {
+            id: back_button
+            objectName: "back_button"
+            visible: OnboardingRules.back_at(root.step)
+            x: root.inset
+            y: 16
+            width: Math.ceil(back_metrics.advanceWidth) + 34
+            height: 39
+            variant: "secondary"
+            compact: false
+            text: Lang.t("上一步", "Back")
+            onClicked: root.go_back()
+        }
+
+        ActionButton {
+            id: later_button
+            objectName: "later_button"
+            visible: OnboardingRules.later_at(root.step, App.virtual_devices_missing)
+            enabled: OnboardingRules.later_enabled_while(App.install_requested)
+            x: primary_button.x - 8 - width
+            y: 16
+            width: Math.ceil(later_metrics.advanceWidth) + 34
+            height: 39
+            variant: "secondary"
+            compact: false
+            text: Lang.t("稍后配置", "Configure later")
+            onClicked: root.skip_install()
+        }
+
+        ActionButton {
+            id: primary_button
+            objectName: "primary_button"
+            x: footer.width - root.inset - width
+            y: 16
+            width: Math.ceil(primary_metrics.advanceWidth) + OnboardingRules.allowance_at(root.step)
+            height: 39
+            variant: "primary"
+            compact: false
+            enabled: root.primary_enabled
+            text: root.primary_text
+            label_inset: OnboardingRules.arrow_at(root.step) ? 16 : -1
+            show_arrow: OnboardingRules.arrow_at(root.step)
+            onClicked: root.advance()
+        }
+    }
+}

@@ -1,0 +1,322 @@
+import QtQuick
+import QtTest
+import Velsor.Native
+import Velsor.Ui
+
+// The first-run guide on the real window root: what each step shows in both languages, how the
+// footer buttons move the step (click, Space, Return), the virtual-device gate, the callbacks of
+// the step pieces, and the page geometry with and without the scroll bar.
+TestCase {
+    id: test
+    name: "Onboarding"
+    when: windowShown
+
+    Component {
+        id: root_component
+        AppWindowRoot {
+            width: 1280
+            height: 880
+            visible: true
+        }
+    }
+
+    function fresh(step, height) {
+        Theme.dark_mode = false
+        App.english_ui = true
+        App.windows_platform = true
+        App.signed_in = true
+        App.virtual_devices_missing = false
+        App.install_requested = false
+        App.installing_virtual_devices = false
+        App.audio_setup_open = false
+        App.onboarding_step = step
+        App.onboarding_visible = true
+        const root = createTemporaryObject(root_component, test, height ? { height: height } : {})
+        verify(root)
+        root.requestActivate()
+        tryVerify(() => root.active, 5000)
+        tryVerify(() => screen(root) !== null, 5000)
+        waitForRendering(root.contentItem, 5000)
+        TestHooks.clear_calls()
+        return root
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.contentItem !== undefined && item.contentItem !== item && item.contentItem
+                     ? [item.contentItem] : []
+        const children = kids.concat(item.children ? Array.from(item.children) : [])
+        for (const child of children) {
+            const found = find(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function screen(root) {
+        const layer = find(root, "layer:onboarding_flow")
+        return layer ? layer.item : null
+    }
+
+    function shown(root, name) {
+        const item = find(screen(root), name)
+        return item !== null && item.visible
+    }
+
+    function calls() {
+        return Array.from(TestHooks.calls())
+    }
+
+    // ---- What each step shows ---------------------------------------------------------------
+
+    function test_step_content_data() {
+        return [
+            { tag: "welcome en", step: 0, en: true, title: "Welcome to Velsor", primary: "Get started",
+              back: false, pieces: ["welcome_logo", "service_notice", "step_overview"] },
+            { tag: "welcome zh", step: 0, en: false, title: "欢迎使用 Velsor", primary: "开始设置",
+              back: false, pieces: ["welcome_logo", "service_notice", "step_overview"] },
+            { tag: "permissions en", step: 1, en: true, title: "Let Velsor hear audio", primary: "Continue",
+              back: true, pieces: ["permission_card", "permission_notice"] },
+            { tag: "permissions zh", step: 1, en: false, title: "允许 Velsor 听到声音", primary: "继续",
+              back: true, pieces: ["permission_card", "permission_notice"] },
+            // The Windows title shows as its Linux counterpart on this build.
+            { tag: "devices en", step: 2, en: true, title: "Install virtual cables", primary: "Continue",
+              back: true, pieces: ["devices_card", "hifi_guide", "installer_notice"] },
+            { tag: "meeting en", step: 3, en: true, title: "Pick devices in your meeting app",
+              primary: "Start using Velsor", back: true,
+              pieces: ["speak_heading", "speak_route", "listen_heading", "listen_route", "device_names"] },
+            { tag: "meeting zh", step: 3, en: false, title: "在会议软件里选好设备", primary: "开始使用",
+              back: true, pieces: ["speak_heading", "speak_route", "listen_heading", "listen_route", "device_names"] },
+            { tag: "out of range", step: 5, en: true, title: "", primary: "Continue", back: true, pieces: [] },
+        ]
+    }
+    function test_step_content(data) {
+        const root = fresh(data.step)
+        App.english_ui = data.en
+        const s = screen(root)
+        compare(find(s, "page_title").text, data.title)
+        compare(find(s, "primary_button").text, data.primary)
+        compare(shown(root, "back_button"), data.back)
+        compare(shown(root, "later_button"), false)
+        const all = ["welcome_logo", "service_notice", "step_overview", "permission_card", "permission_notice",
+                     "devices_card", "install_row", "hifi_guide", "installer_notice", "speak_heading",
+                     "speak_route", "listen_heading", "listen_route", "device_names"]
+        for (const name of all)
+            compare(find(s, name).active, data.pieces.indexOf(name) >= 0, name)
+        // The step list: rows before the step are done, the step's row is current.
+        for (let i = 0; i < 4; ++i) {
+            const row = find(s, "step_row_" + i)
+            compare(row.current, i === data.step, "row " + i)
+            compare(row.done, i < data.step, "row " + i)
+        }
+    }
+
+    function test_language_switch_relabels_everything() {
+        const root = fresh(0)
+        const s = screen(root)
+        const english_width = find(s, "primary_button").width
+        const overview = find(s, "step_overview").item
+        compare(overview.steps, ["Permissions", "Virtual cables", "Meeting app setup"])
+        App.english_ui = false
+        compare(overview.steps, ["系统权限", "虚拟线缆", "会议软件设置"])
+        compare(find(s, "step_row_2").step_name, "虚拟线缆")
+        compare(find(s, "primary_button").text, "开始设置")
+        verify(find(s, "primary_button").width < english_width)
+    }
+
+    // ---- Navigation ---------------------------------------------------------------------------
+
+    function test_footer_moves_the_step_data() {
+        return [
+            { tag: "primary click advances", step: 0, button: "primary_button", key: 0, to: 1, visible: true, calls: [] },
+            { tag: "primary Space advances", step: 1, button: "primary_button", key: Qt.Key_Space, to: 2, visible: true, calls: [] },
+            { tag: "primary Return advances", step: 2, button: "primary_button", key: Qt.Key_Return, to: 3, visible: true, calls: [] },
+            { tag: "back click", step: 2, button: "back_button", key: 0, to: 1, visible: true, calls: [] },
+            { tag: "back Return", step: 1, button: "back_button", key: Qt.Key_Return, to: 0, visible: true, calls: [] },
+            { tag: "later skips the install", step: 2, missing: true, button: "later_button", key: 0, to: 3, visible: true, calls: [] },
+            { tag: "later waits for a running install", step: 2, missing: true, install: true, button: "later_button",
+              key: 0, to: 2, visible: true, calls: [] },
+            { tag: "finish by click", step: 3, button: "primary_button", key: 0, to: 3, visible: false,
+              calls: ["onboarding_completed"] },
+            { tag: "finish by Space", step: 3, button: "primary_button", key: Qt.Key_Space, to: 3, visible: false,
+              calls: ["onboarding_completed"] },
+            { tag: "gate shut while missing", step: 2, missing: true, button: "primary_button", key: 0, to: 2, visible: true, calls: [] },
+            { tag: "gate shut for Space", step: 2, missing: true, button: "primary_button", key: Qt.Key_Space, to: 2, visible: true, calls: [] },
+            { tag: "gate shut while installing", step: 2, install: true, button: "primary_button", key: Qt.Key_Return, to: 2, visible: true, calls: [] },
+        ]
+    }
+    function test_footer_moves_the_step(data) {
+        const root = fresh(data.step)
+        App.virtual_devices_missing = data.missing === true
+        App.install_requested = data.install === true
+        const button = find(screen(root), data.button)
+        verify(button.visible)
+        if (data.key === 0) {
+            mouseClick(button)
+        } else {
+            button.keys_item.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+        }
+        compare(App.onboarding_step, data.to)
+        compare(App.onboarding_visible, data.visible)
+        compare(calls(), data.calls)
+    }
+
+    function test_gate_follows_the_devices_data() {
+        return [
+            { tag: "missing", missing: true, install: false, enabled: false, later: true, install_row: true },
+            { tag: "missing and installing", missing: true, install: true, enabled: false, later: true, install_row: true },
+            { tag: "present but installing", missing: false, install: true, enabled: false, later: false, install_row: false },
+            { tag: "present", missing: false, install: false, enabled: true, later: false, install_row: false },
+        ]
+    }
+    function test_gate_follows_the_devices(data) {
+        const root = fresh(2)
+        App.virtual_devices_missing = data.missing
+        App.install_requested = data.install
+        const s = screen(root)
+        compare(find(s, "primary_button").enabled, data.enabled)
+        compare(find(s, "primary_button").opacity, data.enabled ? 1 : 0.45)
+        compare(shown(root, "later_button"), data.later)
+        // The installing notice covers the window, so the skip is checked by its own state.
+        compare(find(s, "later_button").enabled, !data.install)
+        compare(find(s, "install_row").active, data.install_row)
+    }
+
+    function test_step_change_scrolls_to_top() {
+        const root = fresh(3, 420)
+        const flick = screen(root).page_flick
+        verify(flick.contentHeight > flick.height)
+        flick.contentY = flick.contentHeight - flick.height
+        mouseClick(find(screen(root), "back_button"))
+        compare(App.onboarding_step, 2)
+        compare(flick.contentY, flick.originY)
+    }
+
+    // ---- Pieces of the steps ------------------------------------------------------------------
+
+    function test_piece_actions_data() {
+        return [
+            { tag: "microphone settings", step: 1, windows: true, button: "action_button",
+              calls: ["open_microphone_privacy_settings"] },
+            { tag: "install", step: 2, windows: true, missing: true, button: "install_button", calls: [],
+              installer: true },
+            { tag: "Hi-Fi Cable guide", step: 2, windows: true, button: "hifi_guide_button", calls: [], audio_setup: true },
+            { tag: "copy microphone name", step: 3, windows: false, piece: "microphone_name", button: "copy_button",
+              calls: ["copy_text:VelsorVirtualMic"] },
+            { tag: "copy speaker name", step: 3, windows: false, piece: "speaker_name", button: "copy_button",
+              calls: ["copy_text:VelsorMeetingBus"] },
+        ]
+    }
+    function test_piece_actions(data) {
+        const root = fresh(data.step)
+        App.windows_platform = data.windows
+        App.virtual_devices_missing = data.missing === true
+        const scope = data.piece ? find(screen(root), data.piece) : screen(root)
+        const button = find(scope, data.button)
+        verify(button && button.visible, data.button)
+        mouseClick(button)
+        compare(calls(), data.calls)
+        compare(App.installing_virtual_devices, data.installer === true)
+        compare(App.audio_setup_open, data.audio_setup === true)
+        compare(App.onboarding_step, data.step)
+    }
+
+    function test_install_button_is_dimmed_while_installing() {
+        const root = fresh(2)
+        App.virtual_devices_missing = true
+        App.install_requested = true
+        const button = find(screen(root), "install_button")
+        verify(!button.enabled)
+        mouseClick(button)
+        compare(App.installing_virtual_devices, false)
+    }
+
+    function test_virtual_microphone_state_data() {
+        return [
+            { tag: "ready", missing: false, install: false, title: "VelsorVirtualMic", status: "Ready", ok: true },
+            { tag: "missing", missing: true, install: false, title: "Virtual microphone", status: "Not configured", ok: false },
+            { tag: "installing", missing: true, install: true, title: "Virtual microphone", status: "Installing", ok: false },
+            { tag: "installed, still marked", missing: false, install: true, title: "VelsorVirtualMic", status: "Installing", ok: true },
+        ]
+    }
+    function test_virtual_microphone_state(data) {
+        const root = fresh(2)
+        App.virtual_devices_missing = data.missing
+        App.install_requested = data.install
+        const row = find(screen(root), "virtual_mic_row")
+        compare(row.title, data.title)
+        compare(row.status, data.status)
+        compare(row.status_ok, data.ok)
+        compare(find(row, "status_check").visible, data.ok)
+    }
+
+    function test_route_nodes_name_the_devices() {
+        const root = fresh(3)
+        App.virtual_mic_name = "VelsorVirtualMic"
+        const speak = find(screen(root), "speak_route").item
+        compare(speak.left_title, "Your microphone")
+        compare(speak.right_title, "VelsorVirtualMic")
+        verify(speak.right_is_device)
+        const listen = find(screen(root), "listen_route").item
+        compare(listen.left_title, "VelsorMeetingBus")
+        verify(listen.left_is_device)
+    }
+
+    // ---- Geometry -----------------------------------------------------------------------------
+
+    function test_page_geometry_data() {
+        return [
+            // A 1028 px viewport: the 600 px column is centred and the pieces are 536 wide.
+            { tag: "fits", width: 1280, height: 880, column: 600, column_x: 214, piece: 536, bar: false },
+            // Too low for the page: the scroll bar takes 15 px of the viewport.
+            { tag: "overflowing", width: 1280, height: 420, column: 600, column_x: 206.5, piece: 536, bar: true },
+        ]
+    }
+    function test_page_geometry(data) {
+        const root = fresh(1)
+        root.width = data.width
+        root.height = data.height
+        const s = screen(root)
+        tryCompare(s, "overflowing", data.bar)
+        compare(find(s, "onboarding_page_column").width, data.column)
+        compare(find(s, "onboarding_page_column").x, data.column_x)
+        compare(find(s, "permission_card").width, data.piece)
+        compare(find(s, "permission_card").x, 32)
+        compare(find(s, "onboarding_scroll_bar").active, data.bar)
+        compare(find(s, "onboarding_footer").height, 71)
+        const primary = find(s, "primary_button")
+        compare(primary.x + primary.width, find(s, "onboarding_footer").width - 32)
+        compare(find(s, "back_button").x, 32)
+    }
+
+    // Past the last step the label is "Continue" as on step 1, but without the arrow's room.
+    function test_primary_is_narrower_without_the_arrow() {
+        const root = fresh(1)
+        const primary = find(screen(root), "primary_button")
+        verify(primary.show_arrow)
+        const with_arrow = primary.width
+        App.onboarding_step = 4
+        compare(primary.text, "Continue")
+        verify(!primary.show_arrow)
+        compare(with_arrow - primary.width, 26)
+    }
+
+    function test_info_card_height_follows_the_divider() {
+        const root = fresh(1)
+        const first = find(screen(root), "microphone_row")
+        const last = find(screen(root), "system_audio_row")
+        verify(first.divider)
+        verify(!last.divider)
+        last.divider = true
+        const with_line = last.height
+        last.divider = false
+        compare(last.height, with_line - 1)
+        const card = find(screen(root), "permission_card").item
+        compare(card.height, first.height + last.height + 2)
+    }
+}
