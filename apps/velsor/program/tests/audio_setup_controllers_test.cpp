@@ -808,6 +808,10 @@ TEST_F(SettingsPagesOnTheActions, TheGeneralPagesChoicesAreSavedByTheInterfaceCo
   EXPECT_FALSE(saved_settings().dark_mode);
   choose(language, false);
   EXPECT_EQ(saved_settings().ui_language, "zh");
+}
+
+// ---- The first-run guide on these actions ----
+
 // The first-run guide on the real window, with its completion and the installation behind it:
 // the cable step waits for the installation, and finishing saves that the guide was done.
 class OnboardingOnTheActions : public GuideOnTheActions {
