@@ -147,7 +147,11 @@ TestCase {
         s.node_button_rect = rect
         s.node_picker_highlight = App.node_index
         s.node_picker_open = true
-        return shown_layer(root, "node_picker")
+        const layer = shown_layer(root, "node_picker")
+        // The live panel's node selector reports its own place as the window settles: the
+        // place under test is set again once the picker is shown.
+        s.node_button_rect = rect
+        return layer
     }
 
     function test_node_picker_place_and_rows_data() {

@@ -218,7 +218,8 @@ TestCase {
         App.settings_tab = 0
         verify(find(shell, "settings_page").item !== page)
         App.settings_tab = 2
-        compare(find(shell, "settings_page").item, null)
+        const general = find(shell, "settings_page").item
+        verify(general !== null && general !== page)
     }
 
     function test_account_refresh_data() {
@@ -286,11 +287,15 @@ TestCase {
         keyClick(Qt.Key_Tab)
         verify(close_keys.activeFocus)
         // Shift+Tab before the first control lands on the end holder; the next one reaches the
-        // last control (the Contact us entry on a tab without a page).
+        // last control, on the page.
         keyClick(Qt.Key_Backtab)
         tryVerify(() => find(shell, "end_holder").activeFocus)
         keyClick(Qt.Key_Backtab)
-        verify(find(find(shell, "tab_entry_5"), "keys").activeFocus)
+        const page = find(shell, "settings_page").item
+        let focused = shell.Window.window.activeFocusItem
+        while (focused && focused !== page)
+            focused = focused.parent
+        verify(focused === page)
         // Tab after the last control lands on the start holder; the next one on the close button.
         keyClick(Qt.Key_Tab)
         tryVerify(() => start.activeFocus)

@@ -171,7 +171,7 @@ SettingsPageScroller {
     DeviceNameRow {
         objectName: "meeting_mic_row"
         width: page.row_width
-        title: App.windows_platform ? (App.english_ui ? "Meeting microphone" : "会议麦克风")
+        title: App.windows_platform ? (Lang.t("会议麦克风", "Meeting microphone"))
                                     : Lang.t("麦克风", "Microphone")
         device_name: App.virtual_mic_name
         show_copy: !App.windows_platform
@@ -180,7 +180,7 @@ SettingsPageScroller {
     DeviceNameRow {
         objectName: "meeting_speaker_row"
         width: page.row_width
-        title: App.windows_platform ? (App.english_ui ? "Meeting speaker" : "会议扬声器")
+        title: App.windows_platform ? (Lang.t("会议扬声器", "Meeting speaker"))
                                     : Lang.t("扬声器", "Speaker")
         device_name: App.meeting_bus_name
         show_copy: !App.windows_platform

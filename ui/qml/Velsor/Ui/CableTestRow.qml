@@ -26,9 +26,8 @@ RowLayout {
         Layout.preferredHeight: 30
         variant: "secondary"
         enabled: row.actions_enabled
-        text: App.audio_preparing ? (App.english_ui ? "Testing\u2026" : "检测中\u2026")
-                                  : (App.english_ui ? "Meeting stopped \u00b7 test cables"
-                                                    : "会议已停止，检测双线路")
+        text: App.audio_preparing ? (Lang.t("检测中\u2026", "Testing\u2026"))
+                                  : (Lang.t("会议已停止，检测双线路", "Meeting stopped \u00b7 test cables"))
         onClicked: App.invoke_recheck_virtual_devices()
     }
 
@@ -44,7 +43,7 @@ RowLayout {
             objectName: "use_hifi_cable_button"
             variant: "secondary"
             enabled: row.actions_enabled
-            text: App.english_ui ? "Use Hi-Fi Cable" : "使用 Hi-Fi Cable"
+            text: Lang.t("使用 Hi-Fi Cable", "Use Hi-Fi Cable")
             onClicked: App.invoke_select_meeting_bus_source()
         }
     }

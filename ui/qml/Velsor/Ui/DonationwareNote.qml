@@ -5,9 +5,7 @@ import Velsor.Native
 TextLabel {
     objectName: "donationware_note"
     height: implicitHeight
-    text: App.english_ui
-          ? "VB-CABLE and Hi-Fi Cable are VB-Audio donationware. Follow the official licensing terms for professional and enterprise use."
-          : "VB-CABLE 与 Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请根据官方许可要求购买相应许可证。"
+    text: Lang.t("VB-CABLE 与 Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请根据官方许可要求购买相应许可证。", "VB-CABLE and Hi-Fi Cable are VB-Audio donationware. Follow the official licensing terms for professional and enterprise use.")
     font_size: 12
     wrap: "word-wrap"
     color: Theme.text_muted

@@ -9,11 +9,11 @@ SettingsPageScroller {
 
     // The geolocation data's source, named beside its licence.
     readonly property string geolocation_source: "https://db-ip.com"
-    readonly property string about_line: (App.english_ui ? "Version " : "版本 ") + App.app_version
-        + (App.english_ui ? " · Settings file " : " · 设置文件 ") + App.settings_file_path
+    readonly property string about_line: (Lang.t("版本 ", "Version ")) + App.app_version
+        + (Lang.t(" · 设置文件 ", " · Settings file ")) + App.settings_file_path
 
     function choose_language(english) {
-        if (!SettingsPageRules.changes(english, App.english_ui))
+        if (!SettingsPageRules.changes(english, Lang.english))
             return
         App.english_ui = english
         App.invoke_interface_language_changed(english)
@@ -39,7 +39,7 @@ SettingsPageScroller {
         description: Lang.t("只改变界面文字，不影响翻译语言", "Changes interface text only, not translation languages")
         first_label: "简体中文"
         second_label: "English"
-        second_selected: App.english_ui
+        second_selected: Lang.english
         onOption_chosen: second => page.choose_language(second)
     }
     TwoOptionSwitchRow {

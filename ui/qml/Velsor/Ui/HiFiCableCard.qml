@@ -30,7 +30,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: row_height
         device_name: "Hi-Fi Cable"
-        description: App.english_ui ? "Separates meeting audio from translated speech" : "分开会议原声与翻译语音"
+        description: Lang.t("分开会议原声与翻译语音", "Separates meeting audio from translated speech")
         status_text: App.meeting_bus_status_text
         ready: App.meeting_bus_verified
     }
@@ -58,8 +58,8 @@ ColumnLayout {
             Layout.preferredWidth: 0
             Layout.preferredHeight: card.button_height
             variant: "secondary"
-            text: App.meeting_bus_missing ? (App.english_ui ? "Install Hi-Fi Cable" : "安装 Hi-Fi Cable")
-                                          : (App.english_ui ? "Setup guide" : "查看配置引导")
+            text: App.meeting_bus_missing ? (Lang.t("安装 Hi-Fi Cable", "Install Hi-Fi Cable"))
+                                          : (Lang.t("查看配置引导", "Setup guide"))
             onClicked: App.open_audio_setup(card.audio_setup_step)
 
             WindowAnchor {
@@ -78,8 +78,8 @@ ColumnLayout {
             Layout.preferredHeight: card.button_height
             variant: "secondary"
             enabled: SettingsPageRules.detection_works(App.audio_refreshing, App.audio_preparing)
-            text: App.audio_refreshing ? (App.english_ui ? "Detecting\u2026" : "检测中\u2026")
-                                       : (App.english_ui ? "Detect again" : "重新检测")
+            text: App.audio_refreshing ? (Lang.t("检测中\u2026", "Detecting\u2026"))
+                                       : (Lang.t("重新检测", "Detect again"))
             onClicked: App.request_device_refresh()
         }
     }

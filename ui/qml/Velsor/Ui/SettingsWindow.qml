@@ -270,6 +270,8 @@ Item {
         SettingsRefreshButton {
             objectName: "device_refresh_button"
             english_width: 144
+            // Wide enough for its four characters beside the icon.
+            chinese_width: 124
             text: Lang.t("刷新设备", "Refresh devices")
             onClicked: App.invoke_refresh_audio_devices()
         }

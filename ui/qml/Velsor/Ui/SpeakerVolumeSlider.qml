@@ -10,10 +10,9 @@ import Velsor.Native
 Item {
     id: row
 
-    readonly property string title_text: App.english_ui ? "Speaker volume" : "扬声器音量"
-    readonly property string note_text: App.english_ui ? "0% mutes Velsor; translation and text continue"
-                                                       : "0% 仅静音 Velsor，翻译与文本继续输出"
-    readonly property string value_text: App.output_volume === 0 ? (App.english_ui ? "Muted" : "静音")
+    readonly property string title_text: Lang.t("扬声器音量", "Speaker volume")
+    readonly property string note_text: Lang.t("0% 仅静音 Velsor，翻译与文本继续输出", "0% mutes Velsor; translation and text continue")
+    readonly property string value_text: App.output_volume === 0 ? (Lang.t("静音", "Muted"))
                                                                  : App.output_volume + "%"
     readonly property real text_width: Math.max(width - 256, 0)
     readonly property real row_height: Math.max(note.implicitHeight + 23, 28) + 25

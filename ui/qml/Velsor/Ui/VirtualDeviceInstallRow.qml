@@ -15,7 +15,7 @@ Item {
         id: install_button
         objectName: "install_button"
         y: 12
-        width: App.english_ui ? 182 : 130
+        width: Lang.english ? 182 : 130
         height: 30
         variant: "dark"
         text: Lang.t("安装虚拟声卡", "Install virtual devices")
