@@ -60,8 +60,10 @@ struct State {
   std::uint32_t play = 0;
 };
 
+// Never destroyed: an owner thread may still be shutting the library down while the process
+// exits, and must not find its state gone.
 State& state() {
-  static State s;
+  static State& s = *new State;
   return s;
 }
 

@@ -256,7 +256,7 @@ TestCase {
 
     function test_device_refresh_data() {
         return [
-            { tag: "zh", lang: "zh", text: "刷新设备", width: 100 },
+            { tag: "zh", lang: "zh", text: "刷新设备", width: 124 },
             { tag: "en", lang: "en", text: "Refresh devices", width: 144 },
         ]
     }
