@@ -8,7 +8,7 @@
 #include <string>
 
 #include "controller_fixture.hpp"
-#include "quick_snippet.hpp"
+#include "shown_qml.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/peers/voice_enrollment_peer.hpp"
 
@@ -148,7 +148,7 @@ class VoiceLibraryOnTheWindow : public VoiceManager {
         window, "import Velsor.Ui\nVoiceLibraryHost { width: 760; height: 660 }\n", 760, 660);
     ASSERT_EQ(error, "");
   }
-  QQuickItem* item(const char* name) { return snippet.item(QString::fromUtf8(name)); }
+  QQuickItem* item(const char* name) { return snippet.find(QString::fromUtf8(name)); }
   QQuickItem* in_row(int row, const char* name) {
     return testing::find_quick_item(item(("voice_row:" + std::to_string(row)).c_str()),
                                     QString::fromUtf8(name));
@@ -159,7 +159,7 @@ class VoiceLibraryOnTheWindow : public VoiceManager {
   static bool shown(QQuickItem* item) { return item && item->isVisible(); }
 
   // Made before the machine's window is used by QML, gone after the fixture's members.
-  testing::QuickSnippet snippet;
+  testing::ShownQml snippet;
 };
 
 TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
