@@ -115,8 +115,9 @@ class InputConverter {
   RateStage& stage_of(std::uint32_t rate) {
     for (RateStage& stage : stages_)
       if (stage.rate == rate) return stage;
-    stages_.push_back(RateStage{rate, {}, {}, false});
-    return stages_.back();
+    RateStage& added = stages_.emplace_back();
+    added.rate = rate;
+    return added;
   }
   std::vector<RateStage> stages_;
 };
