@@ -115,6 +115,9 @@ class InputConverter {
   RateStage& stage_of(std::uint32_t rate) {
     for (RateStage& stage : stages_)
       if (stage.rate == rate) return stage;
+    // Built in place: with g++ 12, a braced RateStage temporary pushed here came out with its
+    // resampler slot's engaged flag never written, and the first frame used whatever the heap
+    // held there.
     RateStage& added = stages_.emplace_back();
     added.rate = rate;
     return added;
