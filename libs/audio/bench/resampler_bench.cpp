@@ -1,5 +1,6 @@
 // Our resampler against speexdsp (quality 10) and libsoxr ("HQ") on the same 10 ms blocks of
-// 48 kHz mono going to 24 kHz, and the cost of the speak monitor's output mix.
+// 48 kHz mono going to 24 kHz, ours alone from 16 to 48 kHz, and the cost of the speak monitor's
+// output mix.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 #include <speex/speex_resampler.h>
@@ -27,9 +28,11 @@ std::vector<float> speech_like(std::size_t n) {
   return v;
 }
 
-void BM_Resample48to24_Ours(benchmark::State& state) {
-  auto resampler = Resampler::create(kIn, kOut, 1);
-  const auto block = speech_like(kBlock);
+// One 10 ms block of mono speech converted by our resampler, per iteration.
+void resample_ours(benchmark::State& state, std::uint32_t in, std::uint32_t out_rate,
+                   const char* label) {
+  auto resampler = Resampler::create(in, out_rate, 1);
+  const auto block = speech_like(in / 100);
   std::vector<float> out;
   out.reserve(1024);
   for (auto _ : state) {
@@ -37,9 +40,19 @@ void BM_Resample48to24_Ours(benchmark::State& state) {
     (void)resampler->process_block_into(block, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel("per 10 ms block, 48 -> 24 kHz mono");
+  state.SetLabel(label);
+}
+
+void BM_Resample48to24_Ours(benchmark::State& state) {
+  resample_ours(state, kIn, kOut, "per 10 ms block, 48 -> 24 kHz mono");
 }
 BENCHMARK(BM_Resample48to24_Ours);
+
+// The venue's playback direction: each output's 16 kHz translated speech to its 48 kHz speaker.
+void BM_Resample16to48_Ours(benchmark::State& state) {
+  resample_ours(state, 16000, kIn, "per 10 ms block, 16 -> 48 kHz mono");
+}
+BENCHMARK(BM_Resample16to48_Ours);
 
 void BM_Resample48to24_SpeexQ10(benchmark::State& state) {
   int err = 0;

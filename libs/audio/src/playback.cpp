@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "velsor/core/channel.hpp"
 #include "velsor/core/log.hpp"
@@ -27,6 +33,24 @@ Guard checked(Guard guard, const char* name) {
 
 std::uint64_t ring_filled(const PlaybackRingStorage& ring) {
   return ring.head.load(std::memory_order_acquire) - ring.tail.load(std::memory_order_acquire);
+}
+
+// A ring of its own mapping, never pre-touched: what the writer never reaches costs no memory.
+// Huge pages are asked for (and used where the system grants them) because a ring is filled at
+// the output's rate from its first sample to its last, and each 4 KB page would fault on its own.
+std::unique_ptr<float[], RingMemoryRelease> ring_memory(std::uint64_t samples) {
+  const std::uint64_t count = std::max<std::uint64_t>(samples, 1);
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
+#ifdef __linux__
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  // Advice only: a system without transparent huge pages keeps 4 KB pages.
+  (void)::madvise(mapped, bytes, MADV_HUGEPAGE);
+  return {static_cast<float*>(mapped), RingMemoryRelease{bytes}};
+#else
+  return {new float[count], RingMemoryRelease{bytes}};
+#endif
 }
 
 struct RetireChannel {
@@ -54,6 +78,18 @@ RetireChannel& retire_channel() {
 }
 
 }  // namespace
+
+PlaybackRingStorage::PlaybackRingStorage(std::uint64_t n) : data(ring_memory(n)), capacity(n) {
+  allocated_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RingMemoryRelease::operator()(float* samples) const {
+#ifdef __linux__
+  if (samples != nullptr) ::munmap(samples, bytes);
+#else
+  delete[] samples;
+#endif
+}
 
 void retire_playback_ring(std::shared_ptr<PlaybackRingStorage> ring) {
   if (!ring) return;

@@ -52,6 +52,47 @@ void dot2(const float* x, const float* h0, const float* h1, std::size_t n, float
   out1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
 }
 
+// Three kernels over the same input frames, each summed exactly as dot() sums it: the input is
+// read once and the three running sums are independent. Where the processor has them, the eight
+// lanes of each sum sit in one wide register; the additions and their order stay the same (no
+// fused multiply-add), so every build and processor gives the same bits.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void dot3(const float* x, const float* h0, const float* h1, const float* h2, std::size_t n,
+          float* out) {
+  float a[8] = {};
+  float b[8] = {};
+  float c[8] = {};
+  for (std::size_t i = 0; i < n; i += 8) {
+    for (std::size_t l = 0; l < 8; ++l) {
+      a[l] += x[i + l] * h0[i + l];
+      b[l] += x[i + l] * h1[i + l];
+      c[l] += x[i + l] * h2[i + l];
+    }
+  }
+  out[0] = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  out[1] = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
+  out[2] = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+}
+
+// One row of the windowed-sinc kernel, delayed by `delay` of an input frame and scaled to sum
+// to 1.
+void fill_kernel_row(double delay, double cutoff, std::span<float> row) {
+  const std::size_t taps = row.size();
+  const double half = static_cast<double>(taps) / 2.0;
+  std::vector<double> exact(taps);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < taps; ++i) {
+    // Tap i weighs the input frame i - taps/2 + 1 frames after the kernel's centre frame.
+    const double d = static_cast<double>(i) - half + 1.0 - delay;
+    const double w = blackman_harris((d + half) / static_cast<double>(taps));
+    exact[i] = cutoff * sinc(cutoff * d) * w * w;
+    sum += exact[i];
+  }
+  for (std::size_t i = 0; i < taps; ++i) row[i] = static_cast<float>(exact[i] / sum);
+}
+
 }  // namespace
 
 Result<Resampler> Resampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
@@ -75,23 +116,16 @@ Result<Resampler> Resampler::create(std::uint32_t in_rate, std::uint32_t out_rat
                                               std::ceil(static_cast<double>(kSincTaps) / ratio)));
   r.taps_ = taps;
 
-  const std::size_t rows = kSincOversampling + 1;
+  // A ratio with few phases gets one exact kernel per phase and a single dot product per output
+  // frame; any other ratio interpolates between rows of the oversampled table.
+  r.exact_phases_ = r.den_ <= kSincOversampling;
+  const std::size_t rows = r.exact_phases_ ? r.den_ : kSincOversampling + 1;
+  const std::size_t steps = r.exact_phases_ ? r.den_ : kSincOversampling;
   r.table_.resize(rows * taps);
-  const double half = static_cast<double>(taps) / 2.0;
   for (std::size_t q = 0; q < rows; ++q) {
-    const double delay = static_cast<double>(q) / static_cast<double>(kSincOversampling);
-    std::vector<double> row(taps);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < taps; ++i) {
-      // Tap i weighs the input frame i - taps/2 + 1 frames after the kernel's centre frame.
-      const double d = static_cast<double>(i) - half + 1.0 - delay;
-      const double w = blackman_harris((d + half) / static_cast<double>(taps));
-      row[i] = cutoff * sinc(cutoff * d) * w * w;
-      sum += row[i];
-    }
-    for (std::size_t i = 0; i < taps; ++i) {
-      r.table_[q * taps + i] = static_cast<float>(row[i] / sum);
-    }
+    fill_kernel_row(static_cast<double>(q) / static_cast<double>(steps),
+                    cutoff,
+                    std::span<float>(r.table_).subspan(q * taps, taps));
   }
   r.history_.assign(channels, std::vector<float>(taps + r.block_frames_, 0.0f));
   // The first output frame is centred half a kernel before the first input frame: the filter's
@@ -123,14 +157,42 @@ Result<void> Resampler::process_block_into(std::span<const float> block, std::ve
   const auto end = static_cast<std::int64_t>(taps_ + block_frames_);
   const std::uint64_t whole = step_ / den_;
   const std::uint64_t part = step_ % den_;
+  // The next output frame's input position: rem_ stays below den_.
+  const auto advance = [&] {
+    next_ += static_cast<std::int64_t>(whole);
+    rem_ += part;
+    if (rem_ >= den_) {
+      rem_ -= den_;
+      next_ += 1;
+    }
+  };
   const double phase_scale = static_cast<double>(kSincOversampling) / static_cast<double>(den_);
   while (next_ < end) {
+    const std::size_t first = static_cast<std::size_t>(next_) + 1 - taps_;
+    if (exact_phases_) {
+      const float* h = table_.data() + rem_ * taps_;
+      if (step_ == 1 && channels_ == 1 && rem_ + 3 <= den_) {
+        // Converting up by a whole factor: the next three output frames take the same input
+        // frames with the next three kernels.
+        float three[3];
+        dot3(history_[0].data() + first, h, h + taps_, h + 2 * taps_, taps_, three);
+        out.insert(out.end(), three, three + 3);
+        advance();
+        advance();
+        advance();
+        continue;
+      }
+      for (std::size_t ch = 0; ch < channels_; ++ch) {
+        out.push_back(dot(history_[ch].data() + first, h, taps_));
+      }
+      advance();
+      continue;
+    }
     // Kernel rows around the fractional position rem_ / den_.
     const double phase = static_cast<double>(rem_) * phase_scale;
     const auto q = static_cast<std::size_t>(phase);
     const auto b = static_cast<float>(phase - static_cast<double>(q));
     const float* h0 = table_.data() + q * taps_;
-    const std::size_t first = static_cast<std::size_t>(next_) + 1 - taps_;
     for (std::size_t ch = 0; ch < channels_; ++ch) {
       const float* x = history_[ch].data() + first;
       if (b == 0.0f) {
@@ -141,12 +203,7 @@ Result<void> Resampler::process_block_into(std::span<const float> block, std::ve
         out.push_back(y0 + b * (y1 - y0));
       }
     }
-    next_ += static_cast<std::int64_t>(whole);
-    rem_ += part;
-    if (rem_ >= den_) {
-      rem_ -= den_;
-      next_ += 1;
-    }
+    advance();
   }
   // Keep the last taps_ frames as the next block's history.
   for (auto& h : history_) {

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "velsor/audio/playback.hpp"
@@ -141,6 +144,46 @@ TEST(PlaybackGenerations, StaleWritesAreRefused) {
   const auto full = small->push(constant(1, 1.0f), small->generation());
   EXPECT_TRUE(full.accepted);
   EXPECT_EQ(full.count, 0u);
+}
+
+// Pages of [from, from + count) samples of `ring` that are backed by memory.
+std::size_t resident_pages(const PlaybackRingStorage& ring, std::uint64_t from,
+                           std::uint64_t count) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(ring.data.get() + from) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(ring.data.get() + from + count);
+  std::vector<unsigned char> pages((end - begin + page - 1) / page);
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()), 0);
+  std::size_t resident = 0;
+  for (unsigned char flags : pages) resident += flags & 1;
+  return resident;
+}
+
+TEST(PlaybackRingMemory, OnlyWhatTheWriterReachedIsBackedByMemory) {
+  // A venue output's ring: a minute of 48 kHz stereo, 23 MB.
+  constexpr std::uint64_t kSamples = 5'760'000;
+  auto ring = std::make_shared<PlaybackRingStorage>(kSamples);
+  EXPECT_EQ(resident_pages(*ring, 0, kSamples), 0u) << "a new ring is never touched";
+
+  ring->data[0] = 0.25f;
+  ring->data[kSamples - 1] = 0.5f;
+  EXPECT_GE(resident_pages(*ring, 0, 1), 1u);
+  EXPECT_GE(resident_pages(*ring, kSamples - 1, 1), 1u);
+  // The middle of the ring (away from any huge page the two writes may have brought in) stays
+  // untouched.
+  EXPECT_EQ(resident_pages(*ring, kSamples / 2, 1024), 0u);
+  EXPECT_EQ(ring->data[0], 0.25f);
+  EXPECT_EQ(ring->data[kSamples - 1], 0.5f);
+
+  // A playback's own ring holds what is pushed like any other memory.
+  const std::uint64_t before = PlaybackRingStorage::allocations();
+  auto fresh = Playback::create(kSamples, 0, 0);
+  fresh->set_format(48000, 1);
+  EXPECT_EQ(PlaybackRingStorage::allocations(), before + 1);
+  push_frames(*fresh, 48000);
+  std::vector<float> out(2);
+  fresh->read(out.data(), out.size(), 1);
+  EXPECT_EQ(out[0], 0.5f) << "the samples written are the samples read";
 }
 
 TEST(PlaybackGenerations, FormatChangesDiscardOnlyWhenTheyMust) {

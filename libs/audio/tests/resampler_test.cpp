@@ -120,12 +120,56 @@ TEST_P(ResamplerTone, AOneKilohertzSineKeepsItsFrequencyAndLevel) {
   EXPECT_NEAR(rms(steady), 0.5 / std::sqrt(2.0), 0.5 * 0.01);
   EXPECT_LT(amplitude_at(steady, 1100, out), 0.5e-3);
   EXPECT_LT(amplitude_at(steady, 900, out), 0.5e-3);
+  // Converting up, the tone's first image (mirrored at the input's Nyquist frequency) is gone:
+  // every output frame between two input frames took its own kernel.
+  if (out > in) {
+    EXPECT_LT(amplitude_at(steady, in - 1000, out), 0.5e-3) << in << " -> " << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerTone,
                          ::testing::Values(ToneCase{48000, 24000}, ToneCase{44100, 24000},
                                            ToneCase{24000, 48000}, ToneCase{48000, 16000},
-                                           ToneCase{16000, 44100}));
+                                           ToneCase{16000, 44100}, ToneCase{16000, 48000},
+                                           ToneCase{12000, 48000}, ToneCase{8000, 48000},
+                                           ToneCase{32000, 48000}));
+
+TEST(Resampler, EveryChannelOfAnInterleavedBlockIsConvertedExactlyAsAlone) {
+  // Mono conversions up by a whole factor take their own three-kernel path; each channel of a
+  // stereo block takes one kernel at a time. The sums are the same, to the last bit.
+  for (const auto [in, out] : {ToneCase{16000, 48000},
+                               ToneCase{8000, 48000},
+                               ToneCase{24000, 48000},
+                               ToneCase{16000, 44100}}) {
+    auto mono = Resampler::create(in, out, 1);
+    auto stereo = Resampler::create(in, out, 2);
+    ASSERT_TRUE(mono && stereo);
+    const auto left = sine(440, in, 5 * mono->block_frames());
+    const auto right = sine(3000, in, left.size(), 0.25);
+    std::vector<float> mono_left;
+    std::vector<float> mono_right;
+    std::vector<float> both;
+    auto mono_right_resampler = Resampler::create(in, out, 1);
+    for (std::size_t at = 0; at < left.size(); at += mono->block_frames()) {
+      const std::size_t n = mono->block_frames();
+      std::vector<float> interleaved;
+      for (std::size_t i = 0; i < n; ++i) {
+        interleaved.push_back(left[at + i]);
+        interleaved.push_back(right[at + i]);
+      }
+      ASSERT_TRUE(mono->process_block_into(std::span(left).subspan(at, n), mono_left));
+      ASSERT_TRUE(
+          mono_right_resampler->process_block_into(std::span(right).subspan(at, n), mono_right));
+      ASSERT_TRUE(stereo->process_block_into(interleaved, both));
+    }
+    ASSERT_EQ(both.size(), 2 * mono_left.size()) << in << " -> " << out;
+    ASSERT_EQ(mono_right.size(), mono_left.size());
+    for (std::size_t i = 0; i < mono_left.size(); ++i) {
+      ASSERT_EQ(both[2 * i], mono_left[i]) << in << " -> " << out << " frame " << i;
+      ASSERT_EQ(both[2 * i + 1], mono_right[i]) << in << " -> " << out << " frame " << i;
+    }
+  }
+}
 
 TEST(Resampler, AttenuatesContentAboveTheNewNyquistByAtLeastSixtyDecibels) {
   // Each tone would fold back into the 16 kHz output's band; it must come out 60 dB down.

@@ -52,6 +52,9 @@ EventAction SessionState::apply_event(ProviderEvent event) {
     if (pcm) {
       auto samples = pcm16_from_bytes(*pcm);
       auto& log = input.translated_log;
+      // Room for the whole bound at once: growing by doubling would copy the log and touch fresh
+      // memory at every step, for every session of a venue.
+      if (log.capacity() < kSampleLogHighMark) log.reserve(kSampleLogHighMark);
       log.insert(log.end(), samples.begin(), samples.end());
       bound_sample_log(log);
     }

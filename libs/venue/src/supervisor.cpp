@@ -115,8 +115,12 @@ class InputConverter {
   RateStage& stage_of(std::uint32_t rate) {
     for (RateStage& stage : stages_)
       if (stage.rate == rate) return stage;
-    stages_.push_back(RateStage{rate, {}, {}, false});
-    return stages_.back();
+    // Built in place: with g++ 12, a braced RateStage temporary pushed here came out with its
+    // resampler slot's engaged flag never written, and the first frame used whatever the heap
+    // held there.
+    RateStage& added = stages_.emplace_back();
+    added.rate = rate;
+    return added;
   }
   std::vector<RateStage> stages_;
 };

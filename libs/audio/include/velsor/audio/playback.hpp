@@ -48,14 +48,21 @@ struct PushResult {
   std::uint64_t count = 0;
 };
 
+// Returns a ring's samples to the system (the ring is mapped on its own, see ring_memory).
+struct RingMemoryRelease {
+  std::size_t bytes = 0;
+  void operator()(float* samples) const;
+};
+
 // Storage of one ring; replaced whole by a discard. Positions only grow.
 struct PlaybackRingStorage {
-  explicit PlaybackRingStorage(std::uint64_t n) : data(new float[n]), capacity(n) {
-    allocated_.fetch_add(1, std::memory_order_relaxed);
-  }
+  // Reserves n samples without touching them: a page is backed by memory only once a write
+  // reaches it, in huge pages where the system offers them (one fault per 2 MB instead of one per
+  // 4 KB while the writer first goes round the ring). Throws std::bad_alloc like new[].
+  explicit PlaybackRingStorage(std::uint64_t n);
   // Rings allocated in this process so far (a direction's ring is 23 MB: each one counts).
   static std::uint64_t allocations() { return allocated_.load(std::memory_order_relaxed); }
-  std::unique_ptr<float[]> data;
+  std::unique_ptr<float[], RingMemoryRelease> data;
   const std::uint64_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};

@@ -54,9 +54,12 @@ class Resampler {
   // frame of `history_`) plus remainder `rem_` / den_. Invariant: rem_ < den_.
   std::int64_t next_ = 0;
   std::uint64_t rem_ = 0;
-  // (kSincOversampling + 1) rows of taps_ coefficients: row q is the kernel delayed by
-  // q / kSincOversampling of an input frame, each row summing to 1.
+  // Rows of taps_ coefficients, each summing to 1. With exact_phases_ (den_ at most
+  // kSincOversampling) there are den_ rows and row r is the kernel delayed by r / den_ of an input
+  // frame, so each output frame takes one row as it is; otherwise (kSincOversampling + 1) rows,
+  // row q delayed by q / kSincOversampling, and an output frame between two rows interpolates.
   std::vector<float> table_;
+  bool exact_phases_ = false;
   // Per channel: the last taps_ input frames followed by the current block.
   std::vector<std::vector<float>> history_;
 };
