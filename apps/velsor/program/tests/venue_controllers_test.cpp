@@ -22,20 +22,7 @@ namespace {
 
 using venue::VenueStage;
 
-devices::DeviceEntry venue_device(std::string id, std::string name) {
-  return {id, std::move(name), id, 48000};
-}
-
-venue::DeviceCatalog three_speakers() {
-  venue::DeviceCatalog catalog;
-  catalog.inputs = {venue_device("mic-a", "Mic A")};
-  catalog.outputs = {venue_device("spk-1", "Speaker 1"),
-                     venue_device("spk-2", "Speaker 2"),
-                     venue_device("spk-3", "Speaker 3")};
-  catalog.default_microphone = "mic-a";
-  catalog.default_listen_output = "spk-1";
-  return catalog;
-}
+using testing::three_speakers;
 
 // A provider that is never connected: the scripted run only counts it.
 class IdleProvider final : public TranslationProvider {
@@ -109,14 +96,7 @@ class VenueControllers : public testing::ControllerMachine {
 
   VenuePorts ports() {
     VenuePorts ports;
-    ports.catalog.inputs = [this] {
-      return Result<std::vector<devices::DeviceEntry>>(catalog.inputs);
-    };
-    ports.catalog.outputs = [this] {
-      return Result<std::vector<devices::DeviceEntry>>(catalog.outputs);
-    };
-    ports.catalog.default_microphone = [this] { return catalog.default_microphone; };
-    ports.catalog.default_listen_output = [this] { return catalog.default_listen_output; };
+    ports.catalog = testing::sources_of(catalog);
     ports.run = scripted_run(script);
     ports.save = store.saver();
     ports.export_dir = downloads.path();

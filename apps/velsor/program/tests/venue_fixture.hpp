@@ -1,10 +1,13 @@
 #pragma once
 // What the venue tests share: a signed-in account whose view the venue start reads, with the
-// access mode the settings hold.
+// access mode the settings hold, and a device catalogue of one microphone and three speakers.
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "program_state.hpp"
 #include "velsor/account/account_state.hpp"
@@ -12,8 +15,38 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "velsor/venue/catalog.hpp"
 
 namespace velsor::program::testing {
+
+inline devices::DeviceEntry venue_device(std::string id, std::string name) {
+  return {id, std::move(name), id, 48000};
+}
+
+// Mic A; Speakers 1 to 3, speaker 1 the system default.
+inline venue::DeviceCatalog three_speakers() {
+  venue::DeviceCatalog catalog;
+  catalog.inputs = {venue_device("mic-a", "Mic A")};
+  catalog.outputs = {venue_device("spk-1", "Speaker 1"),
+                     venue_device("spk-2", "Speaker 2"),
+                     venue_device("spk-3", "Speaker 3")};
+  catalog.default_microphone = "mic-a";
+  catalog.default_listen_output = "spk-1";
+  return catalog;
+}
+
+// Catalogue sources that list what `catalog` holds when they are asked (the test may change it
+// between refreshes); `catalog` outlives them.
+inline venue::CatalogSources sources_of(const venue::DeviceCatalog& catalog) {
+  venue::CatalogSources sources;
+  sources.inputs = [&catalog] { return Result<std::vector<devices::DeviceEntry>>(catalog.inputs); };
+  sources.outputs = [&catalog] {
+    return Result<std::vector<devices::DeviceEntry>>(catalog.outputs);
+  };
+  sources.default_microphone = [&catalog] { return catalog.default_microphone; };
+  sources.default_listen_output = [&catalog] { return catalog.default_listen_output; };
+  return sources;
+}
 
 // Polls `done` until it holds or `bound` has passed; whether it held.
 template <class Done>
