@@ -4,11 +4,6 @@
 
 namespace velsor::ui {
 
-const QString& SettingsPageRules::save_failed_notice() {
-  static const QString notice = QStringLiteral("音色设置保存失败，请重试");
-  return notice;
-}
-
 bool SettingsPageRules::shows(int block, const PageState& s) {
   switch (block) {
     case SpeakerVolume:
@@ -38,14 +33,17 @@ bool SettingsPageRules::shows(int block, const PageState& s) {
   }
 }
 
-SettingsPageRules::NoticeKind SettingsPageRules::voice_notice(bool translating,
-                                                              const QString& stored_notice) {
+SettingsPageRules::NoticeKind SettingsPageRules::voice_notice(bool translating, int stored_kind) {
   if (translating) return StopTranslationFirst;
-  if (stored_notice.isEmpty()) return NoNotice;
-  // Byte for byte: a notice that differs by a space is another notice.
-  return stored_notice == save_failed_notice() ? SaveFailed : VoiceUnavailable;
+  switch (stored_kind) {
+    case VoiceNotice::Clear:
+      return NoNotice;
+    case VoiceNotice::SaveFailed:
+      return SaveFailed;
+    default:
+      return VoiceUnavailable;
+  }
 }
-
 bool SettingsPageRules::cable_actions_enabled(bool translating, bool venue_running,
                                               bool preparing) {
   return !translating && !venue_running && !preparing;

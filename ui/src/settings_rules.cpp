@@ -52,4 +52,16 @@ int SettingsRules::pair_choice(int row, int index, int direction_en_to_zh) {
   return want == current ? -1 : want;
 }
 
+int SettingsRules::pair_row(int row, int direction_en_to_zh) {
+  const bool english_to_chinese = direction_en_to_zh != 0;
+  return (row == 0) == english_to_chinese ? 1 : 0;
+}
+
+QString SettingsRules::caption_of(int row, bool list_mode, const QStringList& labels, int chosen,
+                                  int direction_en_to_zh, const QString& chinese_caption,
+                                  const QString& english_caption) {
+  if (list_mode) return chosen >= 0 && chosen < labels.size() ? labels.at(chosen) : QString();
+  return pair_row(row, direction_en_to_zh) == 0 ? chinese_caption : english_caption;
+}
+
 }  // namespace velsor::ui

@@ -35,10 +35,6 @@ bool key_present(const std::optional<std::string>& key) {
   return key && !text::trim(*key).empty();
 }
 
-Result<void> refusal(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
 }  // namespace
 
 std::string query_status_message(const VoiceQueryStatus& status, bool english) {
@@ -235,18 +231,33 @@ Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slo
   return RunningQuery{std::move(receiver), std::move(*thread)};
 }
 
-Result<void> select_saved_clone(VoiceData& settings, const ProviderCredentials& keys,
-                                std::string_view voice_id, bool doubao_page, bool translating,
-                                const SettingsSave& save) {
-  if (doubao_page) return refusal(kUnavailableText);
-  if (translating) return refusal(kTranslatingText);
+std::string_view refusal_text(CloneRefusal refusal) {
+  switch (refusal) {
+    case CloneRefusal::Translating:
+      return kTranslatingText;
+    case CloneRefusal::ScopeMismatch:
+      return kScopeMismatchText;
+    case CloneRefusal::SaveFailed:
+      return kSaveFailedText;
+    case CloneRefusal::Unavailable:
+      break;
+  }
+  return kUnavailableText;
+}
+
+std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
+                                                     const ProviderCredentials& keys,
+                                                     std::string_view voice_id, bool doubao_page,
+                                                     bool translating, const SettingsSave& save) {
+  if (doubao_page) return std::unexpected(CloneRefusal::Unavailable);
+  if (translating) return std::unexpected(CloneRefusal::Translating);
   const auto* saved = find_qwen_clone(settings.qwen_clones, voice_id);
-  if (saved == nullptr) return refusal(kUnavailableText);
+  if (saved == nullptr) return std::unexpected(CloneRefusal::Unavailable);
   if (!qwen_voice_fits(saved->voice, configured_qwen_scope(settings, keys)))
-    return refusal(kScopeMismatchText);
+    return std::unexpected(CloneRefusal::ScopeMismatch);
   VoiceData copy = settings;
   copy.selected_qwen_clone = std::string(voice_id);
-  if (!save(copy)) return refusal(kSaveFailedText);
+  if (!save(copy)) return std::unexpected(CloneRefusal::SaveFailed);
   settings = std::move(copy);
   return {};
 }

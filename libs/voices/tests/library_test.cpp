@@ -140,7 +140,7 @@ TEST(VoiceLibrary, SelectingASavedQwenVoice) {
     FakeSave save;
     save.fail = c.save_fails;
     auto r = select_saved_clone(settings, {}, c.id, c.doubao_page, c.translating, save.fn());
-    EXPECT_EQ(r ? "ok" : r.error(), c.expected) << c.id;
+    EXPECT_EQ(r ? "ok" : std::string(refusal_text(r.error())), c.expected) << c.id;
     EXPECT_EQ(settings.selected_qwen_clone, r ? c.id : "");
   }
 }

@@ -74,23 +74,25 @@ TEST(SettingsPageRules, BlocksOfTheAudioDevicesPage) {
   EXPECT_FALSE(Rules::shows(-1, {.window_ready = true}));
 }
 
-TEST(SettingsPageRules, VoiceNoticeByTranslationAndStoredText) {
-  const QString failed = QStringLiteral("音色设置保存失败，请重试");
+TEST(SettingsPageRules, VoiceNoticeByTranslationAndStoredKind) {
+  namespace Stored = velsor::ui::VoiceNotice;
   struct Case {
     bool translating;
-    QString stored;
+    int stored;
     Rules::NoticeKind notice;
   };
   for (const Case& c : {
-           Case{false, QString(), Rules::NoNotice},
-           Case{true, QString(), Rules::StopTranslationFirst},
-           Case{true, failed, Rules::StopTranslationFirst},
-           Case{false, failed, Rules::SaveFailed},
-           // Any other text, one space more included, means the saved voice is unusable.
-           Case{false, failed + QLatin1Char(' '), Rules::VoiceUnavailable},
-           Case{false, QStringLiteral("翻译中不能更改音色，请先停止翻译"), Rules::VoiceUnavailable},
+           Case{false, Stored::Clear, Rules::NoNotice},
+           Case{true, Stored::Clear, Rules::StopTranslationFirst},
+           Case{true, Stored::SaveFailed, Rules::StopTranslationFirst},
+           Case{false, Stored::SaveFailed, Rules::SaveFailed},
+           Case{false, Stored::VoiceUnavailable, Rules::VoiceUnavailable},
+           // Any other stored notice, the hint left from a running translation included, means
+           // the saved voice is unusable.
+           Case{false, Stored::LockedWhileTranslating, Rules::VoiceUnavailable},
+           Case{false, 17, Rules::VoiceUnavailable},
        }) {
-    SCOPED_TRACE(c.stored.toStdString());
+    SCOPED_TRACE(testing::Message() << c.translating << " " << c.stored);
     EXPECT_EQ(Rules::voice_notice(c.translating, c.stored), c.notice);
   }
 }

@@ -86,3 +86,35 @@ TEST(SettingsRules, FixedPairChoiceChangesTheDirectionOnlyWhenItDiffers) {
     EXPECT_EQ(SettingsRules::pair_choice(c.row, c.index, c.direction), c.result);
   }
 }
+
+TEST(SettingsRules, MeetingLanguageCaptions) {
+  const QStringList labels = {QStringLiteral("English"), QStringLiteral("简体中文")};
+  const QString zh = QStringLiteral("中文"), en = QStringLiteral("English · 英语");
+  struct Case {
+    int row;  // 0 the language I speak, 1 theirs
+    bool list_mode;
+    int chosen;
+    int direction;
+    QString caption;
+  };
+  for (const Case& c : {
+           Case{0, false, -1, 0, zh},
+           Case{1, false, -1, 0, en},
+           Case{0, false, -1, 1, en},
+           Case{1, false, -1, 1, zh},
+           Case{0, false, -1, 7, en},  // any direction but 0 is en→zh
+           // The fixed pair's caption does not follow the list's row.
+           Case{0, false, 1, 0, zh},
+           Case{0, true, 1, 0, QStringLiteral("简体中文")},
+           Case{1, true, 0, 1, QStringLiteral("English")},
+           // A row outside the labels (a stored language the service lacks) shows nothing.
+           Case{0, true, -1, 0, QString()},
+           Case{1, true, 2, 0, QString()},
+       }) {
+    SCOPED_TRACE(testing::Message()
+                 << c.row << " " << c.list_mode << " " << c.chosen << " " << c.direction);
+    EXPECT_EQ(SettingsRules::caption_of(c.row, c.list_mode, labels, c.chosen, c.direction, zh, en),
+              c.caption);
+  }
+  EXPECT_EQ(SettingsRules::caption_of(0, true, {}, 0, 0, zh, en), QString());
+}

@@ -74,6 +74,7 @@ TestCase {
         App.voice_manager_busy = false
         App.voice_provider_qwen = false
         App.voice_settings_notice = ""
+        App.voice_settings_notice_kind = VoiceNotice.Clear
         TestHooks.clear_calls()
     }
 
@@ -155,7 +156,7 @@ TestCase {
               blocks: ["source_slot", "own_mic_card", "own_bus_card", "install_button"] },
             { tag: "loading", set: { windows_platform: false, initial_loading: true },
               blocks: ["fixed_route_slot", "own_mic_card", "own_bus_card"] },
-            { tag: "voice blocks", set: { voice_options_busy: true, voice_settings_notice: "x" },
+            { tag: "voice blocks", set: { voice_options_busy: true, voice_settings_notice_kind: VoiceNotice.VoiceUnavailable },
               blocks: cable.concat(["doubao_manager_button", "voice_notice"]) },
         ]
     }
@@ -537,6 +538,78 @@ TestCase {
         tryVerify(() => button.focused)
     }
 
+    // ---- Keys in the settings window --------------------------------------------------------
+
+    // The page the window root's own settings window holds (not the one laid over it).
+    function window_page(t) {
+        const holder = find(t.root.contentItem, "settings_page")
+        verify(holder)
+        tryVerify(() => holder.item !== null)
+        return holder.item
+    }
+    function holds_keyboard(t, item) {
+        let focused = t.root.activeFocusItem
+        while (focused && focused !== item)
+            focused = focused.parent
+        return focused === item
+    }
+
+    function test_tab_between_rows() {
+        const t = fresh()
+        const page = window_page(t)
+        const microphone = find(page, "microphone_row")
+        const speaker = find(page, "speaker_row")
+        find(microphone, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(holds_keyboard(t, speaker))
+        keyClick(Qt.Key_Backtab)
+        verify(holds_keyboard(t, microphone))
+        // Space opens the row's device sheet; Escape closes the sheet, then the settings.
+        keyClick(Qt.Key_Space)
+        compare(t.root.root_state.device_sheet_open, true)
+        compare(t.root.root_state.device_sheet_input, true)
+        keyClick(Qt.Key_Escape)
+        compare(t.root.root_state.device_sheet_open, false)
+        compare(App.settings_visible, true)
+        find(speaker, "keys").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Escape)
+        compare(App.settings_visible, false)
+    }
+
+    function test_tab_from_the_doubao_button_data() {
+        return [
+            { tag: "tab leaves for close", key: Qt.Key_Tab, target: "close" },
+            { tag: "shift tab goes to qwen", key: Qt.Key_Backtab, target: "qwen" },
+            { tag: "other keys pass", key: Qt.Key_A, target: "doubao" },
+        ]
+    }
+    function test_tab_from_the_doubao_button(data) {
+        const t = fresh(() => { App.voice_options_busy = true })
+        const page = window_page(t)
+        const doubao = find(page, "doubao_manager_button")
+        verify(doubao)
+        doubao.take_focus()
+        keyClick(data.key)
+        const targets = {
+            close: find(t.root.contentItem, "close_button"),
+            qwen: find(page, "qwen_manager_button"),
+            doubao: doubao,
+        }
+        verify(holds_keyboard(t, targets[data.target]))
+        verify(targets[data.target].focused)
+        compare(calls(), [])
+    }
+
+    function test_tab_from_the_qwen_button_keeps_the_order() {
+        const t = fresh()
+        const page = window_page(t)
+        const qwen = find(page, "qwen_manager_button")
+        qwen.take_focus()
+        keyClick(Qt.Key_Backtab)
+        verify(!qwen.focused)
+        verify(!holds_keyboard(t, find(t.root.contentItem, "close_button")))
+    }
+
     function test_voice_buttons_rest_while_translating() {
         const t = fresh(() => {
             App.voice_options_busy = true
@@ -559,28 +632,33 @@ TestCase {
 
     function test_voice_notice_data() {
         return [
-            { tag: "translating", translating: true, notice: "", en: false,
+            { tag: "translating", translating: true, kind: VoiceNotice.Clear, en: false,
               text: "翻译中不能更改音色，请先停止翻译", muted: true },
-            { tag: "translating wins", translating: true, notice: "音色设置保存失败，请重试", en: true,
+            { tag: "translating wins", translating: true, kind: VoiceNotice.SaveFailed, en: true,
               text: "Stop translation before changing voices", muted: true },
-            { tag: "save failed", translating: false, notice: "音色设置保存失败，请重试", en: true,
+            { tag: "save failed", translating: false, kind: VoiceNotice.SaveFailed, en: true,
               text: "Couldn't save the voice setting; try again", muted: false },
-            { tag: "unavailable", translating: false, notice: "翻译中不能更改音色，请先停止翻译", en: false,
+            { tag: "unavailable", translating: false, kind: VoiceNotice.VoiceUnavailable, en: false,
               text: "已保存的音色不可用，请重新选择", muted: false },
+            // The hint left behind by a choice made while translating, once translation stopped.
+            { tag: "locked left behind", translating: false, kind: VoiceNotice.LockedWhileTranslating, en: true,
+              text: "The saved voice is unavailable; choose another voice", muted: false },
         ]
     }
 
     function test_voice_notice(data) {
         const t = fresh(() => {
             App.translating = data.translating
-            App.voice_settings_notice = data.notice
+            // The stored text is what the live panel shows; the page decides on the kind.
+            App.voice_settings_notice = "any stored text"
+            App.voice_settings_notice_kind = data.kind
             App.english_ui = data.en
         })
         const notice = find(t.page, "voice_notice")
         compare(notice.text, data.text)
         compare(Qt.colorEqual(notice.color, data.muted ? Theme.text_muted : Theme.danger), true)
         App.translating = false
-        App.voice_settings_notice = ""
+        App.voice_settings_notice_kind = VoiceNotice.Clear
         tryVerify(() => find(t.page, "voice_notice") === null)
     }
 

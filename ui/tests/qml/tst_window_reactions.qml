@@ -255,11 +255,13 @@ TestCase {
         const s = root.root_state
         s.voice_picker_open = true
         App.voice_settings_notice = "x"
+        App.voice_settings_notice_kind = VoiceNotice.SaveFailed
         s.voice_options_offset = 40
         App.meeting_service_index = 3
         settle()
         compare(s.voice_picker_open, false)
         compare(App.voice_settings_notice, "")
+        compare(App.voice_settings_notice_kind, VoiceNotice.Clear)
         compare(s.voice_options_offset, 0)
     }
 

@@ -20,6 +20,16 @@ QString qtext(std::string_view text) {
 
 }  // namespace
 
+void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, std::string_view text) {
+  // Kind first: a binding that follows the text then sees the matching kind.
+  window.set_voice_settings_notice_kind(kind);
+  window.set_voice_settings_notice(qtext(text));
+}
+
+void clear_notice(ui::AppWindow& window) {
+  show_notice(window, ui::VoiceNotice::Clear, {});
+}
+
 bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::uint32_t index,
                          const app::SettingsStore& store, const VoiceHooks& hooks) {
   if (index > kRealtimeCloneChoice) return false;
@@ -28,12 +38,12 @@ bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::ui
   if (window.get_translating()) {
     // The picker moved already: put it back on what is stored.
     voice_options::refresh(window, settings);
-    window.set_voice_settings_notice(qtext(kVoiceLockedWhileTranslating));
+    show_notice(window, ui::VoiceNotice::LockedWhileTranslating, kVoiceLockedWhileTranslating);
     return false;
   }
   if (settings.qwen_voice == voice && settings.qwen_realtime_clone == realtime &&
       settings.selected_qwen_clone.empty()) {
-    window.set_voice_settings_notice(QString());
+    clear_notice(window);
     return false;
   }
   app::Settings changed = settings;
@@ -42,12 +52,12 @@ bool choose_system_voice(ui::AppWindow& window, app::Settings& settings, std::ui
   changed.selected_qwen_clone.clear();
   if (!store.save(changed)) {
     voice_options::refresh(window, settings);
-    window.set_voice_settings_notice(qtext(kVoiceSaveFailed));
+    show_notice(window, ui::VoiceNotice::SaveFailed, kVoiceSaveFailed);
     return false;
   }
   settings = std::move(changed);
   if (hooks.show_selected_clone_names) hooks.show_selected_clone_names(window, settings);
-  window.set_voice_settings_notice(QString());
+  clear_notice(window);
   return true;
 }
 

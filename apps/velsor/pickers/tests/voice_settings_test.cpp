@@ -115,6 +115,7 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
     ui::AppWindow window;
     window.set_translating(c.translating);
     window.set_voice_settings_notice(QString::fromUtf8(kOld.data(), kOld.size()));
+    window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
     // The picker has moved to the new choice already.
     window.set_voice_mode_index(static_cast<int>(c.index));
     int names_shown = 0;
@@ -128,6 +129,13 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
     EXPECT_EQ(choose_system_voice(window, settings, c.index, store, hooks), c.changed);
     EXPECT_EQ(settings, with(c.after));
     EXPECT_EQ(window.get_voice_settings_notice().toStdString(), c.notice);
+    // The kind the settings pages decide on goes with the text.
+    const int kind = c.notice == kOld   ? ui::VoiceNotice::VoiceUnavailable
+                     : c.notice.empty() ? ui::VoiceNotice::Clear
+                     : c.notice == voice_settings::kVoiceSaveFailed
+                         ? ui::VoiceNotice::SaveFailed
+                         : ui::VoiceNotice::LockedWhileTranslating;
+    EXPECT_EQ(window.get_voice_settings_notice_kind(), kind);
     EXPECT_EQ(names_shown, c.changed ? 1 : 0);
     const bool on_disk = std::filesystem::exists(store.file());
     EXPECT_EQ(on_disk, c.changed);

@@ -75,7 +75,7 @@ void voice_manager_toggled(Program& p, VoiceManagerState& state, ui::AppWindow& 
 void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& save,
                      ui::AppWindow& window, const std::string& voice_id) {
   if (!window.get_voice_manager_busy() || state.query) return;
-  Result<void> chosen;
+  std::expected<void, voices::CloneRefusal> chosen;
   {
     auto settings = p.settings->lock();
     auto data = app::voice_data(*settings);
@@ -87,7 +87,8 @@ void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& 
                                         app::voice_data_saver(*settings, save));
   }
   if (!chosen) {
-    set_status(state, window, voices::query_status::Message{chosen.error()});
+    set_status(
+        state, window, voices::query_status::Message{std::string(refusal_text(chosen.error()))});
     return;
   }
   refresh_saved_voices(p, window);

@@ -18,6 +18,20 @@ namespace {
 constexpr std::array<std::string_view, 3> kDoubaoRows = {
     "", pickers::kDoubaoVoiceVv, pickers::kDoubaoVoiceJingqiang};
 
+// The notice kind of a saved voice's refusal.
+ui::VoiceNotice::Value notice_of(voices::CloneRefusal refusal) {
+  switch (refusal) {
+    case voices::CloneRefusal::Translating:
+      return ui::VoiceNotice::LockedWhileTranslating;
+    case voices::CloneRefusal::SaveFailed:
+      return ui::VoiceNotice::SaveFailed;
+    case voices::CloneRefusal::Unavailable:
+    case voices::CloneRefusal::ScopeMismatch:
+      break;
+  }
+  return ui::VoiceNotice::VoiceUnavailable;
+}
+
 }  // namespace
 
 void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
@@ -32,17 +46,13 @@ void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& wi
                                            false,
                                            window.get_translating(),
                                            app::voice_data_saver(*settings, save));
-  const std::string message = chosen ? std::string() : chosen.error();
-  if (message == voices::kConfirmFirstUseText) {
-    if (const auto* clone = app::find_doubao_clone(settings->doubao_clones, voice_id)) {
-      window.set_voice_confirm_title(qtext(voice_id));
-      window.set_voice_confirm_text(qtext(clone->name));
-      window.set_voice_confirm_visible(true);
-    }
+  if (chosen) {
+    pickers::voice_settings::clear_notice(window);
+    show_selected_clone_names(window, *settings);
   } else {
-    window.set_voice_settings_notice(qtext(message));
+    pickers::voice_settings::show_notice(
+        window, notice_of(chosen.error()), voices::refusal_text(chosen.error()));
   }
-  if (chosen) show_selected_clone_names(window, *settings);
   pickers::voice_options::refresh(window, *settings);
 }
 
@@ -53,12 +63,14 @@ void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow&
   auto settings = p.settings->lock();
   if (window.get_translating()) {
     pickers::voice_options::refresh(window, *settings);
-    window.set_voice_settings_notice(qtext(pickers::voice_settings::kVoiceLockedWhileTranslating));
+    pickers::voice_settings::show_notice(window,
+                                         ui::VoiceNotice::LockedWhileTranslating,
+                                         pickers::voice_settings::kVoiceLockedWhileTranslating);
     return;
   }
   if (settings->doubao_voice == voice && settings->selected_doubao_clone.empty()) {
     pickers::voice_options::refresh(window, *settings);
-    window.set_voice_settings_notice(QString());
+    pickers::voice_settings::clear_notice(window);
     return;
   }
   auto saved = save_changed(*settings, save, [&](app::Settings& s) {
@@ -67,11 +79,12 @@ void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow&
   });
   if (!saved) {
     pickers::voice_options::refresh(window, *settings);
-    window.set_voice_settings_notice(qtext(pickers::voice_settings::kVoiceSaveFailed));
+    pickers::voice_settings::show_notice(
+        window, ui::VoiceNotice::SaveFailed, pickers::voice_settings::kVoiceSaveFailed);
     return;
   }
   show_selected_clone_names(window, *settings);
-  window.set_voice_settings_notice(QString());
+  pickers::voice_settings::clear_notice(window);
 }
 
 void qwen_voice_selected(Program& p, ui::AppWindow& window, int index) {

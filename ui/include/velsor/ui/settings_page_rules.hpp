@@ -47,16 +47,14 @@ class SettingsPageRules : public QObject {
     bool has_voice_notice = false;
   };
 
-  // The notice the application stores when a voice choice could not be saved; every other
-  // stored notice means the saved voice is unusable.
-  static const QString& save_failed_notice();
-
   explicit SettingsPageRules(QObject* parent = nullptr) : QObject(parent) {}
 
   // Whether `block` exists; an unknown block never does.
   static bool shows(int block, const PageState& state);
-  // A running translation wins over any stored notice.
-  static NoticeKind voice_notice(bool translating, const QString& stored_notice);
+  // What the voice section says for the stored notice's kind (`VoiceNotice` of the window): a
+  // running translation wins over any stored notice; a save failure says so; any other stored
+  // notice means the saved voice is unusable.
+  static NoticeKind voice_notice(bool translating, int stored_kind);
   // The cable test and the source switch work while no meeting, venue or preparation runs.
   static bool cable_actions_enabled(bool translating, bool venue_running, bool preparing);
   // "Detect again" works while no refresh and no preparation runs.
@@ -83,8 +81,8 @@ class SettingsPageRules : public QObject {
                            translating,
                            has_voice_notice});
   }
-  Q_INVOKABLE int voice_notice_of(bool translating, const QString& stored_notice) const {
-    return voice_notice(translating, stored_notice);
+  Q_INVOKABLE int voice_notice_of(bool translating, int stored_kind) const {
+    return voice_notice(translating, stored_kind);
   }
   Q_INVOKABLE bool cable_actions_work(bool translating, bool venue_running, bool preparing) const {
     return cable_actions_enabled(translating, venue_running, preparing);

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace velsor::ui {
 
@@ -54,6 +55,15 @@ class SettingsRules : public QObject {
   // A choice in the fixed pair: row 0 is the language I speak, row 1 theirs; index 0 Chinese,
   // 1 English. The direction (0 zh→en, 1 en→zh) it sets, or −1 when it changes nothing.
   static int pair_choice(int row, int index, int direction_en_to_zh);
+  // The entry of the fixed pair that a meeting language list shows as chosen (0 Chinese, 1
+  // English): my language is English in direction 1, theirs is then Chinese.
+  static int pair_row(int row, int direction_en_to_zh);
+  // What a meeting language list shows as chosen: with the service's list, the label of the
+  // list's chosen entry (empty when it lies outside the labels); with the fixed pair, the
+  // caption of the pair entry `pair_row` gives.
+  static QString caption_of(int row, bool list_mode, const QStringList& labels, int chosen,
+                            int direction_en_to_zh, const QString& chinese_caption,
+                            const QString& english_caption);
 
   Q_INVOKABLE int header_action(int tab) const { return action_of(tab); }
   // The Account and API usage entries ask for a refresh of a signed-in account.
@@ -77,6 +87,16 @@ class SettingsRules : public QObject {
   }
   Q_INVOKABLE int fixed_pair_choice(int row, int index, int direction_en_to_zh) const {
     return pair_choice(row, index, direction_en_to_zh);
+  }
+  Q_INVOKABLE int fixed_pair_row(int row, int direction_en_to_zh) const {
+    return pair_row(row, direction_en_to_zh);
+  }
+  Q_INVOKABLE QString language_caption(int row, bool list_mode, const QStringList& labels,
+                                       int chosen, int direction_en_to_zh,
+                                       const QString& chinese_caption,
+                                       const QString& english_caption) const {
+    return caption_of(
+        row, list_mode, labels, chosen, direction_en_to_zh, chinese_caption, english_caption);
   }
   // The voice row's note says the voice is cloned live: Doubao's clone mode, or Qwen's live
   // clone chosen as its voice.

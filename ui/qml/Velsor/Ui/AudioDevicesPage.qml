@@ -18,7 +18,8 @@ SettingsPageScroller {
         return SettingsPageRules.block_shown(block, App.windows_platform, App.initial_loading,
                                              App.virtual_devices_missing, App.virtual_mic_not_installed,
                                              App.virtual_mic_detail !== "", App.voice_options_busy,
-                                             App.translating, App.voice_settings_notice !== "")
+                                             App.translating,
+                                             App.voice_settings_notice_kind !== VoiceNotice.Clear)
     }
 
     // The settings form of the device sheet: the microphones (input), the speakers (output

@@ -15,6 +15,8 @@ QtObject {
 
     // Asks the popup named (the device sheet, the language picker) to take the keyboard focus.
     signal focus_requested(string popup)
+    // Asks the settings window to give the keyboard to its close button, its first control.
+    signal settings_close_focus_requested
 
     // ---- Device sheet -------------------------------------------------------------------
     property bool device_sheet_open: false

@@ -51,6 +51,12 @@ Item {
     function focus_close_button() {
         close_button.take_focus()
     }
+    Connections {
+        target: shell.root_state
+        function onSettings_close_focus_requested() {
+            shell.focus_close_button()
+        }
+    }
 
     SettingsTabPages {
         id: pages

@@ -55,6 +55,12 @@ Item {
         return plain(list).map(value => value === undefined || value === null ? "" : String(value))
     }
 
+    // What the language row `row` (0 mine, 1 theirs) shows as chosen.
+    function caption(row, chosen) {
+        return SettingsRules.language_caption(row, list_mode, language_names, chosen, App.direction_en_to_zh,
+                                              chinese_choice, english_choice)
+    }
+
     // Opens the row's list, or closes it when it is the open one.
     function toggle_language_row(side) {
         root_state.open_dropdown_index = root_state.open_dropdown_index === side ? -1 : side
@@ -149,9 +155,8 @@ Item {
                     options: page.list_mode ? page.language_names : []
                     option_enabled: page.plain(App.meeting_picker_source_usable)
                     selected_index: page.list_mode ? App.meeting_picker_source_row
-                                                   : (App.direction_en_to_zh !== 0 ? 1 : 0)
-                    value: page.list_mode ? page.root_state.row_label(App.meeting_language_rows, App.meeting_picker_source_row)
-                                          : (App.direction_en_to_zh !== 0 ? page.english_choice : page.chinese_choice)
+                                                   : SettingsRules.fixed_pair_row(0, App.direction_en_to_zh)
+                    value: page.caption(0, App.meeting_picker_source_row)
                     first_choice: page.chinese_choice
                     second_choice: page.english_choice
                     hint: page.doubao_hint
@@ -175,9 +180,8 @@ Item {
                     options: page.list_mode ? page.language_names : []
                     option_enabled: page.plain(App.meeting_picker_target_usable)
                     selected_index: page.list_mode ? App.meeting_picker_target_row
-                                                   : (App.direction_en_to_zh === 0 ? 1 : 0)
-                    value: page.list_mode ? page.root_state.row_label(App.meeting_language_rows, App.meeting_picker_target_row)
-                                          : (App.direction_en_to_zh !== 0 ? page.chinese_choice : page.english_choice)
+                                                   : SettingsRules.fixed_pair_row(1, App.direction_en_to_zh)
+                    value: page.caption(1, App.meeting_picker_target_row)
                     first_choice: page.chinese_choice
                     second_choice: page.english_choice
                     hint: page.doubao_hint

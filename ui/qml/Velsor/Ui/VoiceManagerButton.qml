@@ -32,6 +32,26 @@ ActionButton {
         App.invoke_voice_query_requested(doubao)
     }
 
+    // Doubao's button, the page's last control, sends Tab on to the settings window's close
+    // button and Shift+Tab back to the control before it (Qwen's button); Qwen's button keeps
+    // the ordinary order. Tab reaches the filter before the button's key scope moves the focus.
+    WindowKeyFilter {
+        window: button.Window.window
+        onPressed: event => {
+            if (!button.doubao || App.translating || !button.keys_item.activeFocus
+                    || !KeyText.is_tab(event))
+                return
+            event.accepted = true
+            if (KeyText.shift(event)) {
+                const before = button.keys_item.nextItemInFocusChain(false)
+                if (before)
+                    before.forceActiveFocus(Qt.BacktabFocusReason)
+            } else {
+                button.root_state.settings_close_focus_requested()
+            }
+        }
+    }
+
     Connections {
         target: App
         function onVoice_manager_busy_changed() {

@@ -2,12 +2,12 @@ import QtQuick
 import Velsor.Native
 
 // Why a voice choice cannot change or was not kept: the hint to stop translating first
-// (muted) while a translation runs, else the stored notice as a save failure or an unusable
-// voice (red). The host keeps it only while there is something to say.
+// (muted) while a translation runs, else the stored notice's kind as a save failure or an
+// unusable voice (red). The host keeps it only while there is something to say.
 TextLabel {
     id: notice
 
-    readonly property int kind: SettingsPageRules.voice_notice_of(App.translating, App.voice_settings_notice)
+    readonly property int kind: SettingsPageRules.voice_notice_of(App.translating, App.voice_settings_notice_kind)
 
     objectName: "voice_notice"
     height: implicitHeight

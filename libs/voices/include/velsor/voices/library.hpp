@@ -4,6 +4,7 @@
 // a Doubao slot's status query and how its answer changes the saved voices and receipts, and
 // the choice of a saved Qwen voice. Window thread, except the query's own thread.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,11 +142,22 @@ Result<RunningQuery> start_status_query(std::string api_key, DoubaoVoiceSlot slo
 
 // ---- selection ----
 
+// Why a saved voice was not chosen.
+enum class CloneRefusal {
+  Unavailable,    // the Doubao page, or a voice that is no longer saved
+  Translating,    // a translation runs
+  ScopeMismatch,  // the voice belongs to another model, region or workspace
+  SaveFailed,
+};
+// The refusal's message, one of the texts above.
+std::string_view refusal_text(CloneRefusal refusal);
+
 // Chooses the saved Qwen voice `voice_id` for translation: refused on the Doubao page, while
 // translating, for an unknown voice or one that does not fit the configuration; saved through
-// `save` (the copy replaces `settings` once saved). The refusal is one of the texts above.
-Result<void> select_saved_clone(VoiceData& settings, const ProviderCredentials& keys,
-                                std::string_view voice_id, bool doubao_page, bool translating,
-                                const SettingsSave& save);
+// `save` (the copy replaces `settings` once saved).
+std::expected<void, CloneRefusal> select_saved_clone(VoiceData& settings,
+                                                     const ProviderCredentials& keys,
+                                                     std::string_view voice_id, bool doubao_page,
+                                                     bool translating, const SettingsSave& save);
 
 }  // namespace velsor::voices

@@ -10,7 +10,10 @@
 
 namespace velsor::ui {
 class AppWindow;
+namespace VoiceNotice {
+enum Value : int;
 }
+}  // namespace velsor::ui
 
 namespace velsor::pickers::voice_settings {
 
@@ -18,6 +21,11 @@ namespace velsor::pickers::voice_settings {
 inline constexpr std::uint32_t kRealtimeCloneChoice = 6;
 inline constexpr std::string_view kVoiceLockedWhileTranslating = "翻译中不能更改音色，请先停止翻译";
 inline constexpr std::string_view kVoiceSaveFailed = "音色设置保存失败，请重试";
+
+// Writes the voice settings notice: its text (shown as it is by the live panel) and its kind
+// (what the settings pages decide on). `Clear` with an empty text removes it. UI thread.
+void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, std::string_view text);
+void clear_notice(ui::AppWindow& window);
 
 // Hooks of the window's voice pages that the choice calls once it has changed the settings.
 struct VoiceHooks {
