@@ -37,6 +37,9 @@ SettingsPageRules::NoticeKind SettingsPageRules::voice_notice(bool translating, 
   if (translating) return StopTranslationFirst;
   switch (stored_kind) {
     case VoiceNotice::Clear:
+    // The hint from a translation that has since stopped no longer applies, and the saved
+    // voice itself is fine.
+    case VoiceNotice::LockedWhileTranslating:
       return NoNotice;
     case VoiceNotice::SaveFailed:
       return SaveFailed;

@@ -87,9 +87,9 @@ TEST(SettingsPageRules, VoiceNoticeByTranslationAndStoredKind) {
            Case{true, Stored::SaveFailed, Rules::StopTranslationFirst},
            Case{false, Stored::SaveFailed, Rules::SaveFailed},
            Case{false, Stored::VoiceUnavailable, Rules::VoiceUnavailable},
-           // Any other stored notice, the hint left from a running translation included, means
-           // the saved voice is unusable.
-           Case{false, Stored::LockedWhileTranslating, Rules::VoiceUnavailable},
+           // The hint left from a translation that has stopped no longer says anything.
+           Case{false, Stored::LockedWhileTranslating, Rules::NoNotice},
+           // Any other stored notice means the saved voice is unusable.
            Case{false, 17, Rules::VoiceUnavailable},
        }) {
     SCOPED_TRACE(testing::Message() << c.translating << " " << c.stored);

@@ -640,9 +640,10 @@ TestCase {
               text: "Couldn't save the voice setting; try again", muted: false },
             { tag: "unavailable", translating: false, kind: VoiceNotice.VoiceUnavailable, en: false,
               text: "已保存的音色不可用，请重新选择", muted: false },
-            // The hint left behind by a choice made while translating, once translation stopped.
+            // The hint left behind by a choice made while translating no longer applies once
+            // translation stopped: the line goes rather than calling the saved voice unusable.
             { tag: "locked left behind", translating: false, kind: VoiceNotice.LockedWhileTranslating, en: true,
-              text: "The saved voice is unavailable; choose another voice", muted: false },
+              text: null, muted: false },
         ]
     }
 
@@ -655,6 +656,10 @@ TestCase {
             App.english_ui = data.en
         })
         const notice = find(t.page, "voice_notice")
+        if (data.text === null) {
+            compare(notice, null)
+            return
+        }
         compare(notice.text, data.text)
         compare(Qt.colorEqual(notice.color, data.muted ? Theme.text_muted : Theme.danger), true)
         App.translating = false

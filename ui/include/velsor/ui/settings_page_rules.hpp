@@ -52,8 +52,9 @@ class SettingsPageRules : public QObject {
   // Whether `block` exists; an unknown block never does.
   static bool shows(int block, const PageState& state);
   // What the voice section says for the stored notice's kind (`VoiceNotice` of the window): a
-  // running translation wins over any stored notice; a save failure says so; any other stored
-  // notice means the saved voice is unusable.
+  // running translation wins over any stored notice; a save failure says so; the hint of a
+  // translation that has stopped says nothing; any other stored notice means the saved voice
+  // is unusable.
   static NoticeKind voice_notice(bool translating, int stored_kind);
   // The cable test and the source switch work while no meeting, venue or preparation runs.
   static bool cable_actions_enabled(bool translating, bool venue_running, bool preparing);

@@ -19,7 +19,8 @@ SettingsPageScroller {
                                              App.virtual_devices_missing, App.virtual_mic_not_installed,
                                              App.virtual_mic_detail !== "", App.voice_options_busy,
                                              App.translating,
-                                             App.voice_settings_notice_kind !== VoiceNotice.Clear)
+                                             SettingsPageRules.voice_notice_of(App.translating,
+                                                 App.voice_settings_notice_kind) !== SettingsPageRules.NoNotice)
     }
 
     // The settings form of the device sheet: the microphones (input), the speakers (output
