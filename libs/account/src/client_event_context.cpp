@@ -263,7 +263,8 @@ std::optional<FailureClass> classify_failure(const EngineError& failure) {
   return FailureClass{ClientEventKind::protocol, std::nullopt};
 }
 
-void classify_error(ClientEventContext& context, const EngineError& failure, Direction direction) {
+void classify_error(ClientEventContext& context, const EngineError& failure,
+                    std::optional<Direction> direction) {
   auto failure_class = classify_failure(failure);
   if (!failure_class) return;
   with_fields(context, [&](ClientEventContext::Fields& f) {

@@ -23,12 +23,6 @@ EngineError meeting_error(std::string_view text) {
   return EngineError::protocol(std::string(text));
 }
 
-std::optional<std::string> provider_name(std::uint8_t provider) {
-  auto key = account::provider_key(provider);
-  if (!key) return std::nullopt;
-  return std::string(*key);
-}
-
 }  // namespace
 
 ManagedMeeting::ManagedMeeting(ManagedMeetingSetup setup) : setup_(std::move(setup)) {}
@@ -55,41 +49,17 @@ async::Task<SetupResult> ManagedMeeting::connect(SessionRequest request, EventSe
 }
 
 async::Task<SetupResult> ManagedMeeting::connect_steps(SessionRequest request, EventSender events) {
-  const auto provider = provider_name(setup_.provider);
-  if (const auto& trail = setup_.client_events) {
-    account::client_events::advance_phase(*trail, api::ClientEventPhase::node_selection);
-    // Until a node is settled the route names the region the user fixed, none when automatic.
-    std::optional<std::string> region;
-    if (auto named = account::preference_region(setup_.slot->node_preference)) {
-      region = std::string(*named);
-    }
-    account::client_events::note_route(*trail, std::move(region), provider);
-  }
-
-  // The node step: its failure (a stop meanwhile, an account change, the route's failure mark,
-  // the probe's own error) is the connect's. Only its effects on the slot are used below.
-  {
-    auto choosing = setup_.choose_node
-                        ? setup_.choose_node(setup_.released)
-                        : choose_meeting_node(setup_.account, setup_.slot, setup_.released);
-    auto node = co_await std::move(choosing);
-    if (!node) co_return std::unexpected(std::move(node.error()));
-  }
-
-  // The probe's verdict on this route: RTC when usable, the node's WebSocket proxy otherwise.
-  const bool rtc = setup_.slot->rtc_effective.load(std::memory_order_acquire);
-  std::optional<std::string> node_id;
-  {
-    auto held = co_await setup_.slot->node_lock.lock();
-    if (setup_.slot->node) node_id = setup_.slot->node->region;
-  }
-  if (const auto& trail = setup_.client_events) {
-    account::client_events::set_route(
-        *trail,
-        rtc ? api::ClientEventTransport::rtc : api::ClientEventTransport::websocket,
-        std::move(node_id),
-        provider);
-  }
+  // The node step and the route; its failure is the connect's.
+  const RouteStep step{setup_.account,
+                       setup_.slot,
+                       setup_.released,
+                       setup_.provider,
+                       setup_.client_events,
+                       setup_.choose_node};
+  auto settling = settle_route(step);
+  const auto settled = co_await std::move(settling);
+  if (!settled) co_return std::unexpected(settled.error());
+  const bool rtc = *settled;
   if (closed_.load(std::memory_order_acquire)) {
     co_return std::unexpected(meeting_error(account::kManagedStopped));
   }

@@ -108,6 +108,29 @@ class VenueOutputConnector final : public ForwardingProvider {
   Shared shared_;
 };
 
+// Gives the RTC library's devices back to the meeting when dropped.
+class DevicesBack {
+ public:
+  explicit DevicesBack(std::move_only_function<void()> give_back)
+      : give_back_(std::move(give_back)) {}
+  DevicesBack(const DevicesBack&) = delete;
+  DevicesBack& operator=(const DevicesBack&) = delete;
+  ~DevicesBack() {
+    if (give_back_) give_back_();
+  }
+
+ private:
+  std::move_only_function<void()> give_back_;
+};
+
+// Output 1's session over RTC; its ring must have the format its open speaker stream gave it.
+Result<std::unique_ptr<TranslationProvider>> rtc_output_session(
+    VenueManagedStart& managed, const VenueOutputRequest& output,
+    const std::shared_ptr<audio::Playback>& playback, const async::Executor& executor) {
+  if (!playback->format()) return fail(std::string(kRtcOutputUnavailableText));
+  return managed.rtc_session(output, playback, executor);
+}
+
 // What the capture opener ends with: the opened devices, a failure, or neither (stopped).
 struct CaptureOpened {
   std::optional<OpenedAudio> audio;
@@ -275,10 +298,21 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   };
   std::vector<VenueOutputRequest>& outputs = request->outputs;
   if (outputs.empty()) co_return std::unexpected(std::string(kNoOutputText));
+  // With the managed service, output 1's transport is known once its node is: a WebSocket
+  // session, or none when it runs over RTC.
+  const std::shared_ptr<VenueManagedStart> managed = request->managed;
+  if (managed) {
+    auto settling = managed->settle();
+    auto settled = co_await std::move(settling);
+    if (!settled) co_return std::unexpected(redacted(std::move(settled.error())));
+    outputs[0].session = std::move(*settled);
+  }
   for (std::size_t i = 1; i < outputs.size(); ++i) {
     if (!outputs[i].session) co_return std::unexpected(std::string(kExtraOutputTransportText));
   }
-  if (!outputs[0].session) co_return std::unexpected(std::string(kExtraOutputTransportText));
+  // Only a managed venue's output 1 goes without a session of its own.
+  const bool rtc_output = !outputs[0].session;
+  if (rtc_output && !managed) co_return std::unexpected(std::string(kExtraOutputTransportText));
   const std::size_t n = outputs.size();
   const auto executor = async::unstranded(co_await boost::asio::this_coro::executor);
   const audio::SharedCounter counter = context.generation_counter();
@@ -292,6 +326,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
 
   std::vector<std::string> speakers;
   for (const auto& output : outputs) speakers.push_back(output.speaker);
+  std::vector<SpeakerOpening> openings;
+  for (std::size_t i = 0; i < n; ++i) openings.push_back({outputs[i].speaker, rings[i]});
   {
     auto checking = off_loop<std::monostate>([check = parts.check_devices,
                                               capture = request->capture_device,
@@ -302,6 +338,34 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     });
     auto checked = co_await std::move(checking);
     if (!checked) co_return std::unexpected(redacted(std::move(checked.error())));
+  }
+
+  // Output 1 over RTC: the library's devices come to the venue for the run (given back when it
+  // ends, after every speaker has closed), and all speakers open now, so that output 1's ring
+  // has its format before its session is built over it.
+  std::optional<DevicesBack> devices_back;
+  std::optional<OpenedSpeakers> early_speakers;
+  if (rtc_output) {
+    auto taking =
+        off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
+    auto taken = co_await std::move(taking);
+    if (!taken) co_return std::unexpected(redacted(std::move(taken.error())));
+    FirstOutputOpener first_output;
+    if (*taken) {
+      first_output = std::move((*taken)->open_first);
+      devices_back.emplace(std::move((*taken)->give_back));
+    }
+    auto opening = off_loop<OpenedSpeakers>(
+        [open = parts.open_speakers,
+         openings,
+         guard = RunGuard{counter, generation, stop},
+         first_output = std::move(first_output)] { return open(openings, guard, first_output); });
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(redacted(std::move(opened.error())));
+    early_speakers = std::move(*opened);
+    auto session = rtc_output_session(*managed, outputs[0], rings[0], executor);
+    if (!session) co_return std::unexpected(redacted(std::move(session.error())));
+    outputs[0].session = std::move(*session);
   }
 
   auto [capture_tx, capture_rx] = async::chan::bounded<audio::CaptureChunk>(kCaptureQueueCapacity);
@@ -357,8 +421,6 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         std::move(transcript)});
   }
 
-  std::vector<SpeakerOpening> openings;
-  for (std::size_t i = 0; i < n; ++i) openings.push_back({outputs[i].speaker, rings[i]});
   std::vector<std::string> labels;
   for (const auto& output : outputs) labels.push_back(output.label);
 
@@ -381,7 +443,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
       [open_audio = parts.open_audio,
        opening = AudioOpening{request->capture_device,
                               speakers,
-                              openings,
+                              early_speakers ? std::nullopt : std::optional(openings),
                               RunGuard{counter, generation, stop},
                               venue_chunk_output(capture_tx, counter, generation)}]() mutable {
         return open_audio(std::move(opening));
@@ -457,6 +519,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
           looping = false;
         } else {
           audio = std::move(opened->audio);
+          if (early_speakers) audio->outputs = std::move(early_speakers->streams);
           const auto now = Clock::Monotonic::now();
           *accepted_from->lock() = now;
           std::string joined;

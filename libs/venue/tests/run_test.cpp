@@ -47,6 +47,12 @@ struct StandInDevices {
   std::mutex mutex;
   int opened = 0;
   int checked = 0;
+  // Speakers opened ahead of the capture, and how many of them through the RTC library.
+  int opened_early = 0;
+  int opened_by_library = 0;
+  bool capture_opened_with_speakers = false;
+  // The early speakers leave their rings without a format.
+  bool no_format = false;
   std::optional<std::string> check_failure;
   std::optional<audio::ChunkOutput> capture;
   std::shared_ptr<audio::StreamStatus> capture_status = audio::StreamStatus::create();
@@ -56,21 +62,44 @@ struct StandInDevices {
     std::lock_guard lock(mutex);
     ++opened;
     capture.emplace(std::move(opening.capture_sink));
-    auto handle = [](std::string id, std::shared_ptr<audio::StreamStatus> status) {
-      return audio::AudioStreamHandle(audio::AudioDevice{std::move(id), "", 48000, 2, false, false},
-                                      std::move(status),
-                                      0,
-                                      std::monostate{},
-                                      48000,
-                                      2,
-                                      nullptr);
-    };
     OpenedAudio audio{handle("mic", capture_status), {}};
-    for (const auto& out : *opening.outputs) {
-      speakers.push_back(audio::StreamStatus::create());
-      audio.outputs.push_back(handle(out.speaker, speakers.back()));
+    capture_opened_with_speakers = opening.outputs.has_value();
+    if (opening.outputs) {
+      for (const auto& out : *opening.outputs) audio.outputs.push_back(speaker(out.speaker));
     }
     return audio;
+  }
+  Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
+                                       const FirstOutputOpener& first) {
+    std::lock_guard lock(mutex);
+    ++opened_early;
+    OpenedSpeakers opened;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (!no_format) outputs[i].playback->set_format(48000, 2);
+      if (i == 0 && first) {
+        auto stream = first(outputs[i]);
+        if (!stream) return std::unexpected(std::move(stream.error()));
+        opened.streams.push_back(std::move(*stream));
+        continue;
+      }
+      opened.streams.push_back(speaker(outputs[i].speaker));
+    }
+    return opened;
+  }
+  // A speaker's stream, watched by the test through `speakers`; the caller holds the mutex.
+  audio::AudioStreamHandle speaker(std::string id) {
+    speakers.push_back(audio::StreamStatus::create());
+    return handle(std::move(id), speakers.back());
+  }
+  static audio::AudioStreamHandle handle(std::string id,
+                                         std::shared_ptr<audio::StreamStatus> status) {
+    return audio::AudioStreamHandle(audio::AudioDevice{std::move(id), "", 48000, 2, false, false},
+                                    std::move(status),
+                                    0,
+                                    std::monostate{},
+                                    48000,
+                                    2,
+                                    nullptr);
   }
   int opens() {
     std::lock_guard lock(mutex);
@@ -96,6 +125,50 @@ struct EventTally final : VenueClientEvents {
   void unexpected_disconnect() override { ++disconnected; }
   void translation_ready() override { ++ready; }
   void output_unavailable() override { ++unavailable; }
+};
+
+// Output 1's managed transport as the test settles it: the route's verdict, the library's own
+// devices and what the run asked for. The run calls it on its own loop and thread.
+struct StandInManagedStart final : VenueManagedStart {
+  std::mutex mutex;
+  std::optional<std::string> settle_failure;
+  bool rtc = true;
+  bool library_devices = true;
+  std::unique_ptr<TranslationProvider> session;  // output 1's, over the settled route
+  int devices_taken = 0;
+  int devices_given_back = 0;
+  int first_opened_by_library = 0;
+  std::shared_ptr<audio::Playback> rendered_into;
+
+  async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() override {
+    std::lock_guard lock(mutex);
+    if (settle_failure) co_return fail(*settle_failure);
+    if (rtc) co_return std::unique_ptr<TranslationProvider>();
+    co_return std::move(session);
+  }
+  Result<std::optional<VenueRtcDevices>> take_devices() override {
+    std::lock_guard lock(mutex);
+    ++devices_taken;
+    if (!library_devices) return std::optional<VenueRtcDevices>();
+    VenueRtcDevices devices;
+    devices.open_first = [this](const SpeakerOpening& output) -> Result<audio::AudioStreamHandle> {
+      std::lock_guard lock(mutex);
+      ++first_opened_by_library;
+      return StandInDevices::handle(output.speaker, audio::StreamStatus::create());
+    };
+    devices.give_back = [this] {
+      std::lock_guard lock(mutex);
+      ++devices_given_back;
+    };
+    return std::optional(std::move(devices));
+  }
+  Result<std::unique_ptr<TranslationProvider>> rtc_session(
+      const VenueOutputRequest&, std::shared_ptr<audio::Playback> playback,
+      const async::Executor&) override {
+    std::lock_guard lock(mutex);
+    rendered_into = std::move(playback);
+    return std::move(session);
+  }
 };
 
 const std::vector<std::string> kOutputLanguages = {"en", "ja", "fr", "de"};
@@ -141,6 +214,11 @@ struct RunRig {
     parts.open_audio = [devices = devices](AudioOpening opening) {
       return devices->open(std::move(opening));
     };
+    parts.open_speakers = [devices = devices](const std::vector<SpeakerOpening>& outputs,
+                                              const RunGuard&,
+                                              const FirstOutputOpener& first) {
+      return devices->open_speakers(outputs, first);
+    };
     parts.caption_list = [](std::size_t, const VenueOutputRequest&) {
       return std::make_unique<RowPerCaption>();
     };
@@ -180,6 +258,14 @@ struct RunRig {
   bool live() {
     return test::wait_until(
         [&] { return devices->opens() == 1 && status().stage == VenueStage::Live; });
+  }
+  // Output 1 of a managed venue: its session goes to `managed`, which hands it out over the
+  // route it settles on.
+  std::shared_ptr<StandInManagedStart> make_managed() {
+    auto managed = std::make_shared<StandInManagedStart>();
+    managed->session = std::move(request->outputs[0].session);
+    request->managed = managed;
+    return managed;
   }
   ~RunRig() {
     stop.first.send(true);
@@ -342,6 +428,101 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     }
     EXPECT_EQ(rig.devices->checked, c.checks);
     EXPECT_EQ(rig.devices->opens(), 0);
+  }
+}
+
+TEST(VenueRun, AManagedVenueCarriesOutput1OverTheRouteItSettlesOn) {
+  struct Case {
+    const char* name;
+    bool rtc;
+    bool library_devices;
+    // What the run did with output 1.
+    int devices_taken;
+    int first_by_library;
+    bool speakers_early;
+  };
+  const Case cases[] = {
+      {"RTC with the library's own devices", true, true, 1, 1, true},
+      {"RTC through the local audio engine", true, false, 1, 0, true},
+      {"the node's WebSocket proxy", false, true, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig(3);
+    auto managed = rig.make_managed();
+    managed->rtc = c.rtc;
+    managed->library_devices = c.library_devices;
+    rig.start();
+    ASSERT_TRUE(rig.live());
+    // Output 1 translates beside the WebSocket outputs, whichever transport carries it.
+    ASSERT_TRUE(rig.heard_by({0, 1, 2}));
+    EXPECT_EQ(rig.events->ready, 1);
+    {
+      std::lock_guard lock(managed->mutex);
+      EXPECT_EQ(managed->devices_taken, c.devices_taken);
+      EXPECT_EQ(managed->first_opened_by_library, c.first_by_library);
+      // Over RTC, output 1 renders into its own ring: the worker's main playback.
+      EXPECT_EQ(managed->rendered_into, c.rtc ? rig.context.main_playback : nullptr);
+      EXPECT_EQ(managed->devices_given_back, 0);
+    }
+    {
+      std::lock_guard lock(rig.devices->mutex);
+      EXPECT_EQ(rig.devices->opened_early, c.speakers_early ? 1 : 0);
+      EXPECT_EQ(rig.devices->capture_opened_with_speakers, !c.speakers_early);
+    }
+    rig.stop.first.send(true);
+    auto ended = rig.finished();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(*ended) << ended->error();
+    // The library's devices go back to the meeting when the venue ends.
+    std::lock_guard lock(managed->mutex);
+    EXPECT_EQ(managed->devices_given_back, c.first_by_library);
+  }
+}
+
+TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
+  enum class Setup { Settle, NoFormat, ExtraWithoutSession };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::string failure;
+    int checks;
+  };
+  const Case cases[] = {
+      {"stopped while starting", Setup::Settle, "RTC_START_CANCELLED", 0},
+      {"the route failed", Setup::Settle, "本场翻译连接失败，请停止后重试", 0},
+      {"output 1's speaker gave its ring no format", Setup::NoFormat, "RTC_OUTPUT_UNAVAILABLE", 1},
+      {"an additional output without a session",
+       Setup::ExtraWithoutSession,
+       "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig(3);
+    auto managed = rig.make_managed();
+    switch (c.setup) {
+      case Setup::Settle:
+        managed->settle_failure = c.failure;
+        break;
+      case Setup::NoFormat:
+        rig.devices->no_format = true;
+        break;
+      case Setup::ExtraWithoutSession:
+        rig.request->outputs[1].session.reset();
+        break;
+    }
+    rig.start();
+    auto ended = rig.finished();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error(), c.failure);
+    EXPECT_EQ(rig.devices->checked, c.checks);
+    EXPECT_EQ(rig.devices->opens(), 0);
+    std::lock_guard lock(managed->mutex);
+    // Output 1's session is never built over a ring without a format.
+    EXPECT_EQ(managed->rendered_into, nullptr);
+    EXPECT_EQ(managed->devices_given_back, managed->devices_taken);
   }
 }
 

@@ -35,6 +35,7 @@ async::Task<void> venue_account_refresh(std::shared_ptr<std::atomic<std::uint64_
     if (generation->load() != run_generation) co_return;
     auto refreshing = refresh();
     const auto outcome = co_await std::move(refreshing);
+    if (outcome == RefreshOutcome::SignInLost) co_return;  // the refresh has stopped the venue
     if (outcome == RefreshOutcome::Transient) {
       log::err("VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue");
     }

@@ -87,6 +87,17 @@ TEST(VenueAccountRefreshTest, DefersTransientFailuresAndEndsWithTheRun) {
   EXPECT_EQ(refreshes, 3);
   EXPECT_EQ(lines.texts_starting_with("VELSOR_ACCOUNT_CHECK"),
             std::vector<std::string>{"VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue"});
+
+  // A lost sign-in ends the refresh while the run's generation still holds.
+  refreshes = 0;
+  std::function<async::Task<RefreshOutcome>()> lost =
+      [&refreshes]() -> async::Task<RefreshOutcome> {
+    ++refreshes;
+    co_return RefreshOutcome::SignInLost;
+  };
+  EXPECT_TRUE(async::block_on(
+      venue_account_refresh(generation, 5, std::move(lost), std::chrono::milliseconds(1))));
+  EXPECT_EQ(refreshes, 1);
   (void)kGenerous;
 }
 

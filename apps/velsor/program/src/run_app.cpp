@@ -537,7 +537,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_voice_creation(p, window);
   install_voice_manager(p, window);
   install_voice_settings(p, window);
-  install_venue(p, window);
+  install_venue(p, window, poster);
 
   // 50, 51.
   window.set_session_status_text(qtext(kIdleStatus));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "program_state.hpp"
+#include "velsor/account/account_jobs.hpp"
 #include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/start_slot.hpp"
 #include "velsor/conversation/chat.hpp"
@@ -62,8 +63,10 @@ std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputR
                                             output.target_language);
 }
 
-VenuePorts real_venue_ports(const Program& p) {
+VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> poster) {
   VenuePorts ports;
+  ports.poster = std::move(poster);
+  ports.account_refresh = account::account_refresh_job;
   venue::VenueRunParts parts;
   parts.caption_list = [](std::size_t, const venue::VenueOutputRequest& output) {
     return venue_caption_list(output);

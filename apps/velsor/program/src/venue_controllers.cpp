@@ -444,8 +444,8 @@ void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports) {
   start_status_timer(p, window, c->ports.status_interval);
 }
 
-void install_venue(Program& p, ui::AppWindow& window) {
-  install_venue(p, window, real_venue_ports(p));
+void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster) {
+  install_venue(p, window, real_venue_ports(p, std::move(poster)));
 }
 
 }  // namespace velsor::program

@@ -18,11 +18,16 @@
 #include <vector>
 
 #include "settings_bridge.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/api/profile.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/engine_loop/runtime_threads.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/pickers/venue_choices.hpp"
 #include "velsor/providers/provider_factory.hpp"
+#include "velsor/start/venue_managed.hpp"
 #include "velsor/venue/catalog.hpp"
 #include "velsor/venue/run.hpp"
 #include "velsor/venue/session.hpp"
@@ -75,6 +80,8 @@ inline constexpr std::string_view kVenueRecordSaveFailed = "会场记录保存�
 inline constexpr std::string_view kVenueExportSaveFailed = "保存会场记录失败：{}";
 inline constexpr std::string_view kVenueExported = "已导出：{}";
 inline constexpr std::string_view kVenueExportFailed = "导出失败：{}";
+// The venue stopped because its account check found the sign-in no longer holds.
+inline constexpr std::string_view kVenueAccessLost = "账户校验失败，会场同传已停止";
 
 // Where the venue's archive record stands: the session it writes, the transcript revision last
 // copied into it, and whether it has been closed.
@@ -136,6 +143,15 @@ struct VenuePorts {
   Result<std::filesystem::path> export_dir = std::filesystem::path();
   VenueSessionBuilder build_session;
   std::chrono::milliseconds status_interval = kVenueStatusInterval;
+  // Where the venue's account check reaches the window from its own thread.
+  std::shared_ptr<app::UiPoster> poster;
+  // The account check of a started venue: how long it waits between reads of the account and
+  // how it reads it.
+  async::Duration account_check_period = app::kVenueAccountRefreshPeriod;
+  std::function<async::Task<Result<api::Profile>>(account::AccountService)> account_refresh;
+  // Output 1's transport with the managed service.
+  std::function<Result<app::VenueManagedStart, EngineError>(app::VenueManagedInputs)>
+      managed_start = app::make_venue_managed_start;
 };
 
 // The controllers' shared state; lives in the program as long as the window.
@@ -147,19 +163,30 @@ struct VenueController {
   // Raised by every start and stop.
   std::shared_ptr<std::atomic<std::uint64_t>> jobs =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Gives back the managed venue's hold on its start slot (a start under way is then
+  // cancelled); empty when the last start was not a managed one.
+  std::function<void()> release_live_run;
 };
 
 // Output `output`'s caption list: its captions paired into what was said and its translation.
 std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputRequest& output);
 
-// The real catalogue, run, store, folder and sessions of the program.
-VenuePorts real_venue_ports(const Program& p);
+// The real catalogue, run, store, folder, sessions and account check of the program.
+VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> poster);
 
 // Starts the two workers, fills the page, registers the venue callbacks and starts the status
 // timer. A worker that cannot be started leaves the page as it is and is logged. UI thread,
 // once.
 void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports);
-void install_venue(Program& p, ui::AppWindow& window);
+void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
+
+// The account check of the venue that just started: with an account service it raises the venue
+// job counter and starts a thread that reads the account every period while the counter still
+// holds that value; a read that finds the sign-in lost stops the venue through the window (when
+// it still runs) with kVenueAccessLost, any other failed read is logged as deferred. Nothing
+// without an account service. UI thread.
+void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
+                               const std::optional<account::AccountService>& account);
 
 // ---- Rules of the page (pure) ----
 

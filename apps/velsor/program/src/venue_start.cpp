@@ -8,8 +8,12 @@
 
 #include "meeting_start.hpp"
 #include "program_state.hpp"
+#include "velsor/account/access_errors.hpp"
 #include "velsor/account/admission.hpp"
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/run_context.hpp"
 #include "velsor/account/service_origin.hpp"
+#include "velsor/account/start_slot.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -22,6 +26,11 @@
 namespace velsor::program {
 
 namespace {
+
+constexpr std::string_view kManagedAccess = "managed";
+constexpr std::string_view kPersonalAccess = "personal";
+// The thread of a venue's account check.
+constexpr std::string_view kAccountCheckThread = "velsor-venue-account";
 
 std::string venue_text(bool english, std::string_view zh, std::string_view en) {
   return std::string(english ? en : zh);
@@ -46,6 +55,36 @@ std::string venue_service_label(bool managed, const app::VenueSettings& effectiv
   return fmt::format("{} · {}", model, managed ? "Velsor 服务" : "个人 API");
 }
 
+namespace client_events = account::client_events;
+
+// The venue's client events on the start attempt's trail; none of them names a direction.
+class AttemptVenueEvents final : public venue::VenueClientEvents {
+ public:
+  explicit AttemptVenueEvents(client_events::SharedContext attempt)
+      : attempt_(std::move(attempt)) {}
+  void run_failed(const std::string& text) override {
+    client_events::classify_error(*attempt_, EngineError::protocol(text), std::nullopt);
+  }
+  void unexpected_disconnect() override {
+    push(api::ClientEventName::unexpected_disconnect, api::ClientEventKind::peer_closed);
+  }
+  void translation_ready() override { push(api::ClientEventName::translation_ready, std::nullopt); }
+  void output_unavailable() override {
+    push(api::ClientEventName::translation_failed,
+         api::ClientEventKind::device,
+         std::string(kVenueOutputUnavailableCode));
+  }
+
+ private:
+  static constexpr std::string_view kVenueOutputUnavailableCode = "VENUE_OUTPUT_UNAVAILABLE";
+  void push(api::ClientEventName event, std::optional<api::ClientEventKind> kind,
+            std::optional<std::string> code = std::nullopt) {
+    client_events::push_event(
+        *attempt_, event, api::ClientEventPhase::runtime, kind, std::move(code), std::nullopt);
+  }
+  client_events::SharedContext attempt_;
+};
+
 void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refusal) {
   p.venue->view.notice = start_refusal_text(refusal);
   open_refusal_dialog(w, refusal);
@@ -65,6 +104,11 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   if (!w.get_signed_in()) return;
   const bool english = w.get_english_ui();
   const auto view = p.account ? p.account->account_view() : std::nullopt;
+  // The start's client-event attempt; none when it cannot be opened, which is no reason to
+  // refuse the start.
+  client_events::SharedContext attempt;
+  if (p.account)
+    attempt = account::venue_start::begin_client_event(*p.account, account::kVenueScene);
 
   // Meeting translation and venue interpretation never run together.
   if (w.get_translating()) {
@@ -93,6 +137,10 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   }
   const app::VenueSettings effective = effective_venue(settings.venue);
   const auto kind = pickers::venue_settings::provider_kind(effective);
+  if (personal && attempt) {
+    client_events::set_route(
+        *attempt, api::ClientEventTransport::personal_api, std::nullopt, effective.provider);
+  }
 
   const auto refusal =
       account::check_start_admission(view ? &*view : nullptr,
@@ -114,6 +162,18 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   if (!voice) {
     c.view.notice = std::string(kVenueVoiceUnavailable);
     return;
+  }
+
+  // The account side of the run; a local run without an account service.
+  std::optional<account::RunContext> run_context;
+  if (p.account) {
+    auto opened = account::open_run_context(
+        *p.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
+    if (!opened) {
+      c.view.notice = std::move(opened.error());
+      return;
+    }
+    run_context = std::move(*opened);
   }
 
   std::optional<std::pair<std::string, std::string>> proxy;
@@ -144,6 +204,28 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     log::err("VELSOR_VENUE validated outputs did not resolve");
     return;
   }
+  // A managed venue's output 1 settles its transport once the run knows its node.
+  std::optional<app::VenueManagedStart> managed_output;
+  if (managed) {
+    auto made = c.ports.managed_start(app::VenueManagedInputs{
+        *p.account,
+        kind,
+        keys,
+        app::provider_options_for_voice(*voice),
+        settings.translation_node,
+        run_context ? std::optional(run_context->context_id) : std::nullopt,
+        attempt,
+        &app::process_installation_cell(),
+        app::process_rtc_run_owner(),
+        std::nullopt,
+    });
+    if (!made) {
+      c.view.notice = redact_credentials(made.error().to_string());
+      return;
+    }
+    managed_output = std::move(*made);
+  }
+
   const auto outputs = app::venue_outputs(effective);
   auto request = std::make_unique<venue::VenueStartRequest>();
   request->capture_device = fmt::format("uid:{}", *capture);
@@ -155,25 +237,31 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
       log::err("VELSOR_VENUE validated target did not resolve");
       return;
     }
-    VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
-    auto session = c.ports.build_session(plan);
-    if (!session) {
-      c.view.notice = redact_credentials(session.error().to_string());
-      return;
-    }
     venue::VenueOutputRequest output;
+    if (i > 0 || !managed_output) {
+      VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
+      auto session = c.ports.build_session(plan);
+      if (!session) {
+        c.view.notice = redact_credentials(session.error().to_string());
+        return;
+      }
+      output.session = std::move(*session);
+    }
     output.target_language = target->target;
     output.source_language = target->source;
     output.kind = kind;
     output.speaker = (*speakers)[i];
     output.label = catalog::language_display_name(target->target, english);
-    output.session = std::move(*session);
     request->outputs.push_back(std::move(output));
     target_codes.push_back(target->target);
   }
   for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope})
     if (*key && !key->value().empty()) request->secrets.push_back(**key);
   if (proxy) request->secrets.push_back(proxy->second);
+  request->run_context = std::move(run_context);
+  if (attempt) request->client_events = std::make_shared<AttemptVenueEvents>(attempt);
+  request->client_event_attempt = std::move(attempt);
+  if (managed_output) request->managed = std::move(managed_output->output);
 
   if (!p.history) {
     c.view.notice = std::string(kVenueHistoryMissing);
@@ -200,10 +288,13 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   w.venue_output_rows_model()->replace({});
   c.view.notice.clear();
 
+  // The stop of this venue cancels its managed start while it is under way.
+  if (c.release_live_run) c.release_live_run();
+  c.release_live_run = managed_output ? std::move(managed_output->release) : nullptr;
   if (auto started = c.worker->send_start(std::move(request)); !started) {
     c.view.notice = started.error();
   } else {
-    c.jobs->fetch_add(1);
+    spawn_venue_account_check(c, w, p.account);
   }
   show_venue_stage(c, w);
 }
@@ -239,7 +330,70 @@ void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) 
   }
 }
 
+using AccountRead = std::function<async::Task<Result<api::Profile>>(account::AccountService)>;
+
+// Stops the venue of job `job` through the window, unless a newer start or a stop came first or
+// the venue no longer runs. UI thread.
+void stop_on_access_loss(VenueController& c, const ui::AppWindowWeak& window,
+                         const std::shared_ptr<std::atomic<std::uint64_t>>& jobs,
+                         std::uint64_t job) {
+  if (jobs->load() != job) return;
+  auto* w = window.upgrade();
+  if (w == nullptr || !w->get_venue_running()) return;
+  w->invoke_stop_venue();
+  c.view.notice = std::string(kVenueAccessLost);
+}
+
+// One read of the account by the check of venue job `job`. Runs on the check's thread.
+async::Task<app::RefreshOutcome> read_venue_account(
+    AccountRead read, account::AccountService service, std::shared_ptr<app::UiPoster> poster,
+    VenueController* c, ui::AppWindowWeak window, std::shared_ptr<std::atomic<std::uint64_t>> jobs,
+    std::uint64_t job) {
+  auto reading = read(std::move(service));
+  const auto profile = co_await std::move(reading);
+  switch (account::classify_access_error(profile)) {
+    case account::AccessCheckOutcome::intact:
+      co_return app::RefreshOutcome::Done;
+    case account::AccessCheckOutcome::deferred:
+      co_return app::RefreshOutcome::Transient;
+    case account::AccessCheckOutcome::lost:
+      break;
+  }
+  (void)poster->post([c, window = std::move(window), jobs = std::move(jobs), job] {
+    stop_on_access_loss(*c, window, jobs, job);
+  });
+  co_return app::RefreshOutcome::SignInLost;
+}
+
 }  // namespace
+
+void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
+                               const std::optional<account::AccountService>& account) {
+  if (!account) return;
+  const std::uint64_t job = c.jobs->fetch_add(1) + 1;
+  if (!c.ports.poster || !c.ports.account_refresh) return;
+  // The thread holds shared handles only, and the controller, which lives as long as the
+  // window's callbacks.
+  std::function<async::Task<app::RefreshOutcome>()> refresh = [read = c.ports.account_refresh,
+                                                               service = *account,
+                                                               poster = c.ports.poster,
+                                                               controller = &c,
+                                                               weak = window.as_weak(),
+                                                               jobs = c.jobs,
+                                                               job] {
+    return read_venue_account(read, service, poster, controller, weak, jobs, job);
+  };
+  auto started = app::spawn_runtime_worker(
+      std::string(kAccountCheckThread),
+      [jobs = c.jobs, job, refresh = std::move(refresh), period = c.ports.account_check_period] {
+        return app::venue_account_refresh(jobs, job, refresh, period);
+      },
+      [](std::string reason) {
+        log::err("VELSOR_VENUE account check runtime failed: {}", reason);
+      });
+  // The venue runs without its check rather than not at all.
+  if (!started) log::err("VELSOR_VENUE account check unavailable: {}", started.error());
+}
 
 namespace venue_detail {
 
@@ -302,6 +456,7 @@ namespace venue_detail {
 
 void stop_venue_run(Program& p, VenueController& c) {
   c.jobs->fetch_add(1);
+  if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
   if (c.worker) c.worker->stop();
   if (auto mirrored = mirror_archive(p, c); !mirrored)
     c.view.notice = fmt::format(fmt::runtime(kVenueRecordSaveFailed), mirrored.error().message);
@@ -329,6 +484,7 @@ void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueControl
   auto* application = QCoreApplication::instance();
   if (application == nullptr) return;
   QObject::connect(application, &QCoreApplication::aboutToQuit, [&p, &c] {
+    if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
     if (c.worker) c.worker->stop();
     if (auto mirrored = mirror_archive(p, c); !mirrored)
       log::err("VELSOR_ARCHIVE venue finish on exit failed: {}", mirrored.error().message);

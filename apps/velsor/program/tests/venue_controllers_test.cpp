@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QVariantMap>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 #include "controller_fixture.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "venue_fixture.hpp"
 
@@ -49,7 +52,43 @@ struct RunScript {
   std::string capture;
   int runs = 0;
   std::optional<std::string> failure;
+  // The account side the last request carried.
+  account::client_events::SharedContext attempt;
+  bool reports_events = false;
+  std::optional<account::RunContext> run_context;
+  // Whether the request came with a managed start, and which outputs came with a session.
+  bool managed = false;
+  std::vector<bool> sessions;
 };
+
+// Runs what the venue's account check posts when the test ticks; any thread may post.
+class LockedPoster final : public app::UiPoster {
+ public:
+  bool post(std::move_only_function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+    return true;
+  }
+  void run_all() {
+    std::vector<std::move_only_function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs = std::move(posted_);
+      posted_.clear();
+    }
+    for (auto& job : jobs) job();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::move_only_function<void()>> posted_;
+};
+
+// Whether a venue account check's thread is still alive.
+bool account_check_running() {
+  const auto names = live_thread_names();
+  return std::find(names.begin(), names.end(), "velsor-venue-account") != names.end();
+}
 
 venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
   return [script](std::unique_ptr<venue::VenueStartRequest> request,
@@ -61,6 +100,13 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
       std::lock_guard lock(script->mutex);
       ++script->runs;
       script->capture = request->capture_device;
+      script->attempt = request->client_event_attempt;
+      script->reports_events = request->client_events != nullptr;
+      script->run_context = request->run_context;
+      script->managed = request->managed != nullptr;
+      script->sessions.clear();
+      for (const auto& output : request->outputs)
+        script->sessions.push_back(output.session != nullptr);
       script->speakers.clear();
       script->targets.clear();
       for (const auto& output : request->outputs) {
@@ -94,6 +140,12 @@ class VenueControllers : public testing::ControllerMachine {
     p.effective_keys->lock()->doubao = "doubao-key";
   }
 
+  // Every venue account check a test started ends with it.
+  void TearDown() override {
+    if (p.venue) p.venue->jobs->fetch_add(1);
+    EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+  }
+
   VenuePorts ports() {
     VenuePorts ports;
     ports.catalog = testing::sources_of(catalog);
@@ -105,6 +157,24 @@ class VenueControllers : public testing::ControllerMachine {
       plans.push_back(plan);
       if (session_failure) return std::unexpected(EngineError::protocol(*session_failure));
       return std::make_unique<IdleProvider>();
+    };
+    ports.managed_start =
+        [this](app::VenueManagedInputs in) -> Result<app::VenueManagedStart, EngineError> {
+      managed_inputs.push_back(in);
+      auto made = app::make_venue_managed_start(std::move(in));
+      if (made) {
+        made->release = [release = std::move(made->release), this] {
+          ++live_run_releases;
+          release();
+        };
+      }
+      return made;
+    };
+    ports.poster = poster;
+    ports.account_check_period = std::chrono::milliseconds(1);
+    ports.account_refresh = [this](account::AccountService) -> async::Task<Result<api::Profile>> {
+      Result<api::Profile> read = account_read();
+      co_return read;
     };
     return ports;
   }
@@ -119,7 +189,10 @@ class VenueControllers : public testing::ControllerMachine {
     }));
   }
 
-  void tick() { venue_status_tick(p, window); }
+  void tick() {
+    poster->run_all();
+    venue_status_tick(p, window);
+  }
 
   bool wait_stage(VenueStage stage) {
     return testing::venue_wait([&] {
@@ -148,6 +221,12 @@ class VenueControllers : public testing::ControllerMachine {
   std::shared_ptr<RunScript> script = std::make_shared<RunScript>();
   std::vector<VenueSessionPlan> plans;
   std::optional<std::string> session_failure;
+  std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
+  std::vector<app::VenueManagedInputs> managed_inputs;
+  int live_run_releases = 0;
+  // What the venue's account check reads; read on the check's thread.
+  Guarded<Result<api::Profile>> account_read_result{api::Profile{}};
+  Result<api::Profile> account_read() { return *account_read_result.lock(); }
   velsor::test::TempDir dir;
   velsor::test::TempDir downloads;
 };
@@ -543,18 +622,38 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   EXPECT_EQ(plans.size(), built);
 }
 
-TEST_F(VenueControllers, AManagedVenueGoesThroughTheProviderProxyWithTheAccountsToken) {
+TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroughTheProxy) {
   testing::sign_in_for_venue(p, window, dir.path(), false);
   p.effective_keys->lock()->doubao.reset();
   install();
+  set_venue(three_outputs());
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live)) << p.venue->view.notice;
-  ASSERT_EQ(plans.size(), 1U);
-  ASSERT_TRUE(plans[0].managed);
-  EXPECT_EQ(plans[0].managed->first, "wss://api.velsor.app/v1/proxy/doubao/realtime");
-  EXPECT_EQ(plans[0].managed->second, "token-1");
+  // Outputs 2 and 3 go through the provider proxy with the account's token.
+  ASSERT_EQ(plans.size(), 2U);
+  for (const auto& plan : plans) {
+    ASSERT_TRUE(plan.managed);
+    EXPECT_FALSE(plan.primary);
+    EXPECT_EQ(plan.managed->first, "wss://api.velsor.app/v1/proxy/doubao/realtime");
+    EXPECT_EQ(plan.managed->second, "token-1");
+  }
   EXPECT_TRUE(window.get_managed_mode());
+  // Output 1 comes without a session: its managed start settles it once the node is known, on
+  // the venue's own start slot and the start's client events.
+  ASSERT_EQ(managed_inputs.size(), 1U);
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_TRUE(script->managed);
+    EXPECT_EQ(script->sessions, (std::vector<bool>{false, true, true}));
+    ASSERT_TRUE(script->run_context);
+    EXPECT_EQ(managed_inputs[0].venue_session_id, script->run_context->context_id);
+    EXPECT_EQ(managed_inputs[0].client_events, script->attempt);
+  }
+  EXPECT_EQ(managed_inputs[0].provider, ProviderKind::DoubaoAst);
+  // Stopping the venue gives its hold on the start slot back.
+  EXPECT_EQ(live_run_releases, 0);
   window.invoke_stop_venue();
+  EXPECT_EQ(live_run_releases, 1);
 
   // Without a valid token the account is synced first.
   p.account->state()->lock()->access_token.reset();
@@ -563,7 +662,76 @@ TEST_F(VenueControllers, AManagedVenueGoesThroughTheProviderProxyWithTheAccounts
   window.invoke_start_venue();
   EXPECT_EQ(p.venue->view.notice, kVenueAccountSyncing);
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(plans.size(), 1U);
+  EXPECT_EQ(plans.size(), 2U);
+  EXPECT_EQ(managed_inputs.size(), 1U);
+}
+
+TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfItsRun) {
+  struct Case {
+    const char* name;
+    bool personal;
+    std::optional<api::ClientEventTransport> route;
+    std::optional<std::string> provider;
+    std::string_view access;
+  };
+  // With personal keys the route is known at once; a managed venue's route is the run's to
+  // record once its node is known.
+  const Case cases[] = {
+      {"personal keys", true, api::ClientEventTransport::personal_api, "doubao", "personal"},
+      {"managed service", false, std::nullopt, std::nullopt, "managed"},
+  };
+  install();
+  for (const Case& c : cases) {
+    testing::sign_in_for_venue(p, window, dir.path(), c.personal);
+    window.invoke_start_venue();
+    ASSERT_TRUE(wait_stage(VenueStage::Live)) << c.name << ": " << p.venue->view.notice;
+    {
+      std::lock_guard lock(script->mutex);
+      ASSERT_TRUE(script->attempt) << c.name;
+      EXPECT_TRUE(script->reports_events) << c.name;
+      const auto fields = *script->attempt->fields().lock();
+      EXPECT_EQ(fields.scene, "venue") << c.name;
+      EXPECT_EQ(fields.transport, c.route) << c.name;
+      EXPECT_EQ(fields.provider, c.provider) << c.name;
+      EXPECT_FALSE(fields.target_node) << c.name;
+      ASSERT_TRUE(script->run_context) << c.name;
+      EXPECT_EQ(script->run_context->scene, "venue") << c.name;
+      EXPECT_EQ(script->run_context->access_mode, c.access) << c.name;
+      EXPECT_EQ(script->run_context->scope.user_id, "u1") << c.name;
+    }
+    window.invoke_stop_venue();
+  }
+}
+
+TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyLogsOtherFailures) {
+  install();
+  log::LogCapture lines;
+  *account_read_result.lock() = fail("network down");
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return lines.texts_starting_with("VELSOR_ACCOUNT_CHECK").size() >= 2;
+  }));
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_ACCOUNT_CHECK")[0],
+            "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue");
+  EXPECT_EQ(p.venue->worker->status_snapshot().stage, VenueStage::Live);
+
+  // The sign-in is lost: the venue stops and says why.
+  *account_read_result.lock() = fail("UNAUTHORIZED: session expired");
+  ASSERT_TRUE(wait_stage(VenueStage::Stopped));
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_EQ(p.venue->view.notice, kVenueAccessLost);
+  EXPECT_TRUE(p.venue->view.archive.finished);
+  EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+
+  // A stop ends the check of the venue it stopped; the next start has its own.
+  *account_read_result.lock() = api::Profile{};
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  EXPECT_TRUE(testing::venue_wait([] { return account_check_running(); }));
+  window.invoke_stop_venue();
+  EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
 }
 
 TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {

@@ -19,12 +19,14 @@
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/managed-run/input_queue.hpp"
 #include "velsor/managed-run/managed_meeting.hpp"
+#include "velsor/managed-run/node_choice.hpp"
 #include "velsor/managed-run/run_start.hpp"
 #include "velsor/managed-run/start_guard.hpp"
 #include "velsor/pickers/voice_options.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/provider_factory.hpp"
 #include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/start/venue_managed.hpp"
 
 namespace velsor::app {
 
@@ -288,6 +290,82 @@ managed_run::NodeChooser node_chooser(const std::optional<ManagedNodeRedirect>& 
   };
 }
 
+// What a new managed RTC run is made from.
+struct NewRtcRun {
+  const account::AccountService& account;
+  ProviderKind provider = ProviderKind::DoubaoAst;
+  const account::RtcVoiceOptions& voice;
+  std::optional<std::string> source_option;
+  bool venue = false;
+  // The slot the run holds for as long as it lives.
+  std::shared_ptr<account::NodeSession> slot;
+  // Where direction d's translated speech is rendered.
+  std::function<Result<std::shared_ptr<audio::Playback>>(std::uint8_t)> output_of;
+  std::shared_ptr<audio::Monitor> speak_monitor;
+  async::Executor executor;
+  const InstallationCell& installation;
+  RtcRunOwner& rtc_owner;
+  const std::optional<ManagedNodeRedirect>& node_redirect;
+  client_events::SharedContext client_events;
+};
+
+struct MadeRtcRun {
+  std::shared_ptr<managed_run::RtcMeeting> meeting;
+  std::shared_ptr<managed_run::ManagedRun> run;
+};
+
+// A new managed RTC run for `scopes`, with a hold of its own on the slot (given back when the
+// run ends or is refused).
+Result<MadeRtcRun, EngineError> new_rtc_run(const NewRtcRun& in,
+                                            std::vector<managed_run::DirectionScope> scopes) {
+  if (!account::take_hold(*in.slot)) {
+    return std::unexpected(start_error(std::string(kAdmissionStopped)));
+  }
+  const SlotHold run_hold{in.slot};
+  auto refuse = [&run_hold](std::string text) -> Result<MadeRtcRun, EngineError> {
+    run_hold.give_back()();
+    return std::unexpected(start_error(std::move(text)));
+  };
+  auto scope = in.account.current_account_scope();
+  if (!scope) return refuse(std::move(scope.error()));
+  auto owner = in.rtc_owner.get(in.installation);
+  if (!owner) return refuse(std::move(owner.error()));
+
+  auto setup = std::make_shared<managed_run::RunStartSetup>();
+  setup->slot = in.slot;
+  setup->voice = in.voice;
+  setup->venue = in.venue;
+  if (auto installation = in.installation.get()) {
+    setup->installation_app_id = installation->app_id;
+  }
+  setup->rtc = managed_run::rtc_run_ports(*owner, in.output_of);
+  setup->rtc.speak_monitor = managed_run::speak_monitor_port(in.speak_monitor);
+  setup->executor = in.executor;
+  if (in.node_redirect) {
+    setup->choose_node = node_chooser(in.node_redirect);
+    setup->connect.root_bundle = in.node_redirect->root_bundle;
+    setup->query_client =
+        [client = in.account.client()]() -> Result<std::shared_ptr<account::HttpClient>> {
+      return std::const_pointer_cast<account::HttpClient>(client);
+    };
+  }
+  auto run = managed_run::make_managed_run(setup, in.account, *scope);
+
+  managed_run::RtcMeetingSetup meeting(in.account);
+  meeting.provider = provider_index(in.provider);
+  meeting.source_option = in.source_option;
+  meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
+    return owner;
+  };
+  meeting.hooks = managed_run::managed_run_hooks(run, run_hold.give_back());
+  // A refused meeting gives the run's hold back through its hooks.
+  auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
+  if (!made) return std::unexpected(start_error(std::move(made.error())));
+  // The run records its phases and its task on the start attempt's client events.
+  *(*made)->client_events.lock() = in.client_events;
+  return MadeRtcRun{std::move(*made), std::move(run)};
+}
+
 // The RTC transport of a meeting direction: a handle on the meeting's run, which the first
 // direction to get here makes (with a hold of its own on the start slot) and the other joins
 // when it asks for the same run.
@@ -317,59 +395,130 @@ Result<std::unique_ptr<TranslationProvider>, EngineError> meeting_rtc_transport(
   }
 
   // The run holds the start slot for as long as it lives, beside its directions.
-  if (!account::take_hold(*hold.slot)) {
-    return std::unexpected(start_error(std::string(kAdmissionStopped)));
-  }
-  const SlotHold run_hold{hold.slot};
-  auto refuse =
-      [&run_hold](std::string text) -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
-    run_hold.give_back()();
-    return std::unexpected(start_error(std::move(text)));
-  };
-  auto scope = start.account.current_account_scope();
-  if (!scope) return refuse(std::move(scope.error()));
-  auto owner = start.rtc_owner->get(*start.installation);
-  if (!owner) return refuse(std::move(owner.error()));
-
-  auto setup = std::make_shared<managed_run::RunStartSetup>();
-  setup->slot = hold.slot;
-  setup->voice = *voice;
-  if (auto installation = start.installation->get()) {
-    setup->installation_app_id = installation->app_id;
-  }
-  setup->rtc = managed_run::rtc_run_ports(
-      *owner,
-      [playbacks = start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
-        if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
-        return playbacks[d];
-      });
-  setup->rtc.speak_monitor = managed_run::speak_monitor_port(start.speak_monitor);
-  setup->executor = start.executor;
-  if (start.node_redirect) {
-    setup->choose_node = node_chooser(start.node_redirect);
-    setup->connect.root_bundle = start.node_redirect->root_bundle;
-    setup->query_client =
-        [client = start.account.client()]() -> Result<std::shared_ptr<account::HttpClient>> {
-      return std::const_pointer_cast<account::HttpClient>(client);
-    };
-  }
-  auto run = managed_run::make_managed_run(setup, start.account, *scope);
-
-  managed_run::RtcMeetingSetup meeting(start.account);
-  meeting.provider = provider_index(start.provider);
-  meeting.rtc_owner = [owner = *owner]() -> Result<std::shared_ptr<rtc::RtcOwner>> {
-    return owner;
-  };
-  meeting.hooks = managed_run::managed_run_hooks(run, run_hold.give_back());
-  // A refused meeting gives the run's hold back through its hooks.
-  auto made = managed_run::create_rtc_meeting(std::move(meeting), std::move(scopes));
-  if (!made) return std::unexpected(start_error(std::move(made.error())));
-  // The run records its phases and its task on the start attempt's client events.
-  if (start.admission) *(*made)->client_events.lock() = start.admission->client_events();
-  slot->meeting = *made;
-  slot->run = run;
-  return handle_on(*made);
+  auto made = new_rtc_run(
+      NewRtcRun{
+          start.account,
+          start.provider,
+          *voice,
+          std::nullopt,
+          false,
+          hold.slot,
+          [playbacks =
+               start.playbacks](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
+            if (d >= playbacks.size() || !playbacks[d]) return fail("RTC_OUTPUT_UNAVAILABLE");
+            return playbacks[d];
+          },
+          start.speak_monitor,
+          start.executor,
+          *start.installation,
+          *start.rtc_owner,
+          start.node_redirect,
+          start.admission ? start.admission->client_events() : nullptr,
+      },
+      std::move(scopes));
+  if (!made) return std::unexpected(std::move(made.error()));
+  slot->meeting = made->meeting;
+  slot->run = made->run;
+  return handle_on(made->meeting);
 }
+
+// Output 1 of a managed venue, holding the venue's start slot until it ends.
+class VenueOutputStart final : public venue::VenueManagedStart {
+ public:
+  VenueOutputStart(VenueManagedInputs in, SlotHold hold)
+      : in_(std::move(in)), hold_(std::move(hold)) {}
+  ~VenueOutputStart() override { hold_.give_back()(); }
+  VenueOutputStart(const VenueOutputStart&) = delete;
+  VenueOutputStart& operator=(const VenueOutputStart&) = delete;
+
+  async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() override {
+    const managed_run::RouteStep step{in_.account,
+                                      hold_.slot,
+                                      hold_.released,
+                                      provider_index(in_.provider),
+                                      in_.client_events,
+                                      node_chooser(in_.managed_node)};
+    auto settling = managed_run::settle_route(step);
+    const auto settled = co_await std::move(settling);
+    if (!settled) co_return fail(settled.error().to_string());
+    if (*settled) co_return std::unique_ptr<TranslationProvider>();
+    const account::ManagedRunSettings settings{
+        in_.options,
+        account::ManagedRunPart{
+            std::string(account::kVenueScene), in_.venue_session_id, Direction::Speak}};
+    auto session = account::managed_run_context(in_.account,
+                                                account::HeldStartSlot{hold_.slot, hold_.released},
+                                                in_.credentials,
+                                                settings,
+                                                in_.client_events);
+    if (!session) co_return fail(session.error().to_string());
+    co_return std::move(*session);
+  }
+
+  Result<std::optional<venue::VenueRtcDevices>> take_devices() override {
+    const auto installation = in_.installation->get();
+    // Without the library's own devices output 1 plays through the local audio engine.
+    if (!installation || !installation->sdk_audio_devices) {
+      return std::optional<venue::VenueRtcDevices>();
+    }
+    auto owner = in_.rtc_owner->get(*in_.installation);
+    if (!owner) return fail(std::move(owner.error()));
+    auto guard = (*owner)->begin_venue();
+    if (!guard) return fail(std::move(guard.error()));
+    venue::VenueRtcDevices devices;
+    devices.open_first = [owner = *owner](const venue::SpeakerOpening& output) {
+      return owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker),
+                                      output.playback);
+    };
+    devices.give_back = [guard = std::move(*guard)]() mutable {
+      rtc::RtcOwner::end_venue(std::move(guard));
+    };
+    return std::optional(std::move(devices));
+  }
+
+  Result<std::unique_ptr<TranslationProvider>> rtc_session(
+      const venue::VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
+      const async::Executor& executor) override {
+    auto voice = account::rtc_voice_for_provider(in_.provider, in_.options, false);
+    if (!voice) return fail(std::move(voice.error()));
+    // Output 1's own hold on the slot, beside the venue's and the run's.
+    if (!account::take_hold(*hold_.slot)) return fail(std::string(kAdmissionStopped));
+    const SlotHold output_hold{hold_.slot};
+    std::vector<managed_run::DirectionScope> scopes{
+        {output.target_language, output.source_language, 0, 0, managed_run::kSpeak}};
+    auto made = new_rtc_run(
+        NewRtcRun{
+            in_.account,
+            in_.provider,
+            *voice,
+            output.source_language,
+            true,
+            hold_.slot,
+            [playback =
+                 std::move(playback)](std::uint8_t d) -> Result<std::shared_ptr<audio::Playback>> {
+              if (d != managed_run::kSpeak) return fail("RTC_OUTPUT_UNAVAILABLE");
+              return playback;
+            },
+            nullptr,
+            executor,
+            *in_.installation,
+            *in_.rtc_owner,
+            in_.managed_node,
+            in_.client_events,
+        },
+        std::move(scopes));
+    if (!made) {
+      output_hold.give_back()();
+      return fail(made.error().to_string());
+    }
+    return std::make_unique<RtcMeetingTransport>(std::make_unique<managed_run::RtcDirectionHandle>(
+        std::move(made->meeting), managed_run::kSpeak, output_hold.give_back()));
+  }
+
+ private:
+  VenueManagedInputs in_;
+  SlotHold hold_;
+};
 
 // The provider of a managed meeting direction whose route may run as an RTC run: it holds the
 // meeting's start slot from now on and chooses its transport once its node is known. The account
@@ -646,6 +795,24 @@ std::shared_ptr<RtcRunOwner> process_rtc_run_owner() {
   static const auto* const owner =
       new std::shared_ptr<RtcRunOwner>(std::make_shared<RtcRunOwner>());
   return *owner;
+}
+
+Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInputs in) {
+  const auto preference = account_node_preference(in.translation_node);
+  auto slot =
+      in.installation->meeting_transport()
+          ? account::start_slot::acquire_rtc(
+                in.account, in.provider, account::kVenueScene, preference, in.venue_session_id)
+          : account::start_slot::acquire(in.account,
+                                         in.provider,
+                                         account::kVenueScene,
+                                         preference,
+                                         false,
+                                         in.venue_session_id);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  const SlotHold hold{*slot};
+  return VenueManagedStart{std::make_shared<VenueOutputStart>(std::move(in), hold),
+                           hold.give_back()};
 }
 
 std::shared_ptr<DirectionStarter> make_direction_starter(StartInputs inputs) {

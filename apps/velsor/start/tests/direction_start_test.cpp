@@ -1,6 +1,7 @@
 // The start path of a meeting direction, driven through a fake engine loop: which transport a
 // Start takes, what it launches, and every reason it refuses to start.
 #include "velsor/start/direction_start.hpp"
+#include "velsor/start/venue_managed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "velsor/account/node_session.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/account/start_slot.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
 #include "velsor/audio/playback.hpp"
@@ -618,6 +620,49 @@ class ManagedRtcStart : public DirectionStart {
     return out;
   }
 
+  // Output 1 of a managed venue started here, on the venue's own start slot.
+  VenueManagedStart venue_start(std::optional<ManagedNodeRedirect> node,
+                                account::client_events::SharedContext events) {
+    auto made = make_venue_managed_start(VenueManagedInputs{service_,
+                                                            ProviderKind::DoubaoAst,
+                                                            {},
+                                                            {},
+                                                            NodePreference::Auto,
+                                                            "venue-run-1",
+                                                            std::move(events),
+                                                            &installation_,
+                                                            inputs_.rtc_owner,
+                                                            std::move(node)});
+    EXPECT_TRUE(made) << made.error().to_string();
+    return std::move(*made);
+  }
+  // The text of output 1's settled route: "rtc", "websocket" or the failure.
+  std::string settle(venue::VenueManagedStart& output) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto settled = promise->get_future();
+    (void)runtime_->spawn(
+        [](venue::VenueManagedStart* output, std::shared_ptr<std::promise<std::string>> out)
+            -> async::Task<void> {
+          auto settling = output->settle();
+          auto result = co_await std::move(settling);
+          out->set_value(!result ? result.error() : *result ? "websocket" : "rtc");
+        }(&output, promise));
+    if (settled.wait_for(20s) != std::future_status::ready) return "<no result>";
+    return settled.get();
+  }
+  // The venue's live start slot (or a new one when none is live), without keeping a hold on it.
+  std::shared_ptr<account::NodeSession> venue_slot() {
+    auto slot = account::start_slot::acquire_rtc(service_,
+                                                 ProviderKind::DoubaoAst,
+                                                 account::kVenueScene,
+                                                 account::NodePreference::automatic,
+                                                 "venue-run-1");
+    EXPECT_TRUE(slot);
+    std::atomic<bool> released{false};
+    account::give_back_hold(**slot, released);
+    return *slot;
+  }
+
   MapEnv env_;
   InstallationCell installation_;
   peers::RtcStandIn lib_{VELSOR_RTC_STAND_IN_PATH};
@@ -677,6 +722,100 @@ TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped
   EXPECT_TRUE(stop_seen) << "the run's stop never reached the node";
   const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
   EXPECT_EQ(slot->active_providers.load(), 0);
+}
+
+TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
+  const auto scope = *service_.current_account_scope();
+  auto events = account::client_events::begin_attempt(service_, scope, "venue", clock_->now());
+  // The venue's run has one direction: output 1's.
+  script_.directions = {Direction::Speak};
+  auto start = venue_start(ManagedNodeRedirect{node_.origin(), node_pki().ca_cert}, events);
+  ASSERT_EQ(settle(*start.output), "rtc");
+  const auto slot = venue_slot();
+  {
+    auto known = events->fields().lock();
+    EXPECT_EQ(known->transport, api::ClientEventTransport::rtc);
+    EXPECT_EQ(known->provider, "doubao");
+    EXPECT_EQ(known->phase, api::ClientEventPhase::node_selection);
+  }
+
+  // Output 1's ring is the one its speaker plays; the run renders into it.
+  auto ring = audio::Playback::create(48000, 0, 0);
+  ring->set_format(48000, 2);
+  venue::VenueOutputRequest output;
+  output.target_language = "en";
+  output.source_language = "zh";
+  auto session = start.output->rtc_session(output, ring, runtime_->executor());
+  ASSERT_TRUE(session) << session.error();
+
+  auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+  auto connected = std::make_shared<std::promise<std::string>>();
+  auto outcome = connected->get_future();
+  (void)runtime_->spawn([](TranslationProvider* provider,
+                           EventSender events,
+                           std::shared_ptr<std::promise<std::string>>
+                               out) -> async::Task<void> {
+    auto connecting = provider->connect(SessionRequest{"en", "zh", false}, std::move(events));
+    auto result = co_await std::move(connecting);
+    out->set_value(result ? std::string("ok") : result.error().to_string());
+  }(session->get(), std::move(tx), connected));
+  const auto attach = script_.grant_lease(node_);
+  ASSERT_FALSE(attach.starts_with("<")) << attach;
+  const auto activated = script_.activate_meeting(node_);
+  ASSERT_TRUE(activated.empty()) << activated;
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "ok");
+  const auto creations = node_.requests_for(peers::NodePeer::kCreationPath);
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_NE(creations[0].body.find(R"("provider":"doubao")"), std::string::npos);
+
+  // The venue's input goes through output 1's session to the RTC library.
+  const auto sends_before = lib_.count("send");
+  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(320, 1), 16000, 1};
+  ASSERT_TRUE((*session)->push_audio(block));
+  EXPECT_TRUE(test::wait_until([&] { return lib_.count("send") > sends_before; }, 20s));
+
+  // The venue stops: every hold on its start slot goes back.
+  start.release();
+  (*session)->request_stop();
+  session->reset();
+  start.output.reset();
+  EXPECT_TRUE(test::wait_until([&] { return slot->active_providers.load() == 0; }, 20s))
+      << slot->active_providers.load();
+}
+
+TEST_F(ManagedRtcStart, AVenuesOutput1StopsAtTheNodeStepWithItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(VenueManagedStart&)> arrange;
+    bool redirected;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"stopped while starting",
+       [](VenueManagedStart& s) { s.release(); },
+       true,
+       "RTC_START_CANCELLED"},
+      {"the route failed before",
+       [this](VenueManagedStart&) { venue_slot()->failed.store(true); },
+       false,
+       "本场翻译连接失败，请停止后重试"},
+      {"the account changed",
+       [this](VenueManagedStart&) { service_.state()->lock()->generation += 1; },
+       false,
+       "账号已切换，绑定已停止"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in();
+    auto start = venue_start(
+        c.redirected ? std::optional(ManagedNodeRedirect{node_.origin(), node_pki().ca_cert})
+                     : std::nullopt,
+        nullptr);
+    c.arrange(start);
+    EXPECT_EQ(settle(*start.output), c.text);
+    start.release();
+  }
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ void task_created(ClientEventContext& context, std::string run_id, std::string c
 // Queues connection_recovered, or connection_interrupted (reason unknown), in the current phase.
 void connection_changed(ClientEventContext& context, bool recovered, Direction direction);
 // Queues start_failed, or translation_failed once the direction was ready, for a direction's
-// failure; nothing for a stop by the user.
-void classify_error(ClientEventContext& context, const EngineError& failure, Direction direction);
+// failure (none: a failure of the whole attempt, such as a venue run's); nothing for a stop by the
+// user.
+void classify_error(ClientEventContext& context, const EngineError& failure,
+                    std::optional<Direction> direction);
 
 // The reason and code of an error message's head; none when the failure is a stop.
 struct FailureClass {

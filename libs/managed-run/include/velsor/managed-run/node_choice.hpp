@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "velsor/account/account_state.hpp"
+#include "velsor/account/client_event_context.hpp"
 #include "velsor/account/start_slot.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -29,5 +30,25 @@ using NodeChooser = std::function<async::Task<Result<url::Url, EngineError>>(
 async::Task<Result<url::Url, EngineError>> choose_meeting_node(
     account::AccountService account, std::shared_ptr<account::StartSlot> slot,
     std::shared_ptr<const std::atomic<bool>> cancelled);
+
+// What the node step of one managed start works on.
+struct RouteStep {
+  account::AccountService account;
+  std::shared_ptr<account::StartSlot> slot;
+  // Set once the start's hold on the slot was given back (the start was stopped).
+  std::shared_ptr<const std::atomic<bool>> released;
+  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
+  // The start attempt's client events; none when the start records none.
+  account::client_events::SharedContext client_events;
+  // Empty: choose_meeting_node over the slot.
+  NodeChooser choose_node;
+};
+
+// The node step of a managed start and the route it settles on: raises the attempt's phase to
+// node selection, fails with "RTC_START_CANCELLED" once the start's hold was given back, chooses
+// the node (its failure is the step's), reads the probe's verdict on RTC
+// from the slot and records the route (node, provider, RTC or WebSocket) on the attempt. Whether
+// the route runs over RTC. Runs on the caller's event loop.
+async::Task<Result<bool, EngineError>> settle_route(const RouteStep& step);
 
 }  // namespace velsor::managed_run

@@ -1,13 +1,19 @@
 #pragma once
 // What the venue controller hands to a venue run: its outputs with their sessions and speakers,
-// the capture device, the texts that must never appear in a failure, and where the run reports
-// its client events.
+// the capture device, the texts that must never appear in a failure, the account side of the run
+// and where the run reports its client events.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/run_context.hpp"
+#include "velsor/async/task.hpp"
+#include "velsor/audio/playback.hpp"
 #include "velsor/providers/provider_session.hpp"
+#include "velsor/venue/audio_open.hpp"
 
 namespace velsor::venue {
 
@@ -37,8 +43,36 @@ struct VenueOutputRequest {
   std::string speaker;
   // What the window calls the output (its language's name).
   std::string label;
-  // The output's translation session.
+  // The output's translation session; none for output 1 of a managed venue, whose session comes
+  // from `VenueStartRequest::managed`.
   std::unique_ptr<TranslationProvider> session;
+};
+
+// The RTC media library's own devices while the venue holds them: output 1's playout through the
+// library, and the hand-back of the devices to the meeting when the run ends.
+struct VenueRtcDevices {
+  FirstOutputOpener open_first;
+  std::move_only_function<void()> give_back;
+};
+
+// How output 1 of a managed venue is carried: decided once the run knows its node, by the
+// route's verdict on RTC. Every call belongs to one run.
+class VenueManagedStart {
+ public:
+  virtual ~VenueManagedStart() = default;
+  // Worker loop. The managed start's node step: the start-cancelled check, the account check,
+  // the node (cached or probed) and its origin, the route recorded on the client events. Output
+  // 1's WebSocket session, or null when its route runs over RTC. Fails with the step's text.
+  virtual async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() = 0;
+  // Blocking, off the loop; RTC route only. The library's own devices handed to the venue when
+  // the installation plays through them, none when it does not.
+  virtual Result<std::optional<VenueRtcDevices>> take_devices() = 0;
+  // Worker loop; RTC route only. Output 1's session: direction 0 of an RTC run with `output`'s
+  // languages, rendering into `playback`, whose speaker stream is open; the run's tasks go on
+  // `executor` (the worker's loop).
+  virtual Result<std::unique_ptr<TranslationProvider>> rtc_session(
+      const VenueOutputRequest& output, std::shared_ptr<audio::Playback> playback,
+      const async::Executor& executor) = 0;
 };
 
 struct VenueStartRequest {
@@ -48,6 +82,13 @@ struct VenueStartRequest {
   // Keys and tokens the run holds: masked in every text it logs, shows or stores.
   std::vector<std::string> secrets;
   std::shared_ptr<VenueClientEvents> client_events;
+  // Output 1's transport with the managed service; none with personal keys.
+  std::shared_ptr<VenueManagedStart> managed;
+  // The start's client-event attempt, which `client_events` reports to; none without an account
+  // service or when no attempt could be opened.
+  account::client_events::SharedContext client_event_attempt;
+  // The account side of the run; none for a local run (no account service configured).
+  std::optional<account::RunContext> run_context;
 };
 
 }  // namespace velsor::venue

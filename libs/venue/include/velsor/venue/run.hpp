@@ -25,6 +25,8 @@
 namespace velsor::venue {
 
 inline constexpr std::string_view kExtraOutputTransportText = "RTC_VENUE_EXTRA_OUTPUT_TRANSPORT";
+// Output 1 of a managed venue over RTC whose speaker stream gave its ring no format.
+inline constexpr std::string_view kRtcOutputUnavailableText = "RTC_OUTPUT_UNAVAILABLE";
 inline constexpr std::string_view kCaptureInterruptedText = "venue capture device interrupted";
 inline constexpr std::string_view kSpeakerInterruptedText = "venue speaker {} interrupted";
 inline constexpr std::string_view kSpeakerLostWhileDrainingText =
@@ -46,6 +48,13 @@ struct VenueRunTimings {
 struct VenueRunParts {
   // Blocking, run off the loop: the device check before anything is set up.
   VenueDeviceCheck check_devices = check_venue_devices;
+  // Blocking, run off the loop: the speakers alone, opened early when output 1 runs over RTC.
+  std::function<Result<OpenedSpeakers>(const std::vector<SpeakerOpening>&, const RunGuard&,
+                                       const FirstOutputOpener&)>
+      open_speakers = [](const std::vector<SpeakerOpening>& outputs, const RunGuard& guard,
+                         const FirstOutputOpener& first) {
+        return venue::open_speakers(outputs, guard, first);
+      };
   // Blocking, run off the loop: the capture with the speakers.
   std::function<Result<OpenedAudio>(AudioOpening)> open_audio = [](AudioOpening opening) {
     return venue::open_audio(std::move(opening));

@@ -78,8 +78,9 @@ enum class RefreshOutcome { Done, Transient, SignInLost };
 
 // The venue run's account refresh (an unnamed thread per venue run): every `period` it ends once
 // `generation` no longer holds `run_generation`, else refreshes the account; a transient failure
-// writes "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue" and waits for the next period. The
-// refresh runs on the thread's own runtime. Returns when the run has ended.
+// writes "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue" and waits for the next period; a lost
+// sign-in (which the refresh itself acts on) ends it. The refresh runs on the thread's own
+// runtime. Returns when the run has ended or its sign-in was lost.
 async::Task<void> venue_account_refresh(std::shared_ptr<std::atomic<std::uint64_t>> generation,
                                         std::uint64_t run_generation,
                                         std::function<async::Task<RefreshOutcome>()> refresh,

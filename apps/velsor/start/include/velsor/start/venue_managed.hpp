@@ -1,0 +1,49 @@
+#pragma once
+// Output 1 of a managed venue: the venue's hold on its start slot, and the transport output 1
+// settles on once its node is known (the node's WebSocket proxy, or direction 0 of an RTC run
+// that renders into output 1's own playback ring).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/app/rtc_installation.hpp"
+#include "velsor/app/settings.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+#include "velsor/providers/provider_factory.hpp"
+#include "velsor/start/direction_start.hpp"
+#include "velsor/venue/request.hpp"
+
+namespace velsor::app {
+
+// What output 1 of a managed venue is started from.
+struct VenueManagedInputs {
+  account::AccountService account;
+  ProviderKind provider = ProviderKind::DoubaoAst;
+  ProviderCredentials credentials;
+  // The run's voice and route settings.
+  ProviderOptions options;
+  NodePreference translation_node = NodePreference::Auto;
+  // The venue record's session id: every start of a venue has a start slot of its own.
+  std::optional<std::string> venue_session_id;
+  account::client_events::SharedContext client_events;
+  const InstallationCell* installation = &process_installation_cell();
+  std::shared_ptr<RtcRunOwner> rtc_owner = process_rtc_run_owner();
+  // None in the program: the service's nodes.
+  std::optional<ManagedNodeRedirect> managed_node;
+};
+
+struct VenueManagedStart {
+  std::shared_ptr<venue::VenueManagedStart> output;
+  // Gives the venue's hold on its start slot back: the venue was stopped, and a start still
+  // under way ends with "RTC_START_CANCELLED". Any thread; once, however often it is called.
+  std::function<void()> release;
+};
+
+// Takes the venue's hold on a start slot of the scene "venue" (issued for RTC when the
+// installation asks for the RTC transport). Fails when no account is signed in. UI thread.
+Result<VenueManagedStart, EngineError> make_venue_managed_start(VenueManagedInputs in);
+
+}  // namespace velsor::app
