@@ -140,17 +140,27 @@ TestCase {
         compare(App.tab_key_count, 0)
     }
 
-    // A dialog drawn over the settings window keeps its Tab presses.
-    function test_dialog_above_keeps_its_tabs() {
-        const w = fresh(SettingsTab.Translation)
-        App.prestart_passed = true
+    // A dialog or a popup drawn over the settings window keeps its Tab presses.
+    function test_layer_above_keeps_its_tabs_data() {
+        return [
+            { tag: "key dialog", open: () => { App.prestart_passed = true }, holder: "layer:api_key_dialog" },
+            { tag: "device sheet", open: root_state => { root_state.device_sheet_open = true },
+              holder: "device_sheet_keys" },
+        ]
+    }
+    function test_layer_above_keeps_its_tabs(data) {
+        const w = fresh(SettingsTab.AudioDevices)
+        data.open(w.root.root_state)
         settle()
-        const dialog = find(w.root.contentItem, "layer:api_key_dialog").item
-        verify(dialog)
-        dialog.forceActiveFocus()
+        const holder = find(w.root.contentItem, data.holder)
+        verify(holder)
+        const target = holder.item !== undefined && holder.item !== null ? holder.item : holder
+        target.forceActiveFocus()
         keyClick(Qt.Key_Tab)
         compare(App.tab_key_count, 0)
         verify(!w.close_keys.activeFocus)
+        App.prestart_passed = false
+        w.root.root_state.device_sheet_open = false
     }
 
     // The audio devices page's hand-off: to the frame's close button, or back into the page.

@@ -284,13 +284,16 @@ ApplicationWindow {
         }
     }
 
-    // Whether the keyboard is inside a layer drawn above the settings window.
+    // Whether the keyboard is inside a layer drawn above the settings window, or with the key
+    // handler of a popup (which all open above it).
     function focus_above_settings() {
         const settings_layer = conditions.order.indexOf("settings_shell")
         for (let item = window.activeFocusItem; item; item = item.parent) {
             const name = String(item.objectName)
             if (name.startsWith("layer:"))
                 return conditions.order.indexOf(name.slice(6)) > settings_layer
+            if (item.parent === main_scope)
+                return item !== window_key_handler
         }
         return false
     }
