@@ -34,6 +34,12 @@ void AppWindow::connect_globals() {
   connect(this, &AppWindow::windows_platform_changed, this, [this] {
     platform()->set_is_windows(windows_platform_);
   });
+  // The settings window counts the Tab presses that reach the window only while it is shown,
+  // and a region of a tab that walks Tab itself ends with its tab.
+  connect(this, &AppWindow::settings_visible_changed, this, [this] {
+    if (!settings_visible_) set_tab_key_count(0);
+  });
+  connect(this, &AppWindow::settings_tab_changed, this, [this] { set_focus_zone(0); });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -41,6 +47,8 @@ void AppWindow::open_audio_setup(int step) {
   set_audio_setup_step(step);
   // The guide opens on its download step while the meeting bus is missing, else on install.
   set_audio_setup_route(meeting_bus_missing_ ? 0 : 1);
+  // The window root closes the device dialog and the device popup on each new request.
+  set_audio_setup_serial(audio_setup_serial_ + 1);
   set_audio_setup_open(true);
 }
 

@@ -33,6 +33,47 @@ TEST(OpenAudioSetup, RouteFollowsTheMeetingBus) {
   }
 }
 
+// Each request that takes effect is counted, so the window closes the device dialog and popup
+// again even while the guide is shown already; one that does not take effect is not.
+TEST(OpenAudioSetup, CountsEachRequestThatTakesEffect) {
+  AppWindow window;
+  window.open_audio_setup(3);
+  EXPECT_EQ(window.get_audio_setup_serial(), 0);
+  EXPECT_EQ(window.get_audio_setup_step(), 0);
+  window.set_windows_platform(true);
+  window.set_meeting_bus_missing(true);
+  window.open_audio_setup(3);
+  EXPECT_EQ(window.get_audio_setup_serial(), 1);
+  // The bus state is taken when the guide is opened, not followed afterwards.
+  window.set_meeting_bus_missing(false);
+  EXPECT_EQ(window.get_audio_setup_route(), 0);
+  window.open_audio_setup(4);
+  EXPECT_EQ(window.get_audio_setup_serial(), 2);
+  EXPECT_EQ(window.get_audio_setup_step(), 4);
+  EXPECT_EQ(window.get_audio_setup_route(), 1);
+  EXPECT_TRUE(window.get_audio_setup_open());
+}
+
+// The Tab count lives as long as one showing of the settings window, and a region's own Tab
+// walk as long as its tab.
+TEST(SettingsKeys, CountAndZoneEndWithTheirWindowAndTab) {
+  AppWindow window;
+  window.set_settings_visible(true);
+  window.set_tab_key_count(4);
+  window.set_focus_zone(2);
+  window.set_settings_tab(0);
+  EXPECT_EQ(window.get_focus_zone(), 2);  // the same tab is no change
+  window.set_settings_tab(1);
+  EXPECT_EQ(window.get_focus_zone(), 0);
+  EXPECT_EQ(window.get_tab_key_count(), 4);
+  window.set_settings_visible(false);
+  EXPECT_EQ(window.get_tab_key_count(), 0);
+  // Showing the window again starts from the count it was left with.
+  window.set_tab_key_count(2);
+  window.set_settings_visible(true);
+  EXPECT_EQ(window.get_tab_key_count(), 2);
+}
+
 TEST(OpenAccountSettings, RefreshesOnlyWhenSignedIn) {
   for (bool signed_in : {false, true}) {
     SCOPED_TRACE(signed_in);

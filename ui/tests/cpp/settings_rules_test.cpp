@@ -1,5 +1,6 @@
 // The settings window's rules: each tab's header action, the key state line, the provider
-// sections of each service and what a choice in the fixed Chinese/English pair changes.
+// sections of each service, what a choice in the fixed Chinese/English pair changes and when a
+// counted Tab press moves the keyboard to the close button.
 
 #include <gtest/gtest.h>
 
@@ -117,4 +118,24 @@ TEST(SettingsRules, MeetingLanguageCaptions) {
               c.caption);
   }
   EXPECT_EQ(SettingsRules::caption_of(0, true, {}, 0, 0, zh, en), QString());
+}
+
+TEST(SettingsRules, OnlyAForwardCountedTabOutsideAZoneReachesTheCloseButton) {
+  struct Case {
+    int count;
+    bool shift;
+    int zone;
+    bool moves;
+  };
+  for (const Case c : {Case{1, false, 0, true},
+                       Case{7, false, 0, true},
+                       Case{1, true, 0, false},
+                       Case{1, false, 1, false},
+                       Case{1, false, 4, false},
+                       // The reset when the window closes, and anything below, is no press.
+                       Case{0, false, 0, false},
+                       Case{-1, false, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " shift " << c.shift << " zone " << c.zone);
+    EXPECT_EQ(SettingsRules::tab_reaches_close_button(c.count, c.shift, c.zone), c.moves);
+  }
 }

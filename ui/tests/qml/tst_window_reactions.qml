@@ -287,4 +287,29 @@ TestCase {
         compare(App.voice_creation_running, false)
         compare(calls(), ["reset_reference", "refresh_reference_state"])
     }
+
+    // Opening the Hi-Fi Cable guide closes the device dialog and the device popup, also when
+    // the guide shows already; off Windows the request does nothing and they stay.
+    function test_audio_setup_closes_the_device_pickers_data() {
+        return [
+            { tag: "dialog", shown: true, windows: true, guide_open: false, closes: true },
+            { tag: "sheet", shown: false, windows: true, guide_open: false, closes: true },
+            { tag: "guide shown already", shown: true, windows: true, guide_open: true, closes: true },
+            { tag: "not on Windows", shown: true, windows: false, guide_open: false, closes: false },
+        ]
+    }
+    function test_audio_setup_closes_the_device_pickers(data) {
+        const root = fresh()
+        const s = root.root_state
+        App.windows_platform = data.windows
+        App.audio_setup_open = data.guide_open
+        s.device_sheet_shown = data.shown
+        s.device_sheet_open = true
+        settle()
+        App.open_audio_setup(2)
+        settle()
+        compare(s.device_sheet_open, !data.closes)
+        compare(App.audio_setup_open, data.windows || data.guide_open)
+        App.audio_setup_open = false
+    }
 }

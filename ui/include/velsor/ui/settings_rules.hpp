@@ -2,8 +2,9 @@
 // What the settings window and its translation tab show, decided on the window's typed state:
 // the header action of each tab, whether a tab entry asks for an account refresh, the key
 // state line, which provider sections follow the selected service, how a service row reads and
-// whether it can be chosen, and what a choice in the fixed Chinese/English pair changes. QML
-// binds to the answers and keeps the texts.
+// whether it can be chosen, what a choice in the fixed Chinese/English pair changes, and when a
+// counted Tab press gives the keyboard to the close button. QML binds to the answers and keeps
+// the texts.
 
 #include <QObject>
 #include <QString>
@@ -64,6 +65,12 @@ class SettingsRules : public QObject {
   static QString caption_of(int row, bool list_mode, const QStringList& labels, int chosen,
                             int direction_en_to_zh, const QString& chinese_caption,
                             const QString& english_caption);
+  // A Tab press that no control of the settings window took, counted by the window: a forward
+  // one gives the keyboard to the close button while no region of a tab walks Tab itself
+  // (`focus_zone` 0). A count reset to 0 (the window closed) or below is not a press.
+  static bool tab_reaches_close_button(int tab_key_count, bool shift, int focus_zone) {
+    return tab_key_count > 0 && !shift && focus_zone == 0;
+  }
 
   Q_INVOKABLE int header_action(int tab) const { return action_of(tab); }
   // The Account and API usage entries ask for a refresh of a signed-in account.
@@ -72,6 +79,9 @@ class SettingsRules : public QObject {
   }
   // The Account, API usage and Contact us entries also (re)open the window.
   Q_INVOKABLE bool entry_reopens_window(int tab) const { return tab >= 3 && tab < kTabCount; }
+  Q_INVOKABLE bool tab_moves_to_close_button(int tab_key_count, bool shift, int focus_zone) const {
+    return tab_reaches_close_button(tab_key_count, shift, focus_zone);
+  }
   Q_INVOKABLE int key_status(const QString& status_text, bool key_configured) const {
     return key_state(status_text, key_configured);
   }

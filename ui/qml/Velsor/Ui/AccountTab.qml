@@ -106,7 +106,7 @@ Item {
                 active: tab.shows(AccountTabRules.SignInMethodsHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "sign_in_methods_heading"
                     text: Lang.t("登录方式", "Sign-in methods")
                 }
@@ -152,7 +152,7 @@ Item {
                 active: tab.shows(AccountTabRules.BalanceHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "balance_heading"
                     text: Lang.t("余额", "Balance")
                 }
@@ -174,7 +174,7 @@ Item {
                 active: tab.shows(AccountTabRules.ServiceModeHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "service_mode_heading"
                     text: Lang.t("服务方式", "Service mode")
                 }
@@ -230,7 +230,7 @@ Item {
                 active: tab.shows(AccountTabRules.AccountInfoHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "account_info_heading"
                     text: Lang.t("账号信息", "Account information")
                 }
@@ -269,10 +269,10 @@ Item {
                 active: tab.shows(AccountTabRules.TokenUsageHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "token_usage_heading"
                     text: Lang.t("自带 API · Token 用量", "Personal API · Token usage")
-                    compact: true
+                    first: true
                 }
             }
             Loader {
@@ -333,7 +333,7 @@ Item {
                 active: tab.shows(AccountTabRules.ManagedUsageHeading)
                 visible: active
                 width: tab.section_width
-                sourceComponent: AccountSectionHeading {
+                sourceComponent: SectionHeading {
                     objectName: "managed_usage_heading"
                     text: Lang.t("托管服务用量", "Managed service usage")
                 }

@@ -284,10 +284,37 @@ ApplicationWindow {
         }
     }
 
+    // Whether the keyboard is inside a layer drawn above the settings window, or with the key
+    // handler of a popup (which all open above it).
+    function focus_above_settings() {
+        const settings_layer = conditions.order.indexOf("settings_shell")
+        for (let item = window.activeFocusItem; item; item = item.parent) {
+            const name = String(item.objectName)
+            if (name.startsWith("layer:"))
+                return conditions.order.indexOf(name.slice(6)) > settings_layer
+            if (item.parent === main_scope)
+                return item !== window_key_handler
+        }
+        return false
+    }
+
     FocusScope {
         id: main_scope
         anchors.fill: parent
         focus: true
+
+        // A Tab press that no control took while the settings window holds the keyboard: the
+        // window counts it (and the Shift state) and takes it; the settings window watches the
+        // count.
+        Keys.onPressed: event => {
+            if (!KeyText.is_tab(event) || !App.settings_visible || window.focus_above_settings()) {
+                event.accepted = false
+                return
+            }
+            event.accepted = true
+            App.tab_key_shift = KeyText.shift(event)
+            App.tab_key_count += 1
+        }
 
         Item {
             id: layer_anchor

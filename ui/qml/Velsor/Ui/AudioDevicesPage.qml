@@ -5,14 +5,24 @@ import Velsor.Native
 // The settings window's Audio devices page (settings tab 1): the microphone that is
 // translated, the speakers and their volume, where the other side's audio comes from, the
 // virtual devices and the Hi-Fi Cable, the device names to choose in the meeting application,
-// and the cloned-voice managers. Which blocks exist follows the window (SettingsPageRules
-// decides); the device rows open the window's device sheet.
+// and the voices of translated speech with the cloned-voice managers. Which blocks exist
+// follows the window (SettingsPageRules decides); the device rows open the window's device
+// sheet, the voice rows the window's voice list.
 SettingsPageScroller {
     id: page
 
     required property RootState root_state
 
     readonly property RootState s: root_state
+
+    // The voice list of the window is open (or was) for one of the voice block's rows.
+    readonly property bool block_list_open: s.voice_picker_mode === VoiceRules.SettingsQwenRow
+                                            || s.voice_picker_mode === VoiceRules.SettingsDoubaoRow
+    // The voice in use in one of the block's lists, or why there is none.
+    function voice_text(list) {
+        const index = s.voice_index(list)
+        return index < 0 ? s.voice_unavailable_text : s.row_text(s.voice_rows(list), index)
+    }
 
     function shows(block) {
         return SettingsPageRules.block_shown(block, App.windows_platform, App.initial_loading,
@@ -39,9 +49,9 @@ SettingsPageScroller {
 
     objectName: "audio_devices_page"
 
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
-        compact: true
+        first: true
         text: Lang.t("我说", "What I say")
     }
     DevicePickerRow {
@@ -55,7 +65,7 @@ SettingsPageScroller {
         level: App.microphone_level
         onOpen_requested: page.open_device_sheet(true, false)
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("我听", "What I hear")
     }
@@ -94,7 +104,7 @@ SettingsPageScroller {
         width: page.row_width
         sourceComponent: FixedMeetingRouteRow {}
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("虚拟声卡", "Virtual devices")
     }
@@ -166,7 +176,7 @@ SettingsPageScroller {
             root_state: page.s
         }
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("会议软件音频设置", "Meeting app audio settings")
     }
@@ -189,7 +199,7 @@ SettingsPageScroller {
         show_divider: false
         onCopy_clicked: App.invoke_copy_text(App.meeting_bus_name)
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("翻译音色", "Voice")
     }
@@ -203,6 +213,48 @@ SettingsPageScroller {
         wrap: "word-wrap"
         color: Theme.text_muted
     }
+    VoiceOptionsBlock {
+        id: voice_block
+        objectName: "voice_options_block"
+        width: page.row_width
+        qwen_realtime: App.voice_picker_enabled
+        qwen_value: page.voice_text(VoiceRules.QwenModes)
+        doubao_realtime: App.voice_clone_available
+        doubao_value: page.voice_text(VoiceRules.DoubaoOptions)
+        doubao_menu: page.s.voice_picker_mode === VoiceRules.SettingsDoubaoRow
+        menu_open: page.s.voice_picker_open && page.block_list_open
+        menu_refocus: App.settings_visible && page.block_list_open && page.s.voice_picker_in_settings
+                      && !page.s.voice_picker_open
+        rows_enabled: !App.translating
+        onRow_activated: doubao => {
+            page.s.open_dropdown_index = -1
+            page.s.voice_picker_mode = doubao ? VoiceRules.SettingsDoubaoRow : VoiceRules.SettingsQwenRow
+            page.s.voice_picker_open = !page.s.voice_picker_open
+        }
+        onAnchor_changed: (x, y, width, height, doubao) => {
+            if (doubao)
+                page.s.voice_row_rect_2 = Qt.rect(x, y, width, height)
+            else
+                page.s.voice_row_rect_1 = Qt.rect(x, y, width, height)
+        }
+        onFocus_exit: backward => {
+            page.s.voice_picker_in_settings = false
+            if (backward) {
+                const before = voice_block.qwen_row.keys_item.nextItemInFocusChain(false)
+                if (before)
+                    before.forceActiveFocus(Qt.BacktabFocusReason)
+            } else {
+                qwen_manager_button.take_focus()
+            }
+        }
+        Connections {
+            target: page.s
+            function onVoice_picker_tab_requestsChanged() {
+                if (page.block_list_open && page.s.voice_picker_tab_requests > 0)
+                    voice_block.tab_from_list(page.s.voice_picker_tab_backward)
+            }
+        }
+    }
     // 8 px above the manager buttons.
     Item {
         width: page.row_width
@@ -215,6 +267,7 @@ SettingsPageScroller {
         spacing: App.voice_options_busy ? 12 : 0
 
         VoiceManagerButton {
+            id: qwen_manager_button
             Layout.fillWidth: true
             Layout.preferredWidth: 0
             Layout.preferredHeight: 36

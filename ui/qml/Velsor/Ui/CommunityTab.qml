@@ -45,11 +45,11 @@ Item {
             bottomPadding: 24
             spacing: 12
 
-            AccountSectionHeading {
+            SectionHeading {
                 objectName: "discord_heading"
                 width: tab.line_width
                 text: "Discord"
-                compact: true
+                first: true
             }
             TextLabel {
                 objectName: "discord_intro"
@@ -115,7 +115,7 @@ Item {
                     wrap: "word-wrap"
                 }
             }
-            AccountSectionHeading {
+            SectionHeading {
                 objectName: "wechat_heading"
                 width: tab.line_width
                 text: Lang.t("微信客户群", "WeChat group")

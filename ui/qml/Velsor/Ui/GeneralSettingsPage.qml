@@ -27,9 +27,9 @@ SettingsPageScroller {
 
     objectName: "general_settings_page"
 
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
-        compact: true
+        first: true
         text: Lang.t("外观", "Appearance")
     }
     TwoOptionSwitchRow {
@@ -52,7 +52,7 @@ SettingsPageScroller {
         second_selected: Theme.dark_mode
         onOption_chosen: second => page.choose_theme(second)
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("引导", "Onboarding")
     }
@@ -66,7 +66,7 @@ SettingsPageScroller {
         title: "IP Geolocation by DB-IP"
         description: page.geolocation_source + " · CC BY 4.0"
     }
-    AccountSectionHeading {
+    SectionHeading {
         width: page.row_width
         text: Lang.t("关于", "About")
     }

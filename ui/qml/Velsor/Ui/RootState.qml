@@ -15,8 +15,18 @@ QtObject {
 
     // Asks the popup named (the device sheet, the language picker) to take the keyboard focus.
     signal focus_requested(string popup)
-    // Asks the settings window to give the keyboard to its close button, its first control.
-    signal settings_close_focus_requested
+    // Asks the settings window to give the keyboard to its close button; its pages hand the
+    // keyboard back to the frame this way.
+    signal settings_close_button_requested
+
+    // The audio devices page's meeting-app section hands the keyboard on: to the settings
+    // window's close button, or back into the page, which watches `audio_tab_focus_request`.
+    function hand_off_audio_focus(to_frame) {
+        if (to_frame)
+            settings_close_button_requested()
+        else
+            App.audio_tab_focus_request += 1
+    }
 
     // ---- Device sheet -------------------------------------------------------------------
     property bool device_sheet_open: false

@@ -6,7 +6,8 @@ import Velsor.Ui
 // close button and the six tab entries on the left, and on the right the title of the selected
 // tab (with its refresh button on the audio and account tabs) over the tab's page. The tab is
 // the window's `settings_tab`; a click on the backdrop or the close button closes the window,
-// and the keyboard stays inside it while it is shown.
+// and the keyboard stays inside it while it is shown: Tab runs between two sentinels, and a
+// forward Tab that no control took, counted by the window, lands on the close button.
 Item {
     id: shell
 
@@ -51,9 +52,18 @@ Item {
     function focus_close_button() {
         close_button.take_focus()
     }
+    // A Tab press that no control took reaches the window, which counts it: a forward one
+    // starts the walk again at the close button.
+    Connections {
+        target: App
+        function onTab_key_count_changed() {
+            if (SettingsRules.tab_moves_to_close_button(App.tab_key_count, App.tab_key_shift, App.focus_zone))
+                shell.focus_close_button()
+        }
+    }
     Connections {
         target: shell.root_state
-        function onSettings_close_focus_requested() {
+        function onSettings_close_button_requested() {
             shell.focus_close_button()
         }
     }

@@ -116,10 +116,10 @@ Item {
             x: 28
             width: page.cell_width
 
-            AccountSectionHeading {
+            SectionHeading {
                 objectName: "languages_heading"
                 width: page.cell_width
-                compact: true
+                first: true
                 text: Lang.t("翻译语言", "Languages")
             }
 
@@ -206,7 +206,7 @@ Item {
                 }
             }
 
-            AccountSectionHeading {
+            SectionHeading {
                 objectName: "service_heading"
                 width: page.cell_width
                 text: Lang.t("翻译服务", "Translation service")
@@ -266,7 +266,7 @@ Item {
                 }
             }
 
-            AccountSectionHeading {
+            SectionHeading {
                 objectName: "provider_heading"
                 width: page.cell_width
                 text: {
@@ -304,6 +304,7 @@ Item {
                 width: page.cell_width
                 height: item ? item.height : 0
                 sourceComponent: QwenWorkspaceField {
+                    id: workspace_row
                     objectName: "workspace_row"
                     width: page.cell_width
                     text: App.selected_voice_id
@@ -315,6 +316,14 @@ Item {
                     onEdited: value => {
                         App.selected_voice_id = value
                         App.invoke_qwen_workspace_changed(value)
+                    }
+                    // A Shift+Tab that no control took, counted by the window, lands here.
+                    Connections {
+                        target: App
+                        function onTab_key_count_changed() {
+                            if (App.tab_key_count > 0 && App.tab_key_shift)
+                                workspace_row.focus_field()
+                        }
                     }
                 }
             }

@@ -47,7 +47,7 @@ ActionButton {
                 if (before)
                     before.forceActiveFocus(Qt.BacktabFocusReason)
             } else {
-                button.root_state.settings_close_focus_requested()
+                button.root_state.settings_close_button_requested()
             }
         }
     }

@@ -35,6 +35,7 @@ Item {
         case "current_page": return App.current_page
         case "voice_manager_open": return App.voice_manager_busy
         case "reference_page_open": return App.reference_page_open
+        case "audio_setup_serial": return App.audio_setup_serial
         }
         return undefined
     }
@@ -178,6 +179,11 @@ Item {
                 App.reference_page_open = false
             }
             break
+        case "audio_setup_serial":
+            // The Hi-Fi Cable guide opens over the device dialog and the device popup: both
+            // close, whether the guide was shown already or not.
+            s.device_sheet_open = false
+            break
         case "reference_page_open":
             if (value) {
                 App.invoke_reset_reference()
@@ -193,7 +199,8 @@ Item {
         "signed_in", "community_tab_shown", "route_languages_mode", "api_key_dialog_open",
         "sign_in_screen_visible", "meeting_example_available", "meeting_example_open",
         "meeting_service_index", "translating", "settings_visible", "settings_tab",
-        "monitor_dialog_open", "current_page", "voice_manager_open", "reference_page_open"
+        "monitor_dialog_open", "current_page", "voice_manager_open", "reference_page_open",
+        "audio_setup_serial"
     ]
 
     Component.onCompleted: {
@@ -214,6 +221,7 @@ Item {
         function onCurrent_page_changed() { reactions.watch("current_page") }
         function onVoice_manager_busy_changed() { reactions.watch("voice_manager_open") }
         function onReference_page_open_changed() { reactions.watch("reference_page_open") }
+        function onAudio_setup_serial_changed() { reactions.watch("audio_setup_serial") }
     }
 
     Connections {

@@ -1,19 +1,19 @@
 import QtQuick
 import Velsor.Native
 
-// A group heading of a settings tab: one bold line 20 px below its top (4 px in the compact
-// form), 8 px free below it.
+// The heading that opens a section of a settings page: one bold line 20 px below its top (4 px
+// for the first heading of a page), 8 px free below it.
 Item {
     id: heading
 
     property string text: ""
-    property bool compact: false
+    property bool first: false
 
-    height: compact ? 31.5 : 47.5
+    height: first ? 31.5 : 47.5
 
     TextLabel {
         objectName: "heading_text"
-        y: heading.compact ? 4 : 20
+        y: heading.first ? 4 : 20
         width: heading.width
         height: 19.5
         text: heading.text
