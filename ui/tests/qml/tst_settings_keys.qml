@@ -163,16 +163,23 @@ TestCase {
         w.root.root_state.device_sheet_open = false
     }
 
-    // The audio devices page's hand-off: to the frame's close button, or back into the page.
+    // The audio devices page's hand-off: to the frame's close button, or back into the page,
+    // where the keyboard lands on the microphone row, the page's first control.
     function test_audio_hand_off() {
         const w = fresh(SettingsTab.AudioDevices)
         rest_on_page(w)
+        const microphone = find(w.shell, "microphone_row")
+        verify(microphone)
         w.root.root_state.hand_off_audio_focus(false)
         compare(App.audio_tab_focus_request, 1)
         verify(!w.close_keys.activeFocus)
+        tryVerify(() => microphone.has_focus)
         w.root.root_state.hand_off_audio_focus(true)
         verify(w.close_keys.activeFocus)
+        verify(!microphone.has_focus)
         compare(App.audio_tab_focus_request, 1)
+        w.root.root_state.hand_off_audio_focus(false)
+        tryVerify(() => microphone.has_focus)
     }
 
     // A counted Shift+Tab on the Qwen translation settings lands in the workspace field.

@@ -49,12 +49,22 @@ SettingsPageScroller {
 
     objectName: "audio_devices_page"
 
+    // The settings window hands the keyboard back into the page by raising this counter: it
+    // lands on the page's first control.
+    Connections {
+        target: App
+        function onAudio_tab_focus_request_changed() {
+            microphone_row.take_focus()
+        }
+    }
+
     SectionHeading {
         width: page.row_width
         first: true
         text: Lang.t("我说", "What I say")
     }
     DevicePickerRow {
+        id: microphone_row
         objectName: "microphone_row"
         width: page.row_width
         title: Lang.t("我的麦克风", "My microphone")

@@ -21,6 +21,10 @@ Item {
     readonly property real row_height: Math.max(description_label.implicitHeight + 23, 38) + 25
     readonly property Item picker_box: box
 
+    function take_focus() {
+        keys.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     signal open_requested
 
     implicitHeight: row_height
