@@ -149,15 +149,8 @@ class CatalogWindow : public DeviceFixture {
   }
 
   static devices::CableDetection detection(bool listen_ready) {
-    devices::CableDetection d;
-    d.speak_render_id = "vb_render";
-    d.speak_capture_id = "vb_capture";
-    d.listen_render_id = "hifi_render";
-    d.listen_capture_id = "hifi_capture";
-    d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
-    d.listen_status = devices::CableStatus::of(
-        listen_ready ? devices::CableStatus::Kind::ready : devices::CableStatus::Kind::not_ready);
-    return d;
+    return testing::hifi_detection(devices::CableStatus::of(
+        listen_ready ? devices::CableStatus::Kind::ready : devices::CableStatus::Kind::not_ready));
   }
 
   static AudioCatalog catalog(bool listen_ready = true) {

@@ -13,6 +13,7 @@ namespace velsor::program {
 namespace {
 
 using testing::DeviceFixture;
+using testing::hifi_detection;
 using testing::kDeskMic;
 using testing::kHeadsetMic;
 using testing::kMeetingApp;
@@ -293,17 +294,6 @@ TEST_F(DeviceControllers, SystemAudioReplacesTheMeetingBusOnlyWhenIdle) {
     EXPECT_EQ(p.devices.selected_listen, c.switched ? 2U : 1U);
     EXPECT_EQ(settings().listen_source, c.switched ? "system" : app::Settings{}.listen_source);
   }
-}
-
-devices::CableDetection hifi_detection(devices::CableStatus listen) {
-  devices::CableDetection d;
-  d.speak_render_id = "vb_render";
-  d.speak_capture_id = "vb_capture";
-  d.listen_render_id = "hifi_render";
-  d.listen_capture_id = "hifi_capture";
-  d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
-  d.listen_status = listen;
-  return d;
 }
 
 TEST_F(DeviceControllers, MeetingBusAdoptionSelectsItWithoutHoldingTheSettings) {

@@ -16,6 +16,7 @@
 #include "program_state.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/audio/playback.hpp"
+#include "velsor/devices/cables.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/platform/file_system.hpp"
@@ -25,6 +26,19 @@
 namespace velsor::program::testing {
 
 namespace src = devices::audio_sources;
+
+// What the cable detection finds with both cables installed: the speak pair ready, the listen
+// (Hi-Fi Cable) pair in `listen`.
+inline devices::CableDetection hifi_detection(devices::CableStatus listen) {
+  devices::CableDetection d;
+  d.speak_render_id = "vb_render";
+  d.speak_capture_id = "vb_capture";
+  d.listen_render_id = "hifi_render";
+  d.listen_capture_id = "hifi_capture";
+  d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
+  d.listen_status = listen;
+  return d;
+}
 
 struct FakeMicrophone final : MicrophoneFollower {
   std::vector<std::optional<std::string>> selections;

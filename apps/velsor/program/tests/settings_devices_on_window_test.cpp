@@ -29,14 +29,7 @@ namespace src = devices::audio_sources;
 
 // Both cables ready, the meeting bus on the Hi-Fi Cable pair.
 devices::CableDetection hifi_ready() {
-  devices::CableDetection d;
-  d.speak_render_id = "vb_render";
-  d.speak_capture_id = "vb_capture";
-  d.listen_render_id = "hifi_render";
-  d.listen_capture_id = "hifi_capture";
-  d.speak_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
-  d.listen_status = devices::CableStatus::of(devices::CableStatus::Kind::ready);
-  return d;
+  return testing::hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::ready));
 }
 
 class DevicesPageOnTheWindow : public testing::DeviceFixture {
