@@ -91,7 +91,7 @@ file(WRITE ${_conf}
      "<fontconfig>\n  <dir>${_files}</dir>\n  <cachedir>${_root}/cache</cachedir>\n"
      "${_includes}</fontconfig>\n")
 # Built once here, so that tests running side by side never each scan the faces.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env FONTCONFIG_FILE=${_conf} ${VELSOR_FC_CACHE}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env FONTCONFIG_FILE=${_conf} ${VELSOR_FC_CACHE} -f
                         ${_files} OUTPUT_QUIET ERROR_QUIET)
 list(LENGTH _packages _package_count)
 message(STATUS "Test fonts: ${_count} faces from ${_package_count} packages")
