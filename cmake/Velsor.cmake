@@ -104,8 +104,13 @@ function(velsor_library)
                             GTest::gmock GTest::gtest_main)
       velsor_test_code(${target}_tests)
       velsor_unity(${target}_tests)
+      # Every test sees the window's fonts only (cmake/TestFonts.cmake): several run the window.
+      set(_properties TIMEOUT 300)
+      if(VELSOR_TEST_FONTCONFIG)
+        list(APPEND _properties ENVIRONMENT "${VELSOR_TEST_FONTCONFIG}")
+      endif()
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300)
+                           PROPERTIES ${_properties})
     endif()
   endif()
 
