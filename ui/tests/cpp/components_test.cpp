@@ -22,7 +22,9 @@ TEST(WindowComponents, EveryComponentCompilesWithTheInstalledModules) {
   QQmlEngine engine;
   velsor::ui::prepare_engine(engine, app);
   int compiled = 0;
-  QDirIterator files(QStringLiteral(":/qt/qml/Velsor"), {QStringLiteral("*.qml")}, QDir::Files,
+  QDirIterator files(QStringLiteral(":/qt/qml/Velsor"),
+                     {QStringLiteral("*.qml")},
+                     QDir::Files,
                      QDirIterator::Subdirectories);
   while (files.hasNext()) {
     const QString path = files.next();
