@@ -322,6 +322,7 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
     state.primed = false;
     state.waited_frames = 0;
     state.over_bound_frames = 0;
+    state.catching_up = false;
     state.policy_generation = g;
   }
   PlaybackRingStorage& ring = *(*consumer)->ring;
@@ -382,11 +383,14 @@ std::uint64_t Playback::bound_delay(PlaybackRingStorage& ring, PolicyState& stat
   const std::uint64_t depth = std::max(start_threshold_.load(std::memory_order_relaxed),
                                        resume_threshold_.load(std::memory_order_relaxed));
   const std::uint64_t bound = depth + rate * static_cast<std::uint64_t>(kDelaySlack.count()) / 1000;
-  if (avail <= bound) {
+  // Past the bound the callback catches up until the queue is back at its normal depth.
+  if (avail > bound) state.catching_up = true;
+  if (avail <= depth) state.catching_up = false;
+  if (!state.catching_up) {
     state.over_bound_frames = 0;
     return avail;
   }
-  state.over_bound_frames += need;
+  if (avail > bound) state.over_bound_frames += need;
   const std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
   // Silence first: at most kSilenceTrimSpeed × need frames a call, and never below the depth.
   const std::uint64_t scan = std::min(avail - depth, need * kSilenceTrimSpeed);

@@ -127,25 +127,44 @@ TEST(PlaybackDelayBound, WithinTheBoundNothingIsSkipped) {
   EXPECT_EQ(playback->trimmed_audio_frames(), 0u);
 }
 
-TEST(PlaybackDelayBound, PausesShortenUntilTheQueueIsBackAndEverySpeechFramePlays) {
+TEST(PlaybackDelayBound, PausesShortenUntilTheQueueIsBackAtItsDepthAndEverySpeechFramePlays) {
   auto playback = stereo48(1000, 1000, 480000);
-  const auto fed = speech_with_pauses(8, 100, 400);  // 4 s queued after a stall
-  ASSERT_EQ(playback->push(fed, playback->generation()).count, fed.size());
+  // 4 s queued after a stall, then fed as fast as it plays: without the bound the listener
+  // would stay 4 s behind.
+  const auto speech = speech_with_pauses(40, 100, 400);
+  constexpr std::size_t kQueued = 4 * 48000;
+  ASSERT_EQ(playback->push(std::span(speech).first(kQueued), playback->generation()).count,
+            kQueued);
   std::vector<float> out(kCallbackFrames * 2);
   std::uint64_t speech_out = 0;
-  int callbacks_to_bound = -1;
-  for (int i = 0; i < 1000 && callback(*playback, out) > 0; ++i) {
+  std::size_t fed = kQueued;
+  int callbacks_to_depth = -1;
+  for (int i = 0; fed + kCallbackFrames <= speech.size(); ++i) {
+    ASSERT_EQ(
+        playback->push(std::span(speech).subspan(fed, kCallbackFrames), playback->generation())
+            .count,
+        kCallbackFrames);
+    fed += kCallbackFrames;
+    ASSERT_EQ(callback(*playback, out), kCallbackFrames) << i;
     for (std::size_t k = 0; k < out.size(); k += 2) speech_out += out[k] != 0.0f ? 1 : 0;
-    if (callbacks_to_bound < 0 && playback->queued_samples() <= kBoundFrames) {
-      callbacks_to_bound = i + 1;
+    const auto queued = playback->queued_samples();
+    if (callbacks_to_depth < 0 && queued <= 48000) callbacks_to_depth = i + 1;
+    if (callbacks_to_depth > 0) {
+      ASSERT_LE(queued, kBoundFrames) << "stays bounded, " << i;
     }
   }
-  EXPECT_EQ(speech_out, 8u * 100 * 48);  // no speech lost
+  // 3 s above the depth, taken out of the pauses at up to three times the pace of play: 4/5 of
+  // each 500 ms period is pause, so about 2 s of play.
+  ASSERT_GT(callbacks_to_depth, 0);
+  EXPECT_LE(callbacks_to_depth, 400);
   EXPECT_EQ(playback->trimmed_audio_frames(), 0u);
   EXPECT_GT(playback->trimmed_silence_frames(), 0u);
-  // 2.5 s over the bound, taken out of the pauses at up to three times the pace of play.
-  ASSERT_GT(callbacks_to_bound, 0);
-  EXPECT_LE(callbacks_to_bound, 150);
+  // No speech lost: what played plus what is still queued is all that was fed.
+  std::uint64_t speech_queued = 0;
+  while (callback(*playback, out) > 0) {
+    for (std::size_t k = 0; k < out.size(); k += 2) speech_queued += out[k] != 0.0f ? 1 : 0;
+  }
+  EXPECT_EQ(speech_out + speech_queued, 40u * 100 * 48);
 }
 
 TEST(PlaybackDelayBound, ASurplusWithoutPausesIsDroppedAfterItsPatience) {

@@ -40,11 +40,11 @@ inline constexpr std::chrono::milliseconds kRingFullRetry{5};
 // The bound on the delay a listener hears. The ring's normal depth is its start threshold: a
 // stall of the output, or an output clock slower than the feed, leaves more queued than that,
 // and without a rule the surplus would stay for the rest of the session. While more than
-// kDelaySlack is queued above the normal depth, pauses play shortened: each callback skips up to
-// kSilenceTrimSpeed times the frames it plays of the silence (below kSilenceLevel) at the read
-// position, which brings a pause of 400 ms down to 100 ms. When the surplus has lasted
-// kSpeechTrimAfter without enough pauses to absorb it, the oldest audio above the bound is
-// dropped at once.
+// kDelaySlack is queued above the normal depth, and from then until the queue is back at that
+// depth, pauses play shortened: each callback skips up to kSilenceTrimSpeed times the frames it
+// plays of the silence (below kSilenceLevel) at the read position, which brings a pause of
+// 400 ms down to 100 ms. When the queue has stayed past the bound for kSpeechTrimAfter without
+// enough pauses to absorb the surplus, the oldest audio above the bound is dropped at once.
 inline constexpr std::chrono::milliseconds kDelaySlack{500};
 inline constexpr std::uint64_t kSilenceTrimSpeed = 3;
 inline constexpr float kSilenceLevel = 1.0f / 1024.0f;
@@ -182,6 +182,8 @@ class Playback {
     std::uint64_t policy_generation = 0;
     // Frames played since the queue last stood within the delay bound.
     std::uint64_t over_bound_frames = 0;
+    // Set when the queue passes the bound, cleared once it is back at its normal depth.
+    bool catching_up = false;
   };
 
   // A fresh ring when the current one may hold samples; made before any ring lock is taken.
