@@ -46,6 +46,7 @@ struct Outcome {
 Outcome play(const Disturbance& disturbance) {
   auto playback = Playback::with_default_policy(std::uint64_t(kRate) * 60);
   playback->set_format(kRate, 2);
+  playback->set_delay_bound(true);
   const std::uint64_t bound = playback->start_threshold() +
                               std::uint64_t(kRate) * std::uint64_t(kDelaySlack.count()) / 1000;
   std::vector<float> voice(kTick);

@@ -347,7 +347,8 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
       return 0;
     }
   }
-  const std::uint64_t queued = bound_delay(ring, state, avail, need);
+  const std::uint64_t queued =
+      delay_bound_.load(std::memory_order_relaxed) ? bound_delay(ring, state, avail, need) : avail;
   const std::uint64_t take = std::min(queued, need);
   const float v = static_cast<float>(volume_.load(std::memory_order_relaxed)) / 100.0f;
   const std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);

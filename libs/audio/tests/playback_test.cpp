@@ -117,6 +117,7 @@ std::vector<float> speech_with_pauses(int periods, std::size_t speech_ms, std::s
 
 TEST(PlaybackDelayBound, WithinTheBoundNothingIsSkipped) {
   auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
   const auto fed = speech_with_pauses(3, 100, 400);  // 1.5 s: at the bound, not over it
   ASSERT_EQ(playback->push(fed, playback->generation()).count, fed.size());
   std::vector<float> out(kCallbackFrames * 2);
@@ -129,6 +130,7 @@ TEST(PlaybackDelayBound, WithinTheBoundNothingIsSkipped) {
 
 TEST(PlaybackDelayBound, PausesShortenUntilTheQueueIsBackAtItsDepthAndEverySpeechFramePlays) {
   auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
   // 4 s queued after a stall, then fed as fast as it plays: without the bound the listener
   // would stay 4 s behind.
   const auto speech = speech_with_pauses(40, 100, 400);
@@ -167,8 +169,21 @@ TEST(PlaybackDelayBound, PausesShortenUntilTheQueueIsBackAtItsDepthAndEverySpeec
   EXPECT_EQ(speech_out + speech_queued, 40u * 100 * 48);
 }
 
+TEST(PlaybackDelayBound, ARingWithoutTheBoundPlaysEverythingItWasGiven) {
+  // A clip's preview fills its ring ahead of time on purpose.
+  auto playback = stereo48(1000, 1000, 480000);
+  const auto fed = speech_with_pauses(8, 100, 400);  // 4 s
+  ASSERT_EQ(playback->push(fed, playback->generation()).count, fed.size());
+  std::vector<float> out(kCallbackFrames * 2);
+  std::uint64_t played = 0;
+  for (int i = 0; i < 1000; ++i) played += callback(*playback, out);
+  EXPECT_EQ(played, fed.size());
+  EXPECT_EQ(playback->trimmed_silence_frames(), 0u);
+}
+
 TEST(PlaybackDelayBound, ASurplusWithoutPausesIsDroppedAfterItsPatience) {
   auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
   push_frames(*playback, 144000);  // 3 s of speech
   const auto chunk = constant(kCallbackFrames, 0.5f);
   std::vector<float> out(kCallbackFrames * 2);

@@ -45,6 +45,9 @@ inline constexpr std::chrono::milliseconds kRingFullRetry{5};
 // plays of the silence (below kSilenceLevel) at the read position, which brings a pause of
 // 400 ms down to 100 ms. When the queue has stayed past the bound for kSpeechTrimAfter without
 // enough pauses to absorb the surplus, the oldest audio above the bound is dropped at once.
+// The bound holds on the rings fed at a provider's pace (the translation directions, the speak
+// monitor, venue outputs), switched on by set_delay_bound(); a ring that a writer fills ahead
+// of time on purpose (a clip's preview, a test tone) plays everything it was given.
 inline constexpr std::chrono::milliseconds kDelaySlack{500};
 inline constexpr std::uint64_t kSilenceTrimSpeed = 3;
 inline constexpr float kSilenceLevel = 1.0f / 1024.0f;
@@ -134,6 +137,8 @@ class Playback {
   bool is_empty() const { return queued_samples() == 0; }
   std::optional<std::uint64_t> queued_ms();
 
+  // Whether the delay bound holds for this ring (off when made). Any thread.
+  void set_delay_bound(bool on) { delay_bound_.store(on, std::memory_order_relaxed); }
   void set_volume(std::uint32_t percent);
   std::uint32_t volume() const { return volume_.load(std::memory_order_relaxed); }
   void set_start_thresholds(std::uint64_t frames);
@@ -220,6 +225,7 @@ class Playback {
   std::atomic<std::uint32_t> rate_{0};
   std::atomic<std::uint16_t> channels_{0};
   std::atomic<std::uint32_t> volume_{100};
+  std::atomic<bool> delay_bound_{false};
 };
 
 // Hands a discarded ring to the "velsor-audio-retire" thread (started on first use), which frees
