@@ -41,9 +41,10 @@ struct Machine {
   velsor::test::TempDir home;
   std::vector<std::string> env;
 
+  // Made once and destroyed when the benchmark ends, which stops its audio server.
   static Machine& get() {
-    static Machine* machine = [] {
-      auto* m = new Machine();
+    static const std::unique_ptr<Machine> machine = [] {
+      auto m = std::make_unique<Machine>();
       auto server = velsor::testing::PulseServer::start();
       if (!server) std::abort();
       m->server = std::move(*server);
