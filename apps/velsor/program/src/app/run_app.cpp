@@ -234,6 +234,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 11 to 14. Playbacks, the engine command path and the speak monitor.
   for (auto& playback : p.playbacks) {
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
+    playback->set_delay_bound(true);  // fed at the provider's pace
   }
   p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
   p.command_path = app::make_command_path(p.playbacks, nullptr);
