@@ -1,4 +1,4 @@
-// The virtual-microphone and meeting-bus followers on a private PulseAudio daemon.
+// The virtual-microphone and meeting-bus followers on a private audio server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,14 +7,15 @@
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/followers.hpp"
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/wait.hpp"
+#include "velsor/testing/installed_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
-using platform::VirtualCable;
+using velsor::testing::Cable;
+using velsor::testing::InstalledCables;
 using velsor::testing::PulseServer;
 
 using velsor::testing::kPulseBound;
@@ -28,26 +29,11 @@ class PulseFollowers : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
-    load_cable(VirtualCable::vb_cable);
-    load_cable(VirtualCable::hifi_cable);
+    cables.emplace(*server);
+    ASSERT_TRUE(cables->install()) << server->log();
     context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
   }
 
-  void load_cable(VirtualCable cable, std::uint32_t rate = 48000) {
-    auto& modules = cable_modules[cable];
-    for (const auto& load : platform::cable_modules(cable, rate)) {
-      auto index = server->load_module(load.module, load.args);
-      ASSERT_TRUE(index) << index.error();
-      modules.push_back(*index);
-    }
-  }
-  void unload_cable(VirtualCable cable) {
-    auto& modules = cable_modules[cable];
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-      ASSERT_TRUE(server->unload_module(*it));
-    }
-    modules.clear();
-  }
   void register_both() {
     ASSERT_TRUE(routes.register_routes(
         {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
@@ -55,7 +41,7 @@ class PulseFollowers : public ::testing::Test {
 
   log::LogCapture logs;
   std::unique_ptr<PulseServer> server;
-  std::map<VirtualCable, std::vector<std::uint32_t>> cable_modules;
+  std::optional<InstalledCables> cables;
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;
@@ -71,12 +57,12 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
   EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
   EXPECT_EQ(monitor->status().rate, 48000u);
 
-  unload_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(cables->remove(Cable::vb));
   ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }, kPulseBound));
   ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }, kPulseBound));
   EXPECT_FALSE(monitor->status().ready);
 
-  load_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(cables->restore(Cable::vb));
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }, kPulseBound));
   const auto lines = logs.texts();
   EXPECT_NE(
@@ -113,21 +99,16 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
             "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
             "endpoint formats and detect again; or select system/app capture"));
   }
-  unload_cable(VirtualCable::hifi_cable);
   // Render end at 48 kHz, capture end at 44.1 kHz.
-  auto loads = platform::cable_modules(VirtualCable::hifi_cable);
-  ASSERT_TRUE(server->load_module(loads[0].module, loads[0].args));
-  auto capture = platform::cable_modules(VirtualCable::hifi_cable, 44100)[1];
-  std::erase(capture.args, std::string("format=float32le"));
-  auto capture_module = server->load_module(capture.module, capture.args);
-  ASSERT_TRUE(capture_module);
+  ASSERT_TRUE(cables->reload(Cable::hifi, [](const std::string& end, std::string argument) {
+    return end == "hifi_cable_output" ? velsor::testing::with_rate(std::move(argument), 44100)
+                                      : argument;
+  }));
   register_both();
   {
     auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
-    const auto error = (*made)->status().error.value_or("");
-    if (error.empty()) GTEST_SKIP() << "the server runs the capture end at the render end's rate";
-    EXPECT_EQ(error,
+    EXPECT_EQ((*made)->status().error.value_or(""),
               "Receive cable sample rates differ; set both ends to stereo 48 kHz or select "
               "system/app capture");
   }
