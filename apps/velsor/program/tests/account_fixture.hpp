@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "program_state.hpp"
-#include "top_up_controllers.hpp"
+#include "account/top_up_controllers.hpp"
+#include "app/program_state.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/url.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "device_controllers.hpp"
-#include "program_state.hpp"
+#include "app/program_state.hpp"
+#include "devices/device_controllers.hpp"
 #include "velsor/app/settings_store.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/devices/cables.hpp"

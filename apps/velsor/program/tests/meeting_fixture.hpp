@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "meeting_start.hpp"
-#include "meeting_stop.hpp"
-#include "program_state.hpp"
+#include "app/program_state.hpp"
+#include "meeting/meeting_start.hpp"
+#include "meeting/meeting_stop.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/app/session_archive.hpp"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "account_linking_controllers.hpp"
+#include "account/account_linking_controllers.hpp"
+#include "account/sign_in_completions.hpp"
+#include "account/sign_in_controllers.hpp"
+#include "account/sign_in_jobs.hpp"
 #include "meeting_fixture.hpp"
-#include "sign_in_completions.hpp"
-#include "sign_in_controllers.hpp"
-#include "sign_in_jobs.hpp"
 #include "velsor/account/phone_binding.hpp"
 #include "window_values.hpp"
 

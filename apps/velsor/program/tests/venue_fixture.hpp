@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "program_state.hpp"
+#include "app/program_state.hpp"
 #include "velsor/account/account_state.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/clock.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "program_state.hpp"
+#include "app/program_state.hpp"
 
 namespace velsor::program::testing {
 

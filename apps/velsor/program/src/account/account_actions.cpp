@@ -1,0 +1,51 @@
+#include "account/account_actions.hpp"
+
+#include <utility>
+
+namespace velsor::program {
+
+account::SignInCancel CancelSlot::arm() {
+  return arm_request().receiver;
+}
+
+CancelSlot::Armed CancelSlot::arm_request() {
+  auto [sender, receiver] = account::make_sign_in_cancel();
+  std::optional<account::SignInCancelSender> replaced;  // dropped after the lock is released
+  std::lock_guard lock(mutex_);
+  replaced = std::exchange(sender_, std::move(sender));  // its job ends as cancelled
+  held_ = ++armed_count_;
+  return Armed{std::move(receiver), held_};
+}
+
+bool CancelSlot::release(std::uint64_t request) {
+  std::optional<account::SignInCancelSender> taken;  // dropped after the lock is released
+  std::lock_guard lock(mutex_);
+  if (!sender_) return false;
+  if (held_ != request) return true;
+  taken = std::exchange(sender_, std::nullopt);
+  return false;
+}
+
+bool CancelSlot::cancel() {
+  std::optional<account::SignInCancelSender> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::exchange(sender_, std::nullopt);
+  }
+  if (!taken) return false;
+  taken->send(true);  // a receiver already gone has nothing left to stop
+  return true;
+}
+
+void CancelSlot::empty() {
+  std::optional<account::SignInCancelSender> taken;  // dropped after the lock is released
+  std::lock_guard lock(mutex_);
+  taken = std::exchange(sender_, std::nullopt);
+}
+
+bool CancelSlot::armed() const {
+  std::lock_guard lock(mutex_);
+  return sender_.has_value();
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,238 @@
+#include "account/account_linking_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "account/sign_in_completions.hpp"
+#include "account/sign_in_controllers.hpp"
+#include "meeting/meeting_stop.hpp"
+#include "velsor/account/recharge.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+// Whether another account action keeps the linking dialog from starting.
+bool account_action_running(ui::AppWindow& w) {
+  return w.get_google_link_pending() || w.get_google_sign_in_pending() || w.get_sms_busy();
+}
+
+// Cancels both linking requests; whether either was running.
+bool cancel_linking_requests(AccountActions& a) {
+  *a.link_sms_challenge.lock() = std::nullopt;
+  const bool google = a.google_link_cancel.cancel();
+  const bool phone = a.phone_link_cancel.cancel();
+  return google || phone;
+}
+
+// The link's address when it may be opened: the service's own https recharge page.
+std::optional<api::HttpsUrl> openable_recharge_address(const account::RechargeLink& link,
+                                                       const account::AccountService& service) {
+  auto checked = account::validate_recharge_url(link.link, service.origin(), !link.account.empty());
+  if (!checked) return std::nullopt;
+  auto https = api::HttpsUrl::parse(link.link);
+  if (!https) return std::nullopt;
+  return std::move(*https);
+}
+
+}  // namespace
+
+std::optional<account::RechargeLink> recharge_link_for_user(
+    Guarded<std::optional<account::RechargeLink>>& link, std::string_view user_id,
+    std::int64_t now_ms) {
+  std::optional<account::RechargeLink> stored = *link.lock();
+  if (!stored || stored->account != user_id) return std::nullopt;
+  if (stored->expires_at_ms > 0 && now_ms >= stored->expires_at_ms) return std::nullopt;
+  return stored;
+}
+
+void link_phone(Program& p, ui::AppWindow& w) {
+  if (account_action_running(w) || !w.get_signed_in()) return;
+  p.account_actions->link_generation.fetch_add(1);  // earlier linking results no longer apply
+  w.set_settings_tab(ui::SettingsTab::Account);
+  w.set_settings_visible(true);
+  w.set_sms_code(QString());
+  w.set_sign_in_dialog_message(QString());
+  w.set_sign_in_dialog_mode(2);
+  w.set_sign_in_dialog_visible(true);
+  w.invoke_refresh_sign_in_options();
+}
+
+void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+  if (account_action_running(w) || !w.get_signed_in()) return;
+  if (!p.account) {
+    w.set_account_notice(qtext(kServiceUnavailable));
+    return;
+  }
+  auto& a = *p.account_actions;
+  const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
+  auto armed = a.google_link_cancel.arm_request();
+  // Invariant: google_link_pending stays true until the completion, cancel_link or sign_out.
+  w.set_google_link_pending(true);
+  w.set_settings_tab(ui::SettingsTab::Account);
+  w.set_settings_visible(true);
+  w.set_sign_in_dialog_mode(1);
+  w.set_sign_in_dialog_visible(true);
+  w.set_account_notice(qtext(kWaitingForBrowser));
+  const JobStamp stamp{.account_generation = a.account_generation.load(),
+                       .request = armed.request,
+                       .link_generation = link};
+  jobs->google_bind(*p.account,
+                    std::move(armed.receiver),
+                    [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                      apply_google_link(p, win, stamp, std::move(r));
+                    });
+}
+
+void send_link_sms_code(Program& p, ui::AppWindow& w,
+                        const std::shared_ptr<const AccountJobs>& jobs) {
+  if (w.get_sms_busy() || w.get_google_link_pending() || !w.get_sms_sign_in_available()) return;
+  if (!p.account) {
+    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    return;
+  }
+  auto phone = entered_phone_number(w);
+  if (!phone) return;
+  auto& a = *p.account_actions;
+  const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
+  auto armed = a.phone_link_cancel.arm_request();
+  w.set_sms_busy(true);
+  w.set_sign_in_dialog_message(qtext(kSendingCode));
+  const JobStamp stamp{.account_generation = a.account_generation.load(),
+                       .request = armed.request,
+                       .link_generation = link};
+  jobs->bind_sms_send(*p.account,
+                      std::move(*phone),
+                      std::move(armed.receiver),
+                      [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
+                        apply_link_code_sent(p, win, stamp, std::move(r));
+                      });
+}
+
+void verify_link_sms_code(Program& p, ui::AppWindow& w,
+                          const std::shared_ptr<const AccountJobs>& jobs) {
+  if (w.get_sms_busy() || w.get_google_link_pending()) return;
+  if (!p.account) {
+    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    return;
+  }
+  auto& a = *p.account_actions;
+  auto entered = entered_code(w, a.link_sms_challenge);
+  if (!entered) return;
+  const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
+  auto armed = a.phone_link_cancel.arm_request();
+  w.set_sms_busy(true);
+  w.set_sign_in_dialog_message(qtext(kLinkingCode));
+  const JobStamp stamp{.account_generation = a.account_generation.load(),
+                       .request = armed.request,
+                       .link_generation = link};
+  jobs->bind_sms_verify(*p.account,
+                        std::move(entered->challenge_id),
+                        std::move(entered->code),
+                        std::move(armed.receiver),
+                        [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+                          apply_phone_link(p, win, stamp, std::move(r));
+                        });
+}
+
+void cancel_link(Program& p, ui::AppWindow* w) {
+  auto& a = *p.account_actions;
+  a.link_generation.fetch_add(1);
+  const bool was_running = cancel_linking_requests(a);
+  if (!w) return;
+  w->set_google_link_pending(false);
+  w->set_sms_busy(false);
+  if (was_running) w->set_account_notice(qtext(account::kBindingCancelled));
+}
+
+void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJobs>& jobs) {
+  if (w) w->cancel_pending_start();
+  auto& a = *p.account_actions;
+  a.reload_schedule.fast.reset();
+  a.reload_schedule.last_reload.reset();
+  const std::uint64_t generation = a.account_generation.fetch_add(1) + 1;
+  a.link_generation.fetch_add(1);
+  (void)cancel_linking_requests(a);
+  *a.recharge_link.lock() = std::nullopt;
+  stop_meeting_directions(p);
+  if (w) {
+    w->set_translating(false);
+    w->set_google_link_pending(false);
+    w->set_sms_busy(false);
+    w->set_sign_in_dialog_mode(0);
+    w->set_sign_in_dialog_visible(false);
+    w->set_pending_auth_link(QString());
+    if (w->get_venue_running()) w->invoke_stop_venue();
+  }
+  if (!p.account) return;
+  const JobStamp stamp{.account_generation = generation};
+  jobs->sign_out(*p.account, [&p, stamp](ui::AppWindow& win, app::JobResult<std::monostate> r) {
+    apply_sign_out(p, win, stamp, std::move(r));
+  });
+}
+
+void reload_account(Program& p, const ui::AppWindowWeak& weak,
+                    const std::shared_ptr<const AccountJobs>& jobs) {
+  if (!p.account || !weak.upgrade()) return;
+  auto& a = *p.account_actions;
+  // Invariant: account_reload_running is true from here until the reload's completion.
+  if (a.account_reload_running.exchange(true)) return;
+  a.reload_schedule.last_reload = std::chrono::steady_clock::now();
+  const JobStamp stamp{.account_generation = a.account_generation.load()};
+  jobs->account_reload(*p.account, [&p, stamp](ui::AppWindow& win, app::JobResult<api::Profile> r) {
+    apply_account_reload(p, win, stamp, std::move(r));
+  });
+}
+
+void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs) {
+  if (!p.account) {
+    w.set_account_notice(qtext(kServiceUnavailable));
+    return;
+  }
+  const auto view = p.account->account_view();
+  const std::string user = view ? view->user.id : std::string();
+  const auto link =
+      recharge_link_for_user(p.account_actions->recharge_link, user, jobs.now_unix_ms());
+  // Only the service's own recharge page is ever opened; anything else asks for a fresh link.
+  const auto address = link ? openable_recharge_address(*link, *p.account) : std::nullopt;
+  if (!address) {
+    *p.account_actions->recharge_link.lock() = std::nullopt;
+    w.set_pending_auth_link(QString());
+    w.invoke_open_top_up();
+    return;
+  }
+  if (auto opened = jobs.open_browser(*address); !opened) {
+    w.set_pending_auth_link(qtext(address->text()));
+    w.set_account_notice(qtext(fmt::format(fmt::runtime(kCopyLinkInstead), opened.error())));
+    return;
+  }
+  w.set_pending_auth_link(QString());
+  w.set_account_notice(qtext(kBrowserReopened));
+}
+
+void install_account_linking_controllers(Program& p, ui::AppWindow& window,
+                                         std::shared_ptr<const AccountJobs> jobs) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_link_phone([&p, weak] {
+    if (auto* w = weak.upgrade()) link_phone(p, *w);
+  });
+  window.on_link_google([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) link_google(p, *w, jobs);
+  });
+  window.on_send_link_sms_code([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) send_link_sms_code(p, *w, jobs);
+  });
+  window.on_verify_link_sms_code([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) verify_link_sms_code(p, *w, jobs);
+  });
+  window.on_cancel_link([&p, weak] { cancel_link(p, weak.upgrade()); });
+  window.on_sign_out([&p, weak, jobs] { sign_out(p, weak.upgrade(), jobs); });
+  window.on_reload_account([&p, weak, jobs] { reload_account(p, weak, jobs); });
+  window.on_reopen_browser_link([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) reopen_recharge_page(p, *w, *jobs);
+  });
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,240 @@
+#include "account/account_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <QVariantList>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "account/client_update_notice.hpp"
+#include "app/program_state.hpp"
+#include "velsor/account/admission.hpp"
+#include "velsor/account/money.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+using account::format_money;
+using u128 = unsigned __int128;
+
+constexpr std::int64_t kMsPerMinute = 60'000;
+constexpr std::int64_t kMicroPerUnit = 1'000'000;
+constexpr std::int64_t kMicroPerThousandth = 1'000;
+
+struct ModelName {
+  std::string_view zh;
+  std::string_view en;
+};
+// By service index; only Doubao and Qwen are ever priced.
+constexpr std::array<ModelName, 4> kModelNames{{
+    {"豆包同声传译 2.0", "Doubao AST 2.0"},
+    {"Gemini 3.5 Live Translate", "Gemini 3.5 Live Translate"},
+    {"OpenAI gpt-realtime-translate", "OpenAI gpt-realtime-translate"},
+    {"千问 qwen3.8-livetranslate", "qwen3.8-livetranslate-flash-realtime"},
+}};
+
+// A service index the window may hold anything in: outside 0..3 it is Doubao.
+int service_index(int index) {
+  return index >= ui::ServiceKind::Doubao && index <= ui::ServiceKind::Qwen
+             ? index
+             : ui::ServiceKind::Doubao;
+}
+
+bool key_present(const ProviderCredentials& keys, int service) {
+  switch (service) {
+    case ui::ServiceKind::Gemini:
+      return keys.gemini.has_value();
+    case ui::ServiceKind::OpenAI:
+      return keys.openai.has_value();
+    case ui::ServiceKind::Qwen:
+      return keys.dashscope.has_value();
+    default:
+      return keys.doubao.has_value();
+  }
+}
+
+bool has_method(const api::Profile& view, std::string_view method) {
+  const auto& methods = view.user.login_methods;
+  return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+std::string_view start_caption(account::StartRefusal refusal) {
+  switch (refusal) {
+    case account::StartRefusal::Admitted:
+      return kStartReady;
+    case account::StartRefusal::UpgradeRequired:
+      return kStartUpgrade;
+    case account::StartRefusal::SignInRequired:
+      return kStartSignIn;
+    case account::StartRefusal::PriceUnavailable:
+      return kStartServiceClosed;
+    case account::StartRefusal::InsufficientBalance:
+      return kStartTopUp;
+    case account::StartRefusal::PersonalKeyRequired:
+      return kStartPersonalKey;
+  }
+  return kStartServiceClosed;
+}
+
+// Spendable seconds at `price`, or none when the view has no price for `service`.
+std::optional<std::string> estimate_for(const api::Profile& view, int service) {
+  const api::Price* price = account::model_price(view, static_cast<std::uint8_t>(service));
+  if (!price) return std::nullopt;
+  const u128 seconds = static_cast<u128>(spendable_micro(view)) * 60 /
+                       static_cast<u128>(price->micro_per_minute_per_stream);
+  return minutes_estimate(seconds);
+}
+
+// The price as the rate line shows it: USD prices are whole thousandths of a dollar and are cut,
+// never rounded; any other currency goes through format_money.
+std::string price_text(const api::Price& price) {
+  if (price.currency != "USD")
+    return format_money(price.micro_per_minute_per_stream, price.currency);
+  const std::int64_t micro = price.micro_per_minute_per_stream;
+  return fmt::format(
+      "${}.{:03}", micro / kMicroPerUnit, (micro % kMicroPerUnit) / kMicroPerThousandth);
+}
+
+}  // namespace
+
+std::string describe_sign_in_methods(const api::Profile& view) {
+  std::vector<std::string> parts;
+  if (has_method(view, "google")) {
+    parts.push_back(fmt::format("Google · {}", view.user.email.value_or("邮箱未提供")));
+  }
+  if (has_method(view, "sms")) {
+    parts.push_back(fmt::format("手机号 {}", view.user.phone_masked.value_or("已绑定")));
+  }
+  if (parts.empty()) parts.emplace_back("Velsor 账号");
+  parts.push_back(view.user.id);
+  return fmt::format("{}", fmt::join(parts, " · "));
+}
+
+std::int64_t spendable_micro(const api::Profile& view) {
+  const auto positive = [](std::int64_t v) { return std::max<std::int64_t>(v, 0); };
+  const api::Wallet& w = view.wallet;
+  // Widened: free plus usable reservation can pass the 64-bit range before the cap applies.
+  const auto usable = static_cast<__int128>(positive(w.available_micro)) +
+                      std::min(positive(w.reserved_micro), positive(view.session_reserved_micro));
+  return static_cast<std::int64_t>(std::min<__int128>(positive(w.balance_micro), usable));
+}
+
+std::string minutes_estimate(u128 seconds) {
+  if (seconds > std::numeric_limits<std::uint64_t>::max()) return {};
+  const auto n = static_cast<std::uint64_t>(seconds);
+  if (n >= 1 && n <= 5) return "<0.1";
+  return fmt::format("{}.{}", n / 60, (n / 6) % 10);
+}
+
+void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Profile>& view) {
+  const int meeting = service_index(window.get_meeting_service_index());
+  const int venue = service_index(window.get_venue_service_index());
+  const bool available = window.get_speak_available() || window.get_listen_available();
+
+  std::optional<std::string> speak;
+  std::optional<std::string> venue_minutes;
+  if (view) {
+    if (available) speak = estimate_for(*view, meeting);
+    venue_minutes = estimate_for(*view, venue);
+  }
+  window.set_speak_minutes_estimate(qtext(speak.value_or("")));
+  window.set_venue_minutes_estimate(qtext(venue_minutes.value_or("")));
+
+  const int service = window.get_current_page() == ui::WindowPage::Venue ? venue : meeting;
+  // The managed rule of the start: only a priced service with a usable window can lack funds.
+  window.set_balance_insufficient(
+      view &&
+      account::check_start_admission(
+          &*view, {.personal_mode = false, .provider = static_cast<std::uint8_t>(service)}) ==
+          account::StartRefusal::InsufficientBalance);
+
+  const api::Price* price =
+      view ? account::model_price(*view, static_cast<std::uint8_t>(service)) : nullptr;
+  if (!price) {
+    window.set_model_price_text({});
+    window.set_model_rate_note({});
+    window.set_model_rate_text(
+        qtext(window.get_english_ui() ? kPricingPendingEn : kPricingPending));
+    return;
+  }
+  const std::string text = price_text(*price);
+  const ModelName& name = kModelNames[static_cast<std::size_t>(service)];
+  window.set_model_price_text(qtext(text));
+  window.set_model_rate_text(qtext(window.get_english_ui()
+                                       ? fmt::format("{} · {} / minute", name.en, text)
+                                       : fmt::format("{} · 每分钟 {}", name.zh, text)));
+  window.set_model_rate_note(
+      qtext(price->fx_version ? fmt::format("{} · FX {}", price->version, *price->fx_version)
+                              : price->version));
+}
+
+void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profile>& view,
+                           bool personal, int service, const ProviderCredentials& keys) {
+  sync_client_update_notice(window, view);
+  window.set_managed_mode(!personal);
+  show_price_and_balance(window, view);
+  if (!view) {
+    window.set_signed_in(false);
+    window.set_prestart_passed(false);
+    window.set_account_title(qtext(kSignedOutTitle));
+    window.set_sign_in_methods_text({});
+    window.set_account_id({});
+    window.set_pending_auth_link({});
+    window.set_google_linked(false);
+    window.set_phone_linked(false);
+    window.set_sign_in_dialog_mode(0);
+    window.set_available_balance_text(qtext(kBalanceNotLoaded));
+    window.set_balance_text(qtext(kBalanceNotLoaded));
+    window.set_balance_detail_text({});
+    window.set_balance_insufficient(false);
+    window.set_model_rate_text(qtext(kPricingNotLoaded));
+    window.set_model_price_text({});
+    window.set_model_rate_note({});
+    window.set_personal_key_ready(false);
+    window.set_start_button_text(qtext(kStartSignIn));
+    window.set_balance_warning_text({});
+    window.api_usage_rows_model()->replace(QVariantList{});
+    window.service_usage_rows_model()->replace(QVariantList{});
+    return;
+  }
+  const int s = service_index(service);
+  window.set_signed_in(true);
+  window.set_account_title(qtext(view->user.display_name));
+  window.set_sign_in_methods_text(qtext(describe_sign_in_methods(*view)));
+  window.set_google_linked(has_method(*view, "google"));
+  window.set_phone_linked(has_method(*view, "sms"));
+  const QString user = qtext(view->user.id);
+  // A link offered for copying belongs to the account it was issued for.
+  if (window.get_account_id() != user) window.set_pending_auth_link({});
+  window.set_account_id(user);
+
+  const api::Wallet& w = view->wallet;
+  const std::string available = format_money(w.available_micro, w.currency);
+  window.set_available_balance_text(qtext(fmt::format(fmt::runtime(kAvailableBalance), available)));
+  window.set_balance_text(qtext(available));
+  window.set_balance_detail_text(qtext(fmt::format(fmt::runtime(kBalanceDetail),
+                                                   format_money(w.balance_micro, w.currency),
+                                                   format_money(w.reserved_micro, w.currency),
+                                                   format_money(w.debt_micro, w.currency))));
+  const bool has_key = key_present(keys, s);
+  window.set_personal_key_ready(personal && has_key);
+  window.set_start_button_text(
+      qtext(start_caption(account::check_start_admission(&*view,
+                                                         {.personal_mode = personal,
+                                                          .provider = static_cast<std::uint8_t>(s),
+                                                          .personal_key_present = has_key}))));
+}
+
+void redraw_account_panel(Program& p, ui::AppWindow& window,
+                          const std::optional<api::Profile>& view) {
+  const bool personal = *p.personal_mode->lock();
+  const int service = *p.selected_service->lock();
+  const ProviderCredentials keys = *p.effective_keys->lock();
+  refresh_account_panel(window, view, personal, service, keys);
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,139 @@
+#include "account/account_timers.hpp"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <utility>
+
+#include "account/account_panel.hpp"
+#include "account/top_up_controllers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+template <class Tick>
+void start_timer(std::chrono::milliseconds period, Tick tick) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, std::move(tick));
+  timer->start(period);
+}
+
+// The access mode the settings hold: personal only when the user chose it.
+bool personal_in_settings(const Program& p) {
+  auto settings = p.settings->lock();
+  return settings->access_mode_user_selected && settings->access_mode == "personal_key";
+}
+
+}  // namespace
+
+std::string session_clock_text(std::chrono::seconds elapsed) {
+  const auto total = elapsed.count() < 0 ? 0 : elapsed.count();
+  return fmt::format("{:02}:{:02}", total / 60, total % 60);
+}
+
+void session_clock_tick(Program& p, ui::AppWindow* window,
+                        std::chrono::steady_clock::time_point now) {
+  if (!window) return;
+  std::string text = session_clock_text(std::chrono::seconds(0));
+  if (window->get_translating() && window->get_session_started()) {
+    if (!p.session_clock_start) p.session_clock_start = now;
+    text = session_clock_text(
+        std::chrono::duration_cast<std::chrono::seconds>(now - *p.session_clock_start));
+  } else {
+    p.session_clock_start.reset();
+  }
+  const QString shown = qtext(text);
+  if (window->get_session_elapsed_text() != shown) window->set_session_elapsed_text(shown);
+}
+
+void sms_resend_tick(ui::AppWindow* window) {
+  if (!window) return;
+  const int left = window->get_sms_resend_seconds();
+  if (left > 0) window->set_sms_resend_seconds(left - 1);
+}
+
+void account_panel_tick(Program& p, ui::AppWindow* window) {
+  if (!window) return;
+  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  if (!window->get_translating() && !window->get_venue_running() && view) {
+    const bool personal = personal_in_settings(p);
+    const bool before = std::exchange(*p.personal_mode->lock(), personal);
+    if (before != personal) redraw_account_panel(p, *window, view);
+  }
+  show_price_and_balance(*window, view);
+}
+
+void account_refresh_tick(Program& p, ui::AppWindow* window) {
+  if (!window) return;
+  if (!window->get_translating() || !window->get_managed_mode()) {
+    window->set_balance_warning_text({});
+    return;
+  }
+  if (!p.account) return;
+  auto& running = p.account_actions->periodic_refresh_running;
+  // Invariant: set from here until the job's completion (or a refused thread) clears it.
+  if (running.exchange(true)) return;
+  auto started = p.account_jobs->refresh(
+      *p.account, window->as_weak(), [&p](ui::AppWindow& w, app::JobResult<api::Profile> result) {
+        apply_periodic_account_refresh(p, w, std::move(result));
+      });
+  if (!started) {
+    running.store(false);
+    show_thread_refused(*window, started.error());
+  }
+}
+
+void apply_periodic_account_refresh(Program& p, ui::AppWindow& window,
+                                    app::JobResult<api::Profile> result) {
+  p.account_actions->periodic_refresh_running.store(false);
+  // A refresh that outlived its managed meeting, or failed, shows nothing.
+  if (!window.get_translating() || !window.get_managed_mode() || !result) return;
+  show_current_account(p, window);
+}
+
+void account_reload_tick(Program& p, ui::AppWindow* window,
+                         std::chrono::steady_clock::time_point now) {
+  if (!window) return;
+  AccountActions& actions = *p.account_actions;
+  if (!window->get_pending_auth_link().isEmpty()) {
+    const std::int64_t unix_ms = p.account_jobs->now_unix_ms();
+    auto link = actions.recharge_link.lock();
+    const bool expired =
+        !link->has_value() || ((*link)->expires_at_ms > 0 && unix_ms >= (*link)->expires_at_ms);
+    if (expired) {
+      link->reset();
+      window->set_pending_auth_link({});
+    }
+  }
+  if (!p.account || !(window->get_signed_in() || p.account->account_view_stale())) return;
+  const auto view = p.account->account_view();
+  const std::string user = view ? view->user.id : std::string();
+  auto& schedule = actions.reload_schedule;
+  std::chrono::seconds interval = kIdleReloadInterval;
+  if (schedule.fast && schedule.fast->user_id == user && now < schedule.fast->deadline) {
+    interval = kFastReloadInterval;
+  } else {
+    schedule.fast.reset();  // over, or issued for another account
+    if (window->get_translating()) return;
+  }
+  if (schedule.last_reload &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - *schedule.last_reload) < interval) {
+    return;
+  }
+  window->invoke_reload_account();
+}
+
+void install_account_timers(Program& p, ui::AppWindow& window) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  start_timer(kSessionClockPeriod,
+              [&p, weak] { session_clock_tick(p, weak.upgrade(), p.account_jobs->now()); });
+  start_timer(kSmsResendPeriod, [weak] { sms_resend_tick(weak.upgrade()); });
+  start_timer(kAccountPanelPeriod, [&p, weak] { account_panel_tick(p, weak.upgrade()); });
+  start_timer(kAccountRefreshPeriod, [&p, weak] { account_refresh_tick(p, weak.upgrade()); });
+  start_timer(kAccountReloadPeriod,
+              [&p, weak] { account_reload_tick(p, weak.upgrade(), p.account_jobs->now()); });
+}
+
+}  // namespace velsor::program

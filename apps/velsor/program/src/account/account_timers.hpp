@@ -1,0 +1,47 @@
+#pragma once
+// The window's clock and account timers: the meeting's elapsed time, the countdown before a new
+// sign-in code may be asked for, the panel's price and balance lines, the refresh of the account
+// while a managed meeting runs, and the schedule on which the account is re-read (quickly for a
+// while after a top-up). Every tick runs on the UI thread and does nothing once the window is
+// gone; none waits for the network.
+#include <chrono>
+#include <string>
+
+#include "app/program_state.hpp"
+#include "velsor/engine_loop/background_job.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+inline constexpr std::chrono::milliseconds kSessionClockPeriod{250};
+inline constexpr std::chrono::seconds kSmsResendPeriod{1};
+inline constexpr std::chrono::milliseconds kAccountPanelPeriod{250};
+inline constexpr std::chrono::seconds kAccountRefreshPeriod{5};
+inline constexpr std::chrono::seconds kAccountReloadPeriod{1};
+// How often the account is re-read: during the fast window after a top-up, and otherwise while
+// no meeting runs.
+inline constexpr std::chrono::seconds kFastReloadInterval{5};
+inline constexpr std::chrono::seconds kIdleReloadInterval{30};
+
+// "mm:ss" of whole seconds; minutes are not folded into hours ("100:00").
+std::string session_clock_text(std::chrono::seconds elapsed);
+
+void session_clock_tick(Program& p, ui::AppWindow* window,
+                        std::chrono::steady_clock::time_point now);
+void sms_resend_tick(ui::AppWindow* window);
+// Follows an access-mode change made elsewhere (only while nothing runs) and redraws the price
+// and balance lines from the current account view.
+void account_panel_tick(Program& p, ui::AppWindow* window);
+// One periodic account read at a time while a managed meeting runs.
+void account_refresh_tick(Program& p, ui::AppWindow* window);
+void apply_periodic_account_refresh(Program& p, ui::AppWindow& window,
+                                    app::JobResult<api::Profile> result);
+// Drops an expired recharge link and invokes `reload_account` when the schedule says so.
+void account_reload_tick(Program& p, ui::AppWindow* window,
+                         std::chrono::steady_clock::time_point now);
+
+// UI thread, once at start-up (after install_top_up_controllers): starts the five timers,
+// children of the application.
+void install_account_timers(Program& p, ui::AppWindow& window);
+
+}  // namespace velsor::program

@@ -1,0 +1,357 @@
+#include "account/service_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QVariantList>
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "meeting/meeting_stop.hpp"
+#include "velsor/account/service_origin.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/platform/links.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr int kDoubao = 0;
+constexpr int kQwen = 3;
+
+bool valid_service(int service) {
+  return service >= 0 && service < kServiceCount;
+}
+
+// The personal key of a service in the keys in force (`dashscope` is Qwen's) or in the stored
+// credentials; any index outside 1..3 is Doubao's.
+template <class Keys>
+auto& key_of(Keys& keys, int service) {
+  switch (service) {
+    case 1:
+      return keys.gemini;
+    case 2:
+      return keys.openai;
+    case kQwen:
+      if constexpr (std::is_same_v<std::remove_const_t<Keys>, app::Credentials>) {
+        return keys.qwen;
+      } else {
+        return keys.dashscope;
+      }
+    default:
+      return keys.doubao;
+  }
+}
+
+bool holds_key(const ProviderCredentials& keys, int service) {
+  return key_of(keys, service).has_value();
+}
+
+ProviderCredentials keys_in_force(const Program& p) {
+  return *p.effective_keys->lock();
+}
+
+// The panel reads copies of the cells: the window is never written under a lock, since a
+// property change may run a handler that takes the same lock.
+void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window,
+                   const std::optional<api::Profile>& view) {
+  const bool personal = *p.personal_mode->lock();
+  const int service = *p.selected_service->lock();
+  const ProviderCredentials keys = keys_in_force(p);
+  ports.refresh_account_panel(window, view, personal, service, keys);
+}
+
+void refresh_panel(Program& p, const ServicePorts& ports, ui::AppWindow& window) {
+  refresh_panel(p, ports, window, ports.account_view());
+}
+
+// What the window's mode switch shows is always the mode in force.
+void show_mode_in_force(Program& p, ui::AppWindow& window) {
+  const bool personal = *p.personal_mode->lock();
+  window.set_managed_mode(!personal);
+}
+
+// The service picker snaps back to the service in force.
+void show_service_in_force(Program& p, ui::AppWindow& window) {
+  const int service = *p.selected_service->lock();
+  window.set_meeting_service_index(service);
+}
+
+void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
+                          bool managed) {
+  if (window.get_translating() || window.get_venue_running()) {
+    window.set_status_notice(qtext(kStopBeforeModeChange));
+    show_mode_in_force(p, window);
+    return;
+  }
+  std::optional<std::string> failure;
+  {
+    auto settings = p.settings->lock();
+    auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
+      s.access_mode = managed ? "managed" : "personal_key";
+      s.access_mode_user_selected = true;
+    });
+    if (!saved) failure = saved.error();
+  }
+  if (failure) {
+    const std::string shown = masked_failure(*failure, keys_in_force(p));
+    window.set_status_notice(qtext(fmt::format(fmt::runtime(kSettingsSaveFailed), shown)));
+    show_mode_in_force(p, window);
+    return;
+  }
+  *p.personal_mode->lock() = !managed;
+  stop_meeting_directions(p);
+  window.set_translating(false);
+  refresh_panel(p, ports, window);
+}
+
+void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
+  const auto view = ports.account_view();
+  const bool offered = service == kDoubao || service == kQwen;
+  if (!offered || !view) {
+    show_service_in_force(p, window);
+    // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
+    // rather than asked to sign in.
+    window.set_status_notice(qtext(view ? kOnlyOfferedServices : kSignInToChooseService));
+    refresh_panel(p, ports, window);
+    return;
+  }
+  if (window.get_translating() || window.get_venue_running()) {
+    show_service_in_force(p, window);
+    window.set_status_notice(qtext(kStopBeforeModeChange));
+    return;
+  }
+  *p.selected_service->lock() = service;
+  {
+    auto settings = p.settings->lock();
+    settings->provider = std::string(service_key(service));
+    // The choice stays in force for this run even when the file keeps the old one.
+    if (auto saved = ports.save_settings(*settings); !saved) {
+      log::err("VELSOR_SETTINGS save failed: {}", masked_failure(saved.error(), keys_in_force(p)));
+    }
+  }
+  stop_meeting_directions(p);
+  window.set_translating(false);
+  window.set_meeting_service_index(service);
+  window.set_status_notice(QString());
+  window.set_api_key_status_text(
+      qtext(holds_key(keys_in_force(p), service) ? kKeyConfigured : kKeyMissing));
+  refresh_panel(p, ports, window);
+  window.set_session_status_text(qtext(kConfigurationChanged));
+}
+
+void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
+  std::optional<std::string_view> anchor;
+  if (service == kDoubao) anchor = "doubao";
+  if (service == kQwen) anchor = "qwen";
+  auto url = ports.guide_url(window.get_english_ui(), anchor);
+  if (!url) {
+    window.set_provider_console_error(qtext(kGuideAddressInvalid));
+    return;
+  }
+  if (auto opened = ports.open_browser(*url); !opened) {
+    window.set_provider_console_error(qtext(masked_failure(opened.error(), keys_in_force(p))));
+  }
+}
+
+void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service,
+                  const QString& text) {
+  if (!valid_service(service)) return;
+  // The file could not be read: writing it would replace the keys it holds.
+  if (p.stored_credentials.unreadable || !ports.save_credentials) {
+    window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
+    window.set_status_notice(qtext(kCredentialsNotWritten));
+    return;
+  }
+  const std::string typed = text.toStdString();
+  const std::string_view trimmed = velsor::text::trim(typed);
+  std::optional<std::string> key;
+  if (!trimmed.empty()) key = std::string(trimmed);
+
+  auto& stored = p.stored_credentials.credentials;
+  key_of(stored, service) = key;
+  bool saved = true;
+  if (auto written = ports.save_credentials(stored); !written) {
+    saved = false;
+    log::err("VELSOR_CREDENTIALS save failed: {}",
+             masked_failure(written.error(), keys_in_force(p), key.value_or("")));
+  }
+  ProviderCredentials keys;
+  {
+    auto cell = p.effective_keys->lock();
+    key_of(*cell, service) = key;
+    keys = *cell;
+  }
+  const auto flags = service_key_flags(keys);
+  window.service_options_model()->replace(QVariantList{flags[0], flags[1], flags[2], flags[3]});
+  window.set_api_key_save_state(
+      static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
+  if (service == window.get_meeting_service_index()) {
+    window.set_personal_key_ready(key.has_value());
+    window.set_api_key_status_text(qtext(!key    ? kKeyMissing
+                                         : saved ? kKeySavedToFile
+                                                 : kKeyForThisRunOnly));
+  }
+  refresh_panel(p, ports, window);
+}
+
+void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) {
+  window.invoke_save_api_key(service, key);
+  const bool english = window.get_english_ui();
+  QString shown;
+  switch (static_cast<KeySaveState>(window.get_api_key_save_state())) {
+    case KeySaveState::SavedToFile:
+      shown = english ? QStringLiteral("Key saved") : QStringLiteral("密钥已保存");
+      break;
+    case KeySaveState::ThisRunOnly:
+      shown = english ? QStringLiteral("Available for this run only; save failed")
+                      : QStringLiteral("仅本次运行可用 · 保存失败");
+      break;
+    default:
+      shown = english ? QStringLiteral("Could not save the key; check configuration")
+                      : QStringLiteral("密钥保存失败，请检查配置");
+      break;
+  }
+  window.set_venue_key_save_text(shown);
+}
+
+void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow& window,
+                            const QString& text) {
+  const std::string typed = text.toStdString();
+  std::string id;
+  if (!velsor::text::trim(typed).empty()) {
+    auto parsed = qwen::parse_workspace_id(typed);
+    if (!parsed) {
+      window.set_voice_choice_kind(static_cast<int>(WorkspaceState::Invalid));
+      return;
+    }
+    id = std::move(*parsed);
+  }
+  std::optional<std::string> failure;
+  {
+    auto settings = p.settings->lock();
+    auto saved = save_changed(
+        *settings, ports.save_settings, [&](app::Settings& s) { s.qwen_workspace_id = id; });
+    if (!saved) failure = saved.error();
+  }
+  if (failure) {
+    log::err("VELSOR_SETTINGS save failed: {}", masked_failure(*failure, keys_in_force(p)));
+    window.set_voice_choice_kind(static_cast<int>(WorkspaceState::NotSaved));
+    // The field shows the workspace the sessions still use.
+    window.set_selected_voice_id(qtext(keys_in_force(p).qwen_workspace_id.value_or(std::string())));
+    return;
+  }
+  {
+    auto keys = p.effective_keys->lock();
+    keys->qwen_workspace_id = id.empty() ? std::nullopt : std::optional<std::string>(id);
+  }
+  window.set_voice_choice_kind(static_cast<int>(WorkspaceState::Saved));
+  window.set_selected_voice_id(qtext(id));
+}
+
+}  // namespace
+
+std::string_view service_key(int service) {
+  switch (service) {
+    case 1:
+      return "gemini";
+    case 2:
+      return "openai";
+    case kQwen:
+      return "qwen";
+    default:
+      return "doubao";
+  }
+}
+
+std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys) {
+  return {keys.doubao.has_value(),
+          keys.gemini.has_value(),
+          keys.openai.has_value(),
+          keys.dashscope.has_value()};
+}
+
+std::string extract_qwen_workspace_id(std::string_view text) {
+  return qwen::parse_workspace_id(text).value_or(std::string());
+}
+
+std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
+                           std::string_view extra) {
+  std::vector<std::string_view> secrets{extra};
+  for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope}) {
+    if (*key) secrets.emplace_back(**key);
+  }
+  // Longest first: a key that holds another key is masked whole, not around the shorter one.
+  std::ranges::sort(secrets, std::ranges::greater{}, &std::string_view::size);
+  std::string out = redact_credentials(text);
+  for (const auto secret : secrets) out = mask_secret(out, secret);
+  return out;
+}
+
+void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
+                                  const std::atomic<std::uint64_t>& account_generation,
+                                  std::uint64_t recorded, std::string_view user_id) {
+  if (account_generation.load() != recorded || !window) return;
+  const auto view = ports.account_view();
+  if (!view || view->user.id != user_id) return;
+  refresh_panel(p, ports, *window, view);
+}
+
+ServicePorts program_service_ports(Program& p) {
+  ServicePorts ports;
+  ports.save_settings = settings_saver(p.settings_store);
+  if (p.credentials_store) {
+    ports.save_credentials = [store =
+                                  p.credentials_store](const app::Credentials& c) -> Result<void> {
+      if (auto saved = store->save(c); !saved) return fail(saved.error().message);
+      return {};
+    };
+  }
+  ports.open_browser = [](std::string_view url) { return platform::open_in_browser(url); };
+  ports.account_view = [&p]() -> std::optional<api::Profile> {
+    if (!p.account) return std::nullopt;
+    return p.account->account_view();
+  };
+  ports.guide_url =
+      [&p](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
+    if (!p.account) return fail(std::string(kGuideAddressInvalid));
+    return account::api_keys_guide_url(p.account->origin(), english, anchor);
+  };
+  ports.refresh_account_panel = refresh_account_panel;
+  return ports;
+}
+
+void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports) {
+  auto shared = std::make_shared<const ServicePorts>(std::move(ports));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_service_mode_changed([&p, shared, weak](bool managed) {
+    if (auto* w = weak.upgrade()) access_mode_selected(p, *shared, *w, managed);
+  });
+  window.on_service_selected([&p, shared, weak](int service) {
+    if (auto* w = weak.upgrade()) service_selected(p, *shared, *w, service);
+  });
+  window.on_open_provider_console([&p, shared, weak](int service) {
+    if (auto* w = weak.upgrade()) open_api_key_guide(p, *shared, *w, service);
+  });
+  window.on_save_api_key([&p, shared, weak](int service, const QString& key) {
+    if (auto* w = weak.upgrade()) save_api_key(p, *shared, *w, service, key);
+  });
+  window.on_save_venue_api_key([weak](int service, const QString& key) {
+    if (auto* w = weak.upgrade()) save_venue_api_key(*w, service, key);
+  });
+  window.on_qwen_workspace_changed([&p, shared, weak](const QString& text) {
+    if (auto* w = weak.upgrade()) qwen_workspace_changed(p, *shared, *w, text);
+  });
+}
+
+void install_service_controllers(Program& p, ui::AppWindow& window) {
+  install_service_controllers(p, window, program_service_ports(p));
+}
+
+}  // namespace velsor::program

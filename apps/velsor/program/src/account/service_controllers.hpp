@@ -1,0 +1,103 @@
+#pragma once
+// How translation is paid for and which service translates a meeting: the access mode (the
+// managed service or the user's own keys), the meeting service, the personal key of each
+// service, the Qwen workspace id and the page that explains how to get keys. The handlers run
+// on the UI thread and change the settings, the shared cells of `Program` (`personal_mode`,
+// `selected_service`, `effective_keys`) and the stored credentials.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/app/credentials.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
+
+namespace velsor::program {
+
+// Status texts of these handlers (the window shows their English entries when it is English).
+inline constexpr std::string_view kStopBeforeModeChange = "先停止翻译，再切换服务方式";
+inline constexpr std::string_view kSettingsSaveFailed = "保存设置失败：{}";
+inline constexpr std::string_view kSignInToChooseService = "登录后可选择豆包或千问";
+// For a signed-in user asking for a service that is not offered: signing in would not help.
+inline constexpr std::string_view kOnlyOfferedServices = "当前仅可选择豆包或千问";
+inline constexpr std::string_view kConfigurationChanged = "配置已更改";
+inline constexpr std::string_view kCredentialsNotWritten = "凭据文件读取失败，未写入新密钥";
+inline constexpr std::string_view kKeySavedToFile = "已保存到本机文件";
+inline constexpr std::string_view kKeyForThisRunOnly = "仅本次运行可用 · 保存失败";
+inline constexpr std::string_view kGuideAddressInvalid = "服务网页地址无效";
+
+// Outcome of the last key save, as `api_key_save_state` holds it.
+enum class KeySaveState : int { SavedToFile = 1, ThisRunOnly = 2, NotWritten = 3 };
+// Outcome of the last workspace change, as `qwen_workspace_state` (`voice_choice_kind`) holds it.
+enum class WorkspaceState : int { Saved = 0, Invalid = 1, NotSaved = 2 };
+
+inline constexpr int kServiceCount = 4;
+
+// The account panel's redraw from the account view, the personal-key mode, the meeting service
+// and the keys in force.
+using AccountPanelRefresh =
+    std::function<void(ui::AppWindow&, const std::optional<api::Profile>& view, bool personal,
+                       int service, const ProviderCredentials& keys)>;
+
+// What the handlers reach outside the window and the shared cells; each may be replaced by a
+// test. UI thread.
+struct ServicePorts {
+  SettingsSaver save_settings;
+  std::function<Result<void>(const app::Credentials&)> save_credentials;
+  std::function<Result<void>(std::string_view url)> open_browser;
+  // The signed-in account's view; none when signed out or without an account service.
+  std::function<std::optional<api::Profile>()> account_view;
+  // The key guide page in the interface language with the service's anchor, or an error
+  // (always one without an account service).
+  std::function<Result<std::string>(bool english, std::optional<std::string_view> anchor)>
+      guide_url;
+  AccountPanelRefresh refresh_account_panel;
+};
+
+// The ports over the program's own stores, browser, account service and panel redraw.
+ServicePorts program_service_ports(Program& p);
+
+// Registers `service_mode_changed` (the access mode), `service_selected`,
+// `open_provider_console` (the key guide), `save_api_key`, `save_venue_api_key` and
+// `qwen_workspace_changed`. UI thread, once at start-up.
+void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports);
+void install_service_controllers(Program& p, ui::AppWindow& window);
+
+// Posted by the account refresh job as soon as its profile request has succeeded: redraws the
+// account panel from the cells in force while `account_generation` still holds `recorded` (no
+// sign-in or sign-out came between) and the account signed in is still `user_id`. UI thread.
+void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
+                                  const std::atomic<std::uint64_t>& account_generation,
+                                  std::uint64_t recorded, std::string_view user_id);
+
+// Ends both meeting directions: neither owes a Start any more, and each gets a Stop under a
+// generation one above its current one (an envelope the channel refuses is dropped). UI thread.
+// Defined with the meeting stop.
+void stop_meeting_directions(Program& p);
+
+// The four key flags the service picker shows, in service order (Doubao, Gemini, OpenAI, Qwen).
+std::array<bool, kServiceCount> service_key_flags(const ProviderCredentials& keys);
+
+// The workspace id in a pasted bare id or API URL; empty when there is none. Pure.
+std::string extract_qwen_workspace_id(std::string_view text);
+
+// `text` with credential values redacted and each key of `keys` (and `extra`) masked, so that a
+// failure that echoes what was sent never shows or logs a key.
+std::string masked_failure(std::string_view text, const ProviderCredentials& keys,
+                           std::string_view extra = {});
+
+// The settings' provider key of a service index ("doubao", "gemini", "openai", "qwen").
+std::string_view service_key(int service);
+
+}  // namespace velsor::program

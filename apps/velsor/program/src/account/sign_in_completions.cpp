@@ -1,0 +1,245 @@
+#include "account/sign_in_completions.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "velsor/account/sms_sign_in.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+bool stale(const Program& p, const JobStamp& stamp) {
+  return p.account_actions->account_generation.load() != stamp.account_generation;
+}
+
+// Ends a text-message request (sign-in or linking) whose job armed `slot`: its sender is
+// dropped unless a newer request holds the slot, and `sms_busy` is cleared unless a text-message
+// request still runs in either slot. Whether a newer request replaced this one.
+bool end_sms_request(AccountActions& a, CancelSlot& slot, std::uint64_t request, ui::AppWindow& w) {
+  const bool replaced = slot.release(request);
+  if (!a.sms_sign_in_cancel.armed() && !a.phone_link_cancel.armed()) w.set_sms_busy(false);
+  return replaced;
+}
+
+// Ends a browser request (sign-in or linking): its sender dropped and its pending flag cleared,
+// unless a newer request holds the slot. Whether one does.
+template <class ClearPending>
+bool end_browser_request(CancelSlot& slot, std::uint64_t request, ClearPending clear_pending) {
+  const bool replaced = slot.release(request);
+  if (!replaced) clear_pending();
+  return replaced;
+}
+
+// A code request's reply: the challenge kept, the resend countdown and the message shown.
+void show_code_sent(ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
+                    const api::SmsSendResponse& sent, account::SmsCodePurpose purpose) {
+  *challenge.lock() = sent.challenge_id;
+  const auto notice = account::sms_code_notice(sent, purpose);
+  w.set_sms_resend_seconds(static_cast<int>(notice.resend_wait.count()));
+  w.set_sign_in_dialog_message(qtext(notice.message));
+}
+
+// The common head of the linking completions: nothing at all once the account changed; else
+// the request ends (`end_request`), and its result applies only while no newer linking action
+// has started. Whether it applies.
+template <class EndRequest>
+bool link_result_applies(Program& p, const JobStamp& stamp, EndRequest end_request) {
+  if (stale(p, stamp)) return false;
+  end_request();
+  return p.account_actions->link_generation.load() == stamp.link_generation;
+}
+
+void undo(Program& p, const AccountJobs& jobs, account::SignOutTarget target) {
+  if (p.account) jobs.undo_sign_in(*p.account, target);
+}
+
+// The common end of both sign-ins. `target` is the sign-in the job made; `show` puts a text in
+// the flow's message line. Whether the sign-in was shown.
+template <class Show>
+bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool replaced,
+                    std::atomic<bool>& cancelled, const app::JobResult<api::Profile>& view,
+                    account::SignOutTarget target, Show show) {
+  if (replaced) {
+    // A newer request of the same flow runs; it will say how the sign-in ends.
+    if (view) undo(p, jobs, target);
+    return false;
+  }
+  if (cancelled.exchange(false)) {
+    // Invariant: a sign-in the user cancelled never ends signed in.
+    if (view) undo(p, jobs, target);
+    show(account::kSignInCancelled);
+    return false;
+  }
+  if (!view) {
+    show(view.error());
+    return false;
+  }
+  w.set_sign_in_dialog_visible(false);
+  w.set_account_notice(qtext(kSignedInNotice));
+  redraw_account_panel(p, w, *view);
+  return true;
+}
+
+}  // namespace
+
+void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
+                                app::JobResult<api::AuthCapabilities> result) {
+  if (stale(p, stamp) || !result) return;  // a failed request leaves both methods as they were
+  w.set_google_sign_in_available(result->google);
+  w.set_sms_sign_in_available(result->sms);
+}
+
+void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+                         app::JobResult<api::SmsSendResponse> result) {
+  auto& a = *p.account_actions;
+  const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
+  if (stale(p, stamp) || replaced) return;
+  if (!result) {
+    w.set_sign_in_dialog_message(qtext(result.error()));
+    return;
+  }
+  show_code_sent(w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
+}
+
+void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
+                       app::JobResult<account::SignedIn> result) {
+  auto& a = *p.account_actions;
+  const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
+  const account::SignOutTarget target = result ? result->sign_in : account::SignOutTarget{};
+  app::JobResult<api::Profile> view = result
+                                          ? app::JobResult<api::Profile>(std::move(result->profile))
+                                          : std::unexpected(std::move(result.error()));
+  if (stale(p, stamp)) {
+    if (view) undo(p, jobs, target);  // signed out since: this sign-in is not wanted
+    return;
+  }
+  if (finish_sign_in(
+          p, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](std::string_view text) {
+            w.set_sign_in_dialog_message(qtext(text));
+          })) {
+    *a.sms_challenge.lock() = std::nullopt;
+    w.set_sign_in_dialog_message(QString());
+  }
+}
+
+void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<account::GoogleSignIn> result) {
+  auto& a = *p.account_actions;
+  const bool replaced = end_browser_request(
+      a.google_sign_in_cancel, stamp.request, [&w] { w.set_google_sign_in_pending(false); });
+  const account::SignOutTarget target{result ? result->generation : 0};
+  app::JobResult<api::Profile> view = result
+                                          ? app::JobResult<api::Profile>(std::move(result->profile))
+                                          : std::unexpected(std::move(result.error()));
+  if (stale(p, stamp)) {
+    if (view) undo(p, jobs, target);
+    return;
+  }
+  (void)finish_sign_in(
+      p, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
+        w.set_account_notice(qtext(text));
+      });
+}
+
+void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+                       app::JobResult<api::Profile> result) {
+  auto& a = *p.account_actions;
+  if (!link_result_applies(p, stamp, [&] {
+        (void)end_browser_request(
+            a.google_link_cancel, stamp.request, [&w] { w.set_google_link_pending(false); });
+      })) {
+    return;
+  }
+  if (!result) {
+    w.set_account_notice(qtext(result.error()));
+    return;
+  }
+  w.set_sign_in_dialog_visible(false);
+  w.set_sign_in_dialog_mode(0);
+  w.set_account_notice(qtext(kGoogleLinkedNotice));
+  redraw_account_panel(p, w, *result);
+}
+
+void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<api::SmsSendResponse> result) {
+  auto& a = *p.account_actions;
+  if (!link_result_applies(
+          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+    return;
+  }
+  if (!result) {
+    w.set_sign_in_dialog_message(qtext(result.error()));
+    return;
+  }
+  show_code_sent(w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
+}
+
+void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+                      app::JobResult<api::Profile> result) {
+  auto& a = *p.account_actions;
+  if (!link_result_applies(
+          p, stamp, [&] { (void)end_sms_request(a, a.phone_link_cancel, stamp.request, w); })) {
+    return;
+  }
+  if (!result) {
+    w.set_sign_in_dialog_message(qtext(result.error()));
+    return;
+  }
+  *a.link_sms_challenge.lock() = std::nullopt;
+  w.set_sign_in_dialog_visible(false);
+  w.set_sign_in_dialog_mode(0);
+  w.set_sign_in_dialog_message(QString());
+  w.set_account_notice(qtext(kPhoneLinkedNotice));
+  redraw_account_panel(p, w, *result);
+}
+
+void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
+                    app::JobResult<std::monostate> result) {
+  auto& generation = p.account_actions->account_generation;
+  if (generation.load() != stamp.account_generation) return;  // another sign-out since
+  // Every account job started between the click and now is stale from here on.
+  generation.fetch_add(1);
+  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  if (!view) {
+    redraw_account_panel(p, w, std::nullopt);
+    if (result) {
+      w.set_account_notice(qtext(kSignedOutNotice));
+    } else {
+      w.set_status_notice(qtext(result.error()));
+    }
+    return;
+  }
+  // The service kept the sign-in: say why where the user can sign out again.
+  if (!result) {
+    w.set_settings_tab(ui::SettingsTab::Account);
+    w.set_settings_visible(true);
+    w.set_account_notice(qtext(result.error()));
+  }
+}
+
+void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<api::Profile> result) {
+  p.account_actions->account_reload_running.store(false);
+  if (stale(p, stamp)) return;
+  if (!result) {
+    w.set_start_button_text(qtext(kAccountCheckFailed));
+    w.set_account_notice(qtext(result.error()));
+    return;
+  }
+  // The read stored its view in the account state; what the state holds now is at least as new,
+  // and is the account signed in now: an older or another user's view is never shown.
+  redraw_account_panel(p, w, p.account ? p.account->account_view() : std::nullopt);
+  w.set_account_notice(QString());
+}
+
+void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,
+                                       app::JobResult<std::optional<api::Notice>> result) {
+  // Optional updates are offered after sign-in, with the account.
+  if (!result || !*result || !(*result)->required) return;
+  if (jobs.show_client_update_notice) {
+    jobs.show_client_update_notice(w, kBeforeSignInStage, **result);
+  }
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,59 @@
+#pragma once
+// What the window does with the results of the sign-in, linking, sign-out and reload jobs, on
+// the UI thread. A result carries the account generation read when its job started and is
+// dropped once a sign-out has moved it; a linking result also carries the linking generation
+// it was started under. A completion never drops the cancel sender or clears the busy mark of
+// a newer request than its own, and a sign-in that arrives stale, replaced or cancelled is
+// never shown: it is signed out again in the background.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "account/client_update_notice.hpp"
+#include "account/sign_in_jobs.hpp"
+#include "app/program_state.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+inline constexpr std::string_view kSignedInNotice = "登录成功";
+inline constexpr std::string_view kGoogleLinkedNotice = "已绑定 Google 账号";
+inline constexpr std::string_view kPhoneLinkedNotice = "已绑定手机号";
+inline constexpr std::string_view kSignedOutNotice = "已退出登录";
+inline constexpr std::string_view kAccountCheckFailed = "账户校验失败，请重试";
+
+// What a completion carries besides its result.
+struct JobStamp {
+  std::uint64_t account_generation = 0;  // as read when the job started
+  std::uint64_t request = 0;             // the arming of the request's cancel slot
+  std::uint64_t link_generation = 0;     // linking jobs: the value after their own increment
+};
+
+void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
+                                app::JobResult<api::AuthCapabilities> result);
+void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+                         app::JobResult<api::SmsSendResponse> result);
+void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
+                       app::JobResult<account::SignedIn> result);
+void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<account::GoogleSignIn> result);
+
+void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+                       app::JobResult<api::Profile> result);
+void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<api::SmsSendResponse> result);
+void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
+                      app::JobResult<api::Profile> result);
+
+// `stamp.account_generation` is the value after the sign-out's own increment.
+void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
+                    app::JobResult<std::monostate> result);
+void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
+                          app::JobResult<api::Profile> result);
+// A required client update found before sign-in opens the update dialog; nothing else shows.
+void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,
+                                       app::JobResult<std::optional<api::Notice>> result);
+
+}  // namespace velsor::program

@@ -1,0 +1,190 @@
+#include "account/sign_in_controllers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "account/sign_in_completions.hpp"
+#include "velsor/core/text.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::size_t kPhoneDigitsMin = 8;
+constexpr std::size_t kPhoneDigitsMax = 15;
+constexpr std::size_t kCodeDigits = 6;
+
+bool ascii_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string from_q(const QString& text) {
+  return text.toStdString();
+}
+
+}  // namespace
+
+std::string normalize_phone_number(std::string_view country_code, std::string_view number) {
+  std::string cleaned;
+  for (char c : text::trim(number)) {
+    if (c != ' ' && c != '-') cleaned.push_back(c);
+  }
+  if (cleaned.starts_with('+')) return cleaned;
+  std::string code(text::trim(country_code));
+  if (code.empty()) code = kDefaultCountryCode;
+  if (!code.starts_with('+')) code.insert(0, 1, '+');
+  return code + cleaned;
+}
+
+bool is_valid_phone_number(std::string_view full_number) {
+  if (!full_number.starts_with('+')) return false;
+  const auto digits = full_number.substr(1);
+  return digits.size() >= kPhoneDigitsMin && digits.size() <= kPhoneDigitsMax &&
+         digits.front() != '0' && ascii_digits(digits);
+}
+
+std::optional<std::string> sms_code_digits(std::string_view field) {
+  const auto code = text::trim(field);
+  if (code.size() != kCodeDigits || !ascii_digits(code)) return std::nullopt;
+  return std::string(code);
+}
+
+std::optional<std::string> entered_phone_number(ui::AppWindow& w) {
+  auto phone =
+      normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
+  if (is_valid_phone_number(phone)) return phone;
+  w.set_sign_in_dialog_message(qtext(kPhoneInvalid));
+  return std::nullopt;
+}
+
+std::optional<EnteredCode> entered_code(ui::AppWindow& w,
+                                        Guarded<std::optional<std::string>>& challenge) {
+  std::optional<std::string> held = *challenge.lock();
+  if (!held) {
+    w.set_sign_in_dialog_message(qtext(kCodeNotRequested));
+    return std::nullopt;
+  }
+  auto code = sms_code_digits(from_q(w.get_sms_code()));
+  if (!code) {
+    w.set_sign_in_dialog_message(qtext(kCodeInvalid));
+    return std::nullopt;
+  }
+  return EnteredCode{std::move(*held), std::move(*code)};
+}
+
+void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs>& jobs) {
+  if (!p.account) return;
+  jobs->client_update(*p.account,
+                      [jobs](ui::AppWindow& w, app::JobResult<std::optional<api::Notice>> r) {
+                        show_update_notice_before_sign_in(*jobs, w, std::move(r));
+                      });
+  const JobStamp stamp{.account_generation = p.account_actions->account_generation.load()};
+  jobs->auth_capabilities(*p.account,
+                          [&p, stamp](ui::AppWindow& w, app::JobResult<api::AuthCapabilities> r) {
+                            apply_sign_in_capabilities(p, w, stamp, std::move(r));
+                          });
+}
+
+void sign_in_with_google(Program& p, ui::AppWindow& w,
+                         const std::shared_ptr<const AccountJobs>& jobs) {
+  if (!p.account) {
+    w.set_account_notice(qtext(kServiceUnavailable));
+    return;
+  }
+  if (w.get_google_sign_in_pending()) return;
+  auto& a = *p.account_actions;
+  a.google_sign_in_cancelled.store(false);
+  auto armed = a.google_sign_in_cancel.arm_request();
+  // Invariant: google_sign_in_pending stays true until this job's completion has run.
+  w.set_google_sign_in_pending(true);
+  w.set_account_notice(qtext(kWaitingForBrowser));
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
+  jobs->google_sign_in(
+      *p.account,
+      std::move(armed.receiver),
+      [&p, jobs, stamp](ui::AppWindow& win, app::JobResult<account::GoogleSignIn> r) {
+        apply_google_sign_in(p, *jobs, win, stamp, std::move(r));
+      });
+}
+
+void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+  if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
+  if (!p.account) {
+    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    return;
+  }
+  auto phone = entered_phone_number(w);
+  if (!phone) return;
+  auto& a = *p.account_actions;
+  auto armed = a.sms_sign_in_cancel.arm_request();
+  w.set_sms_busy(true);
+  w.set_sign_in_dialog_message(qtext(kSendingCode));
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
+  jobs->sms_send(*p.account,
+                 std::move(*phone),
+                 std::move(armed.receiver),
+                 [&p, stamp](ui::AppWindow& win, app::JobResult<api::SmsSendResponse> r) {
+                   apply_sms_code_sent(p, win, stamp, std::move(r));
+                 });
+}
+
+void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
+  if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
+  if (!p.account) {
+    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    return;
+  }
+  auto& a = *p.account_actions;
+  auto entered = entered_code(w, a.sms_challenge);
+  if (!entered) return;
+  a.sms_sign_in_cancelled.store(false);
+  auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
+  w.set_sms_busy(true);
+  w.set_sign_in_dialog_message(qtext(kVerifyingCode));
+  const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
+  jobs->sms_verify(*p.account,
+                   std::move(entered->challenge_id),
+                   std::move(entered->code),
+                   std::move(armed.receiver),
+                   [&p, jobs, stamp](ui::AppWindow& win, app::JobResult<account::SignedIn> r) {
+                     apply_sms_sign_in(p, *jobs, win, stamp, std::move(r));
+                   });
+}
+
+void cancel_sign_in(AccountActions& a) {
+  a.google_sign_in_cancelled.store(true);
+  a.sms_sign_in_cancelled.store(true);
+  (void)a.google_sign_in_cancel.cancel();
+  (void)a.sms_sign_in_cancel.cancel();
+}
+
+void top_up_or_sign_in(ui::AppWindow& w) {
+  if (w.get_signed_in()) {
+    w.invoke_open_top_up();
+    return;
+  }
+  w.set_sign_in_dialog_visible(true);
+  w.invoke_refresh_sign_in_options();
+}
+
+void install_sign_in_controllers(Program& p, ui::AppWindow& window,
+                                 std::shared_ptr<const AccountJobs> jobs) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_refresh_sign_in_options([&p, jobs] { refresh_sign_in_options(p, jobs); });
+  window.on_sign_in_with_google([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) sign_in_with_google(p, *w, jobs);
+  });
+  window.on_send_sms_code([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) send_sms_code(p, *w, jobs);
+  });
+  window.on_verify_sms_code([&p, weak, jobs] {
+    if (auto* w = weak.upgrade()) verify_sms_code(p, *w, jobs);
+  });
+  window.on_cancel_google_sign_in([actions = p.account_actions] { cancel_sign_in(*actions); });
+  // The venue page's top-up action; the venue controller may register its own later.
+  window.on_request_venue_top_up([weak] {
+    if (auto* w = weak.upgrade()) top_up_or_sign_in(*w);
+  });
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,271 @@
+#include "account/top_up_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "account/account_linking_controllers.hpp"
+#include "account/account_panel.hpp"
+#include "account/sign_in_controllers.hpp"
+#include "velsor/account/account_jobs.hpp"
+#include "velsor/account/regions.hpp"
+#include "velsor/account/service_origin.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/core/url.hpp"
+#include "velsor/platform/links.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kAccountJobThread = "velsor-account-job";
+
+// One request on a thread of its own; its result reaches `done` on the UI thread while the
+// window exists, and is dropped otherwise.
+template <class T>
+Result<void> start_account_job(const std::shared_ptr<app::UiPoster>& poster, ui::AppWindowWeak weak,
+                               app::JobRequest<T> request, AccountJobDone<T> done) {
+  auto started = spawn_named(
+      std::string(kAccountJobThread),
+      [poster, weak, request = std::move(request), done = std::move(done)]() mutable {
+        auto result = app::run_job_request<T>(std::move(request));
+        (void)poster->post([weak, done = std::move(done), result = std::move(result)]() mutable {
+          if (auto* window = weak.upgrade()) done(*window, std::move(result));
+        });
+      });
+  if (!started) return fail(std::move(started.error()));
+  return {};
+}
+
+std::int64_t system_unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string current_user_id(const Program& p) {
+  if (!p.account) return {};
+  const auto view = p.account->account_view();
+  return view ? view->user.id : std::string();
+}
+
+}  // namespace
+
+std::shared_ptr<const AccountJobPorts> real_account_job_ports(
+    std::shared_ptr<app::UiPoster> poster) {
+  auto ports = std::make_shared<AccountJobPorts>();
+  ports->refresh = [poster](const account::AccountService& service,
+                            ui::AppWindowWeak weak,
+                            AccountJobDone<api::Profile>
+                                done) {
+    app::JobRequest<api::Profile> request =
+        [service]() mutable -> async::Task<app::JobResult<api::Profile>> {
+      auto read = account::account_refresh_job(service);
+      co_return co_await std::move(read);
+    };
+    return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
+  };
+  ports->recharge = [poster](const account::AccountService& service,
+                             ui::AppWindowWeak weak,
+                             AccountJobDone<account::RechargeLink>
+                                 done) {
+    app::JobRequest<account::RechargeLink> request =
+        [service]() mutable -> async::Task<app::JobResult<account::RechargeLink>> {
+      auto intent = account::recharge_job(service);
+      co_return co_await std::move(intent);
+    };
+    return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
+  };
+  ports->route_probe = [poster](const account::AccountService& service,
+                                ui::AppWindowWeak weak,
+                                RouteProbeRequest probe,
+                                AccountJobDone<void>
+                                    done) {
+    app::JobRequest<void> request = [service,
+                                     probe]() mutable -> async::Task<app::JobResult<void>> {
+      auto measured = account::route_probe_job(
+          service, probe.provider, probe.mode, probe.rtc_meeting_transport);
+      co_return co_await std::move(measured);
+    };
+    return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
+  };
+  ports->open_browser = &platform::open_in_browser;
+  ports->now_unix_ms = &system_unix_ms;
+  ports->now = [] { return std::chrono::steady_clock::now(); };
+  ports->usage_fallback = url::join(account::official_international_origin(), kUsagePath);
+  return ports;
+}
+
+void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
+  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+}
+
+void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,
+                        const url::Url& service_origin, const AccountJobPorts& ports,
+                        account::RechargeLink link) {
+  auto parsed = url::parse(link.link);
+  if (!parsed) {
+    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    return;
+  }
+  parsed->fragment.reset();
+  parsed->path = std::string(account::kRechargePath);
+  // Only the service's own https recharge page is opened: a link that names another site, or an
+  // intent that is not one, is refused here whatever produced it.
+  auto checked =
+      account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
+  if (!checked) {
+    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    return;
+  }
+  link.link = checked->serialize();
+  auto opened = ports.open_browser(link.link);
+  const QString address = qtext(link.link);
+  *slot.lock() = link;  // kept after a browser failure too, so that it can be reopened
+  if (opened) {
+    window.set_pending_auth_link({});
+    return;
+  }
+  window.set_pending_auth_link(address);
+  window.set_account_notice(
+      qtext(fmt::format(fmt::runtime(kRechargeBrowserFailed), opened.error())));
+}
+
+void show_current_account(Program& p, ui::AppWindow& window) {
+  redraw_account_panel(p, window, p.account ? p.account->account_view() : std::nullopt);
+}
+
+void refresh_account(Program& p, ui::AppWindow& window) {
+  if (!p.account) {
+    window.set_account_notice(qtext(kServerNotConfigured));
+    return;
+  }
+  window.set_account_notice(qtext(kSyncingAccount));
+  const std::uint64_t generation = p.account_actions->account_generation.load();
+  auto started = p.account_jobs->refresh(
+      *p.account, window.as_weak(), [&p, generation](ui::AppWindow& w, auto result) {
+        apply_account_refresh(p, w, generation, std::move(result));
+      });
+  if (!started) show_thread_refused(window, started.error());
+}
+
+void open_top_up(Program& p, ui::AppWindow& window) {
+  if (!p.account) {
+    window.set_account_notice(qtext(kServiceUnavailable));
+    return;
+  }
+  const AccountJobPorts& ports = *p.account_jobs;
+  const std::string user = current_user_id(p);
+  auto& schedule = p.account_actions->reload_schedule;
+  if (user.empty()) {
+    schedule.fast.reset();
+  } else {
+    schedule.fast = AccountReloadSchedule::FastWindow{user, ports.now() + kTopUpFastReload};
+  }
+  schedule.last_reload.reset();
+  window.invoke_reload_account();
+
+  auto& slot = p.account_actions->recharge_link;
+  if (auto link = recharge_link_for_user(slot, user, ports.now_unix_ms())) {
+    open_recharge_page(window, slot, p.account->origin(), ports, std::move(*link));
+    return;
+  }
+  slot.lock()->reset();
+  const std::uint64_t generation = p.account_actions->account_generation.load();
+  auto started = ports.recharge(
+      *p.account, window.as_weak(), [&p, generation, user](ui::AppWindow& w, auto result) {
+        apply_recharge_intent(p, w, generation, user, std::move(result));
+      });
+  if (!started) show_thread_refused(window, started.error());
+}
+
+void open_usage_page(Program& p, ui::AppWindow& window) {
+  const AccountJobPorts& ports = *p.account_jobs;
+  std::string address = ports.usage_fallback;
+  if (p.account) {
+    if (auto page = account::service_url(p.account->origin(), kUsagePath)) {
+      address = page->serialize();
+    }
+  }
+  if (!ports.open_browser(address)) {
+    window.set_account_notice(qtext(fmt::format(fmt::runtime(kUsageBrowserFailed), address)));
+  }
+}
+
+void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                           app::JobResult<api::Profile> result) {
+  if (p.account_actions->account_generation.load() != generation) return;
+  if (!result) {
+    window.set_account_notice(qtext(result.error()));
+    return;
+  }
+  show_current_account(p, window);
+  window.set_account_notice({});
+}
+
+void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                                app::JobResult<api::Profile> result) {
+  window.set_restoring_session(false);
+  if (p.account_actions->account_generation.load() != generation) return;
+  if (!result) {
+    // Nobody signed in is the normal state of a first start: nothing to tell.
+    if (result.error() != account::kSignedOutText) window.set_account_notice(qtext(result.error()));
+    return;
+  }
+  show_current_account(p, window);
+  window.set_account_notice({});
+}
+
+void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                           const std::string& user_id,
+                           app::JobResult<account::RechargeLink> result) {
+  if (!p.account) return;
+  if (p.account_actions->account_generation.load() != generation || current_user_id(p) != user_id) {
+    return;
+  }
+  if (!result) {
+    window.set_account_notice(qtext(result.error()));
+    return;
+  }
+  const std::int64_t expires = result->expires_at_ms;
+  if (result->account != user_id || (expires >= 1 && p.account_jobs->now_unix_ms() >= expires)) {
+    window.set_account_notice(qtext(kRechargeLinkExpired));
+    return;
+  }
+  open_recharge_page(window,
+                     p.account_actions->recharge_link,
+                     p.account->origin(),
+                     *p.account_jobs,
+                     std::move(*result));
+}
+
+void install_top_up_controllers(Program& p, ui::AppWindow& window,
+                                std::shared_ptr<const AccountJobPorts> ports) {
+  p.account_jobs = std::move(ports);
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_refresh_account([&p, weak] {
+    if (auto* w = weak.upgrade()) refresh_account(p, *w);
+  });
+  window.on_open_top_up([&p, weak] {
+    if (auto* w = weak.upgrade()) open_top_up(p, *w);
+  });
+  window.on_open_usage_page([&p, weak] {
+    if (auto* w = weak.upgrade()) open_usage_page(p, *w);
+  });
+
+  show_current_account(p, window);
+  window.set_restoring_session(p.account.has_value());
+  if (!p.account) return;
+  const std::uint64_t generation = p.account_actions->account_generation.load();
+  auto started =
+      p.account_jobs->refresh(*p.account, weak, [&p, generation](ui::AppWindow& w, auto result) {
+        apply_startup_account_load(p, w, generation, std::move(result));
+      });
+  if (!started) {
+    window.set_restoring_session(false);
+    show_thread_refused(window, started.error());
+  }
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,108 @@
+#pragma once
+// The account panel's callbacks and the completions of its account jobs: re-reading the account
+// (the user's refresh and the start-up load), topping up through the service's recharge page and
+// opening the usage page. The jobs run behind ports that tests replace; the handlers and
+// completions run on the UI thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "velsor/account/recharge.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/engine_loop/background_job.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+inline constexpr std::string_view kSyncingAccount = "正在同步账户与账单…";
+inline constexpr std::string_view kServerNotConfigured = "Velsor 服务端尚未配置";
+inline constexpr std::string_view kRechargeBrowserFailed = "{}；可复制链接或重试打开";
+inline constexpr std::string_view kUsageBrowserFailed = "无法打开浏览器：{}";
+inline constexpr std::string_view kRechargeLinkExpired = "充值链接已过期，请重试";
+inline constexpr std::string_view kUsagePath = "/account/usage";
+// After a top-up the account is re-read quickly for this long (the payment lands meanwhile).
+inline constexpr std::chrono::seconds kTopUpFastReload{900};
+
+// Called on the UI thread with a job's result while the window exists.
+template <class T>
+using AccountJobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
+
+// The route measurement a probe asks for.
+struct RouteProbeRequest {
+  std::uint8_t provider = 0;  // 0 doubao, 1 gemini, 2 openai, 3 qwen
+  std::string mode;           // "meeting" or "venue"
+  bool rtc_meeting_transport = false;
+};
+
+// What the account panel and its timers run outside the UI thread, and the clocks they read.
+// Each job port starts one background job and gives the system's reason when its thread is
+// refused (the result then never comes). Built once at start-up; read on the UI thread.
+struct AccountJobPorts {
+  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
+                             AccountJobDone<api::Profile>)>
+      refresh;
+  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
+                             AccountJobDone<account::RechargeLink>)>
+      recharge;
+  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, RouteProbeRequest,
+                             AccountJobDone<void>)>
+      route_probe;
+  // Any thread; only https addresses are ever opened.
+  std::function<Result<void>(std::string_view url)> open_browser;
+  // Milliseconds since 1970 by the system clock; 0 before 1970.
+  std::function<std::int64_t()> now_unix_ms;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // The usage page when the service's own address cannot be used.
+  std::string usage_fallback;
+};
+
+// The real jobs (each on a thread "velsor-account-job" posting through `poster`), the system
+// browser and the clocks.
+std::shared_ptr<const AccountJobPorts> real_account_job_ports(
+    std::shared_ptr<app::UiPoster> poster);
+
+// UI thread. Opens the service's recharge page of `link` in the browser, whatever path or
+// fragment the address came with, and stores the link (also when the browser failed, so that it
+// can be reopened); an address that is not the service's https recharge page is never opened
+// nor stored.
+void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,
+                        const url::Url& service_origin, const AccountJobPorts& ports,
+                        account::RechargeLink link);
+
+// UI thread: the window's callbacks.
+void refresh_account(Program& p, ui::AppWindow& window);
+void open_top_up(Program& p, ui::AppWindow& window);
+void open_usage_page(Program& p, ui::AppWindow& window);
+
+// UI thread: the panel from the account state after a job read the account. The state is at
+// least as new as what the job read, and it is the one account signed in now: the panel never
+// shows a view of another account, nor a signed-in view once nobody is signed in.
+void show_current_account(Program& p, ui::AppWindow& window);
+
+// UI thread: the completions.
+void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                           app::JobResult<api::Profile> result);
+void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                                app::JobResult<api::Profile> result);
+void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
+                           const std::string& user_id,
+                           app::JobResult<account::RechargeLink> result);
+
+// What a refused job thread shows (status notice).
+void show_thread_refused(ui::AppWindow& window, std::string_view reason);
+
+// UI thread, once at start-up: keeps the ports in the program, registers `refresh_account`,
+// `open_top_up` and `open_usage_page`, draws the panel from the start-up view and, with an
+// account service, starts the start-up account load.
+void install_top_up_controllers(Program& p, ui::AppWindow& window,
+                                std::shared_ptr<const AccountJobPorts> ports);
+
+}  // namespace velsor::program

@@ -1,0 +1,131 @@
+#pragma once
+// What start-up builds and the window's controllers and timers share: the followers, the
+// engine command path, the shared cells and the device view. Internal to the program.
+#include <QString>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/account_actions.hpp"
+#include "app/settings_bridge.hpp"
+#include "meeting/capture_bridge.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/app/credentials.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/async/channel.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/audio/monitor.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/guarded.hpp"
+#include "velsor/core/oneshot.hpp"
+#include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/devices/followers.hpp"
+#include "velsor/devices/microphone.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/program/device_view.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
+
+namespace velsor::app {
+struct ReferenceState;
+}  // namespace velsor::app
+
+namespace velsor::program {
+
+class AudioCatalogWorker;
+struct VenueController;
+struct AccountJobPorts;
+struct DeviceServices;
+
+// A window action whose background thread the system refuses clears its busy mark and shows
+// this with the system's reason in `status_notice`; one rule for every such action, never a
+// fatal stop.
+inline constexpr std::string_view kThreadRefusedNotice = "无法启动后台任务：{}";
+// What a start or a device choice shows when the microphone's or the other side's input worker
+// does not run.
+inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
+inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
+
+inline QString qtext(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Everything start-up builds that lives until the process ends. Members are released in the
+// reverse order of their declaration, after shut-down; threads that are never joined use only
+// what they share by handle.
+struct Program {
+  std::shared_ptr<const app::SettingsStore> settings_store;
+  SharedSettings settings;
+  std::optional<std::string> audio_setup_error;
+  app::StartupCredentials stored_credentials;
+  ProviderCredentials keys;  // as read at start-up; the cell below is what sessions use
+  std::vector<devices::DeviceEntry> inputs;
+  std::vector<devices::DeviceEntry> outputs;
+  std::string host_path;
+  std::array<std::shared_ptr<audio::Playback>, 2> playbacks;
+  std::optional<app::CommandPath> command_path;
+  std::shared_ptr<audio::Monitor> speak_monitor;
+  std::unique_ptr<devices::VirtualMicMonitor> virtual_mic;
+  devices::OutputStatus output_status = devices::OutputStatus::unavailable();
+  std::unique_ptr<devices::OutputMonitor> output;
+  app::SharedHistory history;
+  std::shared_ptr<engine::CaptureSender> listen_capture;
+  std::optional<async::chan::Sender<app::MicChunk>> microphone_sender;
+  std::optional<async::chan::Receiver<app::MicChunk>> microphone_receiver;
+  std::optional<engine::CaptureReceiver> listen_capture_closed;
+  DeviceView devices;
+  // A Start owed to each direction (speak, listen) and the generation it is owed under.
+  std::array<app::PendingStart, 2> run_markers;
+  // When the running meeting's clock started; none while no meeting runs.
+  std::optional<std::chrono::steady_clock::time_point> session_clock_start;
+  std::unique_ptr<devices::MicrophoneMonitor> microphone;
+  std::shared_ptr<ProgramTapSink> tap_sink;
+  std::unique_ptr<devices::audio_sources::SourceControl> source_control;
+  std::optional<account::AccountService> account;
+  std::shared_ptr<Guarded<catalog::MeetingLanguages>> languages;
+  std::shared_ptr<Guarded<bool>> personal_mode;
+  // The meeting translation service: 0 Doubao, 1 Gemini, 2 OpenAI, 3 Qwen.
+  std::shared_ptr<Guarded<int>> selected_service;
+  std::shared_ptr<Guarded<ProviderCredentials>> effective_keys;
+  std::optional<async::watch::Sender<bool>> shutdown;
+  std::optional<oneshot::Receiver<bool>> confirmation;
+  // Set by the meeting-languages controllers; empty means nothing to apply. Applies the
+  // window's language choice before a meeting starts; false when it refused (it has shown why).
+  std::function<bool(ui::AppWindow&)> apply_meeting_languages_forced;
+  // The device choices: the followers as the controllers and timers reach them, and the audio
+  // catalogue worker (none when its thread could not be started).
+  std::shared_ptr<DeviceServices> device_services;
+  std::shared_ptr<AudioCatalogWorker> audio_catalog;
+  // The service, access-mode and key controllers: where a saved personal key goes. Null when
+  // the user's protector could not be made (the file is then treated as unreadable).
+  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<const app::CredentialsStore> credentials_store;
+  // The microphone gate: open while the window translates (install_microphone_gate).
+  std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);
+  // The account actions (sign-in, linking, sign-out, refresh, top-up): shared with their jobs.
+  std::shared_ptr<AccountActions> account_actions = std::make_shared<AccountActions>();
+  // The account panel, its top-up and its timers: the account jobs and clocks they use (set by
+  // install_top_up_controllers; tests put fakes here).
+  std::shared_ptr<const AccountJobPorts> account_jobs;
+  // Cloned voices (the voice_* controllers): the voice reference page's state, which the
+  // creation form takes its reference recording from.
+  std::shared_ptr<app::ReferenceState> voice_reference;
+  // The venue page (install_venue): its workers, view and archive link; none until installed.
+  std::shared_ptr<VenueController> venue;
+};
+
+}  // namespace velsor::program

@@ -1,0 +1,595 @@
+#include "velsor/program/run_app.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "account/account_linking_controllers.hpp"
+#include "account/account_timers.hpp"
+#include "account/service_controllers.hpp"
+#include "account/sign_in_controllers.hpp"
+#include "account/top_up_controllers.hpp"
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+#include "app/shutdown_signals.hpp"
+#include "app/window_bridge.hpp"
+#include "devices/audio_catalog.hpp"
+#include "devices/audio_setup_controllers.hpp"
+#include "devices/device_controllers.hpp"
+#include "devices/device_timers.hpp"
+#include "history/history_controllers.hpp"
+#include "interface/interface_controllers.hpp"
+#include "interface/onboarding_controllers.hpp"
+#include "meeting/capture_bridge.hpp"
+#include "meeting/capture_notices.hpp"
+#include "meeting/meeting_languages.hpp"
+#include "meeting/meeting_start.hpp"
+#include "meeting/meeting_stop.hpp"
+#include "meeting/microphone_gate.hpp"
+#include "meeting/speak_monitor_controllers.hpp"
+#include "meeting/start_bridge.hpp"
+#include "velsor/account/regional_bootstrap.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/app/credentials.hpp"
+#include "velsor/app/rtc_installation.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/audio/monitor.hpp"
+#include "velsor/audio/playback.hpp"
+#include "velsor/catalog/language_pickers.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/conversation/chat.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/oneshot.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/devices/audio_host.hpp"
+#include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/devices/followers.hpp"
+#include "velsor/devices/microphone.hpp"
+#include "velsor/devices/routes.hpp"
+#include "velsor/engine/capture_sender.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/pickers/window_models.hpp"
+#include "velsor/platform/app_folders.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/providers/provider_credentials.hpp"
+#include "velsor/providers/tls.hpp"
+#include "velsor/providers/virtual_devices.hpp"
+#include "velsor/texts/ui_font.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/globals.hpp"
+#include "velsor/ui/qml_types.hpp"
+#include "velsor/ui/ui_dispatcher.hpp"
+#include "venue/venue_controllers.hpp"
+#include "voices/voice_creation_controllers.hpp"
+#include "voices/voice_manager_controllers.hpp"
+#include "voices/voice_reference_controllers.hpp"
+#include "voices/voice_settings_controllers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+namespace sources = devices::audio_sources;
+
+// Both main playbacks hold 60 s of stereo 48 kHz.
+constexpr std::uint64_t kPlaybackSamples = 5'760'000;
+// The playback policy: how much speech a playback gathers before it starts or resumes.
+constexpr std::uint32_t kRtcPlaybackPolicyMs = 100;
+constexpr std::uint32_t kPlaybackPolicyMs = 1000;
+constexpr std::size_t kListenCaptureCapacity = 128;
+// How long start-up's shut-down waits for the engine's confirmation.
+constexpr std::chrono::seconds kShutdownConfirmationLimit{9};
+// How long start-up waits for the microphone follower to act on the first selection before it
+// reports what it has.
+constexpr std::chrono::milliseconds kMicrophoneFirstStatusLimit{2000};
+constexpr std::chrono::milliseconds kStatusPoll{10};
+// Set (to anything) by the start-up benchmark: the first rendered frame is reported.
+constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
+
+bool has_switch(std::span<char*> args, std::string_view name) {
+  return std::any_of(args.begin(), args.end(), [&](const char* a) { return a == name; });
+}
+
+// The device-list mode: every device, capture devices first, then ends.
+int list_audio_devices() {
+  auto listed = devices::list_all_devices();
+  if (!listed) {
+    log::err("VELSOR_DEVICES {}", listed.error());
+    return 0;
+  }
+  for (const auto& d : *listed) {
+    log::out("VELSOR_DEVICE direction={} id={} label={} rate={} channels={}",
+             d.is_output ? "Output" : "Input",
+             d.id,
+             d.name,
+             d.default_rate,
+             d.max_channels);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+std::optional<std::string> microphone_selection(const sources::MicSource& source) {
+  if (std::holds_alternative<sources::MicOff>(source)) return std::nullopt;
+  return sources::mic_source_setting(source);
+}
+
+bool listen_source_usable(const sources::ListenSource& source, bool listen_cable_ready) {
+  if (std::holds_alternative<sources::ListenOff>(source)) return false;
+  if (std::holds_alternative<sources::ListenMeetingBus>(source)) return listen_cable_ready;
+  if (std::holds_alternative<sources::ListenMissingApp>(source)) return false;
+  return true;
+}
+
+// Waits, bounded, until the microphone follower has acted on selection `generation`.
+devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonitor& monitor,
+                                                  std::uint64_t generation) {
+  const auto until = std::chrono::steady_clock::now() + kMicrophoneFirstStatusLimit;
+  auto status = monitor.status();
+  while ((status.generation != generation || (!status.ready && !status.error)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kStatusPoll);
+    status = monitor.status();
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, RunHooks hooks) {
+  const std::span<char*> args(argv + 1, argv + argc);
+
+  // 1. Every later TLS client finds the process's crypto provider.
+  install_default_crypto_provider();
+
+  // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
+  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps({}));
+  if (!rtc) {
+    log::err("VELSOR_RTC_STARTUP {}", rtc.error());
+    return 1;
+  }
+  const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
+
+  // 3. The device-list mode needs no window.
+  if (has_switch(args, kListDevicesSwitch)) return list_audio_devices();
+
+  Program p;
+  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
+  const catalog::UiLabels labels = catalog::startup_ui_labels();
+  auto settings_dir = platform::app_paths::settings_dir();
+  if (!settings_dir) {
+    log::err("{}", settings_dir.error());
+    return 1;
+  }
+  p.settings_store = std::make_shared<app::SettingsStore>(*settings_dir);
+  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
+
+  // 6. Cable detection, applied to the settings and the route registry.
+  auto& context = devices::DeviceContext::process();
+  context.is_virtual = [](const devices::DeviceEntry& entry) {
+    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
+  };
+  if (auto detection = devices::detect(); detection) {
+    AudioSettingsStore audio_store(p.settings, p.settings_store);
+    auto audio = audio_store.load();
+    if (auto applied =
+            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
+        !applied) {
+      p.audio_setup_error = applied.error();
+    }
+  } else {
+    p.audio_setup_error = detection.error();
+  }
+  const app::Settings loaded = *p.settings->lock();
+
+  // 7. The stored personal keys.
+  if (auto protector = platform::user_data_protector(system_env()); protector) {
+    p.credentials_protector = std::move(*protector);
+    p.credentials_store =
+        std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
+    p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
+  } else {
+    log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
+    p.stored_credentials.unreadable = true;
+  }
+
+  // 8 to 10.
+  log::out("{}", catalog::log_ui_labels(labels));
+  p.inputs = devices::physical_inputs_logged();
+  p.outputs = devices::physical_outputs_logged();
+  log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
+  p.host_path = devices::host_path().string();
+  log::out("VELSOR_HELPER {}", p.host_path);
+
+  // 11 to 14. Playbacks, the engine command path and the speak monitor.
+  for (auto& playback : p.playbacks) {
+    playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
+  }
+  p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
+  p.command_path = app::make_command_path(p.playbacks, nullptr);
+  auto& commands = p.command_path->commands;
+  p.speak_monitor =
+      audio::Monitor::create(commands.generations[0],
+                             loaded.speak_monitor_enabled,
+                             std::min<std::uint8_t>(loaded.speak_monitor_volume, 100));
+  commands.speak_monitor = p.speak_monitor;
+
+  // 15. The virtual microphone follower.
+  if (auto started =
+          devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
+      started) {
+    p.virtual_mic = std::move(*started);
+    const auto status = p.virtual_mic->status();
+    if (status.ready) {
+      log::out("VELSOR_OUTPUT opened=VelsorVirtualMic rate={}", status.rate);
+    } else if (status.error) {
+      log::err("VELSOR_OUTPUT {}", *status.error);
+    }
+    p.devices.virtual_mic_ready = status.ready;
+  } else {
+    log::err("VELSOR_VIRTUAL_MIC {}", started.error());
+  }
+
+  // 16. The output follower.
+  if (auto valid = devices::validate_output_preference(loaded.listen_output); !valid) {
+    log::err("VELSOR_HEADPHONES {}", valid.error());
+  } else if (auto started =
+                 devices::OutputMonitor::start(loaded.listen_output,
+                                               p.playbacks[app::index_of(app::Direction::Listen)],
+                                               p.speak_monitor);
+             !started) {
+    log::err("VELSOR_HEADPHONES {}", started.error());
+  } else {
+    p.output = std::move(*started);
+    p.output_status = p.output->status();
+  }
+  p.devices.output_ok = p.output_status.ready && p.output_status.preference == loaded.listen_output;
+
+  // 17. The window. Threads that are never joined may post to the dispatcher until the process
+  // ends, so it is never destroyed.
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // From here on an ending request waits in the pipe until the event loop quits on it.
+  const ShutdownSignals signals_watch(application);
+  auto* dispatcher = new ui::UiDispatcher();
+  auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
+  ui::AppWindow window;
+  const ui::AppWindowWeak weak = window.as_weak();
+
+  // 18.
+  ui::install_runtime_text_hook(window);
+
+  // 20. Group A.
+  window.set_windows_platform(true);
+  window.set_splash_visible(false);
+  window.set_ui_font_family(qtext(texts::system_ui_font()));
+  window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
+  window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
+  window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
+  window.global_theme()->set_dark_mode(loaded.dark_mode);
+  if (loaded.ui_language == "en") {
+    if (auto selected = window.select_language(QStringLiteral("en")); !selected) {
+      log::err("VELSOR_UI English translation unavailable: {}", selected.error());
+    }
+  }
+  window.set_meeting_bus_name(
+      qtext(window.get_english_ui() ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+  window.set_onboarding_visible(!loaded.onboarding_complete);
+
+  // 22. The session archive.
+  if (auto archive = app::SessionArchive::open(*settings_dir / "sessions"); archive) {
+    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
+    auto guard = app::lock_shared_history(p.history);
+    refresh_history_list(window, *guard);
+  } else {
+    log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
+    window.set_history_notice(
+        qtext(fmt::format(fmt::runtime(kHistoryUnavailable), archive.error().message)));
+  }
+
+  // 23. Group B.
+  window.set_initial_loading(false);
+  pickers::apply_ui_labels(window, labels);
+  window.set_meeting_service_index(meeting_service_index(loaded.provider));
+  window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
+  window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
+  window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
+  window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
+  window.set_output_label(
+      qtext(fmt::format(fmt::runtime(kOutputLabel),
+                        p.output ? p.output_status.device_name : std::string(kNotFoundDevice))));
+
+  // 24. The microphone's channel into the engine, and the Listen direction's capture door,
+  // whose first channel is closed at once: nothing is taken before the engine opens one.
+  {
+    auto [tx, rx] = async::chan::bounded<app::MicChunk>(app::kMicrophoneQueueCapacity);
+    p.microphone_sender.emplace(std::move(tx));
+    p.microphone_receiver.emplace(std::move(rx));
+    auto [sender, closed] = engine::CaptureSender::create(kListenCaptureCapacity);
+    p.listen_capture = std::move(sender);
+    (void)closed;
+  }
+
+  // 25. The device choices.
+  p.devices.microphone_choices = sources::microphone_choices_from(p.inputs);
+  p.devices.selected_microphone = sources::mic_source_choice_index(
+      p.devices.microphone_choices, loaded.mic_source, devices::default_microphone_id());
+  p.devices.has_meeting_bus_choice = devices::listen_cable_ready();
+  if (auto listed =
+          sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
+      listed) {
+    p.devices.listen_choices = std::move(*listed);
+  } else {
+    log::err("VELSOR_SOURCES {}", listed.error());
+    p.devices.listen_choices = sources::listen_source_choices_from(
+        {}, static_cast<std::uint32_t>(getpid()), p.devices.has_meeting_bus_choice);
+  }
+  p.devices.selected_listen =
+      sources::listen_source_choice_index(p.devices.listen_choices, loaded.listen_source);
+  p.devices.output_choices =
+      sources::build_output_device_choices(p.outputs, devices::default_listen_output());
+  p.devices.selected_output =
+      sources::device_choice_index(p.devices.output_choices, loaded.listen_output);
+
+  // 26. The microphone follower.
+  const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
+  if (auto started = devices::MicrophoneMonitor::start(
+          microphone_into(*p.microphone_sender, p.microphone_gate));
+      started) {
+    p.microphone = std::move(*started);
+    const auto selection = microphone_selection(mic_choice);
+    if (auto generation = p.microphone->select(selection); generation && selection) {
+      const auto status = first_microphone_status(*p.microphone, *generation);
+      if (status.ready) {
+        log::out("VELSOR_MIC opened={}", sources::mic_source_label(mic_choice));
+      } else if (status.error) {
+        log::err("VELSOR_MIC {}", *status.error);
+      }
+    }
+    p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);
+  } else {
+    log::err("VELSOR_MIC {}", started.error());
+  }
+
+  // 27. The source controller.
+  p.tap_sink = std::make_shared<ProgramTapSink>(
+      p.listen_capture, commands, poster, window_capture_notices(weak));
+  const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
+  {
+    sources::SourceControlContext source_context;
+    source_context.host_path = p.host_path;
+    source_context.sink = p.tap_sink;
+    source_context.start_meeting_bus = [capture = p.listen_capture](audio::SharedCounter selection,
+                                                                    std::uint64_t generation) {
+      return devices::audio_host::start_meeting_bus_follower(listen_capture_into(capture),
+                                                             std::move(selection),
+                                                             generation,
+                                                             devices::DeviceContext::process());
+    };
+    if (auto started = sources::SourceControl::spawn(std::move(source_context), listen_choice);
+        started) {
+      p.source_control = std::move(*started);
+      p.tap_sink->set_selection_counter(p.source_control->selection_generation());
+      const auto state = p.source_control->snapshot();
+      if (state.error) {
+        log::err("VELSOR_TAP {}", *state.error);
+      } else {
+        log::out("VELSOR_TAP source={}", sources::listen_source_label(state.selection));
+      }
+      p.devices.listen_ok = listen_source_usable(listen_choice, p.devices.has_meeting_bus_choice);
+    } else {
+      log::err("VELSOR_TAP {}", started.error());
+    }
+  }
+
+  // 28.
+  refresh_audio_device_lists(window, p.devices);
+  queue_label_tick(p, &window);
+
+  // 29. The shared cells of the window's controllers.
+  p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
+      catalog::parse_language_route(loaded.direction)
+          .value_or(*catalog::parse_language_route("zh-en")));
+  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
+  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
+
+  // 31. Group C's labels and notices.
+  window.set_microphone_label(
+      qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
+  const bool route_ready = listen_route_ready(p.devices);
+  window.set_listen_route_ready(route_ready);
+  if (auto notice = startup_status_notice(route_ready, p.audio_setup_error, false)) {
+    window.set_status_notice(qtext(*notice));
+  }
+
+  // 32.
+  window.set_output_volume(static_cast<int>(loaded.speaker_volume));
+  window.set_node_index(node_index(loaded.translation_node));
+
+  // 34. The account service.
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
+      service) {
+    p.account = std::move(*service);
+  } else {
+    window.set_account_notice(qtext(service.error()));
+  }
+
+  // 37. The keys sessions use.
+  p.keys = effective_credentials(
+      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
+  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
+    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
+  }
+  log::out("{}", credentials_log_line(p.keys));
+  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
+
+  // 38. Group D.
+  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
+  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
+                                                       p.keys.gemini.has_value(),
+                                                       p.keys.openai.has_value(),
+                                                       p.keys.dashscope.has_value()});
+  window.set_personal_key_ready(key_ready);
+  window.set_api_key_status_text(qtext(key_ready ? kKeyConfigured : kKeyMissing));
+  window.set_sign_in_required(true);
+  window.set_restoring_session(p.account.has_value());
+
+  // 40.
+  if (has_switch(args, kHifiSetupSwitch)) window.open_audio_setup(0);
+
+  // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
+  // more than the general notice, so it stays when there is one.
+  if (!p.account && window.get_account_notice().isEmpty()) {
+    window.set_account_notice(qtext(kNoServiceNotice));
+  }
+  if (p.stored_credentials.unreadable) {
+    window.set_status_notice(qtext(kCredentialsUnreadableNotice));
+  }
+
+  // 49. The engine thread.
+  {
+    auto [shutdown_tx, shutdown_rx] = async::watch::channel<bool>(false);
+    auto [confirm_tx, confirm_rx] = oneshot::channel<bool>();
+    p.shutdown.emplace(std::move(shutdown_tx));
+    p.confirmation.emplace(std::move(confirm_rx));
+    app::EngineInputs inputs{
+        .speak_monitor = p.speak_monitor,
+        .playbacks = p.playbacks,
+        .generations = commands.generations,
+        .shutdown = std::move(shutdown_rx),
+        .generation_watch = std::move(p.command_path->generation_watch),
+        .microphone = std::move(*p.microphone_receiver),
+        .commands = std::move(p.command_path->receiver),
+        .window =
+            std::make_shared<EngineWindowAdapter>(weak, poster, commands.generations, p.history),
+        .listen_capture = p.listen_capture,
+        .languages = p.languages,
+        .history = p.history,
+        .transcript = std::make_shared<conversation::LiveConversation>(),
+        .meter = std::make_shared<conversation::MicMeter>(),
+        .starter = app::make_direction_starter(app::StartInputs{
+            .account =
+                p.account ? std::make_shared<const account::AccountService>(*p.account) : nullptr,
+            .personal_mode = p.personal_mode,
+            .credentials = p.effective_keys,
+            .settings = p.settings,
+            .generations = commands.generations,
+            .rtc_meeting_transport = app::rtc_meeting_transport_enabled(),
+            .failures = std::make_shared<WindowStartFailures>(weak, poster, commands.generations),
+            .account_checks =
+                std::make_shared<WindowAccountChecks>(weak, poster, commands.generations),
+            .redirect = hooks.provider_redirect,
+            .managed_node = std::nullopt,
+            .playbacks = p.playbacks,
+            .speak_monitor = p.speak_monitor,
+        }),
+    };
+    p.microphone_receiver.reset();
+    app::spawn_engine_thread(
+        std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
+  }
+
+  // The window's controllers and timers: each family registers its callbacks and starts its
+  // timers here (timers are children of the application, so none outlives the event loop).
+  install_meeting_start(p, window, real_meeting_start_services(poster, weak));
+  install_meeting_stop(p, window);
+  install_speak_monitor(p, window);
+  install_device_controllers(p, window);
+  install_audio_catalog(p, window);
+  install_device_timers(p, window);
+  install_service_controllers(p, window);
+  install_meeting_languages(p, window);
+  install_audio_setup(p, window, poster);
+  install_microphone_gate(p, window);
+  const auto sign_in_jobs = real_account_jobs(poster, weak);
+  install_sign_in_controllers(p, window, sign_in_jobs);
+  install_account_linking_controllers(p, window, sign_in_jobs);
+  install_interface_controllers(p, window);
+  install_onboarding_controllers(p, window, poster);
+  install_top_up_controllers(p, window, real_account_job_ports(poster));
+  install_account_timers(p, window);
+  install_history_controllers(p, window);
+  install_voice_reference(p, window);
+  install_voice_creation(p, window);
+  install_voice_manager(p, window);
+  install_voice_settings(p, window);
+  install_venue(p, window, poster);
+
+  // 50, 51.
+  window.set_session_status_text(qtext(kIdleStatus));
+  log::out("VELSOR_WINDOW title=Velsor");
+  log::out("VELSOR_ENGINE loop=running");
+  std::fflush(stdout);
+  window.invoke_refresh_sign_in_options();
+
+  // 52. The window and its event loop.
+  QQmlEngine qml;
+  ui::prepare_engine(qml, window);
+  QQmlComponent root(&qml, ui::root_component_url());
+  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
+  if (!shown) {
+    log::err("window: {}", root.errorString().toStdString());
+    std::abort();
+  }
+  shown->setIcon(ui::application_icon());
+  // The start-up benchmark times the first frame from the outside; this line tells it when.
+  if (system_env().get(kStartupTimingVariable)) {
+    QObject::connect(
+        shown.get(),
+        &QQuickWindow::frameSwapped,
+        &application,
+        [] { log::err("VELSOR_STARTUP first_frame"); },
+        Qt::SingleShotConnection);
+  }
+  shown->show();
+  if (hooks.window_shown) {
+    QTimer::singleShot(
+        0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
+  }
+  QGuiApplication::exec();
+
+  // Shut-down: nothing of the window runs any more.
+  dispatcher->close();
+  release_meeting_inputs(p, weak);
+  if (p.shutdown) (void)p.shutdown->send(true);
+  if (p.confirmation) {
+    if (!p.confirmation->recv_timeout(kShutdownConfirmationLimit)) {
+      log::err("VELSOR_ARCHIVE shutdown usage confirmation timed out");
+    }
+  }
+  if (p.history) {
+    auto guard = app::lock_shared_history(p.history);
+    if (auto finished = guard->finish_current(); !finished) {
+      log::err("VELSOR_ARCHIVE finish on exit failed: {}", finished.error().message);
+    }
+  }
+  p.confirmation.reset();
+  p.shutdown.reset();
+  return 0;
+}
+
+}  // namespace velsor::program

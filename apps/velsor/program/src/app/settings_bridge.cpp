@@ -1,0 +1,67 @@
+#include "app/settings_bridge.hpp"
+
+#include "velsor/core/record.hpp"
+
+namespace velsor::program {
+
+devices::audio_setup::AudioSettings audio_settings_of(const app::Settings& s) {
+  devices::audio_setup::AudioSettings audio;
+  audio.windows_audio = devices::WindowsAudioRoutes{s.windows_audio.speak_render_id,
+                                                    s.windows_audio.speak_capture_id,
+                                                    s.windows_audio.listen_render_id,
+                                                    s.windows_audio.listen_capture_id};
+  audio.windows_audio_auto = s.windows_audio_auto;
+  audio.listen_source = s.listen_source;
+  audio.mic_source = s.mic_source;
+  audio.listen_output = s.listen_output;
+  audio.provider = s.provider;
+  audio.access_mode = s.access_mode;
+  audio.translation_node = std::string(enum_name(s.translation_node));
+  audio.windows_cables_verified = s.windows_cables_verified;
+  audio.windows_hifi_default_applied = s.windows_hifi_default_applied;
+  audio.windows_meeting_speaker_default_applied = s.windows_meeting_speaker_default_applied;
+  audio.hifi_recommendation_dismissed = s.hifi_recommendation_dismissed;
+  return audio;
+}
+
+void merge_audio_settings(app::Settings& s, const devices::audio_setup::AudioSettings& audio) {
+  s.windows_audio = app::WindowsAudioRoutes{audio.windows_audio.speak_render_id,
+                                            audio.windows_audio.speak_capture_id,
+                                            audio.windows_audio.listen_render_id,
+                                            audio.windows_audio.listen_capture_id};
+  s.windows_audio_auto = audio.windows_audio_auto;
+  s.listen_source = audio.listen_source;
+  s.mic_source = audio.mic_source;
+  s.listen_output = audio.listen_output;
+  s.provider = audio.provider;
+  s.access_mode = audio.access_mode;
+  s.translation_node = enum_from_name<app::NodePreference>(audio.translation_node)
+                           .value_or(app::NodePreference::Auto);
+  s.windows_cables_verified = audio.windows_cables_verified;
+  s.windows_hifi_default_applied = audio.windows_hifi_default_applied;
+  s.windows_meeting_speaker_default_applied = audio.windows_meeting_speaker_default_applied;
+  s.hifi_recommendation_dismissed = audio.hifi_recommendation_dismissed;
+}
+
+SettingsSaver settings_saver(std::shared_ptr<const app::SettingsStore> store) {
+  return [store = std::move(store)](const app::Settings& settings) -> Result<void> {
+    if (auto saved = store->save(settings); !saved) return fail(saved.error().message);
+    return {};
+  };
+}
+
+devices::audio_setup::AudioSettings AudioSettingsStore::load() {
+  auto guard = cell_->lock();
+  return audio_settings_of(*guard);
+}
+
+Result<void> AudioSettingsStore::save(const devices::audio_setup::AudioSettings& settings) {
+  auto guard = cell_->lock();
+  app::Settings copy = *guard;
+  merge_audio_settings(copy, settings);
+  if (auto saved = store_->save(copy); !saved) return fail(saved.error().message);
+  *guard = std::move(copy);
+  return {};
+}
+
+}  // namespace velsor::program

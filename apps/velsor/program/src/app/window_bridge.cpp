@@ -1,0 +1,130 @@
+#include "app/window_bridge.hpp"
+
+#include <QImage>
+#include <QMetaMethod>
+#include <QVariant>
+#include <memory>
+
+#include "app/program_state.hpp"
+#include "history/history_controllers.hpp"
+#include "meeting/engine_completions.hpp"
+
+namespace velsor::program {
+
+bool DispatcherPoster::post(std::move_only_function<void()> fn) {
+  // The dispatcher takes copyable closures: the one-shot closure rides in a shared cell.
+  auto cell = std::make_shared<std::move_only_function<void()>>(std::move(fn));
+  return dispatcher_.post([cell] {
+    if (*cell) (*cell)();
+  });
+}
+
+void WindowPortAdapter::set_text(std::string_view property, std::string value) {
+  if (auto* window = window_.upgrade()) window->set_named(qtext(property), qtext(value));
+}
+
+void WindowPortAdapter::set_flag(std::string_view property, bool value) {
+  if (auto* window = window_.upgrade()) window->set_named(qtext(property), value);
+}
+
+bool WindowPortAdapter::flag(std::string_view property) const {
+  auto* window = window_.upgrade();
+  return window && window->get_named(qtext(property)).toBool();
+}
+
+void WindowPortAdapter::set_image(std::string_view property, std::string encoded) {
+  auto* window = window_.upgrade();
+  if (!window) return;
+  QImage image;
+  image.loadFromData(reinterpret_cast<const uchar*>(encoded.data()),
+                     static_cast<int>(encoded.size()));
+  window->set_named(qtext(property), image);
+}
+
+void WindowPortAdapter::register_callback(std::string_view name, std::function<void()> handler) {
+  auto* window = window_.upgrade();
+  if (!window) return;
+  window->on_named(qtext(name), std::move(handler));
+}
+
+void WindowPortAdapter::post(std::function<void()> job) {
+  (void)poster_->post(std::move(job));
+}
+
+template <class Apply>
+void EngineWindowAdapter::post_if(std::function<bool()> current, Apply apply) {
+  (void)poster_->post(
+      [window = window_, current = std::move(current), apply = std::move(apply)]() mutable {
+        auto* strong = window.upgrade();
+        if (!strong || (current && !current())) return;
+        apply(*strong);
+      });
+}
+
+std::function<bool()> EngineWindowAdapter::holds(std::array<std::uint64_t, 2> generations) const {
+  return [counters = generations_, generations] {
+    return counters[0]->load() == generations[0] && counters[1]->load() == generations[1];
+  };
+}
+
+std::function<bool()> EngineWindowAdapter::holds(app::Direction direction,
+                                                 std::uint64_t generation) const {
+  return [counter = generations_[app::index_of(direction)], generation] {
+    return counter->load() == generation;
+  };
+}
+
+void EngineWindowAdapter::tick_status(const std::array<app::DirectionStatusRecord, 2>& records,
+                                      std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations), [records, generations](ui::AppWindow& window) {
+    apply_connection_health(window, records, generations, std::chrono::steady_clock::now());
+  });
+}
+
+void EngineWindowAdapter::session_started(app::Direction direction, std::uint64_t generation) {
+  post_if(holds(direction, generation),
+          [](ui::AppWindow& window) { apply_session_started(window); });
+}
+
+void EngineWindowAdapter::partial_stop(app::DirectionFailure failure, app::Direction direction,
+                                       bool unavailable, std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations),
+          [failure = std::move(failure), direction, unavailable](ui::AppWindow& window) {
+            apply_direction_unavailable(window, failure, direction, unavailable);
+          });
+}
+
+void EngineWindowAdapter::full_stop(app::DirectionFailure failure,
+                                    std::array<std::uint64_t, 2> generations) {
+  post_if(holds(generations),
+          [failure = std::move(failure), generations, history = history_](ui::AppWindow& window) {
+            apply_session_failure(window, failure, generations, history);
+          });
+}
+
+void EngineWindowAdapter::conversation(std::vector<app::CaptionRow> rows, std::string first_time,
+                                       app::Direction direction, std::uint64_t generation) {
+  post_if(holds(direction, generation),
+          [rows = std::move(rows), first_time = std::move(first_time)](ui::AppWindow& window) {
+            apply_caption_rows(window, rows, first_time);
+          });
+}
+
+void EngineWindowAdapter::microphone_level(app::MicReading reading, std::uint64_t speak_generation,
+                                           bool) {
+  post_if(holds(app::Direction::Speak, speak_generation),
+          [reading = std::move(reading)](ui::AppWindow& window) {
+            apply_microphone_level(window, reading);
+          });
+}
+
+void EngineWindowAdapter::history_refresh() {
+  post_if({},
+          [history = history_](ui::AppWindow& window) { apply_history_refresh(window, history); });
+}
+
+void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive) {
+  rebuild_history_lists(window, archive, window.get_history_search_text().toStdString());
+}
+
+}  // namespace velsor::program

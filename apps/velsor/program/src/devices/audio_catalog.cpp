@@ -1,0 +1,354 @@
+#include "devices/audio_catalog.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <variant>
+
+#include "app/settings_bridge.hpp"
+#include "app/window_bridge.hpp"
+#include "devices/device_controllers.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/devices/audio_setup.hpp"
+#include "velsor/program/startup_rules.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kDevicesRefreshed = "音频设备已刷新";
+constexpr std::string_view kConnectingMicrophone = "正在连接所选麦克风";
+constexpr std::string_view kCatalogFailedNotice = "刷新音频来源失败，保留原选择：{}";
+constexpr std::string_view kDetectionFailed = "检测失败";
+constexpr std::string_view kDetectionFailedEn = "Detection failed";
+constexpr std::string_view kDetectionComplete = "检测完成";
+constexpr std::string_view kDetectionCompleteEn = "Detection complete";
+constexpr std::string_view kConnecting = "正在连接";
+constexpr std::string_view kAudioSettingsChanged = "声音设置已更改，请重新开始";
+constexpr std::string_view kAudioSettingsChangedEn = "Audio settings changed; start again";
+
+void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
+                 chan::Receiver<AudioCatalogWorker::Wake> wake,
+                 chan::Sender<AudioCatalogMessage> results, AudioCatalogBuilder build) {
+  std::uint64_t last = 0;
+  for (;;) {
+    if (!wake.recv() || shared->stop.load()) return;
+    const std::uint64_t id = shared->request_counter.load();
+    // A wake-up for a request that was answered already.
+    if (id == last) continue;
+    last = id;
+    auto built = build();
+    if (shared->stop.load()) continue;
+    // A newer request came while this one was built: its wake-up is queued, so the loop
+    // builds again at once and this result is never sent.
+    if (shared->request_counter.load() != id) continue;
+    if (results.try_send(AudioCatalogMessage{std::move(built), id}) == chan::SendStatus::closed) {
+      return;
+    }
+    shared->answered.store(id);
+  }
+}
+
+}  // namespace
+
+AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid) {
+  return [host_path = std::move(host_path), own_pid]() -> Result<AudioCatalog> {
+    AudioCatalog c;
+    auto detection = devices::detect();
+    if (!detection) return fail(detection.error());
+    c.detection = std::move(*detection);
+    auto microphones = devices::audio_sources::build_microphone_choices();
+    if (!microphones) return fail(microphones.error());
+    c.microphones = std::move(*microphones);
+    c.default_microphone = devices::default_microphone_id();
+    auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
+    if (!listen) return fail(listen.error());
+    c.listen_sources = std::move(*listen);
+    auto outputs = devices::list_physical_outputs();
+    if (!outputs) return fail(outputs.error());
+    c.outputs = std::move(*outputs);
+    c.default_output = devices::default_listen_output();
+    return c;
+  };
+}
+
+AudioCatalogWorker::~AudioCatalogWorker() {
+  shared_->stop.store(true);
+  wake_.reset();  // the last sender: the worker's wait ends
+  (void)thread_.join();
+}
+
+Result<std::uint64_t> AudioCatalogWorker::request() {
+  // The counter moves first, even when the worker is gone.
+  const std::uint64_t id = shared_->request_counter.fetch_add(1) + 1;
+  // A full channel already holds a wake-up that will make the worker read the counter.
+  if (!wake_ || wake_->try_send(Wake{}) == chan::SendStatus::closed) {
+    return fail(std::string(kCatalogWorkerClosed));
+  }
+  return id;
+}
+
+std::optional<AudioCatalogMessage> AudioCatalogWorker::take_latest() {
+  std::optional<AudioCatalogMessage> kept;
+  while (auto message = results_.try_recv()) {
+    if (message->request == shared_->request_counter.load()) kept = std::move(*message);
+  }
+  return kept;
+}
+
+bool AudioCatalogWorker::build_owed() const {
+  return shared_->answered.load() != shared_->request_counter.load();
+}
+
+std::uint64_t AudioCatalogWorker::current_request() const {
+  return shared_->request_counter.load();
+}
+
+Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCatalogBuilder build) {
+  auto shared = std::make_shared<AudioCatalogWorker::Shared>();
+  auto [wake_tx, wake_rx] = chan::bounded<AudioCatalogWorker::Wake>(1);
+  auto [results_tx, results_rx] = chan::unbounded<AudioCatalogMessage>();
+  auto thread = spawn_named(
+      std::string(kCatalogWorkerName),
+      [shared,
+       wake = std::move(wake_rx),
+       results = std::move(results_tx),
+       build = std::move(build)]() mutable {
+        worker_loop(std::move(shared), std::move(wake), std::move(results), std::move(build));
+      });
+  if (!thread) return fail(fmt::format("audio catalog worker: {}", thread.error()));
+  return std::make_shared<AudioCatalogWorker>(
+      std::move(shared), std::move(wake_tx), std::move(results_rx), std::move(*thread));
+}
+
+void catalog_refresh_tick(Program& p, ui::AppWindow* window) {
+  if (!window) return;
+  bool follows_detection = false;
+  {
+    auto settings = p.settings->lock();
+    const auto& r = settings->windows_audio;
+    follows_detection =
+        settings->windows_audio_auto || (r.speak_render_id.empty() && r.speak_capture_id.empty() &&
+                                         r.listen_render_id.empty() && r.listen_capture_id.empty());
+  }
+  if (!follows_detection || !window->get_virtual_devices_missing() ||
+      window->get_install_requested() || !p.audio_catalog) {
+    return;
+  }
+  // A build slower than this period would otherwise be overtaken by every tick and never
+  // delivered: the refresh waits until the owed catalogue has arrived.
+  if (p.audio_catalog->build_owed()) return;
+  (void)p.audio_catalog->request();
+}
+
+namespace {
+
+void apply_failed_catalog(const std::string& error, std::uint64_t request, ui::AppWindow* window) {
+  log::err("VELSOR_CATALOG failed request={} error={}", request, error);
+  if (!window) return;
+  if (window->get_audio_refreshing() && !window->get_device_check_running()) {
+    window->set_audio_setup_error(qtext(error));
+  }
+  window->set_audio_refreshing(false);
+  if (window->get_catalog_refresh_requested()) {
+    window->set_catalog_refresh_requested(false);
+    const bool english = window->get_english_ui();
+    window->set_catalog_error_text(
+        qtext(fmt::format("{}: {}", english ? kDetectionFailedEn : kDetectionFailed, error)));
+  }
+  window->set_status_notice(qtext(fmt::format(fmt::runtime(kCatalogFailedNotice), error)));
+  window->cancel_pending_start();
+}
+
+void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
+  if (!window.get_start_after_refresh() || !window.get_start_pending()) return;
+  window.set_start_after_refresh(false);
+  window.set_start_pending(false);
+  window.set_audio_preparing(false);
+  // A start whose service, mode, page or sign-in changed meanwhile is dropped silently.
+  if (!window.get_signed_in() || window.get_current_page() != 0 ||
+      window.get_meeting_service_index() != window.get_pending_start_service() ||
+      window.get_managed_mode() != window.get_pending_start_managed_mode()) {
+    return;
+  }
+  const std::string fingerprint =
+      devices::audio_setup::audio_selection_fingerprint(audio_settings_of(copy));
+  if (qtext(fingerprint) != window.get_pending_start_source()) {
+    window.set_session_status_text(
+        qtext(window.get_english_ui() ? kAudioSettingsChangedEn : kAudioSettingsChanged));
+    return;
+  }
+  window.set_session_status_text(qtext(kConnecting));
+  window.set_translating(true);
+  window.invoke_start_translation();
+}
+
+}  // namespace
+
+void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
+  namespace src = devices::audio_sources;
+  if (!p.audio_catalog) return;
+  auto message = p.audio_catalog->take_latest();
+  if (!message) return;
+  if (!message->catalog) {
+    apply_failed_catalog(message->catalog.error(), message->request, window);
+    return;
+  }
+  AudioCatalog& c = *message->catalog;
+  if (window) window->set_audio_refreshing(false);
+
+  // Cable set-up.
+  if (window) {
+    AudioSettingsStore store(p.settings, p.settings_store);
+    auto audio = store.load();
+    if (!window->get_translating() && !window->get_venue_running() &&
+        !window->get_audio_preparing() && s.routes) {
+      if (auto applied =
+              devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
+          !applied) {
+        window->set_status_notice(qtext(applied.error()));
+      }
+    }
+    WindowPortAdapter port(window->as_weak(), nullptr);
+    devices::audio_setup::show_cable_status(port, audio, c.detection);
+    if (window->get_catalog_refresh_requested()) {
+      window->set_catalog_refresh_requested(false);
+      const bool english = window->get_english_ui();
+      window->set_catalog_error_text(
+          qtext(fmt::format("{} · {}",
+                            english ? kDetectionCompleteEn : kDetectionComplete,
+                            window->get_virtual_devices_detail().toStdString())));
+    }
+  }
+  const app::Settings copy = *p.settings->lock();
+
+  // The meeting bus is offered when the verified listen cable is the configured one, even
+  // when the worker's list left it out.
+  const auto& d = c.detection;
+  const bool has_bus =
+      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
+        return std::holds_alternative<src::ListenMeetingBus>(x);
+      });
+  if (d.listen_status.is_ready() && !d.listen_capture_id.empty() &&
+      copy.windows_audio.listen_render_id == d.listen_render_id &&
+      copy.windows_audio.listen_capture_id == d.listen_capture_id && !has_bus) {
+    const auto at =
+        c.listen_sources.empty() ? c.listen_sources.end() : c.listen_sources.begin() + 1;
+    c.listen_sources.insert(at, src::ListenMeetingBus{});
+  }
+  const bool has_meeting_bus_choice =
+      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
+        return std::holds_alternative<src::ListenMeetingBus>(x);
+      });
+
+  // New selection; the helpers append a placeholder for a saved choice that is missing.
+  const std::size_t mic_index =
+      src::mic_source_choice_index(c.microphones, copy.mic_source, c.default_microphone);
+  const std::size_t listen_index =
+      src::listen_source_choice_index(c.listen_sources, copy.listen_source);
+  auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
+  const std::size_t output_index = src::device_choice_index(output_choices, copy.listen_output);
+  const src::MicSource new_mic = c.microphones.at(mic_index);
+  const src::ListenSource new_listen = c.listen_sources.at(listen_index);
+  const std::string new_output = output_choices.at(output_index).value;
+
+  DeviceView& view = p.devices;
+  std::optional<std::string> old_mic;
+  if (view.selected_microphone < view.microphone_choices.size()) {
+    old_mic = src::mic_source_setting(view.microphone_choices[view.selected_microphone]);
+  }
+  std::optional<std::string> old_output;
+  if (view.selected_output < view.output_choices.size()) {
+    old_output = view.output_choices[view.selected_output].value;
+  }
+  const bool translating = window && window->get_translating();
+
+  bool speak_ok = view.speak_ok;
+  const bool mic_changed = old_mic != src::mic_source_setting(new_mic);
+  if (mic_changed) {
+    const bool device = is_microphone_device(new_mic);
+    std::optional<std::string> selection;
+    if (translating) {
+      speak_ok = false;
+      if (device) selection = src::mic_source_setting(new_mic);
+    } else {
+      speak_ok = device && s.microphone != nullptr;
+    }
+    if (s.microphone) {
+      if (auto selected = s.microphone->select(std::move(selection)); !selected) {
+        log::err("VELSOR_MIC {}", selected.error());
+      }
+    }
+  }
+  bool output_ok = view.output_ok;
+  if (old_output != new_output) {
+    if (s.output) {
+      if (auto set = s.output->set_preference(new_output); !set) {
+        log::err("VELSOR_OUTPUT {}", set.error());
+      }
+    }
+    output_ok = false;
+  }
+
+  view.microphone_choices = std::move(c.microphones);
+  view.listen_choices = std::move(c.listen_sources);
+  view.output_choices = std::move(output_choices);
+  view.selected_microphone = mic_index;
+  view.selected_listen = listen_index;
+  view.selected_output = output_index;
+  view.has_meeting_bus_choice = has_meeting_bus_choice;
+  view.speak_ok = speak_ok;
+  view.output_ok = output_ok;
+
+  if (window) {
+    set_idle_status_text(*window, kDevicesRefreshed);
+    refresh_audio_device_lists(*window, view);
+    show_virtual_device_names(*window, s, copy.windows_audio, window->get_english_ui());
+    window->set_virtual_devices_missing(!view.virtual_mic_ready);
+    window->set_microphone_label(
+        qtext(fmt::format(fmt::runtime(kMicrophoneLabel), src::mic_source_label(new_mic))));
+    window->set_listen_route_ready(listen_route_ready(view));
+    if (translating) {
+      if (mic_changed && is_microphone_device(new_mic) && !view.speak_ok) {
+        window->set_session_status_text(qtext(kConnectingMicrophone));
+      } else if (is_capturable(new_listen) && !view.listen_ok) {
+        window->set_session_status_text(qtext(kConnectingSource));
+      }
+    }
+  }
+  log::err("VELSOR_CATALOG applied request={}", message->request);
+  if (window) run_deferred_start(copy, *window);
+}
+
+void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build) {
+  if (!p.device_services) p.device_services = program_device_services(p);
+  if (auto worker = spawn_audio_catalog_worker(std::move(build)); worker) {
+    p.audio_catalog = std::move(*worker);
+  } else {
+    // The window runs without a worker: refreshes report the missing worker.
+    log::err("VELSOR_CATALOG {}", worker.error());
+    window.set_audio_refreshing(false);
+    window.set_status_notice(
+        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
+  }
+  const ui::AppWindowWeak weak = window.as_weak();
+  auto* results = new QTimer(QCoreApplication::instance());
+  QObject::connect(results, &QTimer::timeout, [&p, weak] {
+    apply_audio_catalog(p, *p.device_services, weak.upgrade());
+  });
+  results->start(kCatalogResultsPeriod);
+  auto* refresh = new QTimer(QCoreApplication::instance());
+  QObject::connect(
+      refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });
+  refresh->start(kCatalogRefreshPeriod);
+}
+
+void install_audio_catalog(Program& p, ui::AppWindow& window) {
+  install_audio_catalog(
+      p, window, device_catalog_builder(p.host_path, static_cast<std::uint32_t>(getpid())));
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,114 @@
+#pragma once
+// The audio catalogue: enumerating the devices, detecting the cables and listing the
+// capturable applications can take seconds, so the "velsor-audio-catalog" worker builds
+// catalogues on request and the window takes the newest finished one on a timer. Requests are
+// numbered by one growing counter; a result answers only the newest request, and every older
+// one is dropped (by the worker before sending, or by the window after receiving).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program_state.hpp"
+#include "velsor/core/channel.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/devices/audio_sources.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+struct DeviceServices;
+
+inline constexpr std::chrono::milliseconds kCatalogResultsPeriod{50};
+inline constexpr std::chrono::seconds kCatalogRefreshPeriod{2};
+inline constexpr std::string_view kCatalogWorkerName = "velsor-audio-catalog";
+inline constexpr std::string_view kCatalogWorkerClosed = "audio catalog worker closed";
+
+struct AudioCatalog {
+  std::vector<devices::audio_sources::MicSource> microphones;
+  std::vector<devices::audio_sources::ListenSource> listen_sources;
+  std::vector<devices::DeviceEntry> outputs;
+  devices::CableDetection detection;
+  std::optional<std::string> default_microphone;
+  std::optional<std::string> default_output;
+};
+
+struct AudioCatalogMessage {
+  Result<AudioCatalog> catalog;
+  std::uint64_t request = 0;
+};
+
+// Builds one catalogue; blocking. Runs on the worker thread only.
+using AudioCatalogBuilder = std::function<Result<AudioCatalog>()>;
+
+// The process's devices, cables and the audio host's application list (`host_path`, the
+// program's own process `own_pid` left out), in that order, stopping at the first failure.
+AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid);
+
+// The window's handle of the worker. Dropping it stops the worker and waits for it (a build
+// under way finishes first; its result is dropped).
+class AudioCatalogWorker {
+ public:
+  struct Wake {};
+  struct Shared {
+    std::atomic<std::uint64_t> request_counter{0};
+    // The newest request the worker has answered; equal to request_counter while no build is
+    // owed.
+    std::atomic<std::uint64_t> answered{0};
+    std::atomic<bool> stop{false};
+  };
+
+  AudioCatalogWorker(std::shared_ptr<Shared> shared, chan::Sender<Wake> wake,
+                     chan::Receiver<AudioCatalogMessage> results, JoinHandle thread)
+      : shared_(std::move(shared)),
+        wake_(std::move(wake)),
+        results_(std::move(results)),
+        thread_(std::move(thread)) {}
+  ~AudioCatalogWorker();
+  AudioCatalogWorker(const AudioCatalogWorker&) = delete;
+  AudioCatalogWorker& operator=(const AudioCatalogWorker&) = delete;
+
+  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way.
+  Result<std::uint64_t> request();
+  // UI thread. The newest result that answers the newest request; older ones are dropped.
+  std::optional<AudioCatalogMessage> take_latest();
+  // Any thread. A request is waiting for its catalogue.
+  bool build_owed() const;
+  std::uint64_t current_request() const;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::optional<chan::Sender<Wake>> wake_;
+  chan::Receiver<AudioCatalogMessage> results_;
+  JoinHandle thread_;
+};
+
+// Starts the worker. The error is "audio catalog worker: {}" with the system's reason.
+Result<std::shared_ptr<AudioCatalogWorker>> spawn_audio_catalog_worker(AudioCatalogBuilder build);
+
+inline Result<std::uint64_t> request_audio_catalog(AudioCatalogWorker& worker) {
+  return worker.request();
+}
+inline std::optional<AudioCatalogMessage> take_latest_audio_catalog(AudioCatalogWorker& worker) {
+  return worker.take_latest();
+}
+
+// Every 2 s: asks for a new catalogue while the virtual devices are missing and the routes
+// follow the detection, unless a catalogue is still being built for an earlier request.
+void catalog_refresh_tick(Program& p, ui::AppWindow* window);
+// Every 50 ms: applies the newest finished catalogue to the window, the settings, the device
+// view and the followers, and runs a start that waited for it.
+void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window);
+
+// Starts the worker (a refused thread is shown with kThreadRefusedNotice and the window runs
+// without one) and the two timers, children of the application.
+void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build);
+void install_audio_catalog(Program& p, ui::AppWindow& window);
+
+}  // namespace velsor::program

@@ -1,0 +1,369 @@
+#include "devices/audio_setup_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+#include "app/window_bridge.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/hifi_format.hpp"
+#include "velsor/platform/elevation.hpp"
+#include "velsor/platform/links.hpp"
+#include "velsor/texts/platform_texts.hpp"
+#include "velsor/texts/runtime_text.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/workers/audio_setup_workers.hpp"
+
+namespace velsor::program {
+namespace {
+
+namespace setup = devices::audio_setup;
+
+constexpr std::string_view kInstallingStatus = "正在安装虚拟声卡；系统音频将短暂中断";
+constexpr std::string_view kInstalledStatus = "虚拟声卡已安装，正在刷新设备";
+constexpr std::string_view kInstallFailedNotice = "虚拟声卡安装失败：{}";
+constexpr std::string_view kHifiFailedZh =
+    "暂时未能完成配置。请关闭正在使用 Hi-Fi Cable 的应用后重试，也可以手动设置。";
+constexpr std::string_view kHifiFailedEn =
+    "Couldn't complete setup. Close any apps using Hi-Fi Cable and try again, or use manual "
+    "settings.";
+constexpr std::string_view kCablesPassedZh =
+    "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
+    "Input。";
+constexpr std::string_view kCablesPassedEn =
+    "Cable signal and isolation check passed. Use CABLE Output as the meeting microphone and "
+    "Hi-Fi Cable Input as its speaker.";
+// Written for Windows; the platform's counterpart says where the check is made here.
+constexpr std::string_view kMicrophoneHintZh = "请在 Windows 设置中允许桌面应用访问麦克风";
+constexpr std::string_view kMicrophoneHintEn =
+    "Allow desktop apps to access the microphone in Windows Settings";
+
+// The audio set-up's store while the caller holds the program's settings lock: a save writes
+// the locked record with the audio keys merged in and, once written, makes that the current
+// record. The thread that holds the lock.
+class LockedAudioStore final : public setup::SettingsStore {
+ public:
+  LockedAudioStore(app::Settings& locked, const app::SettingsStore& file)
+      : locked_(locked), file_(file) {}
+  setup::AudioSettings load() override { return audio_settings_of(locked_); }
+  Result<void> save(const setup::AudioSettings& settings) override {
+    app::Settings copy = locked_;
+    merge_audio_settings(copy, settings);
+    if (auto saved = file_.save(copy); !saved) return fail(saved.error().message);
+    locked_ = std::move(copy);
+    return {};
+  }
+
+ private:
+  app::Settings& locked_;
+  const app::SettingsStore& file_;
+};
+
+// Runs a step of the audio set-up on the program's one settings cell, locked for the whole step.
+// What the step changes stays in memory also when its save failed, as every settings change of
+// the window does. Any thread.
+app::WithLockedSettings with_program_settings(SharedSettings cell,
+                                              std::shared_ptr<const app::SettingsStore> file) {
+  return [cell = std::move(cell), file = std::move(file)](const app::AudioSettingsStep& step) {
+    // A poisoned lock is used as it is: the steps write whole fields.
+    auto locked = cell->lock();
+    setup::AudioSettings audio = audio_settings_of(*locked);
+    LockedAudioStore store(*locked, *file);
+    Result<void> result = step(audio, store);
+    merge_audio_settings(*locked, audio);
+    return result;
+  };
+}
+
+// What the handlers and completions share; created once at start-up.
+struct SetupContext {
+  SharedSettings settings;
+  std::shared_ptr<const app::SettingsStore> file;
+  std::shared_ptr<app::UiPoster> poster;
+  ui::AppWindowWeak window;
+  std::shared_ptr<devices::WindowPort> port;
+  AudioSetupDeps deps;
+};
+using Context = std::shared_ptr<const SetupContext>;
+
+Result<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& file) {
+  if (auto saved = file.save(*locked); !saved) return fail(saved.error().message);
+  return {};
+}
+
+void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
+  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+}
+
+// Runs `work` on a thread of its own and posts `apply` with its outcome to the UI thread, where
+// it is dropped when the event loop has ended. A failure that escapes `work` is its outcome too,
+// so that the completion always clears the action's busy marks. When the system refuses the
+// thread nothing runs: `undo` clears the action's busy marks at once and the window says why.
+template <class T>
+void start_in_background(const Context& ctx, ui::AppWindow& window, std::string_view name,
+                         std::function<Result<T>()> work,
+                         void (*apply)(const SetupContext&, Result<T>),
+                         const std::function<void()>& undo) {
+  auto started = app::spawn_setup_worker<Result<T>>(
+      ctx->poster,
+      std::string(name),
+      std::move(work),
+      [apply, ctx](Result<T> outcome) { apply(*ctx, std::move(outcome)); },
+      app::failed_with_text<T>(),
+      ctx->deps.spawn);
+  if (!started) {
+    undo();
+    show_thread_refused(window, started.error());
+  }
+}
+
+void confirm_hifi_setup(const SetupContext& ctx) {
+  Result<void> saved;
+  {
+    auto locked = ctx.settings->lock();
+    locked->hifi_recommendation_dismissed = true;
+    // Without a window the choice stays in memory, unsaved.
+    if (ctx.window.upgrade() == nullptr) return;
+    saved = save_locked(locked, *ctx.file);
+  }
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr) return;
+  if (saved) {
+    w->set_hifi_setup_confirmed(true);
+  } else {
+    w->set_status_notice(qtext(saved.error()));
+  }
+}
+
+void apply_hifi_configuration(const SetupContext& ctx, Result<devices::CableDetection> detection) {
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr) return;
+  w->set_audio_preparing(false);
+  w->set_device_check_running(false);
+  std::string error;
+  if (detection) {
+    std::optional<setup::AudioSettings> adopted;
+    auto applied = with_program_settings(ctx.settings, ctx.file)(
+        [&](setup::AudioSettings& settings, setup::SettingsStore& store) -> Result<void> {
+          settings.windows_cables_verified.clear();
+          if (auto a = setup::apply_detection(settings, *detection, store, *ctx.deps.routes); !a) {
+            return a;
+          }
+          if (auto saved = store.save(settings); !saved) return saved;
+          adopted = settings;
+          return {};
+        });
+    if (applied) {
+      setup::show_cable_status(*ctx.port, *adopted, *detection);
+      w->set_device_refresh_after_preflight(true);
+      w->invoke_refresh_audio_devices();
+      return;
+    }
+    error = applied.error();
+  } else {
+    error = detection.error();
+  }
+  // The detail goes to the log; the window shows what the user can do.
+  log::err("VELSOR_HIFI automatic_configuration_failed error={}", error);
+  w->set_audio_setup_error(qtext(w->get_english_ui() ? kHifiFailedEn : kHifiFailedZh));
+}
+
+void run_hifi_configuration(const Context& ctx) {
+  auto* w = ctx->window.upgrade();
+  if (w == nullptr) return;
+  if (w->get_translating() || w->get_venue_running() || w->get_audio_preparing() ||
+      w->get_audio_refreshing()) {
+    return;
+  }
+  w->set_audio_preparing(true);
+  w->set_device_check_running(true);
+  w->set_device_refresh_after_preflight(false);
+  w->set_audio_setup_error(QString());
+  w->set_virtual_devices_verified(false);
+  start_in_background<devices::CableDetection>(ctx,
+                                               *w,
+                                               app::kHifiSetupThread,
+                                               ctx->deps.configure_hifi_cable,
+                                               &apply_hifi_configuration,
+                                               [w] {
+                                                 w->set_audio_preparing(false);
+                                                 w->set_device_check_running(false);
+                                               });
+}
+
+void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr) return;
+  w->set_audio_preparing(false);
+  if (outcome) {
+    w->set_virtual_devices_verified(true);
+    w->set_status_notice(QString());
+    w->set_virtual_devices_detail(qtext(w->get_english_ui() ? kCablesPassedEn : kCablesPassedZh));
+  } else {
+    w->set_virtual_devices_verified(false);
+    w->set_status_notice(qtext(outcome.error()));
+  }
+  w->invoke_refresh_audio_devices();
+}
+
+void test_virtual_cables(const Context& ctx) {
+  auto* w = ctx->window.upgrade();
+  if (w == nullptr) return;
+  // A device-list refresh does not hold the test back.
+  if (w->get_translating() || w->get_venue_running() || w->get_audio_preparing()) return;
+  w->set_audio_preparing(true);
+  w->set_virtual_devices_verified(false);
+  Result<void> saved;
+  {
+    // The pair counts as verified only after a test that passed since.
+    auto locked = ctx->settings->lock();
+    locked->windows_cables_verified.clear();
+    saved = save_locked(locked, *ctx->file);
+  }
+  if (!saved) {
+    w->set_audio_preparing(false);
+    w->set_status_notice(qtext(saved.error()));
+    return;
+  }
+  start_in_background<void>(
+      ctx, *w, app::kCableTestThread, ctx->deps.test_cables, &apply_cable_test, [w] {
+        w->set_audio_preparing(false);
+      });
+}
+
+void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr) return;
+  w->set_install_requested(false);
+  if (outcome) {
+    log::out("VELSOR_DRIVERS installed_on_startup=true");
+    w->set_virtual_devices_missing(false);
+    w->set_status_notice(QString());
+    w->set_session_status_text(qtext(kInstalledStatus));
+    w->set_session_state(ui::SessionState::Idle);
+    w->invoke_refresh_audio_devices();
+    return;
+  }
+  log::err("VELSOR_DRIVERS install unavailable: {}", outcome.error());
+  w->set_virtual_devices_missing(true);
+  w->set_status_notice(qtext(fmt::format(fmt::runtime(kInstallFailedNotice), outcome.error())));
+}
+
+void install_virtual_devices(const Context& ctx) {
+  auto* w = ctx->window.upgrade();
+  if (w == nullptr) return;
+  // One installation at a time.
+  if (w->get_install_requested()) return;
+  const QString status_before = w->get_session_status_text();
+  const int state_before = w->get_session_state();
+  w->set_install_requested(true);
+  w->set_installing_virtual_devices(false);
+  w->set_session_status_text(qtext(kInstallingStatus));
+  w->set_session_state(ui::SessionState::Idle);
+  start_in_background<void>(ctx,
+                            *w,
+                            app::kCableInstallThread,
+                            ctx->deps.install_cables,
+                            &apply_driver_install,
+                            [w, status_before, state_before] {
+                              w->set_install_requested(false);
+                              w->set_session_status_text(status_before);
+                              w->set_session_state(state_before);
+                            });
+}
+
+// A panel whose reaper thread the system refused says so as every action's thread does; true
+// then.
+bool says_thread_refused(ui::AppWindow& window, const platform::SoundPanelFailure& failure) {
+  if (failure.kind != platform::SoundPanelFailure::Kind::thread_refused) return false;
+  show_thread_refused(window, failure.text);
+  return true;
+}
+
+void open_sound_settings(const SetupContext& ctx) {
+  auto opened = ctx.deps.open_sound_panel(ctx.deps.spawn);
+  if (opened) return;
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr || says_thread_refused(*w, opened.error())) return;
+  w->set_audio_setup_error(qtext(opened.error().text));
+}
+
+void open_microphone_privacy(const SetupContext& ctx) {
+  auto opened = ctx.deps.open_microphone_settings(ctx.deps.spawn);
+  if (opened) return;
+  auto* w = ctx.window.upgrade();
+  if (w == nullptr || says_thread_refused(*w, opened.error())) return;
+  w->set_toast_text(
+      qtext(texts::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
+}
+
+Result<std::filesystem::path> own_folder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return exe.parent_path();
+}
+
+}  // namespace
+
+AudioSetupDeps audio_setup_deps(const Program& p, std::filesystem::path program_folder) {
+  const devices::DeviceContext& context = devices::DeviceContext::process();
+  AudioSetupDeps deps;
+  deps.spawn = &app::spawn_detached;
+  deps.configure_hifi_cable = [] { return devices::configure_hifi_cable(std::nullopt); };
+  deps.test_cables =
+      [test = app::cable_test_deps(with_program_settings(p.settings, p.settings_store), context)] {
+        return app::run_cable_test(test);
+      };
+  deps.install_cables = [store = std::make_shared<AudioSettingsStore>(p.settings, p.settings_store),
+                         folder = std::move(program_folder),
+                         context]() -> Result<void> {
+    if (auto message = setup::install_driver(setup::installer_deps(*store, folder, context))) {
+      return fail(std::move(*message));
+    }
+    return {};
+  };
+  deps.detect = [context] { return devices::detect(context); };
+  deps.routes = context.routes;
+  deps.open_url = &platform::open_in_browser;
+  deps.open_sound_panel = [](const app::SpawnDetached& spawn) {
+    return platform::launch_sound_panel(spawn);
+  };
+  deps.open_microphone_settings = deps.open_sound_panel;
+  return deps;
+}
+
+void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster) {
+  auto folder = own_folder();
+  if (!folder) log::err("VELSOR_DRIVERS program folder unknown: {}", folder.error());
+  install_audio_setup(
+      p, window, std::move(poster), audio_setup_deps(p, folder.value_or(std::filesystem::path())));
+}
+
+void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
+                         AudioSetupDeps deps) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  auto port = std::make_shared<WindowPortAdapter>(weak, poster);
+  auto ctx = std::make_shared<const SetupContext>(
+      SetupContext{p.settings, p.settings_store, std::move(poster), weak, port, std::move(deps)});
+
+  setup::SetupHandlers handlers;
+  handlers.confirm_hifi_setup = [ctx] { confirm_hifi_setup(*ctx); };
+  handlers.configure_hifi_cable = [ctx] { run_hifi_configuration(ctx); };
+  handlers.test_virtual_cables = [ctx] { test_virtual_cables(ctx); };
+  handlers.open_url = ctx->deps.open_url;
+  handlers.open_sound_panel = nullptr;  // registered below, with the refused thread's notice
+  const setup::AudioSettings first = audio_settings_of(*p.settings->lock());
+  setup::register_callbacks(port, first, std::move(handlers), ctx->deps.detect);
+
+  window.on_install_virtual_devices([ctx] { install_virtual_devices(ctx); });
+  window.on_open_sound_settings([ctx] { open_sound_settings(*ctx); });
+  window.on_open_microphone_privacy_settings([ctx] { open_microphone_privacy(*ctx); });
+}
+
+}  // namespace velsor::program

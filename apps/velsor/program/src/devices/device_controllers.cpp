@@ -1,0 +1,499 @@
+#include "devices/device_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <variant>
+
+#include "app/settings_bridge.hpp"
+#include "devices/audio_catalog.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/devices.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/texts/runtime_text.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+class ProgramMicrophone final : public MicrophoneFollower {
+ public:
+  explicit ProgramMicrophone(devices::MicrophoneMonitor& m) : m_(m) {}
+  Result<std::uint64_t> select(std::optional<std::string> selection) override {
+    return m_.select(std::move(selection));
+  }
+  devices::MicrophoneStatus status() const override { return m_.status(); }
+
+ private:
+  devices::MicrophoneMonitor& m_;
+};
+
+class ProgramOutput final : public OutputFollower {
+ public:
+  explicit ProgramOutput(devices::OutputMonitor& m) : m_(m) {}
+  Result<void> set_preference(const std::string& preference) override {
+    return m_.set_preference(preference);
+  }
+  devices::OutputStatus status() const override { return m_.status(); }
+
+ private:
+  devices::OutputMonitor& m_;
+};
+
+class ProgramVirtualMic final : public VirtualMicFollower {
+ public:
+  explicit ProgramVirtualMic(devices::VirtualMicMonitor& m) : m_(m) {}
+  devices::VirtualMicStatus status() const override { return m_.status(); }
+
+ private:
+  devices::VirtualMicMonitor& m_;
+};
+
+class ProgramSource final : public SourceFollower {
+ public:
+  explicit ProgramSource(sources::SourceControl& c) : c_(c) {}
+  Result<std::uint64_t> request_source_selection(sources::ListenSource choice) override {
+    return c_.request_source_selection(std::move(choice));
+  }
+  sources::SourceState snapshot() const override { return c_.snapshot(); }
+
+ private:
+  sources::SourceControl& c_;
+};
+
+QVariantList text_rows(const std::vector<std::string>& labels) {
+  QVariantList rows;
+  rows.reserve(static_cast<qsizetype>(labels.size()));
+  for (const auto& label : labels) rows.push_back(qtext(label));
+  return rows;
+}
+
+bool valid_index(int index, std::size_t size) {
+  return index >= 0 && static_cast<std::size_t>(index) < size;
+}
+
+// The window's flags after a change of one of the three choices.
+void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
+  window.set_speak_available(view.speak_ok);
+  window.set_listen_available(view.listen_ok);
+  window.set_listen_route_ready(listen_route_ready(view));
+}
+
+constexpr std::string_view kOffLabel = "关闭";
+constexpr std::string_view kNotConfigured = "未配置";
+constexpr std::string_view kNotConfiguredEn = "Not configured";
+constexpr std::string_view kDeviceDisconnected = "设备未连接 · {}";
+constexpr std::string_view kDeviceDisconnectedEn = "Device disconnected · {}";
+
+}  // namespace
+
+std::shared_ptr<DeviceServices> program_device_services(Program& p) {
+  auto s = std::make_shared<DeviceServices>();
+  if (p.microphone) s->microphone = std::make_shared<ProgramMicrophone>(*p.microphone);
+  if (p.output) s->output = std::make_shared<ProgramOutput>(*p.output);
+  if (p.virtual_mic) s->virtual_mic = std::make_shared<ProgramVirtualMic>(*p.virtual_mic);
+  if (p.source_control) s->source = std::make_shared<ProgramSource>(*p.source_control);
+  s->present_devices = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (auto listed = devices::list_all_devices(); listed) {
+      for (const auto& d : *listed) out.emplace_back(d.id, d.name);
+    }
+    return out;
+  };
+  s->detect = [] { return devices::detect(); };
+  s->routes = devices::DeviceContext::process().routes;
+  return s;
+}
+
+void save_settings_logged(const Program& p, const app::Settings& settings) {
+  if (auto saved = p.settings_store->save(settings); !saved) {
+    log::err("VELSOR_SETTINGS save failed: {}", saved.error().message);
+  }
+}
+
+bool is_microphone_device(const sources::MicSource& choice) {
+  return std::holds_alternative<sources::MicDevice>(choice);
+}
+
+bool is_capturable(const sources::ListenSource& choice) {
+  return std::holds_alternative<sources::ListenApp>(choice) ||
+         std::holds_alternative<sources::ListenMeetingBus>(choice) ||
+         std::holds_alternative<sources::ListenSystem>(choice);
+}
+
+std::string localize_device_label(std::string_view label, bool english) {
+  if (label.empty()) return {};
+  if (label == kOffLabel) return english ? "Off" : std::string(kOffLabel);
+  if (label == "系统默认" || label == "系统默认（未找到扬声器）" ||
+      label.starts_with("系统默认 · ") || label.starts_with("设备未连接 · ")) {
+    return texts::runtime_text::localize(label, english);
+  }
+  return std::string(label);
+}
+
+std::string listen_choice_label(const sources::ListenSource& choice, bool english,
+                                bool meeting_bus_recommended) {
+  struct Visit {
+    bool english;
+    bool recommended;
+    std::string operator()(const sources::ListenOff&) const {
+      return english ? "Off" : std::string(kOffLabel);
+    }
+    std::string operator()(const sources::ListenMeetingBus&) const {
+      if (recommended) {
+        return english ? "Meeting speakers · Hi-Fi Cable (recommended)"
+                       : "会议扬声器 · Hi-Fi Cable（推荐）";
+      }
+      return english ? "Meeting speakers · Hi-Fi Cable (not ready)"
+                     : "会议扬声器 · Hi-Fi Cable（未就绪）";
+    }
+    std::string operator()(const sources::ListenSystem&) const {
+      return english ? "System audio (all apps)" : "系统声音（所有应用）";
+    }
+    std::string operator()(const sources::ListenApp& app) const {
+      return sources::listen_source_label(app);
+    }
+    std::string operator()(const sources::ListenMissingApp& app) const {
+      if (english) return fmt::format("App not running · {}", app.exe);
+      return sources::listen_source_label(app);
+    }
+  };
+  return std::visit(Visit{english, meeting_bus_recommended}, choice);
+}
+
+void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
+  const bool english = window.get_english_ui();
+  std::vector<std::string> labels;
+  for (const auto& m : view.microphone_choices) {
+    labels.push_back(localize_device_label(sources::mic_source_label(m), english));
+  }
+  window.microphone_options_model()->replace(text_rows(labels));
+  labels.clear();
+  for (const auto& s : view.listen_choices) {
+    labels.push_back(listen_choice_label(s, english, view.has_meeting_bus_choice));
+  }
+  window.source_options_model()->replace(text_rows(labels));
+  labels.clear();
+  for (const auto& o : view.output_choices)
+    labels.push_back(localize_device_label(o.label, english));
+  window.output_options_model()->replace(text_rows(labels));
+  window.set_microphone_index(static_cast<int>(view.selected_microphone));
+  window.set_source_index(static_cast<int>(view.selected_listen));
+  window.set_output_index(static_cast<int>(view.selected_output));
+  window.set_speak_available(view.speak_ok);
+  window.set_listen_available(view.listen_ok);
+  window.set_output_available(view.output_ok);
+}
+
+std::string virtual_device_name(const std::string& id,
+                                const std::vector<std::pair<std::string, std::string>>& devices,
+                                bool english) {
+  if (id.empty()) return std::string(english ? kNotConfiguredEn : kNotConfigured);
+  for (const auto& [device_id, name] : devices) {
+    if (device_id == id) return name;
+  }
+  return fmt::format(fmt::runtime(english ? kDeviceDisconnectedEn : kDeviceDisconnected), id);
+}
+
+void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
+                               const app::WindowsAudioRoutes& routes, bool english) {
+  const auto present = services.present_devices
+                           ? services.present_devices()
+                           : std::vector<std::pair<std::string, std::string>>{};
+  window.set_virtual_mic_name(
+      qtext(virtual_device_name(routes.speak_capture_id, present, english)));
+  if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
+    window.set_meeting_bus_name(
+        qtext(virtual_device_name(routes.listen_render_id, present, english)));
+  } else {
+    window.set_meeting_bus_name(qtext(english ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+  }
+}
+
+void set_idle_status_text(ui::AppWindow& window, std::string_view text) {
+  if (window.get_translating()) return;
+  const QString shown = window.get_session_status_text();
+  // An outcome the user must still see stays until a meeting starts again.
+  for (std::string_view kept : {"已停止", "连接失败", "配置错误"}) {
+    if (shown == qtext(kept)) return;
+  }
+  window.set_session_status_text(qtext(text));
+}
+
+bool device_matches_selection(const sources::MicSource& choice,
+                              const devices::MicrophoneStatus& status, bool translating) {
+  const auto* device = std::get_if<sources::MicDevice>(&choice);
+  if (!translating || !device) return device != nullptr;
+  return status.selection == sources::mic_source_setting(choice) && status.ready;
+}
+
+std::size_t append_meeting_bus_choice(DeviceView& view) {
+  view.listen_choices.emplace_back(sources::ListenMeetingBus{});
+  return view.listen_choices.size() - 1;
+}
+
+void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
+  DeviceView& view = p.devices;
+  if (!valid_index(index, view.microphone_choices.size())) return;
+  const auto next = view.microphone_choices[static_cast<std::size_t>(index)];
+  if (view.selected_microphone < view.microphone_choices.size() &&
+      sources::mic_source_setting(view.microphone_choices[view.selected_microphone]) ==
+          sources::mic_source_setting(next)) {
+    return;
+  }
+  const bool translating = window && window->get_translating();
+  const bool device = is_microphone_device(next);
+  std::optional<std::string> error;
+  if (s.microphone) {
+    // While idle the follower holds no explicit selection: the start path opens the device.
+    std::optional<std::string> selection;
+    if (translating && device) selection = sources::mic_source_setting(next);
+    if (auto selected = s.microphone->select(std::move(selection)); !selected) {
+      error = selected.error();
+    }
+  } else {
+    error = std::string(kMicrophoneWorkerMissing);
+  }
+  view.selected_microphone = static_cast<std::size_t>(index);
+  // A running speak direction keeps running while the follower switches devices; the recovery
+  // timer marks the side usable once the follower reports the new device.
+  view.speak_ok = !translating && device && s.microphone != nullptr;
+  {
+    auto settings = p.settings->lock();
+    settings->mic_source = sources::mic_source_setting(next);
+    save_settings_logged(p, *settings);
+  }
+  if (!window) return;
+  if (error) window->set_status_notice(qtext(*error));
+  window->set_microphone_label(
+      qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(next))));
+  show_route_flags(*window, view);
+}
+
+void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
+  DeviceView& view = p.devices;
+  if (!valid_index(index, view.output_choices.size())) return;
+  const auto next = view.output_choices[static_cast<std::size_t>(index)];
+  if (view.selected_output < view.output_choices.size() &&
+      view.output_choices[view.selected_output].value == next.value) {
+    return;
+  }
+  std::optional<std::string> error;
+  if (s.output) {
+    if (auto set = s.output->set_preference(next.value); !set) error = set.error();
+  } else {
+    error = std::string(kOutputWorkerMissing);
+  }
+  view.selected_output = static_cast<std::size_t>(index);
+  // Usable again once the recovery timer sees the follower ready on the new output.
+  view.output_ok = false;
+  {
+    auto settings = p.settings->lock();
+    settings->listen_output = next.value;
+    save_settings_logged(p, *settings);
+  }
+  if (!window) return;
+  window->set_output_available(false);
+  window->set_listen_route_ready(listen_route_ready(view));
+  if (error) {
+    window->set_status_notice(qtext(*error));
+  } else {
+    window->set_session_status_text(qtext(kSwitchingOutput));
+  }
+}
+
+void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index) {
+  DeviceView& view = p.devices;
+  if (window && window->get_audio_preparing()) {
+    window->set_source_index(static_cast<int>(view.selected_listen));
+    return;
+  }
+  if (!valid_index(index, view.listen_choices.size())) return;
+  const sources::ListenSource next = view.listen_choices[static_cast<std::size_t>(index)];
+  const auto& commands = p.command_path->commands;
+
+  // The running listen direction ends at once; the recovery timer restarts it under this
+  // generation once the new source is ready, unless another command overtakes it.
+  const std::uint64_t generation = commands.counter(app::Direction::Listen)->fetch_add(1) + 1;
+  (void)app::send(
+      commands, app::StopCommand{app::Direction::Listen}, app::Direction::Listen, generation);
+
+  const bool translating = window && window->get_translating();
+  const bool capturable = is_capturable(next);
+  app::PendingStart& marker = p.run_markers[app::index_of(app::Direction::Listen)];
+  marker.generation = generation;
+  marker.armed = translating && capturable && view.output_ok;
+
+  std::optional<std::string> error;
+  if (s.source) {
+    // While idle, and while no restart can follow, the source is released rather than opened.
+    auto requested = s.source->request_source_selection(marker.armed ? next : sources::ListenOff{});
+    if (!requested) {
+      error = requested.error();
+      marker.disarm();
+    }
+  } else {
+    error = std::string(kSourceWorkerMissing);
+    marker.disarm();
+  }
+
+  view.selected_listen = static_cast<std::size_t>(index);
+  const bool is_meeting_bus = std::holds_alternative<sources::ListenMeetingBus>(next);
+  view.listen_ok = s.source != nullptr && capturable &&
+                   (!is_meeting_bus || view.has_meeting_bus_choice) && !translating;
+
+  app::WindowsAudioRoutes routes;
+  {
+    auto settings = p.settings->lock();
+    settings->listen_source = sources::listen_source_setting(next);
+    settings->listen_source_user_selected = true;
+    settings->windows_hifi_default_applied = true;
+    settings->windows_meeting_speaker_default_applied = true;
+    routes = settings->windows_audio;
+    save_settings_logged(p, *settings);
+  }
+  if (!window) return;
+  window->set_source_is_meeting_bus(is_meeting_bus);
+  show_virtual_device_names(*window, s, routes, window->get_english_ui());
+  window->set_listen_available(view.listen_ok);
+  if (view.virtual_mic_ready && view.speak_ok) {
+    window->set_listen_route_ready(true);
+  } else {
+    const bool ready = view.output_ok && view.listen_ok;
+    window->set_listen_route_ready(ready);
+    if (!ready && !p.run_markers[0].armed && !p.run_markers[1].armed) {
+      window->set_translating(false);
+    }
+  }
+  if (error) {
+    window->set_status_notice(qtext(*error));
+  } else if (translating && capturable) {
+    window->set_session_status_text(qtext(kConnectingSource));
+  }
+}
+
+void volume_changed(Program& p, ui::AppWindow* window, int percent) {
+  const auto volume = static_cast<std::uint32_t>(std::clamp(percent, 0, 100));
+  // The volume takes effect at once, saved or not.
+  if (p.playbacks[app::index_of(app::Direction::Listen)]) {
+    p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(volume);
+  }
+  std::optional<std::string> error;
+  {
+    auto settings = p.settings->lock();
+    settings->speaker_volume = volume;
+    if (auto saved = p.settings_store->save(*settings); !saved) error = saved.error().message;
+  }
+  if (error && window) {
+    window->set_status_notice(qtext(fmt::format(fmt::runtime(kVolumeSaveFailed), *error)));
+  }
+}
+
+void use_system_audio(Program& p, ui::AppWindow& window) {
+  if (window.get_translating() || window.get_venue_running() || window.get_audio_preparing() ||
+      !window.get_source_is_meeting_bus()) {
+    return;
+  }
+  const auto& choices = p.devices.listen_choices;
+  const auto found = std::find_if(choices.begin(), choices.end(), [](const auto& c) {
+    return std::holds_alternative<sources::ListenSystem>(c);
+  });
+  if (found == choices.end()) return;
+  const int index = static_cast<int>(found - choices.begin());
+  window.set_source_index(index);
+  window.invoke_source_selected(index);
+}
+
+void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
+  if (window.get_translating() || window.get_venue_running() || window.get_audio_preparing() ||
+      !window.get_meeting_bus_verified()) {
+    return;
+  }
+  // The store takes the settings lock for each read and save only: nothing of it is held when
+  // the source handler below takes it again.
+  AudioSettingsStore store(p.settings, p.settings_store);
+  auto audio = store.load();
+  Result<void> adopted = fail("audio routes unavailable");
+  if (s.routes && s.detect) {
+    adopted = devices::audio_setup::select_meeting_bus(audio, store, *s.routes, s.detect);
+  }
+  if (!adopted) {
+    window.set_audio_setup_error(qtext(adopted.error()));
+    window.set_status_notice(qtext(adopted.error()));
+    return;
+  }
+  DeviceView& view = p.devices;
+  view.has_meeting_bus_choice = true;
+  const auto found =
+      std::find_if(view.listen_choices.begin(), view.listen_choices.end(), [](const auto& c) {
+        return std::holds_alternative<sources::ListenMeetingBus>(c);
+      });
+  const std::size_t index = found != view.listen_choices.end()
+                                ? static_cast<std::size_t>(found - view.listen_choices.begin())
+                                : append_meeting_bus_choice(view);
+  refresh_audio_device_lists(window, view);
+  window.set_source_index(static_cast<int>(index));
+  window.invoke_source_selected(static_cast<int>(index));
+}
+
+void refresh_audio_devices(Program& p, ui::AppWindow& window) {
+  Result<std::uint64_t> requested = fail(std::string(kCatalogWorkerMissing));
+  if (p.audio_catalog) requested = request_audio_catalog(*p.audio_catalog);
+  if (requested) {
+    window.set_audio_refreshing(true);
+    window.set_audio_setup_error(QString());
+    set_idle_status_text(window, kRefreshingDevices);
+    return;
+  }
+  const QString error = qtext(requested.error());
+  window.set_audio_refreshing(false);
+  window.set_catalog_refresh_requested(false);
+  window.set_catalog_error_text(error);
+  window.set_audio_setup_error(error);
+  window.set_status_notice(error);
+}
+
+void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window,
+                             bool speak_side) {
+  if (speak_side) {
+    p.run_markers[app::index_of(app::Direction::Speak)].disarm();
+    if (s.microphone) (void)s.microphone->select(std::nullopt);
+    if (window) window->set_microphone_level(0.0F);
+    return;
+  }
+  p.run_markers[app::index_of(app::Direction::Listen)].disarm();
+  if (s.source) (void)s.source->request_source_selection(sources::ListenOff{});
+}
+
+void install_device_controllers(Program& p, ui::AppWindow& window) {
+  if (!p.device_services) p.device_services = program_device_services(p);
+  std::shared_ptr<DeviceServices> services = p.device_services;
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_microphone_selected([&p, services, weak](int index) {
+    microphone_selected(p, *services, weak.upgrade(), index);
+  });
+  window.on_output_selected(
+      [&p, services, weak](int index) { output_selected(p, *services, weak.upgrade(), index); });
+  window.on_source_selected(
+      [&p, services, weak](int index) { source_selected(p, *services, weak.upgrade(), index); });
+  window.on_output_volume_changed(
+      [&p, weak](int percent) { volume_changed(p, weak.upgrade(), percent); });
+  window.on_use_hifi_cable_source([&p, weak] {
+    if (auto* w = weak.upgrade()) use_system_audio(p, *w);
+  });
+  window.on_select_meeting_bus_source([&p, services, weak] {
+    if (auto* w = weak.upgrade()) use_meeting_bus(p, *services, *w);
+  });
+  window.on_refresh_audio_devices([&p, weak] {
+    if (auto* w = weak.upgrade()) refresh_audio_devices(p, *w);
+  });
+  window.on_input_monitoring_changed([&p, services, weak](bool speak_side) {
+    release_direction_input(p, *services, weak.upgrade(), speak_side);
+  });
+  window.on_quit_application([] { QCoreApplication::quit(); });
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,130 @@
+#pragma once
+// The window's device choices: the handlers that change the microphone, the other-side source
+// and the translated-audio output, the volume and the meeting-bus switch, and the helpers that
+// show `DeviceView` in the window. The followers own the devices; the handlers only post
+// requests to them and never wait for a device. Everything here runs on the UI thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/program_state.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/microphone.hpp"
+#include "velsor/devices/routes.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace sources = devices::audio_sources;
+
+// ---- The followers as the window's controllers reach them ----
+
+// The microphone follower. UI thread.
+class MicrophoneFollower {
+ public:
+  virtual ~MicrophoneFollower() = default;
+  virtual Result<std::uint64_t> select(std::optional<std::string> selection) = 0;
+  virtual devices::MicrophoneStatus status() const = 0;
+};
+
+// The translated-audio output follower. UI thread.
+class OutputFollower {
+ public:
+  virtual ~OutputFollower() = default;
+  virtual Result<void> set_preference(const std::string& preference) = 0;
+  virtual devices::OutputStatus status() const = 0;
+};
+
+// The virtual microphone follower. UI thread.
+class VirtualMicFollower {
+ public:
+  virtual ~VirtualMicFollower() = default;
+  virtual devices::VirtualMicStatus status() const = 0;
+};
+
+// The source-control worker of the other side's audio. UI thread.
+class SourceFollower {
+ public:
+  virtual ~SourceFollower() = default;
+  virtual Result<std::uint64_t> request_source_selection(sources::ListenSource choice) = 0;
+  virtual sources::SourceState snapshot() const = 0;
+};
+
+// What the device controllers and timers use besides `Program`. A null follower is one that
+// start-up could not start.
+struct DeviceServices {
+  std::shared_ptr<MicrophoneFollower> microphone;
+  std::shared_ptr<OutputFollower> output;
+  std::shared_ptr<VirtualMicFollower> virtual_mic;
+  std::shared_ptr<SourceFollower> source;
+  // (id, name) of every present audio device; a failed listing gives none.
+  std::function<std::vector<std::pair<std::string, std::string>>()> present_devices;
+  // The cable detection the meeting-bus switch adopts.
+  std::function<Result<devices::CableDetection>()> detect;
+  // Where an adopted detection registers its routes; outlives the services.
+  devices::RouteRegistry* routes = nullptr;
+};
+
+// The services over the program's own followers and the process's devices. `p` outlives them.
+std::shared_ptr<DeviceServices> program_device_services(Program& p);
+
+// ---- Texts ----
+
+inline constexpr std::string_view kOutputWorkerMissing = "译声输出工作线程不可用";
+inline constexpr std::string_view kCatalogWorkerMissing = "音频列表工作线程不可用";
+inline constexpr std::string_view kSwitchingOutput = "正在切换译声播放设备";
+inline constexpr std::string_view kConnectingSource = "正在连接对方音频来源";
+inline constexpr std::string_view kRefreshingDevices = "正在刷新音频设备";
+inline constexpr std::string_view kVolumeSaveFailed = "音量保存失败：{}";
+
+// ---- Shared operations ----
+
+// The pickers' three models, their indexes and the three availability flags.
+void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view);
+// A device label built by the device layer (in Chinese) as the interface shows it.
+std::string localize_device_label(std::string_view label, bool english);
+std::string listen_choice_label(const sources::ListenSource& choice, bool english,
+                                bool meeting_bus_recommended);
+// "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".
+std::string virtual_device_name(const std::string& id,
+                                const std::vector<std::pair<std::string, std::string>>& devices,
+                                bool english);
+// `virtual_mic_name` and `meeting_bus_name` for the saved routes.
+void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
+                               const app::WindowsAudioRoutes& routes, bool english);
+// `session_status_text`, unless a meeting runs or the line shows an outcome the user must see.
+void set_idle_status_text(ui::AppWindow& window, std::string_view text);
+// Whether the microphone follower serves `choice` (while idle: whether it is a device at all).
+bool device_matches_selection(const sources::MicSource& choice,
+                              const devices::MicrophoneStatus& status, bool translating);
+std::size_t append_meeting_bus_choice(DeviceView& view);
+
+bool is_microphone_device(const sources::MicSource& choice);
+// An application, the meeting bus or all system audio: a source that can be captured.
+bool is_capturable(const sources::ListenSource& choice);
+
+// ---- Handlers (UI thread; `window` is null once the window is gone) ----
+
+void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
+void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
+void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int index);
+void volume_changed(Program& p, ui::AppWindow* window, int percent);
+void use_system_audio(Program& p, ui::AppWindow& window);
+void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window);
+void refresh_audio_devices(Program& p, ui::AppWindow& window);
+void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window, bool speak_side);
+
+// Registers the device-choice callbacks on `window`, over `p.device_services` (the program's
+// own followers when it is not set yet).
+void install_device_controllers(Program& p, ui::AppWindow& window);
+
+// Saves the settings record; a failure is logged and the in-memory record stays. The caller
+// holds the settings lock.
+void save_settings_logged(const Program& p, const app::Settings& settings);
+
+}  // namespace velsor::program

@@ -1,0 +1,208 @@
+#include "devices/device_timers.hpp"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <variant>
+
+#include "account/route_probe.hpp"
+#include "devices/device_controllers.hpp"
+#include "velsor/program/startup_rules.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+namespace src = devices::audio_sources;
+
+// No error text of the system begins this way; kept for a source layer that reports it.
+constexpr std::string_view kTwoCablesPrefix = "Windows virtual audio requires";
+
+std::string source_unavailable_notice(const std::string& error) {
+  if (error.starts_with(kTwoCablesPrefix)) return std::string(kSourceNeedsTwoCables);
+  return fmt::format(fmt::runtime(kSourceUnavailable), error);
+}
+
+void stop_for_closed_engine(ui::AppWindow& window, const std::string& message) {
+  window.invoke_stop_translation();
+  window.set_translating(false);
+  window.set_status_notice(qtext(message));
+}
+
+// Sends the Start owed to `direction` when its devices are ready.
+void restart_direction(Program& p, ui::AppWindow& window, app::Direction direction, bool ready) {
+  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
+  if (!marker.armed || !ready) return;
+  std::optional<std::string> message;
+  {
+    auto service = p.selected_service->lock();
+    auto languages = p.languages->lock();
+    message = app::retry_pending(marker,
+                                 ready,
+                                 p.command_path->commands,
+                                 direction,
+                                 provider_of_index(*service),
+                                 *languages)
+                  .message;
+  }
+  if (message) stop_for_closed_engine(window, *message);
+}
+
+void disarm_if_stale(Program& p, app::Direction direction) {
+  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
+  if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
+    marker.disarm();
+  }
+}
+
+}  // namespace
+
+void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
+                          ui::AppWindow* window) {
+  if (!window) return;
+  DeviceView& view = p.devices;
+  disarm_if_stale(p, app::Direction::Speak);
+  const bool translating = window->get_translating();
+
+  if (s.output) {
+    const auto status = s.output->status();
+    if (memory.output_version != status.version) {
+      memory.output_version = status.version;
+      view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
+                       view.output_choices[view.selected_output].value == status.preference;
+      window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
+      if (status.error) {
+        window->set_status_notice(
+            qtext(fmt::format(fmt::runtime(kOutputUnavailable), *status.error)));
+      }
+    }
+  }
+
+  if (s.virtual_mic) {
+    const auto status = s.virtual_mic->status();
+    if (memory.virtual_mic_version != status.version) {
+      memory.virtual_mic_version = status.version;
+      view.virtual_mic_ready = status.ready;
+      bool recovered = false;
+      if (status.losses != memory.virtual_mic_reconnects) {
+        memory.virtual_mic_reconnects = status.losses;
+        if (status.ready) {
+          window->set_session_status_text(qtext(kVirtualMicRecovered));
+          recovered = true;
+        }
+      }
+      if (!recovered && status.error) {
+        window->set_status_notice(
+            qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), *status.error)));
+      }
+    }
+  }
+
+  if (s.source) {
+    const auto state = s.source->snapshot();
+    const src::ListenSource* selected = view.selected_listen < view.listen_choices.size()
+                                            ? &view.listen_choices[view.selected_listen]
+                                            : nullptr;
+    if (memory.source_revision != state.revision) {
+      memory.source_revision = state.revision;
+      const bool came_back = state.generation == memory.source_generation &&
+                             state.status_revision != memory.source_recoveries;
+      memory.source_generation = state.generation;
+      memory.source_recoveries = state.status_revision;
+      // A state of an earlier selection changes no message.
+      if (translating && selected && state.selection == *selected) {
+        if (state.error) {
+          // The meeting bus's follower keeps retrying by itself; any other source is gone.
+          if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
+            p.run_markers[app::index_of(app::Direction::Listen)].disarm();
+            window->invoke_stop_translation();
+            window->set_translating(false);
+          }
+          window->set_status_notice(qtext(source_unavailable_notice(*state.error)));
+        } else if (came_back && state.ready) {
+          window->set_session_status_text(qtext(kMeetingAudioRecovered));
+        }
+      }
+    }
+    bool listen_ok = false;
+    if (selected && is_capturable(*selected)) {
+      const bool usable =
+          !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
+      if (!window->get_translating() || !usable) {
+        listen_ok = usable;
+      } else {
+        listen_ok = state.selection == *selected && state.ready;
+      }
+    }
+    view.listen_ok = listen_ok;
+  }
+
+  if (s.microphone) {
+    const auto status = s.microphone->status();
+    const src::MicSource* selected = view.selected_microphone < view.microphone_choices.size()
+                                         ? &view.microphone_choices[view.selected_microphone]
+                                         : nullptr;
+    if (memory.microphone_version != status.version) {
+      memory.microphone_version = status.version;
+      std::optional<std::string> wanted;
+      if (selected && is_microphone_device(*selected)) wanted = src::mic_source_setting(*selected);
+      if (window->get_translating() && status.selection == wanted && status.error) {
+        window->set_status_notice(
+            qtext(fmt::format(fmt::runtime(kMicrophoneRetrying), *status.error)));
+      }
+    }
+    view.speak_ok =
+        selected && device_matches_selection(*selected, status, window->get_translating());
+  }
+
+  restart_direction(p, *window, app::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
+  disarm_if_stale(p, app::Direction::Listen);
+  restart_direction(p, *window, app::Direction::Listen, view.output_ok && view.listen_ok);
+
+  window->set_speak_available(view.speak_ok);
+  window->set_listen_available(view.listen_ok);
+  window->set_output_available(view.output_ok);
+  window->set_virtual_devices_missing(!view.virtual_mic_ready);
+  window->set_listen_route_ready(listen_route_ready(view));
+}
+
+void queue_label_tick(const Program& p, ui::AppWindow* window) {
+  if (!window) return;
+  const bool english = window->get_english_ui();
+  const auto& playbacks = p.playbacks;
+  auto queued = [&](app::Direction d) -> std::optional<std::uint64_t> {
+    const auto& playback = playbacks[app::index_of(d)];
+    return playback ? playback->queued_ms() : std::nullopt;
+  };
+  window->set_speak_status_text(qtext(direction_queue_label(
+      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak), english)));
+  window->set_listen_status_text(qtext(direction_queue_label(
+      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen), english)));
+}
+
+void install_device_timers(Program& p, ui::AppWindow& window) {
+  if (!p.device_services) p.device_services = program_device_services(p);
+  const ui::AppWindowWeak weak = window.as_weak();
+  auto* recovery = new QTimer(QCoreApplication::instance());
+  QObject::connect(
+      recovery, &QTimer::timeout, [&p, weak, memory = std::make_shared<RecoveryMemory>()] {
+        device_recovery_tick(p, *p.device_services, *memory, weak.upgrade());
+      });
+  recovery->start(kDeviceRecoveryPeriod);
+  auto* labels = new QTimer(QCoreApplication::instance());
+  QObject::connect(labels, &QTimer::timeout, [&p, weak] { queue_label_tick(p, weak.upgrade()); });
+  labels->start(kQueueLabelPeriod);
+  if (p.account) {
+    auto* probe = new QTimer(QCoreApplication::instance());
+    QObject::connect(
+        probe,
+        &QTimer::timeout,
+        [weak, ports = program_route_probe_ports(p), state = std::make_shared<RouteProbeState>()] {
+          route_probe_tick(ports, *state, weak, std::chrono::steady_clock::now());
+        });
+    probe->start(kRouteProbePeriod);
+  }
+}
+
+}  // namespace velsor::program

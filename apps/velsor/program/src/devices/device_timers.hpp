@@ -1,0 +1,51 @@
+#pragma once
+// The window's device timers: the recovery timer turns the followers' published status into
+// the window's availability flags and messages and sends the Start a direction is owed once its
+// devices are back; the queue-label timer shows how much translated speech waits in each
+// playback; the route probe timer shows the translation node in use. All run on the UI thread.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+struct DeviceServices;
+
+inline constexpr std::chrono::milliseconds kDeviceRecoveryPeriod{250};
+inline constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
+inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
+
+inline constexpr std::string_view kOutputUnavailable = "译语输出不可用：{}";
+inline constexpr std::string_view kVirtualMicRecovered = "虚拟麦克风已恢复";
+inline constexpr std::string_view kVirtualMicUnavailable = "虚拟麦克风不可用：{}";
+inline constexpr std::string_view kSourceUnavailable = "对方音频来源不可用：{}";
+inline constexpr std::string_view kSourceNeedsTwoCables =
+    "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆";
+inline constexpr std::string_view kMeetingAudioRecovered = "会议音频已恢复";
+inline constexpr std::string_view kMicrophoneRetrying = "所选麦克风不可用，正在重试：{}";
+
+// What the recovery timer remembers of the followers between ticks: it reacts to a follower
+// only when its change counter moved (none: not seen yet).
+struct RecoveryMemory {
+  std::optional<std::uint64_t> output_version;
+  std::optional<std::uint64_t> virtual_mic_version;
+  std::uint64_t virtual_mic_reconnects = 0;
+  std::optional<std::uint64_t> source_revision;
+  std::uint64_t source_generation = 0;
+  std::uint64_t source_recoveries = 0;
+  std::optional<std::uint64_t> microphone_version;
+};
+
+void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
+                          ui::AppWindow* window);
+void queue_label_tick(const Program& p, ui::AppWindow* window);
+
+// Starts the three timers, children of the application; the route probe only with an account
+// service.
+void install_device_timers(Program& p, ui::AppWindow& window);
+
+}  // namespace velsor::program

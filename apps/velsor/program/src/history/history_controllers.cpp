@@ -1,0 +1,323 @@
+#include "history/history_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+
+#include "app/program_state.hpp"
+#include "velsor/app/archive_listing.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/core/time.hpp"
+#include "velsor/platform/app_folders.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kEnglishDirectionPrefix = "English";
+
+class QtNoticeTimer final : public NoticeTimer {
+ public:
+  explicit QtNoticeTimer(std::chrono::milliseconds delay) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(delay);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      // The action may start the timer again: run a copy.
+      auto action = action_;
+      if (action) action();
+    });
+  }
+  void start(std::function<void()> action) override {
+    action_ = std::move(action);
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+  std::function<void()> action_;
+};
+
+std::string worded(bool english, std::string_view zh, std::string_view en) {
+  return std::string(english ? en : zh);
+}
+
+std::string worded_format(bool english, std::string_view zh, std::string_view en,
+                          std::string_view argument) {
+  return fmt::format(fmt::runtime(english ? en : zh), argument);
+}
+
+// The lists the page shows, built under the archive's lock and written after it is released.
+struct HistoryLists {
+  QVariantList usage;
+  QVariantList recent;
+  QVariantList matching;
+};
+
+QVariantList history_row_list(const std::vector<app::HistoryRow>& rows, std::size_t limit) {
+  QVariantList list;
+  const std::size_t count = std::min(rows.size(), limit);
+  list.reserve(static_cast<qsizetype>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& row = rows[i];
+    list.push_back(QVariantMap{{"date_label", qtext(row.day_label)},
+                               {"id", qtext(row.id)},
+                               {"meta", qtext(row.summary)},
+                               {"title", qtext(row.title)},
+                               {"starts_day", row.first_of_day}});
+  }
+  return list;
+}
+
+HistoryLists history_lists(const app::SessionArchive& archive, bool english,
+                           std::string_view search) {
+  HistoryLists lists;
+  for (const auto& row : app::personal_usage_rows(archive, english, kPersonalUsageRows)) {
+    lists.usage.push_back(QVariantMap{{"tokens", qtext(row.tokens)},
+                                      {"detail", qtext(row.detail)},
+                                      {"time", qtext(row.time)},
+                                      {"title", qtext(row.title)}});
+  }
+  lists.recent = history_row_list(app::search(archive, "", english), kRecentHistoryRows);
+  lists.matching = history_row_list(app::search(archive, search, english), SIZE_MAX);
+  return lists;
+}
+
+void apply_history_lists(ui::AppWindow& window, const HistoryLists& lists) {
+  window.recent_sessions_model()->replace(lists.usage);
+  window.history_all_rows_model()->replace(lists.recent);
+  window.history_rows_model()->replace(lists.matching);
+}
+
+// The language pair of one caption: the user's own speech uses the session's pair, the other
+// side's its own pair when the session has one, else the session's pair the other way round.
+std::pair<std::string, std::string> caption_codes(const app::Session& s, bool mine) {
+  if (mine) return {s.source_code, s.target_code};
+  if (!s.listen_source_code.empty() || !s.listen_target_code.empty())
+    return {s.listen_source_code, s.listen_target_code};
+  return {s.target_code, s.source_code};
+}
+
+struct RecordView {
+  QString id;
+  QString title;
+  QString meta;
+  bool en_zh = false;
+  QVariantList rows;
+};
+
+std::optional<RecordView> record_view(const app::SessionArchive& archive, std::string_view id,
+                                      bool english) {
+  const app::Session* s = archive.find(id);
+  if (s == nullptr) return std::nullopt;
+  RecordView view;
+  view.id = qtext(s->id);
+  view.title = qtext(app::session_title(*s, english));
+  view.meta = qtext(app::summary_line(*s, english, true, archive.clock()));
+  view.en_zh = record_direction_en_zh(s->direction);
+  const bool venue = s->mode == app::SessionMode::venue;
+  view.rows.reserve(static_cast<qsizetype>(s->captions.size()));
+  for (const auto& c : s->captions) {
+    const auto [source, target] = caption_codes(*s, c.mine);
+    const auto at = s->started_at + std::chrono::milliseconds(c.elapsed_ms);
+    view.rows.push_back(
+        QVariantMap{{"original", qtext(text::utf8_lossy(c.original))},
+                    {"source_code", qtext(source)},
+                    {"target_code", qtext(target)},
+                    {"time", qtext(time::format_civil(time::to_local(at), "%H:%M:%S"))},
+                    {"translation", qtext(text::utf8_lossy(c.translation))},
+                    {"mine", c.mine},
+                    {"venue", venue}});
+  }
+  return view;
+}
+
+void apply_record_view(ui::AppWindow& window, const RecordView& view) {
+  window.set_history_selected_id(view.id);
+  window.set_history_record_title(view.title);
+  window.set_history_record_meta(view.meta);
+  window.set_history_record_venue(view.en_zh);
+  window.history_record_rows_model()->replace(view.rows);
+}
+
+std::string search_text(const ui::AppWindow& window) {
+  return window.get_history_search_text().toStdString();
+}
+
+// An id from the window names one of the archive's own session files only when it is an
+// archive id (no path parts) that the archive holds; anything else is refused before the
+// archive touches a file.
+platform::IoResult<void> check_own_session(const app::SessionArchive& archive,
+                                           std::string_view id) {
+  if (!app::is_valid_session_id(id) || archive.find(id) == nullptr) {
+    return platform::io_fail(platform::IoErrorKind::not_found,
+                             std::string(app::kNoSuchSessionText));
+  }
+  return {};
+}
+
+// Shows `notice` and arms the shared notice timer to clear it, unless something else shows by
+// then.
+void show_passing_notice(ui::AppWindow& window, const std::shared_ptr<NoticeTimer>& timer,
+                         const QString& notice) {
+  window.set_history_notice(notice);
+  if (!timer) return;
+  timer->start([weak = window.as_weak(), notice] {
+    auto* w = weak.upgrade();
+    if (w && w->get_history_notice() == notice) w->set_history_notice(QString());
+  });
+}
+
+void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const QString& text) {
+  // The copy is made even when the window is gone.
+  const bool copied = ports.copy_to_clipboard && ports.copy_to_clipboard(text);
+  auto* w = weak.upgrade();
+  if (!w) return;
+  const bool english = w->get_english_ui();
+  w->set_toast_text(qtext(copied ? worded(english, kCopied, kCopiedEn)
+                                 : worded(english, kCopyFailed, kCopyFailedEn)));
+  if (ports.toast_timer) {
+    ports.toast_timer->start([weak] {
+      if (auto* window = weak.upgrade()) window->set_toast_text(QString());
+    });
+  }
+}
+
+void select_record(Program& p, const ui::AppWindowWeak& weak, const QString& id) {
+  auto* w = weak.upgrade();
+  if (!w || !p.history) return;
+  const std::string wanted = id.toStdString();
+  std::optional<RecordView> view;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    view = record_view(*archive, wanted, w->get_english_ui());
+  }
+  if (view) apply_record_view(*w, *view);
+}
+
+void search_records(Program& p, const ui::AppWindowWeak& weak, const QString& text) {
+  auto* w = weak.upgrade();
+  if (!w || !p.history) return;
+  HistoryLists lists;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    lists = history_lists(*archive, w->get_english_ui(), text.toStdString());
+  }
+  apply_history_lists(*w, lists);
+}
+
+void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
+                   const QString& id) {
+  auto* w = weak.upgrade();
+  if (!w || !p.history) return;
+  const bool english = w->get_english_ui();
+  const std::string wanted = id.toStdString();
+  platform::IoResult<void> deleted;
+  HistoryLists lists;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    deleted = check_own_session(*archive, wanted);
+    if (deleted) deleted = archive->delete_session(wanted);
+    if (deleted) lists = history_lists(*archive, english, search_text(*w));
+  }
+  if (!deleted) {
+    w->set_history_notice(
+        qtext(worded_format(english, kDeleteFailed, kDeleteFailedEn, deleted.error().message)));
+    return;
+  }
+  // Title and meta stay: the page hides the pane once no record is selected.
+  w->set_history_selected_id(QString());
+  w->history_record_rows_model()->replace({});
+  apply_history_lists(*w, lists);
+  show_passing_notice(
+      *w, ports.notice_timer, qtext(worded(english, kRecordDeleted, kRecordDeletedEn)));
+}
+
+void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
+                   const QString& id) {
+  auto* w = weak.upgrade();
+  if (!w || !p.history) return;
+  const bool english = w->get_english_ui();
+  const std::string wanted = id.toStdString();
+  platform::IoResult<std::filesystem::path> written;
+  if (!ports.export_dir) {
+    written = platform::io_fail(platform::IoErrorKind::not_found, ports.export_dir.error());
+  } else {
+    auto archive = app::lock_shared_history(p.history);
+    if (auto own = check_own_session(*archive, wanted); !own) {
+      written = std::unexpected(own.error());
+    } else {
+      written = archive->export_srt(wanted, *ports.export_dir);
+    }
+  }
+  if (!written) {
+    w->set_history_notice(
+        qtext(worded_format(english, kExportFailed, kExportFailedEn, written.error().message)));
+    return;
+  }
+  show_passing_notice(
+      *w,
+      ports.notice_timer,
+      qtext(
+          worded_format(english, kExportedTo, kExportedToEn, text::utf8_lossy(written->string()))));
+}
+
+}  // namespace
+
+std::shared_ptr<NoticeTimer> make_notice_timer(std::chrono::milliseconds delay) {
+  return std::make_shared<QtNoticeTimer>(delay);
+}
+
+HistoryPorts real_history_ports() {
+  HistoryPorts ports;
+  ports.copy_to_clipboard = [](const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return false;
+    clipboard->setText(text);
+    return clipboard->text() == text;
+  };
+  ports.toast_timer = make_notice_timer(kToastDuration);
+  ports.notice_timer = make_notice_timer(kHistoryNoticeDuration);
+  ports.export_dir = platform::app_paths::downloads_dir();
+  return ports;
+}
+
+bool record_direction_en_zh(std::string_view direction) {
+  return direction == "en-zh" || direction.starts_with(kEnglishDirectionPrefix);
+}
+
+void rebuild_history_lists(ui::AppWindow& window, const app::SessionArchive& archive,
+                           std::string_view search) {
+  apply_history_lists(window, history_lists(archive, window.get_english_ui(), search));
+}
+
+void show_history_record(ui::AppWindow& window, const app::SessionArchive& archive,
+                         std::string_view id) {
+  if (auto view = record_view(archive, id, window.get_english_ui()))
+    apply_record_view(window, *view);
+}
+
+void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports) {
+  auto shared = std::make_shared<const HistoryPorts>(std::move(ports));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_copy_text([shared, weak](const QString& text) { copy_text(*shared, weak, text); });
+  window.on_select_record([&p, weak](const QString& id) { select_record(p, weak, id); });
+  window.on_history_search_changed(
+      [&p, weak](const QString& text) { search_records(p, weak, text); });
+  window.on_delete_record(
+      [&p, shared, weak](const QString& id) { delete_record(p, *shared, weak, id); });
+  window.on_export_record(
+      [&p, shared, weak](const QString& id) { export_record(p, *shared, weak, id); });
+}
+
+void install_history_controllers(Program& p, ui::AppWindow& window) {
+  install_history_controllers(p, window, real_history_ports());
+}
+
+}  // namespace velsor::program

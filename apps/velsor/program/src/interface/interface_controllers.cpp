@@ -1,0 +1,113 @@
+#include "interface/interface_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QString>
+#include <utility>
+
+#include "app/window_bridge.hpp"
+#include "devices/device_controllers.hpp"
+#include "history/history_controllers.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kEnglishLanguage = "en";
+constexpr std::string_view kChineseLanguage = "zh";
+
+app::NodePreference node_at(int index) {
+  switch (index) {
+    case 1:
+      return app::NodePreference::Shanghai;
+    case 2:
+      return app::NodePreference::Singapore;
+    default:
+      return app::NodePreference::Auto;
+  }
+}
+
+}  // namespace
+
+InterfacePorts program_interface_ports(Program& p) {
+  InterfacePorts ports;
+  ports.save_settings = settings_saver(p.settings_store);
+  ports.select_translation = [](ui::AppWindow& window, bool english) {
+    return window.select_language(english ? QString::fromUtf8(kEnglishLanguage) : QString());
+  };
+  return ports;
+}
+
+void interface_language_changed(Program& p, const InterfacePorts& ports, ui::AppWindow* window,
+                                bool english) {
+  if (window) {
+    if (auto selected = ports.select_translation(*window, english); !selected) {
+      log::err("VELSOR_UI translation switch failed: {}", selected.error());
+    }
+  }
+  // Held until the texts are redrawn: the order is the settings, then the archive.
+  auto settings = p.settings->lock();
+  settings->ui_language = std::string(english ? kEnglishLanguage : kChineseLanguage);
+  if (auto saved = ports.save_settings(*settings); !saved) {
+    log::err("VELSOR_SETTINGS language save failed: {}", saved.error());
+  }
+  if (!window) return;
+  // Every text the program wrote in the other language is written again in this one.
+  refresh_audio_device_lists(*window, p.devices);
+  if (p.device_services) {
+    show_virtual_device_names(*window, *p.device_services, settings->windows_audio, english);
+  }
+  if (p.history) {
+    auto archive = app::lock_shared_history(p.history);
+    refresh_history_list(*window, *archive);
+    // The record shown follows the language too.
+    const std::string selected = window->get_history_selected_id().toStdString();
+    if (!selected.empty()) show_history_record(*window, *archive, selected);
+  }
+}
+
+void appearance_changed(Program& p, const InterfacePorts& ports, bool dark) {
+  auto settings = p.settings->lock();
+  settings->dark_mode = dark;
+  if (auto saved = ports.save_settings(*settings); !saved) {
+    log::err("VELSOR_SETTINGS appearance save failed: {}", saved.error());
+  }
+}
+
+void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* window, int index) {
+  // During a run the route in use stays; the picker is not snapped back.
+  if (!window || window->get_translating() || window->get_venue_running()) return;
+  if (index < 0 || index >= kNodeCount) return;
+  auto settings = p.settings->lock();
+  const app::NodePreference old = settings->translation_node;
+  // A failed save leaves the settings as they were.
+  auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
+    s.translation_node = node_at(index);
+  });
+  if (!saved) {
+    window->set_node_index(node_index(old));
+    window->set_status_notice(qtext(fmt::format(fmt::runtime(kNodeSaveFailed), saved.error())));
+  }
+}
+
+void install_interface_controllers(Program& p, ui::AppWindow& window, InterfacePorts ports) {
+  auto shared = std::make_shared<const InterfacePorts>(std::move(ports));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_interface_language_changed([&p, shared, weak](bool english) {
+    interface_language_changed(p, *shared, weak.upgrade(), english);
+  });
+  // The window's theme has already changed; the choice is saved even while the window closes.
+  window.on_appearance_changed([&p, shared](bool dark) { appearance_changed(p, *shared, dark); });
+  window.on_node_selected(
+      [&p, shared, weak](int index) { node_selected(p, *shared, weak.upgrade(), index); });
+}
+
+void install_interface_controllers(Program& p, ui::AppWindow& window) {
+  install_interface_controllers(p, window, program_interface_ports(p));
+}
+
+}  // namespace velsor::program

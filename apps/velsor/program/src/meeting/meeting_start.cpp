@@ -1,0 +1,460 @@
+#include "meeting/meeting_start.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "app/settings_bridge.hpp"
+#include "app/window_bridge.hpp"
+#include "meeting/meeting_stop.hpp"
+#include "velsor/account/start_gate.hpp"
+#include "velsor/app/rtc_installation.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/devices/audio_setup.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/devices/hifi_format.hpp"
+#include "velsor/engine_loop/background_job.hpp"
+#include "velsor/engine_loop/ready_reporting.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/gemini_session.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/start/direction_start.hpp"
+#include "velsor/workers/audio_setup_workers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+namespace sources = devices::audio_sources;
+namespace audio_setup = devices::audio_setup;
+
+constexpr std::string_view kMeetingBus = "meeting-bus";
+constexpr std::string_view kPersonalKeyMode = "personal_key";
+constexpr std::string_view kManagedAccess = "Velsor 服务";
+constexpr std::string_view kPersonalAccess = "个人 API";
+constexpr std::string_view kQwenService = "qwen";
+// The meeting services by window index.
+constexpr int kQwenIndex = 3;
+constexpr int kServiceCount = 4;
+
+std::uint8_t service_byte(int service) {
+  return service >= 0 && service < kServiceCount ? static_cast<std::uint8_t>(service) : 0;
+}
+
+bool key_present(const ProviderCredentials& keys, int service) {
+  switch (service) {
+    case 0:
+      return keys.doubao.has_value();
+    case 1:
+      return keys.gemini.has_value();
+    case 2:
+      return keys.openai.has_value();
+    case kQwenIndex:
+      return keys.dashscope.has_value();
+    default:
+      return false;
+  }
+}
+
+std::string native_name(std::string_view code) {
+  const auto* info = catalog::find_language(code);
+  return std::string(info ? info->native_name : code);
+}
+
+// Error texts may come from lower layers that quote requests: nothing secret reaches the window
+// or the log.
+QString shown(std::string_view text) {
+  return qtext(redact_credentials(text));
+}
+
+// A start that can no longer go on: nothing of it stays busy.
+void clear_pending_start(ui::AppWindow& w) {
+  w.set_start_pending(false);
+  w.set_audio_preparing(false);
+  w.set_device_check_running(false);
+  w.set_translating(false);
+  w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
+}
+
+void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
+  w.set_translating(false);
+  w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
+  w.set_status_notice(qtext(start_refusal_text(refusal)));
+  open_refusal_dialog(w, refusal);
+}
+
+}  // namespace
+
+void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
+  switch (refusal) {
+    case account::StartRefusal::UpgradeRequired:
+      w.set_update_dialog_visible(true);
+      break;
+    case account::StartRefusal::SignInRequired:
+      w.set_sign_in_dialog_visible(true);
+      w.invoke_refresh_sign_in_options();
+      break;
+    case account::StartRefusal::InsufficientBalance:
+      w.open_account_settings();
+      w.set_account_notice(qtext(kTopUpNotice));
+      w.invoke_refresh_account();
+      break;
+    case account::StartRefusal::PersonalKeyRequired:
+      // Opens the key dialog on the Qwen workspace the window shows.
+      w.set_active_voice_id(w.get_selected_voice_id());
+      w.set_prestart_passed(true);
+      break;
+    case account::StartRefusal::PriceUnavailable:
+    case account::StartRefusal::Admitted:
+      break;
+  }
+}
+
+namespace {
+
+// Opens the meeting's archive session and points the engine commands at it; a session that
+// cannot be opened is reported and the meeting goes on without one.
+void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingLanguages& langs,
+                           bool personal, int service) {
+  const auto& commands = p.command_path->commands;
+  commands.set_archive_context(std::nullopt);
+  if (!p.history) return;
+  const auto service_text = session_service_text(personal, service);
+  const auto language_text = session_language_text(langs, service, w.get_english_ui());
+  const auto speak = langs.speak();
+  const auto listen = langs.listen();
+  auto archive = app::lock_shared_history(p.history);
+  platform::IoResult<void> begun;
+  if (service == kQwenIndex) {
+    begun =
+        archive->begin_meeting_with_listen(service_text,
+                                           language_text,
+                                           app::QwenMeetingLanguages{std::string(speak.source),
+                                                                     std::string(speak.target),
+                                                                     std::string(listen.source),
+                                                                     std::string(listen.target)});
+  } else {
+    begun = archive->begin_meeting(
+        service_text, language_text, std::string(speak.source), std::string(speak.target));
+  }
+  if (!begun) {
+    const auto text = redact_credentials(begun.error().message);
+    log::err("VELSOR_ARCHIVE begin failed: {}", text);
+    w.set_history_notice(qtext(fmt::format(fmt::runtime(kSessionSaveFailed), text)));
+    return;
+  }
+  commands.set_archive_context(archive->current());
+}
+
+// Asks the direction's input worker to (re)open its input; the error text when it cannot.
+std::optional<std::string> reopen_input(Program& p, app::Direction d,
+                                        const std::optional<std::string>& microphone,
+                                        const sources::ListenSource& listen) {
+  if (d == app::Direction::Speak) {
+    if (!p.microphone) return std::string(kMicrophoneWorkerMissing);
+    if (auto selected = p.microphone->select(microphone); !selected) return selected.error();
+    return std::nullopt;
+  }
+  if (!p.source_control) return std::string(kSourceWorkerMissing);
+  if (auto selected = p.source_control->request_source_selection(listen); !selected) {
+    return selected.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string start_refusal_text(account::StartRefusal refusal) {
+  return account::start_refusal_message(refusal).value_or(std::string());
+}
+
+std::optional<std::string> current_mic_selection(const DeviceView& view) {
+  if (view.selected_microphone >= view.microphone_choices.size()) return std::nullopt;
+  const auto* device =
+      std::get_if<sources::MicDevice>(&view.microphone_choices[view.selected_microphone]);
+  if (!device) return std::nullopt;
+  return fmt::format("uid:{}", device->id);
+}
+
+std::string session_service_text(bool personal, int service) {
+  std::string_view model = "Doubao AST 2.0";
+  if (service == 1) model = gemini::kModel;
+  if (service == 2) model = "gpt-realtime-translate";
+  if (service == kQwenIndex) model = qwen::kModel;
+  return fmt::format("{} · {}", personal ? kPersonalAccess : kManagedAccess, model);
+}
+
+std::string session_language_text(const catalog::MeetingLanguages& languages, int service,
+                                  bool english) {
+  const auto speak = languages.speak();
+  if (service == kQwenIndex) {
+    const auto listen = languages.listen();
+    return fmt::format("{} → {} / {} → {}",
+                       catalog::language_display_name(speak.source, english),
+                       catalog::language_display_name(speak.target, english),
+                       catalog::language_display_name(listen.source, english),
+                       catalog::language_display_name(listen.target, english));
+  }
+  return fmt::format("{} ⇄ {}", native_name(speak.source), native_name(speak.target));
+}
+
+MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> poster,
+                                                 ui::AppWindowWeak window) {
+  MeetingStartServices services;
+  services.poster = poster;
+  services.spawn_detached = [](std::move_only_function<void()> body) {
+    return app::spawn_detached(std::string(app::kAudioPreflightThread), std::move(body));
+  };
+  services.prepare_audio = [] { return devices::configure_hifi_cable(std::nullopt); };
+  services.start_prefetch = [poster, window](const account::AccountService& service,
+                                             std::shared_ptr<account::MeetingStartContext>
+                                                 start,
+                                             bool probe_node,
+                                             std::uint8_t provider) {
+    app::JobRequest<bool> request = [service,
+                                     start = std::move(start),
+                                     probe_node,
+                                     provider]() -> async::Task<app::JobResult<bool>> {
+      auto prefetch = account::prefetch_session_route(
+          service, start, probe_node, provider, app::rtc_meeting_transport_enabled());
+      auto done = co_await std::move(prefetch);
+      (void)done;  // the start itself reads the account again
+      co_return true;
+    };
+    app::spawn_background_job<bool>(
+        poster, window, std::move(request), [](ui::AppWindow&, app::JobResult<bool>) {});
+  };
+  return services;
+}
+
+void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& services) {
+  if (w.get_audio_preparing() || w.get_audio_setup_open() || w.get_venue_running()) {
+    w.set_translating(false);
+    return;
+  }
+  const auto clicked_at = p.account ? p.account->now() : account::Instant{};
+  w.set_connection_health_text(QString());
+  log::err("VELSOR_START phase=click mark_ms={}",
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 app::start_mark())
+               .count());
+
+  // The admission rides on every command of this start; a failure to open it is no reason to
+  // refuse the start.
+  const auto& commands = p.command_path->commands;
+  std::shared_ptr<app::StartAdmission> admission;
+  if (p.account && w.get_signed_in()) {
+    if (auto begun = account::meeting_start::begin_client_event(*p.account, clicked_at); begun) {
+      admission = std::make_shared<app::StartAdmission>(*begun);
+      if (services.start_prefetch) {
+        services.start_prefetch(*p.account,
+                                *begun,
+                                w.get_managed_mode() && w.get_node_index() == 0,
+                                service_byte(w.get_meeting_service_index()));
+      }
+    }
+  }
+  commands.set_start_admission(std::move(admission));
+
+  const app::Settings settings = *p.settings->lock();
+  if (settings.listen_source != kMeetingBus || !w.get_signed_in() || w.get_balance_insufficient()) {
+    w.invoke_start_translation();
+    return;
+  }
+
+  w.set_translating(false);
+  const int serial = w.get_start_request_serial() + 1;
+  w.set_start_request_serial(serial);
+  w.set_start_pending(true);
+  w.set_pending_start_service(w.get_meeting_service_index());
+  w.set_pending_start_managed_mode(w.get_managed_mode());
+  w.set_pending_start_source(
+      qtext(audio_setup::audio_selection_fingerprint(audio_settings_of(settings))));
+  w.set_audio_preparing(true);
+  w.set_device_check_running(true);
+  w.set_audio_setup_error(QString());
+  w.set_session_status_text(qtext(w.get_english_ui() ? kPreparingAudioEn : kPreparingAudio));
+  w.set_session_state(ui::SessionState::Idle);
+
+  // The thread holds shared handles only; its result is applied on the UI thread.
+  auto body = [prepare = services.prepare_audio,
+               poster = services.poster,
+               window = w.as_weak(),
+               cell = p.settings,
+               store = p.settings_store,
+               routes = settings.windows_audio,
+               serial]() mutable {
+    const auto t = std::chrono::steady_clock::now();
+    auto result = prepare();
+    log::err(
+        "VELSOR_START phase=audio_preflight elapsed_ms={}",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count());
+    AudioPreflight preflight{
+        std::move(routes), std::move(result), static_cast<std::uint64_t>(serial)};
+    (void)poster->post([window, cell, store, poster, preflight = std::move(preflight)]() mutable {
+      if (auto* strong = window.upgrade()) {
+        apply_audio_preflight(*strong, std::move(preflight), cell, store, poster);
+      }
+    });
+  };
+  if (auto started = services.spawn_detached(std::move(body)); !started) {
+    clear_pending_start(w);
+    w.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), started.error())));
+  }
+}
+
+void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
+                           const SharedSettings& settings,
+                           const std::shared_ptr<const app::SettingsStore>& store,
+                           const std::shared_ptr<app::UiPoster>& poster) {
+  w.set_device_check_running(false);
+  if (!w.get_start_pending() ||
+      static_cast<std::uint64_t>(w.get_start_request_serial()) != preflight.serial) {
+    w.set_audio_preparing(false);
+    return;
+  }
+
+  std::optional<std::string> failure;
+  if (!preflight.result) {
+    failure = preflight.result.error();
+  } else {
+    std::optional<audio_setup::AudioSettings> adopted;
+    {
+      auto current = settings->lock();
+      const bool unchanged =
+          current->listen_source == kMeetingBus && current->windows_audio == preflight.routes;
+      const bool same_start = w.get_signed_in() && w.get_current_page() == 0 &&
+                              w.get_meeting_service_index() == w.get_pending_start_service() &&
+                              w.get_managed_mode() == w.get_pending_start_managed_mode();
+      if (unchanged && same_start) {
+        adopted = audio_settings_of(*current);
+        adopted->windows_cables_verified.clear();
+      }
+    }
+    if (!adopted) {
+      failure = std::string(kSelectionChanged);
+    } else {
+      AudioSettingsStore audio_store(settings, store);
+      auto& routes = *devices::DeviceContext::process().routes;
+      if (auto applied =
+              audio_setup::apply_detection(*adopted, *preflight.result, audio_store, routes);
+          !applied) {
+        failure = applied.error();
+      } else if (auto saved = audio_store.save(*adopted); !saved) {
+        failure = saved.error();
+      } else {
+        WindowPortAdapter port(w.as_weak(), poster);
+        audio_setup::show_cable_status(port, *adopted, *preflight.result);
+      }
+    }
+  }
+
+  if (!failure) {
+    w.set_device_refresh_after_preflight(true);
+    w.set_start_after_refresh(true);
+    w.invoke_refresh_audio_devices();
+    return;
+  }
+  log::err("VELSOR_HIFI start_preflight_failed error={}", redact_credentials(*failure));
+  w.set_start_pending(false);
+  w.set_audio_preparing(false);
+  w.set_session_status_text(qtext(kReadyStatus));
+  w.set_session_state(ui::SessionState::Idle);
+  const auto text = qtext(w.get_english_ui() ? kPreparationFailedEn : kPreparationFailed);
+  w.set_audio_setup_error(text);
+  w.set_status_notice(text);
+}
+
+void start_translation(Program& p, ui::AppWindow& w) {
+  if (w.get_audio_preparing() || w.get_audio_setup_open()) {
+    w.set_translating(false);
+    return;
+  }
+  if (w.get_venue_running()) {
+    w.set_translating(false);
+    w.set_status_notice(qtext(kStopVenueFirst));
+    return;
+  }
+  if (p.apply_meeting_languages_forced && !p.apply_meeting_languages_forced(w)) {
+    w.set_translating(false);
+    return;
+  }
+
+  const int service = *p.selected_service->lock();
+  const bool has_key = key_present(*p.effective_keys->lock(), service);
+  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  bool personal = false;
+  if (view) {
+    auto settings = p.settings->lock();
+    personal = settings->access_mode_user_selected && settings->access_mode == kPersonalKeyMode;
+  } else {
+    personal = *p.personal_mode->lock();
+  }
+  *p.personal_mode->lock() = personal;
+  w.set_managed_mode(!personal);
+
+  const auto refusal = account::check_start_admission(view ? &*view : nullptr,
+                                                      {personal, service_byte(service), has_key});
+  if (refusal != account::StartRefusal::Admitted) {
+    refuse_start(w, refusal);
+    return;
+  }
+
+  w.set_status_notice(QString());
+  p.session_clock_start.reset();
+  w.set_session_started(false);
+  w.set_session_elapsed_text(qtext(kElapsedZero));
+
+  const catalog::MeetingLanguages languages = *p.languages->lock();
+  const auto& view_of_devices = p.devices;
+  const bool speak_ready = view_of_devices.virtual_mic_ready && view_of_devices.speak_ok;
+  const bool listen_ready = view_of_devices.output_ok && view_of_devices.listen_ok &&
+                            view_of_devices.selected_listen < view_of_devices.listen_choices.size();
+  const auto microphone = current_mic_selection(view_of_devices);
+  const sources::ListenSource listen =
+      listen_ready ? view_of_devices.listen_choices[view_of_devices.selected_listen]
+                   : sources::ListenSource{sources::ListenOff{}};
+
+  const auto& commands = p.command_path->commands;
+  commands.set_meeting_directions(speak_ready, listen_ready);
+  if (speak_ready || listen_ready) {
+    begin_archive_session(p, w, languages, personal, service);
+    w.caption_rows_model()->replace({});
+    w.caption_live_rows_model()->replace({});  // the rows' times
+    w.set_caption_live_text(QString());        // the conversation's start time
+  }
+
+  for (auto d : app::kDirections) {
+    const bool ready = d == app::Direction::Speak ? speak_ready : listen_ready;
+    if (!ready) continue;
+    // The Stop ends whatever ran; the Start owed under its generation follows once the input
+    // reports ready again.
+    const auto stop = app::send_next(commands, app::StopCommand{d});
+    p.run_markers[app::index_of(d)].arm(stop.generation);
+    (d == app::Direction::Speak ? p.devices.speak_ok : p.devices.listen_ok) = false;
+    if (auto error = reopen_input(p, d, microphone, listen)) {
+      w.invoke_stop_translation();
+      w.set_translating(false);
+      w.set_status_notice(shown(*error));
+      return;
+    }
+  }
+}
+
+void install_meeting_start(Program& p, ui::AppWindow& window, MeetingStartServices services) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  // The start control's click.
+  window.on_request_start([&p, weak, services = std::move(services)] {
+    if (auto* w = weak.upgrade()) start_clicked(p, *w, services);
+  });
+  window.on_start_translation([&p, weak] {
+    if (auto* w = weak.upgrade()) start_translation(p, *w);
+  });
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,104 @@
+#pragma once
+// The start of a meeting from the window. The click opens the start admission and, on the
+// meeting bus route, first prepares the Hi-Fi Cable on a background thread; `start_translation`
+// then checks that the meeting may start, opens the archive session, records the meeting's
+// directions and, for each direction whose route is ready, stops its old run, arms the Start it
+// is owed under that Stop's generation and asks its input worker to reopen the input. The Start
+// itself is sent by the device recovery timer once the input reports ready.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "velsor/account/admission.hpp"
+#include "velsor/app/settings.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::account {
+class MeetingStartContext;
+}
+
+namespace velsor::program {
+
+inline constexpr std::string_view kReadyStatus = "准备就绪";
+inline constexpr std::string_view kStopVenueFirst = "请先停止会场口译";
+inline constexpr std::string_view kTopUpNotice = "余额不足，请前往网页充值";
+inline constexpr std::string_view kPreparingAudio = "正在准备音频…";
+inline constexpr std::string_view kPreparingAudioEn = "Preparing audio…";
+inline constexpr std::string_view kSelectionChanged =
+    "Audio or account selection changed; start again";
+inline constexpr std::string_view kPreparationFailed =
+    "音频准备失败，请在音频设备设置中重新检测 Hi-Fi Cable，或检查 Windows 声音设置后重试。";
+inline constexpr std::string_view kPreparationFailedEn =
+    "Audio preparation failed. Re-detect Hi-Fi Cable under Audio devices, or check Windows Sound "
+    "settings, then retry.";
+
+// The text a refused start shows; empty for an admitted one. Also used by the venue start.
+std::string start_refusal_text(account::StartRefusal refusal);
+// What a refused start opens besides its text: the update dialog, the sign-in dialog, the
+// account settings with the top-up notice, or the key dialog. Also used by the venue start.
+void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);
+
+// The chosen microphone as the microphone follower's selection: "uid:{}" of a device known by
+// its stable id; none for the system default, off, a device known only by name or position, or
+// an index outside the list.
+std::optional<std::string> current_mic_selection(const DeviceView& view);
+
+// The archive session's service text: "{access} · {model}" ("Velsor 服务" or "个人 API").
+std::string session_service_text(bool personal, int service);
+// The archive session's language text: the four display names "{} → {} / {} → {}" for Qwen
+// (service 3), else "{} ⇄ {}" of the native names of the Speak languages.
+std::string session_language_text(const catalog::MeetingLanguages& languages, int service,
+                                  bool english);
+
+// What the start runs outside the UI thread; tests replace each part.
+struct MeetingStartServices {
+  std::shared_ptr<app::UiPoster> poster;
+  // Starts `body` on a detached thread, or gives the system's reason why it cannot.
+  std::function<Result<void>(std::move_only_function<void()> body)> spawn_detached;
+  // Blocking, on the preflight thread: brings the Hi-Fi Cable to stereo 48 kHz and detects the
+  // cables again.
+  std::function<Result<devices::CableDetection>()> prepare_audio;
+  // Starts the start prefetch of a managed start as a background job; its result is ignored.
+  std::function<void(const account::AccountService& service,
+                     std::shared_ptr<account::MeetingStartContext> start, bool probe_node,
+                     std::uint8_t provider)>
+      start_prefetch;
+};
+
+// The real thread, Hi-Fi configuration and prefetch, posting through `poster`.
+MeetingStartServices real_meeting_start_services(std::shared_ptr<app::UiPoster> poster,
+                                                 ui::AppWindowWeak window);
+
+// What the preflight thread hands back to the UI thread.
+struct AudioPreflight {
+  app::WindowsAudioRoutes routes;  // as they were at the click
+  Result<devices::CableDetection> result;
+  std::uint64_t serial = 0;
+};
+
+// UI thread: the window's start click (the start control has already set `translating`).
+void start_clicked(Program& p, ui::AppWindow& window, const MeetingStartServices& services);
+
+// UI thread: the completion of the audio preflight. On success it asks for a device refresh
+// after which the audio catalogue timer starts the meeting; on failure it ends the pending
+// start with the preparation text.
+void apply_audio_preflight(ui::AppWindow& window, AudioPreflight preflight,
+                           const SharedSettings& settings,
+                           const std::shared_ptr<const app::SettingsStore>& store,
+                           const std::shared_ptr<app::UiPoster>& poster);
+
+// UI thread: checks that a meeting may start and arms the Starts of its ready directions.
+void start_translation(Program& p, ui::AppWindow& window);
+
+// UI thread, once at start-up: registers `start_clicked` and `start_translation`.
+void install_meeting_start(Program& p, ui::AppWindow& window, MeetingStartServices services);
+
+}  // namespace velsor::program

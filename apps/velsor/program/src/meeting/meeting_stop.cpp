@@ -1,0 +1,106 @@
+#include "meeting/meeting_stop.hpp"
+
+#include <fmt/format.h>
+
+#include "app/window_bridge.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/engine_loop/commands.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/start/direction_start.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+namespace sources = devices::audio_sources;
+
+void disarm_markers(Program& p) {
+  for (auto& marker : p.run_markers) marker.disarm();
+}
+
+// Finishes the history's open session unless it belongs to the venue, then rebuilds the
+// window's lists, all under one lock. The venue controller finishes its own sessions.
+platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& history,
+                                                ui::AppWindow& window) {
+  auto archive = app::lock_shared_history(history);
+  platform::IoResult<void> finished;
+  const auto& current = archive->current();
+  const app::Session* open = current ? archive->find(*current) : nullptr;
+  if (!open || open->mode != app::SessionMode::venue) finished = archive->finish_current();
+  refresh_history_list(window, *archive);
+  return finished;
+}
+
+}  // namespace
+
+void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
+  disarm_markers(p);
+  if (p.microphone) {
+    if (auto stopped = p.microphone->select(std::nullopt); !stopped) {
+      log::err("VELSOR_MIC stop failed: {}", stopped.error());
+    }
+  }
+  if (p.source_control) {
+    if (auto stopped = p.source_control->request_source_selection(sources::ListenOff{}); !stopped) {
+      log::err("VELSOR_TAP stop failed: {}", stopped.error());
+    }
+  }
+  if (auto* w = window.upgrade()) {
+    w->set_microphone_level(0.0);
+    w->set_microphone_activity_text(qtext(kWaitingForMicrophoneText));
+  }
+}
+
+void stop_meeting_directions(Program& p) {
+  disarm_markers(p);
+  if (!p.command_path) return;
+  {
+    // No managed run of the stopped meeting enters its admission afterwards. A poisoned cell
+    // still holds a whole pointer: marking it stopped is always safe.
+    auto admission = p.command_path->commands.start_admission->lock();
+    if (*admission) (*admission)->mark_stopped();
+  }
+  // A Stop the channel refuses is dropped: the raised generation alone supersedes the run.
+  for (auto d : app::kDirections)
+    (void)app::send_next(p.command_path->commands, app::StopCommand{d});
+}
+
+void stop_translation(Program& p, const ui::AppWindowWeak& window) {
+  if (auto* w = window.upgrade()) {
+    w->set_connection_health_text(QString());
+    w->cancel_pending_start();
+  }
+  p.session_clock_start.reset();
+  stop_meeting_directions(p);
+  release_meeting_inputs(p, window);
+  auto* w = window.upgrade();
+  if (!w) return;
+  w->set_session_started(false);
+  w->set_session_elapsed_text(qtext(kElapsedZero));
+  w->set_session_status_text(qtext(kStoppedStatus));
+  w->set_session_state(ui::SessionState::Stopped);
+  if (!p.history) return;
+  if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
+    w->set_history_notice(qtext(fmt::format(fmt::runtime(kSessionSaveFailed),
+                                            redact_credentials(finished.error().message))));
+  }
+}
+
+void finish_meeting_session(Program& p, const ui::AppWindowWeak& window) {
+  release_meeting_inputs(p, window);
+  auto* w = window.upgrade();
+  if (!w || !p.history) return;
+  if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
+    log::err("VELSOR_ARCHIVE session finish failed: {}",
+             redact_credentials(finished.error().message));
+  }
+}
+
+void install_meeting_stop(Program& p, ui::AppWindow& window) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_stop_translation([&p, weak] { stop_translation(p, weak); });
+  // The window raises this when a meeting ends on its side.
+  window.on_refresh_history([&p, weak] { finish_meeting_session(p, weak); });
+}
+
+}  // namespace velsor::program

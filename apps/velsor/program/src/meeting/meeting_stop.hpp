@@ -1,0 +1,38 @@
+#pragma once
+// The end of a meeting on the window side: both directions stopped under raised generations,
+// the inputs released, the session display reset and the meeting's archive session finished.
+// Every operation here may run when nothing runs; each step is then harmless.
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+inline constexpr std::string_view kStoppedStatus = "已停止";
+inline constexpr std::string_view kElapsedZero = "00:00";
+inline constexpr std::string_view kWaitingForMicrophoneText = "等待麦克风输入";
+inline constexpr std::string_view kSessionSaveFailed = "保存会话失败：{}";
+
+// UI thread. Drops the Starts owed to both directions, asks both input workers to close their
+// inputs (a worker that is missing is skipped; one that refuses is logged) and resets the
+// microphone meter when the window still exists.
+void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window);
+
+// UI thread. Drops the owed Starts and stops Speak, then Listen, each under a newly raised
+// generation; sends no Start. The meeting languages' change notifier.
+void stop_meeting_directions(Program& p);
+
+// UI thread. Ends the meeting: a pending start is cancelled, the clock cleared, both directions
+// stopped, the inputs released, the display reset to "已停止" and the archive session finished
+// (its failure shown in `history_notice`).
+void stop_translation(Program& p, const ui::AppWindowWeak& window);
+
+// UI thread. Releases the inputs and finishes the meeting's archive session without sending any
+// command; a failure to finish is only logged.
+void finish_meeting_session(Program& p, const ui::AppWindowWeak& window);
+
+// UI thread, once at start-up: registers `stop_translation` and `finish_meeting_session`.
+void install_meeting_stop(Program& p, ui::AppWindow& window);
+
+}  // namespace velsor::program

@@ -1,0 +1,118 @@
+#include "meeting/speak_monitor_controllers.hpp"
+
+#include <algorithm>
+
+#include "velsor/core/log.hpp"
+#include "velsor/texts/runtime_text.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+std::uint8_t clamped(int percent) {
+  return static_cast<std::uint8_t>(std::clamp(percent, 0, 100));
+}
+
+void show_notice(ui::AppWindow& window, std::string_view text) {
+  window.set_monitor_notice(qtext(
+      text.empty() ? std::string() : texts::runtime_text::localize(text, window.get_english_ui())));
+}
+
+// The monitor and the window take the volume in force.
+void apply_volume(Program& p, ui::AppWindow& window, std::uint8_t volume) {
+  if (p.speak_monitor) p.speak_monitor->set_volume(volume);
+  window.set_monitor_volume(volume);
+}
+
+}  // namespace
+
+void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
+                             bool on) {
+  // Muting must not wait for the disk.
+  if (!on) {
+    if (p.speak_monitor) p.speak_monitor->set_enabled(false);
+    window.set_monitor_enabled(false);
+  }
+  bool saved = false;
+  bool in_force = false;
+  std::uint8_t volume = 0;
+  {
+    auto settings = p.settings->lock();
+    const std::uint8_t volume_shown = clamped(window.get_monitor_volume());
+    if (auto written = save_changed(*settings,
+                                    save,
+                                    [&](app::Settings& s) {
+                                      s.speak_monitor_enabled = on;
+                                      s.speak_monitor_volume = volume_shown;
+                                    });
+        written) {
+      saved = true;
+    } else {
+      log::err("VELSOR_SETTINGS save failed: {}", written.error());
+      // Off takes effect for this run even unsaved; on falls back to the saved state.
+      if (!on) settings->speak_monitor_enabled = false;
+    }
+    in_force = settings->speak_monitor_enabled;
+    volume = settings->speak_monitor_volume;
+  }
+  apply_volume(p, window, volume);
+  if (saved && p.speak_monitor) p.speak_monitor->set_enabled(on);
+  window.set_monitor_enabled(in_force);
+  show_notice(window, saved ? std::string_view() : on ? kMonitorRestored : kMonitorMutedUnsaved);
+}
+
+void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
+                              int percent) {
+  const std::uint8_t wanted = clamped(percent);
+  std::string_view notice;
+  std::uint8_t volume = 0;
+  {
+    auto settings = p.settings->lock();
+    if (settings->speak_monitor_volume == wanted) return;
+    if (auto written = save_changed(
+            *settings, save, [&](app::Settings& s) { s.speak_monitor_volume = wanted; });
+        !written) {
+      log::err("VELSOR_SETTINGS save failed: {}", written.error());
+      // Silence takes effect unsaved; a louder volume falls back to the saved one.
+      if (percent <= 0) {
+        settings->speak_monitor_volume = 0;
+        notice = kMonitorMutedUnsaved;
+      } else {
+        notice = kMonitorRestored;
+      }
+    }
+    volume = settings->speak_monitor_volume;
+  }
+  apply_volume(p, window, volume);
+  show_notice(window, notice);
+}
+
+void monitor_volume_changed(Program& p, ui::AppWindow& window, int percent) {
+  if (!window.get_monitor_enabled()) return;
+  apply_volume(p, window, clamped(percent));
+}
+
+void install_speak_monitor(Program& p, ui::AppWindow& window, SettingsSaver save) {
+  {
+    auto settings = p.settings->lock();
+    window.set_monitor_enabled(settings->speak_monitor_enabled);
+    window.set_monitor_volume(std::min<std::uint8_t>(settings->speak_monitor_volume, 100));
+  }
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_monitor_enabled_changed([&p, weak, save](bool on) {
+    if (auto* w = weak.upgrade()) monitor_enabled_changed(p, *w, save, on);
+  });
+  window.on_monitor_volume_changed([&p, weak, save](int percent) {
+    if (auto* w = weak.upgrade()) monitor_volume_committed(p, *w, save, percent);
+  });
+  window.on_monitor_volume_dragged([&p, weak](int percent) {
+    if (auto* w = weak.upgrade()) monitor_volume_changed(p, *w, percent);
+  });
+}
+
+void install_speak_monitor(Program& p, ui::AppWindow& window) {
+  install_speak_monitor(p, window, settings_saver(p.settings_store));
+}
+
+}  // namespace velsor::program

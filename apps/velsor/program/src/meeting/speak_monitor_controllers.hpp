@@ -1,0 +1,33 @@
+#pragma once
+// The translated-voice monitor's switch and volume: the monitor lets the user hear the speak
+// direction's translation on their own output. A change takes effect at once and is saved; a save
+// that fails never leaves the monitor louder or on when the user asked for less, and the switch
+// always shows what is in force.
+#include <cstdint>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
+
+namespace velsor::program {
+
+inline constexpr std::string_view kMonitorRestored = "无法保存耳返设置，已恢复原设置。";
+inline constexpr std::string_view kMonitorMutedUnsaved =
+    "耳返已静音，但设置未能保存。下次启动请检查耳返设置。";
+
+// Shows the saved monitor state and registers the switch, the live volume (while dragging) and
+// the committed volume. UI thread, once at start-up.
+void install_speak_monitor(Program& p, ui::AppWindow& window, SettingsSaver save);
+void install_speak_monitor(Program& p, ui::AppWindow& window);
+
+// The handlers, UI thread.
+void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSaver& save, bool on);
+void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
+                              int percent);
+void monitor_volume_changed(Program& p, ui::AppWindow& window, int percent);
+
+}  // namespace velsor::program

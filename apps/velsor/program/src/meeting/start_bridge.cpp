@@ -1,0 +1,38 @@
+#include "meeting/start_bridge.hpp"
+
+#include "meeting/engine_completions.hpp"
+#include "velsor/account/account_check.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/engine_loop/engine_loop.hpp"
+
+namespace velsor::program {
+
+void WindowStartFailures::post_access_failure(app::Direction direction, std::uint64_t generation,
+                                              std::string text) {
+  post_account_check_failure(
+      *poster_, window_, generations_[app::index_of(direction)], generation, std::move(text));
+}
+
+void WindowAccountChecks::spawn_account_check(const app::StartContext& loop,
+                                              const account::AccountService& account,
+                                              bool personal_mode, app::Direction direction,
+                                              std::uint64_t generation,
+                                              async::watch::Receiver<bool> stop) {
+  if (personal_mode) return;
+  const auto& counter = generations_[app::index_of(direction)];
+  account::AccountCheck check{
+      .service = account,
+      .stop = std::move(stop),
+      .generation = counter,
+      .start_generation = generation,
+      // The check's task holds shared handles only: the poster, the window's weak handle and
+      // the counter, never the program.
+      .lost_access =
+          [poster = poster_, window = window_, counter, generation](std::string message) {
+            post_account_check_failure(*poster, window, counter, generation, std::move(message));
+          },
+  };
+  account::spawn_account_check(loop.executor(), std::move(check));
+}
+
+}  // namespace velsor::program

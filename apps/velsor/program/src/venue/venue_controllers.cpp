@@ -1,0 +1,451 @@
+#include "venue/venue_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+#include "app/program_state.hpp"
+#include "velsor/app/settings_toml.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "venue/venue_internal.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kServiceKeys[] = {"doubao", "gemini", "openai", "qwen"};
+constexpr std::string_view kAutoSource = "auto";
+
+pickers::DeviceList picker_list(const std::vector<devices::DeviceEntry>& entries,
+                                const std::optional<std::string>& default_id) {
+  pickers::DeviceList list;
+  list.default_id = default_id;
+  for (const auto& entry : entries) list.entries.push_back({entry.id, entry.name});
+  return list;
+}
+
+QVariantList label_rows(const std::vector<pickers::DeviceOption>& options) {
+  QVariantList rows;
+  for (const auto& option : options) rows.push_back(qtext(option.label));
+  return rows;
+}
+
+QVariantList pair_label_rows(const std::vector<std::pair<std::string, std::string>>& options) {
+  QVariantList rows;
+  for (const auto& option : options) rows.push_back(qtext(option.second));
+  return rows;
+}
+
+template <class List, class Value>
+int position_in(const List& options, const Value& value) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if constexpr (std::is_same_v<typename List::value_type, pickers::DeviceOption>) {
+      if (options[i].id == value) return static_cast<int>(i);
+    } else {
+      if (options[i].first == value) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::string service_label(std::string_view key) {
+  if (key == "gemini") return "Gemini";
+  if (key == "openai") return "OpenAI";
+  if (key == "qwen") return "Qwen";
+  return "Doubao";
+}
+
+std::string worded_text(bool english, std::string_view zh, std::string_view en) {
+  return std::string(english ? en : zh);
+}
+
+}  // namespace
+
+pickers::DeviceList venue_capture_list(const venue::DeviceCatalog& catalog) {
+  return picker_list(catalog.inputs, catalog.default_microphone);
+}
+
+pickers::DeviceList venue_speaker_list(const venue::DeviceCatalog& catalog) {
+  return picker_list(catalog.outputs, catalog.default_listen_output);
+}
+
+std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSettings& venue,
+                                                             std::size_t row,
+                                                             const venue::DeviceCatalog& catalog,
+                                                             bool english) {
+  const pickers::DeviceList speakers = venue_speaker_list(catalog);
+  const std::string own =
+      row < venue.additional_outputs.size() ? venue.additional_outputs[row].output : std::string();
+  // Output 1 is the main output; additional row r is output r + 2.
+  const auto taken =
+      pickers::venue::devices_taken_by_other_outputs(app::venue_outputs(venue), row + 1, speakers);
+  std::vector<pickers::DeviceOption> options;
+  for (auto& option : pickers::device_option_labels(speakers, own, english)) {
+    const auto id = pickers::resolve_device_id(speakers, option.id);
+    const bool used = id && std::find(taken.begin(), taken.end(), *id) != taken.end();
+    if (used && option.id != own) continue;
+    options.push_back(std::move(option));
+  }
+  const bool all_used = std::all_of(speakers.entries.begin(), speakers.entries.end(), [&](auto& e) {
+    return std::find(taken.begin(), taken.end(), e.id) != taken.end();
+  });
+  if (own.empty() && all_used) {
+    for (auto& option : options)
+      if (option.id.empty())
+        option.label = worded_text(english, kVenueConnectAnother, kVenueConnectAnotherEn);
+  }
+  return options;
+}
+
+std::optional<std::pair<std::string, std::string>> venue_swap_available(
+    const app::VenueSettings& venue) {
+  const app::VenueSettings effective = pickers::venue_controller::provider_choice(venue);
+  if (effective.provider != "doubao") return std::nullopt;
+  if (effective.source_language != "zh" && effective.source_language != "en") return std::nullopt;
+  app::VenueSettings swapped = effective;
+  std::swap(swapped.source_language, swapped.target_language);
+  if (!pickers::venue_settings::speech_target(swapped)) return std::nullopt;
+  return std::pair{swapped.source_language, swapped.target_language};
+}
+
+std::string venue_settings_signature(const app::Settings& settings, bool managed) {
+  return fmt::format("{}|{}|{}|{}|{}|{}",
+                     app::write_venue_toml(settings.venue),
+                     settings.qwen_clones.size(),
+                     settings.doubao_clones.size(),
+                     settings.qwen_workspace_id,
+                     settings.ui_language == "en",
+                     managed);
+}
+
+void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Settings& settings,
+                        bool managed) {
+  const bool english = window.get_english_ui();
+  app::VenueSettings effective = pickers::venue_controller::provider_choice(settings.venue);
+  pickers::venue_settings::normalize(effective);
+  const bool qwen = effective.provider == "qwen";
+
+  const pickers::DeviceList capture_list = venue_capture_list(view.catalog);
+  const pickers::DeviceList speaker_list = venue_speaker_list(view.catalog);
+  view.captures = pickers::device_option_labels(capture_list, effective.input, english);
+  view.speakers = pickers::device_option_labels(speaker_list, effective.output, english);
+
+  view.services.clear();
+  for (std::string_view key : kServiceKeys)
+    view.services.emplace_back(std::string(key), service_label(key));
+
+  const std::vector<std::string> source_codes =
+      qwen ? std::vector<std::string>{std::string(kAutoSource)}
+           : std::vector<std::string>{"zh", "en"};
+  view.sources =
+      pickers::venue_controller::input_language_label(source_codes, effective.provider, english);
+
+  view.targets.clear();
+  for (std::string_view code : pickers::venue_settings::offered_targets(effective))
+    view.targets.emplace_back(std::string(code), catalog::language_display_name(code, english));
+
+  app::Settings voiced = pickers::venue_settings::settings_with_venue_voice(effective, settings);
+  if (managed) {
+    voiced.selected_qwen_clone.clear();
+    voiced.selected_doubao_clone.clear();
+  }
+  const pickers::VoiceOptions voices = pickers::voice_options::build(voiced, english);
+  view.voices.clear();
+  int voice_index = 0;
+  const auto& labels = qwen ? voices.qwen_labels : voices.doubao_labels;
+  const auto& values = qwen ? voices.qwen_values : voices.doubao_values;
+  for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
+    view.voices.emplace_back(values[i], labels[i]);
+  voice_index = qwen ? voices.qwen_index : voices.doubao_index;
+
+  window.venue_capture_devices_model()->replace(label_rows(view.captures));
+  window.venue_speaker_devices_model()->replace(label_rows(view.speakers));
+  window.venue_voices_model()->replace(pair_label_rows(view.sources));
+  const QVariantList target_rows = pair_label_rows(view.targets);
+  if (window.venue_languages_model()->rows() != target_rows)
+    window.venue_languages_model()->replace(target_rows);
+  window.venue_targets_model()->replace(pair_label_rows(view.voices));
+  window.set_venue_multi_output(settings.venue.multi_output);
+
+  // The outputs editor's rows: rebuilt only when the outputs or their choices changed.
+  view.rows.clear();
+  std::string rows_signature;
+  for (std::size_t r = 0; r < effective.additional_outputs.size(); ++r) {
+    const auto& output = effective.additional_outputs[r];
+    VenueOutputRow row;
+    row.speakers = venue_row_speaker_options(effective, r, view.catalog, english);
+    row.speaker_index = position_in(row.speakers, output.output);
+    row.language_index = position_in(view.targets, output.target_language);
+    rows_signature += fmt::format("{}\x1f{}\x1f", output.output, output.target_language);
+    for (const auto& option : row.speakers)
+      rows_signature += fmt::format("{}\x1e{}\x1e", option.id, option.label);
+    rows_signature += '\x1d';
+    view.rows.push_back(std::move(row));
+  }
+  for (const auto& target : view.targets) rows_signature += target.first + '\x1c';
+  if (view.rows_signature != rows_signature) {
+    QVariantList rows;
+    for (const VenueOutputRow& row : view.rows) {
+      rows.push_back(QVariantMap{{"speaker_options", label_rows(row.speakers)},
+                                 {"speaker_index", row.speaker_index},
+                                 {"language_index", row.language_index}});
+    }
+    window.venue_service_rows_model()->replace(rows);
+    view.rows_signature = std::move(rows_signature);
+  }
+
+  window.set_venue_capture_index(position_in(view.captures, effective.input));
+  window.set_venue_speaker_index(position_in(view.speakers, effective.output));
+  window.set_venue_service_index(
+      static_cast<int>(pickers::venue_settings::provider_kind(effective)));
+  window.set_venue_voice_index(qwen ? 0 : position_in(view.sources, effective.source_language));
+  const auto target_code = pickers::venue_settings::speech_target(effective);
+  window.set_venue_language_index(
+      position_in(view.targets, target_code ? target_code->target : effective.target_language));
+  window.set_venue_target_index(voice_index);
+
+  const auto capture = pickers::resolve_device_id(capture_list, effective.input);
+  const auto speaker = pickers::resolve_device_id(speaker_list, effective.output);
+  auto name_of = [](const pickers::DeviceList& list, const std::optional<std::string>& id) {
+    if (!id) return std::string();
+    for (const auto& entry : list.entries)
+      if (entry.id == *id) return entry.name;
+    return std::string();
+  };
+  window.set_venue_capture_found(capture.has_value());
+  window.set_venue_capture_label(qtext(name_of(capture_list, capture)));
+  window.set_venue_speaker_label(qtext(name_of(speaker_list, speaker)));
+  window.set_venue_outputs_valid(
+      validate_venue_outputs(effective, view.catalog, english).has_value());
+  window.set_venue_speech_target_ok(target_code.has_value());
+  window.set_venue_language_swap_available(!settings.venue.multi_output &&
+                                           venue_swap_available(settings.venue).has_value());
+}
+
+// ---- Handlers ----
+
+namespace venue_detail {
+
+bool venue_busy(const VenueController& c) {
+  const auto stage = c.worker ? c.worker->status_snapshot().stage : venue::VenueStage::Idle;
+  return stage == venue::VenueStage::Starting || stage == venue::VenueStage::Live ||
+         stage == venue::VenueStage::Draining;
+}
+
+bool managed_now(const Program& p) {
+  return !*p.personal_mode->lock();
+}
+
+void refresh_page(Program& p, VenueController& c, ui::AppWindow& w) {
+  const bool managed = managed_now(p);
+  const app::Settings settings = *p.settings->lock();
+  refresh_venue_view(w, c.view, settings, managed);
+}
+
+}  // namespace venue_detail
+
+namespace {
+
+// Saves the settings with `change` applied, shows a failure in the notice and refreshes the page.
+template <class Change>
+void save_venue_change(Program& p, VenueController& c, ui::AppWindow& w, Change&& change,
+                       bool one_text = false) {
+  const bool english = w.get_english_ui() && !one_text;
+  {
+    auto settings = p.settings->lock();
+    if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
+      c.view.notice =
+          fmt::format(fmt::runtime(english ? kVenueSaveFailedEn : kVenueSaveFailed), saved.error());
+    } else {
+      c.view.notice.clear();
+    }
+  }
+  venue_detail::refresh_page(p, c, w);
+}
+
+using venue_detail::managed_now;
+using venue_detail::refresh_page;
+using venue_detail::venue_busy;
+
+enum class OutputsEdit { MultiOutput = 0, Add = 1, Remove = 2, Change = 3 };
+
+void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit kind, int a, int b,
+                  int d) {
+  if (venue_busy(c)) return;
+  const bool english = w.get_english_ui();
+  app::VenueSettings venue = p.settings->lock()->venue;
+  const pickers::DeviceList speakers = venue_speaker_list(c.view.catalog);
+  switch (kind) {
+    case OutputsEdit::MultiOutput:
+      venue.multi_output = a != 0;
+      if (venue.multi_output && venue.additional_outputs.empty())
+        pickers::venue_controller::add_output(venue, speakers);
+      break;
+    case OutputsEdit::Add:
+      if (venue.additional_outputs.size() + 1 >= kVenueMaxOutputs) {
+        c.view.notice = worded_text(english, kVenueTooManyOutputs, kVenueTooManyOutputsEn);
+        return;
+      }
+      venue.multi_output = true;
+      pickers::venue_controller::add_output(venue, speakers);
+      break;
+    case OutputsEdit::Remove:
+      if (a < 0 || static_cast<std::size_t>(a) >= venue.additional_outputs.size()) return;
+      venue.additional_outputs.erase(venue.additional_outputs.begin() + a);
+      if (venue.additional_outputs.empty()) venue.multi_output = false;
+      break;
+    case OutputsEdit::Change: {
+      if (a < 0 || static_cast<std::size_t>(a) >= venue.additional_outputs.size() || d < 0) return;
+      const auto row = static_cast<std::size_t>(a);
+      const auto option = static_cast<std::size_t>(d);
+      if (b == static_cast<int>(pickers::VenueChoice::Output)) {
+        const auto options = venue_row_speaker_options(venue, row, c.view.catalog, english);
+        if (option >= options.size()) return;
+        venue.additional_outputs[row].output = options[option].id;
+      } else if (b == static_cast<int>(pickers::VenueChoice::TargetLanguage)) {
+        if (option >= c.view.targets.size()) return;
+        venue.additional_outputs[row].target_language = c.view.targets[option].first;
+      } else {
+        return;
+      }
+      break;
+    }
+  }
+  save_venue_change(p, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
+}
+
+void option_selected(Program& p, VenueController& c, ui::AppWindow& w, int list, int index) {
+  if (venue_busy(c) || list < 0 || list > static_cast<int>(pickers::VenueChoice::Voice) ||
+      index < 0)
+    return;
+  const auto i = static_cast<std::size_t>(index);
+  std::string value;
+  switch (static_cast<pickers::VenueChoice>(list)) {
+    case pickers::VenueChoice::Input:
+      if (i >= c.view.captures.size()) return;
+      value = c.view.captures[i].id;
+      break;
+    case pickers::VenueChoice::Output:
+      if (i >= c.view.speakers.size()) return;
+      value = c.view.speakers[i].id;
+      break;
+    case pickers::VenueChoice::Provider:
+      if (i >= c.view.services.size()) return;
+      value = c.view.services[i].first;
+      break;
+    case pickers::VenueChoice::SourceLanguage:
+      if (i >= c.view.sources.size()) return;
+      value = c.view.sources[i].first;
+      break;
+    case pickers::VenueChoice::TargetLanguage:
+      if (i >= c.view.targets.size()) return;
+      value = c.view.targets[i].first;
+      break;
+    case pickers::VenueChoice::Voice:
+      if (i >= c.view.voices.size()) return;
+      value = c.view.voices[i].first;
+      break;
+  }
+  const bool managed = managed_now(p);
+  app::VenueSettings venue = p.settings->lock()->venue;
+  if (!pickers::venue_controller::apply_choice(venue, list, value, managed)) return;
+  save_venue_change(p, c, w, [&](app::Settings& s) { s.venue = std::move(venue); });
+}
+
+void swap_languages(Program& p, VenueController& c, ui::AppWindow& w) {
+  if (venue_busy(c)) return;
+  const auto swapped = venue_swap_available(p.settings->lock()->venue);
+  if (!swapped) return;
+  save_venue_change(
+      p,
+      c,
+      w,
+      [&](app::Settings& s) {
+        s.venue.source_language = swapped->first;
+        s.venue.target_language = swapped->second;
+      },
+      true);
+}
+
+void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::milliseconds interval) {
+  // Without an event loop (controller tests tick by hand) there is nothing to run a timer.
+  auto* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  auto* timer = new QTimer(application);
+  QObject::connect(timer, &QTimer::timeout, [&p, weak = window.as_weak()] {
+    if (auto* w = weak.upgrade()) venue_status_tick(p, *w);
+  });
+  timer->start(interval);
+}
+
+}  // namespace
+
+void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports) {
+  auto controller = std::make_shared<VenueController>();
+  controller->ports = std::move(ports);
+  auto catalog = venue::spawn_catalog_worker(controller->ports.catalog);
+  if (!catalog) {
+    log::err("VELSOR_VENUE catalog worker unavailable: {}", catalog.error());
+    return;
+  }
+  controller->catalog.emplace(std::move(*catalog));
+  auto worker = venue::VenueSessionWorker::spawn(controller->ports.policy, controller->ports.run);
+  if (!worker) {
+    log::err("VELSOR_VENUE session worker unavailable: {}", worker.error());
+    return;
+  }
+  controller->worker = std::move(*worker);
+  p.venue = controller;
+  refresh_page(p, *controller, window);
+
+  const ui::AppWindowWeak weak = window.as_weak();
+  VenueController* c = controller.get();
+  window.on_venue_setting_selected([&p, c, weak](int list, int index) {
+    if (auto* w = weak.upgrade()) option_selected(p, *c, *w, list, index);
+  });
+  window.on_venue_multi_output_changed([&p, c, weak](bool on) {
+    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::MultiOutput, on, 0, 0);
+  });
+  window.on_add_venue_output([&p, c, weak] {
+    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Add, 0, 0, 0);
+  });
+  window.on_remove_venue_output([&p, c, weak](int row) {
+    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Remove, row, 0, 0);
+  });
+  window.on_venue_output_changed([&p, c, weak](int row, int field, int option) {
+    if (auto* w = weak.upgrade()) edit_outputs(p, *c, *w, OutputsEdit::Change, row, field, option);
+  });
+  window.on_refresh_venue_devices([c] {
+    if (c->catalog) c->catalog->refresh();
+  });
+  window.on_swap_venue_languages([&p, c, weak] {
+    if (auto* w = weak.upgrade()) swap_languages(p, *c, *w);
+  });
+  window.on_close_venue_session([c, weak] {
+    auto* w = weak.upgrade();
+    if (w && !venue_busy(*c)) w->set_venue_session_visible(false);
+  });
+  window.on_open_venue_record([c, weak] {
+    auto* w = weak.upgrade();
+    if (!w) return;
+    if (c->view.archive.session) w->invoke_select_record(qtext(*c->view.archive.session));
+    w->set_current_page(1);
+  });
+  venue_detail::install_venue_run_callbacks(p, window, *c);
+  start_status_timer(p, window, c->ports.status_interval);
+}
+
+void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster) {
+  install_venue(p, window, real_venue_ports(p, std::move(poster)));
+}
+
+}  // namespace velsor::program

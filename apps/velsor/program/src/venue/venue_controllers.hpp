@@ -1,0 +1,243 @@
+#pragma once
+// The venue page's controllers: the device catalogue and session workers they start, the page
+// refresh with its pickers and outputs editor, the settings edits, start validation, start and
+// stop, the 150 ms status timer that copies the shared venue status into the window and mirrors
+// the venue's captions into the archive, and the export of the venue record.
+//
+// Everything here runs on the UI thread; the two workers are reached only through their
+// handles (the catalogue's snapshot channel, the session worker's commands and shared status).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/settings_bridge.hpp"
+#include "velsor/account/service.hpp"
+#include "velsor/api/profile.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/app/settings.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/engine_loop/runtime_threads.hpp"
+#include "velsor/engine_loop/ui_poster.hpp"
+#include "velsor/pickers/venue_choices.hpp"
+#include "velsor/providers/provider_factory.hpp"
+#include "velsor/start/venue_managed.hpp"
+#include "velsor/venue/catalog.hpp"
+#include "velsor/venue/run.hpp"
+#include "velsor/venue/session.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}  // namespace velsor::ui
+
+namespace velsor::program {
+
+struct Program;
+
+inline constexpr std::chrono::milliseconds kVenueStatusInterval{150};
+// The most outputs a venue has: output 1 and 31 additional ones.
+inline constexpr std::size_t kVenueMaxOutputs = 32;
+
+inline constexpr std::string_view kVenueTooManyOutputs = "最多支持 32 路输出";
+inline constexpr std::string_view kVenueTooManyOutputsEn = "Up to 32 outputs are supported";
+inline constexpr std::string_view kVenueSaveFailed = "会场配置保存失败：{}";
+inline constexpr std::string_view kVenueSaveFailedEn = "Could not save venue settings: {}";
+inline constexpr std::string_view kVenueNoCapture = "请选择可用的采集设备";
+inline constexpr std::string_view kVenueNoCaptureEn = "Select an available capture device";
+inline constexpr std::string_view kVenueOutputCount = "多路输出模式需要 2–32 路输出";
+inline constexpr std::string_view kVenueOutputCountEn = "Multi-output mode requires 2–32 outputs";
+inline constexpr std::string_view kVenueOutputTarget = "输出 {}：请选择模型支持的目标语言";
+inline constexpr std::string_view kVenueOutputTargetEn =
+    "Output {}: choose a supported target language";
+inline constexpr std::string_view kVenueOutputSpeaker = "输出 {}：请选择可用的播报扬声器";
+inline constexpr std::string_view kVenueOutputSpeakerEn = "Output {}: select an available speaker";
+inline constexpr std::string_view kVenueSameSpeaker = "每路输出请选择不同的播报扬声器";
+inline constexpr std::string_view kVenueSameSpeakerEn = "Each output needs a different speaker";
+inline constexpr std::string_view kVenueNoKey = "请配置当前服务的 API Key";
+inline constexpr std::string_view kVenueNoKeyEn = "Configure an API Key for this service";
+inline constexpr std::string_view kVenueWorkspace = "请检查北京业务空间 ID 或 API URL";
+inline constexpr std::string_view kVenueWorkspaceEn = "Check the Beijing workspace ID or API URL";
+inline constexpr std::string_view kVenueNoTarget = "请选择当前模型与音色支持的目标语言";
+inline constexpr std::string_view kVenueNoTargetEn =
+    "Choose a target language supported by the selected service and voice";
+inline constexpr std::string_view kVenueConnectAnother = "请连接另一台扬声器";
+inline constexpr std::string_view kVenueConnectAnotherEn = "Connect another speaker";
+inline constexpr std::string_view kVenueDefaultVoice = "服务默认音色";
+inline constexpr std::string_view kVenueDefaultVoiceEn = "Service default voice";
+// One text for both interface languages.
+inline constexpr std::string_view kVenueVoiceUnavailable = "会场音色配置不可用，请重新选择";
+inline constexpr std::string_view kVenueServiceMissing = "Velsor 服务端尚未配置";
+inline constexpr std::string_view kVenueAccountSyncing = "正在同步账户，请稍后重试";
+inline constexpr std::string_view kVenueHistoryMissing = "会场历史记录不可用，请先修复本机存储";
+inline constexpr std::string_view kVenueRecordBeginFailed = "会场记录创建失败：{}";
+inline constexpr std::string_view kVenueRecordSaveFailed = "会场记录保存失败：{}";
+inline constexpr std::string_view kVenueExportSaveFailed = "保存会场记录失败：{}";
+inline constexpr std::string_view kVenueExported = "已导出：{}";
+inline constexpr std::string_view kVenueExportFailed = "导出失败：{}";
+// The venue stopped because its account check found the sign-in no longer holds.
+inline constexpr std::string_view kVenueAccessLost = "账户校验失败，会场同传已停止";
+
+// Where the venue's archive record stands: the session it writes, the transcript revision last
+// copied into it, and whether it has been closed.
+struct VenueArchiveLink {
+  std::optional<std::string> session;
+  std::uint64_t revision = 0;
+  bool finished = false;
+};
+
+// One additional output's row of the outputs editor.
+struct VenueOutputRow {
+  std::vector<pickers::DeviceOption> speakers;
+  int speaker_index = -1;
+  int language_index = -1;
+};
+
+// What the page shows and the handlers choose from. UI thread only.
+struct VenueView {
+  venue::DeviceCatalog catalog;
+  std::string catalog_error;
+  // (value, label) lists of the pickers, in the order the window shows them.
+  std::vector<pickers::DeviceOption> captures;
+  std::vector<pickers::DeviceOption> speakers;
+  std::vector<std::pair<std::string, std::string>> services;
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::vector<std::pair<std::string, std::string>> targets;
+  std::vector<std::pair<std::string, std::string>> voices;
+  std::vector<VenueOutputRow> rows;
+  // The page's current problem; empty: none.
+  std::string notice;
+  std::optional<std::string> settings_signature;
+  std::optional<std::string> rows_signature;
+  VenueArchiveLink archive;
+  std::optional<std::pair<venue::VenueStage, std::uint64_t>> last_shown;
+  // The generation and transcript revision whose caption rows the window shows.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> caption_marker;
+};
+
+// What one output's translation session is built from.
+struct VenueSessionPlan {
+  ProviderKind kind = ProviderKind::DoubaoAst;
+  ProviderCredentials keys;
+  ProviderOptions options;
+  bool primary = false;
+  // The managed service's provider proxy and its access token; absent with personal keys.
+  std::optional<std::pair<std::string, std::string>> managed;
+};
+using VenueSessionBuilder = std::function<Result<std::unique_ptr<TranslationProvider>, EngineError>(
+    const VenueSessionPlan&)>;
+
+// What the venue controllers are built on; the program gives the real ones, tests stand-ins.
+struct VenuePorts {
+  venue::CatalogSources catalog;
+  venue::VenueRun run;
+  venue::PlaybackPolicy policy;
+  // settings.toml.
+  SettingsSaver save;
+  // Where exported subtitles go.
+  Result<std::filesystem::path> export_dir = std::filesystem::path();
+  VenueSessionBuilder build_session;
+  std::chrono::milliseconds status_interval = kVenueStatusInterval;
+  // Where the venue's account check reaches the window from its own thread.
+  std::shared_ptr<app::UiPoster> poster;
+  // The account check of a started venue: how long it waits between reads of the account and
+  // how it reads it.
+  async::Duration account_check_period = app::kVenueAccountRefreshPeriod;
+  std::function<async::Task<Result<api::Profile>>(account::AccountService)> account_refresh;
+  // Output 1's transport with the managed service.
+  std::function<Result<app::VenueManagedStart, EngineError>(app::VenueManagedInputs)>
+      managed_start = app::make_venue_managed_start;
+};
+
+// The controllers' shared state; lives in the program as long as the window.
+struct VenueController {
+  VenuePorts ports;
+  std::unique_ptr<venue::VenueSessionWorker> worker;
+  std::optional<venue::CatalogWorker> catalog;
+  VenueView view;
+  // Raised by every start and stop.
+  std::shared_ptr<std::atomic<std::uint64_t>> jobs =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Gives back the managed venue's hold on its start slot (a start under way is then
+  // cancelled); empty when the last start was not a managed one.
+  std::function<void()> release_live_run;
+};
+
+// Output `output`'s caption list: its captions paired into what was said and its translation.
+std::unique_ptr<venue::CaptionList> venue_caption_list(const venue::VenueOutputRequest& output);
+
+// The real catalogue, run, store, folder, sessions and account check of the program.
+VenuePorts real_venue_ports(const Program& p, std::shared_ptr<app::UiPoster> poster);
+
+// Starts the two workers, fills the page, registers the venue callbacks and starts the status
+// timer. A worker that cannot be started leaves the page as it is and is logged. UI thread,
+// once.
+void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports);
+void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
+
+// The account check of the venue that just started: with an account service it raises the venue
+// job counter and starts a thread that reads the account every period while the counter still
+// holds that value; a read that finds the sign-in lost stops the venue through the window (when
+// it still runs) with kVenueAccessLost, any other failed read is logged as deferred. Nothing
+// without an account service. UI thread.
+void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
+                               const std::optional<account::AccountService>& account);
+
+// ---- Rules of the page (pure) ----
+
+// The catalogue's capture or playback devices as a picker list.
+pickers::DeviceList venue_capture_list(const venue::DeviceCatalog& catalog);
+pickers::DeviceList venue_speaker_list(const venue::DeviceCatalog& catalog);
+
+// The resolved speaker ids of the venue's outputs in output order, or the first problem text.
+Result<std::vector<std::string>> validate_venue_outputs(const app::VenueSettings& effective,
+                                                        const venue::DeviceCatalog& catalog,
+                                                        bool english);
+
+struct VenueValidation {
+  const app::VenueSettings& venue;
+  const app::Settings& settings;
+  const ProviderCredentials& keys;
+  const venue::DeviceCatalog& catalog;
+  std::string_view catalog_error;
+  bool managed = false;
+  bool english = false;
+  // The window's workspace-error indicator (0: the Qwen workspace entry is accepted).
+  int workspace_state = 0;
+};
+// The first reason the venue cannot start, or none.
+std::optional<std::string> validate_venue(const VenueValidation& v);
+
+// The speaker options of additional output `row`: its own choice stays, the devices other
+// outputs use are left out.
+std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSettings& venue,
+                                                             std::size_t row,
+                                                             const venue::DeviceCatalog& catalog,
+                                                             bool english);
+
+// The swapped (source, target) when the effective venue can speak it; Doubao only.
+std::optional<std::pair<std::string, std::string>> venue_swap_available(
+    const app::VenueSettings& venue);
+
+// The text the status timer compares to decide whether the page needs a refresh.
+std::string venue_settings_signature(const app::Settings& settings, bool managed);
+
+// Copies the run's captions into the venue's archive record and closes the record once the run
+// has ended. A failed step is retried on the next call. The caller holds the archive's lock.
+platform::IoResult<void> sync_venue_archive(VenueArchiveLink& link,
+                                            const venue::VenueStatus& status,
+                                            app::SessionArchive& archive);
+
+// The page refresh. UI thread.
+void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Settings& settings,
+                        bool managed);
+
+// One status timer tick. UI thread.
+void venue_status_tick(Program& p, ui::AppWindow& window);
+
+}  // namespace velsor::program

@@ -1,0 +1,496 @@
+// The venue page's start validation, start, stop, page switch and record export.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <utility>
+
+#include "app/program_state.hpp"
+#include "meeting/meeting_start.hpp"
+#include "velsor/account/access_errors.hpp"
+#include "velsor/account/admission.hpp"
+#include "velsor/account/client_event_context.hpp"
+#include "velsor/account/run_context.hpp"
+#include "velsor/account/service_origin.hpp"
+#include "velsor/account/start_slot.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/gemini_session.hpp"
+#include "velsor/start/direction_start.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "venue/venue_internal.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+constexpr std::string_view kManagedAccess = "managed";
+constexpr std::string_view kPersonalAccess = "personal";
+// The thread of a venue's account check.
+constexpr std::string_view kAccountCheckThread = "velsor-venue-account";
+
+std::string venue_text(bool english, std::string_view zh, std::string_view en) {
+  return std::string(english ? en : zh);
+}
+
+std::string venue_numbered(bool english, std::string_view zh, std::string_view en, std::size_t n) {
+  return fmt::format(fmt::runtime(english ? en : zh), n);
+}
+
+app::VenueSettings effective_venue(const app::VenueSettings& venue) {
+  app::VenueSettings effective = pickers::venue_controller::provider_choice(venue);
+  pickers::venue_settings::normalize(effective);
+  return effective;
+}
+
+// "{model} · {access}": the archive record's service.
+std::string venue_service_label(bool managed, const app::VenueSettings& effective) {
+  std::string_view model = "Doubao AST 2.0";
+  if (effective.provider == "qwen") model = "qwen3.8-livetranslate-flash-realtime";
+  if (effective.provider == "gemini") model = gemini::kModel;
+  if (effective.provider == "openai") model = "gpt-realtime-translate";
+  return fmt::format("{} · {}", model, managed ? "Velsor 服务" : "个人 API");
+}
+
+namespace client_events = account::client_events;
+
+// The venue's client events on the start attempt's trail; none of them names a direction.
+class AttemptVenueEvents final : public venue::VenueClientEvents {
+ public:
+  explicit AttemptVenueEvents(client_events::SharedContext attempt)
+      : attempt_(std::move(attempt)) {}
+  void run_failed(const std::string& text) override {
+    client_events::classify_error(*attempt_, EngineError::protocol(text), std::nullopt);
+  }
+  void unexpected_disconnect() override {
+    push(api::ClientEventName::unexpected_disconnect, api::ClientEventKind::peer_closed);
+  }
+  void translation_ready() override { push(api::ClientEventName::translation_ready, std::nullopt); }
+  void output_unavailable() override {
+    push(api::ClientEventName::translation_failed,
+         api::ClientEventKind::device,
+         std::string(kVenueOutputUnavailableCode));
+  }
+
+ private:
+  static constexpr std::string_view kVenueOutputUnavailableCode = "VENUE_OUTPUT_UNAVAILABLE";
+  void push(api::ClientEventName event, std::optional<api::ClientEventKind> kind,
+            std::optional<std::string> code = std::nullopt) {
+    client_events::push_event(
+        *attempt_, event, api::ClientEventPhase::runtime, kind, std::move(code), std::nullopt);
+  }
+  client_events::SharedContext attempt_;
+};
+
+void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refusal) {
+  p.venue->view.notice = start_refusal_text(refusal);
+  open_refusal_dialog(w, refusal);
+}
+
+// The personal-key decision of a start: the settings' choice when an account is known, else the
+// flag as it stands.
+bool venue_personal_mode(Program& p, const app::Settings& settings, bool account_known) {
+  if (!account_known) return *p.personal_mode->lock();
+  return settings.access_mode_user_selected && settings.access_mode == "personal_key";
+}
+
+void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
+  using namespace venue_detail;
+  if (w.get_audio_preparing() || w.get_audio_setup_open()) return;
+  if (venue_busy(c) || !c.worker) return;
+  if (!w.get_signed_in()) return;
+  const bool english = w.get_english_ui();
+  const auto view = p.account ? p.account->account_view() : std::nullopt;
+  // The start's client-event attempt; none when it cannot be opened, which is no reason to
+  // refuse the start.
+  client_events::SharedContext attempt;
+  if (p.account)
+    attempt = account::venue_start::begin_client_event(*p.account, account::kVenueScene);
+
+  // Meeting translation and venue interpretation never run together.
+  if (w.get_translating()) {
+    w.set_translating(false);
+    w.invoke_stop_translation();
+  }
+
+  // A copy: the refusals below call window handlers that take the settings lock themselves.
+  const app::Settings settings = *p.settings->lock();
+  const ProviderCredentials keys = *p.effective_keys->lock();
+  const bool personal = venue_personal_mode(p, settings, view.has_value());
+  *p.personal_mode->lock() = personal;
+  w.set_managed_mode(!personal);
+  const bool managed = !personal;
+
+  if (auto problem = validate_venue({settings.venue,
+                                     settings,
+                                     keys,
+                                     c.view.catalog,
+                                     c.view.catalog_error,
+                                     managed,
+                                     english,
+                                     w.get_voice_choice_kind()})) {
+    c.view.notice = std::move(*problem);
+    return;
+  }
+  const app::VenueSettings effective = effective_venue(settings.venue);
+  const auto kind = pickers::venue_settings::provider_kind(effective);
+  if (personal && attempt) {
+    client_events::set_route(
+        *attempt, api::ClientEventTransport::personal_api, std::nullopt, effective.provider);
+  }
+
+  const auto refusal =
+      account::check_start_admission(view ? &*view : nullptr,
+                                     {personal,
+                                      static_cast<std::uint8_t>(kind),
+                                      venue_detail::venue_key_ready(keys, effective.provider)});
+  if (refusal != account::StartRefusal::Admitted) {
+    refuse_venue_start(p, w, refusal);
+    return;
+  }
+
+  const auto main_target = pickers::venue_settings::speech_target(effective);
+  if (!main_target) {
+    log::err("VELSOR_VENUE validated venue has no speech target");
+    return;
+  }
+  const auto voice = pickers::venue_controller::resolve_voice(
+      managed, effective, settings, keys.qwen_workspace_id);
+  if (!voice) {
+    c.view.notice = std::string(kVenueVoiceUnavailable);
+    return;
+  }
+
+  // The account side of the run; a local run without an account service.
+  std::optional<account::RunContext> run_context;
+  if (p.account) {
+    auto opened = account::open_run_context(
+        *p.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
+    if (!opened) {
+      c.view.notice = std::move(opened.error());
+      return;
+    }
+    run_context = std::move(*opened);
+  }
+
+  std::optional<std::pair<std::string, std::string>> proxy;
+  if (managed) {
+    if (!p.account) {
+      c.view.notice = std::string(kVenueServiceMissing);
+      return;
+    }
+    auto token = p.account->valid_access_token();
+    if (!token) {
+      c.view.notice = std::string(kVenueAccountSyncing);
+      w.invoke_refresh_account();
+      return;
+    }
+    auto url = account::provider_proxy_url(p.account->origin(), effective.provider);
+    if (!url) {
+      c.view.notice = url.error();
+      return;
+    }
+    proxy = std::pair{std::move(*url), std::move(*token)};
+  }
+
+  // The outputs with their speakers and speech targets; validation resolved every one.
+  const auto speakers = validate_venue_outputs(effective, c.view.catalog, english);
+  const auto capture =
+      pickers::resolve_device_id(venue_capture_list(c.view.catalog), effective.input);
+  if (!speakers || !capture) {
+    log::err("VELSOR_VENUE validated outputs did not resolve");
+    return;
+  }
+  // A managed venue's output 1 settles its transport once the run knows its node.
+  std::optional<app::VenueManagedStart> managed_output;
+  if (managed) {
+    auto made = c.ports.managed_start(app::VenueManagedInputs{
+        *p.account,
+        kind,
+        keys,
+        app::provider_options_for_voice(*voice),
+        settings.translation_node,
+        run_context ? std::optional(run_context->context_id) : std::nullopt,
+        attempt,
+        &app::process_installation_cell(),
+        app::process_rtc_run_owner(),
+        std::nullopt,
+    });
+    if (!made) {
+      c.view.notice = redact_credentials(made.error().to_string());
+      return;
+    }
+    managed_output = std::move(*made);
+  }
+
+  const auto outputs = app::venue_outputs(effective);
+  auto request = std::make_unique<venue::VenueStartRequest>();
+  request->capture_device = fmt::format("uid:{}", *capture);
+  std::vector<std::string> target_codes;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto target =
+        pickers::venue_settings::speech_target_for(effective, outputs[i].target_language);
+    if (!target) {
+      log::err("VELSOR_VENUE validated target did not resolve");
+      return;
+    }
+    venue::VenueOutputRequest output;
+    if (i > 0 || !managed_output) {
+      VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
+      auto session = c.ports.build_session(plan);
+      if (!session) {
+        c.view.notice = redact_credentials(session.error().to_string());
+        return;
+      }
+      output.session = std::move(*session);
+    }
+    output.target_language = target->target;
+    output.source_language = target->source;
+    output.kind = kind;
+    output.speaker = (*speakers)[i];
+    output.label = catalog::language_display_name(target->target, english);
+    request->outputs.push_back(std::move(output));
+    target_codes.push_back(target->target);
+  }
+  for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope})
+    if (*key && !key->value().empty()) request->secrets.push_back(**key);
+  if (proxy) request->secrets.push_back(proxy->second);
+  request->run_context = std::move(run_context);
+  if (attempt) request->client_events = std::make_shared<AttemptVenueEvents>(attempt);
+  request->client_event_attempt = std::move(attempt);
+  if (managed_output) request->managed = std::move(managed_output->output);
+
+  if (!p.history) {
+    c.view.notice = std::string(kVenueHistoryMissing);
+    return;
+  }
+  const std::string source_label =
+      kind == ProviderKind::DoubaoAst ? effective.source_language : std::string("auto");
+  const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
+  {
+    auto archive = app::lock_shared_history(p.history);
+    if (auto begun = archive->begin_venue(
+            venue_service_label(managed, effective), source_label, targets_label);
+        !begun) {
+      c.view.notice = fmt::format(fmt::runtime(kVenueRecordBeginFailed), begun.error().message);
+      return;
+    }
+    c.view.archive = VenueArchiveLink{archive->current(), 0, false};
+  }
+  w.set_venue_session_title(qtext(c.view.archive.session.value_or("")));
+  w.set_venue_session_detail(qtext(source_label));
+  w.set_venue_session_note(qtext(targets_label));
+  w.set_venue_session_visible(true);
+  w.venue_caption_rows_model()->replace({});
+  w.venue_output_rows_model()->replace({});
+  c.view.notice.clear();
+
+  // The stop of this venue cancels its managed start while it is under way.
+  if (c.release_live_run) c.release_live_run();
+  c.release_live_run = managed_output ? std::move(managed_output->release) : nullptr;
+  if (auto started = c.worker->send_start(std::move(request)); !started) {
+    c.view.notice = started.error();
+  } else {
+    spawn_venue_account_check(c, w, p.account);
+  }
+  show_venue_stage(c, w);
+}
+
+void stop_from_window(Program& p, VenueController& c, ui::AppWindow* w) {
+  venue_detail::stop_venue_run(p, c);
+  if (w) venue_detail::show_venue_stage(c, *w);
+}
+
+void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) {
+  if (!p.history) return;
+  std::optional<std::string> session;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    const auto snapshot = c.worker->status_snapshot();
+    if (auto synced = sync_venue_archive(c.view.archive, snapshot, *archive); !synced) {
+      c.view.notice = fmt::format(fmt::runtime(kVenueExportSaveFailed), synced.error().message);
+      return;
+    }
+    session = c.view.archive.session;
+    if (!session) return;
+    if (!c.ports.export_dir) {
+      c.view.notice = fmt::format(fmt::runtime(kVenueExportFailed), c.ports.export_dir.error());
+      return;
+    }
+    auto written = archive->export_srt(*session, *c.ports.export_dir);
+    if (!written) {
+      c.view.notice = fmt::format(fmt::runtime(kVenueExportFailed), written.error().message);
+      return;
+    }
+    w.set_toast_text(
+        qtext(fmt::format(fmt::runtime(kVenueExported), text::utf8_lossy(written->string()))));
+  }
+}
+
+using AccountRead = std::function<async::Task<Result<api::Profile>>(account::AccountService)>;
+
+// Stops the venue of job `job` through the window, unless a newer start or a stop came first or
+// the venue no longer runs. UI thread.
+void stop_on_access_loss(VenueController& c, const ui::AppWindowWeak& window,
+                         const std::shared_ptr<std::atomic<std::uint64_t>>& jobs,
+                         std::uint64_t job) {
+  if (jobs->load() != job) return;
+  auto* w = window.upgrade();
+  if (w == nullptr || !w->get_venue_running()) return;
+  w->invoke_stop_venue();
+  c.view.notice = std::string(kVenueAccessLost);
+}
+
+// One read of the account by the check of venue job `job`. Runs on the check's thread.
+async::Task<app::RefreshOutcome> read_venue_account(
+    AccountRead read, account::AccountService service, std::shared_ptr<app::UiPoster> poster,
+    VenueController* c, ui::AppWindowWeak window, std::shared_ptr<std::atomic<std::uint64_t>> jobs,
+    std::uint64_t job) {
+  auto reading = read(std::move(service));
+  const auto profile = co_await std::move(reading);
+  switch (account::classify_access_error(profile)) {
+    case account::AccessCheckOutcome::intact:
+      co_return app::RefreshOutcome::Done;
+    case account::AccessCheckOutcome::deferred:
+      co_return app::RefreshOutcome::Transient;
+    case account::AccessCheckOutcome::lost:
+      break;
+  }
+  (void)poster->post([c, window = std::move(window), jobs = std::move(jobs), job] {
+    stop_on_access_loss(*c, window, jobs, job);
+  });
+  co_return app::RefreshOutcome::SignInLost;
+}
+
+}  // namespace
+
+void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
+                               const std::optional<account::AccountService>& account) {
+  if (!account) return;
+  const std::uint64_t job = c.jobs->fetch_add(1) + 1;
+  if (!c.ports.poster || !c.ports.account_refresh) return;
+  // The thread holds shared handles only, and the controller, which lives as long as the
+  // window's callbacks.
+  std::function<async::Task<app::RefreshOutcome>()> refresh = [read = c.ports.account_refresh,
+                                                               service = *account,
+                                                               poster = c.ports.poster,
+                                                               controller = &c,
+                                                               weak = window.as_weak(),
+                                                               jobs = c.jobs,
+                                                               job] {
+    return read_venue_account(read, service, poster, controller, weak, jobs, job);
+  };
+  auto started = app::spawn_runtime_worker(
+      std::string(kAccountCheckThread),
+      [jobs = c.jobs, job, refresh = std::move(refresh), period = c.ports.account_check_period] {
+        return app::venue_account_refresh(jobs, job, refresh, period);
+      },
+      [](std::string reason) {
+        log::err("VELSOR_VENUE account check runtime failed: {}", reason);
+      });
+  // The venue runs without its check rather than not at all.
+  if (!started) log::err("VELSOR_VENUE account check unavailable: {}", started.error());
+}
+
+namespace venue_detail {
+
+bool venue_key_ready(const ProviderCredentials& keys, std::string_view provider) {
+  const std::optional<std::string>* key = &keys.doubao;
+  if (provider == "qwen") key = &keys.dashscope;
+  if (provider == "gemini") key = &keys.gemini;
+  if (provider == "openai") key = &keys.openai;
+  return *key && !text::trim(**key).empty();
+}
+
+}  // namespace venue_detail
+
+Result<std::vector<std::string>> validate_venue_outputs(const app::VenueSettings& effective,
+                                                        const venue::DeviceCatalog& catalog,
+                                                        bool english) {
+  const auto outputs = app::venue_outputs(effective);
+  if (outputs.size() > kVenueMaxOutputs || (effective.multi_output && outputs.size() < 2))
+    return fail(venue_text(english, kVenueOutputCount, kVenueOutputCountEn));
+  const pickers::DeviceList speakers = venue_speaker_list(catalog);
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::size_t n = i + 1;
+    if (!pickers::venue_settings::speech_target_for(effective, outputs[i].target_language))
+      return fail(venue_numbered(english, kVenueOutputTarget, kVenueOutputTargetEn, n));
+    auto id = pickers::resolve_device_id(speakers, outputs[i].output);
+    if (!id) return fail(venue_numbered(english, kVenueOutputSpeaker, kVenueOutputSpeakerEn, n));
+    if (std::find(ids.begin(), ids.end(), *id) != ids.end())
+      return fail(venue_text(english, kVenueSameSpeaker, kVenueSameSpeakerEn));
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+std::optional<std::string> validate_venue(const VenueValidation& v) {
+  const app::VenueSettings effective = effective_venue(v.venue);
+  if (!v.catalog_error.empty()) return std::string(v.catalog_error);
+  if (!pickers::resolve_device_id(venue_capture_list(v.catalog), effective.input))
+    return venue_text(v.english, kVenueNoCapture, kVenueNoCaptureEn);
+  if (auto outputs = validate_venue_outputs(effective, v.catalog, v.english); !outputs)
+    return outputs.error();
+  if (!v.managed) {
+    if (!venue_detail::venue_key_ready(v.keys, effective.provider))
+      return venue_text(v.english, kVenueNoKey, kVenueNoKeyEn);
+    if (effective.provider == "qwen" && v.workspace_state != 0)
+      return venue_text(v.english, kVenueWorkspace, kVenueWorkspaceEn);
+  }
+  if (!pickers::venue_settings::speech_target(effective))
+    return venue_text(v.english, kVenueNoTarget, kVenueNoTargetEn);
+  if (auto voice = pickers::venue_controller::resolve_voice(
+          v.managed, effective, v.settings, v.keys.qwen_workspace_id);
+      !voice) {
+    const std::string text = voice.error().to_string();
+    if (!text.empty()) return redact_credentials(text);
+  }
+  return std::nullopt;
+}
+
+namespace venue_detail {
+
+void stop_venue_run(Program& p, VenueController& c) {
+  c.jobs->fetch_add(1);
+  if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
+  if (c.worker) c.worker->stop();
+  if (auto mirrored = mirror_archive(p, c); !mirrored)
+    c.view.notice = fmt::format(fmt::runtime(kVenueRecordSaveFailed), mirrored.error().message);
+}
+
+void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueController& c) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_start_venue([&p, &c, weak] {
+    if (auto* w = weak.upgrade()) start_venue(p, c, *w);
+  });
+  window.on_stop_venue([&p, &c, weak] { stop_from_window(p, c, weak.upgrade()); });
+  window.on_page_selected([&p, &c, weak](int page) {
+    auto* w = weak.upgrade();
+    if (page == 2 && w && w->get_translating()) {
+      w->set_translating(false);
+      w->invoke_stop_translation();
+    }
+    if (page == 0) stop_venue_run(p, c);
+    if (w) show_venue_stage(c, *w);
+  });
+  window.on_export_venue_record([&p, &c, weak] {
+    if (auto* w = weak.upgrade()) export_venue_record_file(p, c, *w);
+  });
+  // The venue's finish at exit: the run stops and its record is closed.
+  auto* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  QObject::connect(application, &QCoreApplication::aboutToQuit, [&p, &c] {
+    if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
+    if (c.worker) c.worker->stop();
+    if (auto mirrored = mirror_archive(p, c); !mirrored)
+      log::err("VELSOR_ARCHIVE venue finish on exit failed: {}", mirrored.error().message);
+  });
+}
+
+}  // namespace venue_detail
+
+}  // namespace velsor::program

@@ -1,0 +1,199 @@
+// The venue status timer: new device catalogues, the page refresh when its inputs change, the
+// shared status copied into the window, and the venue's archive record kept in step with the run.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <QVariantList>
+#include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+#include "account/account_timers.hpp"
+#include "app/program_state.hpp"
+#include "app/window_bridge.hpp"
+#include "meeting/engine_completions.hpp"
+#include "velsor/catalog/friendly_errors.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "venue/venue_internal.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+bool stage_running(venue::VenueStage stage) {
+  return stage == venue::VenueStage::Starting || stage == venue::VenueStage::Live ||
+         stage == venue::VenueStage::Draining;
+}
+
+// The input level the meter shows: the chunk's RMS scaled so that speech fills it.
+constexpr float kVenueLevelScale = 10.0F;
+// Characters of the first row's time shown as the output summary.
+constexpr std::size_t kSummaryChars = 5;
+
+// Takes every catalogue the worker posted since the last tick; true when one came.
+bool drain_catalogs(VenueController& c) {
+  if (!c.catalog) return false;
+  bool changed = false;
+  while (auto snapshot = c.catalog->snapshots().try_recv()) {
+    changed = true;
+    if (*snapshot) {
+      c.view.catalog = std::move(**snapshot);
+      c.view.catalog_error.clear();
+    } else {
+      c.view.catalog_error = snapshot->error();
+    }
+  }
+  return changed;
+}
+
+std::vector<app::CaptionRow> archive_rows_of(const venue::VenueTranscript& transcript) {
+  std::vector<app::CaptionRow> rows;
+  rows.reserve(transcript.archive_rows.size());
+  for (const auto& row : transcript.archive_rows)
+    rows.push_back({row.original, row.translation, row.mine, row.time});
+  return rows;
+}
+
+}  // namespace
+
+platform::IoResult<void> sync_venue_archive(VenueArchiveLink& link,
+                                            const venue::VenueStatus& status,
+                                            app::SessionArchive& archive) {
+  if (!link.session) return {};
+  const bool ours = archive.current() == link.session;
+  if (status.transcript_revision != link.revision) {
+    if (ours) {
+      const auto rows = archive_rows_of(venue::assemble_transcript(status));
+      if (auto updated = archive.update_captions(rows); !updated) return updated;
+    }
+    link.revision = status.transcript_revision;
+  }
+  if (stage_running(status.stage) || link.finished) return {};
+  if (ours) {
+    if (auto finished = archive.finish_current(); !finished) return finished;
+  }
+  link.finished = true;
+  return {};
+}
+
+namespace venue_detail {
+
+void show_venue_stage(const VenueController& c, ui::AppWindow& w) {
+  const auto stage = c.worker ? c.worker->status_snapshot().stage : venue::VenueStage::Idle;
+  pickers::show_venue_state(w, static_cast<std::uint8_t>(stage));
+}
+
+platform::IoResult<void> mirror_archive(Program& p, VenueController& c) {
+  if (!p.history || !c.worker) return {};
+  const auto snapshot = c.worker->status_snapshot();
+  auto archive = app::lock_shared_history(p.history);
+  return sync_venue_archive(c.view.archive, snapshot, *archive);
+}
+
+}  // namespace venue_detail
+
+void venue_status_tick(Program& p, ui::AppWindow& w) {
+  if (!p.venue || !p.venue->worker) return;
+  VenueController& c = *p.venue;
+  const bool catalog_changed = drain_catalogs(c);
+  const bool english = w.get_english_ui();
+
+  // Copies: nothing below runs with the settings or the keys locked.
+  const app::Settings settings = *p.settings->lock();
+  const ProviderCredentials keys = *p.effective_keys->lock();
+  const bool managed = venue_detail::managed_now(p);
+  std::string signature = venue_settings_signature(settings, managed);
+  if (signature != c.view.settings_signature || catalog_changed) {
+    c.view.settings_signature = std::move(signature);
+    refresh_venue_view(w, c.view, settings, managed);
+  }
+
+  const venue::VenueStatus status = c.worker->status_snapshot();
+  const std::pair caption_mark{status.generation, status.transcript_revision};
+  const bool captions_changed = c.view.caption_marker != caption_mark;
+  const std::pair stage_mark{status.stage, status.generation};
+  const bool stage_changed = c.view.last_shown != stage_mark;
+  if (stage_changed && status.stage == venue::VenueStage::Failed) {
+    show_session_failure(w, fmt::format("venue:{}", status.generation), status.message);
+  }
+
+  if (p.history) {
+    auto archive = app::lock_shared_history(p.history);
+    if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
+      c.view.notice = fmt::format(fmt::runtime(kVenueRecordSaveFailed), synced.error().message);
+    }
+    if (captions_changed || stage_changed) refresh_history_list(w, *archive);
+  }
+
+  if (stage_changed) {
+    c.view.last_shown = stage_mark;
+    log::out("VELSOR_VENUE generation={} stage={} captured_frames={} played_frames={} output={}",
+             status.generation,
+             static_cast<int>(status.stage),
+             status.captured_frames,
+             status.played_frames,
+             status.output_labels);
+  }
+
+  const bool running = stage_running(status.stage);
+  w.set_venue_running(running);
+  w.set_venue_state(static_cast<int>(status.stage));
+  if (!running) w.set_venue_session_visible(false);
+  w.set_venue_input_level(std::clamp(status.input_level * kVenueLevelScale, 0.0F, 1.0F));
+
+  std::chrono::seconds elapsed{0};
+  if (status.live_since) {
+    elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(system_clock().now() - *status.live_since);
+  } else {
+    elapsed = std::chrono::duration_cast<std::chrono::seconds>(status.last_run_duration);
+  }
+  w.set_venue_elapsed_text(qtext(session_clock_text(elapsed)));
+
+  const venue::VenueTranscript transcript = venue::assemble_transcript(status);
+  w.set_venue_status_detail(qtext(transcript.heads));
+  w.set_venue_status_text(qtext(transcript.texts));
+  if (captions_changed) {
+    c.view.caption_marker = caption_mark;
+    QVariantList rows;
+    QVariantList times;
+    for (const auto& row : transcript.caption_rows) {
+      rows.push_back(QVariantMap{{"original", qtext(row.original)},
+                                 {"translation", qtext(row.translation)},
+                                 {"mine", row.mine}});
+      times.push_back(qtext(row.time));
+    }
+    w.venue_caption_rows_model()->replace(rows);
+    w.venue_output_rows_model()->replace(times);
+    const std::string first =
+        transcript.caption_rows.empty() ? std::string() : transcript.caption_rows.front().time;
+    w.set_venue_output_summary(qtext(text::take_chars(first, kSummaryChars)));
+  }
+
+  const auto problem = validate_venue({settings.venue,
+                                       settings,
+                                       keys,
+                                       c.view.catalog,
+                                       c.view.catalog_error,
+                                       managed,
+                                       english,
+                                       w.get_voice_choice_kind()});
+  std::string record;
+  if (!status.message.empty()) {
+    record = status.stage == venue::VenueStage::Failed
+                 ? catalog::friendly_error_text(status.message)
+                 : status.message;
+  } else if (!c.view.notice.empty()) {
+    record = c.view.notice;
+  } else if (!running && problem) {
+    record = *problem;
+  }
+  w.set_venue_record_text(qtext(record));
+  w.set_venue_service_ready(managed ||
+                            venue_detail::venue_key_ready(keys, settings.venue.provider));
+  w.set_venue_start_allowed(!running && w.get_signed_in() && !problem);
+}
+
+}  // namespace velsor::program

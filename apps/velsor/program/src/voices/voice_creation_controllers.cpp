@@ -1,0 +1,287 @@
+#include "voices/voice_creation_controllers.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "velsor/app/voice_data.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/workers/reference_worker.hpp"
+#include "voices/voice_manager_controllers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+void show_feedback(ui::AppWindow& window, std::uint32_t code, std::string_view text = {}) {
+  window.set_voice_creation_state(static_cast<int>(code));
+  window.set_voice_creation_status_text(qtext(text));
+}
+
+void show_status(ui::AppWindow& window, const voices::CreationStatus& status) {
+  window.set_voice_training_state(status.training);
+  show_feedback(window, status.code);
+}
+
+void write_form(ui::AppWindow& window, const voices::CreationForm& form) {
+  window.set_voice_slot_id(qtext(form.display_name));
+  window.set_voice_name(qtext(form.voice_name));
+  window.set_voice_reference_text(qtext(form.reference_text));
+  window.set_voice_preview_text(qtext(form.preview_text));
+  window.set_voice_audio_english(form.english);
+  window.set_voice_use_existing_slot(form.use_existing_slot);
+  window.set_voice_allow_retrain(form.allow_retrain);
+}
+
+ProviderCredentials creation_keys(const Program& p) {
+  return p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+}
+
+void show_form_status(Program& p, ui::AppWindow& window) {
+  auto settings = p.settings->lock();
+  show_status(window,
+              voices::form_status(read_form(window), app::voice_data(*settings), creation_keys(p)));
+}
+
+// The prepared reference, when the reference page is open on the form's tab and idle.
+std::shared_ptr<const std::vector<std::uint8_t>> prepared_reference(const Program& p,
+                                                                    bool doubao_tab) {
+  if (!p.voice_reference) return nullptr;
+  const auto& state = *p.voice_reference;
+  if (!state.page_active || state.relaxed_limits != doubao_tab || state.job || state.recording ||
+      state.preview || !state.reference)
+    return nullptr;
+  return std::shared_ptr<const std::vector<std::uint8_t>>(state.reference, &state.reference->bytes);
+}
+
+bool key_matches(const ProviderCredentials& keys, const app::CreationTarget& target,
+                 const std::string& used) {
+  const auto key = voices::key_for_target(keys, target);
+  return key && *key == used;
+}
+
+void retry_pending(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
+                   ui::AppWindow& window) {
+  auto completed = std::move(*c.pending);
+  c.pending.reset();
+  Result<void> recorded;
+  {
+    auto settings = p.settings->lock();
+    const auto keys = creation_keys(p);
+    completed.account_unchanged = completed.account_unchanged && c.context &&
+                                  key_matches(keys, completed.target, c.context->api_key);
+    auto data = app::voice_data(*settings);
+    recorded =
+        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
+  }
+  if (!recorded) {
+    log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
+    c.pending = std::move(completed);
+    show_feedback(window, voices::creation_code::kResultNotSaved);
+    return;
+  }
+  refresh_saved_voices(p, window);
+  show_form_status(p, window);
+}
+
+}  // namespace
+
+voices::CreationForm read_form(ui::AppWindow& window) {
+  voices::CreationForm form;
+  form.doubao_tab = !window.get_voice_provider_qwen();
+  form.workspace_problem = window.get_voice_choice_kind();
+  form.display_name = window.get_voice_slot_id().toStdString();
+  form.voice_name = window.get_voice_name().toStdString();
+  form.reference_text = window.get_voice_reference_text().toStdString();
+  form.preview_text = window.get_voice_preview_text().toStdString();
+  form.english = window.get_voice_audio_english();
+  form.use_existing_slot = window.get_voice_use_existing_slot();
+  form.allow_retrain = window.get_voice_allow_retrain();
+  return form;
+}
+
+void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& window) {
+  const bool doubao_tab = !window.get_voice_provider_qwen();
+  if (c.form_open) {
+    const auto shown = read_form(window);
+    c.snapshot.display_name = shown.display_name;
+    c.snapshot.voice_name = shown.voice_name;
+    c.snapshot.reference_text = shown.reference_text;
+    c.snapshot.preview_text = shown.preview_text;
+    c.snapshot.english = shown.english;
+    c.snapshot.use_existing_slot = shown.use_existing_slot;
+    c.snapshot.allow_retrain = shown.allow_retrain;
+  }
+  c.form_open = true;
+  if (p.voice_reference) {
+    const auto& ref = *p.voice_reference;
+    const std::pair fingerprint{ref.generation, ref.revision};
+    if (ref.page_active && ref.relaxed_limits == doubao_tab && ref.reference &&
+        !ref.reading_script.empty() && c.reference_fingerprint != fingerprint) {
+      c.reference_fingerprint = fingerprint;
+      c.snapshot.reference_text = ref.reading_script;
+      c.snapshot.english = ref.english_script;
+      c.snapshot.preview_text =
+          voices::relocalized_preview(c.snapshot.preview_text, ref.english_script);
+    }
+  }
+  {
+    auto settings = p.settings->lock();
+    if (c.snapshot.display_name.empty()) {
+      const auto& receipts = settings->voice_creations;
+      for (auto it = receipts.rbegin(); it != receipts.rend(); ++it) {
+        const auto* qwen = std::get_if<app::QwenCreationTarget>(&it->target);
+        if (qwen == nullptr) continue;
+        c.snapshot.display_name = it->name;
+        c.snapshot.voice_name = qwen->preferred_name;
+        break;
+      }
+    }
+  }
+  write_form(window, c.snapshot);
+  show_form_status(p, window);
+  window.set_voice_creation_busy(c.job.has_value());
+  if (c.pending) show_feedback(window, voices::creation_code::kResultNotSaved);
+}
+
+void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::AppWindow& window) {
+  if (c.job || c.pending) return;
+  const std::string preview = window.get_voice_preview_text().toStdString();
+  const std::string wanted = voices::relocalized_preview(preview, window.get_voice_audio_english());
+  if (wanted != preview) window.set_voice_preview_text(qtext(wanted));
+  show_form_status(p, window);
+}
+
+void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
+                  ui::AppWindow& window) {
+  if (!window.get_voice_creation_running() || window.get_translating()) return;
+  if (c.job) return;
+  if (c.pending) {
+    retry_pending(p, c, services, window);
+    return;
+  }
+  const auto form = read_form(window);
+  std::expected<voices::PreparedCreation, voices::CreationRefusal> prepared;
+  {
+    auto settings = p.settings->lock();
+    auto data = app::voice_data(*settings);
+    prepared = voices::prepare_creation(data,
+                                        creation_keys(p),
+                                        form,
+                                        prepared_reference(p, form.doubao_tab),
+                                        app::voice_data_saver(*settings, services.save));
+  }
+  if (!prepared) {
+    if (prepared.error().status) show_status(window, *prepared.error().status);
+    show_feedback(window, prepared.error().code);
+    return;
+  }
+  c.context = VoiceCreationController::JobContext{
+      prepared->input.api_key, prepared->input.target, prepared->attempt_id};
+  const app::CreationTarget target = prepared->input.target;
+  auto started = services.start(std::move(prepared->input), services.connection);
+  if (!started) {
+    log::err("VELSOR_VOICES creation thread refused: {}", started.error());
+    c.pending = voices::CompletedCreation{
+        voices::CreationFailure{"", voices::creation_code::kServiceFailed, false},
+        target,
+        c.context->attempt_id,
+        true};
+    show_feedback(window, voices::creation_code::kResultNotSaved);
+    return;
+  }
+  c.job = std::move(*started);
+  window.set_voice_creation_busy(true);
+  show_feedback(window, voices::creation_code::kNone);
+}
+
+void creation_progress_tick(Program& p, VoiceCreationController& c,
+                            const VoiceCreationServices& services, ui::AppWindow* window) {
+  // The window opens the form by itself; its opening is noticed here.
+  const bool open = window != nullptr && window->get_voice_creation_running();
+  if (open && !c.seen_open) open_voice_creation(p, c, *window);
+  c.seen_open = open;
+
+  if (!c.job) return;
+  auto received = c.job->result.try_recv();
+  if (!received && received.error() == chan::RecvError::empty) return;
+  voices::CreationJobResult result =
+      received ? std::move(*received) : voices::CreationJobResult{voices::vanished_job_failure()};
+  (void)c.job->thread.join();
+  c.job.reset();
+  const auto context = std::move(*c.context);
+  c.context.reset();
+
+  voices::CompletedCreation completed{std::move(result), context.target, context.attempt_id, false};
+  completed.account_unchanged = key_matches(creation_keys(p), context.target, context.api_key);
+  Result<void> recorded;
+  {
+    auto settings = p.settings->lock();
+    auto data = app::voice_data(*settings);
+    recorded =
+        voices::record_outcome(data, completed, app::voice_data_saver(*settings, services.save));
+  }
+  if (!recorded) {
+    log::err("VELSOR_VOICES creation result not recorded: {}", recorded.error());
+    c.context = context;  // the retry compares the key again
+    c.pending = completed;
+  }
+  if (window == nullptr) return;
+  window->set_voice_creation_busy(false);
+  refresh_saved_voices(p, *window);
+  if (!window->get_voice_creation_running()) return;
+  bool same_target = false;
+  {
+    auto settings = p.settings->lock();
+    auto shown = voices::creation_target_from_form(
+        read_form(*window), app::voice_data(*settings), creation_keys(p));
+    same_target = shown && *shown == context.target;
+  }
+  if (!recorded) {
+    show_feedback(*window, voices::creation_code::kResultNotSaved);
+    return;
+  }
+  if (!same_target) return;
+  if (!completed.account_unchanged) {
+    show_feedback(*window, voices::creation_code::kAccountChanged);
+    return;
+  }
+  if (const auto* failure = std::get_if<voices::CreationFailure>(&completed.result)) {
+    show_feedback(*window, failure->code, failure->message);
+  } else if (std::holds_alternative<app::QwenClonedVoice>(completed.result)) {
+    window->set_voice_training_state(voices::training_state::kReady);
+    show_feedback(*window, voices::creation_code::kNone);
+  } else {
+    show_form_status(p, *window);
+  }
+}
+
+std::shared_ptr<VoiceCreationController> install_voice_creation(Program& p, ui::AppWindow& window,
+                                                                VoiceCreationServices services) {
+  auto c = std::make_shared<VoiceCreationController>();
+  auto shared = std::make_shared<const VoiceCreationServices>(std::move(services));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_voice_form_provider_changed([&p, c, weak] {
+    if (auto* w = weak.upgrade()) voice_creation_form_changed(p, *c, *w);
+  });
+  // Reading the form's flags changes nothing: the slot's status comes from the voice library.
+  window.on_voice_creation_poll([weak] { (void)weak.upgrade(); });
+  window.on_create_voice([&p, c, shared, weak] {
+    if (auto* w = weak.upgrade()) create_voice(p, *c, *shared, *w);
+  });
+  window.on_reset_voice_preview_text([&p, c, weak] {
+    if (auto* w = weak.upgrade()) voice_creation_form_changed(p, *c, *w);
+  });
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [&p, c, shared, weak] {
+    creation_progress_tick(p, *c, *shared, weak.upgrade());
+  });
+  timer->start(kCreationPollPeriod);
+  return c;
+}
+
+void install_voice_creation(Program& p, ui::AppWindow& window) {
+  install_voice_creation(p, window, VoiceCreationServices{settings_saver(p.settings_store), {}});
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,70 @@
+#pragma once
+// The voice creation form: a creation request is never sent twice by accident. The receipt of
+// an attempt is saved before anything is uploaded, a target with an unresolved receipt is not
+// created again, and a result that cannot be recorded stays in memory and is recorded by the
+// next press of the create button ("Retry saving") instead of a new upload. The job runs on its
+// own thread; a 100 ms timer collects its one result. UI thread.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+#include "velsor/voices/creation_form.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
+
+namespace velsor::program {
+
+inline constexpr std::chrono::milliseconds kCreationPollPeriod{100};
+
+// UI thread only; each handler or tick has it to itself.
+struct VoiceCreationController {
+  bool form_open = false;
+  // The opening the timer saw last (the window opens the form by itself).
+  bool seen_open = false;
+  voices::CreationForm snapshot = voices::initial_form();
+  // (generation, revision) of the reference recording last taken into the snapshot.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> reference_fingerprint;
+  std::optional<voices::RunningCreation> job;
+  struct JobContext {
+    std::string api_key;
+    app::CreationTarget target;
+    std::string attempt_id;
+  };
+  std::optional<JobContext> context;
+  // A result whose recording failed; the create button records it again.
+  std::optional<voices::CompletedCreation> pending;
+};
+
+struct VoiceCreationServices {
+  SettingsSaver save;
+  voices::EnrollmentConnection connection;
+  // Starts the job's thread; tests may refuse it.
+  std::function<Result<voices::RunningCreation>(voices::CreationJobInput,
+                                                voices::EnrollmentConnection)>
+      start = &voices::start_creation_thread;
+};
+
+// UI thread, once at start-up, after the reference page's installer.
+std::shared_ptr<VoiceCreationController> install_voice_creation(Program& p, ui::AppWindow& window,
+                                                                VoiceCreationServices services);
+void install_voice_creation(Program& p, ui::AppWindow& window);
+
+// The form's fields as the window holds them now.
+voices::CreationForm read_form(ui::AppWindow& window);
+
+// The handlers and the timer's tick (tests call them directly).
+void open_voice_creation(Program& p, VoiceCreationController& c, ui::AppWindow& window);
+void voice_creation_form_changed(Program& p, VoiceCreationController& c, ui::AppWindow& window);
+void create_voice(Program& p, VoiceCreationController& c, const VoiceCreationServices& services,
+                  ui::AppWindow& window);
+void creation_progress_tick(Program& p, VoiceCreationController& c,
+                            const VoiceCreationServices& services, ui::AppWindow* window);
+
+}  // namespace velsor::program

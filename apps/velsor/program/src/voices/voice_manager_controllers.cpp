@@ -1,0 +1,216 @@
+#include "voices/voice_manager_controllers.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "velsor/app/voice_data.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+void set_status(VoiceManagerState& state, ui::AppWindow& window, voices::VoiceQueryStatus status) {
+  state.status = std::move(status);
+  window.set_voice_manager_notice(
+      qtext(voices::query_status_message(state.status, window.get_english_ui())));
+}
+
+ProviderCredentials current_keys(const Program& p) {
+  return p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+}
+
+}  // namespace
+
+void show_selected_clone_names(ui::AppWindow& window, const app::Settings& settings) {
+  pickers::voice_options::refresh(window, settings);
+  const auto labels =
+      voices::selected_clone_labels(app::voice_data(settings), window.get_english_ui());
+  window.set_voice_catalog_title(qtext(labels.qwen));
+  window.set_voice_catalog_note(qtext(labels.doubao));
+}
+
+void refresh_saved_voices(Program& p, ui::AppWindow& window) {
+  auto settings = p.settings->lock();
+  const auto keys = current_keys(p);
+  const auto list =
+      voices::saved_voice_rows(app::voice_data(*settings), keys, !window.get_voice_provider_qwen());
+  QVariantList rows;
+  for (const auto& row : list.rows) {
+    QVariantMap m;
+    m["title"] = qtext(row.title);
+    m["id"] = qtext(row.id);
+    m["name"] = qtext(row.name);
+    m["needs_confirmation"] = row.needs_confirmation;
+    m["usable"] = row.usable;
+    m["selected"] = row.selected;
+    rows.push_back(m);
+  }
+  window.set_saved_voices_loading(list.key_present);
+  window.set_saved_voices(rows);
+  show_selected_clone_names(window, *settings);
+}
+
+void voice_manager_toggled(Program& p, VoiceManagerState& state, ui::AppWindow& window,
+                           bool closing) {
+  if (closing) {
+    window.set_voice_manager_busy(false);
+    return;
+  }
+  if (window.get_translating()) return;
+  ++state.generation;
+  window.set_voice_provider_qwen(true);  // opens on the Qwen tab
+  window.set_voice_manager_busy(true);
+  window.set_saved_voice_selected(state.query.has_value());
+  set_status(state, window, voices::query_status::Idle{});
+  window.set_voice_manager_state(0);
+  window.set_voice_delete_pending(false);
+  refresh_saved_voices(p, window);
+}
+
+void use_saved_voice(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+                     ui::AppWindow& window, const std::string& voice_id) {
+  if (!window.get_voice_manager_busy() || state.query) return;
+  std::expected<void, voices::CloneRefusal> chosen;
+  {
+    auto settings = p.settings->lock();
+    auto data = app::voice_data(*settings);
+    chosen = voices::select_saved_clone(data,
+                                        current_keys(p),
+                                        voice_id,
+                                        !window.get_voice_provider_qwen(),
+                                        window.get_translating(),
+                                        app::voice_data_saver(*settings, save));
+  }
+  if (!chosen) {
+    set_status(
+        state, window, voices::query_status::Message{std::string(refusal_text(chosen.error()))});
+    return;
+  }
+  refresh_saved_voices(p, window);
+  set_status(state, window, voices::query_status::Idle{});
+  window.set_voice_manager_state(6);
+}
+
+void reset_voice_manager(Program& p, VoiceManagerState& state, ui::AppWindow& window) {
+  if (!window.get_voice_manager_busy() || state.query) return;
+  window.set_voice_delete_pending(false);
+  set_status(state, window, voices::query_status::Idle{});
+  refresh_saved_voices(p, window);
+}
+
+void query_voices(Program& p, VoiceManagerState& state, const VoiceManagerServices& services,
+                  ui::AppWindow& window) {
+  // The Doubao tab asks the service about the slot of the newest Doubao attempt, so that an
+  // attempt whose answer was lost (a restart during its upload) can be settled.
+  if (!window.get_voice_manager_busy() || state.query || window.get_translating() ||
+      window.get_voice_provider_qwen())
+    return;
+  std::optional<app::DoubaoVoiceSlot> slot;
+  {
+    auto settings = p.settings->lock();
+    slot = voices::slot_to_query(app::voice_data(*settings));
+  }
+  if (!slot) return;
+  const auto key = current_keys(p).doubao;
+  if (!key || text::trim(*key).empty()) {
+    set_status(state, window, voices::query_status::NoApiKey{});
+    return;
+  }
+  auto started = voices::start_status_query(*key, *slot, services.connection);
+  if (!started) {
+    log::err("VELSOR_VOICES voice query thread refused: {}", started.error());
+    set_status(
+        state, window, voices::query_status::Message{std::string(voices::kQueryStartFailedText)});
+    return;
+  }
+  state.query = VoiceManagerState::Query{std::move(*started), state.generation};
+  window.set_saved_voice_selected(true);
+  set_status(state, window, voices::query_status::Idle{});
+}
+
+void voice_query_tick(Program& p, VoiceManagerState& state, const SettingsSaver& save,
+                      ui::AppWindow* window) {
+  if (!window) return;
+  const bool english = window->get_english_ui();
+  if (english != state.english) {
+    state.english = english;
+    window->set_voice_manager_notice(qtext(voices::query_status_message(state.status, english)));
+    auto settings = p.settings->lock();
+    show_selected_clone_names(*window, *settings);
+  }
+  if (!state.query) return;
+  auto outcome = state.query->running.outcome.try_recv();
+  if (!outcome && outcome.error() == chan::RecvError::empty) return;
+  voices::QueryOutcome answer = outcome ? std::move(*outcome)
+                                        : voices::QueryOutcome{voices::query_status::WorkerFailure{
+                                              std::string(voices::kQueryWorkerStopped)}};
+  const std::uint64_t generation = state.query->generation;
+  (void)state.query->running.thread.join();
+  state.query.reset();
+  window->set_saved_voice_selected(false);
+  if (generation != state.generation || !window->get_voice_manager_busy()) return;
+  if (auto* failed = std::get_if<voices::VoiceQueryStatus>(&answer)) {
+    set_status(state, *window, std::move(*failed));
+    return;
+  }
+  Result<voices::QueryApplied> applied;
+  {
+    auto settings = p.settings->lock();
+    auto data = app::voice_data(*settings);
+    applied = voices::apply_query_result(data,
+                                         std::get<voices::DoubaoSpeakerStatus>(answer),
+                                         app::voice_data_saver(*settings, save));
+  }
+  if (!applied) {
+    set_status(state, *window, voices::query_status::Message{applied.error()});
+    return;
+  }
+  set_status(state, *window, voices::query_status::Idle{});
+  window->set_voice_delete_pending(applied->delete_pending);
+  window->set_voice_manager_state(applied->state);
+  refresh_saved_voices(p, *window);
+}
+
+std::shared_ptr<VoiceManagerState> install_voice_manager(Program& p, ui::AppWindow& window,
+                                                         VoiceManagerServices services) {
+  {
+    auto settings = p.settings->lock();
+    show_selected_clone_names(window, *settings);
+  }
+  auto state = std::make_shared<VoiceManagerState>();
+  state->english = window.get_english_ui();
+  auto shared = std::make_shared<const VoiceManagerServices>(std::move(services));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_voice_query_requested([&p, state, weak](bool closing) {
+    if (auto* w = weak.upgrade()) voice_manager_toggled(p, *state, *w, closing);
+  });
+  window.on_cancel_voice_query([state, weak] {
+    if (weak.upgrade()) ++state->generation;
+  });
+  window.on_voice_library_idle([&p, state, weak] {
+    if (auto* w = weak.upgrade()) reset_voice_manager(p, *state, *w);
+  });
+  window.on_query_voices([&p, state, shared, weak] {
+    if (auto* w = weak.upgrade()) query_voices(p, *state, *shared, *w);
+  });
+  window.on_select_saved_voice([&p, state, shared, weak](const QString& id, bool) {
+    if (auto* w = weak.upgrade()) use_saved_voice(p, *state, shared->save, *w, id.toStdString());
+  });
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [&p, state, shared, weak] {
+    voice_query_tick(p, *state, shared->save, weak.upgrade());
+  });
+  timer->start(kVoiceQueryPeriod);
+  return state;
+}
+
+void install_voice_manager(Program& p, ui::AppWindow& window) {
+  install_voice_manager(p, window, VoiceManagerServices{settings_saver(p.settings_store), {}});
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,290 @@
+#include "voices/voice_reference_controllers.hpp"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+#include <utility>
+
+#include "velsor/core/log.hpp"
+#include "velsor/ui/app_window.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+// The page's actions share one guard: open, not translating, no job under way.
+bool actions_allowed(const app::ReferenceState& state, ui::AppWindow& window) {
+  return state.page_active && !window.get_translating() && !state.job;
+}
+
+std::optional<std::string> selected_microphone(const Program& p) {
+  const auto& choices = p.devices.microphone_choices;
+  if (p.devices.selected_microphone >= choices.size()) return std::nullopt;
+  const auto& choice = choices[p.devices.selected_microphone];
+  if (const auto* device = std::get_if<devices::audio_sources::MicDevice>(&choice))
+    return device->id;
+  if (const auto* named = std::get_if<devices::audio_sources::MicDeviceByName>(&choice))
+    return named->name;
+  return std::nullopt;
+}
+
+// The program's shown window, made by its QML engine.
+QQuickWindow* engine_window() {
+  for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+    auto* window = qobject_cast<QQuickWindow*>(shown);
+    if (window != nullptr && qmlEngine(window) != nullptr) return window;
+  }
+  return nullptr;
+}
+
+// Closes a dialog whose picker was dropped without running (the job never started); a picker
+// that ran leaves its dialog to the reply.
+class UnrunChooser {
+ public:
+  explicit UnrunChooser(QObject* dialog) : dialog_(dialog) {}
+  UnrunChooser(UnrunChooser&& other) noexcept
+      : dialog_(std::move(other.dialog_)), ran_(std::exchange(other.ran_, true)) {}
+  UnrunChooser& operator=(UnrunChooser&&) = delete;
+  // A picker that never ran is dropped on the UI thread, where it was made.
+  ~UnrunChooser() {
+    if (!ran_ && dialog_) dialog_->deleteLater();
+  }
+  void ran() { ran_ = true; }
+
+ private:
+  QPointer<QObject> dialog_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
+void WavChoice::give(std::optional<std::filesystem::path> file) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_) return;
+    answer_ = std::move(file);
+  }
+  given_.notify_all();
+}
+
+std::optional<std::filesystem::path> WavChoice::wait() {
+  std::unique_lock lock(mutex_);
+  given_.wait(lock, [this] { return answer_.has_value(); });
+  return *answer_;
+}
+
+WavChooserReply::WavChooserReply(QObject* dialog, std::shared_ptr<WavChoice> choice)
+    : QObject(dialog), dialog_(dialog), choice_(std::move(choice)) {}
+
+WavChooserReply::~WavChooserReply() {
+  choice_->give(std::nullopt);
+}
+
+void WavChooserReply::accepted() {
+  const QString local = dialog_->property("selectedFile").toUrl().toLocalFile();
+  if (local.isEmpty()) {
+    choice_->give(std::nullopt);
+  } else {
+    choice_->give(std::filesystem::path(QFile::encodeName(local).toStdString()));
+  }
+  dialog_->deleteLater();
+}
+
+void WavChooserReply::rejected() {
+  choice_->give(std::nullopt);
+  dialog_->deleteLater();
+}
+
+std::function<app::FilePicker()> wav_file_chooser(std::string dialog_source) {
+  return [source = std::move(dialog_source)]() -> app::FilePicker {
+    QQuickWindow* window = engine_window();
+    if (window == nullptr) {
+      log::err("VELSOR_VOICES no file chooser: no window is shown");
+      return {};
+    }
+    QQmlComponent component(qmlEngine(window));
+    component.setData(QByteArray::fromStdString(source),
+                      QUrl(QStringLiteral("velsor-wav-chooser.qml")));
+    QObject* dialog = component.create();
+    if (dialog == nullptr) {
+      log::err("VELSOR_VOICES no file chooser: {}",
+               component.errorString().trimmed().toStdString());
+      return {};
+    }
+    dialog->setParent(window);
+    dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window)));
+    auto choice = std::make_shared<WavChoice>();
+    auto* reply = new WavChooserReply(dialog, choice);
+    QObject::connect(dialog, SIGNAL(accepted()), reply, SLOT(accepted()));
+    QObject::connect(dialog, SIGNAL(rejected()), reply, SLOT(rejected()));
+    QMetaObject::invokeMethod(dialog, "open");
+    return [choice, unrun = UnrunChooser(dialog)]() mutable {
+      unrun.ran();
+      return choice->wait();
+    };
+  };
+}
+
+std::string reference_detail_text(std::uint64_t duration_ms, std::uint32_t sample_rate) {
+  // Hundredths rounded half up, in integers: 12 345 ms shows as 12.35.
+  const std::uint64_t hundredths = (duration_ms + 5) / 10;
+  return fmt::format(
+      "{}.{:02} s · {} Hz · PCM16 mono", hundredths / 100, hundredths % 100, sample_rate);
+}
+
+bool ReferencePageWindow::reference_page_open() const {
+  return window_.get_reference_page_open();
+}
+bool ReferencePageWindow::translating() const {
+  return window_.get_translating();
+}
+void ReferencePageWindow::set_reference_status_code(int code) {
+  window_.set_reference_status_code(code);
+}
+void ReferencePageWindow::set_reference_flags(const app::ReferenceFlags& flags) {
+  window_.set_reference_job_active(flags.job_active);
+  window_.set_reference_playback_active(flags.playback_active);
+  window_.set_reference_busy(flags.busy);
+  window_.set_reference_playable(flags.playable);
+}
+void ReferencePageWindow::set_reference_level(float level) {
+  window_.set_reference_level(level);
+}
+void ReferencePageWindow::set_reference_duration_text(std::string text) {
+  window_.set_reference_duration_text(qtext(text));
+}
+void ReferencePageWindow::show_reference(const audio::ReferenceAudio& reference,
+                                         const std::string& name) {
+  window_.set_reference_file_text(qtext(name));
+  window_.set_reference_detail_text(
+      qtext(reference_detail_text(reference.duration_ms, reference.sample_rate)));
+}
+
+void open_voice_reference(Program& p, ui::AppWindow& window) {
+  auto& state = *p.voice_reference;
+  app::reset_reference_page(state);
+  state.page_active = true;
+  // The Qwen service's limits apply unless the page was opened from the Doubao tab.
+  state.relaxed_limits = !window.get_voice_provider_qwen();
+  state.english_script = window.get_english_ui();
+  state.reading_script = std::string(state.english_script ? kReadingScriptEn : kReadingScriptZh);
+  window.set_reading_script_text(qtext(state.reading_script));
+  window.set_reference_status_code(app::reference_status::kNone);
+  window.set_reference_file_text(QString());
+  window.set_reference_detail_text(QString());
+  window.set_reference_level(0.0f);
+  window.set_reference_duration_text(qtext(app::reference_duration_text(0)));
+  ReferencePageWindow page(window);
+  app::refresh_reference_flags(state, page);
+}
+
+void close_voice_reference(Program& p, ui::AppWindow* window) {
+  app::reset_reference_page(*p.voice_reference);
+  if (window == nullptr) return;
+  ReferencePageWindow page(*window);
+  app::refresh_reference_flags(*p.voice_reference, page);
+}
+
+void choose_reference_file(Program& p, const VoiceReferenceServices& services,
+                           ui::AppWindow& window) {
+  auto& state = *p.voice_reference;
+  if (!actions_allowed(state, window) || state.recording || state.preview) return;
+  if (!services.file_picker) return;
+  auto picker = services.file_picker();
+  if (!picker) {
+    // No chooser to open: the page says that its step could not start, rather than nothing.
+    window.set_reference_status_code(app::reference_status::kJobFailed);
+    return;
+  }
+  ReferencePageWindow page(window);
+  app::start_reference_job(
+      state, page, app::reference_job::ChooseFile{std::move(picker), state.relaxed_limits});
+}
+
+void toggle_reference_recording(Program& p, const VoiceReferenceServices& services,
+                                ui::AppWindow& window) {
+  auto& state = *p.voice_reference;
+  if (!actions_allowed(state, window) || state.preview) return;
+  ReferencePageWindow page(window);
+  if (state.recording) {
+    auto recording = std::move(*state.recording);
+    state.recording.reset();
+    app::start_reference_job(
+        state,
+        page,
+        app::reference_job::FinishRecording{std::move(recording), state.relaxed_limits});
+    return;
+  }
+  const auto microphone = selected_microphone(p);
+  if (!microphone) {
+    window.set_reference_status_code(app::reference_status::kMicrophoneUnavailable);
+    return;
+  }
+  app::start_reference_job(
+      state, page, app::reference_job::StartRecording{*microphone, services.open_recording});
+}
+
+void toggle_reference_playback(Program& p, const VoiceReferenceServices& services,
+                               ui::AppWindow& window) {
+  auto& state = *p.voice_reference;
+  if (!actions_allowed(state, window) || state.recording) return;
+  ReferencePageWindow page(window);
+  if (state.preview) {
+    state.preview.reset();
+    app::refresh_reference_flags(state, page);
+    return;
+  }
+  if (!state.reference) return;
+  std::string output;
+  {
+    auto settings = p.settings->lock();
+    output = settings->listen_output;
+  }
+  app::start_reference_job(
+      state,
+      page,
+      app::reference_job::StartPreview{state.reference, std::move(output), services.open_preview});
+}
+
+void install_voice_reference(Program& p, ui::AppWindow& window, VoiceReferenceServices services) {
+  if (!p.voice_reference) p.voice_reference = std::make_shared<app::ReferenceState>();
+  auto shared = std::make_shared<const VoiceReferenceServices>(std::move(services));
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_reset_reference([&p, weak] {
+    if (auto* w = weak.upgrade()) open_voice_reference(p, *w);
+  });
+  window.on_refresh_reference_state([&p, weak] { close_voice_reference(p, weak.upgrade()); });
+  window.on_choose_reference_file([&p, shared, weak] {
+    if (auto* w = weak.upgrade()) choose_reference_file(p, *shared, *w);
+  });
+  window.on_toggle_reference_recording([&p, shared, weak] {
+    if (auto* w = weak.upgrade()) toggle_reference_recording(p, *shared, *w);
+  });
+  window.on_play_reference([&p, shared, weak] {
+    if (auto* w = weak.upgrade()) toggle_reference_playback(p, *shared, *w);
+  });
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [&p, weak] {
+    auto* w = weak.upgrade();
+    if (w == nullptr) return;
+    ReferencePageWindow page(*w);
+    app::reference_timer_tick(*p.voice_reference, page);
+  });
+  timer->start(app::kReferenceTimerPeriod);
+}
+
+void install_voice_reference(Program& p, ui::AppWindow& window) {
+  VoiceReferenceServices services;
+  services.file_picker = wav_file_chooser(std::string(kWavChooserSource));
+  install_voice_reference(p, window, std::move(services));
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,128 @@
+#include "voices/voice_settings_controllers.hpp"
+
+#include <array>
+
+#include "meeting/meeting_stop.hpp"
+#include "velsor/app/voice_data.hpp"
+#include "velsor/pickers/voice_options.hpp"
+#include "velsor/pickers/voice_settings.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/voices/library.hpp"
+#include "voices/voice_manager_controllers.hpp"
+
+namespace velsor::program {
+
+namespace {
+
+// The built-in Doubao voices by picker row; row 0 is the service's default voice.
+constexpr std::array<std::string_view, 3> kDoubaoRows = {
+    "", pickers::kDoubaoVoiceVv, pickers::kDoubaoVoiceJingqiang};
+
+// The notice kind of a saved voice's refusal.
+ui::VoiceNotice::Value notice_of(voices::CloneRefusal refusal) {
+  switch (refusal) {
+    case voices::CloneRefusal::Translating:
+      return ui::VoiceNotice::LockedWhileTranslating;
+    case voices::CloneRefusal::SaveFailed:
+      return ui::VoiceNotice::SaveFailed;
+    case voices::CloneRefusal::Unavailable:
+    case voices::CloneRefusal::ScopeMismatch:
+      break;
+  }
+  return ui::VoiceNotice::VoiceUnavailable;
+}
+
+}  // namespace
+
+void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
+                        const std::string& voice_id) {
+  if (skip) return;
+  auto settings = p.settings->lock();
+  const auto keys = p.effective_keys ? *p.effective_keys->lock() : ProviderCredentials{};
+  auto data = app::voice_data(*settings);
+  auto chosen = voices::select_saved_clone(data,
+                                           keys,
+                                           voice_id,
+                                           false,
+                                           window.get_translating(),
+                                           app::voice_data_saver(*settings, save));
+  if (chosen) {
+    pickers::voice_settings::clear_notice(window);
+    show_selected_clone_names(window, *settings);
+  } else {
+    pickers::voice_settings::show_notice(
+        window, notice_of(chosen.error()), voices::refusal_text(chosen.error()));
+  }
+  pickers::voice_options::refresh(window, *settings);
+}
+
+void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window,
+                           int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= kDoubaoRows.size()) return;
+  const std::string voice(kDoubaoRows[static_cast<std::size_t>(index)]);
+  auto settings = p.settings->lock();
+  if (window.get_translating()) {
+    pickers::voice_options::refresh(window, *settings);
+    pickers::voice_settings::show_notice(window,
+                                         ui::VoiceNotice::LockedWhileTranslating,
+                                         pickers::voice_settings::kVoiceLockedWhileTranslating);
+    return;
+  }
+  if (settings->doubao_voice == voice && settings->selected_doubao_clone.empty()) {
+    pickers::voice_options::refresh(window, *settings);
+    pickers::voice_settings::clear_notice(window);
+    return;
+  }
+  auto saved = save_changed(*settings, save, [&](app::Settings& s) {
+    s.doubao_voice = voice;
+    s.selected_doubao_clone.clear();
+  });
+  if (!saved) {
+    pickers::voice_options::refresh(window, *settings);
+    pickers::voice_settings::show_notice(
+        window, ui::VoiceNotice::SaveFailed, pickers::voice_settings::kVoiceSaveFailed);
+    return;
+  }
+  show_selected_clone_names(window, *settings);
+  pickers::voice_settings::clear_notice(window);
+}
+
+void qwen_voice_selected(Program& p, ui::AppWindow& window, int index) {
+  if (index < 0 || !p.settings_store) return;
+  bool changed = false;
+  {
+    auto settings = p.settings->lock();
+    pickers::voice_settings::VoiceHooks hooks;
+    hooks.show_selected_clone_names = [](ui::AppWindow& w, const app::Settings& s) {
+      show_selected_clone_names(w, s);
+    };
+    changed = pickers::voice_settings::choose_system_voice(
+        window, *settings, static_cast<std::uint32_t>(index), *p.settings_store, hooks);
+  }
+  if (!changed) return;
+  // A running meeting keeps the voice it started with: both directions stop.
+  stop_meeting_directions(p);
+  window.set_translating(false);
+  window.set_status_notice(QString());
+  window.set_session_status_text(qtext(kVoiceChangedRestart));
+}
+
+void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save) {
+  const ui::AppWindowWeak weak = window.as_weak();
+  window.on_select_voice([&p, save, weak](const QString& id, bool skip) {
+    if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, skip, id.toStdString());
+  });
+  window.on_voice_settings_idle([weak] { (void)weak.upgrade(); });
+  window.on_voice_option_selected([&p, save, weak](int row) {
+    if (auto* w = weak.upgrade()) doubao_voice_selected(p, save, *w, row);
+  });
+  window.on_voice_mode_selected([&p, weak](int row) {
+    if (auto* w = weak.upgrade()) qwen_voice_selected(p, *w, row);
+  });
+}
+
+void install_voice_settings(Program& p, ui::AppWindow& window) {
+  install_voice_settings(p, window, settings_saver(p.settings_store));
+}
+
+}  // namespace velsor::program

@@ -1,0 +1,29 @@
+#pragma once
+// The translated voice's choices on the voice settings page: a saved cloned voice, a built-in
+// Doubao voice or a Qwen system voice, each saved at once. A change that cannot be saved leaves
+// the settings as they were and says so in `voice_settings_notice`. UI thread.
+#include <string>
+#include <string_view>
+
+#include "app/program_state.hpp"
+#include "app/settings_bridge.hpp"
+
+namespace velsor::ui {
+class AppWindow;
+}
+
+namespace velsor::program {
+
+inline constexpr std::string_view kVoiceChangedRestart = "音色已更改，请重新开始翻译";
+
+// UI thread, once at start-up.
+void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save);
+void install_voice_settings(Program& p, ui::AppWindow& window);
+
+// The handlers (tests call them directly).
+void choose_saved_voice(Program& p, const SettingsSaver& save, ui::AppWindow& window, bool skip,
+                        const std::string& voice_id);
+void doubao_voice_selected(Program& p, const SettingsSaver& save, ui::AppWindow& window, int index);
+void qwen_voice_selected(Program& p, ui::AppWindow& window, int index);
+
+}  // namespace velsor::program

@@ -1,0 +1,257 @@
+// The account panel drawn from a view on the real window: the money format, the start button's
+// caption, the minutes estimates, the price lines and the link that belongs to one account.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "account/account_panel.hpp"
+#include "account_fixture.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::funded_profile;
+using testing::q;
+
+TEST(MinutesEstimate, TenthsCutAndTheSmallestAmountShownAsBelowOneTenth) {
+  using u128 = unsigned __int128;
+  EXPECT_EQ(minutes_estimate(0), "0.0");
+  EXPECT_EQ(minutes_estimate(1), "<0.1");
+  EXPECT_EQ(minutes_estimate(5), "<0.1");
+  EXPECT_EQ(minutes_estimate(6), "0.1");
+  EXPECT_EQ(minutes_estimate(125), "2.0");
+  EXPECT_EQ(minutes_estimate(119), "1.9");
+  EXPECT_EQ(minutes_estimate(static_cast<u128>(std::numeric_limits<std::uint64_t>::max()) + 1), "");
+}
+
+TEST(SpendableMicro, ReservationCountsOnlyUpToTheSessionsShareAndNeverPastTheBalance) {
+  struct Case {
+    std::int64_t balance, available, reserved, session_reserved, spendable;
+  };
+  const Case cases[] = {
+      {100, 10, 500, 30, 40},  // reserved capped by the session's share
+      {25, 10, 500, 30, 25},   // never more than the balance
+      {-5, 10, 0, 0, 0},       // a negative balance counts as nothing
+      {100, -50, 20, 20, 20},  // nor a negative free amount
+      {std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max(),
+       std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    api::Profile view;
+    view.wallet.balance_micro = c.balance;
+    view.wallet.available_micro = c.available;
+    view.wallet.reserved_micro = c.reserved;
+    view.session_reserved_micro = c.session_reserved;
+    EXPECT_EQ(spendable_micro(view), c.spendable) << c.balance << " " << c.available;
+  }
+}
+
+TEST(DescribeSignInMethods, NamesEachMethodThenTheUser) {
+  api::Profile view;
+  view.user.id = "u1";
+  EXPECT_EQ(describe_sign_in_methods(view), "Velsor 账号 · u1");
+  view.user.login_methods = {"google", "sms", "apple"};
+  EXPECT_EQ(describe_sign_in_methods(view), "Google · 邮箱未提供 · 手机号 已绑定 · u1");
+  view.user.email = "a@b.c";
+  view.user.phone_masked = "138****0000";
+  EXPECT_EQ(describe_sign_in_methods(view), "Google · a@b.c · 手机号 138****0000 · u1");
+}
+
+class PanelDraw : public ::testing::Test {
+ protected:
+  void draw(const std::optional<api::Profile>& view, bool personal = false, int service = 0) {
+    refresh_account_panel(window, view, personal, service, keys);
+  }
+  std::string start_text() const { return window.get_start_button_text().toStdString(); }
+
+  ui::AppWindow window;
+  ProviderCredentials keys;
+};
+
+TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
+  struct Case {
+    const char* name;
+    std::function<void(api::Profile&)> shape;
+    bool personal;
+    int service;
+    bool key;
+    std::string_view caption;
+  };
+  const auto keep = [](api::Profile&) {};
+  const Case cases[] = {
+      {"funded", keep, false, 0, false, kStartReady},
+      {"qwen funded", keep, false, 3, false, kStartReady},
+      {"out-of-range service is doubao", keep, false, 9, false, kStartReady},
+      {"update first",
+       [](api::Profile& v) {
+         v.client_update.emplace();
+         v.client_update->required = true;
+         v.wallet.balance_micro = 0;
+       },
+       false,
+       1,
+       true,
+       kStartUpgrade},
+      {"gemini personal with key", keep, true, 1, true, kStartServiceClosed},
+      {"openai managed", keep, false, 2, false, kStartServiceClosed},
+      {"personal with key", keep, true, 0, true, kStartReady},
+      {"personal without key", keep, true, 3, false, kStartPersonalKey},
+      {"no price",
+       [](api::Profile& v) { v.model_prices.clear(); },
+       false,
+       0,
+       false,
+       kStartServiceClosed},
+      {"window 999",
+       [](api::Profile& v) { v.reserve_window_ms = 999; },
+       false,
+       0,
+       false,
+       kStartServiceClosed},
+      {"window 600001",
+       [](api::Profile& v) { v.reserve_window_ms = 600'001; },
+       false,
+       0,
+       false,
+       kStartServiceClosed},
+      {"window 1000",
+       [](api::Profile& v) { v.reserve_window_ms = 1'000; },
+       false,
+       0,
+       false,
+       kStartReady},
+      {"window 600000",
+       [](api::Profile& v) { v.reserve_window_ms = 600'000; },
+       false,
+       0,
+       false,
+       kStartReady},
+      // 60 s at 0.06 per minute reserves exactly 60000 millionths.
+      {"spendable equals reserve",
+       [](api::Profile& v) { v.wallet.balance_micro = 60'000; },
+       false,
+       0,
+       false,
+       kStartReady},
+      {"one millionth short",
+       [](api::Profile& v) { v.wallet.balance_micro = 59'999; },
+       false,
+       0,
+       false,
+       kStartTopUp},
+  };
+  for (const auto& c : cases) {
+    auto view = funded_profile();
+    c.shape(view);
+    keys = ProviderCredentials{};
+    if (c.key) keys.doubao = keys.gemini = keys.openai = keys.dashscope = "k";
+    draw(view, c.personal, c.service);
+    EXPECT_EQ(start_text(), c.caption) << c.name;
+    EXPECT_EQ(window.get_personal_key_ready(), c.personal && c.key) << c.name;
+    EXPECT_EQ(window.get_managed_mode(), !c.personal) << c.name;
+  }
+}
+
+TEST_F(PanelDraw, SignedInThenSignedOutRedrawsEveryField) {
+  auto view = funded_profile();
+  view.user.login_methods = {"google"};
+  view.wallet.reserved_micro = 1'500;
+  view.wallet.debt_micro = -2'000'000;
+  draw(view);
+  EXPECT_TRUE(window.get_signed_in());
+  EXPECT_EQ(window.get_account_title(), q("Ada"));
+  EXPECT_EQ(window.get_account_id(), q("u1"));
+  EXPECT_TRUE(window.get_google_linked());
+  EXPECT_FALSE(window.get_phone_linked());
+  EXPECT_EQ(window.get_available_balance_text(), q("可用余额 ¥10.000"));
+  EXPECT_EQ(window.get_balance_text(), q("¥10.000"));
+  EXPECT_EQ(window.get_balance_detail_text(),
+            q("余额 ¥10.000 · 已预留 ¥0.002 · 待冲抵 \u2212¥2.000"));
+
+  window.set_sign_in_dialog_mode(2);
+  window.set_prestart_passed(true);
+  window.api_usage_rows_model()->replace(QVariantList{QVariant(1)});
+  draw(std::nullopt);
+  EXPECT_FALSE(window.get_signed_in());
+  EXPECT_FALSE(window.get_prestart_passed());
+  EXPECT_EQ(window.get_account_title(), q(kSignedOutTitle));
+  EXPECT_EQ(window.get_account_id(), q(""));
+  EXPECT_EQ(window.get_sign_in_methods_text(), q(""));
+  EXPECT_FALSE(window.get_google_linked());
+  EXPECT_EQ(window.get_sign_in_dialog_mode(), 0);
+  EXPECT_EQ(window.get_available_balance_text(), q(kBalanceNotLoaded));
+  EXPECT_EQ(window.get_balance_text(), q(kBalanceNotLoaded));
+  EXPECT_EQ(window.get_model_rate_text(), q(kPricingNotLoaded));
+  EXPECT_EQ(start_text(), kStartSignIn);
+  EXPECT_EQ(window.api_usage_rows_model()->rowCount(), 0);
+}
+
+// A link offered for copying was issued for one account: a redraw for another account drops it.
+TEST_F(PanelDraw, PendingLinkSurvivesOnlyARedrawOfTheSameAccount) {
+  draw(funded_profile("u1"));
+  window.set_pending_auth_link(q("https://api.velsor.app/account/recharge?intent=x"));
+  draw(funded_profile("u1"));
+  EXPECT_FALSE(window.get_pending_auth_link().isEmpty());
+  draw(funded_profile("u2"));
+  EXPECT_TRUE(window.get_pending_auth_link().isEmpty());
+  EXPECT_EQ(window.get_account_id(), q("u2"));
+}
+
+TEST_F(PanelDraw, PriceLinesFollowThePagesServiceAndLanguage) {
+  auto view = funded_profile();
+  view.wallet.currency = "USD";
+  view.model_prices["qwen"] = api::Price{"USD", "p7", 12'000, "fx3-usd3", 86'400, 7'200'000};
+  view.model_prices["doubao"] = api::Price{"USD", "p7", 60'000, {}, {}, {}};
+  window.set_venue_service_index(3);
+  window.set_current_page(ui::WindowPage::Venue);
+  show_price_and_balance(window, view);
+  EXPECT_EQ(window.get_model_price_text(), q("$0.012"));
+  EXPECT_EQ(window.get_model_rate_text(), q("千问 qwen3.8-livetranslate · 每分钟 $0.012"));
+  EXPECT_EQ(window.get_model_rate_note(), q("p7 · FX fx3-usd3"));
+
+  window.set_english_ui(true);
+  window.set_current_page(ui::WindowPage::Meeting);
+  show_price_and_balance(window, view);
+  EXPECT_EQ(window.get_model_rate_text(), q("Doubao AST 2.0 · $0.060 / minute"));
+  EXPECT_EQ(window.get_model_rate_note(), q("p7"));
+
+  window.set_meeting_service_index(1);
+  show_price_and_balance(window, view);
+  EXPECT_EQ(window.get_model_rate_text(), q(kPricingPendingEn));
+  EXPECT_EQ(window.get_model_price_text(), q(""));
+  window.set_english_ui(false);
+  show_price_and_balance(window, std::nullopt);
+  EXPECT_EQ(window.get_model_rate_text(), q(kPricingPending));
+}
+
+TEST_F(PanelDraw, EstimatesAndTheLowBalanceFlag) {
+  auto view = funded_profile();
+  view.wallet.balance_micro = view.wallet.available_micro = 125'000;  // 125 s at 0.06 per minute
+  window.set_speak_available(false);
+  window.set_listen_available(false);
+  show_price_and_balance(window, view);
+  EXPECT_EQ(window.get_speak_minutes_estimate(), q(""));  // no direction can run
+  EXPECT_EQ(window.get_venue_minutes_estimate(), q("2.0"));
+  EXPECT_FALSE(window.get_balance_insufficient());
+
+  window.set_listen_available(true);
+  view.wallet.balance_micro = view.wallet.available_micro = 59'999;
+  show_price_and_balance(window, view);
+  EXPECT_EQ(window.get_speak_minutes_estimate(), q("0.9"));
+  EXPECT_TRUE(window.get_balance_insufficient());
+
+  view.client_update.emplace();
+  view.client_update->required = true;
+  show_price_and_balance(window, view);
+  EXPECT_FALSE(window.get_balance_insufficient());  // the update comes first
+  show_price_and_balance(window, std::nullopt);
+  EXPECT_EQ(window.get_speak_minutes_estimate(), q(""));
+  EXPECT_FALSE(window.get_balance_insufficient());
+}
+
+}  // namespace
+}  // namespace velsor::program

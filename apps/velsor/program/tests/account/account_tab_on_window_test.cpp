@@ -1,0 +1,102 @@
+// The account page on the real QML window, fed by the account controllers with the account jobs
+// behind fakes: the page follows the sign-in, its Top up reaches the recharge flow, a recharge
+// page the browser could not open comes back as the fallback section, and the usage page's
+// button opens the usage address.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "account/top_up_controllers.hpp"
+#include "account_fixture.hpp"
+#include "shown_qml.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::funded_profile;
+using testing::q;
+
+const std::string kRechargePage =
+    "https://api.velsor.app/account/recharge?intent=rci_0123456789abcdefghij";
+
+class AccountPageOnTheWindow : public testing::AccountMachine {
+ protected:
+  void SetUp() override { install_top_up_controllers(p, window, p.account_jobs); }
+
+  // The account page as the settings frame hosts it, in a window of its own.
+  void show() {
+    const std::string failed = shown_.show(
+        window, "import Velsor.Ui\nAccountPage { width: 640; height: 900 }\n", 640, 900);
+    ASSERT_EQ(failed, "");
+  }
+
+  // Waits, bounded, for an item of the page to exist (or to be gone).
+  QQuickItem* item(const QString& name, bool present = true) { return shown_.find(name, present); }
+
+  // Presses the action button of a section (or the button itself) as a click does.
+  void press(const QString& name) {
+    QQuickItem* section = item(name);
+    ASSERT_NE(section, nullptr) << name.toStdString();
+    QQuickItem* button = testing::find_quick_item(section, "action_button");
+    QMetaObject::invokeMethod(button ? button : section, "activate");
+  }
+
+  static std::string text_of(QQuickItem* item, const char* property = "text") {
+    return item->property(property).toString().toStdString();
+  }
+
+  testing::ShownQml shown_;
+};
+
+TEST_F(AccountPageOnTheWindow, SignInTopUpFallbackAndUsagePage) {
+  show();
+  // Nobody signed in: the invitation, no balance.
+  ASSERT_NE(item("sign_in_row"), nullptr);
+  EXPECT_EQ(item("balance_row", false), nullptr);
+
+  // The account signs in: the page shows its balance from the wallet and its id.
+  sign_in(funded_profile());
+  show_current_account(p, window);
+  QQuickItem* balance = item("balance_row");
+  ASSERT_NE(balance, nullptr);
+  EXPECT_EQ(text_of(balance, "title"), "可用余额 ¥10.000");
+  EXPECT_EQ(text_of(balance, "description"), "余额 ¥10.000 · 已预留 ¥0.000 · 待冲抵 ¥0.000");
+  EXPECT_EQ(text_of(item("account_info_row"), "description"), "u1");
+  EXPECT_EQ(item("sign_in_row", false), nullptr);
+
+  // Top up asks for a recharge page and re-reads the account.
+  const std::size_t refreshes = jobs.refreshes.size();
+  press("balance_row");
+  ASSERT_EQ(jobs.recharges.size(), 1U);
+  EXPECT_EQ(jobs.refreshes.size(), refreshes + 1);
+
+  // The browser cannot open the page: the fallback offers its address, the notice says why.
+  jobs.browser_failure = "无法打开系统浏览器";
+  jobs.recharges[0](window, account::RechargeLink{kRechargePage, "u1", 0});
+  QQuickItem* field = item("recharge_link_field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(text_of(field), kRechargePage);
+  QQuickItem* notice = item("account_notice_line");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(text_of(notice), "无法打开系统浏览器；可复制链接或重试打开");
+
+  // The usage page keeps the fallback; its button opens the service's usage address.
+  press("api_usage_row");
+  EXPECT_EQ(window.get_settings_tab(), ui::SettingsTab::ApiUsage);
+  ASSERT_NE(item("managed_usage_row"), nullptr);
+  EXPECT_NE(item("recharge_link_field"), nullptr);
+  jobs.browser_failure.reset();
+  press("managed_usage_row");
+  ASSERT_FALSE(jobs.opened.empty());
+  EXPECT_EQ(jobs.opened.back(), "https://api.velsor.app/account/usage");
+
+  // Signed out again: the fallback of that account goes with it.
+  sign_out();
+  show_current_account(p, window);
+  EXPECT_EQ(item("recharge_link_field", false), nullptr);
+  EXPECT_NE(item("sign_in_row"), nullptr);
+}
+
+}  // namespace
+}  // namespace velsor::program

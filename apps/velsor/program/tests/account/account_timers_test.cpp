@@ -1,0 +1,252 @@
+// The clock and account timers ticked by hand on the real window, and the route probe's
+// measurement: one job at a time, results that apply only to what they were started for.
+#include <gtest/gtest.h>
+
+#include "account/account_panel.hpp"
+#include "account/account_timers.hpp"
+#include "account/route_probe.hpp"
+#include "account_fixture.hpp"
+#include "velsor/account/account_jobs.hpp"
+
+namespace velsor::program {
+namespace {
+
+using std::chrono::seconds;
+using testing::funded_profile;
+using testing::q;
+
+class AccountTimers : public testing::AccountMachine {
+ protected:
+  void advance(std::chrono::steady_clock::duration d) { jobs.now += d; }
+  void clock_tick() { session_clock_tick(p, &window, jobs.now); }
+  void reload_tick() { account_reload_tick(p, &window, jobs.now); }
+  // What reload_account does with the schedule when it runs.
+  void record_reloads() {
+    window.on_reload_account([this] {
+      ++reloads;
+      p.account_actions->reload_schedule.last_reload = jobs.now;
+    });
+  }
+};
+
+TEST_F(AccountTimers, SessionClockCountsWhileTheSessionRuns) {
+  clock_tick();
+  EXPECT_EQ(window.get_session_elapsed_text(), q("00:00"));
+  window.set_translating(true);
+  window.set_session_started(true);
+  clock_tick();
+  advance(seconds(65));
+  clock_tick();
+  EXPECT_EQ(window.get_session_elapsed_text(), q("01:05"));
+  advance(seconds(6000 - 65));
+  clock_tick();
+  EXPECT_EQ(window.get_session_elapsed_text(), q("100:00"));
+  window.set_session_started(false);
+  clock_tick();
+  EXPECT_EQ(window.get_session_elapsed_text(), q("00:00"));
+  EXPECT_FALSE(p.session_clock_start.has_value());
+  EXPECT_EQ(session_clock_text(seconds(-3)), "00:00");
+}
+
+TEST_F(AccountTimers, ResendCountdownStopsAtZero) {
+  window.set_sms_resend_seconds(1);
+  sms_resend_tick(&window);
+  EXPECT_EQ(window.get_sms_resend_seconds(), 0);
+  sms_resend_tick(&window);
+  EXPECT_EQ(window.get_sms_resend_seconds(), 0);
+}
+
+// An access mode changed in the settings reaches the panel only while nothing runs.
+TEST_F(AccountTimers, PanelFollowsTheSettingsModeOnlyWhileIdle) {
+  sign_in(funded_profile());
+  {
+    auto s = p.settings->lock();
+    s->access_mode = "personal_key";
+    s->access_mode_user_selected = true;
+  }
+  window.set_managed_mode(true);
+  window.set_translating(true);
+  account_panel_tick(p, &window);
+  EXPECT_TRUE(window.get_managed_mode());
+  EXPECT_FALSE(*p.personal_mode->lock());
+  EXPECT_EQ(window.get_model_price_text(), q("¥0.060"));  // price lines follow in every state
+
+  window.set_translating(false);
+  account_panel_tick(p, &window);
+  EXPECT_FALSE(window.get_managed_mode());
+  EXPECT_TRUE(*p.personal_mode->lock());
+  EXPECT_EQ(window.get_start_button_text(), q(kStartPersonalKey));
+}
+
+TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
+  sign_in(funded_profile());
+  window.set_balance_warning_text(q("low"));
+  account_refresh_tick(p, &window);
+  EXPECT_EQ(window.get_balance_warning_text(), q(""));
+  EXPECT_TRUE(jobs.refreshes.empty());
+
+  window.set_translating(true);
+  window.set_managed_mode(true);
+  account_refresh_tick(p, &window);
+  account_refresh_tick(p, &window);
+  ASSERT_EQ(jobs.refreshes.size(), 1U);
+  EXPECT_TRUE(p.account_actions->periodic_refresh_running.load());
+
+  jobs.refreshes[0](window, funded_profile());
+  EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
+  EXPECT_EQ(window.get_account_id(), q("u1"));
+
+  // The meeting ended before the result came: nothing is drawn, the flag still clears.
+  account_refresh_tick(p, &window);
+  window.set_translating(false);
+  window.set_account_id(q("untouched"));
+  jobs.refreshes[1](window, funded_profile());
+  EXPECT_EQ(window.get_account_id(), q("untouched"));
+  EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
+
+  window.set_translating(true);
+  jobs.refuse_thread = "no threads";
+  account_refresh_tick(p, &window);
+  EXPECT_FALSE(p.account_actions->periodic_refresh_running.load());
+}
+
+TEST_F(AccountTimers, ReloadScheduleAfterATopUpAndForAnotherAccount) {
+  record_reloads();
+  sign_in(funded_profile("a"));
+  window.set_signed_in(true);
+  p.account_actions->reload_schedule.fast =
+      AccountReloadSchedule::FastWindow{"a", jobs.now + kTopUpFastReload};
+  window.set_translating(true);  // the fast window applies during a meeting too
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+  advance(seconds(4));
+  reload_tick();
+  EXPECT_EQ(reloads, 1);
+  advance(seconds(1));
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+
+  // b signs in: the fast window ends; nothing during the meeting, then every 30 s.
+  sign_in(funded_profile("b"));
+  advance(seconds(5));
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+  EXPECT_FALSE(p.account_actions->reload_schedule.fast.has_value());
+  window.set_translating(false);
+  reload_tick();
+  EXPECT_EQ(reloads, 2);
+  advance(seconds(25));
+  reload_tick();
+  EXPECT_EQ(reloads, 3);
+
+  // Fast window over after its 900 s.
+  p.account_actions->reload_schedule.fast = AccountReloadSchedule::FastWindow{"b", jobs.now};
+  advance(seconds(5));
+  reload_tick();
+  EXPECT_EQ(reloads, 3);
+  EXPECT_FALSE(p.account_actions->reload_schedule.fast.has_value());
+}
+
+TEST_F(AccountTimers, PendingLinkStaysUntilItsLinkExpires) {
+  const auto address = q("https://api.velsor.app/account/recharge");
+  struct Case {
+    std::optional<std::int64_t> expires;  // none: nothing stored
+    bool kept;
+  };
+  const Case cases[] = {{0, true},
+                        {-1, true},
+                        {jobs.unix_ms + 1, true},
+                        {jobs.unix_ms, false},
+                        {std::nullopt, false}};
+  for (const auto& c : cases) {
+    window.set_pending_auth_link(address);
+    auto& slot = p.account_actions->recharge_link;
+    if (c.expires) {
+      *slot.lock() = account::RechargeLink{"https://x", "", *c.expires};
+    } else {
+      slot.lock()->reset();
+    }
+    reload_tick();
+    EXPECT_EQ(window.get_pending_auth_link().isEmpty(), !c.kept) << c.expires.value_or(-99);
+    EXPECT_EQ(slot.lock()->has_value(), c.kept);
+  }
+}
+
+// ---- route probe --------------------------------------------------------------------------
+
+class RouteProbe : public testing::AccountMachine {
+ protected:
+  RouteProbeJob job(int service = 0, bool venue = false) {
+    running->store(true);
+    return RouteProbeJob{
+        account, service, venue ? "venue" : "meeting", venue, running, window.as_weak()};
+  }
+  account::AccountScope account{"u1", 4};
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(RouteProbe, ResultAppliesOnlyToTheAccountPageAndServiceItMeasured) {
+  struct Case {
+    const char* name;
+    std::optional<account::AccountScope> now;
+    int page;
+    int service_now;
+    bool failed;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"succeeded", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 0, false, true},
+      {"timed out", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 0, true, true},
+      {"out-of-range service is doubao",
+       account::AccountScope{"u1", 4},
+       ui::WindowPage::Meeting,
+       7,
+       true,
+       true},
+      {"switched to venue", account::AccountScope{"u1", 4}, ui::WindowPage::Venue, 0, true, false},
+      {"service changed", account::AccountScope{"u1", 4}, ui::WindowPage::Meeting, 3, true, false},
+      {"signed out", std::nullopt, ui::WindowPage::Meeting, 0, true, false},
+      {"newer sign-in", account::AccountScope{"u1", 5}, ui::WindowPage::Meeting, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    window.set_route_probe_running(true);
+    window.set_route_probe_ok(true);
+    window.set_current_page(c.page);
+    window.set_meeting_service_index(c.service_now);
+    window.set_venue_service_index(c.service_now);
+    apply_route_probe(window, c.now, job(), c.failed);
+    EXPECT_FALSE(running->load()) << c.name;
+    EXPECT_EQ(window.get_route_probe_running(), !c.applied) << c.name;
+    EXPECT_EQ(window.get_route_probe_ok(), !(c.applied && c.failed)) << c.name;
+  }
+}
+
+TEST_F(RouteProbe, ProgramPortsStartTheMeasurementForThePagesServiceAndScope) {
+  sign_in(funded_profile());
+  const auto current = account::probe_access(*p.account);
+  ASSERT_TRUE(current.has_value());
+  account = *current;
+  auto ports = program_route_probe_ports(p);
+  ASSERT_TRUE(ports.start_probe);
+  window.set_venue_service_index(3);
+  window.set_current_page(ui::WindowPage::Venue);
+  window.set_route_probe_running(true);
+  ports.start_probe(job(3, true));
+  ASSERT_EQ(jobs.probes.size(), 1U);
+  EXPECT_EQ(jobs.probes[0].first.provider, 3);
+  EXPECT_EQ(jobs.probes[0].first.mode, "venue");
+  jobs.probes[0].second(window, std::unexpected(std::string(account::kRouteProbeTimedOut)));
+  EXPECT_FALSE(running->load());
+  EXPECT_FALSE(window.get_route_probe_running());
+  EXPECT_FALSE(window.get_route_probe_ok());
+
+  jobs.refuse_thread = "no threads";
+  window.set_route_probe_running(true);
+  ports.start_probe(job(3, true));
+  EXPECT_FALSE(running->load());
+  EXPECT_FALSE(window.get_route_probe_running());
+  EXPECT_EQ(window.get_status_notice(), q("无法启动后台任务：no threads"));
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,640 @@
+// The access mode, service, key guide, personal key and Qwen workspace handlers, driven through
+// the real window with a fake settings store, credentials store, browser and account.
+#include "account/service_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QVariantList>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "controller_fixture.hpp"
+#include "velsor/app/credentials.hpp"
+#include "velsor/app/settings_store.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/test/temp_dir.hpp"
+
+namespace velsor::program {
+namespace {
+
+struct PanelCall {
+  bool signed_in = false;
+  bool personal = false;
+  int service = -1;
+  bool doubao_key = false;
+};
+
+class ServiceControllers : public testing::ControllerMachine {
+ protected:
+  void SetUp() override { install(); }
+
+  void install() { install_service_controllers(p, window, ports()); }
+
+  ServicePorts ports() {
+    ServicePorts ports;
+    ports.save_settings = store.saver();
+    ports.save_credentials = [this](const app::Credentials& c) -> Result<void> {
+      if (credentials_failure) return fail(*credentials_failure);
+      credentials_saved.push_back(c);
+      return {};
+    };
+    ports.open_browser = [this](std::string_view url) -> Result<void> {
+      opened.emplace_back(url);
+      if (browser_failure) return fail(*browser_failure);
+      return {};
+    };
+    ports.account_view = [this]() -> std::optional<api::Profile> {
+      if (!signed_in) return std::nullopt;
+      api::Profile profile;
+      profile.user.id = user_id;
+      return profile;
+    };
+    ports.guide_url =
+        [this](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
+      if (!account_service) return fail("服务网页地址无效");
+      std::string url =
+          std::string("https://velsor.test/guides/api-keys?lang=") + (english ? "en" : "zh");
+      if (anchor) url += "#" + std::string(*anchor);
+      return url;
+    };
+    ports.refresh_account_panel = [this](ui::AppWindow&,
+                                         const std::optional<api::Profile>& view,
+                                         bool personal,
+                                         int service,
+                                         const ProviderCredentials& keys) {
+      panel.push_back({view.has_value(), personal, service, keys.doubao.has_value()});
+    };
+    return ports;
+  }
+
+  bool signed_in = true;
+  std::string user_id = "u-1";
+  bool account_service = true;
+  std::optional<std::string> credentials_failure;
+  std::optional<std::string> browser_failure;
+  std::vector<app::Credentials> credentials_saved;
+  std::vector<std::string> opened;
+  std::vector<PanelCall> panel;
+};
+
+// ---- the account panel after a profile refresh -------------------------------------------------
+
+TEST_F(ServiceControllers, AProfileRefreshRedrawsThePanelOnlyForTheSameAccountAndSignIn) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    std::string user_id;
+    std::uint64_t generation_now;
+    bool window_alive;
+    bool redraws;
+  };
+  const std::vector<Case> cases = {
+      {"same account", true, "u-1", 7, true, true},
+      {"signed in again since", true, "u-1", 8, true, false},
+      {"another account", true, "u-2", 7, true, false},
+      {"signed out", false, "u-1", 7, true, false},
+      {"window gone", true, "u-1", 7, false, false},
+  };
+  *p.personal_mode->lock() = true;
+  *p.selected_service->lock() = 3;
+  p.effective_keys->lock()->doubao = "sk-doubao-1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.clear();
+    signed_in = c.signed_in;
+    user_id = c.user_id;
+    const std::atomic<std::uint64_t> account_generation{c.generation_now};
+    redraw_after_profile_refresh(
+        p, ports(), c.window_alive ? &window : nullptr, account_generation, 7, "u-1");
+    ASSERT_EQ(panel.size(), c.redraws ? 1U : 0U);
+    if (!c.redraws) continue;
+    EXPECT_TRUE(panel[0].signed_in);
+    EXPECT_TRUE(panel[0].personal);
+    EXPECT_EQ(panel[0].service, 3);
+    EXPECT_TRUE(panel[0].doubao_key);
+  }
+}
+
+// ---- access mode ------------------------------------------------------------------------------
+
+TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceeds) {
+  struct Case {
+    const char* name;
+    bool translating;
+    bool venue_running;
+    std::optional<std::string> save_failure;
+    bool changes;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"meeting runs", true, false, std::nullopt, false, "先停止翻译，再切换服务方式"},
+      {"venue runs", false, true, std::nullopt, false, "先停止翻译，再切换服务方式"},
+      {"save fails", false, false, "disk full", false, "保存设置失败：disk full"},
+      // A failure text that echoes a key shows it masked.
+      {"save fails echoing a key",
+       false,
+       false,
+       "refused sk-doubao-1 with api_key=zz",
+       false,
+       "保存设置失败：refused <redacted> with api_key=<redacted>"},
+      {"changes", false, false, std::nullopt, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *p.personal_mode->lock() = false;
+    p.effective_keys->lock()->doubao = "sk-doubao-1";
+    set_settings(app::Settings{});
+    panel.clear();
+    window.set_translating(c.translating);
+    window.set_venue_running(c.venue_running);
+    window.set_status_notice(QString());
+    store.failure = c.save_failure;
+    // The switch has already moved when the window reports it.
+    window.set_managed_mode(false);
+    const auto before = generation(app::Direction::Speak);
+
+    window.invoke_service_mode_changed(false);
+
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(*p.personal_mode->lock(), c.changes);
+    EXPECT_EQ(settings().access_mode, c.changes ? "personal_key" : "managed");
+    EXPECT_EQ(settings().access_mode_user_selected, c.changes);
+    if (c.changes) {
+      expect_both_stopped(before);
+      EXPECT_FALSE(window.get_translating());
+      ASSERT_EQ(panel.size(), 1U);
+      EXPECT_TRUE(panel[0].personal);
+      EXPECT_TRUE(panel[0].doubao_key);
+    } else {
+      EXPECT_TRUE(sent().empty());
+      EXPECT_TRUE(panel.empty());
+      // The switch shows the mode still in force.
+      EXPECT_TRUE(window.get_managed_mode());
+    }
+  }
+}
+
+TEST_F(ServiceControllers, AccessModeStopsBothDirectionsEvenWhenNothingRuns) {
+  p.run_markers[0].arm(4);
+  p.run_markers[1].arm(4);
+  commands().counter(app::Direction::Speak)->store(4);
+  commands().counter(app::Direction::Listen)->store(4);
+  *p.personal_mode->lock() = true;
+
+  window.invoke_service_mode_changed(true);
+
+  expect_both_stopped(4);
+  EXPECT_FALSE(p.run_markers[0].armed);
+  EXPECT_FALSE(p.run_markers[1].armed);
+  EXPECT_FALSE(*p.personal_mode->lock());
+  EXPECT_EQ(store.saved.back().access_mode, "managed");
+}
+
+// ---- service --------------------------------------------------------------------------------
+
+TEST_F(ServiceControllers, ServiceChoiceIsRefusedUnlessSignedInForDoubaoOrQwen) {
+  struct Case {
+    int index;
+    bool signed_in;
+    bool translating;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {1, true, false, "当前仅可选择豆包或千问"},
+      {2, true, false, "当前仅可选择豆包或千问"},
+      {7, true, false, "当前仅可选择豆包或千问"},
+      {-1, true, false, "当前仅可选择豆包或千问"},
+      {1, false, false, "登录后可选择豆包或千问"},
+      {3, false, false, "登录后可选择豆包或千问"},
+      {0, false, false, "登录后可选择豆包或千问"},
+      {3, true, true, "先停止翻译，再切换服务方式"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    signed_in = c.signed_in;
+    panel.clear();
+    *p.selected_service->lock() = 0;
+    p.run_markers[0].arm(0);
+    window.set_translating(c.translating);
+    window.set_meeting_service_index(c.index);
+
+    window.invoke_service_selected(c.index);
+
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    // The picker snaps back to the service in force.
+    EXPECT_EQ(window.get_meeting_service_index(), 0);
+    EXPECT_EQ(*p.selected_service->lock(), 0);
+    EXPECT_EQ(settings().provider, "doubao");
+    EXPECT_TRUE(p.run_markers[0].armed);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(store.saved.empty());
+    // A refusal for the service redraws the panel; one for a running meeting does not.
+    EXPECT_EQ(panel.size(), c.translating ? 0U : 1U);
+  }
+}
+
+TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
+  struct Case {
+    int index;
+    bool key;
+    std::optional<std::string> save_failure;
+    std::string provider;
+    std::string key_text;
+  };
+  const std::vector<Case> cases = {
+      {3, true, std::nullopt, "qwen", "已配置密钥"},
+      {3, false, std::nullopt, "qwen", "未配置密钥"},
+      {0, true, std::nullopt, "doubao", "已配置密钥"},
+      // A failed save keeps the choice for this run.
+      {3, false, "disk full", "qwen", "未配置密钥"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    *p.selected_service->lock() = c.index == 3 ? 0 : 3;
+    if (c.key) {
+      p.effective_keys->lock()->dashscope = "q";
+      p.effective_keys->lock()->doubao = "d";
+    } else {
+      *p.effective_keys->lock() = ProviderCredentials{};
+    }
+    store.saved.clear();
+    store.failure = c.save_failure;
+    panel.clear();
+    p.run_markers[0].arm(0);
+    p.run_markers[1].arm(0);
+    window.set_status_notice(QStringLiteral("old"));
+    const auto before = generation(app::Direction::Listen);
+
+    window.invoke_service_selected(c.index);
+
+    EXPECT_EQ(*p.selected_service->lock(), c.index);
+    EXPECT_EQ(settings().provider, c.provider);
+    EXPECT_EQ(store.saved.size(), c.save_failure ? 0U : 1U);
+    EXPECT_FALSE(p.run_markers[0].armed);
+    EXPECT_FALSE(p.run_markers[1].armed);
+    expect_both_stopped(before);
+    EXPECT_TRUE(window.get_status_notice().isEmpty());
+    EXPECT_EQ(window.get_api_key_status_text().toStdString(), c.key_text);
+    EXPECT_EQ(window.get_session_status_text().toStdString(), "配置已更改");
+    EXPECT_EQ(window.get_meeting_service_index(), c.index);
+    ASSERT_EQ(panel.size(), 1U);
+    EXPECT_EQ(panel[0].service, c.index);
+  }
+}
+
+// ---- key guide ------------------------------------------------------------------------------
+
+TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguage) {
+  struct Case {
+    int index;
+    bool english;
+    bool service;
+    std::optional<std::string> browser_failure;
+    std::string url;  // empty: nothing opened
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {0, false, true, std::nullopt, "https://velsor.test/guides/api-keys?lang=zh#doubao", ""},
+      {3, true, true, std::nullopt, "https://velsor.test/guides/api-keys?lang=en#qwen", ""},
+      {1, true, true, std::nullopt, "https://velsor.test/guides/api-keys?lang=en", ""},
+      {0, false, false, std::nullopt, "", "服务网页地址无效"},
+      {3,
+       false,
+       true,
+       "xdg-open exited with 4",
+       "https://velsor.test/guides/api-keys?lang=zh#qwen",
+       "xdg-open exited with 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened.clear();
+    account_service = c.service;
+    browser_failure = c.browser_failure;
+    window.set_english_ui(c.english);
+    window.set_provider_console_error(QString());
+
+    window.invoke_open_provider_console(c.index);
+
+    EXPECT_EQ(opened, c.url.empty() ? std::vector<std::string>{} : std::vector{c.url});
+    EXPECT_EQ(window.get_provider_console_error().toStdString(), c.error);
+  }
+}
+
+// ---- personal keys --------------------------------------------------------------------------
+
+TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
+  struct Case {
+    const char* name;
+    bool unreadable;
+    std::optional<std::string> failure;
+    QString typed;
+    int state;
+    std::optional<std::string> in_force;
+    std::string status;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"saved",
+       false,
+       std::nullopt,
+       QStringLiteral("  sk-qwen \t"),
+       1,
+       "sk-qwen",
+       "已保存到本机文件",
+       true},
+      {"this run only",
+       false,
+       "disk full",
+       QStringLiteral("sk-qwen"),
+       2,
+       "sk-qwen",
+       "仅本次运行可用 · 保存失败",
+       true},
+      {"spaces remove the key",
+       false,
+       std::nullopt,
+       QStringLiteral(" \u3000 "),
+       1,
+       std::nullopt,
+       "未配置密钥",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    credentials_failure = c.failure;
+    credentials_saved.clear();
+    p.stored_credentials = {
+        app::Credentials{.doubao = "sk-doubao", .gemini = {}, .openai = {}, .qwen = "sk-old"},
+        c.unreadable};
+    *p.effective_keys->lock() = ProviderCredentials{.doubao = "sk-doubao", .dashscope = "sk-old"};
+    window.set_meeting_service_index(3);
+    window.set_api_key_status_text(QStringLiteral("before"));
+
+    window.invoke_save_api_key(3, c.typed);
+
+    EXPECT_EQ(window.get_api_key_save_state(), c.state);
+    EXPECT_EQ(p.effective_keys->lock()->dashscope, c.in_force);
+    // The stored record carries the new key even when the file did not take it.
+    EXPECT_EQ(p.stored_credentials.credentials.qwen, c.in_force);
+    EXPECT_EQ(p.stored_credentials.credentials.doubao, "sk-doubao");
+    EXPECT_EQ(credentials_saved.size(), c.failure ? 0U : 1U);
+    EXPECT_EQ(window.get_service_options(), (QVariantList{true, false, false, c.ready}));
+    EXPECT_EQ(window.get_api_key_status_text().toStdString(), c.status);
+    EXPECT_EQ(window.get_personal_key_ready(), c.ready);
+  }
+}
+
+TEST_F(ServiceControllers, UnreadableCredentialsAreNeverOverwritten) {
+  p.stored_credentials = {app::Credentials{}, true};
+  *p.effective_keys->lock() = ProviderCredentials{.doubao = "env"};
+  window.set_api_key_status_text(QStringLiteral("before"));
+
+  window.invoke_save_api_key(0, QStringLiteral("sk-new"));
+
+  EXPECT_EQ(window.get_api_key_save_state(), 3);
+  EXPECT_EQ(window.get_status_notice().toStdString(), "凭据文件读取失败，未写入新密钥");
+  EXPECT_TRUE(credentials_saved.empty());
+  EXPECT_EQ(p.effective_keys->lock()->doubao, "env");
+  EXPECT_EQ(window.get_api_key_status_text(), "before");
+  EXPECT_TRUE(panel.empty());
+}
+
+TEST_F(ServiceControllers, KeyOfAnotherServiceLeavesTheSelectedServiceStatusAlone) {
+  window.set_meeting_service_index(0);
+  window.set_api_key_status_text(QStringLiteral("已配置密钥"));
+  window.set_personal_key_ready(true);
+
+  window.invoke_save_api_key(1, QStringLiteral("gemini-key"));
+  window.invoke_save_api_key(4, QStringLiteral("nobody's"));
+  window.invoke_save_api_key(-1, QStringLiteral("nobody's"));
+
+  EXPECT_EQ(window.get_service_options(), (QVariantList{false, true, false, false}));
+  EXPECT_EQ(window.get_api_key_save_state(), 1);
+  EXPECT_EQ(window.get_api_key_status_text(), "已配置密钥");
+  EXPECT_TRUE(window.get_personal_key_ready());
+  EXPECT_EQ(credentials_saved.size(), 1U);
+  EXPECT_EQ(panel.size(), 1U);
+}
+
+TEST_F(ServiceControllers, FailedKeySaveIsLoggedWithTheKeyMasked) {
+  credentials_failure = "could not write sk-typed-secret to the file";
+  ::testing::internal::CaptureStderr();
+  window.invoke_save_api_key(0, QStringLiteral("sk-typed-secret"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("VELSOR_CREDENTIALS save failed: could not write <redacted> to the file"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("sk-typed-secret"), std::string::npos);
+}
+
+TEST_F(ServiceControllers, KeyReachesTheProtectedFileThroughTheRealStore) {
+  velsor::test::TempDir dir;
+  platform::FakeDataProtector protector;
+  const app::CredentialsStore credentials(dir.path(), protector);
+  p.credentials_store = std::shared_ptr<const app::CredentialsStore>(
+      &credentials, [](const app::CredentialsStore*) {});
+  ServicePorts ports = program_service_ports(p);
+  install_service_controllers(p, window, std::move(ports));
+
+  window.invoke_save_api_key(2, QStringLiteral("sk-openai"));
+  EXPECT_EQ(window.get_api_key_save_state(), 1);
+  auto loaded = credentials.load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->openai, "sk-openai");
+
+  protector.fail_protect(true);
+  window.invoke_save_api_key(2, QStringLiteral("sk-second"));
+  EXPECT_EQ(window.get_api_key_save_state(), 2);
+  EXPECT_EQ(p.effective_keys->lock()->openai, "sk-second");
+  EXPECT_EQ(credentials.load()->openai, "sk-openai");
+}
+
+TEST_F(ServiceControllers, VenueKeySaveReportsTheOutcomeInTheInterfaceLanguage) {
+  struct Case {
+    bool unreadable;
+    std::optional<std::string> failure;
+    bool english;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, false, "密钥已保存"},
+      {false, std::nullopt, true, "Key saved"},
+      {false, "disk full", false, "仅本次运行可用 · 保存失败"},
+      {false, "disk full", true, "Available for this run only; save failed"},
+      {true, std::nullopt, false, "密钥保存失败，请检查配置"},
+      {true, std::nullopt, true, "Could not save the key; check configuration"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    p.stored_credentials.unreadable = c.unreadable;
+    credentials_failure = c.failure;
+    window.set_english_ui(c.english);
+    window.invoke_save_venue_api_key(3, QStringLiteral("sk-venue"));
+    EXPECT_EQ(window.get_venue_key_save_text().toStdString(), c.text);
+  }
+}
+
+// ---- Qwen workspace -------------------------------------------------------------------------
+
+TEST_F(ServiceControllers, WorkspaceIsSavedOnlyWhenItParses) {
+  const std::string host = "ws-new" + std::string(qwen::kBeijingWorkspaceSuffix);
+  struct Case {
+    std::string typed;
+    std::optional<std::string> save_failure;
+    int state;
+    std::string saved_id;                 // in the settings afterwards
+    std::optional<std::string> in_force;  // in the keys afterwards
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"ws-new", std::nullopt, 0, "ws-new", "ws-new", "ws-new"},
+      {"https://" + host + "/api-ws/v1/realtime", std::nullopt, 0, "ws-new", "ws-new", "ws-new"},
+      {"  ", std::nullopt, 0, "", std::nullopt, ""},
+      {"Not A Workspace", std::nullopt, 1, "ws-old", "ws-old", "typing"},
+      {"https://ws-new.ap-southeast-1.maas.aliyuncs.com/",
+       std::nullopt,
+       1,
+       "ws-old",
+       "ws-old",
+       "typing"},
+      // The field goes back to the workspace still in force.
+      {"ws-new", "disk full", 2, "ws-old", "ws-old", "ws-old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    app::Settings s;
+    s.qwen_workspace_id = "ws-old";
+    set_settings(s);
+    p.effective_keys->lock()->qwen_workspace_id = "ws-old";
+    store.failure = c.save_failure;
+    window.set_voice_choice_kind(-1);
+    window.set_selected_voice_id(QStringLiteral("typing"));
+
+    window.invoke_qwen_workspace_changed(QString::fromStdString(c.typed));
+
+    EXPECT_EQ(window.get_voice_choice_kind(), c.state);
+    EXPECT_EQ(settings().qwen_workspace_id, c.saved_id);
+    EXPECT_EQ(p.effective_keys->lock()->qwen_workspace_id, c.in_force);
+    EXPECT_EQ(window.get_selected_voice_id().toStdString(), c.shown);
+  }
+}
+
+TEST_F(ServiceControllers, WorkspaceSaveThatTheRealStoreRefusesChangesNothing) {
+  velsor::test::TempDir dir;
+  // The settings folder is a file: nothing can be written under it.
+  const auto blocked = dir.path() / "blocked";
+  { std::ofstream(blocked) << "x"; }
+  p.settings_store = std::make_shared<app::SettingsStore>(blocked);
+  install_service_controllers(p, window, [&] {
+    ServicePorts ports = program_service_ports(p);
+    ports.refresh_account_panel = [](auto&&...) {};
+    return ports;
+  }());
+
+  window.invoke_qwen_workspace_changed(QStringLiteral("ws-new"));
+
+  EXPECT_EQ(window.get_voice_choice_kind(), 2);
+  EXPECT_EQ(settings().qwen_workspace_id, "");
+  EXPECT_EQ(p.effective_keys->lock()->qwen_workspace_id, std::nullopt);
+}
+
+// The key dialog's submit on the window, with these controllers behind it: the workspace is
+// saved first and the key only after it; a refused workspace or key keeps the dialog open and
+// saves nothing, and no message quotes the typed key.
+TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
+  const std::string key = "sk-qwen-0123456789";
+  struct Case {
+    const char* name;
+    int service;
+    std::string typed_key;
+    std::string workspace;
+    std::optional<std::string> settings_failure;
+    std::string error;
+    std::optional<std::string> qwen_in_force;
+    std::string workspace_saved;
+  };
+  const std::vector<Case> cases = {
+      {"qwen, key and workspace", 3, key, "ws-new", std::nullopt, "", key, "ws-new"},
+      {"qwen, unknown workspace",
+       3,
+       key,
+       "Not A Workspace",
+       std::nullopt,
+       "请输入北京业务空间 ID 或完整 API URL",
+       std::nullopt,
+       "ws-old"},
+      {"qwen, settings not written",
+       3,
+       key,
+       "ws-new",
+       "disk full",
+       "业务空间保存失败，请重新保存",
+       std::nullopt,
+       "ws-old"},
+      {"doubao, short key",
+       0,
+       "sk-0123",
+       "",
+       std::nullopt,
+       "密钥看起来不完整，请检查是否整段粘贴",
+       std::nullopt,
+       "ws-old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::Settings s;
+    s.qwen_workspace_id = "ws-old";
+    set_settings(s);
+    store.failure = c.settings_failure;
+    credentials_saved.clear();
+    p.stored_credentials = {app::Credentials{}, false};
+    *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
+    window.set_signed_in(true);
+    window.set_meeting_service_index(c.service);
+    window.set_api_key_dialog_error(QString());
+    window.set_api_key_input(QString::fromStdString(c.typed_key));
+    window.set_active_voice_id(QString::fromStdString(c.workspace));
+    window.set_prestart_passed(true);
+
+    window.submit_api_key();
+
+    EXPECT_EQ(window.get_api_key_dialog_error().toStdString(), c.error);
+    EXPECT_EQ(window.get_prestart_passed(), !c.error.empty());
+    EXPECT_EQ(p.effective_keys->lock()->dashscope, c.qwen_in_force);
+    EXPECT_EQ(credentials_saved.size(), c.qwen_in_force ? 1U : 0U);
+    EXPECT_EQ(settings().qwen_workspace_id, c.workspace_saved);
+    EXPECT_EQ(window.get_api_key_dialog_error().toStdString().find(c.typed_key), std::string::npos);
+    if (c.error.empty()) {
+      EXPECT_EQ(window.get_active_voice_id().toStdString(), c.workspace_saved);
+      EXPECT_TRUE(window.get_api_key_input().isEmpty());
+    }
+  }
+}
+
+TEST(ExtractQwenWorkspaceId, GivesTheIdOrNothing) {
+  const std::string host = "team-7" + std::string(qwen::kBeijingWorkspaceSuffix);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"team-7", "team-7"},
+      {" team-7 ", "team-7"},
+      {"wss://" + host + "/api-ws/v1/realtime", "team-7"},
+      {"https://" + host + ":8443/", ""},
+      {"", ""},
+      {"-team", ""},
+  };
+  for (const auto& [typed, id] : cases) {
+    EXPECT_EQ(extract_qwen_workspace_id(typed), id) << typed;
+  }
+}
+
+TEST(MaskedFailure, HidesEveryKeyInForceAndTheTypedOne) {
+  const ProviderCredentials keys{.doubao = "d-key", .gemini = "g-key", .dashscope = "q-key"};
+  EXPECT_EQ(masked_failure("d-key g-key q-key typed-key token=abc fine", keys, "typed-key"),
+            "<redacted> <redacted> <redacted> <redacted> token=<redacted> fine");
+  EXPECT_EQ(masked_failure("nothing secret", ProviderCredentials{}), "nothing secret");
+}
+
+}  // namespace
+}  // namespace velsor::program

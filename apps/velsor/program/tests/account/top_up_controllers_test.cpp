@@ -1,0 +1,235 @@
+// The account panel's callbacks and their completions on the real window, with the account jobs
+// behind fakes: a result never applies once the account moved on, the panel shows only the
+// account signed in now, and only the service's https recharge page is ever opened.
+#include <gtest/gtest.h>
+
+#include "account/account_panel.hpp"
+#include "account/sign_in_controllers.hpp"
+#include "account/top_up_controllers.hpp"
+#include "account_fixture.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::funded_profile;
+using testing::q;
+
+constexpr std::string_view kIntent = "rci_0123456789abcdefghij";
+const std::string kPage = "https://api.velsor.app/account/recharge?intent=rci_0123456789abcdefghij";
+
+class TopUp : public testing::AccountMachine {
+ protected:
+  TopUp() { install_top_up_controllers(p, window, p.account_jobs); }
+
+  account::RechargeLink link(std::string user = "u1", std::int64_t expires = 0,
+                             std::string address = kPage) {
+    return account::RechargeLink{std::move(address), std::move(user), expires};
+  }
+  std::optional<account::RechargeLink> stored() { return *p.account_actions->recharge_link.lock(); }
+};
+
+TEST_F(TopUp, InstallDrawsTheStartUpPanelAndStartsTheLoad) {
+  EXPECT_EQ(window.get_account_title(), q(kSignedOutTitle));
+  EXPECT_TRUE(window.get_restoring_session());
+  ASSERT_EQ(jobs.refreshes.size(), 1U);
+}
+
+TEST_F(TopUp, StartUpLoadHidesOnlyTheSignedOutError) {
+  window.set_account_notice(q("before"));
+  jobs.refreshes[0](window, std::unexpected(std::string(account::kSignedOutText)));
+  EXPECT_FALSE(window.get_restoring_session());
+  EXPECT_EQ(window.get_account_notice(), q("before"));
+
+  install_top_up_controllers(p, window, p.account_jobs);
+  jobs.refreshes[1](window, std::unexpected(std::string("网络错误")));
+  EXPECT_EQ(window.get_account_notice(), q("网络错误"));
+
+  // A load overtaken by a sign-out still ends the start-up check, and applies nothing else.
+  install_top_up_controllers(p, window, p.account_jobs);
+  sign_in(funded_profile());
+  sign_out_click();
+  jobs.refreshes[2](window, funded_profile());
+  EXPECT_FALSE(window.get_restoring_session());
+  EXPECT_FALSE(window.get_signed_in());
+}
+
+TEST_F(TopUp, RefreshShowsProgressThenTheAccountSignedInNow) {
+  window.invoke_refresh_account();
+  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  ASSERT_EQ(jobs.refreshes.size(), 2U);
+
+  // The job read u1, but u2 signed in meanwhile: the panel shows u2, never u1's data.
+  sign_in(funded_profile("u2"));
+  jobs.refreshes[1](window, funded_profile("u1"));
+  EXPECT_EQ(window.get_account_id(), q("u2"));
+  EXPECT_EQ(window.get_account_notice(), q(""));
+
+  // Nobody signed in any more: the job's view of u1 is not shown.
+  window.invoke_refresh_account();
+  sign_out();
+  jobs.refreshes[2](window, funded_profile("u1"));
+  EXPECT_FALSE(window.get_signed_in());
+
+  window.invoke_refresh_account();
+  jobs.refreshes[3](window, std::unexpected(std::string("服务器错误")));
+  EXPECT_EQ(window.get_account_notice(), q("服务器错误"));
+}
+
+TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
+  sign_in(funded_profile());
+  window.invoke_refresh_account();
+  sign_out_click();
+  jobs.refreshes[1](window, std::unexpected(std::string("服务器错误")));
+  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  EXPECT_FALSE(window.get_signed_in());
+}
+
+TEST_F(TopUp, WithoutAServiceNothingStarts) {
+  p.account.reset();
+  window.invoke_refresh_account();
+  EXPECT_EQ(window.get_account_notice(), q(kServerNotConfigured));
+  window.invoke_open_top_up();
+  EXPECT_EQ(window.get_account_notice(), q(kServiceUnavailable));
+  EXPECT_EQ(jobs.refreshes.size(), 1U);
+  EXPECT_TRUE(jobs.recharges.empty());
+  EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(TopUp, RefusedThreadIsShownAsSuch) {
+  jobs.refuse_thread = "Resource temporarily unavailable";
+  window.invoke_refresh_account();
+  EXPECT_EQ(window.get_status_notice(), q("无法启动后台任务：Resource temporarily unavailable"));
+}
+
+TEST_F(TopUp, StoredLinkOfTheSameAccountOpensAtOnce) {
+  sign_in(funded_profile());
+  *p.account_actions->recharge_link.lock() = link("u1", jobs.unix_ms + 1);
+  window.invoke_open_top_up();
+  EXPECT_EQ(jobs.opened, std::vector<std::string>{kPage});
+  EXPECT_TRUE(jobs.recharges.empty());
+  EXPECT_EQ(reloads, 1);
+  const auto& fast = p.account_actions->reload_schedule.fast;
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->user_id, "u1");
+  EXPECT_EQ(fast->deadline, jobs.now + kTopUpFastReload);
+}
+
+TEST_F(TopUp, LinkOfAnotherAccountOrExpiredIsReplacedByANewRequest) {
+  sign_in(funded_profile());
+  for (const auto& old : {link("u2"), link("u1", jobs.unix_ms)}) {
+    *p.account_actions->recharge_link.lock() = old;
+    window.invoke_open_top_up();
+    EXPECT_FALSE(stored().has_value());
+  }
+  EXPECT_TRUE(jobs.opened.empty());
+  ASSERT_EQ(jobs.recharges.size(), 2U);
+
+  jobs.recharges[1](window, link("u1", 0));  // no expiry: opens whatever the clock says
+  EXPECT_EQ(jobs.opened, std::vector<std::string>{kPage});
+  ASSERT_TRUE(stored().has_value());
+  EXPECT_EQ(stored()->account, "u1");
+}
+
+TEST_F(TopUp, IntentCompletionRules) {
+  struct Case {
+    const char* name;
+    std::function<void(TopUp&)> meanwhile;
+    app::JobResult<account::RechargeLink> result;
+    std::string notice;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"expires now", {}, link("u1", 1'700'000'000'000), std::string(kRechargeLinkExpired), false},
+      {"issued for another account", {}, link("u2"), std::string(kRechargeLinkExpired), false},
+      {"signed out meanwhile", [](TopUp& t) { t.sign_out(); }, link("u1"), "", false},
+      {"another sign-in meanwhile",
+       [](TopUp& t) { t.sign_in(funded_profile("u2")); },
+       link("u1"),
+       "",
+       false},
+      {"sign-out click meanwhile", [](TopUp& t) { t.sign_out_click(); }, link("u1"), "", false},
+      {"error", {}, std::unexpected(std::string("充值失败")), "充值失败", false},
+      {"valid", {}, link("u1", 1'700'000'000'001), "", true},
+  };
+  for (const auto& c : cases) {
+    TopUp& t = *this;
+    sign_in(funded_profile());
+    jobs.recharges.clear();
+    jobs.opened.clear();
+    window.set_account_notice({});
+    window.invoke_open_top_up();
+    ASSERT_EQ(jobs.recharges.size(), 1U) << c.name;
+    if (c.meanwhile) c.meanwhile(t);
+    jobs.recharges[0](window, c.result);
+    EXPECT_EQ(window.get_account_notice(), q(c.notice)) << c.name;
+    EXPECT_EQ(!jobs.opened.empty(), c.opened) << c.name;
+    p.account_actions->recharge_link.lock()->reset();
+  }
+}
+
+// Whatever path or fragment the address came with, the recharge page of the service's own origin
+// is opened; an address on any other origin, or without https, is neither opened nor stored.
+TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
+  struct Case {
+    std::string address;
+    std::string user;
+    std::optional<std::string> opened;
+  };
+  const std::string query = std::string("?intent=") + std::string(kIntent);
+  const Case cases[] = {
+      {"https://api.velsor.app/elsewhere/page" + query + "#frag", "u1", kPage},
+      {"https://evil.example/account/recharge" + query, "u1", std::nullopt},
+      {"http://api.velsor.app/account/recharge" + query, "u1", std::nullopt},
+      {"https://user@api.velsor.app/account/recharge" + query, "u1", std::nullopt},
+      {"https://api.velsor.app/account/recharge?intent=short", "u1", std::nullopt},
+      {"not a url", "u1", std::nullopt},
+      {"https://api.velsor.app/account/recharge", "", "https://api.velsor.app/account/recharge"},
+  };
+  for (const auto& c : cases) {
+    jobs.opened.clear();
+    p.account_actions->recharge_link.lock()->reset();
+    window.set_account_notice({});
+    open_recharge_page(window,
+                       p.account_actions->recharge_link,
+                       p.account->origin(),
+                       *p.account_jobs,
+                       link(c.user, 0, c.address));
+    if (c.opened) {
+      EXPECT_EQ(jobs.opened, std::vector<std::string>{*c.opened}) << c.address;
+      ASSERT_TRUE(stored().has_value()) << c.address;
+      EXPECT_EQ(stored()->link, *c.opened);
+    } else {
+      EXPECT_TRUE(jobs.opened.empty()) << c.address;
+      EXPECT_FALSE(stored().has_value()) << c.address;
+      EXPECT_EQ(window.get_account_notice(), q(account::kRechargePageInvalid)) << c.address;
+    }
+  }
+}
+
+TEST_F(TopUp, BrowserFailureKeepsTheLinkForCopyingAndReopening) {
+  jobs.browser_failure = "无法打开系统浏览器";
+  open_recharge_page(
+      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, link());
+  EXPECT_EQ(window.get_pending_auth_link(), q(kPage));
+  EXPECT_EQ(window.get_account_notice(), q("无法打开系统浏览器；可复制链接或重试打开"));
+  ASSERT_TRUE(stored().has_value());
+
+  jobs.browser_failure.reset();
+  open_recharge_page(
+      window, p.account_actions->recharge_link, p.account->origin(), *p.account_jobs, *stored());
+  EXPECT_EQ(window.get_pending_auth_link(), q(""));
+}
+
+TEST_F(TopUp, UsagePageOnTheServiceOrTheBuiltInAddress) {
+  window.invoke_open_usage_page();
+  jobs.browser_failure = "no browser";
+  p.account.reset();
+  window.invoke_open_usage_page();
+  EXPECT_EQ(jobs.opened,
+            (std::vector<std::string>{"https://api.velsor.app/account/usage",
+                                      "https://velsor.example/account/usage"}));
+  EXPECT_EQ(window.get_account_notice(), q("无法打开浏览器：https://velsor.example/account/usage"));
+}
+
+}  // namespace
+}  // namespace velsor::program

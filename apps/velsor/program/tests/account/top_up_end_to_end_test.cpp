@@ -1,0 +1,108 @@
+// The user's account refresh end to end: the real job thread reads the profile from a local
+// https service and its completion, posted back, draws the panel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "account/top_up_controllers.hpp"
+#include "account_fixture.hpp"
+#include "velsor/account/http_client.hpp"
+#include "velsor/account/identity.hpp"
+#include "velsor/account/tokens.hpp"
+#include "velsor/peers/https_peer.hpp"
+#include "velsor/peers/pki.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::q;
+
+constexpr std::chrono::seconds kJobLimit{60};
+
+// Takes posts from any thread; the test waits for one and runs it on its own thread.
+class WaitingPoster final : public app::UiPoster {
+ public:
+  bool post(std::move_only_function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(fn));
+    }
+    ready_.notify_all();
+    return true;
+  }
+  bool run_one() {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, kJobLimit, [this] { return !posted_.empty(); })) return false;
+    auto fn = std::move(posted_.front());
+    posted_.pop_front();
+    lock.unlock();
+    fn();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> posted_;
+};
+
+constexpr std::string_view kProfile =
+    R"({"api_version":1,"minimum_client_version":"0.1.0","reserve_window_ms":60000,)"
+    R"("device_session_id":"d","billing_unit":"per_minute",)"
+    R"("user":{"id":"peer-user","display_name":"Peer","login_methods":["sms"]},)"
+    R"("wallet":{"currency":"CNY","balance_micro":2500000,"reserved_micro":0,"debt_micro":0,)"
+    R"("available_micro":2500000},"service_price":{"currency":"CNY","version":"v",)"
+    R"("micro_per_minute_per_stream":5}})";
+
+TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
+  auto pki = peers::make_test_pki({"api.velsor.app"}, {"127.0.0.1"});
+  peers::HttpsPeer peer(pki->server_cert, pki->server_key, [](const peers::HttpExchange& e) {
+    if (e.method == "GET" && e.target == "/v1/me") {
+      return peers::HttpAnswer::json(200, std::string(kProfile));
+    }
+    return peers::HttpAnswer::json(404, "{}");
+  });
+  account::HttpClientOptions options;
+  options.default_headers = account::bootstrap_headers();
+  account::HttpTestSeams seams;
+  seams.extra_ca_pem_file = pki->ca_cert;
+  seams.resolve = [port = peer.port()](std::string_view, std::uint16_t) {
+    return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+  };
+  auto client = account::http_client_for_tests(std::move(options), std::move(seams));
+  ASSERT_TRUE(client.has_value());
+
+  test::TempDir dir;
+  Program p;
+  p.personal_mode = std::make_shared<Guarded<bool>>(false);
+  p.selected_service = std::make_shared<Guarded<int>>(0);
+  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>();
+  p.account.emplace(*url::parse("https://api.velsor.app/"),
+                    *client,
+                    std::make_shared<account::SignInStore>(
+                        dir.path() / "account", std::make_shared<platform::FakeDataProtector>()));
+  ASSERT_TRUE(account::apply_token_response(*p.account, {"a-token", "r-token", 600}));
+  {
+    auto s = p.account->state()->lock();
+    s->store_load_pending = false;
+    s->generation += 1;
+  }
+  auto poster = std::make_shared<WaitingPoster>();
+  ui::AppWindow window;
+  install_top_up_controllers(p, window, real_account_job_ports(poster));
+  ASSERT_TRUE(poster->run_one());  // the start-up load
+
+  window.invoke_refresh_account();
+  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  ASSERT_TRUE(poster->run_one());
+  EXPECT_EQ(window.get_account_notice(), q(""));
+  EXPECT_EQ(window.get_account_id(), q("peer-user"));
+  EXPECT_EQ(window.get_available_balance_text(), q("可用余额 ¥2.500"));
+  EXPECT_TRUE(window.get_phone_linked());
+}
+
+}  // namespace
+}  // namespace velsor::program

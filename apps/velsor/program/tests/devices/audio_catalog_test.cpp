@@ -1,0 +1,368 @@
+// The audio catalogue worker's request protocol with a builder the test holds back, and what
+// the window takes from a finished or failed catalogue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "app/settings_bridge.hpp"
+#include "device_fixture.hpp"
+#include "devices/audio_catalog.hpp"
+#include "velsor/devices/audio_setup.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::DeviceFixture;
+using testing::kDeskMic;
+using testing::kHeadsetMic;
+using testing::kMeetingApp;
+namespace src = devices::audio_sources;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+// A builder whose builds the test lets through one at a time.
+class HeldBuilder {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int released = 0;
+    Result<AudioCatalog> result = AudioCatalog{};
+  };
+
+  AudioCatalogBuilder builder() {
+    return [s = state_]() -> Result<AudioCatalog> {
+      std::unique_lock lock(s->mutex);
+      const int mine = ++s->started;
+      s->changed.notify_all();
+      // Bounded, so that a worker that asks for more builds than the test lets through still
+      // ends.
+      s->changed.wait_for(lock, kBound, [&] { return s->released >= mine; });
+      return s->result;
+    };
+  }
+  HeldBuilder() = default;
+  HeldBuilder(const HeldBuilder&) = delete;
+  HeldBuilder& operator=(const HeldBuilder&) = delete;
+  // Lets every build through, so that a worker still building can be joined.
+  ~HeldBuilder() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = std::numeric_limits<int>::max();
+    state_->changed.notify_all();
+  }
+
+  bool wait_started(int n) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kBound, [&] { return state_->started >= n; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->released;
+    state_->changed.notify_all();
+  }
+  int started() {
+    std::lock_guard lock(state_->mutex);
+    return state_->started;
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Waits until the worker owes no catalogue; false when the bound passed.
+bool wait_answered(const AudioCatalogWorker& worker) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (worker.build_owed()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(AudioCatalogWorker, RequestsDuringABuildCoalesceIntoOneMoreAnsweredWithTheNewestId) {
+  // Declared first: the worker is joined after the builder let every build through.
+  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
+  HeldBuilder held;
+  worker = spawn_audio_catalog_worker(held.builder());
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  auto& w = **worker;
+  ASSERT_EQ(w.request(), 1U);
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(w.request(), 2U);
+  EXPECT_EQ(w.request(), 3U);
+  EXPECT_EQ(w.request(), 4U);
+  held.release();
+  ASSERT_TRUE(held.wait_started(2));
+  held.release();
+  ASSERT_TRUE(wait_answered(w));
+  auto taken = w.take_latest();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->request, 4U);
+  EXPECT_EQ(held.started(), 2);
+  EXPECT_FALSE(w.take_latest().has_value());
+}
+
+TEST(AudioCatalogWorker, AResultOvertakenAfterItArrivedIsNeverApplied) {
+  // Declared first: the worker is joined after the builder let every build through.
+  Result<std::shared_ptr<AudioCatalogWorker>> worker = fail("not started");
+  HeldBuilder held;
+  worker = spawn_audio_catalog_worker(held.builder());
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  auto& w = **worker;
+  ASSERT_TRUE(w.request().has_value());
+  held.release();
+  ASSERT_TRUE(wait_answered(w));
+  ASSERT_TRUE(w.request().has_value());
+  EXPECT_FALSE(w.take_latest().has_value());
+  ASSERT_TRUE(held.wait_started(2));
+  held.release();
+}
+
+TEST(AudioCatalogWorker, ARequestToAWorkerThatEndedFailsButCounts) {
+  auto [wake, gone] = chan::bounded<AudioCatalogWorker::Wake>(1);
+  { auto dropped = std::move(gone); }
+  AudioCatalogWorker w(std::make_shared<AudioCatalogWorker::Shared>(),
+                       std::move(wake),
+                       chan::unbounded<AudioCatalogMessage>().second,
+                       JoinHandle{});
+  auto closed = w.request();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), "audio catalog worker closed");
+  EXPECT_EQ(w.current_request(), 1U);
+}
+
+class CatalogWindow : public DeviceFixture {
+ protected:
+  // Runs the worker once over `catalog` and applies its result to the window.
+  void deliver(Result<AudioCatalog> catalog) {
+    p.audio_catalog.reset();
+    auto worker = spawn_audio_catalog_worker([catalog = std::move(catalog)] { return catalog; });
+    ASSERT_TRUE(worker.has_value()) << worker.error();
+    p.audio_catalog = std::move(*worker);
+    ASSERT_TRUE(p.audio_catalog->request().has_value());
+    ASSERT_TRUE(wait_answered(*p.audio_catalog));
+    apply_audio_catalog(p, *services_, &window());
+  }
+
+  static devices::CableDetection detection(bool listen_ready) {
+    return testing::hifi_detection(devices::CableStatus::of(
+        listen_ready ? devices::CableStatus::Kind::ready : devices::CableStatus::Kind::not_ready));
+  }
+
+  static AudioCatalog catalog(bool listen_ready = true) {
+    AudioCatalog c;
+    c.microphones = {src::MicOff{}, kDeskMic, kHeadsetMic};
+    c.listen_sources = {src::ListenOff{}, src::ListenSystem{}, kMeetingApp};
+    c.outputs = {devices::DeviceEntry{"phones", "Phones", "phones", 48000}};
+    c.detection = detection(listen_ready);
+    c.default_microphone = "desk_mic";
+    c.default_output = "phones";
+    return c;
+  }
+};
+
+TEST_F(CatalogWindow, ARefreshSlowerThanItsPeriodStillDeliversItsCatalogue) {
+  HeldBuilder held;
+  held.state_->result = catalog();
+  auto worker = spawn_audio_catalog_worker(held.builder());
+  ASSERT_TRUE(worker.has_value());
+  p.audio_catalog = std::move(*worker);
+  window().set_virtual_devices_missing(true);
+  catalog_refresh_tick(p, &window());
+  ASSERT_TRUE(held.wait_started(1));
+  // The build takes longer than several refresh periods.
+  for (int tick = 0; tick < 5; ++tick) catalog_refresh_tick(p, &window());
+  EXPECT_EQ(p.audio_catalog->current_request(), 1U);
+  held.release();
+  ASSERT_TRUE(wait_answered(*p.audio_catalog));
+  apply_audio_catalog(p, *services_, &window());
+  EXPECT_EQ(window().source_options_model()->count(), 4);  // the meeting bus joined the list
+  EXPECT_EQ(held.started(), 1);
+}
+
+TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTheDetection) {
+  struct Case {
+    const char* name;
+    bool missing;
+    bool install_requested;
+    bool configured;
+    bool automatic;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"missing, unconfigured", true, false, false, false, true},
+      {"missing, automatic", true, false, true, true, true},
+      {"present", false, false, false, false, false},
+      {"installing", true, true, false, false, false},
+      {"configured by hand", true, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+    ASSERT_TRUE(worker.has_value());
+    p.audio_catalog = std::move(*worker);
+    {
+      auto s = p.settings->lock();
+      if (c.configured) s->windows_audio.speak_capture_id = "vb_capture";
+      s->windows_audio_auto = c.automatic;
+    }
+    window().set_virtual_devices_missing(c.missing);
+    window().set_install_requested(c.install_requested);
+    catalog_refresh_tick(p, &window());
+    EXPECT_EQ(p.audio_catalog->current_request(), c.asks ? 1U : 0U);
+  }
+}
+
+TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {
+  p.devices.selected_microphone = 2;
+  refresh_audio_device_lists(window(), p.devices);
+  window().set_audio_refreshing(true);
+  window().set_catalog_refresh_requested(true);
+  window().set_start_pending(true);
+  window().set_start_after_refresh(true);
+  deliver(fail("Cannot enumerate Windows audio driver identities"));
+  EXPECT_EQ(window().get_status_notice().toStdString(),
+            "刷新音频来源失败，保留原选择：Cannot enumerate Windows audio driver identities");
+  EXPECT_EQ(window().get_catalog_error_text().toStdString(),
+            "检测失败: Cannot enumerate Windows audio driver identities");
+  EXPECT_EQ(window().get_audio_setup_error().toStdString(),
+            "Cannot enumerate Windows audio driver identities");
+  EXPECT_FALSE(window().get_audio_refreshing());
+  EXPECT_FALSE(window().get_catalog_refresh_requested());
+  EXPECT_FALSE(window().get_start_pending());
+  EXPECT_EQ(window().get_microphone_index(), 2);
+  EXPECT_EQ(p.devices.microphone_choices.size(), 3U);
+  EXPECT_TRUE(microphone->selections.empty());
+}
+
+TEST_F(CatalogWindow, TheVerifiedConfiguredMeetingBusIsListedRightAfterOff) {
+  struct Case {
+    const char* name;
+    bool listen_ready;
+    bool listed;
+  };
+  const Case cases[] = {{"verified", true, true}, {"not ready", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    {
+      auto s = p.settings->lock();
+      s->windows_audio.listen_render_id = "hifi_render";
+      s->windows_audio.listen_capture_id = "hifi_capture";
+    }
+    deliver(catalog(c.listen_ready));
+    ASSERT_GE(p.devices.listen_choices.size(), 2U);
+    EXPECT_EQ(std::holds_alternative<src::ListenMeetingBus>(p.devices.listen_choices[1]), c.listed);
+    EXPECT_EQ(p.devices.has_meeting_bus_choice, c.listed);
+  }
+}
+
+TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
+  struct Case {
+    const char* name;
+    bool translating;
+    std::string saved_mic;
+    std::optional<std::string> selection;
+    bool speak_ok;
+    std::size_t microphone_count;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"idle device", false, "uid:headset_mic", std::nullopt, true, 3, "音频设备已刷新"},
+      {"meeting device",
+       true,
+       "uid:headset_mic",
+       "uid:headset_mic",
+       false,
+       3,
+       "正在连接所选麦克风"},
+      {"missing device keeps its placeholder",
+       false,
+       "uid:unplugged",
+       std::nullopt,
+       false,
+       4,
+       "音频设备已刷新"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    p.settings->lock()->mic_source = c.saved_mic;
+    p.devices.selected_microphone = 1;
+    p.devices.output_choices = {{"default", "x"}};
+    window().set_translating(c.translating);
+    window().set_session_status_text(QStringLiteral("空闲"));
+    deliver(catalog());
+    ASSERT_EQ(microphone->selections.size(), 1U);
+    EXPECT_EQ(microphone->selections[0], c.selection);
+    EXPECT_EQ(p.devices.speak_ok, c.speak_ok);
+    EXPECT_EQ(p.devices.microphone_choices.size(), c.microphone_count);
+    EXPECT_EQ(src::mic_source_setting(p.devices.microphone_choices[p.devices.selected_microphone]),
+              c.saved_mic);
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.status);
+    // The saved output "default" replaces the old view's only entry; the follower stays.
+    EXPECT_TRUE(output->preferences.empty());
+  }
+}
+
+TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
+  struct Case {
+    const char* name;
+    bool signed_in;
+    int page;
+    int service;
+    bool managed;
+    bool same_audio;
+    bool started;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"unchanged", true, 0, 0, true, true, true, "正在连接"},
+      {"audio changed", true, 0, 0, true, false, false, "声音设置已更改，请重新开始"},
+      {"signed out", false, 0, 0, true, true, false, "音频设备已刷新"},
+      {"history page", true, 1, 0, true, true, false, "音频设备已刷新"},
+      {"service changed", true, 0, 3, true, true, false, "音频设备已刷新"},
+      {"mode changed", true, 0, 0, false, true, false, "音频设备已刷新"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    int starts = 0;
+    window().on_start_translation([&] { ++starts; });
+    window().set_session_status_text(QStringLiteral("空闲"));
+    window().set_start_pending(true);
+    window().set_start_after_refresh(true);
+    window().set_audio_preparing(true);
+    window().set_signed_in(c.signed_in);
+    window().set_current_page(c.page);
+    window().set_pending_start_service(0);
+    window().set_meeting_service_index(c.service);
+    window().set_pending_start_managed_mode(true);
+    window().set_managed_mode(c.managed);
+    // The fingerprint recorded at the click, from the settings the catalogue will leave.
+    {
+      AudioSettingsStore store(p.settings, p.settings_store);
+      auto audio = store.load();
+      ASSERT_TRUE(devices::audio_setup::apply_detection(audio, detection(true), store, routes_));
+    }
+    std::string fingerprint =
+        devices::audio_setup::audio_selection_fingerprint(audio_settings_of(settings()));
+    if (!c.same_audio) fingerprint += "x";
+    window().set_pending_start_source(qtext(fingerprint));
+    deliver(catalog());
+    EXPECT_EQ(starts, c.started ? 1 : 0);
+    EXPECT_EQ(window().get_translating(), c.started);
+    EXPECT_FALSE(window().get_start_pending());
+    EXPECT_FALSE(window().get_start_after_refresh());
+    EXPECT_FALSE(window().get_audio_preparing());
+    EXPECT_EQ(window().get_session_status_text().toStdString(), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,875 @@
+// The audio set-up's window actions driven on the real window, with the slow work, the openers
+// and the thread start faked, the settings in a real file of a temporary folder; and the
+// installation and the cable test for real on a private audio server.
+#include "devices/audio_setup_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../../engine_loop/tests/fake_ui.hpp"
+#include "app/program_state.hpp"
+#include "interface/interface_controllers.hpp"
+#include "interface/onboarding_controllers.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/devices/cables.hpp"
+#include "velsor/devices/context.hpp"
+#include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/pulse_server.hpp"
+#include "velsor/ui/app_window.hpp"
+#include "velsor/ui/qml_types.hpp"
+
+namespace velsor::program {
+namespace {
+
+using devices::CableDetection;
+using devices::CableStatus;
+using Kind = CableStatus::Kind;
+
+audio::AudioDevice device(std::string id, bool output) {
+  return {id, id, 48000, 2, output, false};
+}
+
+// Both cables ready on fixed endpoints.
+CableDetection ready_cables() {
+  CableDetection d;
+  d.speak_render_id = "vb_in";
+  d.speak_capture_id = "vb_out";
+  d.listen_render_id = "hifi_in";
+  d.listen_capture_id = "hifi_out";
+  d.devices = {device("vb_out", false),
+               device("hifi_out", false),
+               device("vb_in", true),
+               device("hifi_in", true)};
+  d.speak_status = CableStatus::of(Kind::ready);
+  d.listen_status = CableStatus::of(Kind::ready);
+  return d;
+}
+
+// Starts threads that the test joins before it ends, or refuses them.
+class Threads {
+ public:
+  ~Threads() { join(); }
+  Result<void> spawn(std::string name, std::move_only_function<void()> body) {
+    std::lock_guard lock(mutex_);
+    names.push_back(name);
+    if (refuse) return fail("Resource temporarily unavailable");
+    threads_.emplace_back(std::move(body));
+    return {};
+  }
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+  bool refuse = false;
+  std::vector<std::string> names;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// The program's settings cell and file, the window and its UI queue, and the set-up's actions
+// installed on them.
+class AudioSetupActions : public ::testing::Test {
+ protected:
+  AudioSetupActions() {
+    p.settings_store = std::make_shared<app::SettingsStore>(settings_dir());
+    p.settings = std::make_shared<SettingsCell>(app::Settings{});
+    window.on_refresh_audio_devices([this] { ++refreshes; });
+  }
+  ~AudioSetupActions() override { threads.join(); }
+
+  std::filesystem::path settings_dir() const { return dir.path() / "Velsor"; }
+
+  // What the fakes do unless a test says otherwise: everything succeeds.
+  AudioSetupDeps fake_deps() {
+    AudioSetupDeps deps;
+    deps.spawn = [this](std::string name, std::move_only_function<void()> body) {
+      return threads.spawn(std::move(name), std::move(body));
+    };
+    deps.configure_hifi_cable = [this] {
+      ++configurations;
+      return configuration;
+    };
+    deps.test_cables = [this] {
+      ++cable_tests;
+      return cable_test;
+    };
+    deps.install_cables = [this] {
+      ++installs;
+      return install;
+    };
+    deps.detect = [] { return Result<CableDetection>(fail("no audio server")); };
+    deps.routes = &routes;
+    deps.open_url = [this](std::string_view url) -> Result<void> {
+      opened.emplace_back(url);
+      return {};
+    };
+    // The real panel opener with a stand-in panel; its reaper thread is one of the test's.
+    deps.open_sound_panel = [this](const app::SpawnDetached& spawn) {
+      return platform::launch_sound_panel(spawn, panel);
+    };
+    deps.open_microphone_settings = deps.open_sound_panel;
+    return deps;
+  }
+  void install_actions() { install_audio_setup(p, window, ui, fake_deps()); }
+
+  // A file where the settings folder should be: every save fails until it goes.
+  void break_saves() {
+    std::filesystem::remove_all(settings_dir());
+    std::ofstream(settings_dir()) << "not a folder";
+  }
+  void mend_saves() { std::filesystem::remove(settings_dir()); }
+  app::Settings saved_settings() const { return app::SettingsStore(settings_dir()).load(); }
+
+  // Runs the completion the action's thread posts.
+  void complete() {
+    ASSERT_EQ(ui->drain(1), 1);
+    threads.join();
+  }
+
+  velsor::test::TempDir dir;
+  Program p;
+  ui::AppWindow window;
+  std::shared_ptr<app::testing::FakeUi> ui = std::make_shared<app::testing::FakeUi>();
+  Threads threads;
+  devices::RouteRegistry routes;
+  int refreshes = 0;
+  int configurations = 0;
+  int cable_tests = 0;
+  int installs = 0;
+  Result<CableDetection> configuration = ready_cables();
+  Result<void> cable_test;
+  Result<void> install;
+  std::filesystem::path panel = "/bin/true";
+  std::vector<std::string> opened;
+};
+
+// ---- When the long actions start ----
+
+TEST_F(AudioSetupActions, TheLongActionsStartOnlyWhenNothingBlocksThem) {
+  install_actions();
+  enum Action { configure, test };
+  struct Case {
+    const char* what;
+    Action action;
+    void (ui::AppWindow::*set)(bool);
+    bool starts;
+  };
+  const Case cases[] = {
+      {"configure, translating", configure, &ui::AppWindow::set_translating, false},
+      {"configure, venue running", configure, &ui::AppWindow::set_venue_running, false},
+      {"configure, preparing audio", configure, &ui::AppWindow::set_audio_preparing, false},
+      {"configure, refreshing devices", configure, &ui::AppWindow::set_audio_refreshing, false},
+      {"configure, nothing running", configure, nullptr, true},
+      {"test, translating", test, &ui::AppWindow::set_translating, false},
+      {"test, venue running", test, &ui::AppWindow::set_venue_running, false},
+      {"test, preparing audio", test, &ui::AppWindow::set_audio_preparing, false},
+      {"test, refreshing devices", test, &ui::AppWindow::set_audio_refreshing, true},
+      {"test, nothing running", test, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto set : {&ui::AppWindow::set_translating,
+                     &ui::AppWindow::set_venue_running,
+                     &ui::AppWindow::set_audio_preparing,
+                     &ui::AppWindow::set_audio_refreshing}) {
+      (window.*set)(false);
+    }
+    if (c.set != nullptr) (window.*c.set)(true);
+    window.set_virtual_devices_verified(true);
+    const auto spawned = threads.names.size();
+    if (c.action == configure) {
+      window.invoke_retry_audio_setup();
+    } else {
+      window.invoke_recheck_virtual_devices();
+    }
+    EXPECT_EQ(threads.names.size() - spawned, c.starts ? 1u : 0u);
+    // An ignored click changes nothing; a started one marks the preparation and its checks.
+    EXPECT_EQ(window.get_virtual_devices_verified(), !c.starts);
+    if (c.starts) {
+      EXPECT_TRUE(window.get_audio_preparing());
+      EXPECT_EQ(window.get_device_check_running(), c.action == configure);
+      complete();
+      EXPECT_FALSE(window.get_audio_preparing());
+    }
+  }
+}
+
+// ---- Confirming the recommendation ----
+
+TEST_F(AudioSetupActions, ConfirmingSavesTheChoiceAndShowsWhenTheSaveFailed) {
+  install_actions();
+  window.invoke_confirm_hifi_setup();
+  EXPECT_TRUE(window.get_hifi_setup_confirmed());
+  EXPECT_TRUE(saved_settings().hifi_recommendation_dismissed);
+  EXPECT_TRUE(window.get_status_notice().isEmpty());
+
+  window.set_hifi_setup_confirmed(false);
+  break_saves();
+  window.invoke_confirm_hifi_setup();
+  EXPECT_FALSE(window.get_hifi_setup_confirmed());
+  EXPECT_FALSE(window.get_status_notice().isEmpty());
+  // The choice stays for the run.
+  EXPECT_TRUE(p.settings->lock()->hifi_recommendation_dismissed);
+}
+
+// ---- Automatic Hi-Fi Cable configuration ----
+
+TEST_F(AudioSetupActions, AConfigurationAdoptsTheCablesSavesThemAndRefreshesTheDevices) {
+  p.settings->lock()->windows_cables_verified = "an earlier pair";
+  install_actions();
+  window.set_audio_setup_error(QStringLiteral("earlier error"));
+  window.set_device_refresh_after_preflight(true);
+  window.invoke_retry_audio_setup();
+  EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+  EXPECT_FALSE(window.get_device_refresh_after_preflight());
+  EXPECT_EQ(refreshes, 0);
+  complete();
+  EXPECT_EQ(threads.names, std::vector<std::string>{"velsor-hifi-setup"});
+  EXPECT_EQ(configurations, 1);
+  EXPECT_FALSE(window.get_audio_preparing());
+  EXPECT_FALSE(window.get_device_check_running());
+  EXPECT_TRUE(window.get_device_refresh_after_preflight());
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(window.get_virtual_mic_status_text(), QStringLiteral("已就绪"));
+  const app::Settings saved = saved_settings();
+  EXPECT_EQ(saved.windows_audio.speak_render_id, "vb_in");
+  EXPECT_EQ(saved.windows_audio.listen_capture_id, "hifi_out");
+  EXPECT_EQ(saved.windows_cables_verified, "");
+  EXPECT_EQ(p.settings->lock()->windows_cables_verified, "");
+  EXPECT_EQ(routes.current_routes().value().speak_capture_id, "vb_out");
+}
+
+TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail) {
+  struct Case {
+    const char* what;
+    Result<CableDetection> configuration;
+    bool saves_fail;
+    bool english;
+    std::string logged;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the configuration fails",
+       fail("No common stereo 48 kHz format is supported"),
+       false,
+       false,
+       "No common stereo 48 kHz format is supported",
+       "暂时未能完成配置。请关闭正在使用 Hi-Fi Cable 的应用后重试，也可以手动设置。"},
+      {"the settings do not save, English",
+       ready_cables(),
+       true,
+       true,
+       "",
+       "Couldn't complete setup. Close any apps using Hi-Fi Cable and try again, or use manual "
+       "settings."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.settings->lock()->windows_cables_verified = "an earlier pair";
+    configuration = c.configuration;
+    if (c.saves_fail) break_saves();
+    install_actions();
+    window.set_english_ui(c.english);
+    refreshes = 0;
+    log::LogCapture log;
+    window.invoke_retry_audio_setup();
+    complete();
+    EXPECT_EQ(window.get_audio_setup_error().toStdString(), c.shown);
+    EXPECT_FALSE(window.get_audio_preparing());
+    EXPECT_FALSE(window.get_device_check_running());
+    EXPECT_FALSE(window.get_device_refresh_after_preflight());
+    EXPECT_EQ(refreshes, 0);
+    const auto lines = log.texts_starting_with("VELSOR_HIFI automatic_configuration_failed error=");
+    ASSERT_EQ(lines.size(), 1u);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(lines[0], "VELSOR_HIFI automatic_configuration_failed error=" + c.logged);
+    }
+    // No pair counts as verified after a configuration, whether or not it could be saved.
+    EXPECT_EQ(p.settings->lock()->windows_cables_verified,
+              c.configuration ? "" : "an earlier pair");
+    mend_saves();
+  }
+}
+
+// ---- Cable test ----
+
+TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) {
+  struct Case {
+    const char* what;
+    Result<void> outcome;
+    bool english;
+    bool verified;
+    const char* notice;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"passed",
+       {},
+       false,
+       true,
+       "",
+       "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
+       "Input。"},
+      {"passed, English",
+       {},
+       true,
+       true,
+       "",
+       "Cable signal and isolation check passed. Use CABLE Output as the meeting microphone and "
+       "Hi-Fi Cable Input as its speaker."},
+      {"failed",
+       fail("Audio devices changed during the test; detect again"),
+       false,
+       false,
+       "Audio devices changed during the test; detect again",
+       "earlier detail"},
+  };
+  install_actions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.settings->lock()->windows_cables_verified = "an earlier pair";
+    cable_test = c.outcome;
+    window.set_english_ui(c.english);
+    window.set_status_notice(QStringLiteral("earlier notice"));
+    window.set_virtual_devices_detail(QStringLiteral("earlier detail"));
+    window.set_device_check_running(true);  // not the test's to change
+    refreshes = 0;
+    window.invoke_recheck_virtual_devices();
+    // The earlier verdict is gone from the file before the test runs.
+    EXPECT_EQ(saved_settings().windows_cables_verified, "");
+    EXPECT_TRUE(window.get_audio_preparing());
+    complete();
+    EXPECT_FALSE(window.get_audio_preparing());
+    EXPECT_EQ(window.get_virtual_devices_verified(), c.verified);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(window.get_virtual_devices_detail().toStdString(), c.detail);
+    EXPECT_TRUE(window.get_device_check_running());
+    EXPECT_EQ(refreshes, 1);
+  }
+  EXPECT_EQ(cable_tests, 3);
+}
+
+TEST_F(AudioSetupActions, ACableTestWhoseSettingsDoNotSaveDoesNotStart) {
+  install_actions();
+  break_saves();
+  window.invoke_recheck_virtual_devices();
+  EXPECT_TRUE(threads.names.empty());
+  EXPECT_FALSE(window.get_audio_preparing());
+  EXPECT_FALSE(window.get_status_notice().isEmpty());
+  EXPECT_EQ(cable_tests, 0);
+}
+
+// ---- Installing the virtual cables ----
+
+TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
+  struct Case {
+    const char* what;
+    Result<void> outcome;
+    bool missing;
+    const char* notice;
+    const char* status;
+    int refreshes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"installed",
+       {},
+       false,
+       "",
+       "虚拟声卡已安装，正在刷新设备",
+       1,
+       "VELSOR_DRIVERS installed_on_startup=true"},
+      {"failed",
+       fail("驱动安装失败（2），请查看系统提示"),
+       true,
+       "虚拟声卡安装失败：驱动安装失败（2），请查看系统提示",
+       "正在安装虚拟声卡；系统音频将短暂中断",
+       0,
+       "VELSOR_DRIVERS install unavailable: 驱动安装失败（2），请查看系统提示"},
+  };
+  install_actions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install = c.outcome;
+    installs = 0;
+    refreshes = 0;
+    window.set_virtual_devices_missing(!c.missing);
+    window.set_status_notice(QStringLiteral("earlier notice"));
+    window.set_installing_virtual_devices(true);
+    log::LogCapture log;
+    window.invoke_install_virtual_devices();
+    EXPECT_TRUE(window.get_install_requested());
+    EXPECT_FALSE(window.get_installing_virtual_devices());
+    EXPECT_EQ(window.get_session_status_text(),
+              QStringLiteral("正在安装虚拟声卡；系统音频将短暂中断"));
+    window.invoke_install_virtual_devices();  // a second click while it runs
+    complete();
+    EXPECT_EQ(installs, 1);
+    EXPECT_FALSE(window.get_install_requested());
+    EXPECT_EQ(window.get_virtual_devices_missing(), c.missing);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(window.get_session_status_text().toStdString(), c.status);
+    EXPECT_EQ(refreshes, c.refreshes);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
+  }
+}
+
+// ---- A thread the system refuses ----
+
+TEST_F(AudioSetupActions, ARefusedThreadClearsTheBusyMarkAndSaysWhy) {
+  install_actions();
+  struct Case {
+    const char* what;
+    void (ui::AppWindow::*click)();
+    bool (ui::AppWindow::*busy)() const;
+  };
+  const Case cases[] = {
+      {"configuration",
+       &ui::AppWindow::invoke_retry_audio_setup,
+       &ui::AppWindow::get_audio_preparing},
+      {"configuration's device check",
+       &ui::AppWindow::invoke_retry_audio_setup,
+       &ui::AppWindow::get_device_check_running},
+      {"cable test",
+       &ui::AppWindow::invoke_recheck_virtual_devices,
+       &ui::AppWindow::get_audio_preparing},
+      {"installation",
+       &ui::AppWindow::invoke_install_virtual_devices,
+       &ui::AppWindow::get_install_requested},
+  };
+  threads.refuse = true;
+  window.set_session_status_text(QStringLiteral("空闲"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.set_status_notice(QString());
+    (window.*c.click)();
+    EXPECT_FALSE((window.*c.busy)());
+    EXPECT_EQ(window.get_status_notice(),
+              QStringLiteral("无法启动后台任务：Resource temporarily unavailable"));
+    EXPECT_EQ(window.get_session_status_text(), QStringLiteral("空闲"));
+    // Nothing is left waiting: the action can be tried again.
+    (window.*c.click)();
+    EXPECT_FALSE((window.*c.busy)());
+  }
+  EXPECT_EQ(configurations + cable_tests + installs, 0);
+  EXPECT_EQ(ui->drain(0), 0);
+}
+
+// ---- Pages and panels ----
+
+TEST_F(AudioSetupActions, TheOpenersReachTheWindowsCallbacks) {
+  install_actions();
+  window.invoke_open_hifi_cable_download();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
+  EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+}
+
+// Both panels open the sound panel: one that does not open leaves its trace, a refused reaper
+// thread says so as every action's thread does.
+TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
+  enum Opener { sound, microphone };
+  const std::filesystem::path missing = dir.path() / "missing" / "pavucontrol";
+  const char* const refused = "无法启动后台任务：Resource temporarily unavailable";
+  struct Case {
+    const char* what;
+    Opener opener;
+    std::filesystem::path panel;
+    bool refuse;
+    bool english;
+    const char* setup_error;
+    const char* toast;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"sound, opened", sound, "/bin/true", false, false, "", "", ""},
+      {"sound, missing", sound, missing, false, false, "pavucontrol is not installed", "", ""},
+      {"sound, thread refused", sound, "/bin/true", true, false, "", "", refused},
+      {"microphone, opened", microphone, "/bin/true", false, false, "", "", ""},
+      {"microphone, missing",
+       microphone,
+       missing,
+       false,
+       false,
+       "",
+       "请在系统声音设置或 pavucontrol 中检查麦克风输入设备、音量和静音",
+       ""},
+      {"microphone, missing, English",
+       microphone,
+       missing,
+       false,
+       true,
+       "",
+       "Check the microphone input device, its volume and mute in Sound settings or pavucontrol.",
+       ""},
+      {"microphone, thread refused", microphone, "/bin/true", true, false, "", "", refused},
+  };
+  install_actions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panel = c.panel;
+    threads.refuse = c.refuse;
+    window.set_english_ui(c.english);
+    window.set_audio_setup_error(QString());
+    window.set_toast_text(QString());
+    window.set_status_notice(QString());
+    const auto spawned = threads.names.size();
+    if (c.opener == sound) {
+      window.invoke_open_sound_settings();
+    } else {
+      window.invoke_open_microphone_privacy_settings();
+    }
+    threads.join();
+    // The reaper is asked for only once the panel is there to be started.
+    EXPECT_EQ(threads.names.size() - spawned, c.panel == missing ? 0u : 1u);
+    EXPECT_EQ(window.get_audio_setup_error().toStdString(), c.setup_error);
+    EXPECT_EQ(window.get_toast_text().toStdString(), c.toast);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+  }
+}
+
+// ---- For real, on a private audio server ----
+
+// A server with speakers and no cables yet, and the installer beside a program folder of its
+// own. The actions use the real dependencies; only their threads are the test's, so that none
+// outlives it.
+class AudioSetupOnAServer : public AudioSetupActions {
+ protected:
+  void SetUp() override {
+    auto started = velsor::testing::PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
+    // Idle devices are suspended, as on a stock server: the new cables start cold.
+    ASSERT_TRUE(server->load_module("module-suspend-on-idle", {}));
+    const auto installer =
+        program_folder.path() / std::string(devices::audio_setup::kInstallerName);
+    std::filesystem::copy_file(VELSOR_DRIVER_SETUP, installer);
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+    AudioSetupDeps deps = audio_setup_deps(p, program_folder.path());
+    deps.spawn = [this](std::string name, std::move_only_function<void()> body) {
+      return threads.spawn(std::move(name), std::move(body));
+    };
+    install_audio_setup(p, window, ui, std::move(deps));
+  }
+
+  std::unique_ptr<velsor::testing::PulseServer> server;
+  velsor::test::TempDir program_folder;
+};
+
+TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
+  auto before = devices::detect();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(before->speak_status.kind, Kind::not_installed);
+
+  window.invoke_install_virtual_devices();
+  complete();
+  EXPECT_FALSE(window.get_virtual_devices_missing()) << window.get_status_notice().toStdString();
+  EXPECT_EQ(refreshes, 1);
+  auto after = devices::detect();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->speak_status.kind, Kind::ready);
+  EXPECT_EQ(after->listen_status.kind, Kind::ready);
+  // The installation adopted the new Speak cable into the program's settings and its file.
+  EXPECT_EQ(p.settings->lock()->windows_audio.speak_render_id, after->speak_render_id);
+  EXPECT_EQ(saved_settings().windows_audio.speak_render_id, after->speak_render_id);
+
+  // The automatic configuration sets the new Hi-Fi Cable up and makes it the Listen route.
+  window.invoke_retry_audio_setup();
+  complete();
+  EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
+  EXPECT_TRUE(window.get_device_refresh_after_preflight());
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(saved_settings().windows_audio.listen_capture_id, after->listen_capture_id);
+
+  window.invoke_recheck_virtual_devices();
+  complete();
+  EXPECT_TRUE(window.get_virtual_devices_verified()) << window.get_status_notice().toStdString();
+  const std::string key = devices::verified_endpoint_key(*after);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(p.settings->lock()->windows_cables_verified, key);
+  EXPECT_EQ(saved_settings().windows_cables_verified, key);
+}
+
+// ---- Device labels ----
+
+TEST(LocalizeDeviceLabel, OffDefaultsAndDisconnectedDevicesAreTranslatedNamesAreNot) {
+  struct Case {
+    const char* label;
+    bool english;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"关闭", true, "Off"},
+      {"关闭", false, "关闭"},
+      {"系统默认", true, "System Default"},
+      {"系统默认（未找到扬声器）", true, "System default (speaker not found)"},
+      {"系统默认 · Speakers", true, "System default · Speakers"},
+      {"设备未连接 · USB Mic", true, "Device disconnected · USB Mic"},
+      {"系统默认 · Speakers", false, "系统默认 · Speakers"},
+      {"CABLE Output (VB-Audio Virtual Cable)", true, "CABLE Output (VB-Audio Virtual Cable)"},
+      // A name that merely contains a known label is a device's own name.
+      {"我的系统默认", true, "我的系统默认"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(localize_device_label(c.label, c.english), c.shown) << c.label << " " << c.english;
+  }
+}
+
+// ---- The Hi-Fi Cable guide on these actions ----
+
+// The window's QML root over the window the actions were installed on, offscreen.
+class GuideOnTheActions : public AudioSetupActions {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (QCoreApplication::instance() == nullptr)
+      app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    install_actions();
+    window.set_windows_platform(true);
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
+    root_.reset(qobject_cast<QQuickWindow*>(root.create()));
+    ASSERT_NE(root_, nullptr) << root.errorString().toStdString();
+  }
+  void TearDown() override {
+    root_.reset();
+    engine_.reset();
+  }
+
+  // The shown item of that name, or null.
+  static QQuickItem* shown_item(QQuickItem* item, const QString& name) {
+    if (item == nullptr) return nullptr;
+    if (item->objectName() == name && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = shown_item(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* guide_item(const char* name) {
+    return shown_item(root_->contentItem(), QString::fromLatin1(name));
+  }
+  // Runs the window's events until `done` holds, for at most a generous bound.
+  bool settles(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+  }
+  // A button of the guide, pressed as a click or its activation keys press it.
+  bool press(const char* name) {
+    QQuickItem* button = guide_item(name);
+    return button != nullptr && QMetaObject::invokeMethod(button, "activate");
+  }
+  QQmlEngine& engine() { return *engine_; }
+  QQuickWindow& root() { return *root_; }
+
+ private:
+  int argc_ = 1;
+  char arg0_[8] = "velsor";
+  char* argv_[2] = {arg0_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> root_;
+};
+
+TEST_F(GuideOnTheActions, TheGuideOpensTheDownloadPageAndSkippingItConfirmsTheCable) {
+  window.set_meeting_bus_missing(true);
+  window.open_audio_setup(0);
+  ASSERT_TRUE(settles([&] { return guide_item("guide_card") != nullptr; }));
+
+  ASSERT_TRUE(press("secondary_action_button"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
+  EXPECT_TRUE(window.get_audio_setup_open());
+
+  ASSERT_TRUE(press("skip_button"));
+  EXPECT_TRUE(window.get_hifi_setup_confirmed());
+  EXPECT_TRUE(saved_settings().hifi_recommendation_dismissed);
+  EXPECT_TRUE(settles([&] { return guide_item("guide_card") == nullptr; }));
+}
+
+// ---- The settings' audio devices and General pages on these actions ----
+
+// Both pages laid over the window root, the interface controllers installed beside the set-up's
+// actions.
+class SettingsPagesOnTheActions : public GuideOnTheActions {
+ protected:
+  void SetUp() override {
+    GuideOnTheActions::SetUp();
+    if (HasFatalFailure()) return;
+    install_interface_controllers(p, window);
+    QQmlComponent pages(&engine());
+    pages.setData(
+        "import QtQuick\nimport Velsor.Ui\nItem {\n  RootState { id: s }\n"
+        "  AudioDevicesPage { root_state: s; width: 578; height: 1200 }\n"
+        "  GeneralSettingsPage { y: 1200; width: 578; height: 522 }\n}\n",
+        QUrl("settings_pages.qml"));
+    pages_.reset(qobject_cast<QQuickItem*>(pages.create()));
+    ASSERT_NE(pages_, nullptr) << pages.errorString().toStdString();
+    pages_->setParentItem(root().contentItem());
+  }
+  void TearDown() override {
+    pages_.reset();
+    GuideOnTheActions::TearDown();
+  }
+  QQuickItem* page_item(const char* name) {
+    return shown_item(pages_.get(), QString::fromLatin1(name));
+  }
+  std::string text_of(const char* name) {
+    QQuickItem* item = page_item(name);
+    return item ? item->property("text").toString().toStdString() : std::string("<none>");
+  }
+  bool press_on_page(const char* name) {
+    QQuickItem* button = page_item(name);
+    return button != nullptr && QMetaObject::invokeMethod(button, "activate");
+  }
+
+  std::unique_ptr<QQuickItem> pages_;
+};
+
+TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsOutcome) {
+  window.set_meeting_bus_verified(true);
+  window.set_meeting_bus_status_text(QStringLiteral("已就绪"));
+  ASSERT_TRUE(settles([&] { return page_item("cable_test_button") != nullptr; }));
+  EXPECT_EQ(text_of("cable_test_button"), "会议已停止，检测双线路");
+
+  // Passing: the button rests while the test runs, then the card shows the verdict.
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  EXPECT_EQ(threads.names.size(), 1u);
+  EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "检测中…"; }));
+  EXPECT_FALSE(page_item("cable_test_button")->property("enabled").toBool());
+  EXPECT_FALSE(page_item("hifi_detect_button")->property("enabled").toBool());
+  complete();
+  EXPECT_EQ(cable_tests, 1);
+  EXPECT_TRUE(window.get_virtual_devices_verified());
+  EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "会议已停止，检测双线路"; }));
+  EXPECT_EQ(text_of("hifi_detail"),
+            "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
+            "Input。");
+
+  // Failing: the verdict is withdrawn and the reason goes to the notice; the page keeps its
+  // buttons for another try.
+  cable_test = fail("Hi-Fi Cable 未收到测试信号");
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  complete();
+  EXPECT_EQ(cable_tests, 2);
+  EXPECT_FALSE(window.get_virtual_devices_verified());
+  EXPECT_EQ(window.get_status_notice().toStdString(), "Hi-Fi Cable 未收到测试信号");
+  EXPECT_TRUE(settles([&] {
+    QQuickItem* button = page_item("cable_test_button");
+    return button && button->property("enabled").toBool();
+  }));
+
+  // While a translation runs the page asks for nothing.
+  window.set_translating(true);
+  ASSERT_TRUE(press_on_page("cable_test_button"));
+  EXPECT_EQ(cable_tests, 2);
+}
+
+TEST_F(SettingsPagesOnTheActions, TheGeneralPagesChoicesAreSavedByTheInterfaceControllers) {
+  QQuickItem* language = page_item("language_row");
+  QQuickItem* theme = page_item("theme_row");
+  ASSERT_TRUE(language && theme);
+  auto choose = [](QQuickItem* row, bool second) {
+    QQuickItem* options = shown_item(row, QStringLiteral("option_row"));
+    ASSERT_NE(options, nullptr);
+    QMetaObject::invokeMethod(options, "option_chosen", Q_ARG(bool, second));
+  };
+  choose(language, true);
+  EXPECT_TRUE(window.get_english_ui());
+  EXPECT_EQ(saved_settings().ui_language, "en");
+  EXPECT_TRUE(settles([&] {
+    return shown_item(language, QStringLiteral("title"))->property("text").toString() ==
+           "Interface language";
+  }));
+  choose(theme, true);
+  EXPECT_TRUE(saved_settings().dark_mode);
+  choose(theme, false);
+  EXPECT_FALSE(saved_settings().dark_mode);
+  choose(language, false);
+  EXPECT_EQ(saved_settings().ui_language, "zh");
+}
+
+// ---- The first-run guide on these actions ----
+
+// The first-run guide on the real window, with its completion and the installation behind it:
+// the cable step waits for the installation, and finishing saves that the guide was done.
+class OnboardingOnTheActions : public GuideOnTheActions {
+ protected:
+  void SetUp() override {
+    GuideOnTheActions::SetUp();
+    OnboardingPorts ports;
+    ports.save_settings = settings_saver(p.settings_store);
+    install_onboarding_controllers(p, window, std::move(ports));
+  }
+  bool step_settles(int step) {
+    return settles([&] { return window.get_onboarding_step() == step; });
+  }
+};
+
+TEST_F(OnboardingOnTheActions, TheCableStepWaitsForTheInstallationAndFinishingIsSaved) {
+  window.set_virtual_devices_missing(true);
+  window.set_onboarding_step(2);
+  window.set_onboarding_visible(true);
+  ASSERT_TRUE(settles([&] { return guide_item("install_button") != nullptr; }));
+  // The gate is shut while the cables are missing.
+  EXPECT_FALSE(guide_item("primary_button")->isEnabled());
+  EXPECT_TRUE(press("primary_button"));
+  EXPECT_EQ(window.get_onboarding_step(), 2);
+
+  // The install row opens the installer prompt; its Install starts the installation.
+  ASSERT_TRUE(press("install_button"));
+  EXPECT_TRUE(window.get_installing_virtual_devices());
+  window.invoke_install_virtual_devices();
+  EXPECT_TRUE(window.get_install_requested());
+  EXPECT_FALSE(guide_item("later_button")->isEnabled());
+  complete();
+  EXPECT_EQ(installs, 1);
+  EXPECT_FALSE(window.get_virtual_devices_missing());
+  ASSERT_TRUE(settles([&] { return guide_item("install_button") == nullptr; }));
+  EXPECT_EQ(guide_item("later_button"), nullptr);
+
+  ASSERT_TRUE(press("primary_button"));
+  ASSERT_TRUE(step_settles(3));
+  EXPECT_FALSE(saved_settings().onboarding_complete);
+  ASSERT_TRUE(press("primary_button"));
+  EXPECT_FALSE(window.get_onboarding_visible());
+  EXPECT_TRUE(saved_settings().onboarding_complete);
+  EXPECT_TRUE(settles([&] { return guide_item("onboarding_footer") == nullptr; }));
+}
+
+TEST_F(OnboardingOnTheActions, ConfiguringLaterLeavesTheCablesMissingAndTheGuideUnfinished) {
+  window.set_virtual_devices_missing(true);
+  window.set_onboarding_step(2);
+  window.set_onboarding_visible(true);
+  ASSERT_TRUE(settles([&] { return guide_item("later_button") != nullptr; }));
+  ASSERT_TRUE(press("later_button"));
+  ASSERT_TRUE(step_settles(3));
+  EXPECT_EQ(installs, 0);
+  EXPECT_TRUE(window.get_virtual_devices_missing());
+  EXPECT_TRUE(window.get_onboarding_visible());
+  EXPECT_FALSE(saved_settings().onboarding_complete);
+}
+
+}  // namespace
+}  // namespace velsor::program

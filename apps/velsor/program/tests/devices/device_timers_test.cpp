@@ -1,0 +1,415 @@
+// The recovery timer on the real window with fake followers: the flags it keeps current, the
+// messages it shows once, and the owed Start it sends only when the direction's devices are
+// ready and no other command overtook it.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "account/route_probe.hpp"
+#include "device_fixture.hpp"
+#include "devices/device_timers.hpp"
+
+namespace velsor::program {
+namespace {
+
+using testing::DeviceFixture;
+using testing::kDeskMic;
+using testing::kMeetingApp;
+namespace src = devices::audio_sources;
+
+class RecoveryTimer : public DeviceFixture {
+ protected:
+  void installed() override {
+    install_device_controllers(p, window());
+    memory = RecoveryMemory{};
+    stops = 0;
+    window().on_stop_translation([this] { ++stops; });
+  }
+  void tick() { device_recovery_tick(p, *services_, memory, &window()); }
+
+  // A meeting with the desk microphone served and the virtual microphone ready.
+  void meeting_with_ready_speak_side() {
+    window().set_translating(true);
+    p.devices.selected_microphone = 1;
+    microphone->current.selection = "uid:desk_mic";
+    microphone->current.ready = true;
+    microphone->current.version = 1;
+    virtual_mic->current.ready = true;
+    virtual_mic->current.version = 1;
+  }
+  // The output follower ready on the selected output.
+  void output_ready() {
+    p.devices.selected_output = 1;
+    output->current.preference = "uid:phones";
+    output->current.device_name = "Phones";
+    output->current.ready = true;
+    output->current.version = 1;
+  }
+  std::vector<app::StartCommand> starts(app::Direction direction) {
+    std::vector<app::StartCommand> out;
+    for (auto& e : sent()) {
+      if (auto* s = std::get_if<app::StartCommand>(&e.command);
+          s && s->config.direction == direction) {
+        out.push_back(*s);
+      }
+    }
+    return out;
+  }
+
+  RecoveryMemory memory;
+  int stops = 0;
+};
+
+TEST_F(RecoveryTimer, TheOwedSpeakStartIsSentOnceTheSpeakSideIsReady) {
+  struct Case {
+    const char* name;
+    bool mic_ready;
+    bool virtual_ready;
+    bool overtaken;
+    int service;
+    bool started;
+    bool still_owed;
+  };
+  const Case cases[] = {
+      {"ready", true, true, false, 3, true, false},
+      {"service out of range is Doubao", true, true, false, 7, true, false},
+      {"microphone not serving", false, true, false, 0, false, true},
+      {"virtual microphone down", true, false, false, 0, false, true},
+      {"another command came first", true, true, true, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    meeting_with_ready_speak_side();
+    microphone->current.ready = c.mic_ready;
+    virtual_mic->current.ready = c.virtual_ready;
+    *p.selected_service->lock() = c.service;
+    p.run_markers[0].arm(generation(app::Direction::Speak));
+    if (c.overtaken) {
+      (void)app::send_next(p.command_path->commands, app::StopCommand{app::Direction::Speak});
+      (void)sent();
+    }
+    tick();
+    const auto started = starts(app::Direction::Speak);
+    ASSERT_EQ(started.size(), c.started ? 1U : 0U);
+    if (c.started) {
+      EXPECT_EQ(started[0].config.provider, provider_of_index(c.service));
+      EXPECT_EQ(started[0].config.languages, catalog::MeetingLanguages::zh_en());
+    }
+    EXPECT_EQ(p.run_markers[0].armed, c.still_owed);
+    // Sent at most once.
+    tick();
+    EXPECT_TRUE(starts(app::Direction::Speak).empty());
+  }
+}
+
+TEST_F(RecoveryTimer, ASourceChangedDuringAMeetingRestartsOnlyWhenTheNewSourceIsReady) {
+  meeting_with_ready_speak_side();
+  output_ready();
+  tick();
+  window().invoke_source_selected(3);
+  const std::uint64_t stopped_at = generation(app::Direction::Listen);
+  (void)sent();
+  // The worker still reports the previous source.
+  source->current = {src::ListenSystem{}, std::nullopt, 1, 0, 1, true};
+  tick();
+  EXPECT_TRUE(starts(app::Direction::Listen).empty());
+  EXPECT_FALSE(window().get_listen_available());
+  source->current = {kMeetingApp, std::nullopt, 2, 0, 2, true};
+  tick();
+  EXPECT_EQ(starts(app::Direction::Listen).size(), 1U);
+  EXPECT_EQ(generation(app::Direction::Listen), stopped_at + 1);
+  EXPECT_TRUE(window().get_listen_available());
+  EXPECT_FALSE(p.run_markers[1].armed);
+}
+
+TEST_F(RecoveryTimer, AListenCommandInBetweenCancelsTheOwedRestart) {
+  meeting_with_ready_speak_side();
+  output_ready();
+  tick();
+  window().invoke_source_selected(3);
+  (void)app::send_next(p.command_path->commands, app::StopCommand{app::Direction::Listen});
+  (void)sent();
+  source->current = {kMeetingApp, std::nullopt, 2, 0, 2, true};
+  tick();
+  EXPECT_TRUE(starts(app::Direction::Listen).empty());
+  EXPECT_FALSE(p.run_markers[1].armed);
+}
+
+TEST_F(RecoveryTimer, AClosedEngineStopsTheMeeting) {
+  meeting_with_ready_speak_side();
+  p.run_markers[0].arm(generation(app::Direction::Speak));
+  { auto gone = std::move(p.command_path->receiver); }
+  tick();
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(window().get_translating());
+  EXPECT_EQ(window().get_status_notice().toStdString(), "音频会话控制线程已关闭");
+  EXPECT_FALSE(p.run_markers[0].armed);
+}
+
+TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
+  struct Case {
+    const char* name;
+    src::ListenSource failing;
+    std::size_t selected;
+    std::string error;
+    int stops;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"application", kMeetingApp, 3, "host exited", 1, "对方音频来源不可用：host exited"},
+      {"system", src::ListenSystem{}, 2, "host exited", 1, "对方音频来源不可用：host exited"},
+      {"meeting bus",
+       src::ListenMeetingBus{},
+       1,
+       "cable lost",
+       0,
+       "对方音频来源不可用：cable lost"},
+      {"two cables",
+       kMeetingApp,
+       3,
+       "Windows virtual audio requires two cables",
+       1,
+       "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆"},
+      {"an earlier selection", src::ListenSystem{}, 3, "host exited", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    meeting_with_ready_speak_side();
+    p.devices.selected_listen = c.selected;
+    p.run_markers[1].arm(generation(app::Direction::Listen));
+    source->current = {c.failing, c.error, 1, 0, 1, false};
+    tick();
+    EXPECT_EQ(stops, c.stops);
+    EXPECT_EQ(window().get_translating(), c.stops == 0);
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+    EXPECT_FALSE(p.run_markers[1].armed && c.stops == 1);
+    // Once stopped the window is idle again, where a chosen source counts as usable.
+    EXPECT_EQ(window().get_listen_available(), c.stops == 1);
+  }
+}
+
+TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
+  virtual_mic->current = {std::nullopt, 0, 1, 48000, true};
+  tick();
+  EXPECT_NE(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
+  virtual_mic->current = {std::nullopt, 1, 2, 48000, true};
+  tick();
+  EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
+  window().set_session_status_text(QStringLiteral("正在翻译"));
+  virtual_mic->current = {std::nullopt, 1, 3, 48000, true};
+  tick();
+  EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
+  virtual_mic->current = {"endpoint lost", 1, 4, 0, false};
+  tick();
+  EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
+  EXPECT_TRUE(window().get_virtual_devices_missing());
+}
+
+TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutput) {
+  struct Case {
+    const char* name;
+    std::string preference;
+    bool ready;
+    std::optional<std::string> error;
+    bool usable;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"served", "uid:phones", true, std::nullopt, true, ""},
+      {"still on the old output", "default", true, std::nullopt, false, ""},
+      {"failed", "uid:phones", false, "device busy", false, "译语输出不可用：device busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    p.devices.selected_output = 1;
+    output->current = {c.preference, "phones", "Phones", c.error, 1, 48000, c.ready};
+    tick();
+    EXPECT_EQ(window().get_output_available(), c.usable);
+    EXPECT_EQ(window().get_output_label().toStdString(), "译语输出 Phones");
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+  }
+}
+
+TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selection;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"wanted", "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
+      {"another selection", "uid:headset_mic", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_translating(true);
+    p.devices.selected_microphone = 1;
+    microphone->current = {c.selection, "device busy", 1, 0, 1, false};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+    EXPECT_FALSE(window().get_speak_available());
+  }
+}
+
+TEST_F(RecoveryTimer, QueueLabelsFollowTheDevices) {
+  p.devices.virtual_mic_ready = true;
+  p.devices.output_ok = false;
+  queue_label_tick(p, &window());
+  EXPECT_EQ(window().get_speak_status_text().toStdString(), "我说待播：切换中");
+  EXPECT_EQ(window().get_listen_status_text().toStdString(), "我听待播：未连接");
+  window().set_english_ui(true);
+  queue_label_tick(p, &window());
+  EXPECT_EQ(window().get_speak_status_text().toStdString(), "Speak queued: switching");
+  EXPECT_EQ(window().get_listen_status_text().toStdString(), "Listen queued: disconnected");
+}
+
+// The route probe timer on a real window with a fake account and a recording job starter.
+class RouteProbeTimer : public ::testing::Test {
+ protected:
+  RouteProbeTimer() {
+    ports.probe_access = [this] { return account; };
+    ports.known_route_region = [this](int service, std::string_view scope) {
+      asked.emplace_back(service, std::string(scope));
+      return region;
+    };
+    ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
+    window.set_signed_in(true);
+    window.set_managed_mode(true);
+    window.set_meeting_service_index(ui::ServiceKind::Gemini);
+    window.set_venue_service_index(ui::ServiceKind::Qwen);
+  }
+  void tick(std::chrono::seconds at = std::chrono::seconds{0}) {
+    route_probe_tick(ports, state, window.as_weak(), std::chrono::steady_clock::time_point{} + at);
+  }
+  // The job's completion as far as this timer depends on it.
+  void finish_job() { state.job_running->store(false); }
+
+  std::optional<account::AccountScope> account = account::AccountScope{"u-1", 4};
+  std::optional<std::string> region;
+  std::vector<std::pair<int, std::string>> asked;
+  std::vector<RouteProbeJob> jobs;
+  RouteProbePorts ports;
+  RouteProbeState state;
+  ui::AppWindow window;
+};
+
+TEST_F(RouteProbeTimer, WithoutASignedInAccountTheRouteIsAutomaticAndNothingRuns) {
+  for (const bool window_signed_in : {false, true}) {
+    SCOPED_TRACE(window_signed_in);
+    account = window_signed_in ? std::nullopt : account;
+    window.set_signed_in(window_signed_in);
+    window.set_route_index(2);
+    window.set_route_probe_running(true);
+    tick();
+    EXPECT_EQ(window.get_route_index(), 0);
+    EXPECT_FALSE(window.get_route_probe_running());
+    EXPECT_TRUE(jobs.empty());
+  }
+}
+
+TEST_F(RouteProbeTimer, ShowsTheKnownNodeOfThePagesServiceAndScope) {
+  struct Case {
+    int page;
+    int meeting_service;
+    std::optional<std::string> region;
+    int route;
+    std::pair<int, std::string> asked;
+  };
+  const Case cases[] = {
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "sg-1", 2, {1, "meeting"}},
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "cn-shanghai-1", 1, {1, "meeting"}},
+      {ui::WindowPage::Meeting, ui::ServiceKind::Gemini, "us-east-1", 0, {1, "meeting"}},
+      {ui::WindowPage::History, ui::ServiceKind::Gemini, std::nullopt, 0, {1, "meeting"}},
+      {ui::WindowPage::Venue, ui::ServiceKind::Gemini, "sg-1", 2, {3, "venue"}},
+      {ui::WindowPage::Meeting, 7, "sg-1", 2, {0, "meeting"}},
+      {ui::WindowPage::Meeting, -1, "sg-1", 2, {0, "meeting"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page * 100 + c.meeting_service);
+    asked.clear();
+    region = c.region;
+    window.set_current_page(c.page);
+    window.set_meeting_service_index(c.meeting_service);
+    tick();
+    EXPECT_EQ(window.get_route_index(), c.route);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0], c.asked);
+  }
+}
+
+TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
+  struct Case {
+    bool translating;
+    bool venue_running;
+    bool managed;
+    int page;
+    bool probes;
+  };
+  const Case cases[] = {
+      {false, false, true, ui::WindowPage::Meeting, true},
+      {false, false, true, ui::WindowPage::Venue, true},
+      {true, false, true, ui::WindowPage::Meeting, false},
+      {false, true, true, ui::WindowPage::Venue, false},
+      {false, false, false, ui::WindowPage::Meeting, false},
+      {false, false, true, ui::WindowPage::History, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page * 1000 + c.translating * 100 + c.venue_running * 10 + c.managed);
+    state = RouteProbeState{};
+    jobs.clear();
+    window.set_route_probe_running(false);
+    window.set_route_probe_ok(false);
+    window.set_translating(c.translating);
+    window.set_venue_running(c.venue_running);
+    window.set_managed_mode(c.managed);
+    window.set_current_page(c.page);
+    tick();
+    ASSERT_EQ(jobs.size(), c.probes ? 1U : 0U);
+    EXPECT_EQ(window.get_route_probe_running(), c.probes);
+    EXPECT_EQ(window.get_route_probe_ok(), c.probes);
+    EXPECT_EQ(state.job_running->load(), c.probes);
+    if (!c.probes) continue;
+    const bool venue = c.page == ui::WindowPage::Venue;
+    EXPECT_EQ(jobs[0].account, *account);
+    EXPECT_EQ(jobs[0].scope, venue ? "venue" : "meeting");
+    EXPECT_EQ(jobs[0].service, venue ? ui::ServiceKind::Qwen : ui::ServiceKind::Gemini);
+    EXPECT_EQ(jobs[0].venue, venue);
+    EXPECT_EQ(jobs[0].running, state.job_running);
+  }
+}
+
+TEST_F(RouteProbeTimer, OneProbeAtATimeAndNoneRepeatedWithinItsReuseTime) {
+  tick();
+  ASSERT_EQ(jobs.size(), 1U);
+  tick(std::chrono::seconds{40});  // still running: not started again
+  EXPECT_EQ(jobs.size(), 1U);
+  finish_job();
+  tick(std::chrono::seconds{29});  // same account, service and scope, 29 s after the start
+  EXPECT_EQ(jobs.size(), 1U);
+  tick(std::chrono::seconds{30});
+  ASSERT_EQ(jobs.size(), 2U);
+  finish_job();
+  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
+  tick(std::chrono::seconds{31});
+  ASSERT_EQ(jobs.size(), 3U);
+  finish_job();
+  account = account::AccountScope{"u-1", 5};  // the account signed in again
+  tick(std::chrono::seconds{32});
+  EXPECT_EQ(jobs.size(), 4U);
+}
+
+TEST_F(RouteProbeTimer, WithoutAMeasurementOnlyTheKnownNodeIsShown) {
+  ports.start_probe = nullptr;
+  region = "cn-shanghai-1";
+  tick();
+  EXPECT_EQ(window.get_route_index(), 1);
+  EXPECT_FALSE(window.get_route_probe_running());
+  EXPECT_FALSE(state.job_running->load());
+}
+
+}  // namespace
+}  // namespace velsor::program

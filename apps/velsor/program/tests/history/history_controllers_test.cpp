@@ -1,0 +1,506 @@
+// The history page's handlers driven through the real window: an archive on disk with a
+// hand-driven clock, a fake clipboard and hand-fired notice timers.
+#include "history/history_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariantMap>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "controller_fixture.hpp"
+#include "interface/interface_controllers.hpp"
+#include "quick_items.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/core/clock.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/test/temp_dir.hpp"
+#include "velsor/ui/qml_types.hpp"
+
+namespace velsor::program {
+namespace {
+
+// Holds the action of its last start; the test fires it when the delay would have passed.
+struct HandTimer final : NoticeTimer {
+  void start(std::function<void()> next) override {
+    action = std::move(next);
+    ++starts;
+  }
+  void fire() {
+    auto run = std::exchange(action, nullptr);
+    if (run) run();
+  }
+  std::function<void()> action;
+  int starts = 0;
+};
+
+struct Said {
+  bool mine;
+  std::string original;
+  std::string translation;
+};
+
+std::string text(const QVariant& v) {
+  return v.toString().toStdString();
+}
+
+class HistoryControllers : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    app::SessionArchive::Deps deps;
+    deps.clock = &clock;
+    auto opened = app::SessionArchive::open(dir.path() / "sessions", deps);
+    ASSERT_TRUE(opened.has_value());
+    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+    install();
+  }
+
+  void install() {
+    HistoryPorts ports;
+    ports.copy_to_clipboard = [this](const QString& t) {
+      copied.push_back(t.toStdString());
+      return clipboard_works;
+    };
+    ports.toast_timer = toast;
+    ports.notice_timer = notices;
+    ports.export_dir = export_dir;
+    install_history_controllers(p, window, std::move(ports));
+  }
+
+  // Archives one finished session and returns its id; captions are a second apart.
+  std::string archive_session(std::string direction, std::vector<Said> said,
+                              std::pair<std::string, std::string> codes = {"zh", "en"},
+                              app::SessionMode mode = app::SessionMode::meeting) {
+    auto archive = app::lock_shared_history(p.history);
+    EXPECT_TRUE(
+        archive
+            ->begin_session(
+                "豆包同声传译", std::move(direction), mode, codes.first, codes.second, std::nullopt)
+            .has_value());
+    const std::string id = archive->current().value_or("");
+    std::vector<app::CaptionRow> rows;
+    for (auto& s : said) {
+      clock.advance(std::chrono::seconds(1));
+      rows.push_back({s.original, s.translation, s.mine});
+      EXPECT_TRUE(archive->update_captions(rows).has_value());
+    }
+    clock.advance(std::chrono::minutes(3));
+    EXPECT_TRUE(archive->finish_current().has_value());
+    return id;
+  }
+
+  std::vector<std::string> ids(ui::ListModel* model) {
+    std::vector<std::string> out;
+    for (const auto& row : model->rows()) out.push_back(text(row.toMap()["id"]));
+    return out;
+  }
+
+  std::string notice_text() const { return window.get_history_notice().toStdString(); }
+
+  ManualClock clock;
+  velsor::test::TempDir dir;
+  velsor::test::TempDir downloads;
+  Result<std::filesystem::path> export_dir = downloads.path() / "Downloads";
+  std::shared_ptr<HandTimer> toast = std::make_shared<HandTimer>();
+  std::shared_ptr<HandTimer> notices = std::make_shared<HandTimer>();
+  bool clipboard_works = true;
+  std::vector<std::string> copied;
+};
+
+TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
+  const std::string id = archive_session(
+      "zh-en", {{true, "你好，各位", "Hello, everyone"}, {false, "Thanks", "谢谢"}}, {"zh", "en"});
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_select_record(QString::fromStdString(id));
+    EXPECT_EQ(window.get_history_selected_id().toStdString(), id);
+    EXPECT_EQ(window.get_history_record_title().toStdString(), "你好，各位");
+    const std::string meta = window.get_history_record_meta().toStdString();
+    EXPECT_NE(meta.find(english ? "Doubao Interpreter" : "豆包同声传译"), std::string::npos)
+        << meta;
+    EXPECT_NE(meta.find(english ? "3 min" : "3 分钟"), std::string::npos) << meta;
+    const auto rows = window.history_record_rows_model()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    const auto own = rows[0].toMap();
+    const auto other = rows[1].toMap();
+    EXPECT_EQ(text(own["original"]), "你好，各位");
+    EXPECT_EQ(text(own["translation"]), "Hello, everyone");
+    EXPECT_TRUE(own["mine"].toBool());
+    EXPECT_FALSE(own["venue"].toBool());
+    // The other side speaks the session's pair the other way round.
+    EXPECT_EQ(text(own["source_code"]) + ">" + text(own["target_code"]), "zh>en");
+    EXPECT_EQ(text(other["source_code"]) + ">" + text(other["target_code"]), "en>zh");
+    // Captions a second apart have clock times a second apart.
+    EXPECT_EQ(text(own["time"]).size(), 8U);
+    EXPECT_NE(text(own["time"]), text(other["time"]));
+  }
+}
+
+TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheDirectionText) {
+  struct Case {
+    std::string direction;
+    bool en_zh;
+  };
+  for (const auto& c : {Case{"en-zh", true},
+                        Case{"English → 中文", true},
+                        Case{"English", true},
+                        Case{"Englis", false},
+                        Case{"zh-en", false},
+                        Case{"en-zh ", false}}) {
+    SCOPED_TRACE(c.direction);
+    const std::string id = archive_session(c.direction, {{true, "a", "b"}});
+    window.set_history_record_venue(!c.en_zh);
+    window.invoke_select_record(QString::fromStdString(id));
+    EXPECT_EQ(window.get_history_record_venue(), c.en_zh);
+  }
+}
+
+TEST_F(HistoryControllers, VenueRecordsMarkTheirRowsAndUnknownIdsChangeNothing) {
+  const std::string venue = archive_session(
+      "zh → en", {{false, "开场", "Opening"}}, {"zh", "en"}, app::SessionMode::venue);
+  window.invoke_select_record(QString::fromStdString(venue));
+  ASSERT_EQ(window.history_record_rows_model()->count(), 1);
+  EXPECT_TRUE(window.history_record_rows_model()->rows()[0].toMap()["venue"].toBool());
+  const auto title = window.get_history_record_title();
+
+  for (const char* unknown : {"", "no-such-session", "../sessions"}) {
+    window.invoke_select_record(QString::fromUtf8(unknown));
+    EXPECT_EQ(window.get_history_selected_id().toStdString(), venue);
+    EXPECT_EQ(window.get_history_record_title(), title);
+    EXPECT_EQ(window.history_record_rows_model()->count(), 1);
+  }
+}
+
+TEST_F(HistoryControllers, SearchesRebuildTheListsAndTheSidebarKeepsTheNewestFive) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 8; ++i) {
+    all.insert(all.begin(),
+               archive_session(
+                   "zh-en", {{true, i == 3 ? "budget review" : "会议 " + std::to_string(i), "x"}}));
+  }
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(ids(window.history_rows_model()), all);
+  EXPECT_EQ(ids(window.history_all_rows_model()),
+            std::vector<std::string>(all.begin(), all.begin() + 5));
+
+  window.set_history_search_text("BUDGET");
+  window.invoke_history_search_changed("BUDGET");
+  EXPECT_EQ(ids(window.history_rows_model()), std::vector<std::string>{all[4]});
+  EXPECT_EQ(ids(window.history_all_rows_model()).size(), 5U);
+
+  window.invoke_history_search_changed("nothing like this");
+  EXPECT_TRUE(ids(window.history_rows_model()).empty());
+  EXPECT_EQ(ids(window.history_all_rows_model()).size(), 5U);
+}
+
+TEST_F(HistoryControllers, PersonalUsageRowsStopAtOneHundred) {
+  archive_session("zh-en", {{true, "a", "b"}});
+  {
+    auto archive = app::lock_shared_history(p.history);
+    const std::string id = archive->sessions().front().id;
+    for (int i = 0; i < 120; ++i) {
+      UsageBill bill;
+      bill.id = "bill-" + std::to_string(i);
+      bill.model = "model-" + std::to_string(i);
+      bill.finalized = true;
+      ASSERT_TRUE(archive->record_bill(id, bill, true).has_value());
+    }
+  }
+  window.invoke_history_search_changed(QString());
+  EXPECT_EQ(window.recent_sessions_model()->count(), 100);
+}
+
+TEST_F(HistoryControllers, DeletingTheShownRecordClearsThePaneAndKeepsTheSearch) {
+  const std::string kept = archive_session("zh-en", {{true, "weekly sync", "x"}});
+  const std::string gone = archive_session("zh-en", {{true, "weekly plan", "x"}});
+  window.set_history_search_text("weekly");
+  window.invoke_history_search_changed("weekly");
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    const std::string id = english ? kept : gone;
+    window.invoke_select_record(QString::fromStdString(id));
+    window.invoke_delete_record(QString::fromStdString(id));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sessions" / (id + ".json")));
+    EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+    EXPECT_EQ(window.history_record_rows_model()->count(), 0);
+    EXPECT_FALSE(window.get_history_record_title().isEmpty());
+    EXPECT_EQ(window.get_history_search_text().toStdString(), "weekly");
+    EXPECT_EQ(notice_text(), english ? "Record deleted" : "已删除这条记录");
+    notices->fire();
+    EXPECT_EQ(notice_text(), "");
+  }
+  EXPECT_TRUE(ids(window.history_rows_model()).empty());
+  EXPECT_TRUE(ids(window.history_all_rows_model()).empty());
+}
+
+// An id that is not one of the archive's own sessions never reaches the file system: a
+// session-like file outside the archive folder survives every attempt.
+TEST_F(HistoryControllers, DeleteAndExportRefuseIdsThatNameNoSessionOfTheArchive) {
+  const std::string id = archive_session("zh-en", {{true, "a", "b"}});
+  const auto outside = dir.path() / "victim.json";
+  std::ofstream(outside) << "{}";
+  const auto exported_outside = dir.path() / "Velsor-x.srt";
+  {
+    // A session whose id is not the archive's own cannot be the current one either.
+    auto archive = app::lock_shared_history(p.history);
+    ASSERT_TRUE(archive->begin_meeting("p", "zh-en", "zh", "en").has_value());
+  }
+  const std::string open_id = [&] {
+    auto archive = app::lock_shared_history(p.history);
+    return *archive->current();
+  }();
+
+  struct Case {
+    std::string id;
+    std::string reason;
+  };
+  for (const auto& c : {Case{"../victim", "会话不存在"},
+                        Case{"../sessions/../victim", "会话不存在"},
+                        Case{"/tmp/victim", "会话不存在"},
+                        Case{id + "/..", "会话不存在"},
+                        Case{"", "会话不存在"},
+                        Case{"no-such-session", "会话不存在"},
+                        Case{open_id, "不能删除进行中的会话"}}) {
+    SCOPED_TRACE(c.id);
+    const int starts = notices->starts;
+    window.invoke_delete_record(QString::fromStdString(c.id));
+    EXPECT_EQ(notice_text(), "删除失败：" + c.reason);
+    EXPECT_EQ(notices->starts, starts);
+    if (c.id != open_id) {
+      window.invoke_export_record(QString::fromStdString(c.id));
+      EXPECT_EQ(notice_text(), "导出失败：会话不存在");
+      EXPECT_EQ(notices->starts, starts);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(exported_outside));
+  EXPECT_FALSE(std::filesystem::exists(*export_dir));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sessions" / (id + ".json")));
+}
+
+TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
+  const std::string id = archive_session("zh-en", {{true, "你好", "Hello"}});
+  const auto file = *export_dir / ("Velsor-" + id + ".srt");
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_export_record(QString::fromStdString(id));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(notice_text(), (english ? "Exported to " : "已导出到 ") + file.string());
+  }
+  std::ifstream in(file);
+  const std::string srt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(srt.find("你好"), std::string::npos);
+
+  // Without a Downloads folder the export fails with the reason.
+  export_dir = fail("HOME is not set");
+  install();
+  window.set_english_ui(false);
+  window.invoke_export_record(QString::fromStdString(id));
+  EXPECT_EQ(notice_text(), "导出失败：HOME is not set");
+}
+
+TEST_F(HistoryControllers, TheNoticeTimerClearsOnlyTheTextItWasStartedWith) {
+  const std::string first = archive_session("zh-en", {{true, "a", "b"}});
+  const std::string second = archive_session("zh-en", {{true, "c", "d"}});
+
+  // Two exports: the timer restarts with the second notice and clears it.
+  window.invoke_export_record(QString::fromStdString(first));
+  window.invoke_export_record(QString::fromStdString(second));
+  EXPECT_EQ(notices->starts, 2);
+  const std::string second_notice = notice_text();
+  EXPECT_NE(second_notice.find(second), std::string::npos);
+  notices->fire();
+  EXPECT_EQ(notice_text(), "");
+
+  // An export, then a failed delete: the failure stays when the timer fires.
+  window.invoke_export_record(QString::fromStdString(first));
+  window.invoke_delete_record("no-such-session");
+  notices->fire();
+  EXPECT_EQ(notice_text(), "删除失败：会话不存在");
+}
+
+TEST_F(HistoryControllers, CopyShowsAToastThatClearsItself) {
+  struct Case {
+    bool works;
+    bool english;
+    std::string toast;
+  };
+  for (const auto& c : {Case{true, false, "已复制"},
+                        Case{true, true, "Copied"},
+                        Case{false, false, "复制失败"},
+                        Case{false, true, "Copy failed"}}) {
+    SCOPED_TRACE(c.toast);
+    clipboard_works = c.works;
+    window.set_english_ui(c.english);
+    window.invoke_copy_text("caption text");
+    EXPECT_EQ(copied.back(), "caption text");
+    EXPECT_EQ(window.get_toast_text().toStdString(), c.toast);
+    // Whatever the toast shows by then is cleared.
+    window.set_toast_text("something else");
+    toast->fire();
+    EXPECT_EQ(window.get_toast_text().toStdString(), "");
+  }
+}
+
+TEST_F(HistoryControllers, ALanguageSwitchShowsTheListsAndTheSelectedRecordAgain) {
+  const std::string venue = archive_session(
+      "zh → en", {{false, "开场", "Opening"}}, {"zh", "en"}, app::SessionMode::venue);
+  InterfacePorts ports;
+  ports.save_settings = store.saver();
+  ports.select_translation = [](ui::AppWindow&, bool) -> Result<void> { return {}; };
+  install_interface_controllers(p, window, ports);
+  window.invoke_history_search_changed(QString());
+  window.invoke_select_record(QString::fromStdString(venue));
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "会场口译 · 开场");
+
+  window.set_english_ui(true);
+  window.invoke_interface_language_changed(true);
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "Venue interpretation · 开场");
+  EXPECT_EQ(text(window.history_rows_model()->rows()[0].toMap()["date_label"]), "Today");
+}
+
+TEST_F(HistoryControllers, APoisonedArchiveLockIsRecoveredWithALogLine) {
+  const std::string id = archive_session("zh-en", {{true, "still here", "x"}});
+  try {
+    auto archive = app::lock_shared_history(p.history);
+    throw std::runtime_error("worker failed while holding the archive");
+  } catch (const std::runtime_error&) {}
+  ASSERT_TRUE(p.history->is_poisoned());
+  log::LogCapture capture;
+  window.invoke_select_record(QString::fromStdString(id));
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "still here");
+  EXPECT_EQ(
+      capture.texts_starting_with("VELSOR_ARCHIVE"),
+      std::vector<std::string>{"VELSOR_ARCHIVE recovering shared history after a worker panic"});
+  EXPECT_FALSE(p.history->is_poisoned());
+}
+
+TEST_F(HistoryControllers, WithoutAnArchiveTheHandlersDoNothing) {
+  p.history.reset();
+  window.set_history_notice("unchanged");
+  window.invoke_select_record("x");
+  window.invoke_delete_record("x");
+  window.invoke_export_record("x");
+  window.invoke_history_search_changed("x");
+  EXPECT_EQ(notice_text(), "unchanged");
+  EXPECT_TRUE(window.get_history_selected_id().isEmpty());
+}
+
+}  // namespace
+}  // namespace velsor::program
+
+// ---- The history page on the real QML window, fed by these controllers ---------------------
+
+namespace velsor::program {
+namespace {
+
+class HistoryPageOnTheWindow : public HistoryControllers {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    HistoryControllers::SetUp();
+  }
+  void TearDown() override {
+    shown_.reset();
+    engine_.reset();
+  }
+
+  // The window as start-up shows it, on the history page.
+  void show() {
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
+    shown_.reset(qobject_cast<QQuickWindow*>(root.create()));
+    ASSERT_NE(shown_, nullptr) << root.errorString().toStdString();
+    shown_->show();
+    window.set_current_page(1);
+  }
+
+  // Waits, bounded, for an item of the window to exist (or to be gone).
+  QQuickItem* item(const QString& name, bool present = true) {
+    return testing::wait_for_quick_item(shown_->contentItem(), name, present);
+  }
+
+  static QString text_of(QQuickItem* item) { return item->property("text").toString(); }
+
+  int argc_ = 1;
+  char name_[7] = "velsor";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> shown_;
+};
+
+TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
+  const std::string weekly = archive_session("zh-en", {{true, "weekly sync", "每周同步"}});
+  const std::string review = archive_session("en-zh", {{false, "design review", "设计评审"}});
+  {
+    auto archive = app::lock_shared_history(p.history);
+    rebuild_history_lists(window, *archive, "");
+  }
+  show();
+
+  // The list shows both sessions; a search through the field narrows it.
+  ASSERT_NE(item(qtext("history_row:" + weekly)), nullptr);
+  ASSERT_NE(item(qtext("history_row:" + review)), nullptr);
+  QQuickItem* field = item("history_search_field");
+  QMetaObject::invokeMethod(
+      field, "user_edit", Q_ARG(QVariant, QVariant(QStringLiteral("design"))));
+  EXPECT_EQ(window.get_history_search_text().toStdString(), "design");
+  EXPECT_EQ(item(qtext("history_row:" + weekly), false), nullptr);
+  ASSERT_NE(item(qtext("history_row:" + review)), nullptr);
+
+  // Nothing matches: the no-match block; its link brings the whole list back.
+  QMetaObject::invokeMethod(field, "user_edit", Q_ARG(QVariant, QVariant(QStringLiteral("zzz"))));
+  QQuickItem* block = item("history_no_match");
+  ASSERT_NE(block, nullptr);
+  QMetaObject::invokeMethod(block, "clear_search");
+  EXPECT_EQ(item("history_no_match", false), nullptr);
+  EXPECT_TRUE(window.get_history_search_text().isEmpty());
+  ASSERT_NE(item(qtext("history_row:" + weekly)), nullptr);
+
+  // Selecting a row fills the record pane from the archive.
+  EXPECT_NE(item("record_empty_text"), nullptr);
+  QMetaObject::invokeMethod(item(qtext("history_row:" + review)), "activate");
+  QQuickItem* title = item("record_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(text_of(title).toStdString(), "design review");
+  QQuickItem* card = item("record_caption_card");
+  ASSERT_NE(card, nullptr);
+  // An English-to-Chinese record: the other side spoke Chinese, the codes of the session.
+  EXPECT_EQ(card->property("original_text").toString().toStdString(), "design review");
+  EXPECT_EQ(card->property("original_code").toString().toStdString(), "en");
+
+  // Export writes the subtitles and says where.
+  QMetaObject::invokeMethod(item("record_export_button"), "activate");
+  EXPECT_TRUE(std::filesystem::exists(*export_dir / ("Velsor-" + review + ".srt")));
+  EXPECT_NE(notice_text().find("已导出到"), std::string::npos);
+
+  // The deletion prompt confirms with delete_record: the pane gives way to the hint.
+  window.invoke_delete_record(QString::fromStdString(review));
+  EXPECT_NE(item("record_empty_text"), nullptr);
+  EXPECT_EQ(item(qtext("history_row:" + review), false), nullptr);
+  EXPECT_EQ(notice_text(), "已删除这条记录");
+
+  // The last session gone and no search: the empty state.
+  window.invoke_delete_record(QString::fromStdString(weekly));
+  EXPECT_NE(item("history_empty_state"), nullptr);
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,403 @@
+#include "meeting/engine_completions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QMetaProperty>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "app/window_bridge.hpp"
+#include "velsor/core/log.hpp"
+
+namespace velsor::program {
+namespace {
+
+using namespace std::chrono_literals;
+using app::Direction;
+using app::DirectionStatusRecord;
+using Clock = std::chrono::steady_clock;
+namespace status = api::direction_status;
+
+// Holds what is posted until the test runs it, as the window's event loop would later; runs
+// until nothing is left, jobs posted by jobs included.
+struct DrainingPoster final : app::UiPoster {
+  std::deque<std::move_only_function<void()>> queued;
+  bool refuse = false;
+  bool post(std::move_only_function<void()> fn) override {
+    if (refuse) return false;
+    queued.push_back(std::move(fn));
+    return true;
+  }
+  void run_all() {
+    while (!queued.empty()) {
+      auto fn = std::move(queued.front());
+      queued.pop_front();
+      fn();
+    }
+  }
+};
+
+// The real window with the two callbacks the completions invoke recorded.
+struct WindowFixture {
+  ui::AppWindow window;
+  std::vector<bool> released;  // release_direction_input arguments
+  int stops = 0;               // stop_translation calls
+  WindowFixture() {
+    window.on_input_monitoring_changed([this](bool speak) { released.push_back(speak); });
+    window.on_stop_translation([this] { ++stops; });
+  }
+};
+
+std::string text_of(const QString& text) {
+  return text.toStdString();
+}
+
+DirectionStatusRecord record(std::uint64_t generation, std::optional<api::DirectionStatus> state,
+                             bool started = false, Clock::time_point since = Clock::time_point{}) {
+  return DirectionStatusRecord{since, generation, started, state};
+}
+
+TEST(DirectionStatusText, LinesFollowTheCurrentRecords) {
+  const auto t0 = Clock::time_point{} + 100s;
+  struct Case {
+    const char* name;
+    std::array<DirectionStatusRecord, 2> records;
+    std::array<std::uint64_t, 2> generations;
+    bool english;
+    Clock::time_point now;
+    HealthLine expected;
+  };
+  const Case cases[] = {
+      {"speak retrying, english",
+       {record(3, status::Retrying{2, 3}), record(5, std::nullopt)},
+       {3, 5},
+       true,
+       t0,
+       {"Speak connection interrupted, recovering (2/3)", true}},
+      {"listen retrying, chinese",
+       {record(3, std::nullopt), record(5, status::Retrying{1, 4})},
+       {3, 5},
+       false,
+       t0,
+       {"我听连接异常，正在恢复（1/4）", true}},
+      {"recovered 4.9 s ago still shows",
+       {record(3, status::Recovered{}, true, t0), record(5, std::nullopt)},
+       {3, 5},
+       false,
+       t0 + 4900ms,
+       {"我说已恢复", false}},
+      {"recovered 5 s ago is gone",
+       {record(3, status::Recovered{}, true, t0), record(5, std::nullopt)},
+       {3, 5},
+       false,
+       t0 + 5s,
+       {"", false}},
+      {"both unavailable wait for each other",
+       {record(3, status::Unavailable{}), record(5, status::Unavailable{}, true)},
+       {3, 5},
+       true,
+       t0,
+       {"Speak unavailable; waiting for the other direction\n"
+        "Listen unavailable; waiting for the other direction",
+        true}},
+      {"unavailable while the other runs",
+       {record(3, status::Unavailable{}), record(5, std::nullopt, true)},
+       {3, 5},
+       false,
+       t0,
+       {"我说恢复失败，我听继续运行", true}},
+      {"the other one runs, but for an older generation",
+       {record(3, status::Unavailable{}), record(4, std::nullopt, true)},
+       {3, 5},
+       false,
+       t0,
+       {"我说准备失败，等待另一方向就绪", true}},
+      {"the other one has not started",
+       {record(3, std::nullopt), record(5, status::Unavailable{})},
+       {3, 5},
+       true,
+       t0,
+       {"Listen unavailable; waiting for the other direction", true}},
+      {"a status of an earlier generation shows nothing",
+       {record(2, status::Retrying{1, 3}), record(4, status::Unavailable{})},
+       {3, 5},
+       false,
+       t0,
+       {"", false}},
+      {"speak first, then listen",
+       {record(3, status::Retrying{1, 2}), record(5, status::Recovered{}, true, t0)},
+       {3, 5},
+       true,
+       t0 + 1s,
+       {"Speak connection interrupted, recovering (1/2)\nListen recovered", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(direction_status_text(c.records, c.generations, c.english, c.now), c.expected);
+  }
+}
+
+TEST(ConnectionHealth, ShownOnlyWhileTranslatingAndWrittenOnlyWhenChanged) {
+  WindowFixture f;
+  int writes = 0;
+  QObject::connect(
+      &f.window, &ui::AppWindow::connection_health_text_changed, [&writes] { ++writes; });
+  const std::array records{record(1, status::Retrying{1, 3}), record(1, std::nullopt)};
+  const std::array<std::uint64_t, 2> generations{1, 1};
+
+  f.window.set_translating(true);
+  apply_connection_health(f.window, records, generations, Clock::now());
+  EXPECT_EQ(text_of(f.window.get_connection_health_text()), "我说连接异常，正在恢复（1/3）");
+  EXPECT_TRUE(f.window.get_connection_degraded());
+  apply_connection_health(f.window, records, generations, Clock::now());
+  EXPECT_EQ(writes, 1) << "the same line is not written again";
+
+  f.window.set_translating(false);
+  apply_connection_health(f.window, records, generations, Clock::now());
+  EXPECT_EQ(f.window.get_connection_health_text(), QString());
+  EXPECT_FALSE(f.window.get_connection_degraded());
+  apply_connection_health(f.window, records, generations, Clock::now());
+  EXPECT_EQ(writes, 2);
+}
+
+TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
+  for (const bool translating : {false, true}) {
+    SCOPED_TRACE(translating);
+    WindowFixture f;
+    f.window.set_translating(translating);
+    f.window.set_session_status_text(QStringLiteral("正在连接"));
+    f.window.set_session_state(ui::SessionState::Connecting);
+    apply_session_started(f.window);
+    apply_microphone_level(f.window, app::MicReading{0.5F, "-12 dBFS"});
+    EXPECT_EQ(f.window.get_session_started(), translating);
+    EXPECT_EQ(text_of(f.window.get_session_status_text()), translating ? "会话已开始" : "正在连接");
+    EXPECT_EQ(f.window.get_session_state(),
+              translating ? ui::SessionState::Started : ui::SessionState::Connecting);
+    EXPECT_EQ(f.window.get_microphone_level(), translating ? 0.5 : 0.0);
+    // Caption rows replace the window's either way.
+    apply_caption_rows(f.window, {app::CaptionRow{"hi", "你好", true, "14:05:32"}}, "14:05");
+    EXPECT_EQ(f.window.caption_rows_model()->count(), 1);
+  }
+}
+
+TEST(CaptionRows, RowsTimesAndTheStartTimeReplaceTheWindows) {
+  WindowFixture f;
+  apply_caption_rows(f.window,
+                     {app::CaptionRow{"hello", "你好", true, "14:05:32"},
+                      app::CaptionRow{"", "", false, ""},
+                      app::CaptionRow{"bye", "再见", false, "14:06:01"}},
+                     "14:05");
+  ASSERT_EQ(f.window.caption_rows_model()->count(), 3);
+  EXPECT_EQ(f.window.caption_rows_model()->rows()[2].toMap()["translation"].toString(),
+            QStringLiteral("再见"));
+  EXPECT_EQ(f.window.caption_live_rows_model()->rows(),
+            (QVariantList{QStringLiteral("14:05:32"), QString(), QStringLiteral("14:06:01")}));
+  EXPECT_EQ(text_of(f.window.get_caption_live_text()), "14:05");
+  // No timed entry yet: the start time is emptied.
+  apply_caption_rows(f.window, {app::CaptionRow{"", "", true, ""}}, "");
+  EXPECT_EQ(f.window.caption_live_rows_model()->rows(), (QVariantList{QString()}));
+  EXPECT_EQ(f.window.get_caption_live_text(), QString());
+}
+
+TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
+  struct Case {
+    const char* name;
+    Direction direction;
+    bool session_started;
+    bool unavailable;
+    const char* status;
+    int state;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"speak given up after the start",
+       Direction::Speak,
+       true,
+       true,
+       "部分翻译不可用，另一方向继续运行",
+       ui::SessionState::Partial,
+       ""},
+      {"listen lost before the start",
+       Direction::Listen,
+       false,
+       false,
+       "正在连接",
+       ui::SessionState::Connecting,
+       "我听：网络不佳或连接暂时异常，请重试"},
+      {"speak lost after the start",
+       Direction::Speak,
+       true,
+       false,
+       "部分翻译不可用，另一方向继续运行",
+       ui::SessionState::Partial,
+       "我说：网络不佳或连接暂时异常，请重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    f.window.set_translating(true);
+    f.window.set_session_started(c.session_started);
+    f.window.set_status_notice(QStringLiteral("old"));
+    const std::string prefix = c.direction == Direction::Speak ? "我说：" : "我听：";
+    apply_direction_unavailable(f.window,
+                                {FailureReason::connection_lost, prefix + "socket read failed"},
+                                c.direction,
+                                c.unavailable);
+    EXPECT_EQ(f.released, std::vector<bool>{c.direction == Direction::Speak});
+    EXPECT_EQ(text_of(f.window.get_session_status_text()), c.status);
+    EXPECT_EQ(f.window.get_session_state(), c.state);
+    EXPECT_EQ(text_of(f.window.get_status_notice()), c.notice);
+    EXPECT_TRUE(f.window.get_translating()) << "the other direction goes on";
+  }
+}
+
+TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
+  WindowFixture f;
+  f.window.set_translating(true);
+  apply_session_failure(
+      f.window, {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT"}, {7, 9}, nullptr);
+  EXPECT_FALSE(f.window.get_translating());
+  EXPECT_EQ(text_of(f.window.get_session_status_text()), "连接失败");
+  EXPECT_EQ(f.window.get_session_state(), ui::SessionState::Failed);
+  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:7:9");
+  EXPECT_EQ(text_of(f.window.get_session_failure_title()),
+            "我说：本次翻译已达到时长上限，请重新开始");
+  EXPECT_TRUE(f.window.get_session_failure_visible());
+  EXPECT_EQ(text_of(f.window.get_status_notice()), "我说：本次翻译已达到时长上限，请重新开始");
+
+  // Dismissed, then the same run's failure again: no second notice.
+  f.window.set_session_failure_visible(false);
+  show_session_failure(f.window, "meeting:7:9", "我听：余额不足");
+  EXPECT_FALSE(f.window.get_session_failure_visible());
+  EXPECT_EQ(text_of(f.window.get_session_failure_title()),
+            "我说：本次翻译已达到时长上限，请重新开始");
+
+  // A new run's failure shows again, with its own title.
+  show_session_failure(f.window, session_failure_key({8, 10}), "我听：INSUFFICIENT_BALANCE");
+  EXPECT_TRUE(f.window.get_session_failure_visible());
+  EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:8:10");
+  EXPECT_EQ(text_of(f.window.get_session_failure_title()), "我听：余额不足，请充值后重试");
+}
+
+TEST(AccountCheckFailure, StopsTheSessionAndShowsTheTextItself) {
+  WindowFixture f;
+  DrainingPoster poster;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(4);
+  f.window.set_translating(true);
+  post_account_check_failure(poster, f.window.as_weak(), counter, 4, "此账号已停用");
+  EXPECT_EQ(f.stops, 0) << "nothing happens before the UI thread runs it";
+  poster.run_all();
+  EXPECT_EQ(f.stops, 1);
+  EXPECT_FALSE(f.window.get_translating());
+  EXPECT_EQ(text_of(f.window.get_session_status_text()), "访问校验失败");
+  EXPECT_EQ(f.window.get_session_state(), ui::SessionState::AccessFailed);
+  EXPECT_EQ(text_of(f.window.get_status_notice()), "此账号已停用");
+
+  // A check of a run that was replaced meanwhile does nothing.
+  f.window.set_translating(true);
+  post_account_check_failure(poster, f.window.as_weak(), counter, 4, "late");
+  counter->fetch_add(1);
+  poster.run_all();
+  EXPECT_EQ(f.stops, 1);
+  EXPECT_TRUE(f.window.get_translating());
+}
+
+TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
+  log::LogCapture lines;
+  const std::string secret = "sk-live-0123456789";
+  const std::string failure = "我说：provider refused key=" + secret + " 余额不足";
+  WindowFixture f;
+  f.window.set_translating(true);
+  apply_direction_unavailable(
+      f.window, {FailureReason::unclassified, failure}, Direction::Speak, false);
+  apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr);
+  show_session_failure(f.window, "meeting:2:2", failure);
+  apply_account_check_failure(f.window, failure);
+  const QMetaObject* meta = f.window.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const auto property = meta->property(i);
+    const QString value = property.read(&f.window).toString();
+    EXPECT_FALSE(value.contains(QString::fromStdString(secret))) << property.name();
+  }
+  EXPECT_TRUE(f.window.get_status_notice().contains(QStringLiteral("<redacted>")))
+      << "the notice still says what happened";
+  for (const auto& line : lines.texts()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// The adapter's notices, each posted and then outrun by a stop of its run before the UI thread
+// gets to it: none of them changes the window. Posted and run at once, each does.
+TEST(EngineNotices, ALateNoticeChangesNothing) {
+  using Post = std::function<void(EngineWindowAdapter&, std::array<std::uint64_t, 2>)>;
+  struct Case {
+    const char* name;
+    Post post;
+    std::function<bool(const WindowFixture&)> applied;
+  };
+  const Case cases[] = {
+      {"health",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.tick_status({record(g[0], status::Retrying{1, 3}), record(g[1], std::nullopt)}, g);
+       },
+       [](const WindowFixture& f) { return f.window.get_connection_degraded(); }},
+      {"started",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.session_started(Direction::Speak, g[0]);
+       },
+       [](const WindowFixture& f) { return f.window.get_session_started(); }},
+      {"direction failed",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.partial_stop({FailureReason::connection_lost, "我听：x"}, Direction::Listen, false, g);
+       },
+       [](const WindowFixture& f) { return !f.released.empty(); }},
+      {"session failed",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.full_stop({FailureReason::unclassified, "我说：x"}, g);
+       },
+       [](const WindowFixture& f) { return !f.window.get_translating(); }},
+      {"captions",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.conversation({app::CaptionRow{"a", "b", true, ""}}, "", Direction::Listen, g[1]);
+       },
+       [](const WindowFixture& f) { return f.window.caption_rows_model()->count() == 1; }},
+      {"level",
+       [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
+         a.microphone_level(app::MicReading{0.25F, "x"}, g[0], false);
+       },
+       [](const WindowFixture& f) { return f.window.get_microphone_level() > 0.0; }},
+  };
+  for (const bool late : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (late ? ", late" : ", current"));
+      WindowFixture f;
+      f.window.set_translating(true);
+      auto poster = std::make_shared<DrainingPoster>();
+      std::array counters{std::make_shared<std::atomic<std::uint64_t>>(7),
+                          std::make_shared<std::atomic<std::uint64_t>>(9)};
+      EngineWindowAdapter adapter(f.window.as_weak(), poster, counters, nullptr);
+      c.post(adapter, {7, 9});
+      // The user stops and restarts both directions before the UI thread runs the notice.
+      if (late) {
+        for (auto& counter : counters) counter->fetch_add(1);
+      }
+      poster->run_all();
+      EXPECT_EQ(c.applied(f), !late);
+    }
+  }
+}
+
+TEST(EngineNotices, NothingHappensOnceTheWindowIsGone) {
+  auto poster = std::make_shared<DrainingPoster>();
+  std::array counters{std::make_shared<std::atomic<std::uint64_t>>(1),
+                      std::make_shared<std::atomic<std::uint64_t>>(1)};
+  auto window = std::make_unique<ui::AppWindow>();
+  EngineWindowAdapter adapter(window->as_weak(), poster, counters, nullptr);
+  adapter.full_stop({FailureReason::unclassified, "x"}, {1, 1});
+  adapter.history_refresh();
+  window.reset();
+  poster->run_all();  // would crash on a dangling window
+  EXPECT_TRUE(poster->queued.empty());
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,527 @@
+// The meeting languages kept the same in the settings, the languages a Start carries and the
+// window's pickers: the reconcile, the pickers' handlers and the direction switch, driven
+// through the real window with a fake settings store and a counting change notifier.
+#include "meeting/meeting_languages.hpp"
+#include "window_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <QCoreApplication>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/service_controllers.hpp"
+#include "controller_fixture.hpp"
+#include "velsor/catalog/languages.hpp"
+
+namespace velsor::program {
+namespace {
+
+using catalog::format_language_route;
+using catalog::MeetingLanguages;
+using catalog::parse_language_route;
+
+std::optional<MeetingLanguages> route(std::string_view text) {
+  return parse_language_route(text);
+}
+
+app::QwenMeetingLanguages qwen(std::string a, std::string b, std::string c, std::string d) {
+  return app::QwenMeetingLanguages{std::move(a), std::move(b), std::move(c), std::move(d)};
+}
+
+QVariantList rows_of(std::initializer_list<const char*> codes) {
+  QVariantList rows;
+  for (const char* code : codes) rows.append(QVariantMap{{"code", QString::fromUtf8(code)}});
+  return rows;
+}
+
+using testing::codes_of;
+
+class MeetingLanguageControllers : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    context = install_meeting_languages(p, window, store.saver(), [this] { ++changes; });
+  }
+  void TearDown() override {
+    context.reset();
+    app_.reset();
+  }
+
+  // A state as if nothing had been reconciled yet.
+  void prepare(const app::Settings& s, const MeetingLanguages& active, bool translating) {
+    set_settings(s);
+    *p.languages->lock() = active;
+    window.set_translating(translating);
+    window.set_status_notice(QString());
+    context->last_signature.clear();
+    store.saved.clear();
+    store.failure.reset();
+    changes = 0;
+  }
+
+  std::string active() { return format_language_route(*p.languages->lock()); }
+
+  static app::Settings with(std::string provider, std::string direction,
+                            std::optional<app::QwenMeetingLanguages> q = std::nullopt) {
+    app::Settings s;
+    s.provider = std::move(provider);
+    s.direction = std::move(direction);
+    s.qwen_meeting_languages = std::move(q);
+    return s;
+  }
+
+  std::shared_ptr<MeetingLanguageContext> context;
+  int changes = 0;
+
+ private:
+  int argc_ = 1;
+  char name_[5] = "test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+// ---- reconcile ------------------------------------------------------------------------------
+
+TEST_F(MeetingLanguageControllers, ReconcileBringsSettingsLanguagesAndPickersInLine) {
+  struct Case {
+    const char* name;
+    app::Settings settings;
+    std::string active_before;
+    bool translating;
+    bool force;
+    std::optional<std::string> save_failure;
+    bool result;
+    std::string direction_after;
+    std::optional<app::QwenMeetingLanguages> qwen_after;
+    std::string active_after;
+    int changes;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"unsupported pair falls back",
+       with("doubao", "fr->de"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       0,
+       true},
+      {"Doubao keeps English and takes Chinese",
+       with("gemini", "en->fr"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       1,
+       true},
+      {"unparsable text counts as zh-en",
+       with("doubao", "klingon"),
+       "en-zh",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       1,
+       true},
+      {"nothing to change",
+       with("doubao", "en-zh"),
+       "en-zh",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       0,
+       false},
+      {"a running meeting keeps its languages",
+       with("doubao", "zh-en"),
+       "en-zh",
+       true,
+       false,
+       std::nullopt,
+       true,
+       "en-zh",
+       std::nullopt,
+       "en-zh",
+       0,
+       true},
+      {"forced applies the settings",
+       with("doubao", "zh-en"),
+       "en-zh",
+       true,
+       true,
+       std::nullopt,
+       true,
+       "zh-en",
+       std::nullopt,
+       "zh-en",
+       1,
+       false},
+      {"Qwen codes are normalised",
+       with("qwen", "zh-en", qwen("xx", "en", "yue", "yy")),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "zh-en",
+       qwen("zh", "en", "yue", "zh"),
+       "zh->en|yue->zh",
+       1,
+       true},
+      {"Qwen without stored codes leaves them absent",
+       with("qwen", "ja->ko"),
+       "zh-en",
+       false,
+       false,
+       std::nullopt,
+       true,
+       "ja->ko",
+       std::nullopt,
+       "ja->ko|ko->ja",
+       1,
+       false},
+      {"failed save changes nothing",
+       with("doubao", "fr->de"),
+       "en-zh",
+       false,
+       false,
+       "disk full",
+       false,
+       "fr->de",
+       std::nullopt,
+       "en-zh",
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c.settings, *route(c.active_before), c.translating);
+    store.failure = c.save_failure;
+
+    EXPECT_EQ(meeting_languages::apply_from_window(*context, c.force), c.result);
+
+    EXPECT_EQ(settings().direction, c.direction_after);
+    EXPECT_EQ(settings().qwen_meeting_languages, c.qwen_after);
+    EXPECT_EQ(active(), c.active_after);
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.result ? "" : "语言设置保存失败，请重试");
+    if (c.result) {
+      const bool qwen_lists = c.settings.provider == "qwen";
+      EXPECT_EQ(window.get_meeting_picker_qwen_lists(), qwen_lists);
+      EXPECT_EQ(window.get_meeting_picker_single_list(), !qwen_lists);
+    }
+  }
+}
+
+TEST_F(MeetingLanguageControllers, ReconcileWithNothingChangedLeavesPickersAlone) {
+  prepare(with("doubao", "en-zh"), MeetingLanguages::en_zh(), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(codes_of(window.get_meeting_language_rows()), (std::vector<std::string>{"zh", "en"}));
+  const int source_row = window.get_meeting_picker_source_row();
+  window.set_meeting_picker_source_row(-7);
+
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(window.get_meeting_picker_source_row(), -7);
+
+  // The interface language is part of what the pickers show: they are rebuilt, the settings
+  // stay as they are.
+  window.set_english_ui(true);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(window.get_meeting_picker_source_row(), source_row);
+  EXPECT_TRUE(store.saved.empty());
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(MeetingLanguageControllers, TimerReconcilesAndTheStartPathCanForce) {
+  ASSERT_TRUE(p.apply_meeting_languages_forced);
+  prepare(with("doubao", "zh-en"), MeetingLanguages::zh_en(), false);
+  // Another handler changed the settings: the timer brings the languages in force along.
+  set_settings(with("doubao", "en-zh"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (active() != "en-zh" && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_EQ(active(), "en-zh");
+  EXPECT_EQ(changes, 1);
+
+  // While a meeting runs only the forced entry applies new settings.
+  window.set_translating(true);
+  set_settings(with("doubao", "zh-en"));
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  EXPECT_EQ(active(), "en-zh");
+  set_settings(with("doubao", "zh-en"));
+  EXPECT_TRUE(p.apply_meeting_languages_forced(window));
+  EXPECT_EQ(active(), "zh-en");
+}
+
+// ---- pickers --------------------------------------------------------------------------------
+
+TEST_F(MeetingLanguageControllers, PickChangesThePairOnlyToOneTheServiceTranslates) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    bool translating;
+    int side;
+    int row;  // in zh, en, fr
+    std::optional<std::string> save_failure;
+    std::string direction_after;
+    std::string active_after;
+    int changes;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"my language is theirs: swap", "doubao", false, 0, 1, std::nullopt, "en-zh", "en-zh", 1, ""},
+      {"their language is mine: swap",
+       "doubao",
+       false,
+       1,
+       0,
+       std::nullopt,
+       "en-zh",
+       "en-zh",
+       1,
+       ""},
+      {"not translated by Doubao", "doubao", false, 1, 2, std::nullopt, "zh-en", "zh-en", 0, "old"},
+      {"no such side", "doubao", false, 2, 1, std::nullopt, "zh-en", "zh-en", 0, "old"},
+      {"no such row", "doubao", false, 0, 3, std::nullopt, "zh-en", "zh-en", 0, "old"},
+      {"negative row", "doubao", false, 0, -1, std::nullopt, "zh-en", "zh-en", 0, "old"},
+      {"meeting runs", "doubao", true, 0, 1, std::nullopt, "zh-en", "zh-en", 0, "old"},
+      {"Qwen chooses by slot",
+       "qwen",
+       false,
+       0,
+       1,
+       std::nullopt,
+       "zh-en",
+       "zh->en|en->zh",
+       0,
+       "old"},
+      {"failed save",
+       "doubao",
+       false,
+       0,
+       1,
+       "disk full",
+       "zh-en",
+       "zh-en",
+       0,
+       "语言设置保存失败，请重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(with(c.provider, "zh-en"), MeetingLanguages::zh_en(), c.translating);
+    ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+    window.set_meeting_language_rows(rows_of({"zh", "en", "fr"}));
+    window.set_status_notice(QStringLiteral("old"));
+    changes = 0;
+    store.failure = c.save_failure;
+
+    window.invoke_meeting_language_selected(c.side, c.row);
+
+    EXPECT_EQ(settings().direction, c.direction_after);
+    EXPECT_EQ(active(), c.active_after);
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+  }
+}
+
+TEST_F(MeetingLanguageControllers, FailedPickLeavesThePickersShowingTheLanguagesInForce) {
+  prepare(with("doubao", "zh-en"), MeetingLanguages::zh_en(), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  const QString source = window.get_meeting_picker_source_code();
+  // The picker moved before the handler ran.
+  window.set_meeting_picker_source_code(QStringLiteral("en"));
+  store.failure = "disk full";
+
+  window.invoke_meeting_language_selected(0, 1);
+  store.failure.reset();
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+
+  EXPECT_EQ(window.get_meeting_picker_source_code(), source);
+  EXPECT_EQ(settings().direction, "zh-en");
+}
+
+TEST_F(MeetingLanguageControllers, SwapSlotPicksMyLanguageFromTheSlotRow) {
+  prepare(with("doubao", "zh-en"), MeetingLanguages::zh_en(), false);
+  ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
+  window.set_meeting_language_slot(1);
+
+  window.invoke_apply_meeting_language_slot();
+
+  EXPECT_EQ(settings().direction, "en-zh");
+  EXPECT_EQ(active(), "en-zh");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    bool translating;
+    int slot;
+    int index;
+    std::optional<std::string> save_failure;
+    std::optional<app::QwenMeetingLanguages> stored;
+    std::string notice;
+    // Languages in force afterwards: ignored picks leave them alone, a failed save has the
+    // pickers and languages redrawn from the settings in force.
+    std::string active_after = "en-zh";
+  };
+  const std::vector<Case> cases = {
+      {"speak output", "qwen", false, 1, 2, std::nullopt, qwen("en", "ar", "zh", "en"), ""},
+      {"last input", "qwen", false, 2, 59, std::nullopt, qwen("en", "zh", "uk", "en"), ""},
+      {"output list has 29 entries", "qwen", false, 1, 29, std::nullopt, std::nullopt, "old"},
+      {"input list has 60 entries", "qwen", false, 0, 60, std::nullopt, std::nullopt, "old"},
+      {"negative index", "qwen", false, 3, -1, std::nullopt, std::nullopt, "old"},
+      {"no such slot", "qwen", false, 4, 0, std::nullopt, std::nullopt, "old"},
+      {"not Qwen", "doubao", false, 1, 2, std::nullopt, std::nullopt, "old"},
+      {"meeting runs", "qwen", true, 1, 2, std::nullopt, std::nullopt, "old"},
+      {"failed save",
+       "qwen",
+       false,
+       1,
+       2,
+       "disk full",
+       std::nullopt,
+       "语言设置保存失败，请重试",
+       "en->zh|zh->en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(with(c.provider, "en-zh"), MeetingLanguages::en_zh(), c.translating);
+    window.set_status_notice(QStringLiteral("old"));
+    store.failure = c.save_failure;
+
+    window.invoke_qwen_meeting_language_selected(c.slot, c.index);
+
+    EXPECT_EQ(settings().qwen_meeting_languages, c.stored);
+    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
+    if (c.stored) {
+      // The reconcile that follows carries the new codes to the next Start.
+      const auto& q = *c.stored;
+      EXPECT_EQ(
+          active(),
+          fmt::format(
+              "{}->{}|{}->{}", q.speak_input, q.speak_output, q.listen_input, q.listen_output));
+      EXPECT_EQ(changes, 1);
+    } else {
+      EXPECT_EQ(active(), c.active_after);
+    }
+  }
+}
+
+TEST_F(MeetingLanguageControllers, DirectionAlwaysEndsTheMeeting) {
+  struct Case {
+    int value;
+    std::optional<std::string> save_failure;
+    std::string direction;
+  };
+  for (const auto& c : std::vector<Case>{{1, std::nullopt, "en-zh"},
+                                         {0, std::nullopt, "zh-en"},
+                                         {7, std::nullopt, "zh-en"},
+                                         // The choice holds for this run.
+                                         {1, "disk full", "en-zh"}}) {
+    SCOPED_TRACE(c.value);
+    prepare(with("doubao", c.direction == "en-zh" ? "zh-en" : "en-zh"),
+            c.direction == "en-zh" ? MeetingLanguages::zh_en() : MeetingLanguages::en_zh(),
+            true);
+    store.failure = c.save_failure;
+
+    window.invoke_direction_selected(c.value);
+
+    EXPECT_EQ(settings().direction, c.direction);
+    EXPECT_EQ(active(), c.direction);
+    EXPECT_EQ(store.saved.size(), c.save_failure ? 0U : 1U);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(window.get_translating());
+    EXPECT_EQ(window.get_session_status_text().toStdString(), "方向已更改");
+  }
+}
+
+TEST_F(MeetingLanguageControllers, LanguageChangeStopsBothDirectionsThroughTheProgram) {
+  context->changed = [this] { stop_meeting_directions(p); };
+  p.run_markers[0].arm(0);
+  p.run_markers[1].arm(0);
+  window.invoke_direction_selected(1);
+  expect_both_stopped(0);
+  EXPECT_FALSE(p.run_markers[0].armed);
+  EXPECT_FALSE(p.run_markers[1].armed);
+}
+
+// ---- pure rules -----------------------------------------------------------------------------
+
+TEST(ResolvePair, GivesAPairTheServiceTranslatesBothWays) {
+  struct Case {
+    ProviderKind provider;
+    std::optional<std::string> direction;
+    std::string pair;
+  };
+  const std::vector<Case> cases = {
+      {ProviderKind::DoubaoAst, "zh-en", "zh-en"},
+      {ProviderKind::DoubaoAst, "en-zh", "en-zh"},
+      {ProviderKind::DoubaoAst, std::nullopt, "zh-en"},
+      // fr is no Doubao language, so it becomes zh; (zh, de) is not translated, so de becomes en.
+      {ProviderKind::DoubaoAst, "fr->de", "zh-en"},
+      {ProviderKind::DoubaoAst, "en->fr", "en-zh"},
+      {ProviderKind::DoubaoAst, "ja->ko|ko->ja", "zh-en"},
+      {ProviderKind::OpenAiTranslate, "fr->de", "fr->de"},
+      {ProviderKind::OpenAiTranslate, "sw->de", "zh->de"},
+      // English is tried before Chinese as the other side.
+      {ProviderKind::OpenAiTranslate, "fr->sw", "fr->en"},
+      {ProviderKind::GeminiLiveTranslate, "zh->pt", "zh-Hans->pt-BR"},
+      {ProviderKind::QwenLiveTranslate, "yue->en", "zh-en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.direction.value_or("none"));
+    const auto parsed = c.direction ? route(*c.direction) : std::nullopt;
+    EXPECT_EQ(format_language_route(meeting_languages::resolve_pair(c.provider, parsed)), c.pair);
+  }
+}
+
+TEST(CurrentQwenLanguages, StoredCodesElseTheDirectionNormalised) {
+  struct Case {
+    std::string direction;
+    std::optional<app::QwenMeetingLanguages> stored;
+    app::QwenMeetingLanguages expected;
+  };
+  const std::vector<Case> cases = {
+      {"zh-en", std::nullopt, qwen("zh", "en", "en", "zh")},
+      {"en-zh", std::nullopt, qwen("en", "zh", "zh", "en")},
+      {"ja->ko", std::nullopt, qwen("ja", "ko", "ko", "ja")},
+      {"yue->ja|de->zh", std::nullopt, qwen("yue", "ja", "de", "zh")},
+      {"not a route", std::nullopt, qwen("zh", "en", "en", "zh")},
+      // yue is an input only: as an output it falls back.
+      {"ja->yue", std::nullopt, qwen("ja", "en", "yue", "ja")},
+      {"zh-en", qwen("xx", "yue", "uk", "uk"), qwen("zh", "en", "uk", "zh")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.direction);
+    app::Settings s;
+    s.direction = c.direction;
+    s.qwen_meeting_languages = c.stored;
+    EXPECT_EQ(meeting_languages::current_qwen_languages(s), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,768 @@
+// The venue page's controllers driven through the real window: a fixed device catalogue, a
+// scripted venue run on the real session worker, an archive on disk and a settings store that
+// can be told to fail.
+#include "venue/venue_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller_fixture.hpp"
+#include "velsor/app/session_archive.hpp"
+#include "velsor/async/watch.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/core/thread.hpp"
+#include "velsor/test/temp_dir.hpp"
+#include "venue_fixture.hpp"
+
+namespace velsor::program {
+namespace {
+
+using venue::VenueStage;
+
+using testing::three_speakers;
+
+// A provider that is never connected: the scripted run only counts it.
+class IdleProvider final : public TranslationProvider {
+ public:
+  async::Task<SetupResult> connect(SessionRequest, EventSender) override {
+    co_return std::unexpected(EngineError::network("idle"));
+  }
+  async::Task<SetupResult> reconnect(SessionRequest, EventSender) override {
+    co_return std::unexpected(EngineError::network("idle"));
+  }
+  Result<void, EngineError> push_audio(AudioChunk) override { return {}; }
+  async::Task<Result<void, EngineError>> send_audio(AudioChunk) override {
+    co_return Result<void, EngineError>{};
+  }
+  void request_stop() override {}
+};
+
+// What the scripted run saw and how it ends: live with one caption row per output until it is
+// stopped, or failed at once with `failure`.
+struct RunScript {
+  std::mutex mutex;
+  std::vector<std::string> speakers;
+  std::vector<std::string> targets;
+  std::string capture;
+  int runs = 0;
+  std::optional<std::string> failure;
+  // The account side the last request carried.
+  account::client_events::SharedContext attempt;
+  bool reports_events = false;
+  std::optional<account::RunContext> run_context;
+  // Whether the request came with a managed start, and which outputs came with a session.
+  bool managed = false;
+  std::vector<bool> sessions;
+};
+
+// Runs what the venue's account check posts when the test ticks; any thread may post.
+class LockedPoster final : public app::UiPoster {
+ public:
+  bool post(std::move_only_function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+    return true;
+  }
+  void run_all() {
+    std::vector<std::move_only_function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs = std::move(posted_);
+      posted_.clear();
+    }
+    for (auto& job : jobs) job();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::move_only_function<void()>> posted_;
+};
+
+// Whether a venue account check's thread is still alive.
+bool account_check_running() {
+  const auto names = live_thread_names();
+  return std::find(names.begin(), names.end(), "velsor-venue-account") != names.end();
+}
+
+venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
+  return [script](std::unique_ptr<venue::VenueStartRequest> request,
+                  std::uint64_t generation,
+                  engine::StopReader stop,
+                  venue::VenueContext context) -> async::Task<venue::VenueRunResult> {
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(script->mutex);
+      ++script->runs;
+      script->capture = request->capture_device;
+      script->attempt = request->client_event_attempt;
+      script->reports_events = request->client_events != nullptr;
+      script->run_context = request->run_context;
+      script->managed = request->managed != nullptr;
+      script->sessions.clear();
+      for (const auto& output : request->outputs)
+        script->sessions.push_back(output.session != nullptr);
+      script->speakers.clear();
+      script->targets.clear();
+      for (const auto& output : request->outputs) {
+        script->speakers.push_back(output.speaker);
+        script->targets.push_back(output.target_language);
+      }
+      failure = script->failure;
+    }
+    if (failure) co_return std::unexpected(*failure);
+    (void)context.publish_outputs(generation, {context.main_playback});
+    auto rows = std::make_shared<const std::vector<venue::TranscriptRow>>(
+        std::vector<venue::TranscriptRow>{{"早上好", "Good morning", "09:30:01", true}});
+    (void)context.status->publish_output_rows(generation, 0, rows, rows);
+    (void)context.status->mark_live(generation);
+    (void)context.status->set_stage(generation, VenueStage::Live);
+    while (!stop.borrow()) {
+      auto changed = stop.changed();
+      if (!(co_await std::move(changed))) break;
+    }
+    co_return venue::VenueRunEnd{true};
+  };
+}
+
+class VenueControllers : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    auto opened = app::SessionArchive::open(dir.path() / "sessions");
+    ASSERT_TRUE(opened.has_value());
+    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+    testing::sign_in_for_venue(p, window, dir.path(), true);
+    p.effective_keys->lock()->doubao = "doubao-key";
+  }
+
+  // Every venue account check a test started ends with it.
+  void TearDown() override {
+    if (p.venue) p.venue->jobs->fetch_add(1);
+    EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+  }
+
+  VenuePorts ports() {
+    VenuePorts ports;
+    ports.catalog = testing::sources_of(catalog);
+    ports.run = scripted_run(script);
+    ports.save = store.saver();
+    ports.export_dir = downloads.path();
+    ports.build_session = [this](const VenueSessionPlan& plan)
+        -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
+      plans.push_back(plan);
+      if (session_failure) return std::unexpected(EngineError::protocol(*session_failure));
+      return std::make_unique<IdleProvider>();
+    };
+    ports.managed_start =
+        [this](app::VenueManagedInputs in) -> Result<app::VenueManagedStart, EngineError> {
+      managed_inputs.push_back(in);
+      auto made = app::make_venue_managed_start(std::move(in));
+      if (made) {
+        made->release = [release = std::move(made->release), this] {
+          ++live_run_releases;
+          release();
+        };
+      }
+      return made;
+    };
+    ports.poster = poster;
+    ports.account_check_period = std::chrono::milliseconds(1);
+    ports.account_refresh = [this](account::AccountService) -> async::Task<Result<api::Profile>> {
+      Result<api::Profile> read = account_read();
+      co_return read;
+    };
+    return ports;
+  }
+
+  // Installs the controllers and waits for the first catalogue to reach the page.
+  void install() {
+    install_venue(p, window, ports());
+    ASSERT_TRUE(p.venue);
+    ASSERT_TRUE(testing::venue_wait([&] {
+      tick();
+      return p.venue->view.catalog.outputs.size() == catalog.outputs.size();
+    }));
+  }
+
+  void tick() {
+    poster->run_all();
+    venue_status_tick(p, window);
+  }
+
+  bool wait_stage(VenueStage stage) {
+    return testing::venue_wait([&] {
+      tick();
+      return p.venue->worker->status_snapshot().stage == stage;
+    });
+  }
+
+  void set_venue(const app::VenueSettings& venue) {
+    p.settings->lock()->venue = venue;
+    tick();
+  }
+
+  std::string record_text() const { return window.get_venue_record_text().toStdString(); }
+  app::VenueSettings venue() { return p.settings->lock()->venue; }
+
+  app::VenueSettings three_outputs() {
+    app::VenueSettings v;
+    v.output = "uid:spk-1";
+    v.multi_output = true;
+    v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-3", "en"}};
+    return v;
+  }
+
+  venue::DeviceCatalog catalog = three_speakers();
+  std::shared_ptr<RunScript> script = std::make_shared<RunScript>();
+  std::vector<VenueSessionPlan> plans;
+  std::optional<std::string> session_failure;
+  std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
+  std::vector<app::VenueManagedInputs> managed_inputs;
+  int live_run_releases = 0;
+  // What the venue's account check reads; read on the check's thread.
+  Guarded<Result<api::Profile>> account_read_result{api::Profile{}};
+  Result<api::Profile> account_read() { return *account_read_result.lock(); }
+  velsor::test::TempDir dir;
+  velsor::test::TempDir downloads;
+};
+
+// ---- Validation ----
+
+TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(app::VenueSettings&, venue::DeviceCatalog&, ProviderCredentials&)> change;
+    bool managed;
+    std::string catalog_error;
+    int workspace_state;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"default venue", [](auto&, auto&, auto&) {}, false, "", 0, std::nullopt},
+      {"catalogue failed",
+       [](auto&, auto&, auto&) {},
+       false,
+       "no devices listed",
+       0,
+       "no devices listed"},
+      {"no capture device",
+       [](auto&, venue::DeviceCatalog& c, auto&) { c.inputs.clear(); },
+       false,
+       "",
+       0,
+       std::string(kVenueNoCaptureEn)},
+      {"multi-output with only output 1",
+       [](app::VenueSettings& v, auto&, auto&) { v.multi_output = true; },
+       false,
+       "",
+       0,
+       std::string(kVenueOutputCountEn)},
+      {"33 outputs",
+       [](app::VenueSettings& v, auto&, auto&) {
+         v.multi_output = true;
+         v.additional_outputs.assign(32, {"uid:spk-2", "en"});
+       },
+       false,
+       "",
+       0,
+       std::string(kVenueOutputCountEn)},
+      {"output 2 on an unplugged speaker",
+       [](app::VenueSettings& v, auto&, auto&) {
+         v.multi_output = true;
+         v.additional_outputs = {{"uid:gone", "en"}};
+       },
+       false,
+       "",
+       0,
+       "Output 2: select an available speaker"},
+      {"outputs 1 and 3 on one speaker",
+       [](app::VenueSettings& v, auto&, auto&) {
+         v.output = "uid:spk-1";
+         v.multi_output = true;
+         v.additional_outputs = {{"uid:spk-2", "en"}, {"uid:spk-1", "en"}};
+       },
+       false,
+       "",
+       0,
+       std::string(kVenueSameSpeakerEn)},
+      {"the default speaker is output 2's too",
+       [](app::VenueSettings& v, auto&, auto&) {
+         v.multi_output = true;
+         v.additional_outputs = {{"uid:spk-1", "en"}};
+       },
+       false,
+       "",
+       0,
+       std::string(kVenueSameSpeakerEn)},
+      {"a key of spaces",
+       [](auto&, auto&, ProviderCredentials& k) { k.doubao = "  "; },
+       false,
+       "",
+       0,
+       std::string(kVenueNoKeyEn)},
+      {"the managed service needs no key",
+       [](auto&, auto&, ProviderCredentials& k) { k.doubao.reset(); },
+       true,
+       "",
+       0,
+       std::nullopt},
+      {"gemini runs as Doubao and needs Doubao's key",
+       [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
+         v.provider = "gemini";
+         k.gemini = "gemini-key";
+         k.doubao.reset();
+       },
+       false,
+       "",
+       0,
+       std::string(kVenueNoKeyEn)},
+      {"qwen with a workspace entry refused",
+       [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
+         v.provider = "qwen";
+         k.dashscope = "qwen-key";
+       },
+       false,
+       "",
+       1,
+       std::string(kVenueWorkspaceEn)},
+  };
+  for (const Case& c : cases) {
+    app::VenueSettings venue;
+    venue::DeviceCatalog catalog = three_speakers();
+    ProviderCredentials keys;
+    keys.doubao = "doubao-key";
+    c.change(venue, catalog, keys);
+    const app::Settings settings;
+    const auto problem = validate_venue(
+        {venue, settings, keys, catalog, c.catalog_error, c.managed, true, c.workspace_state});
+    EXPECT_EQ(problem, c.want) << c.name;
+  }
+  // The Chinese texts carry the output's number the same way.
+  app::VenueSettings venue;
+  venue.multi_output = true;
+  venue.additional_outputs = {{"uid:gone", "en"}};
+  EXPECT_EQ(validate_venue_outputs(venue, three_speakers(), false).error(),
+            "输出 2：请选择可用的播报扬声器");
+}
+
+TEST(VenueValidation, AnOutputRowOffersOnlySpeakersNoOtherOutputUses) {
+  app::VenueSettings venue;
+  venue.output = "uid:spk-1";
+  venue.multi_output = true;
+  venue.additional_outputs = {{"uid:spk-2", "en"}, {"", "en"}};
+  auto ids = [](const std::vector<pickers::DeviceOption>& options) {
+    std::vector<std::string> out;
+    for (const auto& o : options) out.push_back(o.id);
+    return out;
+  };
+  // Row 1 keeps its own speaker; speaker 1 (output 1, also the default) is gone.
+  EXPECT_EQ(ids(venue_row_speaker_options(venue, 0, three_speakers(), true)),
+            (std::vector<std::string>{"uid:spk-2", "uid:spk-3"}));
+  EXPECT_EQ(ids(venue_row_speaker_options(venue, 1, three_speakers(), true)),
+            (std::vector<std::string>{"uid:spk-3", ""}));
+  // With every speaker taken, the empty choice asks for another speaker.
+  auto two = three_speakers();
+  two.outputs.pop_back();
+  const auto options = venue_row_speaker_options(venue, 1, two, true);
+  ASSERT_EQ(ids(options), (std::vector<std::string>{""}));
+  EXPECT_EQ(options.back().label, kVenueConnectAnotherEn);
+}
+
+TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
+  struct Case {
+    std::string provider, source, target;
+    std::optional<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"doubao", "zh", "en", std::pair<std::string, std::string>{"en", "zh"}},
+      {"doubao", "en", "zh", std::pair<std::string, std::string>{"zh", "en"}},
+      {"openai", "zh", "en", std::pair<std::string, std::string>{"en", "zh"}},
+      {"qwen", "zh", "en", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    app::VenueSettings venue;
+    venue.provider = c.provider;
+    venue.source_language = c.source;
+    venue.target_language = c.target;
+    EXPECT_EQ(venue_swap_available(venue), c.want) << c.provider << " " << c.source;
+  }
+}
+
+// ---- The page ----
+
+TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
+  install();
+  app::VenueSettings v = three_outputs();
+  v.provider = "openai";  // not offered on the venue page: shown as Doubao
+  set_venue(v);
+  EXPECT_EQ(window.get_venue_service_index(), 0);
+  EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
+  EXPECT_EQ(window.get_venue_speaker_index(), 1);               // after the system default
+  EXPECT_TRUE(window.get_venue_capture_found());
+  EXPECT_TRUE(window.get_venue_outputs_valid());
+  const auto rows = window.venue_service_rows_model()->rows();
+  ASSERT_EQ(rows.size(), 2);
+  const auto row = rows[1].toMap();
+  // Output 3's row: speaker 3 (its own) and the empty choice; English is the only target.
+  EXPECT_EQ(row.value("speaker_options").toList().size(), 1);
+  EXPECT_EQ(row.value("speaker_index").toInt(), 0);
+  EXPECT_EQ(row.value("language_index").toInt(), 0);
+}
+
+TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
+  install();
+  window.set_english_ui(true);
+  struct Case {
+    const char* name;
+    app::VenueSettings before;
+    std::function<void(ui::AppWindow&)> act;
+    bool saved;
+    std::vector<app::VenueOutputSettings> after;
+    bool multi;
+    std::string notice;
+  };
+  app::VenueSettings single;
+  single.output = "uid:spk-1";
+  app::VenueSettings one_extra = single;
+  one_extra.multi_output = true;
+  one_extra.additional_outputs = {{"uid:spk-2", "en"}};
+  app::VenueSettings full = single;
+  full.multi_output = true;
+  full.additional_outputs.assign(31, {"", "en"});
+  const Case cases[] = {
+      {"multi-output on adds the first free speaker",
+       single,
+       [](auto& w) { w.invoke_venue_multi_output_changed(true); },
+       true,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"a 32nd output is refused",
+       full,
+       [](auto& w) { w.invoke_add_venue_output(); },
+       false,
+       full.additional_outputs,
+       true,
+       std::string(kVenueTooManyOutputsEn)},
+      {"removing the last row ends multi-output",
+       one_extra,
+       [](auto& w) { w.invoke_remove_venue_output(0); },
+       true,
+       {},
+       false,
+       ""},
+      {"removing a row that does not exist",
+       one_extra,
+       [](auto& w) { w.invoke_remove_venue_output(1); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"a row's speaker from its own list",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 1, 1); },
+       true,
+       {{"uid:spk-3", "en"}},
+       true,
+       ""},
+      {"a field the rows do not have",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 2, 0); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+      {"an option beyond the list",
+       one_extra,
+       [](auto& w) { w.invoke_venue_output_changed(0, 4, 5); },
+       false,
+       {{"uid:spk-2", "en"}},
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    set_venue(c.before);
+    p.venue->view.notice.clear();
+    store.saved.clear();
+    c.act(window);
+    EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U) << c.name;
+    EXPECT_EQ(venue().additional_outputs, c.after) << c.name;
+    EXPECT_EQ(venue().multi_output, c.multi) << c.name;
+    EXPECT_EQ(p.venue->view.notice, c.notice) << c.name;
+  }
+
+  // A save that fails keeps the settings and says why.
+  set_venue(single);
+  store.failure = "disk full";
+  window.invoke_venue_multi_output_changed(true);
+  EXPECT_FALSE(venue().multi_output);
+  tick();
+  EXPECT_EQ(record_text(), "Could not save venue settings: disk full");
+}
+
+TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhileLive) {
+  install();
+  // Service list: Qwen (row 3); the target then follows Qwen's list.
+  window.invoke_venue_setting_selected(2, 3);
+  EXPECT_EQ(venue().provider, "qwen");
+  window.invoke_venue_setting_selected(2, 0);
+  // Source list: English, which leaves Chinese as the only target.
+  window.invoke_venue_setting_selected(3, 1);
+  EXPECT_EQ(venue().source_language, "en");
+  EXPECT_EQ(venue().target_language, "zh");
+  window.invoke_swap_venue_languages();
+  EXPECT_EQ(venue().source_language, "zh");
+  EXPECT_EQ(venue().target_language, "en");
+  // Out of range and unknown lists change nothing.
+  const auto before = venue();
+  window.invoke_venue_setting_selected(1, 99);
+  window.invoke_venue_setting_selected(6, 0);
+  EXPECT_EQ(venue(), before);
+
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  window.invoke_venue_setting_selected(1, 2);
+  window.invoke_add_venue_output();
+  EXPECT_EQ(venue(), before);
+  window.invoke_stop_venue();
+}
+
+// ---- Start, stop, the timer and the archive ----
+
+TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheRecord) {
+  install();
+  set_venue(three_outputs());
+  window.set_translating(true);
+  int meeting_stops = 0;
+  window.on_stop_translation([&] { ++meeting_stops; });
+
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  EXPECT_EQ(meeting_stops, 1);
+  EXPECT_FALSE(window.get_translating());
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->capture, "uid:mic-a");
+    EXPECT_EQ(script->speakers, (std::vector<std::string>{"spk-1", "spk-2", "spk-3"}));
+    EXPECT_EQ(script->targets, (std::vector<std::string>{"en", "en", "en"}));
+  }
+  ASSERT_EQ(plans.size(), 3U);
+  EXPECT_TRUE(plans[0].primary);
+  EXPECT_FALSE(plans[1].primary);
+  EXPECT_FALSE(plans[0].managed);
+
+  tick();
+  EXPECT_TRUE(window.get_venue_running());
+  EXPECT_TRUE(window.get_venue_session_visible());
+  EXPECT_FALSE(window.get_venue_start_allowed());
+  const auto rows = window.venue_caption_rows_model()->rows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].toMap().value("translation").toString(), QStringLiteral("Good morning"));
+  EXPECT_EQ(window.get_venue_output_summary(), QStringLiteral("09:30"));
+  const auto session = p.venue->view.archive.session;
+  ASSERT_TRUE(session);
+  EXPECT_EQ(window.get_venue_session_title().toStdString(), *session);
+  EXPECT_EQ(window.get_venue_session_note(), QStringLiteral("en / en / en"));
+
+  // Stop: the record holds the captions and is closed.
+  window.invoke_stop_venue();
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_TRUE(p.venue->view.archive.finished);
+  {
+    auto archive = app::lock_shared_history(p.history);
+    EXPECT_FALSE(archive->current());
+    const auto* saved = archive->find(*session);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->captions.size(), 1U);
+    EXPECT_EQ(saved->captions[0].translation, "Good morning");
+  }
+
+  // Export writes the record's subtitles into the downloads folder.
+  window.invoke_export_venue_record();
+  EXPECT_TRUE(window.get_toast_text().startsWith(QStringLiteral("已导出：")));
+  EXPECT_TRUE(std::filesystem::exists(downloads.path() / ("Velsor-" + *session + ".srt")));
+}
+
+TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
+  install();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, std::string(kVenueNoKey)},
+      {"an output's session cannot be built",
+       [&] { session_failure = "voice refused by the provider"; },
+       "voice refused by the provider"},
+      {"no archive", [&] { p.history.reset(); }, std::string(kVenueHistoryMissing)},
+  };
+  for (const Case& c : cases) {
+    const auto history = p.history;
+    const auto keys = *p.effective_keys->lock();
+    c.arrange();
+    p.venue->view.notice.clear();
+    window.invoke_start_venue();
+    EXPECT_NE(p.venue->view.notice.find(c.notice), std::string::npos)
+        << c.name << ": " << p.venue->view.notice;
+    EXPECT_EQ(script->runs, 0) << c.name;
+    p.history = history;
+    *p.effective_keys->lock() = keys;
+    session_failure.reset();
+  }
+  // Not signed in: nothing at all.
+  const auto built = plans.size();
+  window.set_signed_in(false);
+  window.invoke_start_venue();
+  EXPECT_EQ(script->runs, 0);
+  EXPECT_EQ(plans.size(), built);
+}
+
+TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroughTheProxy) {
+  testing::sign_in_for_venue(p, window, dir.path(), false);
+  p.effective_keys->lock()->doubao.reset();
+  install();
+  set_venue(three_outputs());
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live)) << p.venue->view.notice;
+  // Outputs 2 and 3 go through the provider proxy with the account's token.
+  ASSERT_EQ(plans.size(), 2U);
+  for (const auto& plan : plans) {
+    ASSERT_TRUE(plan.managed);
+    EXPECT_FALSE(plan.primary);
+    EXPECT_EQ(plan.managed->first, "wss://api.velsor.app/v1/proxy/doubao/realtime");
+    EXPECT_EQ(plan.managed->second, "token-1");
+  }
+  EXPECT_TRUE(window.get_managed_mode());
+  // Output 1 comes without a session: its managed start settles it once the node is known, on
+  // the venue's own start slot and the start's client events.
+  ASSERT_EQ(managed_inputs.size(), 1U);
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_TRUE(script->managed);
+    EXPECT_EQ(script->sessions, (std::vector<bool>{false, true, true}));
+    ASSERT_TRUE(script->run_context);
+    EXPECT_EQ(managed_inputs[0].venue_session_id, script->run_context->context_id);
+    EXPECT_EQ(managed_inputs[0].client_events, script->attempt);
+  }
+  EXPECT_EQ(managed_inputs[0].provider, ProviderKind::DoubaoAst);
+  // Stopping the venue gives its hold on the start slot back.
+  EXPECT_EQ(live_run_releases, 0);
+  window.invoke_stop_venue();
+  EXPECT_EQ(live_run_releases, 1);
+
+  // Without a valid token the account is synced first.
+  p.account->state()->lock()->access_token.reset();
+  int refreshes = 0;
+  window.on_refresh_account([&] { ++refreshes; });
+  window.invoke_start_venue();
+  EXPECT_EQ(p.venue->view.notice, kVenueAccountSyncing);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(plans.size(), 2U);
+  EXPECT_EQ(managed_inputs.size(), 1U);
+}
+
+TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfItsRun) {
+  struct Case {
+    const char* name;
+    bool personal;
+    std::optional<api::ClientEventTransport> route;
+    std::optional<std::string> provider;
+    std::string_view access;
+  };
+  // With personal keys the route is known at once; a managed venue's route is the run's to
+  // record once its node is known.
+  const Case cases[] = {
+      {"personal keys", true, api::ClientEventTransport::personal_api, "doubao", "personal"},
+      {"managed service", false, std::nullopt, std::nullopt, "managed"},
+  };
+  install();
+  for (const Case& c : cases) {
+    testing::sign_in_for_venue(p, window, dir.path(), c.personal);
+    window.invoke_start_venue();
+    ASSERT_TRUE(wait_stage(VenueStage::Live)) << c.name << ": " << p.venue->view.notice;
+    {
+      std::lock_guard lock(script->mutex);
+      ASSERT_TRUE(script->attempt) << c.name;
+      EXPECT_TRUE(script->reports_events) << c.name;
+      const auto fields = *script->attempt->fields().lock();
+      EXPECT_EQ(fields.scene, "venue") << c.name;
+      EXPECT_EQ(fields.transport, c.route) << c.name;
+      EXPECT_EQ(fields.provider, c.provider) << c.name;
+      EXPECT_FALSE(fields.target_node) << c.name;
+      ASSERT_TRUE(script->run_context) << c.name;
+      EXPECT_EQ(script->run_context->scene, "venue") << c.name;
+      EXPECT_EQ(script->run_context->access_mode, c.access) << c.name;
+      EXPECT_EQ(script->run_context->scope.user_id, "u1") << c.name;
+    }
+    window.invoke_stop_venue();
+  }
+}
+
+TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyLogsOtherFailures) {
+  install();
+  log::LogCapture lines;
+  *account_read_result.lock() = fail("network down");
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  ASSERT_TRUE(testing::venue_wait([&] {
+    tick();
+    return lines.texts_starting_with("VELSOR_ACCOUNT_CHECK").size() >= 2;
+  }));
+  EXPECT_EQ(lines.texts_starting_with("VELSOR_ACCOUNT_CHECK")[0],
+            "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue");
+  EXPECT_EQ(p.venue->worker->status_snapshot().stage, VenueStage::Live);
+
+  // The sign-in is lost: the venue stops and says why.
+  *account_read_result.lock() = fail("UNAUTHORIZED: session expired");
+  ASSERT_TRUE(wait_stage(VenueStage::Stopped));
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_EQ(p.venue->view.notice, kVenueAccessLost);
+  EXPECT_TRUE(p.venue->view.archive.finished);
+  EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+
+  // A stop ends the check of the venue it stopped; the next start has its own.
+  *account_read_result.lock() = api::Profile{};
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  EXPECT_TRUE(testing::venue_wait([] { return account_check_running(); }));
+  window.invoke_stop_venue();
+  EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+}
+
+TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {
+  install();
+  script->failure = "provider refused: HTTP 401";
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Failed));
+  tick();
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_FALSE(record_text().empty());
+  EXPECT_TRUE(p.venue->view.archive.finished);
+  auto archive = app::lock_shared_history(p.history);
+  EXPECT_FALSE(archive->current());
+}
+
+TEST_F(VenueControllers, LeavingForTheMeetingPageStopsTheVenueTheHistoryPageDoesNot) {
+  install();
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  window.invoke_page_selected(1);
+  EXPECT_TRUE(window.get_venue_running());
+  window.invoke_page_selected(0);
+  EXPECT_FALSE(window.get_venue_running());
+  EXPECT_EQ(p.venue->worker->status_snapshot().stage, VenueStage::Stopped);
+  // A new start right after the stop runs under a new generation.
+  const auto before = p.venue->worker->status_snapshot().generation;
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  EXPECT_GT(p.venue->worker->status_snapshot().generation, before);
+  window.invoke_stop_venue();
+}
+
+}  // namespace
+}  // namespace velsor::program

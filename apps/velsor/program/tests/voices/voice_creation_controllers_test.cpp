@@ -1,0 +1,368 @@
+// The voice creation form on the real window, with the job's thread replaced by a channel the
+// test answers: what is saved before the job starts, how its one result is recorded, and how a
+// result that cannot be recorded is kept and recorded later without a second job.
+#include "voices/voice_creation_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "controller_fixture.hpp"
+#include "shown_qml.hpp"
+#include "velsor/workers/reference_worker.hpp"
+#include "voices/voice_manager_controllers.hpp"
+
+namespace velsor::program {
+namespace {
+
+namespace code = voices::creation_code;
+constexpr std::string_view kKey = "sk-SECRET-qwen";
+
+std::shared_ptr<const audio::ReferenceAudio> reference_wav() {
+  auto r = std::make_shared<audio::ReferenceAudio>();
+  r->bytes.assign(64, 0);
+  const std::string riff = "RIFF", wave = "WAVE";
+  std::copy(riff.begin(), riff.end(), r->bytes.begin());
+  std::copy(wave.begin(), wave.end(), r->bytes.begin() + 8);
+  r->duration_ms = 4000;
+  r->sample_rate = 24000;
+  return r;
+}
+
+class VoiceCreation : public testing::ControllerMachine {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // A fresh form with the reference page ready, the Qwen key set and nothing saved yet.
+  void fresh() {
+    c = VoiceCreationController{};
+    store.failure.reset();
+    store.saved.clear();
+    set_settings(app::Settings{});
+    starts = 0;
+    inputs.clear();
+    window.set_voice_choice_kind(0);
+    window.set_voice_creation_running(false);
+    p.effective_keys->lock()->dashscope = std::string(kKey);
+    p.voice_reference = std::make_shared<app::ReferenceState>();
+    p.voice_reference->page_active = true;
+    p.voice_reference->reference = reference_wav();
+    p.voice_reference->reading_script = "read this";
+    window.set_voice_provider_qwen(true);
+    services.save = store.saver();
+    services.start = [this](voices::CreationJobInput input,
+                            voices::EnrollmentConnection) -> Result<voices::RunningCreation> {
+      ++starts;
+      inputs.push_back(input);
+      if (refuse_thread) return std::unexpected(std::string("no threads"));
+      auto [tx, rx] = oneshot::channel<voices::CreationJobResult>();
+      sender.emplace(std::move(tx));
+      return voices::RunningCreation{std::move(rx), JoinHandle{}};
+    };
+    window.set_voice_creation_running(true);
+    tick();  // the form opens
+    window.set_voice_slot_id("My voice");
+  }
+
+  void tick() { creation_progress_tick(p, c, services, &window); }
+  void press() { create_voice(p, c, services, window); }
+  void finish(voices::CreationJobResult result) {
+    ASSERT_TRUE(sender);
+    sender->send(std::move(result));
+    sender.reset();
+    tick();
+  }
+  int shown_code() { return window.get_voice_creation_state(); }
+  // A copy: the list it comes from is a temporary.
+  app::CreationReceipt receipt() { return receipts().back(); }
+  std::vector<app::CreationReceipt> receipts() { return settings().voice_creations; }
+
+  VoiceCreationController c;
+  VoiceCreationServices services;
+  std::optional<oneshot::Sender<voices::CreationJobResult>> sender;
+  std::vector<voices::CreationJobInput> inputs;
+  int starts = 0;
+  bool refuse_thread = false;
+};
+
+app::QwenClonedVoice created(std::string id) {
+  return {std::move(id),
+          "qwen3.8-livetranslate-flash-realtime",
+          {app::QwenRegion::beijing, ""},
+          "2026-12-18"};
+}
+
+TEST_F(VoiceCreation, OpeningFillsTheFormFromTheReference) {
+  EXPECT_EQ(window.get_voice_name().toStdString(), "VelsorVoice01");
+  EXPECT_EQ(window.get_voice_reference_text().toStdString(), "read this");
+  EXPECT_EQ(window.get_voice_preview_text().toStdString(), voices::kChinesePreview);
+  EXPECT_EQ(shown_code(), 0);
+}
+
+TEST_F(VoiceCreation, ReceiptIsSavedBeforeTheJobAndTheResultIsRecorded) {
+  press();
+  ASSERT_EQ(starts, 1);
+  ASSERT_EQ(store.saved.size(), 1u);
+  ASSERT_EQ(store.saved[0].voice_creations.size(), 1u);
+  EXPECT_TRUE(
+      std::holds_alternative<app::OutcomePending>(store.saved[0].voice_creations[0].outcome));
+  EXPECT_TRUE(window.get_voice_creation_busy());
+  EXPECT_EQ(inputs[0].api_key, kKey);
+  EXPECT_EQ(inputs[0].reference_audio->size(), 64u);
+
+  press();  // a second press while the job runs does nothing
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(receipts().size(), 1u);
+
+  finish(created("qwen-v1"));
+  EXPECT_FALSE(window.get_voice_creation_busy());
+  EXPECT_EQ(window.get_voice_training_state(), 2);
+  EXPECT_EQ(shown_code(), 0);
+  ASSERT_EQ(settings().qwen_clones.size(), 1u);
+  EXPECT_EQ(settings().qwen_clones[0].name, "My voice");
+  EXPECT_EQ(window.get_saved_voices().size(), 1);
+}
+
+TEST_F(VoiceCreation, ResultThatCannotBeSavedIsRecordedByTheNextPressWithoutANewJob) {
+  press();
+  store.failure = "disk full";
+  finish(created("qwen-v1"));
+  EXPECT_EQ(shown_code(), code::kResultNotSaved);
+  EXPECT_TRUE(std::holds_alternative<app::OutcomePending>(receipt().outcome));
+
+  // Reopening shows it again; the form's status step does not clear it.
+  window.set_voice_creation_running(false);
+  tick();
+  window.set_voice_creation_running(true);
+  tick();
+  EXPECT_EQ(shown_code(), code::kResultNotSaved);
+
+  store.failure.reset();
+  press();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(std::holds_alternative<app::OutcomeQwenReady>(receipt().outcome));
+  EXPECT_EQ(window.get_voice_training_state(), 2);
+}
+
+TEST_F(VoiceCreation, ThreadRefusedKeepsARejectedResultToRecord) {
+  refuse_thread = true;
+  press();
+  EXPECT_EQ(shown_code(), code::kResultNotSaved);
+  EXPECT_FALSE(window.get_voice_creation_busy());
+  press();
+  EXPECT_TRUE(std::holds_alternative<app::OutcomeRejected>(receipt().outcome));
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(VoiceCreation, OutcomesShownWhenTheJobEnds) {
+  struct Case {
+    std::function<void()> during;
+    std::optional<voices::CreationJobResult> result;  // none: the job's thread vanished
+    int code;
+    bool receipt_unknown;
+  };
+  const std::vector<Case> cases = {
+      {{}, voices::CreationJobResult{voices::CreationFailure{"timed out", 9, true}}, 9, true},
+      {{}, voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}}, 10, false},
+      {{}, std::nullopt, 9, true},
+      {[this] { p.effective_keys->lock()->dashscope = "another"; },
+       voices::CreationJobResult{created("qwen-v2")},
+       code::kAccountChanged,
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    window.set_voice_name(QString::fromStdString("Voice" + std::to_string(n++)));
+    p.effective_keys->lock()->dashscope = std::string(kKey);
+    press();
+    ASSERT_TRUE(sender);
+    if (c.during) c.during();
+    if (c.result) {
+      finish(*c.result);
+    } else {
+      sender.reset();
+      tick();
+    }
+    EXPECT_EQ(shown_code(), c.code);
+    EXPECT_EQ(std::holds_alternative<app::OutcomeUnknown>(receipt().outcome), c.receipt_unknown);
+  }
+  EXPECT_TRUE(settings().qwen_clones.empty());  // the voice of a changed account is not stored
+  EXPECT_TRUE(receipt().account_changed);
+}
+
+TEST_F(VoiceCreation, RefusedPressesShowTheirCode) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"no name", [this] { window.set_voice_slot_id(" "); }, code::kDisplayNameInvalid},
+      {"prefix", [this] { window.set_voice_name("a-b"); }, code::kQwenNameInvalid},
+      {"workspace", [this] { window.set_voice_choice_kind(1); }, code::kWorkspaceInvalid},
+      {"no reference", [this] { p.voice_reference->reference.reset(); }, code::kNoReference},
+      {"other tab", [this] { p.voice_reference->relaxed_limits = true; }, code::kNoReference},
+      {"no key", [this] { p.effective_keys->lock()->dashscope.reset(); }, code::kNoApiKey},
+      {"text",
+       [this] { window.set_voice_reference_text(QString(2001, 'x')); },
+       code::kReferenceTextTooLong},
+      {"save", [this] { store.failure = "disk full"; }, code::kReceiptNotSaved},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    c.change();
+    press();
+    EXPECT_EQ(shown_code(), c.code) << c.what;
+    EXPECT_EQ(starts, 0) << c.what;
+    EXPECT_TRUE(receipts().empty()) << c.what;
+  }
+}
+
+TEST_F(VoiceCreation, OpenReceiptBlocksTheTargetAfterARestart) {
+  auto receipt = *voices::new_receipt(
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "VelsorVoice01"}, "Earlier");
+  receipt.outcome = app::OutcomeUnknown{};
+  auto s = settings();
+  s.voice_creations.push_back(receipt);
+  set_settings(s);
+  press();
+  EXPECT_EQ(shown_code(), code::kResultUnknown);
+  EXPECT_EQ(starts, 0);
+}
+
+// The form on the real QML window, fed by the creation controllers: what the user types reaches
+// the controller, its refusals come back as the message line and the field's error line, a
+// running job shows the busy row and locks the form, and "View voice library" shows the library.
+class VoiceCreationFormOnTheWindow : public VoiceCreation {
+ protected:
+  void SetUp() override {
+    VoiceCreation::SetUp();
+    window.set_voice_creation_running(false);
+    window.set_reference_playable(true);
+    window.set_voice_manager_busy(true);
+    window.set_reference_page_open(true);
+    const auto before = app_timers();
+    installed_ = install_voice_creation(p, window, services);
+    install_voice_manager(p, window, VoiceManagerServices{store.saver(), {}});
+    for (QTimer* timer : app_timers())
+      if (!before.contains(timer)) timers_.push_back(timer);
+    window.set_voice_creation_running(true);
+    creation_progress_tick(p, *installed_, services, &window);  // the form opens
+  }
+  // The controllers' timers end with the test, also when the application outlives it.
+  void TearDown() override {
+    for (QTimer* timer : timers_) delete timer;
+    timers_.clear();
+  }
+  static QList<QTimer*> app_timers() {
+    return QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+  }
+
+  void show() {
+    const std::string failed = shown_.show(
+        window, "import Velsor.Ui\nVoiceCreationHost { width: 1280; height: 880 }\n", 1280, 880);
+    ASSERT_EQ(failed, "");
+  }
+
+  QQuickItem* item(const QString& name, bool present = true) { return shown_.find(name, present); }
+  // Types into a field as the user does: the whole new text at once.
+  void type(const QString& field, const QString& text) {
+    QQuickItem* f = item(field);
+    ASSERT_NE(f, nullptr) << field.toStdString();
+    QMetaObject::invokeMethod(f, "user_edit", Q_ARG(QVariant, QVariant(text)));
+  }
+  void activate(const QString& button) {
+    QQuickItem* b = item(button);
+    ASSERT_NE(b, nullptr) << button.toStdString();
+    QMetaObject::invokeMethod(b, "activate");
+  }
+  std::string text_of(const QString& name, const char* property = "text") {
+    QQuickItem* found = item(name);
+    return found ? found->property(property).toString().toStdString() : std::string("<none>");
+  }
+  void job_ends(voices::CreationJobResult result) {
+    ASSERT_TRUE(sender);
+    sender->send(std::move(result));
+    sender.reset();
+    creation_progress_tick(p, *installed_, services, &window);
+  }
+
+  // Made first: the controllers' timer belongs to its application.
+  testing::ShownQml shown_;
+  std::shared_ptr<VoiceCreationController> installed_;
+  std::vector<QTimer*> timers_;
+};
+
+TEST_F(VoiceCreationFormOnTheWindow, TypedValuesRefusalsJobAndLibrary) {
+  show();
+  EXPECT_EQ(text_of("reference_text_field"), "read this");
+  EXPECT_EQ(text_of("identifier_field"), "VelsorVoice01");
+
+  // A blank display name: the controller refuses with its code, shown under the field.
+  type("display_name_field", " ");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kDisplayNameInvalid);
+  EXPECT_EQ(text_of("display_name_field", "error_text"),
+            "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(text_of("message_line"), "请输入显示名称，最多 80 字符，不含控制字符");
+  EXPECT_EQ(starts, 0);
+
+  // A prefix the service refuses: the identifier's error line, refreshed by its own edit.
+  type("display_name_field", "Evening voice");
+  type("identifier_field", "a-b");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kQwenNameInvalid);
+  EXPECT_EQ(text_of("identifier_field", "error_text"),
+            "千问名称前缀须为 1–16 位英文字母、数字或下划线");
+  EXPECT_EQ(text_of("display_name_field", "error_text"), "");
+  type("identifier_field", "Evening01");
+  EXPECT_EQ(shown_code(), 0);
+  EXPECT_EQ(item("message_line", false), nullptr);
+
+  // The job runs: the busy row, the create and library buttons locked, the fields read-only.
+  activate("create_button");
+  ASSERT_EQ(starts, 1);
+  const app::CreationTarget typed{
+      app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Evening01"}};
+  EXPECT_EQ(inputs[0].target, typed);
+  ASSERT_NE(item("busy_row"), nullptr);
+  EXPECT_FALSE(item("create_button")->isEnabled());
+  EXPECT_FALSE(item("library_button")->isEnabled());
+  EXPECT_TRUE(item("display_name_field")->property("read_only").toBool());
+
+  // It fails: the message with the service's detail, and the form is usable again.
+  job_ends(voices::CreationJobResult{voices::CreationFailure{"HTTP 400", 10, false}});
+  EXPECT_EQ(item("busy_row", false), nullptr);
+  EXPECT_EQ(text_of("message_line"), "服务请求失败，请检查账号权限与配置 · HTTP 400");
+  EXPECT_TRUE(item("create_button")->isEnabled());
+
+  // Every one of the 256 stored attempts still open: the refusal has its own text.
+  auto s = settings();
+  s.voice_creations.clear();
+  for (int i = 0; i < 256; ++i) {
+    auto open = *voices::new_receipt(
+        app::QwenCreationTarget{{app::QwenRegion::beijing, ""}, "Old" + std::to_string(i)},
+        "Earlier");
+    open.outcome = app::OutcomeUnknown{};
+    s.voice_creations.push_back(open);
+  }
+  set_settings(s);
+  type("identifier_field", "Fresh01");
+  activate("create_button");
+  EXPECT_EQ(shown_code(), code::kTooManyOpenReceipts);
+  EXPECT_EQ(text_of("message_line"), "所有 256 条创建记录均未完成，请先核对已有记录");
+  EXPECT_EQ(starts, 1);
+
+  // "View voice library" leaves the reference page for the library open beneath, whose pending
+  // deletion goes and whose list is rebuilt.
+  window.set_voice_delete_pending(true);
+  window.set_saved_voices(QVariantList{QVariantMap{{"id", "stale"}}});
+  activate("library_button");
+  EXPECT_FALSE(window.get_reference_page_open());
+  EXPECT_TRUE(window.get_voice_manager_busy());
+  EXPECT_FALSE(window.get_voice_delete_pending());
+  EXPECT_EQ(window.get_saved_voices().size(), 0);
+}
+
+}  // namespace
+}  // namespace velsor::program

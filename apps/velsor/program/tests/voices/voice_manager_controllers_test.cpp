@@ -1,0 +1,210 @@
+// The voice library panel on the real window: opening, selecting a saved Qwen voice, the status
+// texts in both languages, a Doubao slot status query against the local enrollment peer, and
+// the library's layer driven by these controllers.
+#include "voices/voice_manager_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller_fixture.hpp"
+#include "shown_qml.hpp"
+#include "velsor/account/http_client.hpp"
+#include "velsor/peers/voice_enrollment_peer.hpp"
+
+namespace velsor::program {
+namespace {
+
+using P = peers::VoiceEnrollmentPeer;
+
+app::QwenClonedVoice qwen_voice(std::string id, app::QwenRegion region) {
+  return {std::move(id), "qwen3.8-livetranslate-flash-realtime", {region, ""}, "2026-12-18"};
+}
+
+class VoiceManager : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    app::Settings s;
+    s.qwen_clones.push_back({"Mine", qwen_voice("v1", app::QwenRegion::beijing)});
+    s.qwen_clones.push_back({"Abroad", qwen_voice("v2", app::QwenRegion::intl)});
+    set_settings(s);
+    services.save = store.saver();
+    state.english = window.get_english_ui();
+  }
+  void open() { voice_manager_toggled(p, state, window, false); }
+  void select(const std::string& id) { use_saved_voice(p, state, services.save, window, id); }
+  std::string notice() { return window.get_voice_manager_notice().toStdString(); }
+
+  VoiceManagerState state;
+  VoiceManagerServices services;
+};
+
+TEST_F(VoiceManager, OpeningIsRefusedWhileTranslating) {
+  window.set_translating(true);
+  open();
+  EXPECT_FALSE(window.get_voice_manager_busy());
+}
+
+TEST_F(VoiceManager, OpeningShowsTheQwenTabFresh) {
+  window.set_voice_provider_qwen(false);
+  window.set_voice_manager_notice("old");
+  window.set_voice_manager_state(6);
+  open();
+  EXPECT_TRUE(window.get_voice_manager_busy());
+  EXPECT_TRUE(window.get_voice_provider_qwen());
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(window.get_voice_manager_state(), 0);
+  EXPECT_EQ(window.get_saved_voices().size(), 2);
+}
+
+TEST_F(VoiceManager, SelectingASavedVoice) {
+  select("v1");  // closed: nothing
+  EXPECT_EQ(settings().selected_qwen_clone, "");
+  open();
+  select("v2");  // another region than the configured one
+  EXPECT_EQ(notice(), voices::kScopeMismatchText);
+  EXPECT_EQ(window.get_voice_manager_state(), 0);
+  select("v1");
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(window.get_voice_manager_state(), 6);
+  EXPECT_EQ(settings().selected_qwen_clone, "v1");
+  EXPECT_EQ(window.get_voice_catalog_title().toStdString(), "Mine");
+}
+
+TEST_F(VoiceManager, LanguageSwitchShowsTheMessageAgain) {
+  open();
+  store.failure = "disk full";
+  select("v1");
+  EXPECT_EQ(notice(), voices::kSaveFailedText);
+  window.set_english_ui(true);
+  voice_query_tick(p, state, services.save, &window);
+  EXPECT_EQ(notice(), "Could not save voice settings. Try again.");
+}
+
+class VoiceManagerQuery : public VoiceManager {
+ protected:
+  void SetUp() override {
+    VoiceManager::SetUp();
+    account::HttpTestSeams seams;
+    seams.extra_ca_pem_file = peer.ca_file();
+    auto client = account::http_client_for_tests({}, std::move(seams));
+    ASSERT_TRUE(client);
+    services.connection = {peer.origin(), std::move(*client)};
+    p.effective_keys->lock()->doubao = "sk-SECRET-doubao";
+    auto s = settings();
+    auto receipt = *voices::new_receipt(
+        app::DoubaoCreationTarget{app::DoubaoPrepaidSlot{"S_prepaid01"}}, "Doubao mine");
+    receipt.outcome = app::OutcomeUnknown{};
+    s.voice_creations.push_back(receipt);
+    set_settings(s);
+    open();
+    window.set_voice_provider_qwen(false);
+  }
+  // Waits for the query's thread, then lets the timer take its answer.
+  void answer() {
+    ASSERT_TRUE(state.query);
+    ASSERT_TRUE(window.get_saved_voice_selected());
+    (void)state.query->running.thread.join();
+    voice_query_tick(p, state, services.save, &window);
+    EXPECT_FALSE(state.query);
+  }
+  P peer;
+};
+
+TEST_F(VoiceManagerQuery, AnswerSettlesTheReceiptAndStoresTheVoice) {
+  peer.script(P::kDoubaoQueryPath, {P::doubao_status(2, "S_prepaid01")});
+  query_voices(p, state, services, window);
+  answer();
+  EXPECT_EQ(window.get_voice_manager_state(), 1);
+  ASSERT_EQ(settings().doubao_clones.size(), 1u);
+  EXPECT_FALSE(settings().voice_creations[0].is_open());
+  EXPECT_EQ(window.get_saved_voices().size(), 1);
+  EXPECT_EQ(peer.requests_for(P::kDoubaoQueryPath).size(), 1u);
+}
+
+TEST_F(VoiceManagerQuery, FailuresAndStaleAnswers) {
+  peer.script(P::kDoubaoQueryPath, {P::json(401, R"({"code":"AuthFailed"})")});
+  query_voices(p, state, services, window);
+  answer();
+  EXPECT_EQ(notice(), "音色查询失败（HTTP 401, code AuthFailed）。");
+
+  peer.script(P::kDoubaoQueryPath, {P::doubao_status(2, "S_prepaid01")});
+  query_voices(p, state, services, window);
+  ++state.generation;  // cancelled while it ran
+  answer();
+  EXPECT_TRUE(settings().doubao_clones.empty());
+}
+
+// The library's layer, as the window hosts it, fed and answered by the real controllers.
+class VoiceLibraryOnTheWindow : public VoiceManager {
+ protected:
+  void SetUp() override {
+    VoiceManager::SetUp();
+    install_voice_manager(p, window, services);
+  }
+
+  void show() {
+    const auto error = snippet.show(
+        window, "import Velsor.Ui\nVoiceLibraryHost { width: 760; height: 660 }\n", 760, 660);
+    ASSERT_EQ(error, "");
+  }
+  QQuickItem* item(const char* name) { return snippet.find(QString::fromUtf8(name)); }
+  QQuickItem* in_row(int row, const char* name) {
+    return testing::find_quick_item(item(("voice_row:" + std::to_string(row)).c_str()),
+                                    QString::fromUtf8(name));
+  }
+  static std::string text_of(QQuickItem* item) {
+    return item ? item->property("text").toString().toStdString() : "<missing>";
+  }
+  static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+
+  // Made before the machine's window is used by QML, gone after the fixture's members.
+  testing::ShownQml snippet;
+};
+
+TEST_F(VoiceLibraryOnTheWindow, RowsSelectionStatusAndClosing) {
+  p.effective_keys->lock()->dashscope = "sk-qwen";
+  window.invoke_voice_query_requested(false);
+  show();
+  ASSERT_TRUE(window.get_voice_manager_busy());
+  EXPECT_EQ(text_of(item("voice_library_title")), "千问 · 我的音色");
+  // The key is set: no local-only notice; two rows, the other region's voice not fitting.
+  EXPECT_FALSE(shown(item("local_voices_notice")));
+  EXPECT_EQ(text_of(in_row(0, "voice_name")), "Mine");
+  EXPECT_EQ(text_of(in_row(0, "voice_detail")), "v1 · 2026-12-18");
+  EXPECT_EQ(text_of(in_row(1, "voice_detail")), "与当前服务配置不兼容");
+  EXPECT_FALSE(in_row(1, "use_button")->isEnabled());
+
+  // A choice the controllers cannot save shows their message in the red notice line.
+  store.failure = "disk full";
+  QMetaObject::invokeMethod(in_row(0, "use_button"), "activate");
+  EXPECT_EQ(settings().selected_qwen_clone, "");
+  EXPECT_TRUE(shown(item("voice_manager_notice")));
+  EXPECT_EQ(text_of(item("voice_manager_notice")), voices::kSaveFailedText);
+
+  // Choosing it again goes through: the controllers save it and say so, the row is in use.
+  store.failure.reset();
+  QMetaObject::invokeMethod(in_row(0, "use_button"), "activate");
+  EXPECT_EQ(settings().selected_qwen_clone, "v1");
+  EXPECT_FALSE(shown(item("voice_manager_notice")));
+  EXPECT_TRUE(shown(item("voice_manager_status")));
+  EXPECT_EQ(text_of(item("voice_manager_status")), "已保存音色选择");
+  EXPECT_EQ(text_of(in_row(0, "use_button")), "使用中");
+  EXPECT_FALSE(in_row(0, "use_button")->isEnabled());
+  window.set_english_ui(true);
+  EXPECT_EQ(text_of(item("voice_library_title")), "Qwen · My voices");
+  EXPECT_EQ(text_of(item("voice_manager_status")), "Voice selection saved");
+
+  // Without the key the rows stay, under the local-only notice.
+  p.effective_keys->lock()->dashscope.reset();
+  refresh_saved_voices(p, window);
+  EXPECT_TRUE(shown(item("local_voices_notice")));
+  EXPECT_EQ(text_of(in_row(0, "voice_name")), "Mine");
+
+  // The close button closes the manager.
+  QMetaObject::invokeMethod(item("close_button"), "activate");
+  EXPECT_FALSE(window.get_voice_manager_busy());
+}
+
+}  // namespace
+}  // namespace velsor::program

@@ -1,0 +1,216 @@
+// The reference audio page on the real QML window, fed by the reference controllers with the
+// WAV chooser's plumbing behind a stand-in dialog: a chosen file becomes the page's sample, the
+// preview runs and stops, a cancelled or vanished dialog leaves the page as it was, a chooser
+// that cannot be built is reported, and closing the page drops the sample.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller_fixture.hpp"
+#include "quick_items.hpp"
+#include "velsor/audio/reference.hpp"
+#include "velsor/peers/pki.hpp"
+#include "velsor/ui/qml_types.hpp"
+#include "voices/voice_reference_controllers.hpp"
+
+namespace velsor::program {
+namespace {
+
+// Answers like the file dialog: the test sets the file and raises `accepted` or `rejected`.
+constexpr const char* kStandInChooser =
+    "import QtQuick\n"
+    "QtObject {\n"
+    "  objectName: \"wav_chooser\"\n"
+    "  property var parentWindow: null\n"
+    "  property url selectedFile\n"
+    "  property bool opened: false\n"
+    "  signal accepted\n"
+    "  signal rejected\n"
+    "  function open() { opened = true }\n"
+    "}\n";
+
+// A preview that plays until the page stops it.
+class PlayingPreview final : public app::ReferencePlayer {
+ public:
+  devices::reference_io::ReferencePreviewStatus status() const override { return {}; }
+};
+
+class ReferencePageOnTheWindow : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    window.set_voice_provider_qwen(true);
+    window.set_speak_available(true);
+  }
+  void TearDown() override {
+    shown_.reset();
+    engine_.reset();
+  }
+
+  void show(std::string chooser_source) {
+    VoiceReferenceServices services;
+    services.file_picker = wav_file_chooser(std::move(chooser_source));
+    services.open_preview =
+        [this](std::shared_ptr<const audio::ReferenceAudio>,
+               const std::string&) -> Result<std::unique_ptr<app::ReferencePlayer>, std::uint8_t> {
+      ++previews_;
+      return std::unique_ptr<app::ReferencePlayer>(std::make_unique<PlayingPreview>());
+    };
+    install_voice_reference(p, window, std::move(services));
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepare_engine(*engine_, window);
+    QQmlComponent root(engine_.get(), ui::root_component_url());
+    shown_.reset(qobject_cast<QQuickWindow*>(root.create()));
+    ASSERT_NE(shown_, nullptr) << root.errorString().toStdString();
+    shown_->show();
+    window.set_reference_page_open(true);
+    ASSERT_NE(item("voice_recording_flow"), nullptr);
+    // The page's opening reaches the controllers, which write the reading script.
+    until([&] { return text("reading_text") == std::string(kReadingScriptZh); });
+  }
+
+  QQuickItem* item(const char* name, bool present = true) {
+    return testing::wait_for_quick_item(shown_->contentItem(), QString::fromLatin1(name), present);
+  }
+  std::string text(const char* name) {
+    auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
+    return found ? found->property("text").toString().toStdString() : "<missing>";
+  }
+  // Whether a conditional row of the page is present (its place exists either way).
+  bool shown(const char* name) {
+    auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
+    return found && found->isVisible();
+  }
+  bool enabled(const char* name) {
+    auto* found = testing::find_quick_item(shown_->contentItem(), QString::fromLatin1(name));
+    return found && found->isEnabled();
+  }
+  // A click on the button: it acts only while enabled.
+  void press(const char* name) {
+    auto* found = item(name);
+    ASSERT_NE(found, nullptr) << name;
+    QMetaObject::invokeMethod(found, "activate");
+  }
+  // Runs the event loop (the page's timer among it) until `done`, at most twenty seconds.
+  template <typename Done>
+  void until(Done done, int line = __builtin_LINE()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      // As the window's event loop would: objects let go of with deleteLater go.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(done()) << "waited in vain at line " << line;
+  }
+  QObject* chooser() {
+    QObject* found = nullptr;
+    until([&] { return (found = shown_->findChild<QObject*>("wav_chooser")) != nullptr; });
+    return found;
+  }
+  std::filesystem::path write_wav() {
+    std::vector<std::int16_t> samples(24000 * 4 + 8400, 1000);
+    for (std::size_t i = 0; i < samples.size(); i += 2) samples[i] = -1000;
+    auto wav = audio::reference::encode_reference_wav(24000, samples);
+    EXPECT_TRUE(wav);
+    const auto path = dir_.path() / "mine.wav";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav->bytes.data()),
+               static_cast<std::streamsize>(wav->bytes.size()));
+    return path;
+  }
+
+  int previews_ = 0;
+  peers::TempDir dir_;
+  int argc_ = 1;
+  char name_[7] = "velsor";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickWindow> shown_;
+};
+
+TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
+  show(kStandInChooser);
+  EXPECT_EQ(text("record_button"), "开始录制");
+  EXPECT_EQ(text("continue_button"), "创建与训练状态");
+  EXPECT_FALSE(enabled("preview_button"));
+
+  // Choosing opens the dialog over the window; the page waits for the job meanwhile.
+  const auto path = write_wav();
+  press("choose_button");
+  QObject* dialog = chooser();
+  EXPECT_TRUE(dialog->property("opened").toBool());
+  EXPECT_EQ(dialog->property("parentWindow").value<QObject*>(), shown_.get());
+  until([&] { return shown("processing_row"); });
+  EXPECT_FALSE(enabled("choose_button"));
+  EXPECT_FALSE(enabled("continue_button"));
+
+  dialog->setProperty("selectedFile", QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  QMetaObject::invokeMethod(dialog, "accepted");
+  until([&] { return text("sample_title") == "mine.wav"; });
+  EXPECT_EQ(text("sample_detail"), "4.35 s · 24000 Hz · PCM16 mono");
+  EXPECT_FALSE(shown("processing_row"));
+  EXPECT_EQ(text("record_button"), "重新录制");
+  EXPECT_EQ(text("continue_button"), "继续创建音色");
+  EXPECT_TRUE(enabled("preview_button"));
+  // The answered dialog goes.
+  until([&] { return shown_->findChild<QObject*>("wav_chooser") == nullptr; });
+
+  // The preview plays and stops again.
+  press("preview_button");
+  until([&] { return text("preview_button") == "停止试听"; });
+  EXPECT_EQ(previews_, 1);
+  EXPECT_FALSE(enabled("choose_button"));
+  EXPECT_FALSE(enabled("record_button"));
+  EXPECT_FALSE(enabled("continue_button"));
+  press("preview_button");
+  until([&] { return text("preview_button") == "原音试听"; });
+  EXPECT_TRUE(enabled("choose_button"));
+
+  // A cancelled choice leaves the sample as it was.
+  press("choose_button");
+  QMetaObject::invokeMethod(chooser(), "rejected");
+  until([&] { return !window.get_reference_job_active(); });
+  EXPECT_EQ(text("sample_title"), "mine.wav");
+  EXPECT_EQ(window.get_reference_status_code(), 0);
+
+  // Closing the page drops the sample.
+  press("close_button");
+  EXPECT_EQ(item("voice_recording_flow", false), nullptr);
+  until([&] { return !window.get_reference_playable(); });
+  EXPECT_FALSE(p.voice_reference->reference);
+}
+
+TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
+  show(kStandInChooser);
+  press("choose_button");
+  delete chooser();
+  until([&] { return !window.get_reference_job_active(); });
+  EXPECT_FALSE(shown("processing_row"));
+  EXPECT_EQ(window.get_reference_status_code(), 0);
+  EXPECT_TRUE(enabled("choose_button"));
+}
+
+TEST_F(ReferencePageOnTheWindow, AChooserThatCannotBeBuiltIsReported) {
+  show("import Velsor.NoSuchChooser\nFileDialog {}\n");
+  press("choose_button");
+  until([&] { return text("status_message") == "音频任务无法启动，请重试"; });
+  EXPECT_FALSE(window.get_reference_job_active());
+  EXPECT_TRUE(enabled("choose_button"));
+}
+
+}  // namespace
+}  // namespace velsor::program

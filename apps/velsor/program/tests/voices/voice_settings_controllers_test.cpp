@@ -1,0 +1,91 @@
+// The voice settings page's choices on the real window: what is saved, what is refused and what
+// the notice says.
+#include "voices/voice_settings_controllers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "velsor/voices/library.hpp"
+
+namespace velsor::program {
+namespace {
+
+class VoiceSettings : public testing::ControllerMachine {
+ protected:
+  void SetUp() override {
+    app::Settings s;
+    s.qwen_clones.push_back(
+        {"Mine",
+         {"v1", "qwen3.8-livetranslate-flash-realtime", {app::QwenRegion::beijing, ""}, {}}});
+    s.doubao_voice = "zh_female_vv_uranus_bigtts";
+    set_settings(s);
+  }
+  std::string notice() { return window.get_voice_settings_notice().toStdString(); }
+  int kind() { return window.get_voice_settings_notice_kind(); }
+};
+
+TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
+  struct Case {
+    int index;
+    bool translating;
+    std::optional<std::string> failure;
+    std::string voice_after;
+    std::string notice;
+    int kind;
+    std::size_t saves;
+  };
+  namespace Notice = ui::VoiceNotice;
+  const std::vector<Case> cases = {
+      {3, false, std::nullopt, "zh_female_vv_uranus_bigtts", "-", Notice::VoiceUnavailable, 0},
+      // already chosen
+      {1, false, std::nullopt, "zh_female_vv_uranus_bigtts", "", Notice::Clear, 0},
+      {2,
+       true,
+       std::nullopt,
+       "zh_female_vv_uranus_bigtts",
+       "翻译中不能更改音色，请先停止翻译",
+       Notice::LockedWhileTranslating,
+       0},
+      {2,
+       false,
+       "disk full",
+       "zh_female_vv_uranus_bigtts",
+       "音色设置保存失败，请重试",
+       Notice::SaveFailed,
+       0},
+      {0, false, std::nullopt, "", "", Notice::Clear, 1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    store.saved.clear();
+    store.failure = c.failure;
+    window.set_translating(c.translating);
+    window.set_voice_settings_notice("-");
+    window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
+    doubao_voice_selected(p, store.saver(), window, c.index);
+    EXPECT_EQ(settings().doubao_voice, c.voice_after) << c.index;
+    EXPECT_EQ(notice(), c.notice) << c.index;
+    EXPECT_EQ(kind(), c.kind) << c.index;
+    EXPECT_EQ(store.saved.size(), c.saves) << c.index;
+  }
+}
+
+TEST_F(VoiceSettings, SavedVoiceChoice) {
+  choose_saved_voice(p, store.saver(), window, true, "v1");  // skipped
+  EXPECT_EQ(settings().selected_qwen_clone, "");
+  choose_saved_voice(p, store.saver(), window, false, "gone");
+  EXPECT_EQ(notice(), voices::kUnavailableText);
+  EXPECT_EQ(kind(), ui::VoiceNotice::VoiceUnavailable);
+  window.set_translating(true);
+  choose_saved_voice(p, store.saver(), window, false, "v1");
+  EXPECT_EQ(notice(), voices::kTranslatingText);
+  EXPECT_EQ(kind(), ui::VoiceNotice::LockedWhileTranslating);
+  window.set_translating(false);
+  choose_saved_voice(p, store.saver(), window, false, "v1");
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(kind(), ui::VoiceNotice::Clear);
+  EXPECT_EQ(settings().selected_qwen_clone, "v1");
+}
+
+}  // namespace
+}  // namespace velsor::program
