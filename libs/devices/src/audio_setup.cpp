@@ -78,6 +78,14 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
          settings.windows_audio == detection.routes();
 }
 
+bool cables_gone(const AudioSettings& settings, const CableDetection& detection) {
+  const WindowsAudioRoutes& r = settings.windows_audio;
+  const bool speak_known = !r.speak_render_id.empty() || !r.speak_capture_id.empty();
+  const bool listen_known = !r.listen_render_id.empty() || !r.listen_capture_id.empty();
+  return (speak_known && detection.speak_status.kind == Kind::not_installed) ||
+         (listen_known && detection.listen_status.kind == Kind::not_installed);
+}
+
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection) {
   const bool english = window.flag("english_ui");

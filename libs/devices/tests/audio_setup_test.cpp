@@ -44,6 +44,32 @@ CableDetection detection(Kind speak = Kind::ready, Kind listen = Kind::ready) {
   return d;
 }
 
+// Cables the program took into its settings and the server no longer has: lost with a restart
+// of a server that did not keep them, say.
+TEST(AudioSetup, CablesAreGoneWhenTheSettingsKnowThemAndTheServerDoesNot) {
+  const WindowsAudioRoutes both{"vb_in", "vb_out", "hifi_in", "hifi_out"};
+  const WindowsAudioRoutes speak_only{"vb_in", "vb_out", "", ""};
+  struct Case {
+    const char* what;
+    WindowsAudioRoutes known;
+    Kind speak;
+    Kind listen;
+    bool gone;
+  } const cases[] = {
+      {"both known, both there", both, Kind::ready, Kind::ready, false},
+      {"both known, both gone", both, Kind::not_installed, Kind::not_installed, true},
+      {"the receive cable gone", both, Kind::ready, Kind::not_installed, true},
+      {"known cables that are there but not ready", both, Kind::not_ready, Kind::not_ready, false},
+      {"never installed", {}, Kind::not_installed, Kind::not_installed, false},
+      {"a receive cable never taken in", speak_only, Kind::ready, Kind::not_installed, false},
+  };
+  for (const Case& c : cases) {
+    AudioSettings settings;
+    settings.windows_audio = c.known;
+    EXPECT_EQ(cables_gone(settings, detection(c.speak, c.listen)), c.gone) << c.what;
+  }
+}
+
 TEST(AudioSetup, HifiSetupRequested) {
   const std::vector<std::string> yes = {"velsor", "-x", "--hifi-setup"};
   const std::vector<std::string> appended = {"velsor", "--hifi-setup=1"};

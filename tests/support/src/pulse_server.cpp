@@ -248,7 +248,13 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(AudioServerKind kind) {
     if (!script) return fail("cannot write the audio server's start script");
   }
   if (auto started = server->start_processes(); !started) return std::unexpected(started.error());
-  setenv("PULSE_SERVER", server->address_.c_str(), 1);
+  for (const std::string& entry : server->user_environment()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const char* before = std::getenv(name.c_str());
+    server->saved_environment_.emplace_back(
+        name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+  }
   return server;
 }
 
@@ -345,8 +351,15 @@ PulseServer::~PulseServer() {
 
 void PulseServer::stop() {
   for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_process(it->pid);
-  if (!processes_.empty()) unsetenv("PULSE_SERVER");
   processes_.clear();
+  for (const auto& [name, value] : saved_environment_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  saved_environment_.clear();
   pulse_pid_ = -1;
   if (!folder_.empty()) {
     std::error_code ignored;
@@ -356,9 +369,18 @@ void PulseServer::stop() {
 }
 
 Result<void> PulseServer::restart() {
+  stop_pulse_server();
+  return start_pulse_server();
+}
+
+void PulseServer::stop_pulse_server() {
   stop_process(pulse_pid_);
   std::erase_if(processes_, [&](const Process& p) { return p.pid == pulse_pid_; });
   pulse_pid_ = -1;
+}
+
+Result<void> PulseServer::start_pulse_server() {
+  if (pulse_pid_ > 0) return fail("the audio server is running");
   return start_pulse();
 }
 
@@ -433,24 +455,51 @@ Result<void> PulseServer::install_cables() const {
   return {};
 }
 
+Result<std::uint32_t> PulseServer::load_kept(const std::string& name,
+                                             const std::vector<std::string>& args) {
+  auto loaded = load_module(name, args);
+  if (!loaded) return loaded;
+  std::string line = name;
+  for (const std::string& a : args) line += " " + a;
+  if (kind_ == AudioServerKind::pipewire) {
+    // Loaded by pipewire-pulse at each start, before the installer's file (names in order).
+    const auto folder = config_dir() / "pipewire" / "pipewire-pulse.conf.d";
+    const auto file = folder / "harness-devices.conf";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string text = std::filesystem::exists(file) ? read_text(file) : "pulse.cmd = [\n]\n";
+    std::string escaped;
+    for (char c : line) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    text.insert(text.rfind(']'), "  { cmd = \"load-module\" args = \"" + escaped + "\" }\n");
+    std::ofstream(file, std::ios::trunc) << text;
+  } else {
+    std::ofstream(config_dir() / "pulse" / "default.pa", std::ios::app)
+        << "load-module " << line << "\n";
+  }
+  return loaded;
+}
+
 Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
                                                  const std::string& description, std::uint32_t rate,
                                                  std::uint16_t channels, KeepAlive keep_alive) {
   const std::string format = "rate=" + std::to_string(rate);
   const std::string count = "channels=" + std::to_string(channels);
-  auto sink = load_module(
+  auto sink = load_kept(
       "module-null-sink",
       {"sink_name=" + name, format, count, "sink_properties=device.description=" + description});
   if (!sink || keep_alive == KeepAlive::none || kind_ == AudioServerKind::pipewire) return sink;
   const std::string quiet = name + "_keepalive";
-  auto source = load_module("module-null-source", {"source_name=" + quiet, format, count});
+  auto source = load_kept("module-null-source", {"source_name=" + quiet, format, count});
   if (!source) return std::unexpected(source.error());
-  auto loop = load_module("module-loopback",
-                          {"source=" + quiet,
-                           "sink=" + name,
-                           "latency_msec=20",
-                           "source_dont_move=true",
-                           "sink_dont_move=true"});
+  auto loop = load_kept("module-loopback",
+                        {"source=" + quiet,
+                         "sink=" + name,
+                         "latency_msec=20",
+                         "source_dont_move=true",
+                         "sink_dont_move=true"});
   if (!loop) return std::unexpected(loop.error());
   return sink;
 }
@@ -466,7 +515,7 @@ Result<std::uint32_t> PulseServer::add_remap_source(const std::string& name,
                                    "source_properties=device.description=" + description};
   // pipewire-pulse takes a remap source's rate from the node's own property only.
   if (kind_ == AudioServerKind::pipewire) args.push_back("audio.rate=" + std::to_string(rate));
-  return load_module("module-remap-source", args);
+  return load_kept("module-remap-source", args);
 }
 
 std::string PulseServer::log() const {

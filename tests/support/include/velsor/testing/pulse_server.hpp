@@ -8,7 +8,9 @@
 // configuration folder that it reads at every start, as a user's server does. Null sinks stand in
 // for speakers and microphone feeds (on PulseAudio each kept busy by a silent loopback), remap
 // sources for microphones; the virtual cables are made by the installer, as a user gets them.
-// While it runs, PULSE_SERVER points at it.
+// While it runs, PULSE_SERVER points at it, and HOME and XDG_CONFIG_HOME at its user's home: a
+// program the test runs (the installer, say) is one of the server's user, and never touches the
+// real user's configuration. Stopping it puts the three variables back as they were.
 //
 // Even so, a new stream on a freshly loaded sink can take a second or two to come through. Tests
 // therefore wait for the data they expect (with a generous bound), never for a fixed time.
@@ -20,8 +22,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velsor/core/result.hpp"
@@ -64,8 +68,11 @@ class PulseServer {
 
   // Stops the process that serves the PulseAudio protocol and starts it again, as an upgrade,
   // a crash or a new login does: whatever was loaded into it is gone, and what its configuration
-  // loads comes back. On PipeWire only pipewire-pulse restarts.
+  // loads comes back. On PipeWire only pipewire-pulse restarts. The two halves can be asked for
+  // one at a time, to look at a program while the server is away.
   Result<void> restart();
+  void stop_pulse_server();
+  Result<void> start_pulse_server();
 
   // Runs pactl against this server; its standard output.
   Result<std::string> pactl(const std::vector<std::string>& args) const;
@@ -93,6 +100,10 @@ class PulseServer {
   // monitor in blocks of a few milliseconds, much shorter than a desktop's devices use: a
   // benchmark of a program's steady cost leaves it out.
   enum class KeepAlive { silent_loop, none };
+  // The devices below stand in for a desktop's own (its sound cards, its microphone): they come
+  // back when the server restarts, as the harness writes them into a start-up configuration of
+  // its own. Modules loaded with load_module() do not.
+  //
   // A null sink named `name` (its monitor source is "<name>.monitor"); the index of the sink's
   // module.
   Result<std::uint32_t> add_null_sink(const std::string& name, const std::string& description,
@@ -110,6 +121,8 @@ class PulseServer {
   PulseServer() = default;
   Result<void> start_processes();
   Result<void> start_pulse();
+  // Loads a device module and writes it into the harness's start-up configuration.
+  Result<std::uint32_t> load_kept(const std::string& name, const std::vector<std::string>& args);
   Result<void> wait_until_ready();
   void stop();
 
@@ -125,6 +138,8 @@ class PulseServer {
   };
   std::vector<Process> processes_;
   pid_t pulse_pid_ = -1;
+  // The test process's variables as they were before the server set them ("" when unset).
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
 
 }  // namespace velsor::testing
