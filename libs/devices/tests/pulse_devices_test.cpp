@@ -103,6 +103,40 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
             (WindowsAudioRoutes{"vb_cable_input", "vb_cable_output", "", ""}));
 }
 
+// Cables an earlier installer made name no master device on their capture ends, and
+// pipewire-pulse sets none: the module's "master=" argument ties each capture end to its cable.
+TEST_F(PulseDevices, CablesWhoseCaptureEndsNameNoMasterDeviceAreReady) {
+  for (Cable cable : {Cable::vb, Cable::hifi}) {
+    ASSERT_TRUE(cables->reload(cable, [](const std::string&, std::string argument) {
+      return velsor::testing::without_property(std::move(argument), "device.master_device");
+    }));
+  }
+  auto detection = detect(context);
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
+      << detection->speak_status.message;
+  EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::ready))
+      << detection->listen_status.message;
+  EXPECT_EQ(detection->routes(),
+            (WindowsAudioRoutes{
+                "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
+}
+
+// A cable whose render end is gone is lost, its capture end with it, on every server (PipeWire
+// keeps a remap source whose master went).
+TEST_F(PulseDevices, ACableWhoseRenderEndIsGoneIsLostWithItsCaptureEnd) {
+  auto render = server->module_naming("vb_cable_input");
+  ASSERT_TRUE(render) << render.error();
+  ASSERT_TRUE(server->unload_module(render->index));
+  auto detection = detect(context);
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::not_installed));
+  EXPECT_TRUE(std::ranges::none_of(detection->devices, [](const audio::AudioDevice& d) {
+    return d.id == "vb_cable_output";
+  })) << "the capture end is still listed";
+  EXPECT_TRUE(detection->listen_status.is_ready());
+}
+
 TEST_F(PulseDevices, MissingAndRestartRequired) {
   ASSERT_TRUE(cables->remove(Cable::hifi));
   ASSERT_TRUE(cables->reload(Cable::vb, [](const std::string& end, std::string argument) {

@@ -37,15 +37,16 @@ bool shows_the_devices(ui::AppWindow& w) {
 }
 
 std::string devices_shown(ui::AppWindow& w) {
-  return fmt::format("virtual_devices_missing={} microphones=[{}] microphone_label=\"{}\" "
-                     "outputs=[{}] output_label=\"{}\" speak_available={} status_notice=\"{}\"",
-                     w.get_virtual_devices_missing(),
-                     rows_of(w.microphone_options_model()->rows()).join(", ").toStdString(),
-                     w.get_microphone_label().toStdString(),
-                     rows_of(w.output_options_model()->rows()).join(", ").toStdString(),
-                     w.get_output_label().toStdString(),
-                     w.get_speak_available(),
-                     w.get_status_notice().toStdString());
+  return fmt::format(
+      "virtual_devices_missing={} microphones=[{}] microphone_label=\"{}\" "
+      "outputs=[{}] output_label=\"{}\" speak_available={} status_notice=\"{}\"",
+      w.get_virtual_devices_missing(),
+      rows_of(w.microphone_options_model()->rows()).join(", ").toStdString(),
+      w.get_microphone_label().toStdString(),
+      rows_of(w.output_options_model()->rows()).join(", ").toStdString(),
+      w.get_output_label().toStdString(),
+      w.get_speak_available(),
+      w.get_status_notice().toStdString());
 }
 
 class ServerRestart : public ProgramMachine {
