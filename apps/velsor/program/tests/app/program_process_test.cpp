@@ -64,6 +64,23 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
+// On a machine whose cables the installer just made, the first start opens the virtual
+// microphone and chooses the meeting bus as what the other side is heard from.
+TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAndTheMeetingBus) {
+  Child child = start();
+  ASSERT_TRUE(child.read_until(
+      [&] {
+        return child.err().find("VELSOR_VIRTUAL_MIC ready=true") != std::string::npos &&
+               child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos;
+      },
+      kStartBound))
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
+  EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
 TEST_F(ProgramProcess, ListsThePrivateServersDevicesWithoutAWindow) {
   Child child = start({"--list-audio-devices"}, {"QT_QPA_PLATFORM=none"});
   ASSERT_EQ(child.finish(kExitBound), 0) << child.err();
