@@ -72,8 +72,8 @@ std::vector<std::string> ids(const std::vector<DeviceEntry>& entries) {
   return out;
 }
 
-TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
-  auto detection = detect(context);
+// Both cables ready, on the installer's endpoints.
+void expect_both_ready(const Result<CableDetection>& detection) {
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
       << detection->speak_status.message;
@@ -82,6 +82,12 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
   EXPECT_EQ(detection->routes(),
             (WindowsAudioRoutes{
                 "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
+}
+
+TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
+  auto detection = detect(context);
+  expect_both_ready(detection);
+  ASSERT_TRUE(detection);
   EXPECT_EQ(verified_endpoint_key(*detection),
             "hifi_cable_input:48000:2|hifi_cable_output:48000:2|vb_cable_input:48000:2|"
             "vb_cable_output:48000:2");
@@ -111,15 +117,7 @@ TEST_F(PulseDevices, CablesWhoseCaptureEndsNameNoMasterDeviceAreReady) {
       return velsor::testing::without_property(std::move(argument), "device.master_device");
     }));
   }
-  auto detection = detect(context);
-  ASSERT_TRUE(detection) << detection.error();
-  EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
-      << detection->speak_status.message;
-  EXPECT_EQ(detection->listen_status, CableStatus::of(Kind::ready))
-      << detection->listen_status.message;
-  EXPECT_EQ(detection->routes(),
-            (WindowsAudioRoutes{
-                "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
+  expect_both_ready(detect(context));
 }
 
 // A cable whose render end is gone is lost, its capture end with it, on every server (PipeWire

@@ -63,6 +63,18 @@ struct Envp {
   std::vector<char*> pointers;
 };
 
+// Starts `args` (looked up in PATH) with `env` over this process's environment and `actions` on
+// its descriptors; the error number of posix_spawnp, 0 on success.
+int spawn(pid_t& pid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          posix_spawn_file_actions_t& actions) {
+  Argv argv(args);
+  Envp envp(env);
+  const int rc = posix_spawnp(
+      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
 // Runs a program to its end; its standard output, or an error with its standard error.
 Result<std::string> run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int out[2];
@@ -77,12 +89,8 @@ Result<std::string> run(const std::vector<std::string>& args, const std::vector<
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  Argv argv(args);
-  Envp envp(env);
   pid_t pid = -1;
-  const int rc = posix_spawnp(
-      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = spawn(pid, args, env, actions);
   close(out[1]);
   close(err[1]);
   std::string stdout_text;
@@ -113,13 +121,10 @@ Result<pid_t> spawn_logged(const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Argv argv(args);
-  Envp envp(env);
   pid_t pid = -1;
-  const int rc = posix_spawnp(
-      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(args[0] + ": " + std::strerror(rc));
+  if (const int rc = spawn(pid, args, env, actions); rc != 0) {
+    return fail(args[0] + ": " + std::strerror(rc));
+  }
   return pid;
 }
 

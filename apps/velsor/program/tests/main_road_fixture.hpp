@@ -335,6 +335,16 @@ inline int desk_microphone_row(ui::AppWindow& w) {
   return -1;
 }
 
+// Runs the program in this process with `road` driving its window, its account and provider at
+// `peers` and its sign-in in `store`; run_app's exit status.
+inline int run_on_road(Road& road, RoadPeers& peers, std::shared_ptr<account::SignInStore> store) {
+  auto hooks = road_hooks(peers.account.port(), peers.provider.port(), peers.pki->ca_cert, store);
+  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  return run_app(1, argv.data(), std::move(hooks));
+}
+
 // The steps from the shown window to a running meeting: the stored sign-in restored, the desk
 // microphone and English → Chinese chosen, Start clicked as a person clicks it, and the
 // provider's session started (`provider_started` says whether the provider peer has seen it).

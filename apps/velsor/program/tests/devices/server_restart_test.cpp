@@ -87,12 +87,7 @@ TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
                      shows_the_devices});
   }
   Road road(std::move(steps), [this](ui::AppWindow& w) { last_seen_ = devices_shown(w); });
-  auto hooks =
-      road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert, store_);
-  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
-  std::vector<std::string> storage{"velsor"};
-  std::vector<char*> argv{storage[0].data(), nullptr};
-  EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  EXPECT_EQ(run_on_road(road, peers_, store_), 0);
   EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
   EXPECT_TRUE(road.finished());
 }

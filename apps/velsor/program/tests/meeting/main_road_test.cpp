@@ -85,12 +85,7 @@ onboarding_complete = true
 
   // Runs the program with `road` driving its window; true when every step was reached.
   bool run(Road& road) {
-    auto hooks =
-        road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert, store_);
-    hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
-    std::vector<std::string> storage{"velsor"};
-    std::vector<char*> argv{storage[0].data(), nullptr};
-    EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+    EXPECT_EQ(run_on_road(road, peers_, store_), 0);
     EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
                                  << road.window_state();
     return road.finished();
