@@ -70,19 +70,28 @@ endfunction()
 # a private audio server (tests/support's PulseServer). They run once on PulseAudio and once more,
 # named "pipewire:<case>", on a private PipeWire stack. The harness is told the filter, so that a
 # case outside it that starts a server fails instead of never running on PipeWire.
+#
+# Every test sees the window's fonts only (cmake/TestFonts.cmake): several run the window. The
+# fonts go in ENVIRONMENT and the harness's variables in ENVIRONMENT_MODIFICATION, one value each,
+# since a property value cannot hold a list here.
 function(velsor_discover_tests target)
   cmake_parse_arguments(ARG "" "AUDIO_SERVER_TESTS" "" ${ARGN})
+  set(_properties TIMEOUT 300)
+  if(VELSOR_TEST_FONTCONFIG)
+    list(APPEND _properties ENVIRONMENT "${VELSOR_TEST_FONTCONFIG}")
+  endif()
   if(NOT ARG_AUDIO_SERVER_TESTS)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES ${_properties})
     return()
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300
-                                  ENVIRONMENT "VELSOR_AUDIO_SERVER_TESTS=${ARG_AUDIO_SERVER_TESTS}")
+                       PROPERTIES ${_properties} ENVIRONMENT_MODIFICATION
+                                  "VELSOR_AUDIO_SERVER_TESTS=set:${ARG_AUDIO_SERVER_TESTS}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "pipewire:" TEST_FILTER "${ARG_AUDIO_SERVER_TESTS}"
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VELSOR_TEST_AUDIO_SERVER=pipewire")
+                       PROPERTIES ${_properties} ENVIRONMENT_MODIFICATION
+                                  "VELSOR_TEST_AUDIO_SERVER=set:pipewire")
 endfunction()
 
 # A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
