@@ -54,16 +54,8 @@ class ServerRestart : public ProgramMachine {
   void SetUp() override {
     ProgramMachine::SetUp();
     if (HasFatalFailure()) return;
-    write_settings(R"(provider = "doubao"
-access_mode = "personal_key"
-access_mode_user_selected = true
-direction = "zh-en"
-mic_source = "uid:desk_mic"
-listen_source = "off"
-onboarding_complete = true
-)");
-    ::setenv("VELSOR_DOUBAO_API_KEY", std::string(kDoubaoKey).c_str(), 1);
-    auto store = signed_in_store(settings_dir_);
+    write_settings(road_settings("uid:desk_mic", "off"));
+    auto store = road_account(settings_dir_);
     ASSERT_TRUE(store.has_value()) << store.error();
     store_ = std::move(*store);
   }

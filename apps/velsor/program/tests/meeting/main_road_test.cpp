@@ -66,16 +66,8 @@ class MainRoad : public ProgramMachine {
     ProgramMachine::SetUp();
     if (HasFatalFailure()) return;
     // The microphone is off and nothing is heard from the meeting: the road itself chooses.
-    write_settings(R"(provider = "doubao"
-access_mode = "personal_key"
-access_mode_user_selected = true
-direction = "zh-en"
-mic_source = "off"
-listen_source = "off"
-onboarding_complete = true
-)");
-    ::setenv("VELSOR_DOUBAO_API_KEY", std::string(kDoubaoKey).c_str(), 1);
-    auto store = signed_in_store(settings_dir_);
+    write_settings(road_settings("off", "off"));
+    auto store = road_account(settings_dir_);
     ASSERT_TRUE(store.has_value()) << store.error();
     store_ = std::move(*store);
     phrase_ = home_ / "phrase.wav";
