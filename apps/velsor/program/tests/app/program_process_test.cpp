@@ -76,6 +76,23 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
+// On a machine whose cables the installer just made, the first start opens the virtual
+// microphone and chooses the meeting bus as what the other side is heard from.
+TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAndTheMeetingBus) {
+  Child child = start();
+  ASSERT_TRUE(child.read_until(
+      [&] {
+        return child.err().find("VELSOR_VIRTUAL_MIC ready=true") != std::string::npos &&
+               child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos;
+      },
+      kStartBound))
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
+  EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
 // An option the program does not have starts nothing: the refusal names it and the options
 // there are, with exit status 2.
 TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
