@@ -111,9 +111,9 @@ TEST_F(VenueExit, TheProgramEndsInTimeWhenTheAudioServerHangsDuringAVenueStart) 
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   auto env = child_environment();
   env.push_back(std::string("VELSOR_DOUBAO_API_KEY=") + std::string(kDoubaoKey));
-  env.push_back(std::string(kVenueExitVariable) + "=" + std::to_string(peers_.account.port()) + " " +
-                std::to_string(peers_.provider.port()) + " " + std::to_string(server_->pid()) +
-                " " + peers_.pki->ca_cert);
+  env.push_back(std::string(kVenueExitVariable) + "=" + std::to_string(peers_.account.port()) +
+                " " + std::to_string(peers_.provider.port()) + " " +
+                std::to_string(server_->pid()) + " " + peers_.pki->ca_cert);
   velsor::testing::Child child(
       {self.string(), "--gtest_filter=VenueExitChild.RunsTheProgramIntoAHangingVenueStart"}, env);
   ASSERT_EQ(child.spawn_error(), 0);
@@ -127,10 +127,10 @@ TEST_F(VenueExit, TheProgramEndsInTimeWhenTheAudioServerHangsDuringAVenueStart) 
   if (took >= kProgramEndBound) ::kill(child.pid(), SIGKILL);
   EXPECT_LT(took, kProgramEndBound) << child.err();
   EXPECT_EQ(child.finish(1s), 0) << child.out() << child.err();
-  std::fprintf(stderr,
-               "venue exit took %lld ms\n",
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::fprintf(
+      stderr,
+      "venue exit took %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace
