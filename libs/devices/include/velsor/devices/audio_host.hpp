@@ -114,6 +114,8 @@ TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string 
 
 // Any thread; blocks for at most about kListTimeout.
 Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
+// The host's list output (a JSON array of rows) as rows, or the reader's error. Pure.
+Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
 // capture-origin code.
