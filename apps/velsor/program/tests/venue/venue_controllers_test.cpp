@@ -150,6 +150,9 @@ class VenueControllers : public testing::ControllerMachine {
   void TearDown() override {
     if (p.venue) p.venue->account_check.reset();
     EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+    // The catalogue thread reads `catalog`, a member of this fixture, which goes before the
+    // program of the base fixture: the venue and its threads go first.
+    p.venue.reset();
   }
 
   VenuePorts ports() {
