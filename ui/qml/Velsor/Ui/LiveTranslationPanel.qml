@@ -94,6 +94,8 @@ Item {
 
     Flickable {
         id: scroll
+        WheelScroll { area: scroll }
+        FocusScroll { area: scroll }
         objectName: "panel_scroll"
         width: panel.width - (panel.ready_window && panel.scroll_bar_needed ? panel.overlay_bar_width : 0)
         height: panel.height

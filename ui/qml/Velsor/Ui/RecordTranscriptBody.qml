@@ -42,6 +42,7 @@ Item {
 
     ListView {
         id: list
+        WheelScroll { area: list }
         objectName: "record_list"
         width: record_body.width
         height: record_body.height

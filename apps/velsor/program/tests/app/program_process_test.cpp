@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "program_fixture.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/test/files.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 
 namespace velsor::program {
@@ -26,10 +30,18 @@ constexpr auto kExitBound = 20s;
 
 class ProgramProcess : public testing::ProgramMachine {
  protected:
-  Child start(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> argv{VELSOR_PROGRAM_PATH};
+  Child start(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {},
+              std::string program = VELSOR_PROGRAM_PATH) {
+    std::vector<std::string> argv{std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = child_environment();
+    // An extra entry replaces the machine's entry of the same name.
+    std::erase_if(env, [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string& extra) {
+        return extra.starts_with(name);
+      });
+    });
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return Child(argv, env);
   }
@@ -63,6 +75,64 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
     EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
     EXPECT_EQ(child.err().find("shutdown usage confirmation timed out"), std::string::npos)
         << child.err();
+  }
+}
+
+// On a machine whose cables the installer just made, the first start opens the virtual
+// microphone and chooses the meeting bus as what the other side is heard from.
+TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAndTheMeetingBus) {
+  Child child = start();
+  ASSERT_TRUE(child.read_until(
+      [&] {
+        return child.err().find("VELSOR_VIRTUAL_MIC ready=true") != std::string::npos &&
+               child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos;
+      },
+      kStartBound))
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
+  EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
+// An option the program does not have starts nothing: the refusal names it and the options
+// there are, with exit status 2.
+TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
+  for (const char* option : {"--help", "--hifi-setup=1", "-v"}) {
+    SCOPED_TRACE(option);
+    Child child = start({"--hifi-setup", option});
+    EXPECT_EQ(child.finish(kExitBound), 2);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_TRUE(child.err().starts_with(std::string("velsor: unknown option '") + option + "'\n"))
+        << child.err();
+    EXPECT_NE(child.err().find("--list-audio-devices"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("VELSOR_"), std::string::npos) << child.err();
+  }
+}
+
+// The audio host and the cable installer are found beside the program, in the build tree as
+// where `cmake --install` puts them.
+TEST_F(ProgramProcess, FindsItsHelpersBesideItselfBuiltAndInstalled) {
+  velsor::test::TempDir prefix;
+  Child install(
+      {VELSOR_CMAKE_COMMAND, "--install", VELSOR_BINARY_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.finish(kStartBound), 0) << install.err();
+  const std::filesystem::path built(VELSOR_PROGRAM_PATH);
+  for (const auto& program : {built, prefix.path() / "bin" / "velsor"}) {
+    SCOPED_TRACE(program.string());
+    // No variable names the host: the program finds it itself.
+    Child child = start({}, {"VELSOR_AUDIO_HOST="}, program.string());
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    const std::string& out = child.out();
+    const auto line = out.find("VELSOR_HELPER ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const auto begin = line + std::string_view("VELSOR_HELPER ").size();
+    const std::filesystem::path helper = out.substr(begin, out.find('\n', begin) - begin);
+    EXPECT_EQ(helper, program.parent_path() / "velsor-audio-host");
+    EXPECT_EQ(::access(helper.c_str(), X_OK), 0) << helper;
+    EXPECT_EQ(::access((program.parent_path() / "velsor-driver-setup").c_str(), X_OK), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   }
 }
 

@@ -5,7 +5,8 @@
 //
 // On PulseAudio (or pipewire-pulse) the tree is built from module and device properties: a
 // module whose sink carries "velsor.hardware_id" is a driver node with that id; every sink is an
-// endpoint node below its module; a source that remaps another device hangs below that device's
+// endpoint node below its module; a source that remaps another device (its master, named by its
+// "device.master_device" or else by its module's "master=" argument) hangs below that device's
 // node; a monitor source carries its sink's hardware ids on its own node and hangs nowhere, so
 // it belongs to the cable without counting as one of its two ends.
 #include <cstdint>
@@ -32,6 +33,10 @@ inline constexpr std::uint32_t kFormFactorHeadset = 5;
 // The property keys our own virtual devices carry.
 inline constexpr const char* kHardwareIdProperty = "velsor.hardware_id";
 inline constexpr const char* kRestartRequiredProperty = "velsor.restart_required";
+// The form factor of a device of ours where the server's own property would rank it above other
+// devices when the server chooses a default (PulseAudio ranks a "speaker" higher); read when the
+// device has no "device.form_factor".
+inline constexpr const char* kFormFactorProperty = "velsor.form_factor";
 
 struct DeviceNodeStatus {
   std::uint32_t status = 0;   // kNode… bits
