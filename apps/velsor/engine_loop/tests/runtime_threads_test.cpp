@@ -122,13 +122,13 @@ TEST(VenueAccountRefreshTest, AStopOrItsSenderGoingEndsAReadUnderWay) {
           venue_account_refresh(std::move(stop_rx), hangs, std::chrono::milliseconds(1)));
       ended->store(true);
     });
-    ASSERT_TRUE(test::wait_until([&] { return reading->load(); }, kGenerous));
+    ASSERT_TRUE(velsor::test::wait_until([&] { return reading->load(); }, kGenerous));
     if (sender_gone) {
       stop.reset();
     } else {
       stop->send(true);
     }
-    EXPECT_TRUE(test::wait_until([&] { return ended->load(); }, kGenerous));
+    EXPECT_TRUE(velsor::test::wait_until([&] { return ended->load(); }, kGenerous));
     // A check that did not end has failed already: it is not waited for.
     if (ended->load()) {
       check.join();
