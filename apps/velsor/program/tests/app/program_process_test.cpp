@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
 #include "velsor/core/text.hpp"
@@ -93,6 +95,70 @@ TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAn
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
   EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
+// The microphone's capture streams a process holds on the server: the server's indices of its
+// source-outputs reading `source`.
+std::vector<std::string> capture_streams_of(const velsor::testing::PulseServer& server, pid_t pid,
+                                            const std::string& source) {
+  std::vector<std::string> found;
+  auto sources = server.pactl({"list", "short", "sources"});
+  auto outputs = server.pactl({"list", "source-outputs"});
+  if (!sources || !outputs) return {"unreadable"};
+  std::string source_index;
+  std::istringstream source_lines(*sources);
+  for (std::string line; std::getline(source_lines, line);) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos &&
+        line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == source) {
+      source_index = line.substr(0, tab);
+    }
+  }
+  // Each stream's block starts with "Source Output #N" and names its source and process.
+  std::string index;
+  std::string reads;
+  auto close_block = [&](const std::string& owner) {
+    if (!index.empty() && reads == source_index && owner == std::to_string(pid)) {
+      found.push_back(index);
+    }
+  };
+  std::string owner;
+  std::istringstream output_lines(*outputs);
+  for (std::string raw; std::getline(output_lines, raw);) {
+    const std::string line = std::string(velsor::text::trim(raw));
+    if (line.starts_with("Source Output #")) {
+      close_block(owner);
+      index = line.substr(std::string_view("Source Output #").size());
+      reads.clear();
+      owner.clear();
+    } else if (line.starts_with("Source: ")) {
+      reads = line.substr(std::string_view("Source: ").size());
+    } else if (line.starts_with("application.process.id = \"")) {
+      owner = line.substr(std::string_view("application.process.id = \"").size());
+      if (!owner.empty()) owner.pop_back();
+    }
+  }
+  close_block(owner);
+  return found;
+}
+
+// Start-up checks the chosen microphone and reports it open, then lets it go: a program that
+// runs no meeting records nothing from it.
+TEST_F(ProgramProcess, StartupChecksTheMicrophoneAndKeepsNoStreamOnItWhileIdle) {
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_MIC opened="), std::string::npos) << child.out();
+  std::vector<std::string> held;
+  const auto until = std::chrono::steady_clock::now() + kStartBound;
+  do {
+    held = capture_streams_of(*server_, child.pid(), "desk_mic");
+    if (held.empty()) break;
+    child.read_until([] { return false; }, 50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(held.empty()) << "the idle program still records the microphone: stream "
+                            << held.front();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
 // An option the program does not have starts nothing: the refusal names it and the options
