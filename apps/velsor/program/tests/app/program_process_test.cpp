@@ -97,66 +97,47 @@ TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAn
   EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
 }
 
-// The microphone's capture streams a process holds on the server: the server's indices of its
-// source-outputs reading `source`.
-std::vector<std::string> capture_streams_of(const velsor::testing::PulseServer& server, pid_t pid,
-                                            const std::string& source) {
+// The capture streams a process holds on the server: the server's indices of its
+// source-outputs.
+std::vector<std::string> capture_streams_of(const velsor::testing::PulseServer& server, pid_t pid) {
   std::vector<std::string> found;
-  auto sources = server.pactl({"list", "short", "sources"});
   auto outputs = server.pactl({"list", "source-outputs"});
-  if (!sources || !outputs) return {"unreadable"};
-  std::string source_index;
-  std::istringstream source_lines(*sources);
-  for (std::string line; std::getline(source_lines, line);) {
-    const auto tab = line.find('\t');
-    if (tab != std::string::npos &&
-        line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == source) {
-      source_index = line.substr(0, tab);
-    }
-  }
-  // Each stream's block starts with "Source Output #N" and names its source and process.
+  if (!outputs) return {"unreadable"};
+  // Each stream's block starts with "Source Output #N" and names its process.
   std::string index;
-  std::string reads;
-  auto close_block = [&](const std::string& owner) {
-    if (!index.empty() && reads == source_index && owner == std::to_string(pid)) {
+  std::istringstream lines(*outputs);
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string line = std::string(velsor::text::trim(raw));
+    constexpr std::string_view kBlock = "Source Output #";
+    constexpr std::string_view kOwner = "application.process.id = \"";
+    if (line.starts_with(kBlock)) {
+      index = line.substr(kBlock.size());
+    } else if (line.starts_with(kOwner) &&
+               line.substr(kOwner.size()) == std::to_string(pid) + "\"") {
       found.push_back(index);
     }
-  };
-  std::string owner;
-  std::istringstream output_lines(*outputs);
-  for (std::string raw; std::getline(output_lines, raw);) {
-    const std::string line = std::string(velsor::text::trim(raw));
-    if (line.starts_with("Source Output #")) {
-      close_block(owner);
-      index = line.substr(std::string_view("Source Output #").size());
-      reads.clear();
-      owner.clear();
-    } else if (line.starts_with("Source: ")) {
-      reads = line.substr(std::string_view("Source: ").size());
-    } else if (line.starts_with("application.process.id = \"")) {
-      owner = line.substr(std::string_view("application.process.id = \"").size());
-      if (!owner.empty()) owner.pop_back();
-    }
   }
-  close_block(owner);
   return found;
 }
 
-// Start-up checks the chosen microphone and reports it open, then lets it go: a program that
-// runs no meeting records nothing from it.
-TEST_F(ProgramProcess, StartupChecksTheMicrophoneAndKeepsNoStreamOnItWhileIdle) {
+// Start-up opens the chosen microphone and the meeting bus and reports them, then lets both go:
+// a program that runs no meeting records nothing.
+TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
   Child child = start();
   ASSERT_TRUE(running(child)) << child.out() << child.err();
   EXPECT_NE(child.out().find("VELSOR_MIC opened="), std::string::npos) << child.out();
+  ASSERT_TRUE(child.read_until(
+      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
+      kStartBound))
+      << child.err();
   std::vector<std::string> held;
   const auto until = std::chrono::steady_clock::now() + kStartBound;
   do {
-    held = capture_streams_of(*server_, child.pid(), "desk_mic");
+    held = capture_streams_of(*server_, child.pid());
     if (held.empty()) break;
     child.read_until([] { return false; }, 50ms);
   } while (std::chrono::steady_clock::now() < until);
-  EXPECT_TRUE(held.empty()) << "the idle program still records the microphone: stream "
-                            << held.front();
+  EXPECT_TRUE(held.empty()) << "the idle program still records: stream " << held.front();
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
