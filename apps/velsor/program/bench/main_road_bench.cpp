@@ -311,9 +311,9 @@ void ProgramIdleCpu(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  idle->read_until(
-      [] { return false; },
-      std::chrono::seconds(env_number("VELSOR_ROAD_IDLE_SETTLE_SECONDS", kDefaultIdleSettleSeconds)));
+  idle->read_until([] { return false; },
+                   std::chrono::seconds(
+                       env_number("VELSOR_ROAD_IDLE_SETTLE_SECONDS", kDefaultIdleSettleSeconds)));
   double share = 0.0;
   for (auto _ : state) {
     const auto before = thread_uses(idle->pid());

@@ -190,9 +190,10 @@ void Idle(benchmark::State& state) {
   const int seconds = env_seconds("VELSOR_IDLE_SECONDS", 30);
   const int settle = env_seconds("VELSOR_IDLE_SETTLE_SECONDS", 25);
   for (auto _ : state) {
-    const auto program = idle_figures("program", [&] { return machine.start(); }, settle, seconds);
-    const auto bare =
-        idle_figures("bare window", [&] { return machine.start_bare(); }, settle, seconds);
+    const auto program = idle_figures(
+        "program", [&] { return machine.start(); }, settle, seconds);
+    const auto bare = idle_figures(
+        "bare window", [&] { return machine.start_bare(); }, settle, seconds);
     if (!program || !bare) {
       state.SkipWithError("no first frame");
       return;

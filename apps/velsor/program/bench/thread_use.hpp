@@ -49,7 +49,7 @@ inline ThreadUses thread_uses(pid_t pid) {
 // The share of one core (%) the process used between two readings `wall` seconds apart, with
 // each thread's share and wake-ups a second printed on standard error under `label`.
 inline double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& after,
-                 double wall) {
+                        double wall) {
   double total = 0;
   std::vector<std::pair<double, std::string>> lines;
   for (const auto& [tid, now] : after) {
@@ -69,6 +69,5 @@ inline double cpu_share(const char* label, const ThreadUses& before, const Threa
   for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.second.c_str());
   return total / wall * 100.0;
 }
-
 
 }  // namespace velsor::program::bench
