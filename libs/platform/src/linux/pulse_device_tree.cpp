@@ -134,8 +134,11 @@ class KeptLists {
   std::string server_;
 };
 
+// Never destroyed: a catalogue worker that the shut-down left waiting for a server that does not
+// answer may still be inside a read when the process ends, and must not find the connection
+// closed under it by the statics' destruction.
 KeptLists& kept_lists() {
-  static KeptLists lists;
+  static KeptLists& lists = *new KeptLists;
   return lists;
 }
 
