@@ -85,13 +85,16 @@ TEST(PulseServerHarness, ProcessesEndWithAKilledStarter) {
     if (!server) ::_exit(2);
     velsor::testing::Child sleeper({"/bin/sleep", "600"});
     if (sleeper.pid() <= 0) ::_exit(3);
-    const char up = 1;
-    (void)!::write(ready[1], &up, 1);
+    // The server's folder, which its killed starter cannot remove: the test does.
+    const std::string folder = (*server)->home().parent_path().string() + "\n";
+    (void)!::write(ready[1], folder.data(), folder.size());
     for (;;) ::pause();
   }
   ::close(ready[1]);
-  char up = 0;
-  const bool started = ::read(ready[0], &up, 1) == 1;
+  std::string folder;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') folder += c;
+  const bool started = c == '\n' && !folder.empty();
   ::close(ready[0]);
   const std::vector<pid_t> started_processes = children_of(starter);
   ::kill(starter, SIGKILL);
@@ -106,6 +109,8 @@ TEST(PulseServerHarness, ProcessesEndWithAKilledStarter) {
   for (const pid_t p : started_processes) {
     if (!ended(p)) ::kill(p, SIGKILL);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
