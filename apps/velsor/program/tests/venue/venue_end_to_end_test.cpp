@@ -82,20 +82,7 @@ class VenueEndToEnd : public testing::ControllerMachine {
     };
     ports.catalog.default_microphone = [] { return std::optional<std::string>("venue_mic"); };
     ports.catalog.default_listen_output = [] { return std::optional<std::string>("venue_a"); };
-    venue::VenueRunParts parts;
-    // The stand-in devices are virtual to the physical-device filter: the check is the device
-    // tests' business.
-    const venue::VenueDeviceCheck any = [](const std::string&, const std::vector<std::string>&) {
-      return Result<void>{};
-    };
-    parts.check_devices = any;
-    parts.open_audio = [any](venue::AudioOpening opening) {
-      return venue::open_audio(std::move(opening), any);
-    };
-    parts.caption_list = [](std::size_t, const venue::VenueOutputRequest& output) {
-      return venue_caption_list(output);
-    };
-    ports.run = venue::venue_runner(std::move(parts));
+    ports.run = venue::venue_runner(testing::unchecked_venue_parts());
     ports.save = store.saver();
     ports.export_dir = dir.path();
     const std::string endpoint =
