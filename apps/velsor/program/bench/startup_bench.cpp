@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -61,14 +60,9 @@ struct Machine {
                                     "channels=2",
                                     "sink_properties=device.description=MicBed"});
       (void)m->server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
-      for (auto cable :
-           {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {
-        for (const auto& load : velsor::platform::cable_modules(cable)) {
-          (void)m->server->load_module(load.module, load.args);
-        }
-      }
-      m->env = {"HOME=" + m->home.path().string(),
-                "XDG_CONFIG_HOME=" + (m->home.path() / "config").string(),
+      (void)m->server->install_cables();
+      m->env = {"HOME=" + m->server->home().string(),
+                "XDG_CONFIG_HOME=" + m->server->config_dir().string(),
                 "QT_QPA_PLATFORM=offscreen",
                 "QT_QUICK_BACKEND=software",
                 "QT_QUICK_CONTROLS_STYLE=Basic",
