@@ -236,7 +236,8 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
 // the server has now, and a tick with nothing moved asks for nothing.
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
   p.audio_catalog.reset();
-  auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+  auto worker = spawn_audio_catalog_worker(
+      [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
   ASSERT_TRUE(worker.has_value()) << worker.error();
   p.audio_catalog = std::move(*worker);
   tick();
