@@ -549,6 +549,16 @@ class ConnectingStart : public DirectionStart {
     loop_.running = runtime_->executor();
   }
   ~ConnectingStart() override { stop_running(); }
+  // Signs in, funded for managed runs, at the account service of `origin` reached with `seams`.
+  void sign_in_at(std::string_view origin, account::HttpTestSeams seams) {
+    service_ = AccountService(*url::parse(std::string(origin)),
+                              *account::http_client_for_tests({}, std::move(seams)),
+                              store_,
+                              clock_);
+    sign_in();
+    fund_for_managed_runs();
+    inputs_.account = std::make_shared<AccountService>(service_);
+  }
   // Ends the sessions and their runtime; a fixture calls it from its own destructor, before its
   // peers and installation go.
   void stop_running() {
@@ -594,13 +604,7 @@ class ManagedRtcStart : public ConnectingStart {
     install();
     account::HttpTestSeams seams;
     seams.extra_ca_pem_file = node_pki().ca_cert;
-    service_ = AccountService(*url::parse("https://api.velsor.app/"),
-                              *account::http_client_for_tests({}, std::move(seams)),
-                              store_,
-                              clock_);
-    sign_in();
-    fund_for_managed_runs();
-    inputs_.account = std::make_shared<AccountService>(service_);
+    sign_in_at("https://api.velsor.app/", std::move(seams));
     inputs_.rtc_meeting_transport = true;
     inputs_.installation = &installation_;
     inputs_.rtc_owner = std::make_shared<RtcRunOwner>();
@@ -875,13 +879,7 @@ class ManagedWebSocketFallback : public ConnectingStart {
     seams.resolve = [port = node_.port()](std::string_view, std::uint16_t) {
       return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
     };
-    service_ = AccountService(*url::parse(std::string(account::official_international_origin())),
-                              *account::http_client_for_tests({}, std::move(seams)),
-                              store_,
-                              clock_);
-    sign_in();
-    fund_for_managed_runs();
-    inputs_.account = std::make_shared<AccountService>(service_);
+    sign_in_at(account::official_international_origin(), std::move(seams));
     // The installation offers RTC, but the node list will say this route does not carry it.
     inputs_.rtc_meeting_transport = true;
     inputs_.redirect = ProviderRedirect{
