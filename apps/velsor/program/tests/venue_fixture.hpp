@@ -51,6 +51,14 @@ inline venue::CatalogSources sources_of(const venue::DeviceCatalog& catalog) {
   return sources;
 }
 
+// How long a whole venue run against local peers may take to reach what a test waits for.
+inline constexpr std::chrono::seconds kVenueRunBound{60};
+
+// A stand-in device of the private audio server, at 48 kHz, named as its id.
+inline devices::DeviceEntry server_device(const std::string& id) {
+  return {id, id, id, 48000};
+}
+
 // The real venue run's parts without the check of physical devices (the tests' devices are
 // virtual to that filter; the check is the device tests' business), captions paired as the
 // program pairs them.

@@ -35,15 +35,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kVenueBound = 60s;
 constexpr std::uint32_t kPlayoutDevices = 0;
 constexpr std::uint32_t kRecordingDevices = 1;
 // The library's recorded audio is polled on this stream.
 constexpr std::uint32_t kRecordingStream = 0;
-
-devices::DeviceEntry entry(const std::string& id) {
-  return {id, id, id, 48000};
-}
 
 class VenueRtcEndToEnd : public testing::ControllerMachine {
  protected:
@@ -112,10 +107,10 @@ class VenueRtcEndToEnd : public testing::ControllerMachine {
   VenuePorts ports() {
     VenuePorts ports;
     ports.catalog.inputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({entry("venue_mic")});
+      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_mic")});
     };
     ports.catalog.outputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({entry("venue_a")});
+      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_a")});
     };
     ports.catalog.default_microphone = [] { return std::optional<std::string>("venue_mic"); };
     ports.catalog.default_listen_output = [] { return std::optional<std::string>("venue_a"); };
@@ -182,7 +177,7 @@ TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {
   };
   int polls = 0;
   QTimer poll;
-  const auto deadline = std::chrono::steady_clock::now() + kVenueBound;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kVenueRunBound;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (++polls == 2) window.set_current_page(ui::WindowPage::Venue);
     if (!started && window.get_venue_start_allowed()) {
