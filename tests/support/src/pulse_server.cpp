@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "velsor/testing/tied_spawn.hpp"
 
 #ifdef VELSOR_TEST_PULSE_CHECKS_CASES
 #include <gtest/gtest.h>
@@ -114,17 +117,25 @@ Result<std::string> run(const std::vector<std::string>& args, const std::vector<
   return stdout_text;
 }
 
-// Starts a long-running program with its standard error into `log` (standard output discarded).
+// Starts a long-running program with its standard error into `log` (standard output
+// discarded), tied to the calling thread: a server never outlives the test or benchmark that
+// started it, even one killed from outside.
 Result<pid_t> spawn_logged(const std::vector<std::string>& args,
                            const std::vector<std::string>& env, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (const int rc = spawn(pid, args, env, actions); rc != 0) {
-    return fail(args[0] + ": " + std::strerror(rc));
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log_fd < 0) return fail(log.string() + ": " + std::strerror(errno));
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) {
+    ::close(log_fd);
+    return fail(std::string("/dev/null: ") + std::strerror(errno));
   }
+  Argv argv(args);
+  Envp envp(env);
+  pid_t pid = -1;
+  const int rc = spawn_tied(pid, argv.pointers.data(), envp.pointers.data(), null_fd, log_fd);
+  ::close(log_fd);
+  ::close(null_fd);
+  if (rc != 0) return fail(args[0] + ": " + std::strerror(rc));
   return pid;
 }
 
@@ -179,7 +190,7 @@ std::vector<std::string> server_environment(const std::filesystem::path& runtime
 
 // The variable through which CTest tells the harness which cases of the running executable it
 // also runs on PipeWire (a GoogleTest filter of positive patterns).
-constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
+[[maybe_unused]] constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
 
 // A case that starts a server must be one that CI runs on both servers: else it would pass on
 // PulseAudio alone. Run by hand (no filter given), any case may.

@@ -394,6 +394,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       } else if (status.error) {
         log::err("VELSOR_MIC {}", *status.error);
       }
+      // Checked, then let go: nothing records the microphone until a meeting starts (its start
+      // selects the device again), as after a meeting has stopped.
+      if (auto released = p.microphone->select(std::nullopt); !released) {
+        log::err("VELSOR_MIC stop failed: {}", released.error());
+      }
     }
     p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);
   } else {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -118,6 +119,7 @@ Result<std::uint64_t> AudioCatalogWorker::request() {
   if (!wake_ || wake_->try_send(Wake{}) == chan::SendStatus::closed) {
     return fail(std::string(kCatalogWorkerClosed));
   }
+  if (request_hook_) request_hook_();
   return id;
 }
 
@@ -385,11 +387,22 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
         qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
   }
   const ui::AppWindowWeak weak = window.as_weak();
-  auto* results = new QTimer(QCoreApplication::instance());
-  QObject::connect(results, &QTimer::timeout, [&p, weak] {
+  // The results timer runs only while a catalogue is owed: a request starts it, and the tick
+  // that finds nothing owed any more (its result, sent before the worker marks it answered, was
+  // taken in that tick) stops it.
+  QPointer<QTimer> results = new QTimer(QCoreApplication::instance());
+  results->setInterval(kCatalogResultsPeriod);
+  QObject::connect(results, &QTimer::timeout, [&p, weak, results] {
+    const bool owed = p.audio_catalog && p.audio_catalog->build_owed();
     apply_audio_catalog(p, *p.device_services, weak.upgrade());
+    if (!owed && results) results->stop();
   });
-  results->start(kCatalogResultsPeriod);
+  if (p.audio_catalog) {
+    p.audio_catalog->set_request_hook([results] {
+      if (results && !results->isActive()) results->start();
+    });
+  }
+  results->start();
   auto* refresh = new QTimer(QCoreApplication::instance());
   QObject::connect(
       refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });

@@ -9,6 +9,7 @@
 #include "account/route_probe.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/program/startup_rules.hpp"
 
 namespace velsor::program {
@@ -161,6 +162,17 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       }
     }
     view.listen_ok = listen_ok;
+    // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
+    // whether it works, as a source chosen while idle is never opened: a meeting's start asks
+    // for it again.
+    const bool listen_owed = p.run_markers[app::index_of(app::Direction::Listen)].armed;
+    if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
+        (state.ready || state.error) && memory.released_source_generation != state.generation) {
+      memory.released_source_generation = state.generation;
+      if (auto released = s.source->request_source_selection(src::ListenOff{}); !released) {
+        log::err("VELSOR_TAP stop failed: {}", released.error());
+      }
+    }
   }
 
   if (s.microphone) {

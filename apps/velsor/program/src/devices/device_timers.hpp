@@ -42,6 +42,8 @@ struct RecoveryMemory {
   std::uint64_t source_generation = 0;
   std::uint64_t source_recoveries = 0;
   std::optional<std::uint64_t> microphone_version;
+  // The source selection (by its generation) this timer let go of while no meeting ran.
+  std::optional<std::uint64_t> released_source_generation;
   // The notices this timer put up for a follower that failed, taken down again when that
   // follower is ready (unless another notice replaced them meanwhile).
   std::optional<QString> output_notice;

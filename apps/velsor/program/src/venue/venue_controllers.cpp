@@ -393,7 +393,11 @@ void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::millisec
     auto* w = weak.upgrade();
     if (w == nullptr) return;
     venue_status_tick(p, *w);
-    if (!venue_status_wanted(p, *w)) timer->stop();
+    if (!venue_status_wanted(p, *w)) {
+      timer->stop();
+      // Nobody sees the venue's pickers: their device lists wait for the page too.
+      if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(false);
+    }
   });
   QObject::connect(&window,
                    &ui::AppWindow::current_page_changed,
@@ -401,6 +405,7 @@ void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::millisec
                    [&p, timer, interval, weak = window.as_weak()] {
                      auto* w = weak.upgrade();
                      if (w == nullptr || timer->isActive() || !venue_status_wanted(p, *w)) return;
+                     if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(true);
                      venue_status_tick(p, *w);
                      timer->start(interval);
                    });

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
 #include "velsor/core/text.hpp"
@@ -93,6 +95,51 @@ TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAn
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
   EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
+// The capture streams a process holds on the server: the server's indices of its
+// source-outputs.
+std::vector<std::string> capture_streams_of(const velsor::testing::PulseServer& server, pid_t pid) {
+  std::vector<std::string> found;
+  auto outputs = server.pactl({"list", "source-outputs"});
+  if (!outputs) return {"unreadable"};
+  // Each stream's block starts with "Source Output #N" and names its process.
+  std::string index;
+  std::istringstream lines(*outputs);
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string line = std::string(velsor::text::trim(raw));
+    constexpr std::string_view kBlock = "Source Output #";
+    constexpr std::string_view kOwner = "application.process.id = \"";
+    if (line.starts_with(kBlock)) {
+      index = line.substr(kBlock.size());
+    } else if (line.starts_with(kOwner) &&
+               line.substr(kOwner.size()) == std::to_string(pid) + "\"") {
+      found.push_back(index);
+    }
+  }
+  return found;
+}
+
+// Start-up opens the chosen microphone and the meeting bus and reports them, then lets both go:
+// a program that runs no meeting records nothing.
+TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_MIC opened="), std::string::npos) << child.out();
+  ASSERT_TRUE(child.read_until(
+      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
+      kStartBound))
+      << child.err();
+  std::vector<std::string> held;
+  const auto until = std::chrono::steady_clock::now() + kStartBound;
+  do {
+    held = capture_streams_of(*server_, child.pid());
+    if (held.empty()) break;
+    child.read_until([] { return false; }, 50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(held.empty()) << "the idle program still records: stream " << held.front();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
 // An option the program does not have starts nothing: the refusal names it and the options

@@ -191,6 +191,57 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
   }
 }
 
+// Start-up opens the chosen source; with no meeting running it is let go once it has shown
+// whether it works, and only once for that selection. A meeting keeps its source.
+TEST_F(RecoveryTimer, AnIdleProgramLetsGoOfASourceOnceItHasShownItsState) {
+  struct Case {
+    const char* name;
+    src::SourceState state;
+    bool translating;
+    bool restart_owed;
+    bool released;
+  };
+  const Case cases[] = {
+      {"meeting bus ready",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       false,
+       false,
+       true},
+      {"application failed", {kMeetingApp, "host exited", 0, 1, 1, false}, false, false, true},
+      {"still opening",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 0, 1, false},
+       false,
+       false,
+       false},
+      {"already off", {src::ListenOff{}, std::nullopt, 0, 0, 1, true}, false, false, false},
+      {"a meeting runs",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       true,
+       false,
+       false},
+      {"a start is owed",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       false,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_translating(c.translating);
+    if (c.restart_owed) p.run_markers[1].arm(generation(app::Direction::Listen));
+    source->current = c.state;
+    tick();
+    tick();
+    const std::size_t offs = static_cast<std::size_t>(std::count_if(
+        source->requests.begin(), source->requests.end(), [](const src::ListenSource& r) {
+          return std::holds_alternative<src::ListenOff>(r);
+        }));
+    EXPECT_EQ(offs, c.released ? 1U : 0U);
+    EXPECT_EQ(source->requests.size(), offs);
+  }
+}
+
 TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 0, 1, 48000, true};
   tick();
