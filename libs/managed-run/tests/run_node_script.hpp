@@ -144,8 +144,12 @@ class RunNodeScript {
 
   // The node's side of the meeting channel until the run is active: empty when it went as
   // planned, else what did not.
-  std::string activate_meeting(const peers::NodePeer& node) const {
+  // `keep`, when given, holds the meeting socket open after the activation (dropping it closes
+  // the meeting).
+  std::string activate_meeting(const peers::NodePeer& node,
+                               std::shared_ptr<peers::NodeSocket>* keep = nullptr) const {
     auto meeting = node.wait_socket(peers::NodePeer::meeting_path(kScriptRunId));
+    if (keep) *keep = meeting;
     if (!meeting) return "no meeting socket";
     auto resume = meeting->read();
     if (!resume) return "no resume";

@@ -64,8 +64,10 @@ Result<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck& che
   if (!opening.guard.current()) return fail(std::string(kSupersededText));
   auto controller = audio::AudioController::spawn();
   if (!controller) return std::unexpected(std::move(controller.error()));
-  auto capture = controller->open_input(capture_selector(opening.capture_device),
-                                        std::move(opening.capture_sink));
+  const audio::DeviceSelector selector = capture_selector(opening.capture_device);
+  auto capture = opening.rtc_capture
+                     ? opening.rtc_capture(selector, std::move(opening.capture_sink))
+                     : controller->open_input(selector, std::move(opening.capture_sink));
   if (!capture) return std::unexpected(std::move(capture.error()));
   std::vector<audio::AudioStreamHandle> outputs;
   if (opening.outputs) {

@@ -170,13 +170,16 @@ std::uint64_t frames_played_on(const OpenedAudio& audio) {
   return sum;
 }
 
-std::optional<std::string> ended_device(const OpenedAudio& audio) {
-  if (audio.capture.has_ended()) return std::string(kCaptureInterruptedText);
-  for (std::size_t i = 0; i < audio.outputs.size(); ++i) {
-    if (audio.outputs[i].has_ended())
-      return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
+std::optional<std::string> ended_speaker(const std::vector<audio::AudioStreamHandle>& speakers) {
+  for (std::size_t i = 0; i < speakers.size(); ++i) {
+    if (speakers[i].has_ended()) return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ended_device(const OpenedAudio& audio) {
+  if (audio.capture.has_ended()) return std::string(kCaptureInterruptedText);
+  return ended_speaker(audio.outputs);
 }
 
 // The longest time any output device still holds, in seconds.
@@ -346,6 +349,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   // has its format before its session is built over it.
   std::optional<DevicesBack> devices_back;
   std::optional<OpenedSpeakers> early_speakers;
+  CaptureOpener rtc_capture;
   if (rtc_output) {
     auto taking =
         off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
@@ -354,6 +358,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     FirstOutputOpener first_output;
     if (*taken) {
       first_output = std::move((*taken)->open_first);
+      rtc_capture = std::move((*taken)->open_capture);
       devices_back.emplace(std::move((*taken)->give_back));
     }
     auto opening = off_loop<OpenedSpeakers>(
@@ -446,7 +451,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
                               speakers,
                               early_speakers ? std::nullopt : std::optional(openings),
                               RunGuard{counter, generation, stop},
-                              venue_chunk_output(capture_tx, counter, generation)}]() mutable {
+                              venue_chunk_output(capture_tx, counter, generation),
+                              std::move(rtc_capture)}]() mutable {
         return open_audio(std::move(opening));
       };
   { auto handed_over = std::move(capture_tx); }
@@ -539,14 +545,22 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         if (!std::get<3>(got)) stop_open = false;
         if (!stop_open || stop.borrow()) outputs_stop_tx.send(true);
         break;
-      case 4:
-        if (!audio) break;
-        (void)context.status->set_played_frames(generation, frames_played_on(*audio));
-        if (auto ended = ended_device(*audio)) {
+      case 4: {
+        // Speakers opened early are watched from their opening on: one lost before the capture
+        // opens ends the start as it would end the run.
+        std::optional<std::string> ended;
+        if (audio) {
+          (void)context.status->set_played_frames(generation, frames_played_on(*audio));
+          ended = ended_device(*audio);
+        } else if (early_speakers) {
+          ended = ended_speaker(early_speakers->streams);
+        }
+        if (ended) {
           failure = std::move(*ended);
           looping = false;
         }
         break;
+      }
     }
   }
 

@@ -6,6 +6,24 @@
 
 namespace velsor::venue {
 
+std::string_view venue_stage_name(VenueStage stage) {
+  switch (stage) {
+    case VenueStage::Idle:
+      return "Idle";
+    case VenueStage::Starting:
+      return "Connecting";
+    case VenueStage::Live:
+      return "Running";
+    case VenueStage::Draining:
+      return "Draining";
+    case VenueStage::Stopped:
+      return "Stopped";
+    case VenueStage::Failed:
+      return "Failed";
+  }
+  return "Idle";
+}
+
 RowList empty_rows() {
   static const RowList kEmpty = std::make_shared<const std::vector<TranscriptRow>>();
   return kEmpty;

@@ -76,7 +76,8 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
                        {"venue_a", "venue_b"},
                        std::vector<SpeakerOpening>{{"venue_a", ring()}, {"venue_b", ring()}},
                        RunGuard{status->generation_counter(), g, std::nullopt},
-                       venue_chunk_output(tx, status->generation_counter(), g)};
+                       venue_chunk_output(tx, status->generation_counter(), g),
+                       {}};
   auto opened = open_audio(std::move(opening));
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_EQ(opened->outputs.size(), 2U);
@@ -90,6 +91,40 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
   { auto closing = std::move(*opened); }
   EXPECT_TRUE(test::wait_until([&] { return streams_on("venue_b") == idle; },
                                velsor::testing::kPulseBound));
+}
+
+TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwnersDevice) {
+  const auto idle = server->pactl({"list", "short", "source-outputs"});
+  ASSERT_TRUE(idle);
+  std::optional<audio::DeviceSelector> asked;
+  int chunks = 0;
+  CaptureOpener through_owner = [&](const audio::DeviceSelector& selector,
+                                    audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+    asked = selector;
+    sink(audio::CaptureChunk{});
+    return audio::AudioStreamHandle(audio::AudioDevice{"venue_mic", "", 48000, 1, false, false},
+                                    audio::StreamStatus::create(),
+                                    0,
+                                    std::monostate{},
+                                    48000,
+                                    1,
+                                    nullptr);
+  };
+  AudioOpening opening{"uid:venue_mic",
+                       {"venue_a"},
+                       std::nullopt,
+                       RunGuard{generation, 7, std::nullopt},
+                       [&](audio::CaptureChunk) { ++chunks; },
+                       through_owner};
+  auto opened = open_audio(std::move(opening));
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->kind, audio::DeviceSelector::Kind::id);
+  EXPECT_EQ(asked->text, "venue_mic");
+  EXPECT_EQ(chunks, 1);  // the owner's capture feeds the venue's capture sink
+  EXPECT_TRUE(opened->outputs.empty());
+  // Nothing records the microphone on the local audio engine.
+  EXPECT_EQ(server->pactl({"list", "short", "source-outputs"}), idle);
 }
 
 TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
@@ -142,7 +177,8 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
                          c.speakers,
                          outputs,
                          RunGuard{generation, c.expected_generation, std::nullopt},
-                         [&](audio::CaptureChunk) { ++chunks; }};
+                         [&](audio::CaptureChunk) { ++chunks; },
+                         {}};
     auto opened = open_audio(std::move(opening));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error);

@@ -14,6 +14,7 @@
 
 #include "velsor/account/recharge.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
+#include "velsor/account/sms_sign_in.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
@@ -82,6 +83,9 @@ struct AccountActions {
   CancelSlot sms_sign_in_cancel;  // code request or code check: one slot serves both
   std::atomic<bool> sms_sign_in_cancelled{false};
   Guarded<std::optional<std::string>> sms_challenge;
+  // When another text-message code may be asked for (sign-in or linking, whichever sent the
+  // last one); the window's seconds are read from it. UI thread only.
+  account::SmsResendCountdown sms_resend;
 
   // Linking. Each linking job carries the value after its own increment: only the newest
   // linking action's result counts.

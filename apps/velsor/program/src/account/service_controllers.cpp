@@ -294,15 +294,6 @@ std::string masked_failure(std::string_view text, const ProviderCredentials& key
   return out;
 }
 
-void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
-                                  const std::atomic<std::uint64_t>& account_generation,
-                                  std::uint64_t recorded, std::string_view user_id) {
-  if (account_generation.load() != recorded || !window) return;
-  const auto view = ports.account_view();
-  if (!view || view->user.id != user_id) return;
-  refresh_panel(p, ports, *window, view);
-}
-
 ServicePorts program_service_ports(Program& p) {
   ServicePorts ports;
   ports.save_settings = settings_saver(p.settings_store);

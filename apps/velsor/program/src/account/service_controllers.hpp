@@ -74,13 +74,6 @@ ServicePorts program_service_ports(Program& p);
 void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports);
 void install_service_controllers(Program& p, ui::AppWindow& window);
 
-// Posted by the account refresh job as soon as its profile request has succeeded: redraws the
-// account panel from the cells in force while `account_generation` still holds `recorded` (no
-// sign-in or sign-out came between) and the account signed in is still `user_id`. UI thread.
-void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
-                                  const std::atomic<std::uint64_t>& account_generation,
-                                  std::uint64_t recorded, std::string_view user_id);
-
 // Ends both meeting directions: neither owes a Start any more, and each gets a Stop under a
 // generation one above its current one (an envelope the channel refuses is dropped). UI thread.
 // Defined with the meeting stop.

@@ -1,5 +1,7 @@
 #include "account/sign_in_completions.hpp"
 
+#include "account/top_up_controllers.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -31,12 +33,15 @@ bool end_browser_request(CancelSlot& slot, std::uint64_t request, ClearPending c
   return replaced;
 }
 
-// A code request's reply: the challenge kept, the resend countdown and the message shown.
-void show_code_sent(ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
+// A code request's reply: the challenge kept, the resend countdown started and the message
+// shown.
+void show_code_sent(Program& p, ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
                     const api::SmsSendResponse& sent, account::SmsCodePurpose purpose) {
   *challenge.lock() = sent.challenge_id;
   const auto notice = account::sms_code_notice(sent, purpose);
-  w.set_sms_resend_seconds(static_cast<int>(notice.resend_wait.count()));
+  const auto now = p.account_jobs ? p.account_jobs->now() : std::chrono::steady_clock::now();
+  p.account_actions->sms_resend = account::SmsResendCountdown(now, notice.resend_wait);
+  w.set_sms_resend_seconds(static_cast<int>(p.account_actions->sms_resend.seconds_left(now)));
   w.set_sign_in_dialog_message(qtext(notice.message));
 }
 
@@ -105,7 +110,7 @@ void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
     w.set_sign_in_dialog_message(qtext(result.error()));
     return;
   }
-  show_code_sent(w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
+  show_code_sent(p, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
 }
 
 void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
@@ -178,7 +183,7 @@ void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
     w.set_sign_in_dialog_message(qtext(result.error()));
     return;
   }
-  show_code_sent(w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
+  show_code_sent(p, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
 }
 
 void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,

@@ -66,6 +66,25 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
+  ports->sync = [poster](const account::AccountService& service,
+                         ui::AppWindowWeak weak,
+                         ProfileRefreshed refreshed,
+                         AccountJobDone<api::Profile>
+                             done) {
+    // The redraw goes through the same poster before the result, so it runs first.
+    auto post_redraw =
+        [poster, weak, refreshed = std::move(refreshed)](const api::Profile& profile) {
+          (void)poster->post([weak, refreshed, profile] {
+            if (auto* window = weak.upgrade()) refreshed(*window, profile);
+          });
+        };
+    app::JobRequest<api::Profile> request =
+        [service, post_redraw]() mutable -> async::Task<app::JobResult<api::Profile>> {
+      auto read = account::account_sync_job(service, post_redraw);
+      co_return co_await std::move(read);
+    };
+    return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
+  };
   ports->recharge = [poster](const account::AccountService& service,
                              ui::AppWindowWeak weak,
                              AccountJobDone<account::RechargeLink>
@@ -143,11 +162,24 @@ void refresh_account(Program& p, ui::AppWindow& window) {
   }
   window.set_account_notice(qtext(kSyncingAccount));
   const std::uint64_t generation = p.account_actions->account_generation.load();
-  auto started = p.account_jobs->refresh(
-      *p.account, window.as_weak(), [&p, generation](ui::AppWindow& w, auto result) {
+  auto started = p.account_jobs->sync(
+      *p.account,
+      window.as_weak(),
+      [&p, generation](ui::AppWindow& w, const api::Profile& profile) {
+        redraw_after_profile_refresh(p, w, generation, profile.user.id);
+      },
+      [&p, generation](ui::AppWindow& w, auto result) {
         apply_account_refresh(p, w, generation, std::move(result));
       });
   if (!started) show_thread_refused(window, started.error());
+}
+
+void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64_t recorded,
+                                  std::string_view user_id) {
+  if (p.account_actions->account_generation.load() != recorded || !p.account) return;
+  const auto view = p.account->account_view();
+  if (!view || view->user.id != user_id) return;
+  redraw_account_panel(p, window, view);
 }
 
 void open_top_up(Program& p, ui::AppWindow& window) {

@@ -202,7 +202,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     log::err("{}", settings_dir.error());
     return 1;
   }
-  p.settings_store = std::make_shared<app::SettingsStore>(*settings_dir);
+  p.settings_store = program_settings_store(*settings_dir);
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
 
   // 6. Cable detection, applied to the settings and the route registry.

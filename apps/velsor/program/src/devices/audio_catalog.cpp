@@ -42,7 +42,7 @@ void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
     // A wake-up for a request that was answered already.
     if (id == last) continue;
     last = id;
-    auto built = build();
+    auto built = build([&shared] { return shared->stop.load(); });
     if (shared->stop.load()) continue;
     // A newer request came while this one was built: its wake-up is queued, so the loop
     // builds again at once and this result is never sent.
@@ -56,24 +56,53 @@ void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
 
 }  // namespace
 
+Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
+                                   const CatalogStopped& stopped) {
+  AudioCatalog c;
+  for (const auto& step : steps) {
+    if (stopped && stopped()) return fail(std::string(kCatalogBuildStopped));
+    if (auto done = step(c); !done) return std::unexpected(std::move(done.error()));
+  }
+  return c;
+}
+
 AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid) {
-  return [host_path = std::move(host_path), own_pid]() -> Result<AudioCatalog> {
-    AudioCatalog c;
-    auto detection = devices::detect();
-    if (!detection) return fail(detection.error());
-    c.detection = std::move(*detection);
-    auto microphones = devices::audio_sources::build_microphone_choices();
-    if (!microphones) return fail(microphones.error());
-    c.microphones = std::move(*microphones);
-    c.default_microphone = devices::default_microphone_id();
-    auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
-    if (!listen) return fail(listen.error());
-    c.listen_sources = std::move(*listen);
-    auto outputs = devices::list_physical_outputs();
-    if (!outputs) return fail(outputs.error());
-    c.outputs = std::move(*outputs);
-    c.default_output = devices::default_listen_output();
-    return c;
+  std::vector<CatalogStep> steps{
+      [](AudioCatalog& c) -> Result<void> {
+        auto detection = devices::detect();
+        if (!detection) return fail(detection.error());
+        c.detection = std::move(*detection);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        auto microphones = devices::audio_sources::build_microphone_choices();
+        if (!microphones) return fail(microphones.error());
+        c.microphones = std::move(*microphones);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        c.default_microphone = devices::default_microphone_id();
+        return {};
+      },
+      [host_path = std::move(host_path), own_pid](AudioCatalog& c) -> Result<void> {
+        auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
+        if (!listen) return fail(listen.error());
+        c.listen_sources = std::move(*listen);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        auto outputs = devices::list_physical_outputs();
+        if (!outputs) return fail(outputs.error());
+        c.outputs = std::move(*outputs);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        c.default_output = devices::default_listen_output();
+        return {};
+      },
+  };
+  return [steps = std::move(steps)](const CatalogStopped& stopped) {
+    return build_catalog(steps, stopped);
   };
 }
 

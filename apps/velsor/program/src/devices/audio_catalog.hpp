@@ -44,15 +44,26 @@ struct AudioCatalogMessage {
   std::uint64_t request = 0;
 };
 
+// Whether the worker was asked to stop; a build looks at it between its steps.
+using CatalogStopped = std::function<bool()>;
 // Builds one catalogue; blocking. Runs on the worker thread only.
-using AudioCatalogBuilder = std::function<Result<AudioCatalog>()>;
+using AudioCatalogBuilder = std::function<Result<AudioCatalog>(const CatalogStopped& stopped)>;
+
+// One step of a build: adds its part to the catalogue, or fails the build.
+using CatalogStep = std::function<Result<void>(AudioCatalog&)>;
+inline constexpr std::string_view kCatalogBuildStopped = "audio catalog build stopped";
+// Runs `steps` in order into one catalogue, stopping at the first failure; once `stopped` reads
+// true between two steps, the partial work is dropped ("audio catalog build stopped").
+Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
+                                   const CatalogStopped& stopped);
 
 // The process's devices, cables and the audio host's application list (`host_path`, the
-// program's own process `own_pid` left out), in that order, stopping at the first failure.
+// program's own process `own_pid` left out), in that order, stopping at the first failure or
+// at a stop.
 AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid);
 
-// The window's handle of the worker. Dropping it stops the worker and waits for it (a build
-// under way finishes first; its result is dropped).
+// The window's handle of the worker. Dropping it stops the worker and waits for it (the step of
+// a build under way finishes first; the rest of the build is dropped).
 class AudioCatalogWorker {
  public:
   struct Wake {};

@@ -295,6 +295,8 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     c.view.notice = started.error();
   } else {
     spawn_venue_account_check(c, w, p.account);
+    // The balance and the prices the run bills by are read afresh as it starts.
+    w.invoke_reload_account();
   }
   show_venue_stage(c, w);
 }

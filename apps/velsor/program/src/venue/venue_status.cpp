@@ -131,7 +131,7 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
     c.view.last_shown = stage_mark;
     log::out("VELSOR_VENUE generation={} stage={} captured_frames={} played_frames={} output={}",
              status.generation,
-             static_cast<int>(status.stage),
+             venue::venue_stage_name(status.stage),
              status.captured_frames,
              status.played_frames,
              status.output_labels);

@@ -80,44 +80,6 @@ class ServiceControllers : public testing::ControllerMachine {
   std::vector<PanelCall> panel;
 };
 
-// ---- the account panel after a profile refresh -------------------------------------------------
-
-TEST_F(ServiceControllers, AProfileRefreshRedrawsThePanelOnlyForTheSameAccountAndSignIn) {
-  struct Case {
-    const char* name;
-    bool signed_in;
-    std::string user_id;
-    std::uint64_t generation_now;
-    bool window_alive;
-    bool redraws;
-  };
-  const std::vector<Case> cases = {
-      {"same account", true, "u-1", 7, true, true},
-      {"signed in again since", true, "u-1", 8, true, false},
-      {"another account", true, "u-2", 7, true, false},
-      {"signed out", false, "u-1", 7, true, false},
-      {"window gone", true, "u-1", 7, false, false},
-  };
-  *p.personal_mode->lock() = true;
-  *p.selected_service->lock() = 3;
-  p.effective_keys->lock()->doubao = "sk-doubao-1";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    panel.clear();
-    signed_in = c.signed_in;
-    user_id = c.user_id;
-    const std::atomic<std::uint64_t> account_generation{c.generation_now};
-    redraw_after_profile_refresh(
-        p, ports(), c.window_alive ? &window : nullptr, account_generation, 7, "u-1");
-    ASSERT_EQ(panel.size(), c.redraws ? 1U : 0U);
-    if (!c.redraws) continue;
-    EXPECT_TRUE(panel[0].signed_in);
-    EXPECT_TRUE(panel[0].personal);
-    EXPECT_EQ(panel[0].service, 3);
-    EXPECT_TRUE(panel[0].doubao_key);
-  }
-}
-
 // ---- access mode ------------------------------------------------------------------------------
 
 TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceeds) {

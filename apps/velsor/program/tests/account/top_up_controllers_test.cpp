@@ -75,6 +75,38 @@ TEST_F(TopUp, RefreshShowsProgressThenTheAccountSignedInNow) {
   EXPECT_EQ(window.get_account_notice(), q("服务器错误"));
 }
 
+TEST_F(TopUp, TheRefreshRedrawsThePanelAsSoonAsItsProfileIsReadOnlyForTheSameSignIn) {
+  struct Case {
+    const char* name;
+    std::function<void(TopUp&)> meanwhile;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](TopUp&) {}, true},
+      {"signed out by the window", [](TopUp& t) { t.sign_out_click(); }, false},
+      {"another account signed in", [](TopUp& t) { t.sign_in(funded_profile("u2")); }, false},
+      {"nobody signed in", [](TopUp& t) { t.sign_out(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile());
+    window.set_account_id(q(""));
+    window.invoke_refresh_account();
+    ASSERT_FALSE(jobs.redraws.empty());
+    ASSERT_TRUE(jobs.redraws.back());
+    c.meanwhile(*this);
+    window.set_account_id(q("before"));
+    jobs.redraws.back()(window, funded_profile("u1"));
+    // The job's result has not come: the notice still says it is syncing.
+    EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+    if (c.redraws) {
+      EXPECT_EQ(window.get_account_id(), q("u1"));
+    } else {
+      EXPECT_EQ(window.get_account_id(), q("before"));
+    }
+  }
+}
+
 TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
   sign_in(funded_profile());
   window.invoke_refresh_account();

@@ -1,5 +1,5 @@
 // The user's account refresh end to end: the real job thread reads the profile from a local
-// https service and its completion, posted back, draws the panel.
+// https service, posts a redraw of the panel as soon as it has it, and then its completion.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,6 +97,12 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
 
   window.invoke_refresh_account();
   EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  // First the redraw the job posts once the profile is read, then its result.
+  window.set_account_id(q(""));
+  ASSERT_TRUE(poster->run_one());
+  EXPECT_EQ(window.get_account_id(), q("peer-user"));
+  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  window.set_account_id(q(""));
   ASSERT_TRUE(poster->run_one());
   EXPECT_EQ(window.get_account_notice(), q(""));
   EXPECT_EQ(window.get_account_id(), q("peer-user"));

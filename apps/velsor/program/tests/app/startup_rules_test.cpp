@@ -1,7 +1,12 @@
 #include "velsor/program/startup_rules.hpp"
 
+#include "app/settings_bridge.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/test/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +102,22 @@ TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
   env.qwen_workspace_id = "ws-env";
   EXPECT_EQ(effective_credentials({}, env, "ws-settings").qwen_workspace_id, "ws-env");
   EXPECT_EQ(effective_credentials({}, env, "").qwen_workspace_id, "ws-env");
+}
+
+TEST(StartupRules, TheStoredQwenWorkspaceLoadsAsItsId) {
+  const std::string url = "https://abc-1" + std::string(qwen::kBeijingWorkspaceSuffix) + "/api/v1";
+  const std::pair<std::string, std::string> cases[] = {
+      {"  abc-1 ", "abc-1"},
+      {url, "abc-1"},
+      // Neither an id nor a workspace address: kept as written, for the user to correct.
+      {"not a workspace", "not a workspace"},
+  };
+  for (const auto& [stored, loaded] : cases) {
+    SCOPED_TRACE(stored);
+    test::TempDir dir;
+    std::ofstream(dir.path() / "settings.toml") << "qwen_workspace_id = \"" << stored << "\"\n";
+    EXPECT_EQ(program_settings_store(dir.path())->load().qwen_workspace_id, loaded);
+  }
 }
 
 TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {

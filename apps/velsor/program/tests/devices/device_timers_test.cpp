@@ -287,7 +287,8 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
 // the server has now, and a tick with nothing moved asks for nothing.
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
   p.audio_catalog.reset();
-  auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+  auto worker = spawn_audio_catalog_worker(
+      [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
   ASSERT_TRUE(worker.has_value()) << worker.error();
   p.audio_catalog = std::move(*worker);
   tick();
@@ -384,6 +385,7 @@ class RouteProbeTimer : public ::testing::Test {
       asked.emplace_back(service, std::string(scope));
       return region;
     };
+    ports.measured_route_age = [this](int, std::string_view) { return measured_age; };
     ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
     window.set_signed_in(true);
     window.set_managed_mode(true);
@@ -398,6 +400,8 @@ class RouteProbeTimer : public ::testing::Test {
 
   std::optional<account::AccountScope> account = account::AccountScope{"u-1", 4};
   std::optional<std::string> region;
+  // The age of the route measured for the page's service and scope; none: never measured.
+  std::optional<std::chrono::steady_clock::duration> measured_age;
   std::vector<std::pair<int, std::string>> asked;
   std::vector<RouteProbeJob> jobs;
   RouteProbePorts ports;
@@ -490,24 +494,46 @@ TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
   }
 }
 
-TEST_F(RouteProbeTimer, OneProbeAtATimeAndNoneRepeatedWithinItsReuseTime) {
+TEST_F(RouteProbeTimer, OneProbeAtATimeAndARouteMeasuredAgainOnly30SecondsAfterItsMeasurement) {
+  using std::chrono::seconds;
   tick();
   ASSERT_EQ(jobs.size(), 1U);
-  tick(std::chrono::seconds{40});  // still running: not started again
+  tick(seconds{40});  // still running: not started again
   EXPECT_EQ(jobs.size(), 1U);
+  // It measured the route at 10 s: 35 s after the probe's start it is 25 s old.
   finish_job();
-  tick(std::chrono::seconds{29});  // same account, service and scope, 29 s after the start
+  measured_age = seconds{25};
+  tick(seconds{35});
   EXPECT_EQ(jobs.size(), 1U);
-  tick(std::chrono::seconds{30});
+  measured_age = seconds{30};
+  tick(seconds{40});
   ASSERT_EQ(jobs.size(), 2U);
+  // That probe measured nothing (it failed): tried again after the short retry pause, not on
+  // the next tick.
   finish_job();
-  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
-  tick(std::chrono::seconds{31});
+  measured_age.reset();
+  tick(seconds{44});
+  EXPECT_EQ(jobs.size(), 2U);
+  tick(seconds{45});
   ASSERT_EQ(jobs.size(), 3U);
   finish_job();
+  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
+  tick(seconds{46});
+  ASSERT_EQ(jobs.size(), 4U);
+  finish_job();
   account = account::AccountScope{"u-1", 5};  // the account signed in again
-  tick(std::chrono::seconds{32});
-  EXPECT_EQ(jobs.size(), 4U);
+  tick(seconds{47});
+  EXPECT_EQ(jobs.size(), 5U);
+}
+
+TEST_F(RouteProbeTimer, ARouteAManagedStartMeasuredIsNotProbedAgainWhileItIsFresh) {
+  measured_age = std::chrono::seconds{3};
+  tick();
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_FALSE(window.get_route_probe_running());
+  measured_age = std::chrono::seconds{30};
+  tick(std::chrono::seconds{1});
+  EXPECT_EQ(jobs.size(), 1U);
 }
 
 TEST_F(RouteProbeTimer, WithoutAMeasurementOnlyTheKnownNodeIsShown) {

@@ -407,7 +407,7 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
 TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   install();
   app::VenueSettings v = three_outputs();
-  v.provider = "openai";  // not offered on the venue page: shown as Doubao
+  v.provider = "openai";  // a service a venue cannot run on: shown as Doubao
   set_venue(v);
   EXPECT_EQ(window.get_venue_service_index(), 0);
   EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
@@ -549,10 +549,14 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   window.set_translating(true);
   int meeting_stops = 0;
   window.on_stop_translation([&] { ++meeting_stops; });
+  int reloads = 0;
+  window.on_reload_account([&] { ++reloads; });
+  log::LogCapture logs;
 
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   EXPECT_EQ(meeting_stops, 1);
+  EXPECT_EQ(reloads, 1);  // the account is re-read as the run starts
   EXPECT_FALSE(window.get_translating());
   {
     std::lock_guard lock(script->mutex);
@@ -568,6 +572,10 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   tick();
   EXPECT_TRUE(window.get_venue_running());
   EXPECT_TRUE(window.get_venue_session_visible());
+  // The status line names the stage it shows.
+  const auto stage_lines = logs.texts_starting_with("VELSOR_VENUE generation=");
+  ASSERT_FALSE(stage_lines.empty());
+  EXPECT_NE(stage_lines.back().find(" stage=Running "), std::string::npos) << stage_lines.back();
   EXPECT_FALSE(window.get_venue_start_allowed());
   const auto rows = window.venue_caption_rows_model()->rows();
   ASSERT_EQ(rows.size(), 1);
@@ -599,6 +607,8 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
 
 TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   install();
+  int reloads = 0;
+  window.on_reload_account([&] { ++reloads; });
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -624,6 +634,7 @@ TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
     *p.effective_keys->lock() = keys;
     session_failure.reset();
   }
+  EXPECT_EQ(reloads, 0);
   // Not signed in: nothing at all.
   const auto built = plans.size();
   window.set_signed_in(false);

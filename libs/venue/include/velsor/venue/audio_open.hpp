@@ -38,6 +38,10 @@ struct SpeakerOpening {
 
 // Opens output 1 elsewhere (the RTC media library's playout); absent: the local audio engine.
 using FirstOutputOpener = std::function<Result<audio::AudioStreamHandle>(const SpeakerOpening&)>;
+// Opens the venue capture elsewhere (the RTC media library's recording device, through the RTC
+// owner); its chunks go to the sink it is given.
+using CaptureOpener = std::function<Result<audio::AudioStreamHandle>(const audio::DeviceSelector&,
+                                                                     audio::ChunkOutput)>;
 
 // The opened streams, in output order; dropping them closes them.
 struct OpenedSpeakers {
@@ -66,6 +70,9 @@ struct AudioOpening {
   RunGuard guard;
   // Where the capture's 20 ms chunks go.
   audio::ChunkOutput capture_sink;
+  // The RTC-capture flag and what it opens with: set exactly when the run took the RTC media
+  // library's devices, so that the capture comes through the RTC owner; empty: the local engine.
+  CaptureOpener rtc_capture;
 };
 
 // Each stream keeps its audio control thread for as long as it is open.
@@ -74,7 +81,8 @@ struct OpenedAudio {
   std::vector<audio::AudioStreamHandle> outputs;
 };
 
-// Blocks. Checks the devices, then opens the capture and, when asked, the speakers.
+// Blocks. Checks the devices, then opens the capture (through `rtc_capture` when it is set) and,
+// when asked, the speakers.
 Result<OpenedAudio> open_audio(AudioOpening opening,
                                const VenueDeviceCheck& check = check_venue_devices);
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velsor/core/clock.hpp"
@@ -33,6 +34,10 @@ enum class VenueStage : std::uint8_t {
   // `message` holds the reason.
   Failed = 5,
 };
+
+// The stage as the venue status line names it: "Idle", "Connecting", "Running", "Draining",
+// "Stopped", "Failed".
+std::string_view venue_stage_name(VenueStage stage);
 
 // One row of a venue transcript: the spoken text and its translation. The translation carries
 // the output's label when the venue has more than one output.
