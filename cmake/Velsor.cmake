@@ -149,3 +149,26 @@ function(velsor_library)
     endif()
   endif()
 endfunction()
+
+# libFuzzer targets (the `fuzz` preset, clang only). A library under test is instrumented for
+# coverage and with the address and undefined-behaviour sanitizers, so that the search is guided
+# and a fault is caught where it happens:
+#   velsor_fuzz_instrument(velsor_providers)
+#   velsor_fuzzer(qwen_frames fuzz/qwen_frames_fuzz.cpp velsor_providers)
+# makes velsor_fuzz_qwen_frames; run it with its seeds, for example:
+#   build/fuzz/libs/providers/velsor_fuzz_qwen_frames -max_total_time=600 \
+#     libs/providers/fuzz/seeds/qwen_frames
+function(velsor_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                           -fno-sanitize-recover=undefined)
+endfunction()
+
+function(velsor_fuzzer name source)
+  set(target velsor_fuzz_${name})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  velsor_defaults(${target})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

@@ -259,6 +259,10 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
   }
   if (got > kListOutputLimit) return fail("audio process list exceeds size limit");
   output.resize(got);
+  return parse_process_list(output);
+}
+
+Result<std::vector<ProcessRow>> parse_process_list(std::string_view output) {
   auto rows = json::read<std::vector<ProcessRow>>(output);
   if (!rows) return fail(rows.error().message);
   return std::move(*rows);

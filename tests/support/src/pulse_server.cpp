@@ -59,7 +59,7 @@ std::vector<std::string> server_environment(const std::filesystem::path& runtime
 
 // The variable through which CTest tells the harness which cases of the running executable it
 // also runs on PipeWire (a GoogleTest filter of positive patterns).
-constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
+[[maybe_unused]] constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
 
 // A case that starts a server must be one that CI runs on both servers: else it would pass on
 // PulseAudio alone. Run by hand (no filter given), any case may.

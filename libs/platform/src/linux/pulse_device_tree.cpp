@@ -61,6 +61,7 @@ DeviceTreeSnapshot build(const PulseLists& lists) {
   std::map<std::string, const PulseSinkRow*> monitor_of;
   for (const PulseSourceRow& source : lists.sources) {
     if (source.monitor_of == PA_INVALID_INDEX) continue;
+    tree.monitors.insert(source.name);
     auto sink = sink_by_index.find(source.monitor_of);
     DeviceNode node{{}, std::nullopt, started};
     if (sink != sink_by_index.end()) {

@@ -337,6 +337,7 @@ Item {
                     root_state: panel.root_state
 
                     WindowAnchor {
+                        objectName: "device_card_anchor"
                         target: setup_card
                         onMoved: (window_x, window_y) => panel.device_card_position
                                  = Qt.point(window_x, window_y)

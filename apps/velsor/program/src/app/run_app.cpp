@@ -64,6 +64,7 @@
 #include "velsor/devices/devices.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/microphone.hpp"
+#include "velsor/devices/opening.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
@@ -76,6 +77,8 @@
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
 #include "velsor/providers/virtual_devices.hpp"
+#include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/start/direction_start.hpp"
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
@@ -152,6 +155,20 @@ devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonit
   return status;
 }
 
+// Start-up with the library's own audio devices: the RTC owner becomes the audio back end of the
+// streams the devices open (the cables keep the server's), and managed RTC runs share it.
+Result<void> start_rtc_audio_owner(const app::Installation& installation) {
+  auto owner = rtc::RtcOwner::start(
+      installation.bridge_library, installation.sdk_library, installation.app_id);
+  if (!owner) return fail(std::move(owner.error()));
+  if (auto installed = devices::install_rtc_audio(*owner, devices::DeviceContext::process());
+      !installed) {
+    return fail(std::move(installed.error()));
+  }
+  app::process_rtc_run_owner()->adopt(std::move(*owner));
+  return {};
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, RunHooks hooks) {
@@ -167,7 +184,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_default_crypto_provider();
 
   // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
-  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps({}));
+  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
   if (!rtc) {
     log::err("VELSOR_RTC_STARTUP {}", rtc.error());
     return 1;

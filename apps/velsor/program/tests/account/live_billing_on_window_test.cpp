@@ -88,6 +88,9 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
   void TearDown() override {
     root_.reset();
     engine_.reset();
+    // The venue's catalogue thread reads devices_, a member of this fixture, which goes before
+    // the program of the base fixture: the venue and its threads go first.
+    p.venue.reset();
   }
 
   ServicePorts service_ports() {

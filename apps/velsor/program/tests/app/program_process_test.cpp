@@ -12,6 +12,8 @@
 #include <string>
 
 #include "program_fixture.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 
@@ -158,6 +160,81 @@ TEST_F(ProgramProcess, InvalidRtcInstallationEndsWithStatusOneEvenInDeviceListMo
     EXPECT_EQ(child.finish(kExitBound), 1);
     EXPECT_NE(child.err().find("VELSOR_RTC_STARTUP "), std::string::npos) << child.err();
     EXPECT_EQ(child.out().find("VELSOR_DEVICE"), std::string::npos);
+  }
+}
+
+// An installation of the stand-in RTC library beside its file, with the library's own devices
+// (on by default), as a user would write it.
+std::filesystem::path install_rtc_stand_in(const std::filesystem::path& folder,
+                                           std::string_view bridge = "lib.so") {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(VELSOR_RTC_STAND_IN_PATH, folder / "lib.so");
+  velsor::test::put(folder / "rtc-sdk.so", "sdk");
+  const auto config = folder / "rtc-desktop.json";
+  velsor::test::put(config,
+                    R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")" +
+                        std::string(bridge) + R"(", "sdk_library": "rtc-sdk.so"})");
+  return config;
+}
+
+TEST_F(ProgramProcess, StartsWithAnRtcInstallationThatUsesTheLibrarysOwnDevices) {
+  const auto config = install_rtc_stand_in(home_ / "rtc");
+  Child child = start({}, {"VELSOR_RTC_DESKTOP_CONFIG=" + config.string()});
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.err().find("VELSOR_RTC_INSTALLATION meeting_transport=false "
+                             "sdk_audio_devices=true"),
+            std::string::npos)
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+}
+
+TEST_F(ProgramProcess, AnRtcLibraryRefusedAtStartUpNamesWhy) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& folder)> spoil;  // the bridge to use
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a library others may write",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::permissions(folder / "lib.so",
+                                      std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+         return std::string("lib.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is writable by other users)"},
+      {"a file too short for its headers",
+       [](const std::filesystem::path& folder) {
+         velsor::test::put(folder / "short.so",
+                           "\x7f"
+                           "ELF");
+         return std::string("short.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/short.so is too short for its ELF headers (4 bytes))"},
+      {"a link in a folder others may write",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder / "open");
+         std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
+         std::filesystem::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
+         return std::string("open/lib.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = home_ / ("rtc" + std::to_string(n++));
+    const auto config = install_rtc_stand_in(folder);
+    const std::string bridge = c.spoil(folder);
+    velsor::test::put(config,
+                      R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")" +
+                          bridge + R"(", "sdk_library": "rtc-sdk.so"})");
+    Child child = start({}, {"VELSOR_RTC_DESKTOP_CONFIG=" + config.string()});
+    EXPECT_EQ(child.finish(kExitBound), 1) << child.err();
+    const std::string said =
+        "VELSOR_RTC_STARTUP " + text::replace_all(c.said, "{folder}", folder.string());
+    EXPECT_NE(child.err().find(said), std::string::npos) << child.err();
   }
 }
 

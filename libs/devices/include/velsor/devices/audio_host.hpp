@@ -117,6 +117,8 @@ TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string 
 // it nothing lists or captures an application or the whole system.
 bool host_available(const std::string& host_path);
 Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
+// The host's list output (a JSON array of rows) as rows, or the reader's error. Pure.
+Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
 // capture-origin code.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct DeviceTreeSnapshot {
   std::map<std::uint32_t, DeviceNode> nodes;       // present nodes by instance handle
   std::map<std::string, std::uint32_t> endpoints;  // endpoint id → its own node
   std::map<std::string, std::uint32_t> form_factors;
+  // The sources that copy what a sink plays (the server's "<sink>.monitor" sources): capture
+  // endpoints the server offers, but no one's microphone.
+  std::set<std::string> monitors;
 };
 
 // The id of the source that monitors the sink `sink_id`: a copy of what that render endpoint
