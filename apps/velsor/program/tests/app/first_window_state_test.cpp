@@ -7,12 +7,15 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_fixture.hpp"
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
 #include "velsor/program/run_app.hpp"
@@ -55,7 +58,9 @@ struct FirstState {
 };
 
 // Runs the program until its window shows, reads the first state and closes the window.
-FirstState run_until_shown(std::vector<std::string> args = {}) {
+// `act`, when given, runs on the shown window before its state is read.
+FirstState run_until_shown(std::vector<std::string> args = {},
+                           std::function<void(ui::AppWindow&)> act = {}) {
   std::vector<std::string> storage{"velsor"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -63,7 +68,8 @@ FirstState run_until_shown(std::vector<std::string> args = {}) {
   argv.push_back(nullptr);
   FirstState state;
   RunHooks hooks;
-  hooks.window_shown = [&state](ui::AppWindow& w) {
+  hooks.window_shown = [&state, &act](ui::AppWindow& w) {
+    if (act) act(w);
     state.window_ready = w.get_windows_platform();
     state.splash_visible = w.get_splash_visible();
     state.english_ui = w.get_english_ui();
@@ -217,31 +223,55 @@ TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
 }
 
 // The keyring that holds the key stays locked (no prompt can be shown): the window says the
-// saved keys are locked, starts without them and leaves every file as it was.
-TEST_F(FirstWindowState, KeysInALockedKeyringAreSaidLockedAndLeftAsTheyAre) {
+// saved keys are locked, starts without them, and a key typed meanwhile is not saved, whether
+// the earlier start saved personal keys or only the sign-in; every file stays as it was.
+void expect_a_locked_start(const std::filesystem::path& settings_dir, bool personal_keys_saved) {
   auto keyring = velsor::testing::TestKeyring::start();
   ASSERT_TRUE(keyring.has_value()) << keyring.error();
   auto key_dir = platform::user_key_dir(system_env());
   ASSERT_TRUE(key_dir.has_value());
   {
-    // An earlier start kept its key in the keyring and saved a key under it.
-    platform::UserDataProtector earlier(
-        *key_dir, settings_dir_, [folder = *key_dir] { return platform::connect_keyring(folder); });
-    ASSERT_EQ(earlier.status().place, platform::KeyPlace::keyring);
-    app::Credentials keys;
-    keys.doubao = "sk-locked-away";
-    ASSERT_TRUE(app::CredentialsStore(settings_dir_, earlier).save(keys));
+    // An earlier start kept its key in the keyring and saved under it.
+    auto earlier = std::make_shared<platform::UserDataProtector>(
+        *key_dir, settings_dir, [folder = *key_dir] { return platform::connect_keyring(folder); });
+    ASSERT_EQ(earlier->status().place, platform::KeyPlace::keyring);
+    ASSERT_TRUE(account::SignInStore(settings_dir, earlier).save("locked-refresh-token"));
+    if (personal_keys_saved) {
+      app::Credentials keys;
+      keys.doubao = "sk-locked-away";
+      ASSERT_TRUE(app::CredentialsStore(settings_dir, *earlier).save(keys));
+    }
   }
   ASSERT_TRUE((*keyring)->lock()) << (*keyring)->log();
-  const std::string saved = velsor::test::slurp(settings_dir_ / "credentials.dpapi");
-  const auto s = run_until_shown();
+  std::map<std::filesystem::path, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+    if (entry.path().extension() == ".dpapi") before[entry.path()] = velsor::test::slurp(entry);
+  }
+  QString notice_at_start;
+  const auto s = run_until_shown({}, [&](ui::AppWindow& w) {
+    notice_at_start = w.get_status_notice();
+    w.invoke_save_api_key(0, "sk-typed-while-locked");
+  });
   EXPECT_EQ(
-      s.status_notice,
+      notice_at_start,
       QString::fromUtf8(kKeysLockedNotice.data(), static_cast<int>(kKeysLockedNotice.size())));
+  EXPECT_EQ(s.status_notice, "凭据文件读取失败，未写入新密钥");
   EXPECT_EQ(s.key_storage, ui::KeyStorage::Keyring);
   EXPECT_EQ(s.api_key_status_text, "未配置密钥");
-  EXPECT_EQ(velsor::test::slurp(settings_dir_ / "credentials.dpapi"), saved);
+  std::map<std::filesystem::path, std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+    if (entry.path().extension() == ".dpapi") after[entry.path()] = velsor::test::slurp(entry);
+  }
+  EXPECT_EQ(after, before);
   EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
+}
+
+TEST_F(FirstWindowState, SavedKeysInALockedKeyringAreSaidLockedAndLeftAsTheyAre) {
+  expect_a_locked_start(settings_dir_, true);
+}
+
+TEST_F(FirstWindowState, ASignInInALockedKeyringKeepsATypedKeyFromBeingSaved) {
+  expect_a_locked_start(settings_dir_, false);
 }
 
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
