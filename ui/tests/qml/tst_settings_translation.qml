@@ -46,6 +46,7 @@ TestCase {
         TestHooks.select_language("")
         Theme.dark_mode = false
         App.windows_platform = true
+        App.key_storage = KeyStorage.KeyFile
         App.signed_in = true
         App.settings_visible = true
         App.settings_tab = 0
@@ -140,6 +141,27 @@ TestCase {
             .map(name => find(page, name)).filter(item => item !== null)
         for (let i = 1; i < order.length; ++i)
             verify(order[i].mapToItem(page, 0, 0).y > order[i - 1].mapToItem(page, 0, 0).y, order[i].objectName)
+    }
+
+    function test_storage_note_follows_the_key_storage_data() {
+        return [
+            { tag: "keyring", storage: KeyStorage.Keyring,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，加解密密钥保存在桌面密钥环（Secret Service）中，不会写入 settings.toml。",
+              en: "Keys saved here are encrypted with AES-256-GCM under a key kept in your desktop keyring (Secret Service), never written to settings.toml." },
+            { tag: "no keyring", storage: KeyStorage.NoKeyring,
+              zh: "没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+              en: "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml." },
+            { tag: "key file beside a keyring", storage: KeyStorage.KeyFile,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+              en: "Keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml." },
+        ]
+    }
+    function test_storage_note_follows_the_key_storage(data) {
+        const page = fresh()
+        App.key_storage = data.storage
+        compare(find(page, "storage_note").text, data.zh)
+        select("en")
+        compare(find(page, "storage_note").text, data.en)
     }
 
     function test_notice_while_translating() {

@@ -430,7 +430,13 @@ Item {
                     x: 22
                     y: 16
                     width: Math.max(page.cell_width - 22, 0)
-                    text: App.windows_platform
+                    text: App.key_storage === KeyStorage.Keyring
+                        ? Lang.t("在此保存的密钥以 AES-256-GCM 加密，加解密密钥保存在桌面密钥环（Secret Service）中，不会写入 settings.toml。",
+                                 "Keys saved here are encrypted with AES-256-GCM under a key kept in your desktop keyring (Secret Service), never written to settings.toml.")
+                        : App.key_storage === KeyStorage.NoKeyring
+                        ? Lang.t("没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+                                 "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml.")
+                        : App.windows_platform
                         ? Lang.t("在此保存的密钥由 Windows DPAPI 加密，不会写入 settings.toml。",
                                  "Keys saved here are encrypted with Windows DPAPI, never written to settings.toml.")
                         : Lang.t("在此保存的密钥写入本机私有文件（权限 0600），不会写入 settings.toml。",

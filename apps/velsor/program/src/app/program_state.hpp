@@ -112,7 +112,7 @@ struct Program {
   std::shared_ptr<AudioCatalogWorker> audio_catalog;
   // The service, access-mode and key controllers: where a saved personal key goes. Null when
   // the user's protector could not be made (the file is then treated as unreadable).
-  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<platform::DataProtector> credentials_protector;
   std::shared_ptr<const app::CredentialsStore> credentials_store;
   // The microphone gate: open while the window translates (install_microphone_gate).
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);

@@ -94,6 +94,19 @@ namespace velsor::program {
 
 namespace {
 
+// The personal-keys page's value for where the data-protection key is.
+ui::KeyStorage::Value key_storage_of(KeyStorageShown storage) {
+  switch (storage) {
+    case KeyStorageShown::keyring:
+      return ui::KeyStorage::Keyring;
+    case KeyStorageShown::no_keyring:
+      return ui::KeyStorage::NoKeyring;
+    case KeyStorageShown::key_file:
+      break;
+  }
+  return ui::KeyStorage::KeyFile;
+}
+
 namespace sources = devices::audio_sources;
 
 // Both main playbacks hold 60 s of stereo 48 kHz.
@@ -227,12 +240,18 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   const app::Settings loaded = *p.settings->lock();
 
-  // 7. The stored personal keys.
+  // 7. The stored personal keys. The protector's key is looked up here, once for the process
+  // (the account's sign-in store shares it): where it is, and what the person must be told.
+  KeyStatusShown key_shown;
   if (auto protector = platform::user_data_protector(system_env()); protector) {
+    key_shown = key_status_shown((*protector)->status());
     p.credentials_protector = std::move(*protector);
     p.credentials_store =
         std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
     p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
+    // Keys that cannot be opened in this run are never written over, also where no file was
+    // read (a locked keyring's keys may be saved again once it opens).
+    if (key_shown.keys_withheld) p.stored_credentials.unreadable = true;
   } else {
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
@@ -507,7 +526,12 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   if (!p.account && window.get_account_notice().isEmpty()) {
     window.set_account_notice(qtext(kNoServiceNotice));
   }
-  if (p.stored_credentials.unreadable) {
+  window.set_key_storage(key_storage_of(key_shown.storage));
+  if (key_shown.notice) {
+    // Says why the keys were not opened (or where they were kept) better than the general
+    // notice of unreadable keys.
+    window.set_status_notice(qtext(*key_shown.notice));
+  } else if (p.stored_credentials.unreadable) {
     window.set_status_notice(qtext(kCredentialsUnreadableNotice));
   }
 

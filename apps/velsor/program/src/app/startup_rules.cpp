@@ -144,6 +144,42 @@ std::string direction_queue_label(app::Direction direction, bool ready,
   return fmt::format(fmt::runtime(english ? "{}: {}" : "{}：{}"), prefix, state);
 }
 
+KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
+  KeyStatusShown shown;
+  switch (status.place) {
+    case platform::KeyPlace::keyring:
+      shown.storage = KeyStorageShown::keyring;
+      break;
+    case platform::KeyPlace::key_file:
+      shown.storage =
+          status.no_secret_service ? KeyStorageShown::no_keyring : KeyStorageShown::key_file;
+      break;
+    case platform::KeyPlace::locked:
+      shown.storage = KeyStorageShown::keyring;
+      shown.notice = std::string(kKeysLockedNotice);
+      shown.keys_withheld = true;
+      return shown;
+    case platform::KeyPlace::unavailable:
+      shown.storage = KeyStorageShown::keyring;
+      shown.notice = std::string(kKeyringUnreachableNotice);
+      shown.keys_withheld = true;
+      return shown;
+    case platform::KeyPlace::failed:
+      // The protector's error reaches the window as the unreadable keys' notice.
+      shown.keys_withheld = true;
+      return shown;
+  }
+  if (!status.set_aside.empty()) {
+    std::string names;
+    for (const auto& [from, to] : status.set_aside) {
+      if (!names.empty()) names += ", ";
+      names += to.filename().string();
+    }
+    shown.notice = fmt::format(fmt::runtime(kKeysSetAsideNotice), names);
+  }
+  return shown;
+}
+
 std::optional<std::string> startup_status_notice(
     bool route_ready, const std::optional<std::string>& audio_setup_error,
     bool credentials_unreadable, const std::optional<std::string>& missing_helper) {

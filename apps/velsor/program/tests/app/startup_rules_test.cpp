@@ -144,6 +144,73 @@ TEST(StartupRules, RouteReadyAsSoonAsOneDirectionHasBothEnds) {
   }
 }
 
+TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
+  using platform::KeyPlace;
+  struct Case {
+    const char* what;
+    KeyPlace place;
+    bool no_secret_service;
+    KeyStorageShown storage;
+    std::optional<std::string> notice;
+    bool withheld;
+  };
+  const Case cases[] = {
+      {"in the keyring", KeyPlace::keyring, false, KeyStorageShown::keyring, std::nullopt, false},
+      {"no keyring runs",
+       KeyPlace::key_file,
+       true,
+       KeyStorageShown::no_keyring,
+       std::nullopt,
+       false},
+      {"a keyring that could not take the key",
+       KeyPlace::key_file,
+       false,
+       KeyStorageShown::key_file,
+       std::nullopt,
+       false},
+      {"locked",
+       KeyPlace::locked,
+       false,
+       KeyStorageShown::keyring,
+       std::string(kKeysLockedNotice),
+       true},
+      {"gone away",
+       KeyPlace::unavailable,
+       false,
+       KeyStorageShown::keyring,
+       std::string(kKeyringUnreachableNotice),
+       true},
+      {"the key folder failed",
+       KeyPlace::failed,
+       false,
+       KeyStorageShown::key_file,
+       std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::KeyStatus status;
+    status.place = c.place;
+    status.no_secret_service = c.no_secret_service;
+    const auto shown = key_status_shown(status);
+    EXPECT_EQ(shown.storage, c.storage);
+    EXPECT_EQ(shown.notice, c.notice);
+    EXPECT_EQ(shown.keys_withheld, c.withheld);
+  }
+  // Files kept aside because their key was removed are named, and a new key opens what is
+  // saved from now on.
+  platform::KeyStatus aside;
+  aside.place = KeyPlace::keyring;
+  aside.set_aside = {{"/c/credentials.dpapi", "/c/credentials.dpapi.key-lost-20261219-103000"},
+                     {"/c/auth.dpapi", "/c/auth.dpapi.key-lost-20261219-103000"}};
+  const auto shown = key_status_shown(aside);
+  EXPECT_EQ(shown.notice,
+            "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的密钥和登录信息"
+            "无法再打开，原文件已另存为："
+            "credentials.dpapi.key-lost-20261219-103000, auth.dpapi.key-lost-20261219-103000");
+  EXPECT_FALSE(shown.keys_withheld);
+}
+
 TEST(StartupRules, StatusNoticeLastApplicableWins) {
   EXPECT_EQ(startup_status_notice(true, std::nullopt, false), std::nullopt);
   EXPECT_EQ(startup_status_notice(false, std::nullopt, false), std::string(kNoRouteNotice));

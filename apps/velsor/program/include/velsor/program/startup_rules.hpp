@@ -12,6 +12,7 @@
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
@@ -50,6 +51,29 @@ inline constexpr std::string_view kHelperMissingNotice =
 std::optional<std::string> startup_status_notice(
     bool route_ready, const std::optional<std::string>& audio_setup_error,
     bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
+
+// Where the data-protection key is, as the personal-keys page says it (the window's
+// `key_storage`): a key file while a desktop keyring runs (the key could not move there yet),
+// the desktop keyring, or a key file because no keyring runs.
+enum class KeyStorageShown { key_file, keyring, no_keyring };
+// What start-up says of the key's look-up: the page's storage line, and the notice of a key
+// that cannot be had in this run or of files kept aside because their key was gone.
+struct KeyStatusShown {
+  KeyStorageShown storage = KeyStorageShown::key_file;
+  std::optional<std::string> notice;
+  // The saved keys cannot be opened in this run: the key dialog must not write over them.
+  bool keys_withheld = false;
+};
+inline constexpr std::string_view kKeysLockedNotice =
+    "保存的密钥所在的桌面密钥环仍处于锁定状态，本次未打开已保存的密钥和登录信息；解锁密钥环后请重新"
+    "启动 "
+    "Velsor";
+inline constexpr std::string_view kKeyringUnreachableNotice =
+    "保存数据保护密钥的桌面密钥环（Secret Service）无法访问，本次未打开已保存的密钥和登录信息";
+inline constexpr std::string_view kKeysSetAsideNotice =
+    "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的密钥和登录信息无法再打"
+    "开，原文件已另存为：{}";
+KeyStatusShown key_status_shown(const platform::KeyStatus& status);
 
 inline constexpr std::string_view kNoServiceNotice =
     "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
