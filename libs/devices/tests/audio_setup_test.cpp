@@ -151,9 +151,9 @@ TEST(AudioSetup, CableStatusInTheWindow) {
        true,
        false,
        {{"virtual_mic_status_text", "Not ready"},
+        // The detail of a fact of Windows reads as its counterpart where the build is Linux.
         {"virtual_mic_detail",
-         "Registered, endpoints not ready. Detect again or restart "
-         "Windows; system capture remains available."},
+         texts::render(texts::Notice(texts::NoticeKind::cable_not_ready_detail), true)},
         {"virtual_devices_detail", "Not installed"},
         {"meeting_bus_status_text", "Not installed"}},
        {{"virtual_devices_verified", false},
@@ -167,7 +167,7 @@ TEST(AudioSetup, CableStatusInTheWindow) {
        {{"virtual_mic_status_text", "未安装"},
         {"virtual_mic_detail", ""},
         {"virtual_devices_detail",
-         "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。"},
+         texts::render(texts::Notice(texts::NoticeKind::cable_restart_detail), false)},
         {"meeting_bus_status_text", "待重启"}},
        {{"virtual_mic_not_installed", true}, {"meeting_bus_missing", false}}},
   };

@@ -142,14 +142,14 @@ TEST(ShowConfigurationGuide, Table) {
       {"captions of a failed session stay on screen",
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
-         w.set_session_status_text(QStringLiteral("连接失败"));
+         w.show_session_status_text(velsor::texts::verbatim_notice("连接失败"));
          w.set_session_state(velsor::ui::SessionState::Failed);
        },
        false},
       {"captions of a normally stopped session are gone",
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
-         w.set_session_status_text(QStringLiteral("已停止"));
+         w.show_session_status_text(velsor::texts::verbatim_notice("已停止"));
          w.set_session_state(velsor::ui::SessionState::Stopped);
        },
        true},
@@ -203,7 +203,7 @@ TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
     });
     window.set_audio_refreshing(c.refreshing);
     window.set_audio_preparing(c.preparing);
-    window.set_catalog_error_text(QStringLiteral("earlier error"));
+    window.show_catalog_error_text(velsor::texts::verbatim_notice("earlier error"));
     window.request_device_refresh();
     EXPECT_EQ(refreshes, c.starts ? 1 : 0);
     EXPECT_EQ(window.get_catalog_refresh_requested(), c.starts);

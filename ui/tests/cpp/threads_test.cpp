@@ -38,7 +38,7 @@ TEST(Threads, AClosurePostedFromAWorkerRunsOnTheUiThread) {
   std::thread worker([&, weak = window.as_weak()] {
     dispatcher.post([&, weak] {
       ran_on = QThread::currentThread();
-      if (auto* w = weak.upgrade()) w->set_toast_text(QStringLiteral("已复制"));
+      if (auto* w = weak.upgrade()) w->show_toast_text(velsor::texts::verbatim_notice("已复制"));
       ran = true;
     });
   });

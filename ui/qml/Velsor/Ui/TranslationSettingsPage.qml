@@ -286,7 +286,7 @@ Item {
                 width: page.cell_width
                 title: Lang.t("API 密钥", "API key")
                 description: {
-                    switch (SettingsRules.key_status(App.api_key_status_text, page.key_configured)) {
+                    switch (SettingsRules.key_status(App.api_key_status_kind, page.key_configured)) {
                     case SettingsRules.KeySavedOnDevice: return Lang.t("已保存到本机文件", "Saved on this device")
                     case SettingsRules.KeyForThisRunOnly: return Lang.t("仅本次运行可用 · 保存失败",
                                                                         "Available for this run only · save failed")

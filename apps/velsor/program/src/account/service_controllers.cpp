@@ -86,7 +86,7 @@ void show_service_in_force(Program& p, ui::AppWindow& window) {
 void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
                           bool managed) {
   if (window.get_translating() || window.get_venue_running()) {
-    window.set_status_notice(qtext(kStopBeforeModeChange));
+    window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     show_mode_in_force(p, window);
     return;
   }
@@ -101,7 +101,7 @@ void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& 
   }
   if (failure) {
     const std::string shown = masked_failure(*failure, keys_in_force(p));
-    window.set_status_notice(qtext(fmt::format(fmt::runtime(kSettingsSaveFailed), shown)));
+    window.show_status_notice(Notice(NoticeKind::settings_save_failed, {Reason{shown}}));
     show_mode_in_force(p, window);
     return;
   }
@@ -118,13 +118,14 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
     show_service_in_force(p, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
     // rather than asked to sign in.
-    window.set_status_notice(qtext(view ? kOnlyOfferedServices : kSignInToChooseService));
+    window.show_status_notice(
+        Notice(view ? NoticeKind::only_offered_services : NoticeKind::sign_in_to_choose_service));
     refresh_panel(p, ports, window);
     return;
   }
   if (window.get_translating() || window.get_venue_running()) {
     show_service_in_force(p, window);
-    window.set_status_notice(qtext(kStopBeforeModeChange));
+    window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     return;
   }
   *p.selected_service->lock() = service;
@@ -139,11 +140,12 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
   stop_meeting_directions(p);
   window.set_translating(false);
   window.set_meeting_service_index(service);
-  window.set_status_notice(QString());
-  window.set_api_key_status_text(
-      qtext(holds_key(keys_in_force(p), service) ? kKeyConfigured : kKeyMissing));
+  window.show_status_notice({});
+  window.show_api_key_status_text(Notice(
+      holds_key(keys_in_force(p), service) ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   refresh_panel(p, ports, window);
-  window.set_session_status_text(qtext(kConfigurationChanged));
+  window.show_session_status_text(Notice(NoticeKind::configuration_changed));
 }
 
 void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
@@ -166,7 +168,7 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
   // The file could not be read: writing it would replace the keys it holds.
   if (p.stored_credentials.unreadable || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
-    window.set_status_notice(qtext(kCredentialsNotWritten));
+    window.show_status_notice(Notice(NoticeKind::credentials_not_written));
     return;
   }
   const std::string typed = text.toStdString();
@@ -194,9 +196,12 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
       static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
   if (service == window.get_meeting_service_index()) {
     window.set_personal_key_ready(key.has_value());
-    window.set_api_key_status_text(qtext(!key    ? kKeyMissing
-                                         : saved ? kKeySavedToFile
-                                                 : kKeyForThisRunOnly));
+    window.show_api_key_status_text(Notice(!key    ? NoticeKind::key_missing
+                                           : saved ? NoticeKind::key_saved_to_file
+                                                   : NoticeKind::key_for_this_run_only));
+    window.set_api_key_status_kind(!key    ? ui::ApiKeyStatus::Plain
+                                   : saved ? ui::ApiKeyStatus::SavedOnDevice
+                                           : ui::ApiKeyStatus::ThisRunOnly);
   }
   refresh_panel(p, ports, window);
 }

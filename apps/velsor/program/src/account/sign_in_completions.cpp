@@ -206,7 +206,7 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
     if (result) {
       w.set_account_notice(qtext(kSignedOutNotice));
     } else {
-      w.set_status_notice(qtext(result.error()));
+      w.show_status_notice(texts::reason_notice(result.error()));
     }
     return;
   }

@@ -98,7 +98,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
 }
 
 void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
-  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+  window.show_status_notice(thread_refused_notice(std::string(reason)));
 }
 
 void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,

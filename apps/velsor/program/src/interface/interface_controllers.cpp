@@ -90,7 +90,7 @@ void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* windo
   });
   if (!saved) {
     window->set_node_index(node_index(old));
-    window->set_status_notice(qtext(fmt::format(fmt::runtime(kNodeSaveFailed), saved.error())));
+    window->show_status_notice(Notice(NoticeKind::node_save_failed, {Reason{saved.error()}}));
   }
 }
 

@@ -150,8 +150,7 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
   if (generation->load(std::memory_order_acquire) != recorded) return;
   window.set_wechat_qr_loading(false);
   if (!outcome.image && outcome.thread_refused) {
-    window.set_status_notice(
-        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), outcome.image.error())));
+    window.show_status_notice(thread_refused_notice(outcome.image.error()));
   }
   QImage shown = outcome.image ? rgba_image(*outcome.image) : QImage();
   if (shown.isNull()) {

@@ -254,9 +254,10 @@ TEST_F(LiveBillingOnTheWindow, BillingModeSwitchesThroughTheControllerWhichRefus
     EXPECT_EQ(store.saved.size(), before) << b.name;
     EXPECT_EQ(settings().access_mode, "managed") << b.name;
     EXPECT_TRUE(window.get_managed_mode()) << b.name;
-    EXPECT_EQ(window.get_status_notice().toStdString(), kStopBeforeModeChange) << b.name;
+    EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::stop_before_mode_change)
+        << b.name;
     (window.*b.set)(false);
-    window.set_status_notice({});
+    window.show_status_notice({});
   }
 
   // Signing out takes the row away with the account.
@@ -469,7 +470,7 @@ TEST_F(LiveBillingOnTheWindow, VenueEditorAtThirtyTwoOutputsIsRefusedAndSaysWhy)
   EXPECT_EQ(venue().additional_outputs.size(), kVenueMaxOutputs - 1);
   EXPECT_TRUE(store.saved.empty());
   venue_status_tick(p, window);
-  EXPECT_EQ(window.get_venue_record_text().toStdString(), kVenueTooManyOutputs);
+  EXPECT_EQ(window.shown_venue_record_text().kind(), texts::NoticeKind::venue_too_many_outputs);
   EXPECT_EQ(item("venue_output_row_31", false), nullptr);
 }
 

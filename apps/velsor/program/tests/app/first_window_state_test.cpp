@@ -130,7 +130,8 @@ onboarding_complete = false
   EXPECT_TRUE(s.english_ui);
   EXPECT_TRUE(s.onboarding_visible);
   EXPECT_EQ(s.meeting_service_index, 3);
-  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  // The window is English: its notices are too.
+  EXPECT_EQ(s.api_key_status_text, "no key");
   EXPECT_EQ(s.selected_voice_id, "ws-settings");
   EXPECT_EQ(s.speak_status_text.left(12), "Speak queued");
 }
@@ -138,15 +139,17 @@ onboarding_complete = false
 TEST_F(FirstWindowState, UnreadableCredentialsReplaceEveryOtherNotice) {
   velsor::test::put(settings_dir_ / "credentials.dpapi", "this is not a protected file");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.status_notice, "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.status_notice,
+            "The local credentials file cannot be read. Back it up or repair it before changing "
+            "keys.");
+  EXPECT_EQ(s.session_status_text, "Idle");
 }
 
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
   write_settings("provider = [unterminated");
   const auto s = run_until_shown();
   EXPECT_EQ(s.meeting_service_index, 0);
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.session_status_text, "Idle");
   EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
 }
 
@@ -154,7 +157,7 @@ TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   ::setenv("VELSOR_SERVER_URL", "not an address", 1);
   const auto s = run_until_shown();
   EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.session_status_text, "Idle");
 }
 
 TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
@@ -172,7 +175,7 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.output_label, "译语输出 未找到");
+  EXPECT_EQ(s.output_label, "Translated output Not found");
 }
 
 }  // namespace

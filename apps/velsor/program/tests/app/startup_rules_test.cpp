@@ -82,24 +82,29 @@ TEST(StartupRules, RouteReadyAsSoonAsOneDirectionHasBothEnds) {
 }
 
 TEST(StartupRules, StatusNoticeLastApplicableWins) {
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, false), std::nullopt);
-  EXPECT_EQ(startup_status_notice(false, std::nullopt, false), std::string(kNoRouteNotice));
+  using texts::NoticeKind;
+  EXPECT_TRUE(startup_status_notice(true, std::nullopt, false).empty());
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false).kind(), NoticeKind::no_route);
   EXPECT_EQ(startup_status_notice(false, std::string("no cable"), false),
-            "Windows 虚拟声卡配置不可用：no cable");
-  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true),
-            std::string(kCredentialsUnreadableNotice));
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, true),
-            std::string(kCredentialsUnreadableNotice));
+            texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{"no cable"}}));
+  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true).kind(),
+            NoticeKind::credentials_unreadable);
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, true).kind(),
+            NoticeKind::credentials_unreadable);
 }
 
 TEST(StartupRules, QueueLabel) {
   using app::Direction;
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, 1200, false), "我说待播：未连接");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false),
+  auto shown = [](const texts::Notice& notice, bool english) {
+    return texts::render(notice, english);
+  };
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, 1200), false), "我说待播：未连接");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, std::nullopt), false),
             "我听待播：切换中");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, true, 1234, false), "我说待播：1.23 秒");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, 0, true), "Listen queued: 0.00 s");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, std::nullopt, true),
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, true, 1234), false), "我说待播：1.23 秒");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, 0), true),
+            "Listen queued: 0.00 s");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, std::nullopt), true),
             "Speak queued: disconnected");
 }
 

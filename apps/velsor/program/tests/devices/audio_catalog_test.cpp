@@ -296,7 +296,7 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
     p.devices.selected_microphone = 1;
     p.devices.output_choices = {{"default", "x"}};
     window().set_translating(c.translating);
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     deliver(catalog());
     ASSERT_EQ(microphone->selections.size(), 1U);
     EXPECT_EQ(microphone->selections[0], c.selection);
@@ -334,7 +334,7 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
     reset();
     int starts = 0;
     window().on_start_translation([&] { ++starts; });
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     window().set_start_pending(true);
     window().set_start_after_refresh(true);
     window().set_audio_preparing(true);

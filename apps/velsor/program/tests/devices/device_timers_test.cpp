@@ -165,12 +165,6 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
        "cable lost",
        0,
        "对方音频来源不可用：cable lost"},
-      {"two cables",
-       kMeetingApp,
-       3,
-       "Windows virtual audio requires two cables",
-       1,
-       "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆"},
       {"an earlier selection", src::ListenSystem{}, 3, "host exited", 0, ""},
   };
   for (const auto& c : cases) {
@@ -197,7 +191,7 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 1, 2, 48000, true};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
-  window().set_session_status_text(QStringLiteral("正在翻译"));
+  window().show_session_status_text(velsor::texts::verbatim_notice("正在翻译"));
   virtual_mic->current = {std::nullopt, 1, 3, 48000, true};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");

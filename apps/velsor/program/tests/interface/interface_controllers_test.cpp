@@ -189,7 +189,7 @@ TEST_F(InterfaceControllers, NodeChoice) {
     set_settings(s);
     store.saved.clear();
     store.failure = c.save_failure;
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     window.set_translating(c.translating);
     window.set_venue_running(c.venue_running);
     // The picker has already moved when the window reports the choice.

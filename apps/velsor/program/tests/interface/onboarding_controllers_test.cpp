@@ -256,7 +256,7 @@ TEST_F(OnboardingControllers, QrImageFailures) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     qr_jobs.clear();
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     window.invoke_refresh_wechat_qr();
     ASSERT_EQ(qr_jobs.size(), 1U);
     qr_jobs[0](window, std::move(c.outcome));
