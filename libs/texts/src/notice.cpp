@@ -95,20 +95,34 @@ Notice notice_lines(std::vector<Notice> notices) {
   return Notice(NoticeKind::lines, std::move(shown));
 }
 
+Notice joined_notice(std::vector<NoticeArg> parts) {
+  return Notice(NoticeKind::joined, std::move(parts));
+}
+
+namespace {
+
+// The values of a structural notice in `english`, the empty ones left out, with `separator`.
+std::string join_args(const Notice& notice, bool english, std::string_view separator) {
+  std::string out;
+  for (const NoticeArg& arg : notice.args()) {
+    std::string part = render_arg(arg, english);
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string render(const Notice& notice, bool english) {
   switch (notice.kind()) {
     case NoticeKind::none:
       return {};
-    case NoticeKind::lines: {
-      std::string out;
-      for (const NoticeArg& arg : notice.args()) {
-        std::string line = render_arg(arg, english);
-        if (line.empty()) continue;
-        if (!out.empty()) out += '\n';
-        out += line;
-      }
-      return out;
-    }
+    case NoticeKind::lines:
+      return join_args(notice, english, "\n");
+    case NoticeKind::joined:
+      return join_args(notice, english, " \u00b7 ");
     case NoticeKind::reason:
     case NoticeKind::verbatim:
       return notice.args().empty() ? std::string() : render_arg(notice.args().front(), english);

@@ -23,6 +23,7 @@ NOTICE_NAME = re.compile(r"[a-z][a-z0-9_]*")
 # have no row of their own. Their values lie above every row number.
 STRUCTURAL_KINDS = [
     ("lines", "its notices, one per line"),
+    ("joined", "its values joined by a middle dot (\" · \")"),
     ("reason", "one reason (words of a lower layer or of the service) shown alone"),
     ("verbatim", "one value shown as it is in both languages"),
 ]

@@ -82,7 +82,7 @@ TEST(Threads, ACompletionWithADeadHandleDoesNothing) {
   dispatcher.post([&, weak] {
     ran = true;
     if (auto* w = weak.upgrade()) {
-      w->set_account_notice(QStringLiteral("登录成功"));
+      w->show_account_notice(velsor::texts::verbatim_notice("登录成功"));
       touched = true;
     }
   });

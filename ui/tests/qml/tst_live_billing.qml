@@ -257,7 +257,7 @@ LivePanelTestCase {
     function test_balance_values_wrap_when_too_wide_data() {
         return [
             { tag: "fits", width: 760, balance: "¥12.50", wrapped: false },
-            { tag: "980 px window, nothing loaded", width: 700, balance: "余额待查询",
+            { tag: "980 px window, nothing loaded", width: 700, balance: "Balance not loaded",
               wrapped: true },
             { tag: "long balance", width: 760, balance: "¥1,234,567,890,123.123456", wrapped: true },
         ]

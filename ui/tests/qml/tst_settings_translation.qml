@@ -661,10 +661,10 @@ TestCase {
         const page = fresh()
         select("en")
         App.meeting_service_index = 1
-        App.voice_settings_notice = "翻译中不能更改音色，请先停止翻译"
+        verify(TestHooks.show_reason("voice_settings_notice", "翻译中不能更改音色，请先停止翻译"))
         const notice = find(page, "voice_notice")
         verify(notice)
-        verify(notice.text !== App.voice_settings_notice)
+        compare(notice.text, "Stop translation before changing voices")
         compare(notice.color, Theme.danger)
         App.voice_settings_notice = ""
         compare(find(page, "voice_notice_slot").item, null)

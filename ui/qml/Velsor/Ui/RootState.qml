@@ -317,7 +317,7 @@ QtObject {
         ? ((App.venue_running && App.venue_session_visible) ? App.venue_caption_rows : null)
         : ((App.translating || page_failed) ? App.caption_rows : null)
     readonly property int page_caption_count: page_caption_rows ? page_caption_rows.count : 0
-    readonly property string page_voice_notice: venue_page ? "" : RuntimeTextGlobal.tr(App.voice_settings_notice)
+    readonly property string page_voice_notice: venue_page ? "" : App.voice_settings_notice
 
     property bool api_key_dialog_venue: false
 

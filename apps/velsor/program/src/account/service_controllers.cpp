@@ -154,11 +154,12 @@ void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& wi
   if (service == kQwen) anchor = "qwen";
   auto url = ports.guide_url(window.get_english_ui(), anchor);
   if (!url) {
-    window.set_provider_console_error(qtext(kGuideAddressInvalid));
+    window.show_provider_console_error(Notice(NoticeKind::service_page_invalid));
     return;
   }
   if (auto opened = ports.open_browser(*url); !opened) {
-    window.set_provider_console_error(qtext(masked_failure(opened.error(), keys_in_force(p))));
+    window.show_provider_console_error(
+        texts::reason_notice(masked_failure(opened.error(), keys_in_force(p))));
   }
 }
 
@@ -208,22 +209,19 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
 
 void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) {
   window.invoke_save_api_key(service, key);
-  const bool english = window.get_english_ui();
-  QString shown;
+  // The venue page words its outcomes apart from the key dialog's.
+  NoticeKind shown = NoticeKind::venue_key_not_saved;
   switch (static_cast<KeySaveState>(window.get_api_key_save_state())) {
     case KeySaveState::SavedToFile:
-      shown = english ? QStringLiteral("Key saved") : QStringLiteral("密钥已保存");
+      shown = NoticeKind::key_saved;
       break;
     case KeySaveState::ThisRunOnly:
-      shown = english ? QStringLiteral("Available for this run only; save failed")
-                      : QStringLiteral("仅本次运行可用 · 保存失败");
+      shown = NoticeKind::venue_key_this_run_only;
       break;
     default:
-      shown = english ? QStringLiteral("Could not save the key; check configuration")
-                      : QStringLiteral("密钥保存失败，请检查配置");
       break;
   }
-  window.set_venue_key_save_text(shown);
+  window.show_venue_key_save_text(Notice(shown));
 }
 
 void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow& window,
@@ -325,7 +323,7 @@ ServicePorts program_service_ports(Program& p) {
   };
   ports.guide_url =
       [&p](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
-    if (!p.account) return fail(std::string(kGuideAddressInvalid));
+    if (!p.account) return fail(std::string(account::kServicePageInvalid));
     return account::api_keys_guide_url(p.account->origin(), english, anchor);
   };
   ports.refresh_account_panel = refresh_account_panel;

@@ -25,9 +25,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-// What `provider_console_error` shows when the address of the keys guide is unusable.
-inline constexpr std::string_view kGuideAddressInvalid = "服务网页地址无效";
-
 // Outcome of the last key save, as `api_key_save_state` holds it.
 enum class KeySaveState : int { SavedToFile = 1, ThisRunOnly = 2, NotWritten = 3 };
 // Outcome of the last workspace change, as `qwen_workspace_state` (`voice_choice_kind`) holds it.

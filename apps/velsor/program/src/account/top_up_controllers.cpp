@@ -8,7 +8,8 @@
 #include "account/account_linking_controllers.hpp"
 #include "account/account_panel.hpp"
 #include "account/sign_in_controllers.hpp"
-#include "velsor/account/account_jobs.hpp"
+#include "velsor//account/account_jobs.hpp"
+#include "velsor/account/account_notice.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/core/thread.hpp"
@@ -106,7 +107,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
                         account::RechargeLink link) {
   auto parsed = url::parse(link.link);
   if (!parsed) {
-    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   parsed->fragment.reset();
@@ -116,7 +117,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   auto checked =
       account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
-    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   link.link = checked->serialize();
@@ -128,8 +129,8 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
     return;
   }
   window.set_pending_auth_link(address);
-  window.set_account_notice(
-      qtext(fmt::format(fmt::runtime(kRechargeBrowserFailed), opened.error())));
+  window.show_account_notice(
+      Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
 }
 
 void show_current_account(Program& p, ui::AppWindow& window) {
@@ -138,10 +139,10 @@ void show_current_account(Program& p, ui::AppWindow& window) {
 
 void refresh_account(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.set_account_notice(qtext(kServerNotConfigured));
+    window.show_account_notice(Notice(NoticeKind::server_not_configured));
     return;
   }
-  window.set_account_notice(qtext(kSyncingAccount));
+  window.show_account_notice(Notice(NoticeKind::syncing_account));
   const std::uint64_t generation = p.account_actions->account_generation.load();
   auto started = p.account_jobs->refresh(
       *p.account, window.as_weak(), [&p, generation](ui::AppWindow& w, auto result) {
@@ -152,7 +153,7 @@ void refresh_account(Program& p, ui::AppWindow& window) {
 
 void open_top_up(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.set_account_notice(qtext(kServiceUnavailable));
+    window.show_account_notice(Notice(NoticeKind::service_unavailable));
     return;
   }
   const AccountJobPorts& ports = *p.account_jobs;
@@ -189,7 +190,7 @@ void open_usage_page(Program& p, ui::AppWindow& window) {
     }
   }
   if (!ports.open_browser(address)) {
-    window.set_account_notice(qtext(fmt::format(fmt::runtime(kUsageBrowserFailed), address)));
+    window.show_account_notice(Notice(NoticeKind::browser_open_failed, {address}));
   }
 }
 
@@ -197,11 +198,11 @@ void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t gene
                            app::JobResult<api::Profile> result) {
   if (p.account_actions->account_generation.load() != generation) return;
   if (!result) {
-    window.set_account_notice(qtext(result.error()));
+    window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.set_account_notice({});
+  window.show_account_notice({});
 }
 
 void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -209,12 +210,13 @@ void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t
   window.set_restoring_session(false);
   if (p.account_actions->account_generation.load() != generation) return;
   if (!result) {
-    // Nobody signed in is the normal state of a first start: nothing to tell.
-    if (result.error() != account::kSignedOutText) window.set_account_notice(qtext(result.error()));
+    // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
+    const bool signed_out = p.account && !p.account->state()->lock()->refresh_token;
+    if (!signed_out) window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.set_account_notice({});
+  window.show_account_notice({});
 }
 
 void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -225,12 +227,12 @@ void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t gene
     return;
   }
   if (!result) {
-    window.set_account_notice(qtext(result.error()));
+    window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   const std::int64_t expires = result->expires_at_ms;
   if (result->account != user_id || (expires >= 1 && p.account_jobs->now_unix_ms() >= expires)) {
-    window.set_account_notice(qtext(kRechargeLinkExpired));
+    window.show_account_notice(Notice(NoticeKind::top_up_link_expired));
     return;
   }
   open_recharge_page(window,

@@ -294,8 +294,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       log::err("VELSOR_UI English translation unavailable: {}", selected.error());
     }
   }
-  window.set_meeting_bus_name(
-      qtext(window.get_english_ui() ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+  window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   window.set_onboarding_visible(!loaded.onboarding_complete);
 
   // 22. The session archive.
@@ -436,7 +435,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       service) {
     p.account = std::move(*service);
   } else {
-    window.set_account_notice(qtext(service.error()));
+    window.show_account_notice(texts::reason_notice(service.error()));
   }
 
   // 37. The keys sessions use.
@@ -467,7 +466,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
   // more than the general notice, so it stays when there is one.
   if (!p.account && window.get_account_notice().isEmpty()) {
-    window.set_account_notice(qtext(kNoServiceNotice));
+    window.show_account_notice(Notice(NoticeKind::no_service_address));
   }
   if (p.stored_credentials.unreadable) {
     window.show_status_notice(Notice(NoticeKind::credentials_unreadable));

@@ -289,7 +289,7 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   if (window) {
     set_idle_status_text(*window, Notice(NoticeKind::devices_refreshed));
     refresh_audio_device_lists(*window, view);
-    show_virtual_device_names(*window, s, copy.windows_audio, window->get_english_ui());
+    show_virtual_device_names(*window, s, copy.windows_audio);
     window->set_virtual_devices_missing(!view.virtual_mic_ready);
     window->show_microphone_label(
         Notice(NoticeKind::input_label, {Reason{src::mic_source_label(new_mic)}}));

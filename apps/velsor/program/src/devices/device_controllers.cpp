@@ -83,10 +83,6 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
 }
 
 constexpr std::string_view kOffLabel = "关闭";
-constexpr std::string_view kNotConfigured = "未配置";
-constexpr std::string_view kNotConfiguredEn = "Not configured";
-constexpr std::string_view kDeviceDisconnected = "设备未连接 · {}";
-constexpr std::string_view kDeviceDisconnectedEn = "Device disconnected · {}";
 
 }  // namespace
 
@@ -188,28 +184,25 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   window.set_output_available(view.output_ok);
 }
 
-std::string virtual_device_name(const std::string& id,
-                                const std::vector<std::pair<std::string, std::string>>& devices,
-                                bool english) {
-  if (id.empty()) return std::string(english ? kNotConfiguredEn : kNotConfigured);
+Notice virtual_device_name(const std::string& id,
+                           const std::vector<std::pair<std::string, std::string>>& devices) {
+  if (id.empty()) return Notice(NoticeKind::not_configured);
   for (const auto& [device_id, name] : devices) {
-    if (device_id == id) return name;
+    if (device_id == id) return texts::verbatim_notice(name);
   }
-  return fmt::format(fmt::runtime(english ? kDeviceDisconnectedEn : kDeviceDisconnected), id);
+  return Notice(NoticeKind::device_disconnected, {id});
 }
 
 void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
-                               const app::WindowsAudioRoutes& routes, bool english) {
+                               const app::WindowsAudioRoutes& routes) {
   const auto present = services.present_devices
                            ? services.present_devices()
                            : std::vector<std::pair<std::string, std::string>>{};
-  window.set_virtual_mic_name(
-      qtext(virtual_device_name(routes.speak_capture_id, present, english)));
+  window.show_virtual_mic_name(virtual_device_name(routes.speak_capture_id, present));
   if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
-    window.set_meeting_bus_name(
-        qtext(virtual_device_name(routes.listen_render_id, present, english)));
+    window.show_meeting_bus_name(virtual_device_name(routes.listen_render_id, present));
   } else {
-    window.set_meeting_bus_name(qtext(english ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+    window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   }
 }
 
@@ -364,7 +357,7 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   }
   if (!window) return;
   window->set_source_is_meeting_bus(is_meeting_bus);
-  show_virtual_device_names(*window, s, routes, window->get_english_ui());
+  show_virtual_device_names(*window, s, routes);
   window->set_listen_available(view.listen_ok);
   if (view.virtual_mic_ready && view.speak_ok) {
     window->set_listen_route_ready(true);

@@ -82,12 +82,11 @@ std::string localize_device_label(std::string_view label, bool english);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);
 // "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".
-std::string virtual_device_name(const std::string& id,
-                                const std::vector<std::pair<std::string, std::string>>& devices,
-                                bool english);
+Notice virtual_device_name(const std::string& id,
+                           const std::vector<std::pair<std::string, std::string>>& devices);
 // `virtual_mic_name` and `meeting_bus_name` for the saved routes.
 void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
-                               const app::WindowsAudioRoutes& routes, bool english);
+                               const app::WindowsAudioRoutes& routes);
 // `session_status_text`, unless a meeting runs or the session ended in an outcome the user must
 // still see (stopped, failed, refused for its configuration or its access) until the next start.
 void set_idle_status_text(ui::AppWindow& window, Notice text);

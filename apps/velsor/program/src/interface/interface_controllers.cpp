@@ -59,7 +59,7 @@ void interface_language_changed(Program& p, const InterfacePorts& ports, ui::App
   // Every text the program wrote in the other language is written again in this one.
   refresh_audio_device_lists(*window, p.devices);
   if (p.device_services) {
-    show_virtual_device_names(*window, *p.device_services, settings->windows_audio, english);
+    show_virtual_device_names(*window, *p.device_services, settings->windows_audio);
   }
   if (p.history) {
     auto archive = app::lock_shared_history(p.history);

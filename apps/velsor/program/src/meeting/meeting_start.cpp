@@ -31,7 +31,6 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-constexpr std::string_view kTopUpNotice = "余额不足，请前往网页充值";
 constexpr std::string_view kPersonalKeyMode = "personal_key";
 constexpr std::string_view kManagedAccess = "Velsor 服务";
 constexpr std::string_view kPersonalAccess = "个人 API";
@@ -101,7 +100,7 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
       break;
     case account::StartRefusal::InsufficientBalance:
       w.open_account_settings();
-      w.set_account_notice(qtext(kTopUpNotice));
+      w.show_account_notice(Notice(NoticeKind::top_up_on_web));
       w.invoke_refresh_account();
       break;
     case account::StartRefusal::PersonalKeyRequired:

@@ -275,7 +275,7 @@ TEST_F(LiveBillingOnTheWindow, PersonalKeyCardOpensTheKeyDialogAndGoesOnceTheKey
   ASSERT_NE(card, nullptr);
   ASSERT_NE(item("set_key_button"), nullptr);
   EXPECT_FALSE(window.get_personal_key_ready());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartPersonalKey);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_personal_key));
 
   // "Configure API key": the settings open on the Translation tab and the key dialog on the
   // page's service.
@@ -300,7 +300,7 @@ TEST_F(LiveBillingOnTheWindow, PersonalKeyCardOpensTheKeyDialogAndGoesOnceTheKey
   EXPECT_EQ(item("personal_api_row", false), nullptr);
   EXPECT_EQ(item("set_key_button", false), nullptr);
   EXPECT_TRUE(window.get_personal_key_ready());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartReady);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_ready));
 
   // Qwen has no key: choosing it brings the card back; Doubao again takes it away.
   window.invoke_service_selected(3);
@@ -352,7 +352,7 @@ TEST_F(LiveBillingOnTheWindow, BalanceRowShowsTheAccountsWalletAndALowBalance) {
   EXPECT_EQ(text_of(item_in(row, "balance_value")), "¥0.030");
   EXPECT_EQ(text_of(item_in(row, "estimate_value")), "0.5 分钟");
   EXPECT_TRUE(window.get_balance_insufficient());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartTopUp);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_top_up));
 
   // In English the values keep their amounts; the venue page reads the venue's estimate.
   window.set_english_ui(true);
@@ -367,7 +367,7 @@ TEST_F(LiveBillingOnTheWindow, BalanceRowShowsTheAccountsWalletAndALowBalance) {
   // Signed out: the balance row goes, the stored balance reads as not loaded.
   account_reads(std::nullopt);
   EXPECT_EQ(item("balance_row", false), nullptr);
-  EXPECT_EQ(window.get_balance_text().toStdString(), kBalanceNotLoaded);
+  EXPECT_EQ(window.get_balance_text().toStdString(), en(NoticeKind::balance_not_loaded));
 }
 
 // ---- Voice settings notice ----

@@ -314,7 +314,7 @@ TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguag
     account_service = c.service;
     browser_failure = c.browser_failure;
     window.set_english_ui(c.english);
-    window.set_provider_console_error(QString());
+    window.show_provider_console_error({});
 
     window.invoke_open_provider_console(c.index);
 
@@ -594,7 +594,7 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
     *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
     window.set_signed_in(true);
     window.set_meeting_service_index(c.service);
-    window.set_api_key_dialog_error(QString());
+    window.show_api_key_dialog_error({});
     window.set_api_key_input(QString::fromStdString(c.typed_key));
     window.set_active_voice_id(QString::fromStdString(c.workspace));
     window.set_prestart_passed(true);

@@ -96,7 +96,7 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   ASSERT_TRUE(poster->run_one());  // the start-up load
 
   window.invoke_refresh_account();
-  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::syncing_account)));
   ASSERT_TRUE(poster->run_one());
   EXPECT_EQ(window.get_account_notice(), q(""));
   EXPECT_EQ(window.get_account_id(), q("peer-user"));

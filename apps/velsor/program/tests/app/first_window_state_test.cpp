@@ -156,7 +156,7 @@ TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
 TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   ::setenv("VELSOR_SERVER_URL", "not an address", 1);
   const auto s = run_until_shown();
-  EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
+  EXPECT_EQ(s.account_notice, "Invalid VELSOR_SERVER_URL");
   EXPECT_EQ(s.session_status_text, "Idle");
 }
 

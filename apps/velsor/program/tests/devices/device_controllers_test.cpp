@@ -459,7 +459,8 @@ TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
     app::WindowsAudioRoutes routes;
     routes.speak_capture_id = c.speak_capture;
     routes.listen_render_id = c.listen_render;
-    show_virtual_device_names(window(), *services_, routes, c.english);
+    window().set_english_ui(c.english);
+    show_virtual_device_names(window(), *services_, routes);
     EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
     EXPECT_EQ(window().get_meeting_bus_name().toStdString(), c.bus_name);
   }

@@ -103,7 +103,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
       auto archive = app::lock_shared_history(p.history);
       refresh_history_list(window, *archive);
     }
-    window.set_virtual_mic_name(QString());
+    window.show_virtual_mic_name({});
 
     switch_language(c.english);
     EXPECT_EQ(selected.back(), c.english);

@@ -90,6 +90,8 @@ Notice reason_notice(std::string text);
 Notice verbatim_notice(std::string text);
 // The notices that are not empty, one per line (kind `lines`); no notice when all are empty.
 Notice notice_lines(std::vector<Notice> notices);
+// Values joined by " · " (kind `joined`), as a list of facts reads in either language.
+Notice joined_notice(std::vector<NoticeArg> parts);
 
 // The notice in the reader's language: the row's template of that language (its Linux
 // counterpart where the program is built for Linux and the row states a fact of Windows) with

@@ -44,12 +44,6 @@ texts::Notice startup_status_notice(bool route_ready,
                                     const std::optional<std::string>& audio_setup_error,
                                     bool credentials_unreadable);
 
-inline constexpr std::string_view kNoServiceNotice =
-    "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
-inline constexpr std::string_view kHeadphonesCaptureName = "你的耳机 · 在 Velsor 中采集会议应用";
-inline constexpr std::string_view kHeadphonesCaptureNameEn =
-    "Your headphones · capture meeting app in Velsor";
-
 // The command-line switches the program knows; any other argument is ignored.
 inline constexpr std::string_view kListDevicesSwitch = "--list-audio-devices";
 inline constexpr std::string_view kHifiSetupSwitch = "--hifi-setup";
