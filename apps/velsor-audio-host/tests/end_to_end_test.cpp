@@ -141,8 +141,52 @@ TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
   EXPECT_GT(tone_power(pcm, kTargetTone), 100 * tone_power(pcm, kOtherTone));
 }
 
+// A host held up for a moment (a busy machine; here a stop signal) loses none of the audio that
+// waited for it: the tone comes out whole, with no hole and no jump in its phase.
+TEST_F(EndToEnd, AHostHeldUpForAMomentPassesOnTheToneWhole) {
+  // Longer than the capture's prebuffer, well within what it waits for a late stream.
+  constexpr auto kHold = 100ms;
+  constexpr int kHolds = 4;
+  constexpr auto kBetweenHolds = 170ms;  // not a multiple of the capture's 50 ms fragments
+  constexpr std::size_t kBlock = kRate / 100;
+  const auto row = wait_for_row(outside_);
+  ASSERT_TRUE(row.has_value());
+  Child host({VELSOR_AUDIO_HOST_BIN,
+              "--target",
+              "pid:" + std::to_string(outside_),
+              "--exclude-pids",
+              std::to_string(::getpid()),
+              "--expected-exe",
+              row->exe,
+              "--expected-start",
+              row->start_time});
+  ASSERT_TRUE(host.read_until([&] { return audible(host.out(), kBlock).has_value(); }, kAudioBound))
+      << "stderr: " << host.err();
+  for (int i = 0; i < kHolds; ++i) {
+    ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(kHold);  // the disturbance itself, not a wait for an event
+    ASSERT_EQ(::kill(host.pid(), SIGCONT), 0);
+    host.read_until([] { return false; }, kBetweenHolds);
+  }
+  const std::size_t samples = kRate * 3 / 2;
+  ASSERT_TRUE(
+      host.read_until([&] { return audible(host.out(), samples).has_value(); }, kAudioBound))
+      << "stderr: " << host.err();
+  const auto pcm = *audible(host.out(), samples);
+  for (std::size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) {
+    const std::vector<std::int16_t> block(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                          pcm.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    ASSERT_GT(tone_power(block, kTargetTone), 0.04) << "a hole at sample " << at;
+  }
+  // One phase from end to end: a piece shifted against the rest would cancel part of the tone.
+  EXPECT_GT(tone_power(pcm, kTargetTone), 0.05);
+}
+
 TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
+  // Both players play before the capture starts: a target tone that starts within the captured
+  // half second would be heard for part of it only.
   ASSERT_TRUE(wait_for_row(inside_->pid()).has_value());
+  ASSERT_TRUE(wait_for_row(outside_).has_value());
   const auto pcm = capture({"--target", "system", "--exclude-pids", std::to_string(::getpid())});
   ASSERT_FALSE(pcm.empty());
   EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);

@@ -10,7 +10,7 @@ constexpr std::string_view kCodeSeparator = ": ";
 // The service's code of a phone number that another account already holds.
 constexpr std::string_view kIdentityConflict = "IDENTITY_CONFLICT";
 
-bool is_code(std::string_view text) {
+bool is_refusal_code(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
   });
@@ -20,7 +20,7 @@ bool is_code(std::string_view text) {
 
 std::string_view refusal_code(std::string_view failure) {
   const std::size_t at = failure.find(kCodeSeparator);
-  if (at == std::string_view::npos || !is_code(failure.substr(0, at))) return {};
+  if (at == std::string_view::npos || !is_refusal_code(failure.substr(0, at))) return {};
   return failure.substr(0, at);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "device_texts.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/platform/child_process.hpp"
@@ -62,7 +63,7 @@ texts::Notice detail_status_notice(const CableStatus& status) {
     case Kind::restart_required:
       return texts::Notice(NoticeKind::cable_restart_detail);
     case Kind::needs_attention:
-      return texts::Notice(NoticeKind::cable_attention_detail, {status.message});
+      return texts::Notice(NoticeKind::cable_attention_detail, {texts::Reason{status.message_zh}});
     case Kind::ready:
       return texts::Notice(NoticeKind::cable_ready_detail);
   }
@@ -75,6 +76,14 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
          settings.windows_audio == detection.routes();
 }
 
+bool cables_gone(const AudioSettings& settings, const CableDetection& detection) {
+  const WindowsAudioRoutes& r = settings.windows_audio;
+  const bool speak_known = !r.speak_render_id.empty() || !r.speak_capture_id.empty();
+  const bool listen_known = !r.listen_render_id.empty() || !r.listen_capture_id.empty();
+  return (speak_known && detection.speak_status.kind == Kind::not_installed) ||
+         (listen_known && detection.listen_status.kind == Kind::not_installed);
+}
+
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection) {
   const Kind speak = detection.speak_status.kind;
@@ -82,11 +91,19 @@ void show_cable_status(WindowPort& window, const AudioSettings& settings,
   window.show_notice("virtual_mic_status_text", short_status_notice(detection.speak_status));
   const bool speak_detail =
       speak == Kind::not_ready || speak == Kind::restart_required || speak == Kind::needs_attention;
+  // The detector words an attention in both languages: the window's language picks one, shown
+  // as it is (it is no row of the runtime text table).
+  const bool english = window.flag("english_ui");
+  const auto detail = [english](const CableStatus& status) {
+    if (status.kind != Kind::needs_attention) return detail_status_notice(status);
+    return texts::Notice(texts::NoticeKind::cable_attention_detail,
+                         {english ? status.message : status.message_zh});
+  };
   window.show_notice("virtual_mic_detail",
-                     speak_detail ? detail_status_notice(detection.speak_status) : texts::Notice());
+                     speak_detail ? detail(detection.speak_status) : texts::Notice());
   window.show_notice("virtual_devices_detail",
                      verified ? texts::Notice(texts::NoticeKind::cables_verified)
-                              : detail_status_notice(detection.listen_status));
+                              : detail(detection.listen_status));
   window.set_flag("virtual_mic_not_installed", speak == Kind::not_installed);
   window.set_flag("meeting_bus_ready", detection.listen_status.is_ready());
   window.show_notice("meeting_bus_status_text", short_status_notice(detection.listen_status));
@@ -256,11 +273,10 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
     case Kind::ready:
       return std::nullopt;
     case Kind::needs_attention:
-      return "VB-CABLE 异常：" + detection->speak_status.message +
-             "；请在设备管理器检查，不会覆盖现有驱动";
+      return stored_text(device_texts::kInstallAttention, detection->speak_status.message_zh);
     case Kind::not_ready:
     case Kind::restart_required:
-      return "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装";
+      return stored_text(device_texts::kInstallNotReady);
     case Kind::not_installed:
       break;
   }

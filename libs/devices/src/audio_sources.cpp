@@ -107,6 +107,15 @@ std::vector<ListenSource> listen_source_choices_from(
 Result<std::vector<ListenSource>> listen_source_choices(const std::string& host_path,
                                                         std::uint32_t own_pid,
                                                         const DeviceContext& context) {
+  // Without the host only the choices that need none are offered (start-up says once that it
+  // is missing), rather than a failure at every refresh.
+  if (!audio_host::host_available(host_path)) {
+    auto choices = listen_source_choices_from({}, own_pid, listen_cable_ready(context));
+    std::erase_if(choices, [](const ListenSource& source) {
+      return std::holds_alternative<ListenSystem>(source);
+    });
+    return choices;
+  }
   auto rows = audio_host::list_processes(host_path);
   if (!rows) return std::unexpected(rows.error());
   return listen_source_choices_from(*rows, own_pid, listen_cable_ready(context));
@@ -368,6 +377,15 @@ struct Worker {
       if (started) {
         (void)started->try_send(true);
         started.reset();
+      }
+      // With nothing running only a request can change the state: wait for one (the channel
+      // closes when the control goes) instead of looking again every kSourcePoll.
+      if (!tap.child && !tap.meeting_bus_follower) {
+        auto request = requests.recv();
+        if (!request) break;
+        latest = std::move(*request);
+        is_new = true;
+        continue;
       }
       auto next = requests.recv_timeout(kSourcePoll);
       if (next) {

@@ -22,7 +22,6 @@ namespace {
 using account::format_money;
 using u128 = unsigned __int128;
 
-constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "app/settings_bridge.hpp"
@@ -77,6 +79,7 @@ Result<std::uint64_t> AudioCatalogWorker::request() {
   if (!wake_ || wake_->try_send(Wake{}) == chan::SendStatus::closed) {
     return fail(std::string(kCatalogWorkerClosed));
   }
+  if (request_hook_) request_hook_();
   return id;
 }
 
@@ -135,7 +138,8 @@ void catalog_refresh_tick(Program& p, ui::AppWindow* window) {
 
 namespace {
 
-void apply_failed_catalog(const std::string& error, std::uint64_t request, ui::AppWindow* window) {
+void apply_failed_catalog(DeviceView& view, const std::string& error, std::uint64_t request,
+                          ui::AppWindow* window) {
   log::err("VELSOR_CATALOG failed request={} error={}", request, error);
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
@@ -146,7 +150,9 @@ void apply_failed_catalog(const std::string& error, std::uint64_t request, ui::A
     window->set_catalog_refresh_requested(false);
     window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {Reason{error}}));
   }
-  window->show_status_notice(Notice(NoticeKind::catalog_refresh_failed, {Reason{error}}));
+  Notice notice(NoticeKind::catalog_refresh_failed, {Reason{error}});
+  window->show_status_notice(notice);
+  view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();
 }
 
@@ -180,16 +186,23 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   auto message = p.audio_catalog->take_latest();
   if (!message) return;
   if (!message->catalog) {
-    apply_failed_catalog(message->catalog.error(), message->request, window);
+    apply_failed_catalog(p.devices, message->catalog.error(), message->request, window);
     return;
   }
   AudioCatalog& c = *message->catalog;
   if (window) window->set_audio_refreshing(false);
+  // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
+  // took its place.
+  if (auto failed = std::exchange(p.devices.catalog_failed_notice, std::nullopt);
+      failed && window && window->shown_status_notice() == *failed) {
+    window->show_status_notice({});
+  }
 
   // Cable set-up.
   if (window) {
     AudioSettingsStore store(p.settings, p.settings_store);
     auto audio = store.load();
+    const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
     if (!window->get_translating() && !window->get_venue_running() &&
         !window->get_audio_preparing() && s.routes) {
       if (auto applied =
@@ -200,6 +213,16 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     }
     WindowPortAdapter port(window->as_weak(), nullptr);
     devices::audio_setup::show_cable_status(port, audio, c.detection);
+    // Cables the settings know but the server lost: the window says so while the virtual-devices
+    // row offers Install, and takes its own notice down once they are back (a notice put up
+    // since stays).
+    const Notice gone_notice(NoticeKind::cables_gone);
+    if (cables_gone) {
+      window->show_status_notice(gone_notice);
+    } else if (p.devices.cables_gone_shown && window->shown_status_notice() == gone_notice) {
+      window->show_status_notice({});
+    }
+    p.devices.cables_gone_shown = cables_gone;
     if (window->get_catalog_refresh_requested()) {
       window->set_catalog_refresh_requested(false);
       window->show_catalog_error_text(
@@ -317,11 +340,22 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
     window.show_status_notice(thread_refused_notice(worker.error()));
   }
   const ui::AppWindowWeak weak = window.as_weak();
-  auto* results = new QTimer(QCoreApplication::instance());
-  QObject::connect(results, &QTimer::timeout, [&p, weak] {
+  // The results timer runs only while a catalogue is owed: a request starts it, and the tick
+  // that finds nothing owed any more (its result, sent before the worker marks it answered, was
+  // taken in that tick) stops it.
+  QPointer<QTimer> results = new QTimer(QCoreApplication::instance());
+  results->setInterval(kCatalogResultsPeriod);
+  QObject::connect(results, &QTimer::timeout, [&p, weak, results] {
+    const bool owed = p.audio_catalog && p.audio_catalog->build_owed();
     apply_audio_catalog(p, *p.device_services, weak.upgrade());
+    if (!owed && results) results->stop();
   });
-  results->start(kCatalogResultsPeriod);
+  if (p.audio_catalog) {
+    p.audio_catalog->set_request_hook([results] {
+      if (results && !results->isActive()) results->start();
+    });
+  }
+  results->start();
   auto* refresh = new QTimer(QCoreApplication::instance());
   QObject::connect(
       refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });

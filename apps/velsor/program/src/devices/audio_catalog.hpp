@@ -74,8 +74,11 @@ class AudioCatalogWorker {
   AudioCatalogWorker(const AudioCatalogWorker&) = delete;
   AudioCatalogWorker& operator=(const AudioCatalogWorker&) = delete;
 
-  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way.
+  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way. Calls
+  // the request hook after it.
   Result<std::uint64_t> request();
+  // UI thread. What every request calls (the window starts its results timer with it).
+  void set_request_hook(std::function<void()> hook) { request_hook_ = std::move(hook); }
   // UI thread. The newest result that answers the newest request; older ones are dropped.
   std::optional<AudioCatalogMessage> take_latest();
   // Any thread. A request is waiting for its catalogue.
@@ -87,6 +90,7 @@ class AudioCatalogWorker {
   std::optional<chan::Sender<Wake>> wake_;
   chan::Receiver<AudioCatalogMessage> results_;
   JoinHandle thread_;
+  std::function<void()> request_hook_;
 };
 
 // Starts the worker. The error is "audio catalog worker: {}" with the system's reason.

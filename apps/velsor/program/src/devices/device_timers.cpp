@@ -7,7 +7,9 @@
 #include <variant>
 
 #include "account/route_probe.hpp"
+#include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/program/startup_rules.hpp"
 
 namespace velsor::program {
@@ -41,6 +43,18 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
   if (message) stop_for_closed_engine(window, *message);
 }
 
+// Puts up a follower's failure notice and remembers it as that follower's.
+void show_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered, Notice notice) {
+  window.show_status_notice(notice);
+  remembered = std::move(notice);
+}
+
+// Takes down the follower's notice once it is ready again, when no other notice replaced it.
+void clear_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered) {
+  if (remembered && window.shown_status_notice() == *remembered) window.show_status_notice({});
+  remembered.reset();
+}
+
 void disarm_if_stale(Program& p, app::Direction direction) {
   app::PendingStart& marker = p.run_markers[app::index_of(direction)];
   if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
@@ -56,16 +70,22 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   DeviceView& view = p.devices;
   disarm_if_stale(p, app::Direction::Speak);
   const bool translating = window->get_translating();
+  bool followers_moved = false;
 
   if (s.output) {
     const auto status = s.output->status();
     if (memory.output_version != status.version) {
       memory.output_version = status.version;
+      followers_moved = true;
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
       window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
       if (status.error) {
-        window->show_status_notice(Notice(NoticeKind::output_unavailable, {Reason{*status.error}}));
+        show_follower_notice(*window,
+                             memory.output_notice,
+                             Notice(NoticeKind::output_unavailable, {Reason{*status.error}}));
+      } else if (status.ready) {
+        clear_follower_notice(*window, memory.output_notice);
       }
     }
   }
@@ -74,6 +94,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
     const auto status = s.virtual_mic->status();
     if (memory.virtual_mic_version != status.version) {
       memory.virtual_mic_version = status.version;
+      followers_moved = true;
       view.virtual_mic_ready = status.ready;
       bool recovered = false;
       if (status.losses != memory.virtual_mic_reconnects) {
@@ -83,9 +104,12 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
           recovered = true;
         }
       }
-      if (!recovered && status.error) {
-        window->show_status_notice(
-            Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}}));
+      if (status.ready) {
+        clear_follower_notice(*window, memory.virtual_mic_notice);
+      } else if (!recovered && status.error) {
+        show_follower_notice(*window,
+                             memory.virtual_mic_notice,
+                             Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}}));
       }
     }
   }
@@ -97,6 +121,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                                             : nullptr;
     if (memory.source_revision != state.revision) {
       memory.source_revision = state.revision;
+      followers_moved = true;
       const bool came_back = state.generation == memory.source_generation &&
                              state.status_revision != memory.source_recoveries;
       memory.source_generation = state.generation;
@@ -128,6 +153,17 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       }
     }
     view.listen_ok = listen_ok;
+    // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
+    // whether it works, as a source chosen while idle is never opened: a meeting's start asks
+    // for it again.
+    const bool listen_owed = p.run_markers[app::index_of(app::Direction::Listen)].armed;
+    if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
+        (state.ready || state.error) && memory.released_source_generation != state.generation) {
+      memory.released_source_generation = state.generation;
+      if (auto released = s.source->request_source_selection(src::ListenOff{}); !released) {
+        log::err("VELSOR_TAP stop failed: {}", released.error());
+      }
+    }
   }
 
   if (s.microphone) {
@@ -137,6 +173,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                                          : nullptr;
     if (memory.microphone_version != status.version) {
       memory.microphone_version = status.version;
+      followers_moved = true;
       std::optional<std::string> wanted;
       if (selected && is_microphone_device(*selected)) wanted = src::mic_source_setting(*selected);
       if (window->get_translating() && status.selection == wanted && status.error) {
@@ -157,6 +194,11 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   window->set_output_available(view.output_ok);
   window->set_virtual_devices_missing(!view.virtual_mic_ready);
   window->set_listen_route_ready(listen_route_ready(view));
+  // The lists follow the server: a newer request supersedes one still being built, so the
+  // lists applied last are built after the last move. An installation asks for its own.
+  if (followers_moved && p.audio_catalog && !window->get_install_requested()) {
+    (void)p.audio_catalog->request();
+  }
 }
 
 void queue_label_tick(const Program& p, ui::AppWindow* window) {

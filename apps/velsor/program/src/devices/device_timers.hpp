@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include <QString>
+
 #include "app/program_state.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -20,7 +22,9 @@ inline constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
 
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
-// only when its change counter moved (none: not seen yet).
+// only when its change counter moved (none: not seen yet). Each such move also asks the audio
+// catalogue for fresh device lists: a follower moves when the server's devices did (a device
+// lost or back, the server restarted), and the pickers then show what the server has.
 struct RecoveryMemory {
   std::optional<std::uint64_t> output_version;
   std::optional<std::uint64_t> virtual_mic_version;
@@ -29,6 +33,12 @@ struct RecoveryMemory {
   std::uint64_t source_generation = 0;
   std::uint64_t source_recoveries = 0;
   std::optional<std::uint64_t> microphone_version;
+  // The source selection (by its generation) this timer let go of while no meeting ran.
+  std::optional<std::uint64_t> released_source_generation;
+  // The notices this timer put up for a follower that failed, taken down again when that
+  // follower is ready (unless another notice replaced them meanwhile).
+  std::optional<Notice> output_notice;
+  std::optional<Notice> virtual_mic_notice;
 };
 
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,

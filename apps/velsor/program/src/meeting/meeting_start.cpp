@@ -34,7 +34,6 @@ constexpr std::string_view kMeetingBus = "meeting-bus";
 constexpr std::string_view kPersonalKeyMode = "personal_key";
 constexpr std::string_view kManagedAccess = "Velsor 服务";
 constexpr std::string_view kPersonalAccess = "个人 API";
-constexpr std::string_view kQwenService = "qwen";
 // The meeting services by window index.
 constexpr int kQwenIndex = 3;
 constexpr int kServiceCount = 4;

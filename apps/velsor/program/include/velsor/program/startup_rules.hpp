@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,15 +38,31 @@ int node_index(app::NodePreference node);
 texts::Notice direction_queue_label(app::Direction direction, bool ready,
                                     std::optional<std::uint64_t> queued_ms);
 
-// The notice start-up may leave in `status_notice`: of no usable route, of the audio set-up's
-// error, of an unreadable credentials file, in this order, the last one that applies wins;
-// none when none applies.
-texts::Notice startup_status_notice(bool route_ready,
-                                    const std::optional<std::string>& audio_setup_error,
-                                    bool credentials_unreadable);
+// The notice start-up may leave in `status_notice`: of a missing audio host, of no usable
+// route, of the audio set-up's error, of an unreadable credentials file, in this order, the last
+// one that applies wins; none when none applies. Without the audio host nothing lists or
+// captures applications or the whole system.
+texts::Notice startup_status_notice(
+    bool route_ready, const std::optional<std::string>& audio_setup_error,
+    bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
 
-// The command-line switches the program knows; any other argument is ignored.
+// The command-line switches the program knows.
 inline constexpr std::string_view kListDevicesSwitch = "--list-audio-devices";
 inline constexpr std::string_view kHifiSetupSwitch = "--hifi-setup";
+// The exit status of a command line the program does not understand.
+inline constexpr int kUsageExitStatus = 2;
+
+// What the command line asks for. An argument that starts with a dash and is neither one of the
+// program's switches nor one of the window toolkit's own options (`-platform offscreen`,
+// `--style Basic`, ...) is refused: the first such argument is `unknown`. Other arguments are
+// ignored.
+struct CommandLine {
+  bool list_devices = false;
+  bool hifi_setup = false;
+  std::optional<std::string> unknown;
+};
+CommandLine read_command_line(std::span<const char* const> args);
+// "velsor: unknown option '{}'" and the options the program has, line feeds included.
+std::string command_line_refusal(std::string_view unknown);
 
 }  // namespace velsor::program
