@@ -142,8 +142,11 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) {
+    // The account's words for why no node serves the run are written for the person.
+    texts::Notice notice = texts::reason_notice(node.error());
     co_return std::unexpected(
-        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load()));
+        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load())
+            .with_notice(std::move(notice)));
   }
   if (client_events_) {
     client_events::set_route(

@@ -22,9 +22,10 @@ async::Task<Result<HttpReply>> send_account_request(const HttpClient& client, Ht
 }
 
 std::string server_error_message(std::string_view path, api::ServerError error) {
+  // The code stays in front: the window reads it to tell a number that is taken.
   if (error.code == "IDENTITY_CONFLICT" &&
       (path == "/v1/auth/bind/sms/send" || path == "/v1/auth/bind/sms/verify")) {
-    return "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
+    return "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
   }
   return fmt::format("{}: {}", error.code, error.message);
 }

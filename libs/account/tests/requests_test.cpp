@@ -152,7 +152,7 @@ TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
 TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnText) {
   const api::ServerError conflict{"IDENTITY_CONFLICT", "taken"};
   EXPECT_EQ(server_error_message("/v1/auth/bind/sms/verify", conflict),
-            "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
+            "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
   EXPECT_EQ(server_error_message("/v1/auth/sms/verify", conflict), "IDENTITY_CONFLICT: taken");
 }
 

@@ -298,7 +298,8 @@ class DriveLoop {
     if (action.is<EventAction::Reconnect>()) reconnect_requested = true;
     if (auto* fail = std::get_if<EventAction::Fail>(&action.value)) {
       request_provider_stop();
-      co_return failed(EngineError::protocol(std::move(fail->text), fail->reason));
+      co_return failed(EngineError::protocol(std::move(fail->text), fail->reason)
+                           .with_notice(std::move(fail->notice)));
     }
     co_return std::nullopt;
   }

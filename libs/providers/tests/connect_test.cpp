@@ -641,7 +641,10 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
     if (c.managed) headers.push_back({"X-VELSOR-MODE", "translate"});
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error) << r.error().to_string();
+    // Kind and words; a managed node's refusal also carries its notice.
+    EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().to_string();
+    EXPECT_EQ(r.error().text(), c.error.text());
+    EXPECT_EQ(r.error().notice().empty(), !c.managed);
     EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));
   }
 }

@@ -79,7 +79,7 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
                        venue_chunk_output(tx, status->generation_counter(), g),
                        {}};
   auto opened = open_audio(std::move(opening));
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_EQ(opened->outputs.size(), 2U);
   EXPECT_EQ(opened->capture.device.id, "venue_mic");
   EXPECT_EQ(opened->outputs[1].device.id, "venue_b");
@@ -117,7 +117,7 @@ TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwner
                        [&](audio::CaptureChunk) { ++chunks; },
                        through_owner};
   auto opened = open_audio(std::move(opening));
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->kind, audio::DeviceSelector::Kind::id);
   EXPECT_EQ(asked->text, "venue_mic");
@@ -145,7 +145,7 @@ TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
       {"venue_a", ring()}, {"venue_b", ring()}, {"venue_c", ring()}};
   auto opened = open_speakers(outputs, RunGuard{generation, 7, stop_rx}, first);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "session superseded");
+  EXPECT_EQ(opened.error().text, "session superseded");
   EXPECT_EQ(first_opened, 1);
   EXPECT_EQ(streams_on("venue_a"), idle);
 }
@@ -155,18 +155,16 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     const char* name;
     std::vector<std::string> speakers;
     std::uint64_t expected_generation;
-    std::string error;
+    // What the operator reads (none: the generic notice of an internal failure).
+    texts::NoticeKind shown;
   };
   const std::vector<Case> cases = {
-      {"one speaker twice",
-       {"venue_a", "venue_a"},
-       7,
-       "each venue output requires a different physical speaker"},
+      {"one speaker twice", {"venue_a", "venue_a"}, 7, texts::NoticeKind::venue_speakers_shared},
       {"a speaker that is not there",
        {"venue_a", "venue_gone"},
        7,
-       "selected venue speaker is unavailable"},
-      {"a newer run began", {"venue_a", "venue_b"}, 6, "session superseded"},
+       texts::NoticeKind::venue_speaker_unavailable},
+      {"a newer run began", {"venue_a", "venue_b"}, 6, texts::NoticeKind::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +179,7 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
                          {}};
     auto opened = open_audio(std::move(opening));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().notice.kind(), c.shown);
     EXPECT_EQ(chunks, 0);
   }
 }
@@ -313,7 +311,7 @@ TEST_F(VenueAudioOpening, AVenueOfFourOutputsPlaysEachOutputOnItsOwnSpeaker) {
   stop_tx.send(true);
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const VenueRunResult ended = result.get();
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().text;
   EXPECT_TRUE(ended->stopped);
   monitors.clear();
 }

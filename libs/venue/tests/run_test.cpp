@@ -328,20 +328,27 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   rig.stop.first.send(true);
   auto ended = rig.finished();
   ASSERT_TRUE(ended);
-  ASSERT_TRUE(*ended) << ended->error();
+  ASSERT_TRUE(*ended) << ended->error().text;
   EXPECT_TRUE((*ended)->stopped);
   EXPECT_TRUE(rig.context.main_playback->is_empty());
 }
 
+// The operator reads which device was lost, never the generic network notice.
 TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Case {
     const char* name;
     int speaker;  // 0: the capture
     std::string failure;
+    Notice shown;
   };
   const std::vector<Case> cases = {
-      {"capture", 0, "venue capture device interrupted"},
-      {"speaker 3", 3, "venue speaker 3 interrupted"},
+      {"capture", 0, "venue capture device interrupted", Notice(NoticeKind::venue_capture_stopped)},
+      {"speaker 3",
+       3,
+       "venue speaker 3 interrupted",
+       Notice(NoticeKind::venue_speaker_interrupted, {3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +361,9 @@ TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
-    EXPECT_EQ(ended->error(), c.failure);
+    EXPECT_EQ(ended->error().text, c.failure);
+    EXPECT_EQ(ended->error().notice, c.shown);
+    EXPECT_NE(ended->error().notice.kind(), NoticeKind::generic_network);
   }
 }
 
@@ -394,10 +403,14 @@ TEST(VenueRun, AVenueThatEndsOnItsOwnDrainsItsSpeakersWithinTheBound) {
     ASSERT_TRUE(ended);
     if (c.failure) {
       ASSERT_FALSE(*ended);
-      EXPECT_EQ(ended->error(), *c.failure);
+      EXPECT_EQ(ended->error().text, *c.failure);
+      // A speaker lost during the drain says so; a drain past its bound has no device to name.
+      EXPECT_EQ(ended->error().notice.kind(),
+                c.during == During::SpeakerLost ? texts::NoticeKind::venue_speaker_lost
+                                                : texts::NoticeKind::none);
       EXPECT_TRUE(rig.context.main_playback->is_empty());
     } else {
-      ASSERT_TRUE(*ended) << ended->error();
+      ASSERT_TRUE(*ended) << ended->error().text;
       EXPECT_FALSE((*ended)->stopped);
     }
   }
@@ -451,9 +464,9 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     ASSERT_TRUE(ended);
     if (c.failure) {
       ASSERT_FALSE(*ended);
-      EXPECT_EQ(ended->error(), *c.failure);
+      EXPECT_EQ(ended->error().text, *c.failure);
     } else {
-      ASSERT_TRUE(*ended) << ended->error();
+      ASSERT_TRUE(*ended) << ended->error().text;
       EXPECT_TRUE((*ended)->stopped);
     }
     EXPECT_EQ(rig.devices->checked, c.checks);
@@ -513,7 +526,7 @@ TEST(VenueRun, AManagedVenueCarriesOutput1OverTheRouteItSettlesOn) {
     rig.stop.first.send(true);
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(*ended) << ended->error();
+    ASSERT_TRUE(*ended) << ended->error().text;
     // The library's devices go back to the meeting when the venue ends.
     std::lock_guard lock(managed->mutex);
     EXPECT_EQ(managed->devices_given_back, c.first_by_library);
@@ -580,7 +593,7 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
-    EXPECT_EQ(ended->error(), c.failure);
+    EXPECT_EQ(ended->error().text, c.failure);
     EXPECT_EQ(rig.devices->checked, c.checks);
     EXPECT_EQ(rig.devices->opens(), 0);
     std::lock_guard lock(managed->mutex);

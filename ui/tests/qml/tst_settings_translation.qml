@@ -54,7 +54,7 @@ TestCase {
         App.venue_running = false
         App.meeting_service_index = 0
         App.set_service_options([false, false, false, false])
-        App.api_key_status_text = ""
+        App.api_key_status_kind = ApiKeyStatus.Plain
         App.direction_en_to_zh = 0
         App.meeting_picker_single_list = false
         App.meeting_picker_qwen_lists = false
@@ -182,18 +182,18 @@ TestCase {
 
     function test_key_card_data() {
         return [
-            { tag: "saved, no flag", lang: "en", status: "已保存到本机文件", options: [false, false, false, false], service: 0,
+            { tag: "saved, no flag", lang: "en", status: ApiKeyStatus.SavedOnDevice, options: [false, false, false, false], service: 0,
               state: "Saved on this device", button: "Set key" },
-            { tag: "run only zh", lang: "zh", status: "仅本次运行可用 · 保存失败", options: [true, false, false, false], service: 0,
+            { tag: "run only zh", lang: "zh", status: ApiKeyStatus.ThisRunOnly, options: [true, false, false, false], service: 0,
               state: "仅本次运行可用 · 保存失败", button: "更换密钥" },
-            { tag: "other status, key", lang: "en", status: "已配置密钥", options: [false, false, false, true], service: 3,
+            { tag: "other status, key", lang: "en", status: ApiKeyStatus.Plain, options: [false, false, false, true], service: 3,
               state: "Key configured", button: "Replace key" },
-            { tag: "cleared status", lang: "zh", status: "未配置密钥", options: [true, false, false, false], service: 0,
+            { tag: "cleared status", lang: "zh", status: ApiKeyStatus.Plain, options: [true, false, false, false], service: 0,
               state: "密钥已配置", button: "更换密钥" },
-            { tag: "no key", lang: "en", status: "", options: [false, false, false, false], service: 1,
+            { tag: "no key", lang: "en", status: ApiKeyStatus.Plain, options: [false, false, false, false], service: 1,
               state: "no key", button: "Set key" },
-            { tag: "short list", lang: "en", status: "", options: [true, true], service: 3, state: "no key", button: "Set key" },
-            { tag: "out of range", lang: "zh", status: "", options: [true, true, true, true], service: -1,
+            { tag: "short list", lang: "en", status: ApiKeyStatus.Plain, options: [true, true], service: 3, state: "no key", button: "Set key" },
+            { tag: "out of range", lang: "zh", status: ApiKeyStatus.Plain, options: [true, true, true, true], service: -1,
               state: "未配置密钥", button: "设置密钥" },
         ]
     }
@@ -201,7 +201,7 @@ TestCase {
         const page = fresh()
         select(data.lang)
         App.set_service_options(data.options)
-        App.api_key_status_text = data.status
+        App.api_key_status_kind = data.status
         App.meeting_service_index = data.service
         const card = find(page, "key_card")
         compare(find(card, "description").text, data.state)
@@ -683,10 +683,10 @@ TestCase {
         const page = fresh()
         select("en")
         App.meeting_service_index = 1
-        App.voice_settings_notice = "翻译中不能更改音色，请先停止翻译"
+        verify(TestHooks.show_reason("voice_settings_notice", "翻译中不能更改音色，请先停止翻译"))
         const notice = find(page, "voice_notice")
         verify(notice)
-        verify(notice.text !== App.voice_settings_notice)
+        compare(notice.text, "Stop translation before changing voices")
         compare(notice.color, Theme.danger)
         App.voice_settings_notice = ""
         compare(find(page, "voice_notice_slot").item, null)

@@ -415,8 +415,10 @@ std::optional<app::MicReading> MicMeter::update_at(std::span<const float> sample
   window_start_ = now;
   app::MicReading reading;
   reading.level = level_;
-  reading.text = rms < kSilentRms ? std::string("等待麦克风输入")
-                                  : fmt::format("麦克风输入 {:.0f} dBFS", 20.0 * std::log10(rms));
+  reading.notice = rms < kSilentRms
+                       ? texts::Notice(texts::NoticeKind::waiting_for_microphone)
+                       : texts::Notice(texts::NoticeKind::microphone_input_level,
+                                       {fmt::format("{:.0f}", 20.0 * std::log10(rms))});
   return reading;
 }
 

@@ -268,7 +268,7 @@ TEST(MicMeter, LevelAndTextPerWindow) {
     const auto reading = meter.update_at(block, t0 + 250ms);
     ASSERT_TRUE(reading.has_value());
     EXPECT_NEAR(reading->level, c.level, 1e-4);
-    EXPECT_EQ(reading->text, c.text);
+    EXPECT_EQ(velsor::texts::render(reading->notice, false), c.text);
     EXPECT_FALSE(meter.update_at(block, t0 + 300ms).has_value()) << "a new window began";
   }
 }

@@ -132,7 +132,7 @@ struct FakeMeter : MicLevelMeter {
   void restart(std::chrono::steady_clock::time_point) override { ++restarts; }
   std::optional<MicReading> update(std::span<const float>) override {
     ++updates;
-    return MicReading{0.5F, "麦克风输入 -6 dBFS"};
+    return MicReading{0.5F, texts::Notice(texts::NoticeKind::microphone_input_level, {"-6"})};
   }
 };
 

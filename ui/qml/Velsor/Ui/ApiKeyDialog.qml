@@ -91,7 +91,7 @@ Rectangle {
                 handle_tab: true
                 placeholder: Lang.t("粘贴 API Key", "Paste API key")
                 accessible_label: placeholder
-                error_text: RuntimeTextGlobal.tr(App.api_key_dialog_error)
+                error_text: App.api_key_dialog_error
                 // Follows the window's value also after the user typed (two-way).
                 Binding on text {
                     value: App.api_key_input

@@ -18,6 +18,7 @@
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -27,8 +28,13 @@ namespace velsor::program {
 
 struct Program;
 
-// What an account action shows when start-up made no account service.
-inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
+// The sign-in dialog's message line shows `notice`, in danger red when it says that the phone
+// number belongs to another account. UI thread.
+void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
+// What a failed account action's words show there and in the account notice: the service's code
+// read, never shown (account_failure_notice). UI thread.
+void show_sign_in_failure(ui::AppWindow& window, std::string_view failure);
+void show_account_failure(ui::AppWindow& window, std::string_view failure);
 
 // The window side of one action's cancellation signal: at most one sender, the running job
 // holds the receiver. Any thread; each call takes the slot's lock briefly.

@@ -69,7 +69,7 @@ void account_panel_tick(Program& p, ui::AppWindow* window) {
 void account_refresh_tick(Program& p, ui::AppWindow* window) {
   if (!window) return;
   if (!window->get_translating() || !window->get_managed_mode()) {
-    window->set_balance_warning_text({});
+    window->show_balance_warning_text({});
     return;
   }
   if (!p.account) return;

@@ -25,18 +25,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-// Status texts of these handlers (the window shows their English entries when it is English).
-inline constexpr std::string_view kStopBeforeModeChange = "先停止翻译，再切换服务方式";
-inline constexpr std::string_view kSettingsSaveFailed = "保存设置失败：{}";
-inline constexpr std::string_view kSignInToChooseService = "登录后可选择豆包或千问";
-// For a signed-in user asking for a service that is not offered: signing in would not help.
-inline constexpr std::string_view kOnlyOfferedServices = "当前仅可选择豆包或千问";
-inline constexpr std::string_view kConfigurationChanged = "配置已更改";
-inline constexpr std::string_view kCredentialsNotWritten = "凭据文件读取失败，未写入新密钥";
-inline constexpr std::string_view kKeySavedToFile = "已保存到本机文件";
-inline constexpr std::string_view kKeyForThisRunOnly = "仅本次运行可用 · 保存失败";
-inline constexpr std::string_view kGuideAddressInvalid = "服务网页地址无效";
-
 // Outcome of the last key save, as `api_key_save_state` holds it.
 enum class KeySaveState : int { SavedToFile = 1, ThisRunOnly = 2, NotWritten = 3 };
 // Outcome of the last workspace change, as `qwen_workspace_state` (`voice_choice_kind`) holds it.

@@ -22,11 +22,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kSyncingAccount = "正在同步账户与账单…";
-inline constexpr std::string_view kServerNotConfigured = "Velsor 服务端尚未配置";
-inline constexpr std::string_view kRechargeBrowserFailed = "{}；可复制链接或重试打开";
-inline constexpr std::string_view kUsageBrowserFailed = "无法打开浏览器：{}";
-inline constexpr std::string_view kRechargeLinkExpired = "充值链接已过期，请重试";
 inline constexpr std::string_view kUsagePath = "/account/usage";
 // After a top-up the account is re-read quickly for this long (the payment lands meanwhile).
 inline constexpr std::chrono::seconds kTopUpFastReload{900};

@@ -21,17 +21,6 @@ namespace velsor::program {
 
 namespace {
 
-constexpr std::string_view kDevicesRefreshed = "音频设备已刷新";
-constexpr std::string_view kConnectingMicrophone = "正在连接所选麦克风";
-constexpr std::string_view kCatalogFailedNotice = "刷新音频来源失败，保留原选择：{}";
-constexpr std::string_view kDetectionFailed = "检测失败";
-constexpr std::string_view kDetectionFailedEn = "Detection failed";
-constexpr std::string_view kDetectionComplete = "检测完成";
-constexpr std::string_view kDetectionCompleteEn = "Detection complete";
-constexpr std::string_view kConnecting = "正在连接";
-constexpr std::string_view kAudioSettingsChanged = "声音设置已更改，请重新开始";
-constexpr std::string_view kAudioSettingsChangedEn = "Audio settings changed; start again";
-
 void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
                  chan::Receiver<AudioCatalogWorker::Wake> wake,
                  chan::Sender<AudioCatalogMessage> results, AudioCatalogBuilder build) {
@@ -183,18 +172,16 @@ void apply_failed_catalog(DeviceView& view, const std::string& error, std::uint6
   log::err("VELSOR_CATALOG failed request={} error={}", request, error);
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
-    window->set_audio_setup_error(qtext(error));
+    window->show_audio_setup_error(texts::reason_notice(error));
   }
   window->set_audio_refreshing(false);
   if (window->get_catalog_refresh_requested()) {
     window->set_catalog_refresh_requested(false);
-    const bool english = window->get_english_ui();
-    window->set_catalog_error_text(
-        qtext(fmt::format("{}: {}", english ? kDetectionFailedEn : kDetectionFailed, error)));
+    window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {Reason{error}}));
   }
-  const std::string notice = fmt::format(fmt::runtime(kCatalogFailedNotice), error);
-  window->set_status_notice(qtext(notice));
-  view.catalog_failed_notice = notice;
+  Notice notice(NoticeKind::catalog_refresh_failed, {Reason{error}});
+  window->show_status_notice(notice);
+  view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();
 }
 
@@ -212,11 +199,10 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
   const std::string fingerprint =
       devices::audio_setup::audio_selection_fingerprint(audio_settings_of(copy));
   if (qtext(fingerprint) != window.get_pending_start_source()) {
-    window.set_session_status_text(
-        qtext(window.get_english_ui() ? kAudioSettingsChangedEn : kAudioSettingsChanged));
+    window.show_session_status_text(Notice(NoticeKind::audio_settings_changed));
     return;
   }
-  window.set_session_status_text(qtext(kConnecting));
+  window.show_session_status_text(Notice(NoticeKind::connecting));
   window.set_translating(true);
   window.invoke_start_translation();
 }
@@ -237,8 +223,8 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
   // took its place.
   if (auto failed = std::exchange(p.devices.catalog_failed_notice, std::nullopt);
-      failed && window && window->get_status_notice() == qtext(*failed)) {
-    window->set_status_notice(QString());
+      failed && window && window->shown_status_notice() == *failed) {
+    window->show_status_notice({});
   }
 
   // Cable set-up.
@@ -251,7 +237,7 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
       if (auto applied =
               devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
           !applied) {
-        window->set_status_notice(qtext(applied.error()));
+        window->show_status_notice(texts::reason_notice(applied.error()));
       }
     }
     WindowPortAdapter port(window->as_weak(), nullptr);
@@ -259,20 +245,17 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     // Cables the settings know but the server lost: the window says so while the virtual-devices
     // row offers Install, and takes its own notice down once they are back (a notice put up
     // since stays).
-    const QString gone_notice = qtext(devices::audio_setup::kCablesGoneNotice);
+    const Notice gone_notice(NoticeKind::cables_gone);
     if (cables_gone) {
-      window->set_status_notice(gone_notice);
-    } else if (p.devices.cables_gone_shown && window->get_status_notice() == gone_notice) {
-      window->set_status_notice(QString());
+      window->show_status_notice(gone_notice);
+    } else if (p.devices.cables_gone_shown && window->shown_status_notice() == gone_notice) {
+      window->show_status_notice({});
     }
     p.devices.cables_gone_shown = cables_gone;
     if (window->get_catalog_refresh_requested()) {
       window->set_catalog_refresh_requested(false);
-      const bool english = window->get_english_ui();
-      window->set_catalog_error_text(
-          qtext(fmt::format("{} · {}",
-                            english ? kDetectionCompleteEn : kDetectionComplete,
-                            window->get_virtual_devices_detail().toStdString())));
+      window->show_catalog_error_text(
+          Notice(NoticeKind::detection_complete, {window->shown_virtual_devices_detail()}));
     }
   }
   const app::Settings copy = *p.settings->lock();
@@ -356,18 +339,18 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   view.output_ok = output_ok;
 
   if (window) {
-    set_idle_status_text(*window, kDevicesRefreshed);
+    set_idle_status_text(*window, Notice(NoticeKind::devices_refreshed));
     refresh_audio_device_lists(*window, view);
-    show_virtual_device_names(*window, s, copy.windows_audio, window->get_english_ui());
+    show_virtual_device_names(*window, s, copy.windows_audio);
     window->set_virtual_devices_missing(!view.virtual_mic_ready);
-    window->set_microphone_label(
-        qtext(fmt::format(fmt::runtime(kMicrophoneLabel), src::mic_source_label(new_mic))));
+    window->show_microphone_label(
+        Notice(NoticeKind::input_label, {Reason{src::mic_source_label(new_mic)}}));
     window->set_listen_route_ready(listen_route_ready(view));
     if (translating) {
       if (mic_changed && is_microphone_device(new_mic) && !view.speak_ok) {
-        window->set_session_status_text(qtext(kConnectingMicrophone));
+        window->show_session_status_text(Notice(NoticeKind::connecting_microphone));
       } else if (is_capturable(new_listen) && !view.listen_ok) {
-        window->set_session_status_text(qtext(kConnectingSource));
+        window->show_session_status_text(Notice(NoticeKind::connecting_source));
       }
     }
   }
@@ -383,8 +366,7 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
     // The window runs without a worker: refreshes report the missing worker.
     log::err("VELSOR_CATALOG {}", worker.error());
     window.set_audio_refreshing(false);
-    window.set_status_notice(
-        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
+    window.show_status_notice(thread_refused_notice(worker.error()));
   }
   const ui::AppWindowWeak weak = window.as_weak();
   // The results timer runs only while a catalogue is owed: a request starts it, and the tick

@@ -121,7 +121,7 @@ void catalog_refresh_tick(Program& p, ui::AppWindow* window);
 // view and the followers, and runs a start that waited for it.
 void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window);
 
-// Starts the worker (a refused thread is shown with kThreadRefusedNotice and the window runs
+// Starts the worker (a refused thread is shown with the thread-refused notice and the window runs
 // without one) and the two timers, children of the application.
 void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build);
 void install_audio_catalog(Program& p, ui::AppWindow& window);

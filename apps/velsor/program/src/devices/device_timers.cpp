@@ -18,18 +18,10 @@ namespace {
 
 namespace src = devices::audio_sources;
 
-// No error text of the system begins this way; kept for a source layer that reports it.
-constexpr std::string_view kTwoCablesPrefix = "Windows virtual audio requires";
-
-std::string source_unavailable_notice(const std::string& error) {
-  if (error.starts_with(kTwoCablesPrefix)) return std::string(kSourceNeedsTwoCables);
-  return fmt::format(fmt::runtime(kSourceUnavailable), error);
-}
-
 void stop_for_closed_engine(ui::AppWindow& window, const std::string& message) {
   window.invoke_stop_translation();
   window.set_translating(false);
-  window.set_status_notice(qtext(message));
+  window.show_status_notice(texts::reason_notice(message));
 }
 
 // Sends the Start owed to `direction` when its devices are ready.
@@ -52,15 +44,14 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
 }
 
 // Puts up a follower's failure notice and remembers it as that follower's.
-void show_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered,
-                          QString notice) {
-  window.set_status_notice(notice);
+void show_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered, Notice notice) {
+  window.show_status_notice(notice);
   remembered = std::move(notice);
 }
 
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
-void clear_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered) {
-  if (remembered && window.get_status_notice() == *remembered) window.set_status_notice(QString());
+void clear_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered) {
+  if (remembered && window.shown_status_notice() == *remembered) window.show_status_notice({});
   remembered.reset();
 }
 
@@ -88,11 +79,11 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       followers_moved = true;
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
-      window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
+      window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
       if (status.error) {
         show_follower_notice(*window,
                              memory.output_notice,
-                             qtext(fmt::format(fmt::runtime(kOutputUnavailable), *status.error)));
+                             Notice(NoticeKind::output_unavailable, {Reason{*status.error}}));
       } else if (status.ready) {
         clear_follower_notice(*window, memory.output_notice);
       }
@@ -109,17 +100,16 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       if (status.losses != memory.virtual_mic_reconnects) {
         memory.virtual_mic_reconnects = status.losses;
         if (status.ready) {
-          window->set_session_status_text(qtext(kVirtualMicRecovered));
+          window->show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
           recovered = true;
         }
       }
       if (status.ready) {
         clear_follower_notice(*window, memory.virtual_mic_notice);
       } else if (!recovered && status.error) {
-        show_follower_notice(
-            *window,
-            memory.virtual_mic_notice,
-            qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), *status.error)));
+        show_follower_notice(*window,
+                             memory.virtual_mic_notice,
+                             Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}}));
       }
     }
   }
@@ -145,9 +135,10 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
             window->invoke_stop_translation();
             window->set_translating(false);
           }
-          window->set_status_notice(qtext(source_unavailable_notice(*state.error)));
+          window->show_status_notice(
+              Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
         } else if (came_back && state.ready) {
-          window->set_session_status_text(qtext(kMeetingAudioRecovered));
+          window->show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
         }
       }
     }
@@ -186,8 +177,8 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       std::optional<std::string> wanted;
       if (selected && is_microphone_device(*selected)) wanted = src::mic_source_setting(*selected);
       if (window->get_translating() && status.selection == wanted && status.error) {
-        window->set_status_notice(
-            qtext(fmt::format(fmt::runtime(kMicrophoneRetrying), *status.error)));
+        window->show_status_notice(
+            Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
       }
     }
     view.speak_ok =
@@ -212,16 +203,15 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
 
 void queue_label_tick(const Program& p, ui::AppWindow* window) {
   if (!window) return;
-  const bool english = window->get_english_ui();
   const auto& playbacks = p.playbacks;
   auto queued = [&](app::Direction d) -> std::optional<std::uint64_t> {
     const auto& playback = playbacks[app::index_of(d)];
     return playback ? playback->queued_ms() : std::nullopt;
   };
-  window->set_speak_status_text(qtext(direction_queue_label(
-      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak), english)));
-  window->set_listen_status_text(qtext(direction_queue_label(
-      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen), english)));
+  window->show_speak_status_text(direction_queue_label(
+      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak)));
+  window->show_listen_status_text(direction_queue_label(
+      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen)));
 }
 
 void install_device_timers(Program& p, ui::AppWindow& window) {

@@ -21,15 +21,6 @@ inline constexpr std::chrono::milliseconds kDeviceRecoveryPeriod{250};
 inline constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
 
-inline constexpr std::string_view kOutputUnavailable = "译语输出不可用：{}";
-inline constexpr std::string_view kVirtualMicRecovered = "虚拟麦克风已恢复";
-inline constexpr std::string_view kVirtualMicUnavailable = "虚拟麦克风不可用：{}";
-inline constexpr std::string_view kSourceUnavailable = "对方音频来源不可用：{}";
-inline constexpr std::string_view kSourceNeedsTwoCables =
-    "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆";
-inline constexpr std::string_view kMeetingAudioRecovered = "会议音频已恢复";
-inline constexpr std::string_view kMicrophoneRetrying = "所选麦克风不可用，正在重试：{}";
-
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
 // only when its change counter moved (none: not seen yet). Each such move also asks the audio
 // catalogue for fresh device lists: a follower moves when the server's devices did (a device
@@ -46,8 +37,8 @@ struct RecoveryMemory {
   std::optional<std::uint64_t> released_source_generation;
   // The notices this timer put up for a follower that failed, taken down again when that
   // follower is ready (unless another notice replaced them meanwhile).
-  std::optional<QString> output_notice;
-  std::optional<QString> virtual_mic_notice;
+  std::optional<Notice> output_notice;
+  std::optional<Notice> virtual_mic_notice;
 };
 
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,

@@ -85,12 +85,12 @@ TEST_F(AccountTimers, PanelFollowsTheSettingsModeOnlyWhileIdle) {
   account_panel_tick(p, &window);
   EXPECT_FALSE(window.get_managed_mode());
   EXPECT_TRUE(*p.personal_mode->lock());
-  EXPECT_EQ(window.get_start_button_text(), q(kStartPersonalKey));
+  EXPECT_EQ(window.get_start_button_text(), q(zh(NoticeKind::start_personal_key)));
 }
 
 TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
   sign_in(funded_profile());
-  window.set_balance_warning_text(q("low"));
+  window.show_balance_warning_text(velsor::texts::verbatim_notice("low"));
   account_refresh_tick(p, &window);
   EXPECT_EQ(window.get_balance_warning_text(), q(""));
   EXPECT_TRUE(jobs.refreshes.empty());

@@ -22,6 +22,7 @@
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/testing/test_keyring.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program {
 namespace {
@@ -181,7 +182,8 @@ onboarding_complete = false
   EXPECT_TRUE(s.english_ui);
   EXPECT_TRUE(s.onboarding_visible);
   EXPECT_EQ(s.meeting_service_index, 3);
-  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  // The window is English: its notices are too.
+  EXPECT_EQ(s.api_key_status_text, "no key");
   EXPECT_EQ(s.selected_voice_id, "ws-settings");
   EXPECT_EQ(s.speak_status_text.left(12), "Speak queued");
 }
@@ -193,8 +195,10 @@ TEST_F(FirstWindowState, UnreadableCredentialsReplaceEveryOtherNotice) {
   ASSERT_TRUE(platform::KeyFileProtector(*key_dir).protect("").has_value());
   velsor::test::put(settings_dir_ / "credentials.dpapi", "this is not a protected file");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.status_notice, "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.status_notice,
+            "The local credentials file cannot be read. Back it up or repair it before changing "
+            "keys.");
+  EXPECT_EQ(s.session_status_text, "Idle");
   EXPECT_EQ(velsor::test::slurp(settings_dir_ / "credentials.dpapi"),
             "this is not a protected file");
 }
@@ -213,11 +217,11 @@ TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(velsor::test::slurp(kept[0]), "saved under a key that is gone");
-  EXPECT_EQ(s.status_notice,
-            QString::fromStdString("数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除）"
-                                   "，已保存的密钥和登录信息无法再打开，原文件已另存为：" +
-                                   kept[0].filename().string()));
-  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  EXPECT_EQ(
+      s.status_notice.toStdString(),
+      texts::render(texts::Notice(texts::NoticeKind::keys_set_aside, {kept[0].filename().string()}),
+                    true));
+  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
   // No keyring runs here: the page says the key is in a key file.
   EXPECT_EQ(s.key_storage, ui::KeyStorage::NoKeyring);
 }
@@ -252,12 +256,10 @@ void expect_a_locked_start(const std::filesystem::path& settings_dir, bool perso
     notice_at_start = w.get_status_notice();
     w.invoke_save_api_key(0, "sk-typed-while-locked");
   });
-  EXPECT_EQ(
-      notice_at_start,
-      QString::fromUtf8(kKeysLockedNotice.data(), static_cast<int>(kKeysLockedNotice.size())));
-  EXPECT_EQ(s.status_notice, "凭据文件读取失败，未写入新密钥");
+  EXPECT_EQ(notice_at_start.toStdString(), en(texts::NoticeKind::keys_locked));
+  EXPECT_EQ(s.status_notice.toStdString(), en(texts::NoticeKind::credentials_not_written));
   EXPECT_EQ(s.key_storage, ui::KeyStorage::Keyring);
-  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
   std::map<std::filesystem::path, std::string> after;
   for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
     if (entry.path().extension() == ".dpapi") after[entry.path()] = velsor::test::slurp(entry);
@@ -278,15 +280,15 @@ TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
   write_settings("provider = [unterminated");
   const auto s = run_until_shown();
   EXPECT_EQ(s.meeting_service_index, 0);
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.session_status_text, "Idle");
   EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
 }
 
 TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   ::setenv("VELSOR_SERVER_URL", "not an address", 1);
   const auto s = run_until_shown();
-  EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.account_notice, "Invalid VELSOR_SERVER_URL");
+  EXPECT_EQ(s.session_status_text, "Idle");
 }
 
 TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
@@ -304,7 +306,7 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.output_label, "译语输出 未找到");
+  EXPECT_EQ(s.output_label, "Translated output Not found");
 }
 
 }  // namespace

@@ -151,40 +151,45 @@ TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
     KeyPlace place;
     bool no_secret_service;
     KeyStorageShown storage;
-    std::optional<std::string> notice;
+    texts::Notice notice;
     bool withheld;
   };
   const Case cases[] = {
-      {"in the keyring", KeyPlace::keyring, false, KeyStorageShown::keyring, std::nullopt, false},
+      {"in the keyring",
+       KeyPlace::keyring,
+       false,
+       KeyStorageShown::keyring,
+       texts::Notice{},
+       false},
       {"no keyring runs",
        KeyPlace::key_file,
        true,
        KeyStorageShown::no_keyring,
-       std::nullopt,
+       texts::Notice{},
        false},
       {"a keyring that could not take the key",
        KeyPlace::key_file,
        false,
        KeyStorageShown::key_file,
-       std::nullopt,
+       texts::Notice{},
        false},
       {"locked",
        KeyPlace::locked,
        false,
        KeyStorageShown::keyring,
-       std::string(kKeysLockedNotice),
+       texts::Notice(texts::NoticeKind::keys_locked),
        true},
       {"gone away",
        KeyPlace::unavailable,
        false,
        KeyStorageShown::keyring,
-       std::string(kKeyringUnreachableNotice),
+       texts::Notice(texts::NoticeKind::keyring_unreachable),
        true},
       {"the key folder failed",
        KeyPlace::failed,
        false,
        KeyStorageShown::key_file,
-       std::nullopt,
+       texts::Notice{},
        true},
   };
   for (const auto& c : cases) {
@@ -205,6 +210,10 @@ TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
                      {"/c/auth.dpapi", "/c/auth.dpapi.key-lost-20261219-103000"}};
   const auto shown = key_status_shown(aside);
   EXPECT_EQ(shown.notice,
+            texts::Notice(texts::NoticeKind::keys_set_aside,
+                          {"credentials.dpapi.key-lost-20261219-103000, "
+                           "auth.dpapi.key-lost-20261219-103000"}));
+  EXPECT_EQ(texts::render(shown.notice, false),
             "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的密钥和登录信息"
             "无法再打开，原文件已另存为："
             "credentials.dpapi.key-lost-20261219-103000, auth.dpapi.key-lost-20261219-103000");
@@ -212,28 +221,35 @@ TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
 }
 
 TEST(StartupRules, StatusNoticeLastApplicableWins) {
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, false), std::nullopt);
-  EXPECT_EQ(startup_status_notice(false, std::nullopt, false), std::string(kNoRouteNotice));
+  using texts::NoticeKind;
+  EXPECT_TRUE(startup_status_notice(true, std::nullopt, false).empty());
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false).kind(), NoticeKind::no_route);
   EXPECT_EQ(startup_status_notice(false, std::string("no cable"), false),
-            "Windows 虚拟声卡配置不可用：no cable");
-  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true),
-            std::string(kCredentialsUnreadableNotice));
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, true),
-            std::string(kCredentialsUnreadableNotice));
+            texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{"no cable"}}));
+  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true).kind(),
+            NoticeKind::credentials_unreadable);
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, true).kind(),
+            NoticeKind::credentials_unreadable);
   const std::optional<std::string> helper("/opt/velsor/bin/velsor-audio-host");
   EXPECT_EQ(startup_status_notice(true, std::nullopt, false, helper),
+            texts::Notice(NoticeKind::helper_missing, {"/opt/velsor/bin/velsor-audio-host"}));
+  EXPECT_EQ(texts::render(startup_status_notice(true, std::nullopt, false, helper), false),
             "找不到音频采集程序 /opt/velsor/bin/velsor-audio-host，无法采集应用或系统声音");
-  EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper), std::string(kNoRouteNotice));
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper).kind(), NoticeKind::no_route);
 }
 
 TEST(StartupRules, QueueLabel) {
   using app::Direction;
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, 1200, false), "我说待播：未连接");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false),
+  auto shown = [](const texts::Notice& notice, bool english) {
+    return texts::render(notice, english);
+  };
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, 1200), false), "我说待播：未连接");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, std::nullopt), false),
             "我听待播：切换中");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, true, 1234, false), "我说待播：1.23 秒");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, 0, true), "Listen queued: 0.00 s");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, std::nullopt, true),
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, true, 1234), false), "我说待播：1.23 秒");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, 0), true),
+            "Listen queued: 0.00 s");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, std::nullopt), true),
             "Speak queued: disconnected");
 }
 

@@ -290,7 +290,7 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
   deliver(catalog());
   EXPECT_TRUE(window().get_status_notice().isEmpty());
   deliver(fail("无法读取音频服务器中的设备"));
-  window().set_status_notice(QStringLiteral("声音设置已更改，请重新开始"));
+  window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
   deliver(catalog());
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
 }
@@ -314,7 +314,7 @@ TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
 
   // A notice put up meanwhile is not the program's to take down.
   deliver(lost);
-  window().set_status_notice(QStringLiteral("所选麦克风不可用，正在重试：gone"));
+  window().show_status_notice(Notice(NoticeKind::microphone_retrying, {"gone"}));
   deliver(catalog());
   EXPECT_EQ(window().get_status_notice().toStdString(), "所选麦克风不可用，正在重试：gone");
 
@@ -380,7 +380,7 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
     p.devices.selected_microphone = 1;
     p.devices.output_choices = {{"default", "x"}};
     window().set_translating(c.translating);
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     deliver(catalog());
     ASSERT_EQ(microphone->selections.size(), 1U);
     EXPECT_EQ(microphone->selections[0], c.selection);
@@ -418,7 +418,7 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
     reset();
     int starts = 0;
     window().on_start_translation([&] { ++starts; });
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     window().set_start_pending(true);
     window().set_start_after_refresh(true);
     window().set_audio_preparing(true);

@@ -166,12 +166,6 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
        "cable lost",
        0,
        "对方音频来源不可用：cable lost"},
-      {"two cables",
-       kMeetingApp,
-       3,
-       "Windows virtual audio requires two cables",
-       1,
-       "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆"},
       {"an earlier selection", src::ListenSystem{}, 3, "host exited", 0, ""},
   };
   for (const auto& c : cases) {
@@ -249,7 +243,7 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 1, 2, 48000, true};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
-  window().set_session_status_text(QStringLiteral("正在翻译"));
+  window().show_session_status_text(velsor::texts::verbatim_notice("正在翻译"));
   virtual_mic->current = {std::nullopt, 1, 3, 48000, true};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
@@ -273,7 +267,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
     const QString other = QStringLiteral("声音设置已更改，请重新开始");
-    if (replaced) window().set_status_notice(other);
+    if (replaced) window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
     virtual_mic->current = {std::nullopt, 1, version++, 48000, true};
     output->current.error.reset();
     output->current.ready = true;

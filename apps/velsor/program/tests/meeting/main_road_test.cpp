@@ -16,7 +16,8 @@
 namespace velsor::program::testing {
 namespace {
 
-constexpr std::string_view kLostMicrophoneNotice = "所选麦克风不可用，正在重试：";
+// What the English window says while it retries the lost microphone.
+constexpr std::string_view kLostMicrophoneNotice = "Selected microphone unavailable, retrying: ";
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationCompleted = 655;
 constexpr float kBilledTokens = 42.0F;
@@ -192,7 +193,9 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
                      }
                    },
                    [](ui::AppWindow& w) {
-                     return w.get_status_notice().startsWith(QString::fromUtf8(
+                     return w.shown_status_notice().kind() ==
+                                texts::NoticeKind::microphone_retrying &&
+                            w.get_status_notice().startsWith(QString::fromUtf8(
                                 kLostMicrophoneNotice.data(),
                                 static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
                             !w.get_speak_available();

@@ -201,7 +201,7 @@ TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {
   QCoreApplication::exec();
   node_thread.join();
 
-  ASSERT_TRUE(started) << p.venue->view.notice;
+  ASSERT_TRUE(started) << texts::render(p.venue->view.notice, true);
   ASSERT_TRUE(live) << "stage " << static_cast<int>(p.venue->worker->status_snapshot().stage)
                     << " message " << p.venue->worker->status_snapshot().message << " node "
                     << node_side;

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "velsor/texts/notice_kinds.hpp"
+
 namespace velsor::texts {
 
 // One row: the Chinese template, the English template and a flag. Flag bit 0 set means every
@@ -15,8 +17,7 @@ struct RuntimeTextEntry {
   std::uint64_t flag = 0;
 };
 
-// Number of rows of the shipped table.
-inline constexpr std::size_t kRuntimeTextRows = 1041;
+// The number of rows of the shipped table, kRuntimeTextRows, is generated with the notice kinds.
 
 // The whole table in its order (the order decides among rows of equal weight). Constant data;
 // any thread.

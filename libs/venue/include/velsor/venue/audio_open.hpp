@@ -16,10 +16,15 @@
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/engine/caption_sink.hpp"
+#include "velsor/venue/status.hpp"
 
 namespace velsor::venue {
 
 inline constexpr std::string_view kSupersededText = "session superseded";
+
+// A device step's outcome: its value, or a failure that says which device let the venue down.
+template <class T>
+using VenueResult = std::expected<T, VenueFailure>;
 
 // Whether the run an opening belongs to is still wanted: its generation is current and its stop
 // flag reads false. Read once before each device. Any thread.
@@ -49,17 +54,18 @@ struct OpenedSpeakers {
 };
 
 // Blocks. Opens every output's stream in order; a failure (or a superseded run) releases the
-// streams opened before it.
-Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
-                                     const RunGuard& guard,
-                                     const FirstOutputOpener& first_output = {});
+// streams opened before it. A speaker that does not open names its output.
+VenueResult<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
+                                          const RunGuard& guard,
+                                          const FirstOutputOpener& first_output = {});
 
 // The venue's check of its devices before anything opens: the capture device, and the speakers.
-using VenueDeviceCheck = std::function<Result<void>(const std::string& capture,
-                                                    const std::vector<std::string>& speakers)>;
-// The check against the devices present now (blocks on enumeration).
-Result<void> check_venue_devices(const std::string& capture,
-                                 const std::vector<std::string>& speakers);
+using VenueDeviceCheck = std::function<VenueResult<void>(const std::string& capture,
+                                                         const std::vector<std::string>& speakers)>;
+// The check against the devices present now (blocks on enumeration): a missing microphone or
+// speaker, or a speaker given to two outputs, is what the operator reads.
+VenueResult<void> check_venue_devices(const std::string& capture,
+                                      const std::vector<std::string>& speakers);
 
 struct AudioOpening {
   // "default", or "uid:" followed by a stable identifier.
@@ -82,9 +88,9 @@ struct OpenedAudio {
 };
 
 // Blocks. Checks the devices, then opens the capture (through `rtc_capture` when it is set) and,
-// when asked, the speakers.
-Result<OpenedAudio> open_audio(AudioOpening opening,
-                               const VenueDeviceCheck& check = check_venue_devices);
+// when asked, the speakers; a device that does not open is named in the failure.
+VenueResult<OpenedAudio> open_audio(AudioOpening opening,
+                                    const VenueDeviceCheck& check = check_venue_devices);
 
 // "uid:" and an identifier select that device; any other setting is a device name.
 audio::DeviceSelector capture_selector(std::string_view setting);
