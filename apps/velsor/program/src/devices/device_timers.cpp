@@ -62,6 +62,17 @@ void disarm_if_stale(Program& p, app::Direction direction) {
   }
 }
 
+// The selection the microphone follower keeps retrying for the chosen entry while a meeting
+// runs. Once the device is unplugged a fresh device list shows it as its missing placeholder,
+// which keeps the same setting: the follower goes on retrying it, so the placeholder names the
+// same lost microphone as the device did (whether the list or the follower's error comes first).
+std::optional<std::string> retried_microphone(const src::MicSource& selected) {
+  if (!is_microphone_device(selected) && !std::holds_alternative<src::MicMissingDevice>(selected)) {
+    return std::nullopt;
+  }
+  return src::mic_source_setting(selected);
+}
+
 }  // namespace
 
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
@@ -175,8 +186,8 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       memory.microphone_version = status.version;
       followers_moved = true;
       std::optional<std::string> wanted;
-      if (selected && is_microphone_device(*selected)) wanted = src::mic_source_setting(*selected);
-      if (window->get_translating() && status.selection == wanted && status.error) {
+      if (selected) wanted = retried_microphone(*selected);
+      if (window->get_translating() && wanted && status.selection == wanted && status.error) {
         window->show_status_notice(
             Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
       }

@@ -337,19 +337,30 @@ TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutpu
 }
 
 TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
+  const src::MicMissingDevice unplugged{"desk_mic"};
   struct Case {
     const char* name;
+    src::MicSource chosen;
     std::optional<std::string> selection;
     std::string notice;
   };
   const Case cases[] = {
-      {"wanted", "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
-      {"another selection", "uid:headset_mic", ""},
+      {"wanted", kDeskMic, "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
+      // The device lists were built after the unplug and show the device missing before the
+      // follower's error arrives: the follower still retries the same microphone.
+      {"the unplugged microphone listed as missing",
+       unplugged,
+       "uid:desk_mic",
+       "所选麦克风不可用，正在重试：device busy"},
+      {"another selection", kDeskMic, "uid:headset_mic", ""},
+      {"a missing microphone the follower does not hold", unplugged, "uid:headset_mic", ""},
+      {"the microphone is off", src::MicOff{}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     window().set_translating(true);
+    p.devices.microphone_choices[1] = c.chosen;
     p.devices.selected_microphone = 1;
     microphone->current = {c.selection, "device busy", 1, 0, 1, false};
     tick();
