@@ -551,7 +551,9 @@ TEST(VenueRun, ASpeakerOpenedEarlyAndLostBeforeTheCaptureOpensEndsTheStart) {
   auto ended = rig.finished();
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended);
-  EXPECT_EQ(ended->error(), "venue speaker 3 interrupted");
+  EXPECT_EQ(ended->error().text, "venue speaker 3 interrupted");
+  EXPECT_EQ(ended->error().notice,
+            texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {std::size_t{3}}));
   EXPECT_EQ(rig.devices->opens(), 0);
   std::lock_guard lock(managed->mutex);
   EXPECT_EQ(managed->devices_given_back, 1);
