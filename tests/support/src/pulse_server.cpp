@@ -135,11 +135,16 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(AudioServerKind kind) {
   }
   if (auto started = server->start_processes(); !started) return std::unexpected(started.error());
   for (const std::string& entry : server->user_environment()) {
-    const std::string name = entry.substr(0, entry.find('='));
+    const auto eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
     const char* before = std::getenv(name.c_str());
     server->saved_environment_.emplace_back(
         name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-    setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+    if (eq == std::string::npos) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
   }
   return server;
 }
@@ -271,9 +276,14 @@ Result<void> PulseServer::start_pulse_server() {
 }
 
 std::vector<std::string> PulseServer::user_environment() const {
+  // The runtime folder and session bus are the server's too, never those of the desktop the
+  // tests run on: a program under test must not reach the tester's own keyring or services. A
+  // bare name is taken out.
   return {"PULSE_SERVER=" + address_,
           "HOME=" + home_.string(),
-          "XDG_CONFIG_HOME=" + config_dir().string()};
+          "XDG_CONFIG_HOME=" + config_dir().string(),
+          "XDG_RUNTIME_DIR=" + runtime_.string(),
+          "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {

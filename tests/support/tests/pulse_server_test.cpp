@@ -113,4 +113,26 @@ TEST(PulseServerHarness, ProcessesEndWithAKilledStarter) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// The tests run on a desktop too: while a server runs, the test process sees the server's runtime
+// folder and no session bus of the desktop, so a program under test never reaches the tester's
+// own keyring; both come back with the server's end.
+TEST(PulseServerHarness, HidesTheDesktopsSessionBusWhileItRuns) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  {
+    auto server = PulseServer::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_NE(std::string(runtime), "/run/user/1000");
+    EXPECT_TRUE(std::filesystem::is_directory(runtime)) << runtime;
+  }
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), "unix:path=/run/user/1000/bus");
+  EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), "/run/user/1000");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
