@@ -1,6 +1,7 @@
 // The venue's device openings on a private PulseAudio daemon: null sinks stand in for the
 // speakers, a remap source for the venue microphone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -94,8 +95,6 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
 }
 
 TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwnersDevice) {
-  const auto idle = server->pactl({"list", "short", "source-outputs"});
-  ASSERT_TRUE(idle);
   std::optional<audio::DeviceSelector> asked;
   int chunks = 0;
   CaptureOpener through_owner = [&](const audio::DeviceSelector& selector,
@@ -123,8 +122,13 @@ TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwner
   EXPECT_EQ(asked->text, "venue_mic");
   EXPECT_EQ(chunks, 1);  // the owner's capture feeds the venue's capture sink
   EXPECT_TRUE(opened->outputs.empty());
-  // Nothing records the microphone on the local audio engine.
-  EXPECT_EQ(server->pactl({"list", "short", "source-outputs"}), idle);
+  // Nothing of this process records on the local audio engine (the server's own clients may
+  // come and go meanwhile).
+  const auto after = server->pactl({"list", "source-outputs"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("application.process.id = \"" + std::to_string(::getpid()) + "\""),
+            std::string::npos)
+      << *after;
 }
 
 TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
