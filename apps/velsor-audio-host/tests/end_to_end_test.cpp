@@ -84,6 +84,19 @@ std::optional<ListedRow> wait_for_row(pid_t pid) {
   return std::nullopt;
 }
 
+// The arguments that capture the process `pid` listed as `row`, whose start time is given as
+// `start` (the listed one, or another to stand for a restarted process).
+std::vector<std::string> target_args(pid_t pid, const ListedRow& row, const std::string& start) {
+  return {"--target",
+          "pid:" + std::to_string(pid),
+          "--exclude-pids",
+          std::to_string(::getpid()),
+          "--expected-exe",
+          row.exe,
+          "--expected-start",
+          start};
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,14 +141,7 @@ TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
   const auto row = wait_for_row(outside_);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->exe, VELSOR_TONE_PLAYER_BIN);
-  const auto pcm = capture({"--target",
-                            "pid:" + std::to_string(outside_),
-                            "--exclude-pids",
-                            std::to_string(::getpid()),
-                            "--expected-exe",
-                            row->exe,
-                            "--expected-start",
-                            row->start_time});
+  const auto pcm = capture(target_args(outside_, *row, row->start_time));
   ASSERT_FALSE(pcm.empty());
   EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);
   EXPECT_GT(tone_power(pcm, kTargetTone), 100 * tone_power(pcm, kOtherTone));
@@ -151,15 +157,9 @@ TEST_F(EndToEnd, AHostHeldUpForAMomentPassesOnTheToneWhole) {
   constexpr std::size_t kBlock = kRate / 100;
   const auto row = wait_for_row(outside_);
   ASSERT_TRUE(row.has_value());
-  Child host({VELSOR_AUDIO_HOST_BIN,
-              "--target",
-              "pid:" + std::to_string(outside_),
-              "--exclude-pids",
-              std::to_string(::getpid()),
-              "--expected-exe",
-              row->exe,
-              "--expected-start",
-              row->start_time});
+  std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
+  for (auto& arg : target_args(outside_, *row, row->start_time)) argv.push_back(std::move(arg));
+  Child host(argv);
   ASSERT_TRUE(host.read_until([&] { return audible(host.out(), kBlock).has_value(); }, kAudioBound))
       << "stderr: " << host.err();
   for (int i = 0; i < kHolds; ++i) {
@@ -196,15 +196,11 @@ TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
 TEST_F(EndToEnd, ARestartedTargetIsRefusedByItsIdentity) {
   const auto row = wait_for_row(outside_);
   ASSERT_TRUE(row.has_value());
-  Child host({VELSOR_AUDIO_HOST_BIN,
-              "--target",
-              "pid:" + std::to_string(outside_),
-              "--exclude-pids",
-              std::to_string(::getpid()),
-              "--expected-exe",
-              row->exe,
-              "--expected-start",
-              std::to_string(std::stoull(row->start_time) + 1)});
+  std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
+  for (auto& arg : target_args(outside_, *row, std::to_string(std::stoull(row->start_time) + 1))) {
+    argv.push_back(std::move(arg));
+  }
+  Child host(argv);
   EXPECT_EQ(host.finish(), 1);
   EXPECT_EQ(host.out(), "");
   EXPECT_EQ(host.err(),
