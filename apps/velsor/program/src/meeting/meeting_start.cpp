@@ -10,6 +10,7 @@
 #include "app/window_bridge.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
@@ -18,8 +19,6 @@
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
 #include "velsor/provider-wire/redact.hpp"
-#include "velsor/providers/gemini_session.hpp"
-#include "velsor/providers/qwen_session.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/workers/audio_setup_workers.hpp"
 
@@ -32,8 +31,6 @@ namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
 constexpr std::string_view kPersonalKeyMode = "personal_key";
-constexpr std::string_view kManagedAccess = "Velsor 服务";
-constexpr std::string_view kPersonalAccess = "个人 API";
 // The meeting services by window index.
 constexpr int kQwenIndex = 3;
 constexpr int kServiceCount = 4;
@@ -197,11 +194,10 @@ std::optional<std::string> current_mic_selection(const DeviceView& view) {
 }
 
 std::string session_service_text(bool personal, int service) {
-  std::string_view model = "Doubao AST 2.0";
-  if (service == 1) model = gemini::kModel;
-  if (service == 2) model = "gpt-realtime-translate";
-  if (service == kQwenIndex) model = qwen::kModel;
-  return fmt::format("{} · {}", personal ? kPersonalAccess : kManagedAccess, model);
+  return app::stored_service_text(
+      app::SessionMode::meeting,
+      personal ? app::ServiceAccess::personal : app::ServiceAccess::managed,
+      provider_of_index(service));
 }
 
 std::string session_language_text(const catalog::MeetingLanguages& languages, int service,

@@ -14,12 +14,13 @@
 #include "velsor/account/run_context.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_slot.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/pickers/venue_choices.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/failure_notice.hpp"
-#include "velsor/providers/gemini_session.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "venue/venue_internal.hpp"
@@ -41,11 +42,10 @@ app::VenueSettings effective_venue(const app::VenueSettings& venue) {
 
 // "{model} · {access}": the archive record's service.
 std::string venue_service_label(bool managed, const app::VenueSettings& effective) {
-  std::string_view model = "Doubao AST 2.0";
-  if (effective.provider == "qwen") model = "qwen3.8-livetranslate-flash-realtime";
-  if (effective.provider == "gemini") model = gemini::kModel;
-  if (effective.provider == "openai") model = "gpt-realtime-translate";
-  return fmt::format("{} · {}", model, managed ? "Velsor 服务" : "个人 API");
+  return app::stored_service_text(
+      app::SessionMode::venue,
+      managed ? app::ServiceAccess::managed : app::ServiceAccess::personal,
+      pickers::venue_settings::provider_kind(effective));
 }
 
 namespace client_events = account::client_events;
