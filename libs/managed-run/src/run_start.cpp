@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -823,40 +822,13 @@ class SpeakMonitorPort final : public velsor::rtc::RtcMonitorPort {
 
 }  // namespace
 
-namespace {
-// Marks a notice that carries a direction status; no text shown to the user begins with it.
-constexpr std::string_view kStatusNoticeMark =
-    "\x1f"
-    "direction_status ";
-}  // namespace
-
 ProviderEvent direction_status_event(const api::DirectionStatus& status) {
-  std::string text(kStatusNoticeMark);
-  if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&status)) {
-    text += fmt::format("retrying {} {}", retrying->attempt, retrying->total);
-  } else if (std::holds_alternative<api::direction_status::Recovered>(status)) {
-    text += "recovered";
-  } else {
-    text += "unavailable";
-  }
-  return ProviderEvent{ProviderEvent::Notice{std::move(text)}};
+  return ProviderEvent{ProviderEvent::DirectionStatus{status}};
 }
 
 std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
-  std::string_view text = event.as<ProviderEvent::Notice>().text;
-  if (!text.starts_with(kStatusNoticeMark)) return std::nullopt;
-  text.remove_prefix(kStatusNoticeMark.size());
-  if (text == "recovered") return api::direction_status::Recovered{};
-  if (text == "unavailable") return api::direction_status::Unavailable{};
-  unsigned attempt = 0;
-  unsigned total = 0;
-  if (std::sscanf(std::string(text).c_str(), "retrying %u %u", &attempt, &total) == 2 &&
-      attempt <= 255 && total <= 255) {
-    return api::direction_status::Retrying{static_cast<std::uint8_t>(attempt),
-                                           static_cast<std::uint8_t>(total)};
-  }
-  return std::nullopt;
+  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<ProviderEvent::DirectionStatus>().status;
 }
 
 Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {

@@ -6,11 +6,12 @@ usage: generate_runtime_texts.py TABLE OUT_CPP [OUT_HEADER]
 The table has one row per line: row number, flag (0 or 1), Chinese template, English template
 and, for a row that the program shows as a typed notice, the notice's name, separated by tabs;
 lines starting with '#' are comments. In a template "\\n" is a line break, "\\t" a tab and
-"\\\\" a backslash. The generator refuses a table whose rows are not numbered 1, 2, 3, ...
-without a gap or repeat, whose flag is not 0 or 1, whose two templates do not use the same holes
-the same number of times, or whose notice names are not lower-case identifiers given once.
-OUT_HEADER receives the number of rows and the NoticeKind enumeration: one value per named row,
-equal to its row number. Each output is written only when its text changed.
+"\\\\" a backslash. The generator refuses a table whose row numbers do not rise from 1 (a
+number may skip ahead, so that lines of work started apart each number their new rows in a range
+of their own), whose flag is not 0 or 1, whose two templates do not use the same holes the same
+number of times, or whose notice names are not lower-case identifiers given once. OUT_HEADER
+receives the number of rows and the NoticeKind enumeration: one value per named row, equal to
+its place in the table (counted from 1). Each output is written only when its text changed.
 """
 import os
 import re
@@ -195,14 +196,17 @@ def main():
     table, out_cpp = sys.argv[1], sys.argv[2]
     out_header = sys.argv[3] if len(sys.argv) == 4 else None
     rows = []
+    last_number = 0
     named = []
     names = {name for name, _ in STRUCTURAL_KINDS} | {"none"}
     for where, cols in table_rows(table):
         if len(cols) not in (4, 5):
             sys.exit(f"{where}: expected 4 or 5 tab-separated columns, found {len(cols)}")
         number, flag, zh, en = cols[:4]
-        if not number.isdigit() or int(number) != len(rows) + 1:
-            sys.exit(f"{where}: row number {number!r}, expected {len(rows) + 1}")
+        if not number.isdigit() or (int(number) <= last_number if rows else int(number) != 1):
+            expected = f"a number above {last_number}" if rows else "1"
+            sys.exit(f"{where}: row number {number!r}, expected {expected}")
+        last_number = int(number)
         if flag not in ("0", "1"):
             sys.exit(f"{where}: flag must be 0 or 1")
         zh, en = unescape(zh, where), unescape(en, where)

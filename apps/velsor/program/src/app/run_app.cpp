@@ -467,7 +467,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 31. Group C's labels and notices.
   window.show_microphone_label(
-      Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(mic_choice)}}));
+      Notice(NoticeKind::input_label, {sources::mic_source_notice(mic_choice)}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
   if (Notice notice = startup_status_notice(

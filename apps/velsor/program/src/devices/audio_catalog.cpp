@@ -344,7 +344,7 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     show_virtual_device_names(*window, s, copy.windows_audio);
     window->set_virtual_devices_missing(!view.virtual_mic_ready);
     window->show_microphone_label(
-        Notice(NoticeKind::input_label, {Reason{src::mic_source_label(new_mic)}}));
+        Notice(NoticeKind::input_label, {src::mic_source_notice(new_mic)}));
     window->set_listen_route_ready(listen_route_ready(view));
     if (translating) {
       if (mic_changed && is_microphone_device(new_mic) && !view.speak_ok) {

@@ -21,6 +21,8 @@ namespace velsor::program {
 
 namespace {
 
+constexpr std::string_view kEnglishCode = "en";
+// Files of earlier builds name no language codes, only the direction text.
 constexpr std::string_view kEnglishDirectionPrefix = "English";
 
 class QtNoticeTimer final : public NoticeTimer {
@@ -111,7 +113,7 @@ std::optional<RecordView> record_view(const app::SessionArchive& archive, std::s
   view.id = qtext(s->id);
   view.title = qtext(app::session_title(*s, english));
   view.meta = qtext(app::summary_line(*s, english, true, archive.clock()));
-  view.en_zh = record_direction_en_zh(s->direction);
+  view.en_zh = record_en_zh(*s);
   const bool venue = s->mode == app::SessionMode::venue;
   view.rows.reserve(static_cast<qsizetype>(s->captions.size()));
   for (const auto& c : s->captions) {
@@ -279,7 +281,9 @@ HistoryPorts real_history_ports() {
   return ports;
 }
 
-bool record_direction_en_zh(std::string_view direction) {
+bool record_en_zh(const app::Session& session) {
+  if (!session.source_code.empty()) return session.source_code == kEnglishCode;
+  const std::string_view direction = session.direction;
   return direction == "en-zh" || direction.starts_with(kEnglishDirectionPrefix);
 }
 

@@ -64,8 +64,8 @@ void rebuild_history_lists(ui::AppWindow& window, const app::SessionArchive& arc
 void show_history_record(ui::AppWindow& window, const app::SessionArchive& archive,
                          std::string_view id);
 
-// Whether a direction text reads English to Chinese: "en-zh", or any text of at least seven
-// bytes that begins with "English".
-bool record_direction_en_zh(std::string_view direction);
+// Whether a session reads English to Chinese: its first language is English, or, in a file that
+// names no language codes, its direction text is "en-zh" or begins with "English".
+bool record_en_zh(const app::Session& session);
 
 }  // namespace velsor::program

@@ -147,19 +147,24 @@ TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
   }
 }
 
-TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheDirectionText) {
+TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheSessionsLanguages) {
   struct Case {
     std::string direction;
+    std::pair<std::string, std::string> codes;
     bool en_zh;
   };
-  for (const auto& c : {Case{"en-zh", true},
-                        Case{"English → 中文", true},
-                        Case{"English", true},
-                        Case{"Englis", false},
-                        Case{"zh-en", false},
-                        Case{"en-zh ", false}}) {
-    SCOPED_TRACE(c.direction);
-    const std::string id = archive_session(c.direction, {{true, "a", "b"}});
+  for (const auto& c : {Case{"中文 ⇄ English", {"en", "zh"}, true},
+                        Case{"English ⇄ 中文", {"zh", "en"}, false},
+                        Case{"English → 日本語", {"ja", "en"}, false},
+                        // Files of earlier builds name no codes: their direction text decides.
+                        Case{"en-zh", {"", ""}, true},
+                        Case{"English → 中文", {"", ""}, true},
+                        Case{"English", {"", ""}, true},
+                        Case{"Englis", {"", ""}, false},
+                        Case{"zh-en", {"", ""}, false},
+                        Case{"en-zh ", {"", ""}, false}}) {
+    SCOPED_TRACE(c.direction + " " + c.codes.first);
+    const std::string id = archive_session(c.direction, {{true, "a", "b"}}, c.codes);
     window.set_history_record_venue(!c.en_zh);
     window.invoke_select_record(QString::fromStdString(id));
     EXPECT_EQ(window.get_history_record_venue(), c.en_zh);
