@@ -346,8 +346,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 22. The session archive.
   if (auto archive = app::SessionArchive::open(*settings_dir / "sessions"); archive) {
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
-    auto guard = app::lock_shared_history(p.history);
-    refresh_history_list(window, *guard);
+    refresh_history_list(window, p.history);
   } else {
     log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
     window.show_history_notice(

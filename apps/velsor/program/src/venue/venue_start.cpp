@@ -301,7 +301,7 @@ void stop_from_window(Program& p, VenueController& c, ui::AppWindow* w) {
 
 void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) {
   if (!p.history) return;
-  std::optional<std::string> session;
+  std::optional<app::SrtExport> srt;
   {
     auto archive = app::lock_shared_history(p.history);
     const auto snapshot = c.worker->status_snapshot();
@@ -310,19 +310,26 @@ void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) 
           Notice(NoticeKind::venue_export_save_failed, {Reason{synced.error().message}});
       return;
     }
-    session = c.view.archive.session;
+    const std::optional<std::string>& session = c.view.archive.session;
     if (!session) return;
     if (!c.ports.export_dir) {
       c.view.notice = Notice(NoticeKind::export_failed, {Reason{c.ports.export_dir.error()}});
       return;
     }
-    auto written = archive->export_srt(*session, *c.ports.export_dir);
-    if (!written) {
-      c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
+    auto made = archive->srt_export(*session);
+    if (!made) {
+      c.view.notice = Notice(NoticeKind::export_failed, {Reason{made.error().message}});
       return;
     }
-    w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
+    srt = std::move(*made);
   }
+  // The file is written, and the window told, with the archive's lock released.
+  auto written = app::write_srt_export(*srt, *c.ports.export_dir);
+  if (!written) {
+    c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
+    return;
+  }
+  w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
 }
 
 using AccountRead = std::function<async::Task<Result<api::Profile>>(account::AccountService)>;

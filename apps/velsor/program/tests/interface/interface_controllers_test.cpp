@@ -100,10 +100,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     // What start-up wrote in the other language.
     window.set_english_ui(!c.english);
     refresh_audio_device_lists(window, p.devices);
-    {
-      auto archive = app::lock_shared_history(p.history);
-      refresh_history_list(window, *archive);
-    }
+    refresh_history_list(window, p.history);
     window.show_virtual_mic_name({});
 
     switch_language(c.english);
