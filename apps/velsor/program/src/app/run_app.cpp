@@ -461,7 +461,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
-  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
+  p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
 
   // 31. Group C's labels and notices.

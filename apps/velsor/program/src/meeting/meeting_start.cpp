@@ -30,7 +30,6 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-constexpr std::string_view kPersonalKeyMode = "personal_key";
 // The meeting services by window index.
 constexpr int kQwenIndex = 3;
 constexpr int kServiceCount = 4;
@@ -399,13 +398,9 @@ void start_translation(Program& p, ui::AppWindow& w) {
   const int service = *p.selected_service->lock();
   const bool has_key = key_present(*p.effective_keys->lock(), service);
   const auto view = p.account ? p.account->account_view() : std::nullopt;
-  bool personal = false;
-  if (view) {
-    auto settings = p.settings->lock();
-    personal = settings->access_mode_user_selected && settings->access_mode == kPersonalKeyMode;
-  } else {
-    personal = *p.personal_mode->lock();
-  }
+  const bool in_force = *p.personal_mode->lock();
+  const bool personal =
+      app::personal_mode_for_start(*p.settings->lock(), view.has_value(), in_force);
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 

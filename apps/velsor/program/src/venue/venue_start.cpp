@@ -83,13 +83,6 @@ void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refu
   open_refusal_dialog(w, refusal);
 }
 
-// The personal-key decision of a start: the settings' choice when an account is known, else the
-// flag as it stands.
-bool venue_personal_mode(Program& p, const app::Settings& settings, bool account_known) {
-  if (!account_known) return *p.personal_mode->lock();
-  return settings.access_mode_user_selected && settings.access_mode == "personal_key";
-}
-
 void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   using namespace venue_detail;
   if (w.get_audio_preparing() || w.get_audio_setup_open()) return;
@@ -112,7 +105,8 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   // A copy: the refusals below call window handlers that take the settings lock themselves.
   const app::Settings settings = *p.settings->lock();
   const ProviderCredentials keys = *p.effective_keys->lock();
-  const bool personal = venue_personal_mode(p, settings, view.has_value());
+  const bool personal =
+      app::personal_mode_for_start(settings, view.has_value(), *p.personal_mode->lock());
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
   const bool managed = !personal;
