@@ -125,6 +125,25 @@ TestCase {
         tryVerify(() => find(root, "install_notice") === null)
     }
 
+    // The card's spare height (155 less the padding, the spacing and both texts) is shared
+    // equally: the title stays at the top, the prompt starts half of it below the title.
+    function test_installing_notice_shares_the_spare_height_data() {
+        return [{ tag: "Chinese", english: false }, { tag: "English", english: true }]
+    }
+    function test_installing_notice_shares_the_spare_height(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        App.install_requested = true
+        const notice = layer_item(root, "install_progress_notice")
+        const title = find(notice, "title")
+        const note = find(notice, "note")
+        const spare = 155 - 48 - 14 - title.implicitHeight - note.implicitHeight
+        verify(spare > 0)
+        compare(title.mapToItem(notice.card, 0, 0).y, 24)
+        fuzzyCompare(note.mapToItem(notice.card, 0, 0).y, 24 + title.implicitHeight + 14 + spare / 2, 0.01)
+        compare(note.width, 402)
+    }
+
     // ---- Modal frames keep the window behind from clicks ------------------------------------
 
     function test_backdrop_swallows_clicks_data() {

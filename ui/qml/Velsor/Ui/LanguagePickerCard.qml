@@ -155,7 +155,11 @@ PopupCard {
         visible_height: list.height
         content_height: card.content_height
         overflow: card.content_overflows
-        offset: card.s.language_picker_scroll
+        // A Binding element: the bar writes its offset when the user moves it, and the list's
+        // own moves must still reach it afterwards.
+        Binding on offset {
+            value: card.s.language_picker_scroll
+        }
         onScrolled: card.s.language_picker_scroll = offset
     }
 }

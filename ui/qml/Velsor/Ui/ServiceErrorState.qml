@@ -26,6 +26,8 @@ Rectangle {
     readonly property real retry_width: retry_probe.implicitWidth + 50
     readonly property real check_width: check_probe.implicitWidth + 26
 
+    // The host decides the width; the card asks for the wider of its two captions.
+    implicitWidth: Math.max(retry_probe.implicitWidth, check_probe.implicitWidth)
     implicitHeight: column.implicitHeight + 30
     height: implicitHeight
     radius: 12
