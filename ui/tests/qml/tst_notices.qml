@@ -212,6 +212,9 @@ TestCase {
               body: "All captions from “周会” will be removed from this device. This can't be undone." },
             { tag: "empty title", english: false, title: "删除这条记录？", body: "“”的全部字幕会从本机删除，无法恢复。",
               record: "" },
+            // Dollar signs are the title's own characters, never replacement patterns.
+            { tag: "dollar patterns", english: true, title: "Delete this record?", record: "Q3 $$ plan $& $' $`",
+              body: "All captions from “Q3 $$ plan $& $' $`” will be removed from this device. This can't be undone." },
         ]
     }
     function test_delete_prompt_texts_and_size(data) {

@@ -391,6 +391,8 @@ TestCase {
         root.root_state.language_picker_highlight = data.row
         root.root_state.reveal_meeting_language_highlight()
         const option = find(find(card, "meeting_row_" + data.row), "option")
+        // The keyboard's ring stands only on a row that can be chosen.
+        compare(option.highlighted, data.closed)
         mouseClick(option)
         compare(calls(), data.calls)
         compare(root.root_state.language_picker_open, !data.closed)
@@ -530,6 +532,28 @@ TestCase {
             compare(find(popup, "chip_detail_pane").list.options, s.route_target_language_rows)
         }
         compare(calls(), [])
+    }
+
+    // A button's click zone never reaches over the sidebar or past the window's right edge.
+    function test_route_button_zones_stay_inside_the_page_data() {
+        return [
+            { tag: "inside", centre: 700, width: 80, x: 660, zone: 80 },
+            { tag: "over the sidebar edge", centre: 262, width: 40, x: 252, zone: 30 },
+            { tag: "past the right edge", centre: 1270, width: 40, x: 1250, zone: 30 },
+            { tag: "not yet placed", centre: 0, width: 0, x: 252, zone: 0 }
+        ]
+    }
+    function test_route_button_zones_stay_inside_the_page(data) {
+        const root = fresh()
+        const s = root.root_state
+        use_route_lists()
+        tryVerify(() => s.route_button_metric_b[3] > 0, 5000, "the route buttons report their places")
+        s.toggle_route_language_picker(1)
+        const popup = shown_layer(root, "language_picker_popup")
+        compare(popup.width, 1280)
+        s.report_route_button(2, data.centre, 60, data.width)
+        const zone = find(popup, "chip_hit_row_2")
+        compare([zone.x, zone.width], [data.x, data.zone])
     }
 
     // The pane centres on its button, keeps 8 px inside the right edge and never starts left

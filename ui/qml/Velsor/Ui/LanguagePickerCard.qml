@@ -110,7 +110,7 @@ PopupCard {
                     fill_width: true
                     label: card.s.row_text(card.venue_rows, index)
                     selected: index === card.venue_chosen
-                    highlighted: card.s.language_picker_highlight === index
+                    highlighted: enabled && card.s.language_picker_highlight === index
                     enabled: !App.venue_running
                     onClicked: card.chosen(index)
                 }
