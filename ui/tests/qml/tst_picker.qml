@@ -610,7 +610,11 @@ TestCase {
             { tag: "venue voices", service: ServiceKind.Doubao, mode: 4, lang: "", row: 1,
               label: "Echo", calls: ["venue_setting_selected:5,1"] },
             { tag: "during a meeting run", service: ServiceKind.Doubao, mode: 3, lang: "", row: 1,
-              translating: true, label: "女声 · VV", calls: [], stays_open: true }
+              translating: true, label: "女声 · VV", calls: [], stays_open: true },
+            // A saved voice after the seven modes is chosen by its id; the mode stays as it is
+            // until the application holds the voice.
+            { tag: "saved Qwen voice", service: ServiceKind.Qwen, mode: 3, lang: "", row: 7, saved: true,
+              label: "我的预先音色 · Ada", calls: ["select_voice:qv-ada,false"], kept: "voice_mode_index" }
         ]
     }
 
@@ -618,6 +622,18 @@ TestCase {
         const root = fresh()
         verify(TestHooks.select_language(data.lang))
         App.meeting_service_index = data.service
+        const rows_of = model => Array.from({ length: model.count }, (_, i) => model.get(i))
+        const kept_modes = rows_of(App.voice_modes)
+        const kept_ids = rows_of(App.voice_option_ids)
+        if (data.saved) {
+            const modes = []
+            for (let i = 0; i < 7; ++i)
+                modes.push({ text: ["模式 " + i, "Mode " + i] })
+            modes.push({ text: ["我的预先音色 · Ada", "My saved voice · Ada"] })
+            App.set_voice_modes(modes)
+            App.set_voice_option_ids(["Tina", "Serena", "Cindy", "Ethan", "Raymond", "Harvey", "@realtime", "qv-ada"])
+            App.voice_mode_index = 2
+        }
         const s = root.root_state
         s.voice_row_rect_3 = Qt.rect(600, 500, 300, 32)
         s.voice_picker_mode = data.mode
@@ -634,6 +650,12 @@ TestCase {
         compare(s.voice_picker_open, data.stays_open === true)
         if (data.index)
             compare(App[data.index], data.row)
+        if (data.kept)
+            compare(App[data.kept], 2)
+        if (data.saved) {
+            App.set_voice_modes(kept_modes)
+            App.set_voice_option_ids(kept_ids)
+        }
     }
 
     function test_voice_card_place_data() {
@@ -653,5 +675,25 @@ TestCase {
         const card = find(shown_layer(root, "voice_picker_popup"), "voice_card")
         // Three Doubao options: 3 × 40 + 14.
         compare([card.x, card.y, card.width, card.height], [data.x, data.y, 440, 134])
+    }
+
+    // With no options the card is 14 high, and the empty list keeps its least 50 × 50.
+    function test_empty_voice_list_keeps_its_least_size() {
+        const root = fresh()
+        const s = root.root_state
+        const rows_of = model => Array.from({ length: model.count }, (_, i) => model.get(i))
+        const kept = rows_of(App.voice_option_details)
+        App.set_voice_option_details([])
+        try {
+            s.voice_row_rect_3 = Qt.rect(600, 300, 300, 32)
+            s.voice_picker_mode = 3
+            s.voice_picker_open = true
+            const popup = shown_layer(root, "voice_picker_popup")
+            compare(find(popup, "voice_card").height, 14)
+            const list = find(popup, "voice_list")
+            compare([list.width, list.height], [426, 50])
+        } finally {
+            App.set_voice_option_details(kept)
+        }
     }
 }
