@@ -219,6 +219,12 @@ TestCase {
         const scope = data.piece ? find(screen(root), data.piece) : screen(root)
         const button = find(scope, data.button)
         verify(button && button.visible, data.button)
+        if (data.button === "copy_button") {
+            // A ghost button with the copy icon, its caption plus 50 wide, 16 px from the edge.
+            compare([button.variant, button.icon, button.height], ["ghost", "copy", 30])
+            verify(button.width > 50 + 20)
+            compare(button.x + button.width, scope.width - 16)
+        }
         mouseClick(button)
         compare(calls(), data.calls)
         compare(App.installing_virtual_devices, data.installer === true)

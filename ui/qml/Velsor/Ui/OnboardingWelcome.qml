@@ -451,7 +451,7 @@ Rectangle {
             y: 16
             width: Math.ceil(back_metrics.advanceWidth) + 34
             height: 39
-            variant: "secondary"
+            variant: "ghost"
             compact: false
             text: Lang.t("上一步", "Back")
             onClicked: root.go_back()
@@ -466,7 +466,7 @@ Rectangle {
             y: 16
             width: Math.ceil(later_metrics.advanceWidth) + 34
             height: 39
-            variant: "secondary"
+            variant: "ghost"
             compact: false
             text: Lang.t("稍后配置", "Configure later")
             onClicked: root.skip_install()
