@@ -371,6 +371,40 @@ TestCase {
         verify(find(card, "model_hint").visible)
     }
 
+    // Once the window is ready the list stands 1 px inside the card's frame with 6 px above and
+    // below its rows, the card is the rows plus 14, and an overflowing list's bar stands 2 px
+    // inside the card's right edge with rounded ends; before that the list is inset by 7.
+    function test_language_card_frame_data() {
+        return [
+            { tag: "short list", ready: true, count: 2, inset: 1, padding: 6 },
+            { tag: "long list", ready: true, count: 79, inset: 1, padding: 6, bar_x: 243 },
+            { tag: "window not ready", ready: false, count: 2, inset: 7, padding: 0 },
+        ]
+    }
+    function test_language_card_frame(data) {
+        const root = fresh()
+        App.windows_platform = data.ready
+        use_meeting_list(data.count, [])
+        const popup = open_language_picker(root, 0)
+        const card = find(popup, "language_card")
+        const list = find(card, "language_list")
+        compare([list.x, list.y, list.width], [data.inset, data.inset, 260 - 2 * data.inset])
+        compare(list.height, card.height - 2 * data.inset)
+        const row = find(card, "meeting_row_0")
+        compare(row.mapToItem(card, 0, 0).x, data.inset + 6)
+        compare(find(card, "header").mapToItem(card, 0, 0).y, data.inset + data.padding)
+        compare(card.height, Math.min(card.content_height + 14, 580))
+        if (data.bar_x !== undefined) {
+            const bar = find(card, "overlay_bar")
+            compare(bar.parent.x, data.bar_x)
+            compare(bar.corner_radius, 11)
+            compare(row.width, 260 - 2 - 12 - 15)
+        } else {
+            compare(row.width, 260 - 2 * data.inset - 12)
+        }
+        App.windows_platform = true
+    }
+
     function test_meeting_language_choices_data() {
         return [
             { tag: "my side", slot: 0, row: 40, calls: ["meeting_language_selected:0,40"], closed: true },
