@@ -1,6 +1,7 @@
 #include "velsor/account/run_context.hpp"
 
 #include <array>
+#include <cctype>
 
 #include "velsor/core/text.hpp"
 
@@ -37,15 +38,22 @@ Result<RunContext> open_run_context(const AccountService& account, std::string_v
   auto scope = account.current_account_scope();
   if (!scope) return fail(scope.error());
 
-  std::array<std::uint8_t, kRunContextIdBytes> bytes{};
-  if (auto drawn = text::random_bytes(bytes); !drawn) return fail(drawn.error());
+  // The id also travels as the venue session id of a managed run, which the service reads as an
+  // opaque id whose first character is a letter or digit. One draw in 32 would begin with "-" or
+  // "_" and fail that run's start, so such a draw is drawn again.
+  std::string context_id;
+  do {
+    std::array<std::uint8_t, kRunContextIdBytes> bytes{};
+    if (auto drawn = text::random_bytes(bytes); !drawn) return fail(drawn.error());
+    context_id = url_safe_unpadded(text::base64_encode(bytes));
+  } while (!std::isalnum(static_cast<unsigned char>(context_id.front())));
   auto [sender, receiver] = async::watch::channel<std::uint64_t>(0);
   return RunContext{
       .account = account,
       .scope = std::move(*scope),
       .scene = known_scene,
       .access_mode = known_mode,
-      .context_id = url_safe_unpadded(text::base64_encode(bytes)),
+      .context_id = std::move(context_id),
       .lock = std::make_shared<AsyncLock>(),
       .changed = std::make_shared<async::watch::Sender<std::uint64_t>>(std::move(sender)),
       .stopped = std::make_shared<std::atomic<bool>>(false),

@@ -4,6 +4,7 @@
 #include "account_fixture.hpp"
 #include "velsor/account/run_context.hpp"
 #include "velsor/account/tokens.hpp"
+#include "velsor/api/control_ids.hpp"
 #include "velsor/async/runtime.hpp"
 
 namespace velsor::account {
@@ -178,6 +179,12 @@ TEST(RunContext, RandomIdAndSharedParts) {
         << id;
   }
   EXPECT_NE(a.context_id, b.context_id);
+  // A venue's context id is its managed run's venue session id, an opaque id to the service:
+  // about one plain draw in 32 begins with "-" or "_", which the run's creation would refuse.
+  for (int i = 0; i < 2000; ++i) {
+    const auto id = open_run_context(service, "venue", "managed")->context_id;
+    ASSERT_TRUE(api::parse_opaque_session_media_id(id)) << id;
+  }
   // A copy shares the stop flag, the lock and the change notice; another context shares none.
   auto copy = a;
   copy.stopped->store(true);

@@ -2,6 +2,7 @@
 // session worker and venue run, output 1 as direction 0 of an RTC run at a local translation
 // node, and the stand-in RTC media library, whose own devices the installation hands to the
 // venue: the library plays output 1's speaker and records the venue microphone.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -202,9 +203,18 @@ TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {
   node_thread.join();
 
   ASSERT_TRUE(started) << texts::render(p.venue->view.notice, true);
-  ASSERT_TRUE(live) << "stage " << static_cast<int>(p.venue->worker->status_snapshot().stage)
-                    << " message " << p.venue->worker->status_snapshot().message << " node "
-                    << node_side;
+  // A start that fails says why in its notice; the log says what led there.
+  const auto why = [&] {
+    const auto status = p.venue->worker->status_snapshot();
+    std::string out = fmt::format("stage {} message '{}' notice '{}' node '{}'\n",
+                                  static_cast<int>(status.stage),
+                                  status.message,
+                                  texts::render(status.notice, true),
+                                  node_side);
+    for (const auto& line : logs.texts()) out += line + "\n";
+    return out;
+  };
+  ASSERT_TRUE(live) << why();
   EXPECT_TRUE(node_done);
   EXPECT_TRUE(node_side.empty()) << node_side;
   EXPECT_TRUE(sent) << "the recorded venue audio never reached the library's connection";
