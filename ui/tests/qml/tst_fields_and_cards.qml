@@ -172,6 +172,9 @@ Item {
             compare(retry.text, "Retry")
             fuzzyCompare(retry.width, natural("Retry", 13, Font.Medium) + 50, 0.01)
             verify(retry.width !== zh_width)
+            // The width the card asks its host for: the wider caption.
+            fuzzyCompare(card.implicitWidth, Math.max(natural("Retry", 13, Font.Medium),
+                                                      natural("Check service and key", 13, Font.Medium)), 0.01)
         }
 
         function test_service_error_actions() {

@@ -16,7 +16,7 @@ Rectangle {
 
     readonly property string retry_caption: Lang.t("重试", "Retry")
     readonly property string check_caption: Lang.t("检查服务与密钥", "Check service and key")
-    readonly property string title: Lang.t("无法连接到 {}", "Couldn't connect to {}").replace("{}", service_name)
+    readonly property string title: Lang.t("无法连接到 {}", "Couldn't connect to {}").replace("{}", () => service_name)
     readonly property string shown_message: message !== "" ? message
         : Lang.t("网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。",
                  "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")
@@ -26,6 +26,8 @@ Rectangle {
     readonly property real retry_width: retry_probe.implicitWidth + 50
     readonly property real check_width: check_probe.implicitWidth + 26
 
+    // The host decides the width; the card asks for the wider of its two captions.
+    implicitWidth: Math.max(retry_probe.implicitWidth, check_probe.implicitWidth)
     implicitHeight: column.implicitHeight + 30
     height: implicitHeight
     radius: 12

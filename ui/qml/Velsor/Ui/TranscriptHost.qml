@@ -33,9 +33,9 @@ Item {
             service_error_visible: modelData.failed
             follow_newest: host.root_state.page_session_active
                            || App.session_state === SessionState.Stopped
-            time_texts: App.caption_live_rows
+            time_texts: host.venue_page ? App.venue_output_rows : App.caption_live_rows
             speaker_label: host.venue_page ? Lang.t("会场", "Venue") : ""
-            day_separator_suffix: App.caption_live_text
+            day_separator_suffix: host.venue_page ? App.venue_output_summary : App.caption_live_text
             service_name: host.root_state.page_service_name
             service_error_detail: host.root_state.page_notice_text
             direction_en_to_zh: App.direction_en_to_zh
