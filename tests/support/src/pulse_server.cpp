@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -112,9 +113,15 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start() {
   const std::string runtime = server->folder_ + "/runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  const std::string socket_path = server->folder_ + "/native";
-  server->address_ = "unix:" + socket_path;
+  server->address_ = "unix:" + server->folder_ + "/native";
+  if (auto launched = server->launch(); !launched) return std::unexpected(launched.error());
+  setenv("PULSE_SERVER", server->address_.c_str(), 1);
+  return server;
+}
 
+Result<void> PulseServer::launch() {
+  const std::string runtime = folder_ + "/runtime";
+  const std::string socket_path = folder_ + "/native";
   const std::vector<std::string> args = {
       "pulseaudio",
       "-n",
@@ -126,38 +133,65 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start() {
       "--log-target=stderr",
       "-L",
       "module-native-protocol-unix socket=" + socket_path + " auth-anonymous=1"};
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime,
-                                        "HOME=" + server->folder_,
-                                        "PULSE_RUNTIME_PATH=" + runtime + "/pulse"};
+  const std::vector<std::string> env = {
+      "XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder_, "PULSE_RUNTIME_PATH=" + runtime + "/pulse"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string log_path = server->folder_ + "/daemon.log";
+  // A restarted daemon appends to the first one's log, so a failure message shows both.
+  const std::string log_path = folder_ + "/daemon.log";
   posix_spawn_file_actions_addopen(
-      &actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      &actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   Argv argv(args);
   Envp envp(env);
   const int rc = posix_spawnp(
-      &server->pid_, "pulseaudio", &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+      &pid_, "pulseaudio", &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    server->pid_ = -1;
+    pid_ = -1;
     return fail(std::string("pulseaudio: ") + std::strerror(rc));
   }
   // Wait for the socket to accept a connection, or for the daemon to die.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!socket_answers(socket_path)) {
     int status = 0;
-    if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
-      server->pid_ = -1;
-      return fail("pulseaudio exited at start: " + server->log());
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return fail("pulseaudio exited at start: " + log());
     }
-    if (Clock::now() > deadline) return fail("pulseaudio did not answer: " + server->log());
+    if (Clock::now() > deadline) return fail("pulseaudio did not answer: " + log());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (auto info = server->pactl({"info"}); !info) return std::unexpected(info.error());
-  setenv("PULSE_SERVER", server->address_.c_str(), 1);
-  return server;
+  if (auto info = pactl({"info"}); !info) return std::unexpected(info.error());
+  return {};
+}
+
+Result<void> PulseServer::restart() {
+  go_down();
+  return come_back();
+}
+
+Result<void> PulseServer::come_back() {
+  if (pid_ > 0) return fail("the audio server is running");
+  if (auto launched = launch(); !launched) return launched;
+  std::vector<LoadedModule> modules = std::move(modules_);
+  modules_.clear();
+  for (const auto& module : modules) {
+    if (auto loaded = load_module(module.name, module.args); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+  }
+  if (default_sink_) {
+    if (auto set = pactl({"set-default-sink", *default_sink_}); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  if (default_source_) {
+    if (auto set = pactl({"set-default-source", *default_source_}); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return {};
 }
 
 PulseServer::~PulseServer() {
@@ -165,26 +199,38 @@ PulseServer::~PulseServer() {
 }
 
 void PulseServer::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    unsetenv("PULSE_SERVER");
-  }
+  go_down();
+  unsetenv("PULSE_SERVER");
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     folder_.clear();
   }
+}
+
+void PulseServer::go_down() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"pactl", "--server=" + address_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = run(argv, {});
+  if (out && args.size() == 2 && args[0] == "set-default-sink") default_sink_ = args[1];
+  if (out && args.size() == 2 && args[0] == "set-default-source") default_source_ = args[1];
+  return out;
 }
 
 Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {
@@ -197,18 +243,22 @@ Result<std::uint32_t> PulseServer::load_module(const std::string& name,
                                                const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"load-module", name};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto out = pactl(argv);
+  auto out = std::as_const(*this).pactl(argv);
   if (!out) return std::unexpected(out.error());
+  std::uint32_t index = 0;
   try {
-    return static_cast<std::uint32_t>(std::stoul(*out));
+    index = static_cast<std::uint32_t>(std::stoul(*out));
   } catch (...) {
     return fail("load-module " + name + " answered " + *out);
   }
+  modules_.push_back({index, name, args});
+  return index;
 }
 
 Result<void> PulseServer::unload_module(std::uint32_t index) {
-  auto out = pactl({"unload-module", std::to_string(index)});
+  auto out = std::as_const(*this).pactl({"unload-module", std::to_string(index)});
   if (!out) return std::unexpected(out.error());
+  std::erase_if(modules_, [index](const LoadedModule& m) { return m.index == index; });
   return {};
 }
 

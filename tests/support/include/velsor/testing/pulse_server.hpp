@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velsor/core/result.hpp"
@@ -36,11 +38,23 @@ class PulseServer {
   const std::string& address() const { return address_; }
   pid_t pid() const { return pid_; }
 
-  // Runs pactl against this daemon; its standard output.
+  // Runs pactl against this daemon; its standard output. The non-const form remembers the
+  // default sink and source it sets, for restart().
+  Result<std::string> pactl(const std::vector<std::string>& args);
   Result<std::string> pactl(const std::vector<std::string>& args) const;
   // Loads a module; its index.
   Result<std::uint32_t> load_module(const std::string& name, const std::vector<std::string>& args);
   Result<void> unload_module(std::uint32_t index);
+
+  // Restarts the daemon the way a desktop's server restarts (after a crash, a suspend or a
+  // device change): go_down() stops the running daemon, so that every client loses its
+  // connection and nothing answers on the socket; come_back() starts a new daemon on the same
+  // socket with the modules and defaults the tests set up, loaded again in their order (a module
+  // unloaded meanwhile stays away). Modules get new indices: what load_module returned before no
+  // longer names them. restart() does both at once.
+  void go_down();
+  Result<void> come_back();
+  Result<void> restart();
 
   // Whether a null sink gets a silent source looped into it. The loop keeps a stream playing, so
   // that a new stream on the sink starts sooner, but it also runs the sink and its monitor in
@@ -63,10 +77,22 @@ class PulseServer {
  private:
   PulseServer() = default;
   void stop();
+  // Starts the daemon on the folder's socket and waits until it answers.
+  Result<void> launch();
+
+  struct LoadedModule {
+    std::uint32_t index = 0;
+    std::string name;
+    std::vector<std::string> args;
+  };
 
   std::string folder_;
   std::string address_;
   pid_t pid_ = -1;
+  // What restart() sets up again, in the order the tests set it up.
+  std::vector<LoadedModule> modules_;
+  std::optional<std::string> default_sink_;
+  std::optional<std::string> default_source_;
 };
 
 }  // namespace velsor::testing
