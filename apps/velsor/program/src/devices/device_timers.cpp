@@ -49,6 +49,100 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
   if (message) stop_for_closed_engine(window, *message);
 }
 
+// The devices of the running meeting that are gone, named in the notice the window shows while
+// it waits for them, and whether every running direction lost one (then nothing is translated).
+struct LostDevices {
+  std::optional<std::string> notice;
+  bool nothing_translated = false;
+};
+
+// The way out of each direction comes first in the notice (what the meeting or the user no
+// longer hears), then its way in.
+LostDevices lost_devices(const Program& p, const DeviceServices& s, const RecoveryMemory& memory,
+                         ui::AppWindow& window) {
+  LostDevices out;
+  if (!window.get_translating() || !p.command_path) return out;
+  std::array<bool, 2> running{false, false};
+  if (p.command_path->commands.meeting_directions) {
+    auto cell = p.command_path->commands.meeting_directions->lock();
+    if (!cell.was_poisoned() && *cell) running = **cell;
+  }
+  const DeviceView& view = p.devices;
+  std::array<bool, 2> lost{false, false};
+  auto name = [&](std::string_view text, const std::string& device) {
+    if (!out.notice) out.notice = fmt::format(fmt::runtime(text), device);
+  };
+  if (running[0] && s.virtual_mic) {
+    const auto status = s.virtual_mic->status();
+    if (!status.ready && !status.device_name.empty()) {
+      lost[0] = true;
+      name(kVirtualMicUnavailable, status.device_name);
+    }
+  }
+  if (running[1] && s.output) {
+    const auto status = s.output->status();
+    if (!status.ready && status.error && !memory.output_name.empty()) {
+      lost[1] = true;
+      name(kOutputUnavailable, memory.output_name);
+    }
+  }
+  if (running[0] && s.microphone && view.selected_microphone < view.microphone_choices.size()) {
+    const auto& selected = view.microphone_choices[view.selected_microphone];
+    const auto status = s.microphone->status();
+    if (is_microphone_device(selected) && status.error &&
+        status.selection == src::mic_source_setting(selected)) {
+      lost[0] = true;
+      name(kMicrophoneRetrying, src::mic_source_label(selected));
+    }
+  }
+  if (running[1] && s.source && view.selected_listen < view.listen_choices.size()) {
+    const auto& selected = view.listen_choices[view.selected_listen];
+    const auto state = s.source->snapshot();
+    if (state.error && state.selection == selected &&
+        std::holds_alternative<src::ListenMeetingBus>(selected)) {
+      lost[1] = true;
+      name(kSourceUnavailable, src::listen_source_label(selected));
+    }
+  }
+  const bool any_running = running[0] || running[1];
+  out.nothing_translated = any_running && (!running[0] || lost[0]) && (!running[1] || lost[1]);
+  return out;
+}
+
+// Names the lost device of the running meeting and keeps the session out of its started state
+// while nothing is translated; undoes both once the devices are back.
+void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory& memory,
+                       ui::AppWindow& window) {
+  const LostDevices lost = lost_devices(p, s, memory, window);
+  if (lost.notice) {
+    // Kept in front while the device is gone: a follower's or a refresh's own words about the
+    // same outage would otherwise replace it.
+    if (window.get_status_notice() != qtext(*lost.notice)) {
+      window.set_status_notice(qtext(*lost.notice));
+    }
+  } else if (memory.lost_notice && window.get_status_notice() == qtext(*memory.lost_notice)) {
+    window.set_status_notice(QString());
+  }
+  memory.lost_notice = lost.notice;
+
+  const auto state = window.get_session_state();
+  if (lost.nothing_translated) {
+    if (state == ui::SessionState::Started || state == ui::SessionState::Partial) {
+      window.set_session_state(ui::SessionState::Connecting);
+      window.set_session_status_text(qtext(kWaitingForDevices));
+      memory.waiting_for_devices = true;
+    }
+  } else if (memory.waiting_for_devices) {
+    memory.waiting_for_devices = false;
+    if (window.get_translating() && state == ui::SessionState::Connecting) {
+      window.set_session_state(ui::SessionState::Started);
+      if (window.get_session_status_text() == qtext(kWaitingForDevices)) {
+        window.set_session_status_text(qtext(kSessionStartedText));
+      }
+    }
+  }
+}
+
 void disarm_if_stale(Program& p, app::Direction direction) {
   app::PendingStart& marker = p.run_markers[app::index_of(direction)];
   if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
@@ -72,9 +166,12 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
       window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
+      const bool served_before = !memory.output_name.empty();
+      if (status.ready) memory.output_name = status.device_name;
       if (status.error) {
-        window->set_status_notice(
-            qtext(fmt::format(fmt::runtime(kOutputUnavailable), *status.error)));
+        // An output that was served is named; one never opened is explained.
+        const std::string& what = served_before ? memory.output_name : *status.error;
+        window->set_status_notice(qtext(fmt::format(fmt::runtime(kOutputUnavailable), what)));
       }
     }
   }
@@ -93,8 +190,9 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
         }
       }
       if (!recovered && status.error) {
-        window->set_status_notice(
-            qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), *status.error)));
+        // A virtual microphone that was open is named; one never opened is explained.
+        const std::string& what = status.device_name.empty() ? *status.error : status.device_name;
+        window->set_status_notice(qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), what)));
       }
     }
   }
@@ -165,6 +263,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   window->set_output_available(view.output_ok);
   window->set_virtual_devices_missing(!view.virtual_mic_ready);
   window->set_listen_route_ready(listen_route_ready(view));
+  show_lost_devices(p, s, memory, *window);
 }
 
 void queue_label_tick(const Program& p, ui::AppWindow* window) {

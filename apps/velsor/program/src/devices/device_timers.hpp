@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/program_state.hpp"
@@ -27,10 +28,22 @@ inline constexpr std::string_view kSourceNeedsTwoCables =
     "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆";
 inline constexpr std::string_view kMeetingAudioRecovered = "会议音频已恢复";
 inline constexpr std::string_view kMicrophoneRetrying = "所选麦克风不可用，正在重试：{}";
+// The session's state while every running direction waits for a lost device, and once one has
+// its devices again.
+inline constexpr std::string_view kWaitingForDevices = "正在等待音频设备恢复";
+inline constexpr std::string_view kSessionStartedText = "会话已开始";
 
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
 // only when its change counter moved (none: not seen yet).
 struct RecoveryMemory {
+  // The output the follower last served, to name it once it is lost.
+  std::string output_name;
+  // The notice the timer shows for a lost device of the running meeting; none while none is
+  // lost. Cleared from the window once the device is back, unless another notice replaced it.
+  std::optional<std::string> lost_notice;
+  // The timer took the session out of its started state because no running direction had its
+  // devices; it puts it back once one has them again.
+  bool waiting_for_devices = false;
   std::optional<std::uint64_t> output_version;
   std::optional<std::uint64_t> virtual_mic_version;
   std::uint64_t virtual_mic_reconnects = 0;

@@ -191,17 +191,17 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
 }
 
 TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
-  virtual_mic->current = {std::nullopt, 0, 1, 48000, true};
+  virtual_mic->current = {std::nullopt, 0, 1, 48000, true, {}};
   tick();
   EXPECT_NE(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
-  virtual_mic->current = {std::nullopt, 1, 2, 48000, true};
+  virtual_mic->current = {std::nullopt, 1, 2, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
   window().set_session_status_text(QStringLiteral("正在翻译"));
-  virtual_mic->current = {std::nullopt, 1, 3, 48000, true};
+  virtual_mic->current = {std::nullopt, 1, 3, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
-  virtual_mic->current = {"endpoint lost", 1, 4, 0, false};
+  virtual_mic->current = {"endpoint lost", 1, 4, 0, false, {}};
   tick();
   EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
   EXPECT_TRUE(window().get_virtual_devices_missing());
@@ -252,6 +252,120 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_FALSE(window().get_speak_available());
+  }
+}
+
+// A device of the running meeting that goes: the notice names it (a direction's way out before
+// its way in), the session leaves its started state once no running direction has its devices,
+// and both are undone once the device is back.
+TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
+  struct Case {
+    const char* name;
+    bool speak;
+    bool listen;
+    bool virtual_lost;
+    bool output_lost;
+    bool microphone_lost;
+    std::string notice;
+    bool nothing_translated;
+    // The meeting uses the device: its notice stays in front until the device is back.
+    bool kept = true;
+  };
+  const Case cases[] = {
+      {"the virtual microphone",
+       true,
+       false,
+       true,
+       false,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"the microphone",
+       true,
+       false,
+       false,
+       false,
+       true,
+       "所选麦克风不可用，正在重试：Desk microphone",
+       true},
+      {"both ends of speak: the way out is named",
+       true,
+       false,
+       true,
+       false,
+       true,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"the output while speak goes on",
+       true,
+       true,
+       false,
+       true,
+       false,
+       "译语输出不可用：Phones",
+       false},
+      {"a device of each direction",
+       true,
+       true,
+       true,
+       true,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"a device of a direction that does not run",
+       false,
+       true,
+       true,
+       false,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       false,
+       false},
+  };
+  const devices::VirtualMicStatus mic_ready{std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+  const devices::MicrophoneStatus microphone_ready{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(c.speak, c.listen);
+    p.devices.selected_microphone = 1;
+    p.devices.selected_listen = 1;
+    virtual_mic->current = mic_ready;
+    microphone->current = microphone_ready;
+    output_ready();
+    tick();
+    ASSERT_EQ(window().get_status_notice().toStdString(), "");
+
+    if (c.virtual_lost) {
+      virtual_mic->current = {
+          "virtual microphone endpoint lost; reconnecting", 1, 2, 0, false, "CABLE Output"};
+    }
+    if (c.output_lost) {
+      output->current = {"uid:phones", "", "未找到", "cubeb enumerate: Error", 2, 0, false};
+    }
+    if (c.microphone_lost) {
+      microphone->current = {
+          "uid:desk_mic", "selected microphone interrupted; reconnecting", 1, 1, 2, false};
+    }
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(window().get_session_state() == ui::SessionState::Started, !c.nothing_translated);
+    // Another notice about the same outage does not hide which device is gone.
+    window().set_status_notice(QStringLiteral("刷新音频来源失败，保留原选择：x"));
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              c.kept ? c.notice : "刷新音频来源失败，保留原选择：x");
+    if (!c.kept) continue;
+
+    virtual_mic->current = {std::nullopt, 1, 3, 48000, true, "CABLE Output"};
+    microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+    output->current = {"uid:phones", "phones", "Phones", std::nullopt, 3, 48000, true};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
 }
 

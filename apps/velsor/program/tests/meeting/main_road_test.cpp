@@ -17,6 +17,14 @@ namespace velsor::program::testing {
 namespace {
 
 constexpr std::string_view kLostMicrophoneNotice = "所选麦克风不可用，正在重试：";
+// The virtual microphone the meeting application hears, as the window names it.
+constexpr std::string_view kVirtualMicName = "CABLE Output (VB-Audio Virtual Cable)";
+// The translated speech the provider peer sends: a tone, long enough to be told from noise.
+constexpr double kToneHz = 440.0;
+constexpr auto kToneLength = std::chrono::milliseconds(1200);
+constexpr auto kToneFound = std::chrono::milliseconds(600);
+// How often the peer sends its speech again while the test has not found it on the cable.
+constexpr auto kToneResend = std::chrono::milliseconds(2000);
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationCompleted = 655;
 constexpr float kBilledTokens = 42.0F;
@@ -108,6 +116,29 @@ onboarding_complete = true
             }};
   }
 
+  // The steps that find the peer's translated speech on the virtual microphone's cable: a new
+  // recording of the cable starts, and the peer sends its speech (again every kToneResend, as
+  // speech sent while the way out was still opening is dropped) until the recording holds it.
+  Step tone_on_the_cable(std::string name) {
+    return {std::move(name),
+            [this](ui::AppWindow&) {
+              recorder_ = std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
+              sent_at_.reset();
+            },
+            [this](ui::AppWindow&) {
+              recorder_->pump();
+              if (find_tone(recorder_->pcm(), kToneHz, SourceRecorder::kRate, kToneFound)) {
+                return true;
+              }
+              const auto now = std::chrono::steady_clock::now();
+              if (!sent_at_ || now - *sent_at_ > kToneResend) {
+                peers_.provider.push(dp::tts_audio(tone_pcm(kToneHz, kToneLength)));
+                sent_at_ = now;
+              }
+              return false;
+            }};
+  }
+
   // The module that made the desk microphone, from the server's module list.
   std::optional<std::uint32_t> desk_microphone_module() const {
     auto listed = server_->pactl({"list", "short", "modules"});
@@ -126,6 +157,10 @@ onboarding_complete = true
   std::filesystem::path phrase_;
   std::unique_ptr<velsor::testing::Child> player_;
   bool stop_clicked_ = false;
+  std::unique_ptr<SourceRecorder> recorder_;
+  std::optional<std::chrono::steady_clock::time_point> sent_at_;
+  // The capture end of the virtual microphone's cable, which the meeting application records.
+  static constexpr const char* kVirtualMicCable = "vb_cable_output";
 };
 
 TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
@@ -222,6 +257,45 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
   ASSERT_EQ(archive->sessions().size(), 1u);
   EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
+}
+
+// The audio server restarts in the middle of a run (as it does after a suspend, a device
+// change or a crash): while it is away the window names the lost virtual microphone and does
+// not say it translates; once it is back the translation reaches the virtual microphone again.
+TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioServerRestarts) {
+  const QString virtual_mic =
+      QString::fromUtf8(kVirtualMicName.data(), static_cast<qsizetype>(kVirtualMicName.size()));
+  auto steps = opening();
+  steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
+  steps.push_back({"the audio server goes away and the window names the lost virtual microphone",
+                   [this](ui::AppWindow&) {
+                     recorder_.reset();
+                     server_->go_down();
+                   },
+                   [virtual_mic](ui::AppWindow& w) {
+                     return w.get_status_notice().contains(virtual_mic) &&
+                            w.get_session_state() != ui::SessionState::Started;
+                   }});
+  steps.push_back({"the audio server is back and so is the virtual microphone",
+                   [this](ui::AppWindow&) {
+                     auto back = server_->come_back();
+                     EXPECT_TRUE(back.has_value()) << back.error();
+                   },
+                   [](ui::AppWindow& w) {
+                     return !w.get_virtual_devices_missing() && w.get_status_notice().isEmpty() &&
+                            w.get_session_state() == ui::SessionState::Started;
+                   }});
+  steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone again"));
+  steps.push_back(stop());
+  // Nothing says the meeting is translated while the virtual microphone is away.
+  bool translating_while_lost = false;
+  Road road(std::move(steps), [&](ui::AppWindow& w) {
+    if (w.get_virtual_devices_missing() && w.get_session_state() == ui::SessionState::Started) {
+      translating_while_lost = true;
+    }
+  });
+  ASSERT_TRUE(run(road));
+  EXPECT_FALSE(translating_while_lost);
 }
 
 }  // namespace
