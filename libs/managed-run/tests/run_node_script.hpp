@@ -144,8 +144,9 @@ class RunNodeScript {
 
   // The node's side of the meeting channel until the run is active: empty when it went as
   // planned, else what did not.
-  std::string activate_meeting(const peers::NodePeer& node) const {
-    auto meeting = node.wait_socket(peers::NodePeer::meeting_path(kScriptRunId));
+  // `n` counts the run's meeting connections from 1, for tests that make one run after another.
+  std::string activate_meeting(const peers::NodePeer& node, std::size_t n = 1) const {
+    auto meeting = node.wait_socket(peers::NodePeer::meeting_path(kScriptRunId), n);
     if (!meeting) return "no meeting socket";
     auto resume = meeting->read();
     if (!resume) return "no resume";
