@@ -34,10 +34,11 @@ Rectangle {
     border.color: Theme.danger_border
 
     // Never visible: they measure the two captions in the buttons' font.
+    // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
         width: 0
         height: 0
-        clip: true
+        visible: false
         Text {
             id: retry_probe
             text: panel.retry_caption
