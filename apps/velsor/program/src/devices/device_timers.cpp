@@ -49,6 +49,17 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
   if (message) stop_for_closed_engine(window, *message);
 }
 
+// The selection the microphone follower keeps retrying for the chosen entry while a meeting
+// runs. Once the device is unplugged a fresh device list shows it as its missing placeholder,
+// which keeps the same setting: the follower goes on retrying it, so the placeholder names the
+// same lost microphone as the device did (whether the list or the follower's error comes first).
+std::optional<std::string> retried_microphone(const src::MicSource& selected) {
+  if (!is_microphone_device(selected) && !std::holds_alternative<src::MicMissingDevice>(selected)) {
+    return std::nullopt;
+  }
+  return src::mic_source_setting(selected);
+}
+
 // The devices of the running meeting that are gone, named in the notice the window shows while
 // it waits for them, and whether every running direction lost one (then nothing is translated).
 struct LostDevices {
@@ -89,10 +100,12 @@ LostDevices lost_devices(const Program& p, const DeviceServices& s, const Recove
   if (running[0] && s.microphone && view.selected_microphone < view.microphone_choices.size()) {
     const auto& selected = view.microphone_choices[view.selected_microphone];
     const auto status = s.microphone->status();
-    if (is_microphone_device(selected) && status.error &&
-        status.selection == src::mic_source_setting(selected)) {
+    if (const auto retried = retried_microphone(selected);
+        retried && status.error && status.selection == retried) {
       lost[0] = true;
-      name(kMicrophoneRetrying, src::mic_source_label(selected));
+      name(kMicrophoneRetrying,
+           *retried == memory.microphone_setting ? memory.microphone_name
+                                                 : src::mic_source_label(selected));
     }
   }
   if (running[1] && s.source && view.selected_listen < view.listen_choices.size()) {
@@ -244,11 +257,16 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
     if (memory.microphone_version != status.version) {
       memory.microphone_version = status.version;
       std::optional<std::string> wanted;
-      if (selected && is_microphone_device(*selected)) wanted = src::mic_source_setting(*selected);
-      if (window->get_translating() && status.selection == wanted && status.error) {
+      if (selected) wanted = retried_microphone(*selected);
+      if (window->get_translating() && wanted && status.selection == wanted && status.error) {
         window->set_status_notice(
             qtext(fmt::format(fmt::runtime(kMicrophoneRetrying), *status.error)));
       }
+    }
+    // The name a placeholder of the same microphone is shown by once the device has gone.
+    if (selected && is_microphone_device(*selected)) {
+      memory.microphone_setting = src::mic_source_setting(*selected);
+      memory.microphone_name = src::mic_source_label(*selected);
     }
     view.speak_ok =
         selected && device_matches_selection(*selected, status, window->get_translating());

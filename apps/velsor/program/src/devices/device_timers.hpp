@@ -38,6 +38,10 @@ inline constexpr std::string_view kSessionStartedText = "会话已开始";
 struct RecoveryMemory {
   // The output the follower last served, to name it once it is lost.
   std::string output_name;
+  // The microphone last chosen while present (its setting and label), to name it once the
+  // device lists show it missing.
+  std::string microphone_setting;
+  std::string microphone_name;
   // The notice the timer shows for a lost device of the running meeting; none while none is
   // lost. Cleared from the window once the device is back, unless another notice replaced it.
   std::optional<std::string> lost_notice;

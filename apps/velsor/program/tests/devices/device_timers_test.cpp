@@ -14,6 +14,7 @@ namespace {
 
 using testing::DeviceFixture;
 using testing::kDeskMic;
+using testing::kHeadsetMic;
 using testing::kMeetingApp;
 namespace src = devices::audio_sources;
 
@@ -234,19 +235,30 @@ TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutpu
 }
 
 TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
+  const src::MicMissingDevice unplugged{"desk_mic"};
   struct Case {
     const char* name;
+    src::MicSource chosen;
     std::optional<std::string> selection;
     std::string notice;
   };
   const Case cases[] = {
-      {"wanted", "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
-      {"another selection", "uid:headset_mic", ""},
+      {"wanted", kDeskMic, "uid:desk_mic", "所选麦克风不可用，正在重试：device busy"},
+      // The device lists were built after the unplug and show the device missing before the
+      // follower's error arrives: the follower still retries the same microphone.
+      {"the unplugged microphone listed as missing",
+       unplugged,
+       "uid:desk_mic",
+       "所选麦克风不可用，正在重试：device busy"},
+      {"another selection", kDeskMic, "uid:headset_mic", ""},
+      {"a missing microphone the follower does not hold", unplugged, "uid:headset_mic", ""},
+      {"the microphone is off", src::MicOff{}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     window().set_translating(true);
+    p.devices.microphone_choices[1] = c.chosen;
     p.devices.selected_microphone = 1;
     microphone->current = {c.selection, "device busy", 1, 0, 1, false};
     tick();
@@ -365,6 +377,56 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
     output->current = {"uid:phones", "phones", "Phones", std::nullopt, 3, 48000, true};
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
+  }
+}
+
+// The microphone of a running meeting is unplugged: the device lists and the follower's error
+// reach the window in either order, and either way the window names the microphone it retries
+// until the device is back.
+TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
+  const devices::MicrophoneStatus served{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  const devices::MicrophoneStatus retrying{
+      "uid:desk_mic", "speak input unavailable: desk_mic", 1, 1, 2, false};
+  const std::string notice = "所选麦克风不可用，正在重试：Desk microphone";
+  for (const bool lists_first : {true, false}) {
+    SCOPED_TRACE(lists_first ? "the device lists first" : "the follower's error first");
+    reset();
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(true, false);
+    p.devices.selected_microphone = 1;
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+    microphone->current = served;
+    tick();
+    ASSERT_TRUE(window().get_speak_available());
+
+    auto lists_show_it_missing = [this] {
+      p.devices.microphone_choices = {
+          src::MicOff{}, kHeadsetMic, src::MicMissingDevice{"desk_mic"}};
+      p.devices.selected_microphone = 2;
+    };
+    if (lists_first) {
+      lists_show_it_missing();
+      tick();
+      microphone->current = retrying;
+    } else {
+      microphone->current = retrying;
+      tick();
+      lists_show_it_missing();
+    }
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), notice);
+    EXPECT_FALSE(window().get_speak_available());
+    EXPECT_NE(window().get_session_state(), ui::SessionState::Started);
+
+    p.devices.microphone_choices = {src::MicOff{}, kDeskMic, kHeadsetMic};
+    p.devices.selected_microphone = 1;
+    microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_TRUE(window().get_speak_available());
     EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
 }
