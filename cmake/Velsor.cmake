@@ -64,12 +64,44 @@ function(_velsor_balance_unity target)
   endif()
 endfunction()
 
+# Registers the GoogleTest cases of a test executable with CTest.
+#   velsor_discover_tests(target [AUDIO_SERVER_TESTS filter])
+# AUDIO_SERVER_TESTS names, as a GoogleTest filter ("Suite.*:Other.Case"), the cases that start
+# a private audio server (tests/support's PulseServer). They run once on PulseAudio and once more,
+# named "pipewire:<case>", on a private PipeWire stack. The harness is told the filter, so that a
+# case outside it that starts a server fails instead of never running on PipeWire.
+#
+# Every test sees the window's fonts only (cmake/TestFonts.cmake): several run the window. The
+# fonts go in ENVIRONMENT and the harness's variables in ENVIRONMENT_MODIFICATION, one value each,
+# since a property value cannot hold a list here.
+function(velsor_discover_tests target)
+  cmake_parse_arguments(ARG "" "AUDIO_SERVER_TESTS" "" ${ARGN})
+  set(_properties TIMEOUT 300)
+  if(VELSOR_TEST_FONTCONFIG)
+    list(APPEND _properties ENVIRONMENT "${VELSOR_TEST_FONTCONFIG}")
+  endif()
+  if(NOT ARG_AUDIO_SERVER_TESTS)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ${_properties})
+    return()
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${_properties} ENVIRONMENT_MODIFICATION
+                                  "VELSOR_AUDIO_SERVER_TESTS=set:${ARG_AUDIO_SERVER_TESTS}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "pipewire:" TEST_FILTER "${ARG_AUDIO_SERVER_TESTS}"
+                       PROPERTIES ${_properties} ENVIRONMENT_MODIFICATION
+                                  "VELSOR_TEST_AUDIO_SERVER=set:pipewire")
+endfunction()
+
 # A library with the usual layout: include/, src/*.cpp, tests/*.cpp, bench/*.cpp.
-#   velsor_library(NAME core DEPS ... [HEAVY] [TEST_ONLY])
+#   velsor_library(NAME core DEPS ... [HEAVY] [TEST_ONLY] [AUDIO_SERVER_TESTS filter])
 # creates velsor_<NAME> (alias velsor::<NAME>) and, when tests exist, velsor_<NAME>_tests.
-# TEST_ONLY marks a library that only tests use (built like test code).
+# TEST_ONLY marks a library that only tests use (built like test code); AUDIO_SERVER_TESTS is
+# velsor_discover_tests' filter for the tests.
 function(velsor_library)
-  cmake_parse_arguments(ARG "HEAVY;TEST_ONLY" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "HEAVY;TEST_ONLY" "NAME;AUDIO_SERVER_TESTS"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(target velsor_${ARG_NAME})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
@@ -104,8 +136,7 @@ function(velsor_library)
                             GTest::gmock GTest::gtest_main)
       velsor_test_code(${target}_tests)
       velsor_unity(${target}_tests)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300)
+      velsor_discover_tests(${target}_tests AUDIO_SERVER_TESTS "${ARG_AUDIO_SERVER_TESTS}")
     endif()
   endif()
 
@@ -117,4 +148,27 @@ function(velsor_library)
       velsor_test_code(${target}_bench)
     endif()
   endif()
+endfunction()
+
+# libFuzzer targets (the `fuzz` preset, clang only). A library under test is instrumented for
+# coverage and with the address and undefined-behaviour sanitizers, so that the search is guided
+# and a fault is caught where it happens:
+#   velsor_fuzz_instrument(velsor_providers)
+#   velsor_fuzzer(qwen_frames fuzz/qwen_frames_fuzz.cpp velsor_providers)
+# makes velsor_fuzz_qwen_frames; run it with its seeds, for example:
+#   build/fuzz/libs/providers/velsor_fuzz_qwen_frames -max_total_time=600 \
+#     libs/providers/fuzz/seeds/qwen_frames
+function(velsor_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                           -fno-sanitize-recover=undefined)
+endfunction()
+
+function(velsor_fuzzer name source)
+  set(target velsor_fuzz_${name})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  velsor_defaults(${target})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined
+                                           -fno-sanitize-recover=undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

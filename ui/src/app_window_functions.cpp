@@ -1,6 +1,8 @@
 // The hand-written part of AppWindow: the globals kept in step with the window, and the public
 // functions, which change several properties at once by fixed rules.
 
+#include <QTimer>
+
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
 
@@ -16,6 +18,19 @@ bool session_failed_state(int state) {
 }  // namespace
 
 void AppWindow::connect_globals() {
+  // Every toast ends on its own: a controller that gives its toast a shorter life clears it
+  // sooner; any other goes after kToastLifetime, counted from when it last changed.
+  auto* toast_clock = new QTimer(this);
+  toast_clock->setSingleShot(true);
+  toast_clock->setInterval(kToastLifetime);
+  connect(toast_clock, &QTimer::timeout, this, [this] { set_toast_text(QString()); });
+  connect(this, &AppWindow::toast_text_changed, this, [this, toast_clock] {
+    if (toast_text_.isEmpty()) {
+      toast_clock->stop();
+    } else {
+      toast_clock->start();
+    }
+  });
   // The key dialog edits the service of the page it was opened on.
   const auto follow_key_dialog_service = [this] {
     set_api_key_dialog_service(current_page_ == 2 ? venue_service_index_ : meeting_service_index_);

@@ -293,8 +293,8 @@ def colour(hex_text):
 def generate_theme(theme):
     h, c = [], []
     h.append("// Generated from interface/theme.json by tools/generate_app_window.py: do not edit.")
-    h.append("#pragma once\n\n#include <QColor>\n#include <QObject>\n\nnamespace velsor::ui {\n")
-    h.append("// The window's palette: every colour follows dark_mode; lengths and durations are fixed.")
+    h.append("#pragma once\n\n#include <QColor>\n#include <QObject>\n#include <QString>\n\nnamespace velsor::ui {\n")
+    h.append("// The window's palette: every colour follows dark_mode; lengths, durations and font families are fixed.")
     h.append("class Theme : public QObject {\n  Q_OBJECT")
     h.append("  Q_PROPERTY(bool dark_mode READ dark_mode WRITE set_dark_mode NOTIFY dark_mode_changed)")
     for t in theme["tokens"]:
@@ -303,6 +303,8 @@ def generate_theme(theme):
             h.append(f"  Q_PROPERTY(QColor {n} READ {n} NOTIFY dark_mode_changed)")
         elif k == "length":
             h.append(f"  Q_PROPERTY(qreal {n} READ {n} CONSTANT)")
+        elif k == "family":
+            h.append(f"  Q_PROPERTY(QString {n} READ {n} CONSTANT)")
         else:
             h.append(f"  Q_PROPERTY(int {n} READ {n} CONSTANT)")
     h.append("\n public:\n  explicit Theme(QObject* parent = nullptr) : QObject(parent) {}\n")
@@ -313,6 +315,8 @@ def generate_theme(theme):
             h.append(f"  QColor {n}() const;")
         elif k == "length":
             h.append(f"  qreal {n}() const {{ return {t['value']}; }}")
+        elif k == "family":
+            h.append(f"  QString {n}() const {{ return QStringLiteral(\"{t['value']}\"); }}")
         else:
             h.append(f"  int {n}() const {{ return {t['value']}; }}")
     h.append("\n Q_SIGNALS:\n  void dark_mode_changed();\n\n private:\n  bool dark_mode_ = false;\n};\n\n}  // namespace velsor::ui")

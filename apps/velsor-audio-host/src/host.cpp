@@ -343,10 +343,15 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
 
 int run_host(std::span<const std::string> args, HostDeps& deps) {
   auto command = parse_host_command(args);
-  Result<void> result;
   if (!command) {
-    result = fail(command.error());
-  } else if (std::holds_alternative<ListCommand>(*command)) {
+    // A command line it cannot read: the error event its reader expects, then how to call it
+    // for a person who ran it by hand.
+    deps.output.write_err(error_event_line(command.error()));
+    deps.output.write_err(std::string(kHostUsage));
+    return kUsageExitStatus;
+  }
+  Result<void> result;
+  if (std::holds_alternative<ListCommand>(*command)) {
     result = run_list_mode(deps);
   } else {
     result = run_capture_host(std::get<HostArgs>(*command), deps);

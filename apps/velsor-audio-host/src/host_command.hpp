@@ -29,6 +29,20 @@ using HostCommand = std::variant<ListCommand, HostArgs>;
 
 Result<HostCommand> parse_host_command(std::span<const std::string> args);
 
+// The exit status of a command line the host cannot read (after its error event), and the list
+// of its options written after that event.
+inline constexpr int kUsageExitStatus = 2;
+inline constexpr std::string_view kHostUsage =
+    "usage: velsor-audio-host --list\n"
+    "       velsor-audio-host --target system --exclude-pids PID\n"
+    "       velsor-audio-host --target pid:N --exclude-pids PID --expected-exe PATH"
+    " --expected-start TIME\n"
+    "  --list            print the processes that play audio as JSON and end\n"
+    "  --target          what to capture: system (all but the excluded tree) or pid:N\n"
+    "  --exclude-pids    the process whose tree is never captured (the desktop program)\n"
+    "  --expected-exe    the target's executable, checked before capturing\n"
+    "  --expected-start  the target's creation time, checked before capturing\n";
+
 // A process id as the command line gives it: optional "+", decimal digits, 1 to INT32_MAX.
 std::optional<std::uint32_t> parse_pid(std::string_view text);
 

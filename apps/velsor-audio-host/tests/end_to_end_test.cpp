@@ -142,7 +142,10 @@ TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
 }
 
 TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
+  // Both players play before the capture starts: a target tone that starts within the captured
+  // half second would be heard for part of it only.
   ASSERT_TRUE(wait_for_row(inside_->pid()).has_value());
+  ASSERT_TRUE(wait_for_row(outside_).has_value());
   const auto pcm = capture({"--target", "system", "--exclude-pids", std::to_string(::getpid())});
   ASSERT_FALSE(pcm.empty());
   EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);

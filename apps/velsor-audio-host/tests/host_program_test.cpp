@@ -17,12 +17,17 @@ using testing::Child;
 struct ProgramCase {
   std::vector<std::string> args;
   std::string message;
+  // A command line the host cannot read ends with status 2 and its options after the event;
+  // a refusal of what the command line names ends with status 1 and the event alone.
+  bool command_line = true;
 };
 
-TEST(HostProgram, RefusalsEndWithOneErrorEventAndExitCodeOne) {
+TEST(HostProgram, RefusalsEndWithOneErrorEventAndTheirExitCode) {
   const std::string self = std::to_string(::getpid());
   const std::vector<ProgramCase> cases = {
       {{}, "one excluded parent PID is required"},
+      {{"--help"}, "arguments must be flag/value pairs"},
+      {{"--help", "me"}, "unknown or duplicate argument"},
       {{"--list", "--target"}, "unknown or duplicate argument"},
       {{"--list", "--target", "system"}, "arguments must be flag/value pairs"},
       {{"--exclude-pids", "0", "--target", "system"},
@@ -35,7 +40,8 @@ TEST(HostProgram, RefusalsEndWithOneErrorEventAndExitCodeOne) {
       // Started by this test, so naming any other process as the parent is refused before any
       // audio work.
       {{"--exclude-pids", "1", "--target", "system"},
-       "excluded PID must be the helper's parent application"},
+       "excluded PID must be the helper's parent application",
+       false},
       // Pid 1 is this test's ancestor: its tree holds the test.
       {{"--exclude-pids",
         self,
@@ -45,16 +51,18 @@ TEST(HostProgram, RefusalsEndWithOneErrorEventAndExitCodeOne) {
         "/sbin/init",
         "--expected-start",
         "1"},
-       "selected process tree includes the translator or belongs to it"},
+       "selected process tree includes the translator or belongs to it",
+       false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.message);
     Child host(argv);
-    EXPECT_EQ(host.finish(), 1);
+    EXPECT_EQ(host.finish(), c.command_line ? kUsageExitStatus : 1);
     EXPECT_EQ(host.out(), "");
-    EXPECT_EQ(host.err(), error_event_line(c.message));
+    EXPECT_EQ(host.err(),
+              error_event_line(c.message) + (c.command_line ? std::string(kHostUsage) : ""));
   }
 }
 

@@ -80,7 +80,9 @@ TEST(PulseAppCapture, AsksTheFilterOncePerStream) {
   while (asked[second_pid] == 0 && std::chrono::steady_clock::now() < deadline) serve();
   EXPECT_EQ(asked[second_pid], 1);
   EXPECT_EQ(asked[player_pid], 1);
-  EXPECT_GE(before, 2);  // the player and the keep-alive loopback
+  // The player, and on PulseAudio the harness's keep-alive loopback.
+  const bool keep_alive = (*server)->kind() == velsor::testing::AudioServerKind::pulseaudio;
+  EXPECT_GE(before, keep_alive ? 2 : 1);
 }
 
 // The capture runs its server connection inside the reader's wait: silence still comes on the

@@ -6,8 +6,48 @@
 
 #include <algorithm>
 
+#include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+
+namespace velsor::app {
+namespace {
+
+// The first line of a caption journal: the size and digest of the session file it continues.
+struct CaptionJournalHead {
+  std::uint64_t base_bytes = 0;
+  std::string base_digest;
+};
+
+// One save's changes: the captions from index `from` on, which replace those the session held
+// from there.
+struct CaptionJournalRecord {
+  std::uint64_t from = 0;
+  std::vector<Caption> captions;
+};
+
+}  // namespace
+}  // namespace velsor::app
+
+template <>
+struct velsor::RecordInfo<velsor::app::CaptionJournalHead> {
+  using T = velsor::app::CaptionJournalHead;
+  static constexpr std::string_view name = "CaptionJournalHead";
+  static constexpr auto fields = std::tuple{
+      velsor::required("base_bytes", &T::base_bytes),
+      velsor::required("base_digest", &T::base_digest),
+  };
+};
+
+template <>
+struct velsor::RecordInfo<velsor::app::CaptionJournalRecord> {
+  using T = velsor::app::CaptionJournalRecord;
+  static constexpr std::string_view name = "CaptionJournalRecord";
+  static constexpr auto fields = std::tuple{
+      velsor::required("from", &T::from),
+      velsor::required("captions", &T::captions),
+  };
+};
 
 namespace velsor::app {
 
@@ -51,6 +91,48 @@ std::string srt_caption_text(std::string_view raw) {
   return out;
 }
 
+constexpr std::string_view kJournalExtension = ".journal";
+// A journal may grow to the size of its session file before the file is written whole again,
+// but never has to stop below this.
+constexpr std::uint64_t kJournalMinBytes = 64 * 1024;
+
+// FNV-1a over the file: ties a journal to the exact bytes it continues.
+std::string file_digest(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string journal_head_line(std::string_view file_bytes) {
+  return json::to_json(CaptionJournalHead{file_bytes.size(), file_digest(file_bytes)},
+                       json::Style::compact);
+}
+
+// Applies the journal `journal` to `session`, read from `file_bytes`: nothing when the journal
+// belongs to another version of the file. Stops at the first line that does not read (the end of
+// a write cut short). Returns how many records were applied.
+std::size_t apply_journal(Session& session, std::string_view file_bytes, std::string_view journal) {
+  const auto head_end = journal.find('\n');
+  if (head_end == std::string_view::npos) return 0;
+  if (journal.substr(0, head_end) != journal_head_line(file_bytes)) return 0;
+  journal.remove_prefix(head_end + 1);
+  std::size_t applied = 0;
+  while (!journal.empty()) {
+    const auto end = journal.find('\n');
+    if (end == std::string_view::npos) break;  // a line without its end was not written whole
+    auto record = json::read<CaptionJournalRecord>(journal.substr(0, end));
+    if (!record || record->from > session.captions.size()) break;
+    session.captions.resize(static_cast<std::size_t>(record->from));
+    for (auto& caption : record->captions) session.captions.push_back(std::move(caption));
+    ++applied;
+    journal.remove_prefix(end + 1);
+  }
+  return applied;
+}
+
 }  // namespace
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir) {
@@ -59,12 +141,14 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
 
 std::optional<int> archive_temporary_writer(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
-  constexpr std::string_view kJson = ".json.";
   if (!name.ends_with(kSuffix)) return std::nullopt;
   name.remove_suffix(kSuffix.size());
-  const auto at = name.rfind(kJson);
-  if (at == std::string_view::npos || !is_valid_session_id(name.substr(0, at))) return std::nullopt;
-  return platform::parse_process_id(name.substr(at + kJson.size()));
+  for (const std::string_view kind : {std::string_view(".json."), std::string_view(".journal.")}) {
+    const auto at = name.rfind(kind);
+    if (at == std::string_view::npos || !is_valid_session_id(name.substr(0, at))) continue;
+    return platform::parse_process_id(name.substr(at + kind.size()));
+  }
+  return std::nullopt;
 }
 
 platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path dir, Deps deps) {
@@ -92,6 +176,21 @@ platform::IoResult<SessionArchive> SessionArchive::open(std::filesystem::path di
         stem != session->id) {
       log::err("VELSOR_ARCHIVE skipped unreadable session {}", entry.path.string());
       continue;
+    }
+    // A run that did not end left the captions of its last saves in the journal.
+    const auto journal = archive.journal_for(session->id);
+    if (auto status = fs.status(journal); status && status->type == FileType::regular) {
+      if (auto text = fs.read_file(journal); text) {
+        bool whole = true;
+        if (apply_journal(*session, *bytes, *text) > 0) {
+          const auto final_path = entry.path;
+          whole = platform::write_atomically(
+                      fs, final_path, archive.temporary_for(final_path), encode_session(*session))
+                      .has_value();
+        }
+        // Kept when the file could not take its changes, so that a later open tries again.
+        if (whole) (void)fs.remove_file(journal);
+      }
     }
     archive.sessions_.push_back(std::move(*session));
   }
@@ -176,6 +275,11 @@ platform::IoResult<void> SessionArchive::begin_session(
 }
 
 platform::IoResult<void> SessionArchive::update_captions(std::span<const CaptionRow> rows) {
+  return update_captions_from(0, rows);
+}
+
+platform::IoResult<void> SessionArchive::update_captions_from(std::size_t first,
+                                                              std::span<const CaptionRow> rows) {
   if (!current_) return {};
   auto index = index_of(*current_);
   if (!index) return {};
@@ -189,20 +293,24 @@ platform::IoResult<void> SessionArchive::update_captions(std::span<const Caption
           std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // A mirror never has gaps: rows past the end are stored from the end.
+  first = std::min(first, s.captions.size());
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::size_t i = first + j;
     if (i < s.captions.size()) {
-      s.captions[i].mine = rows[i].mine;
-      s.captions[i].original = rows[i].original;
-      s.captions[i].translation = rows[i].translation;
+      s.captions[i].mine = rows[j].mine;
+      s.captions[i].original = rows[j].original;
+      s.captions[i].translation = rows[j].translation;
     } else {
-      s.captions.push_back(Caption{rows[i].mine, rows[i].original, rows[i].translation, elapsed});
+      s.captions.push_back(Caption{rows[j].mine, rows[j].original, rows[j].translation, elapsed});
     }
   }
-  if (s.captions.size() > rows.size()) s.captions.resize(rows.size());
+  if (s.captions.size() > first + rows.size()) s.captions.resize(first + rows.size());
+  dirty_from_ = std::min(dirty_from_, first);
 
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_save_) < kCaptionSaveInterval)
     return {};
-  if (auto r = save_session(*index); !r) return r;
+  if (auto r = save_caption_changes(*index); !r) return r;
   // Only a save that succeeded restarts the interval: after a failure the next call retries.
   last_save_ = now;
   return {};
@@ -224,8 +332,73 @@ platform::IoResult<void> SessionArchive::finish_current() {
 platform::IoResult<void> SessionArchive::save_session(std::size_t index) {
   const Session& s = sessions_.at(index);
   const auto final_path = dir_ / (s.id + ".json");
-  return platform::write_atomically(
-      *deps_.fs, final_path, temporary_for(final_path), encode_session(s));
+  const std::string bytes = encode_session(s);
+  if (auto r = platform::write_atomically(*deps_.fs, final_path, temporary_for(final_path), bytes);
+      !r) {
+    return r;
+  }
+  if (current_ && *current_ == s.id) whole_file_saved(s.id, bytes);
+  return {};
+}
+
+void SessionArchive::whole_file_saved(const std::string& id, std::string_view bytes) {
+  // The file holds everything now. A journal left behind (its removal failed) no longer matches
+  // the file's digest, so an open ignores it, and the next journal replaces it.
+  if (journal_started_) (void)deps_.fs->remove_file(journal_for(id));
+  journal_started_ = false;
+  journal_bytes_ = 0;
+  journal_head_ = journal_head_line(bytes);
+  whole_bytes_ = bytes.size();
+  dirty_from_ = std::string::npos;
+}
+
+platform::IoResult<void> SessionArchive::save_caption_changes(std::size_t index) {
+  const Session& s = sessions_.at(index);
+  if (dirty_from_ == std::string::npos) return {};
+  const std::size_t from = std::min(dirty_from_, s.captions.size());
+  CaptionJournalRecord record;
+  record.from = from;
+  record.captions.assign(s.captions.begin() + static_cast<std::ptrdiff_t>(from), s.captions.end());
+  std::string line = json::to_json(record, json::Style::compact);
+  line += '\n';
+  const std::uint64_t limit = std::max(whole_bytes_, kJournalMinBytes);
+  if (journal_head_.empty() || journal_bytes_ + line.size() > limit) return save_session(index);
+  const auto journal = journal_for(s.id);
+  platform::IoResult<void> written;
+  if (!journal_started_) {
+    const std::string bytes = journal_head_ + '\n' + line;
+    written = platform::write_atomically(*deps_.fs, journal, temporary_for(journal), bytes);
+    if (written) journal_bytes_ = bytes.size();
+  } else {
+    // Appended only to the journal as this archive left it: one removed or changed meanwhile
+    // would take lines without the head that ties them to the file.
+    auto status = deps_.fs->status(journal);
+    if (!status || status->type != FileType::regular || status->size != journal_bytes_) {
+      return save_session(index);
+    }
+    auto file = deps_.fs->open_append(journal, platform::kPrivateFileMode);
+    if (!file) {
+      written = std::unexpected(file.error());
+    } else if (written = (*file)->write_all(line); written) {
+      written = (*file)->sync();
+    }
+    if (written) journal_bytes_ += line.size();
+  }
+  if (!written) {
+    // A journal that may end in a torn line takes no more lines: the next save writes the whole
+    // file.
+    journal_head_.clear();
+    return written;
+  }
+  journal_started_ = true;
+  dirty_from_ = std::string::npos;
+  return {};
+}
+
+std::filesystem::path SessionArchive::journal_for(std::string_view id) const {
+  std::string name(id);
+  name += kJournalExtension;
+  return dir_ / name;
 }
 
 std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path& final_path) const {

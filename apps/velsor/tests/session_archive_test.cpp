@@ -37,8 +37,25 @@ class ArchiveTest : public ::testing::Test {
   }
   SessionArchive open() { return SessionArchive::open(dir, deps()).value(); }
 
+  // The session as a later start reads it: its file, with its caption journal applied (read
+  // from a copy of the folder, since an open writes the journal into the file).
   Session on_disk(const std::string& id) {
-    return decode_session(slurp(dir / (id + ".json"))).value();
+    const auto copy = tmp / "reopened";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(dir, copy);
+    ManualClock other;
+    SessionArchive::Deps d;
+    d.clock = &other;
+    auto reopened = SessionArchive::open(copy, d).value();
+    const Session* s = reopened.find(id);
+    if (s == nullptr) {
+      ADD_FAILURE() << id << " does not read";
+      return {};
+    }
+    return *s;
+  }
+  std::uint64_t size_of(const std::filesystem::path& path) {
+    return std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
   }
 
   void write_session(const std::string& file, Session s) {
@@ -189,6 +206,135 @@ TEST_F(ArchiveTest, CaptionMirroringAndTheTwoSecondThrottle) {
   EXPECT_FALSE(a.update_captions(rows(2)));
   ASSERT_TRUE(a.update_captions(rows(2)));
   EXPECT_EQ(on_disk(id).captions.size(), 2u);
+}
+
+// A long running session: each periodic save writes what changed, the file stays as it was.
+class ArchiveJournalTest : public ArchiveTest {
+ protected:
+  static std::vector<CaptionRow> rows(int n, const std::string& last = "t") {
+    std::vector<CaptionRow> r;
+    for (int i = 0; i < n; ++i)
+      r.push_back({"o" + std::to_string(i), "t" + std::to_string(i), i % 2 == 0});
+    if (n > 0) r.back().translation = last;
+    return r;
+  }
+  std::filesystem::path file() { return dir / (id + ".json"); }
+  std::filesystem::path journal() { return dir / (id + ".journal"); }
+  // A save of the last row's new text, two seconds on.
+  void save_last_row(const std::string& text, int n = 400) {
+    clock.advance(std::chrono::seconds(2));
+    const auto all = rows(n, text);
+    ASSERT_TRUE(a.update_captions_from(all.size() - 1, std::span(all).last(1)));
+  }
+  void SetUp() override {
+    a = open();
+    ASSERT_TRUE(a.begin_meeting("p", "d", "zh", "en"));
+    id = *a.current();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(a.update_captions(rows(400)));  // the journal's first save holds all 400
+  }
+  SessionArchive a;
+  std::string id;
+};
+
+TEST_F(ArchiveJournalTest, PeriodicSavesAppendOnlyWhatChanged) {
+  const std::string file_before = slurp(file());
+  const auto journal_before = size_of(journal());
+  ASSERT_GT(journal_before, 0u);
+  save_last_row("first change");
+  const auto one_line = size_of(journal()) - journal_before;
+  EXPECT_GT(one_line, 0u);
+  // One caption, not 400: a line of 400 captions is over 10 KB.
+  EXPECT_LT(one_line, 200u);
+  save_last_row("second change");
+  EXPECT_EQ(slurp(file()), file_before);  // the file is not written again
+  const auto stored = on_disk(id);
+  ASSERT_EQ(stored.captions.size(), 400u);
+  EXPECT_EQ(stored.captions.back().translation, "second change");
+  EXPECT_EQ(stored.captions.front().original, "o0");
+  // Rows taken back (a shorter list) are taken back on disk too.
+  clock.advance(std::chrono::seconds(2));
+  const auto fewer = rows(398);
+  ASSERT_TRUE(a.update_captions_from(397, std::span(fewer).last(1)));
+  EXPECT_EQ(on_disk(id).captions.size(), 398u);
+  // The end writes the file whole and the journal goes.
+  ASSERT_TRUE(a.finish_current());
+  EXPECT_FALSE(std::filesystem::exists(journal()));
+  const auto finished = decode_session(slurp(file())).value();
+  EXPECT_EQ(finished.captions.size(), 398u);
+  EXPECT_TRUE(finished.ended_at);
+}
+
+TEST_F(ArchiveJournalTest, AJournalAsLargeAsTheFileIsFoldedIntoIt) {
+  const std::string file_before = slurp(file());
+  int saves = 0;
+  while (slurp(file()) == file_before && saves < 10000) {
+    save_last_row(std::string(50, 'x') + std::to_string(++saves));
+  }
+  EXPECT_EQ(decode_session(slurp(file())).value().captions.back().translation,
+            std::string(50, 'x') + std::to_string(saves));
+  // Folded: the journal starts again, and stays below the file's size.
+  EXPECT_FALSE(std::filesystem::exists(journal()));
+  EXPECT_GT(saves, 10);
+  save_last_row("after the fold");
+  EXPECT_LT(size_of(journal()), size_of(file()));
+  EXPECT_EQ(on_disk(id).captions.back().translation, "after the fold");
+}
+
+TEST_F(ArchiveJournalTest, AnOpenAppliesTheJournalOfARunThatDidNotEnd) {
+  save_last_row("said last");
+  // The run stops here without finishing; a later start reads what its saves wrote.
+  {
+    auto later = open();
+    ASSERT_NE(later.find(id), nullptr);
+    EXPECT_EQ(later.find(id)->captions.back().translation, "said last");
+    EXPECT_FALSE(later.find(id)->ended_at);
+  }
+  EXPECT_FALSE(std::filesystem::exists(journal()));
+  EXPECT_EQ(decode_session(slurp(file())).value().captions.back().translation, "said last");
+}
+
+TEST_F(ArchiveJournalTest, ATornLastLineAndAForeignJournalAreNotApplied) {
+  save_last_row("whole");
+  {
+    std::ofstream torn(journal(), std::ios::app | std::ios::binary);
+    torn << R"([400, [[true, "cut", "sh)";  // a write cut short: no line end
+  }
+  auto later = open();
+  EXPECT_EQ(later.find(id)->captions.size(), 400u);
+  EXPECT_EQ(later.find(id)->captions.back().translation, "whole");
+
+  // A journal left beside a file written whole after it belongs to an older file: ignored.
+  ASSERT_TRUE(later.begin_meeting("p", "d", "zh", "en"));
+  const std::string other = *later.current();
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(later.update_captions(rows(3)));
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(later.update_captions(rows(3, "journalled")));
+  const std::string stale = slurp(dir / (other + ".journal"));
+  clock.advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(later.update_captions(rows(2)));  // the end keeps two rows
+  ASSERT_TRUE(later.finish_current());
+  std::ofstream(dir / (other + ".journal"), std::ios::binary) << stale;
+  auto again = open();
+  EXPECT_TRUE(again.find(other)->ended_at);  // the finished file, not an older state
+  EXPECT_EQ(again.find(other)->captions.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / (other + ".journal")));
+}
+
+TEST_F(ArchiveJournalTest, AFailedOrMissingJournalMakesTheNextSaveWriteTheWholeFile) {
+  fs.fail(FsStep::write, IoError{IoErrorKind::io, "disk full"});
+  clock.advance(std::chrono::seconds(2));
+  const auto all = rows(400, "lost once");
+  EXPECT_FALSE(a.update_captions_from(399, std::span(all).last(1)));
+  save_last_row("saved whole");
+  EXPECT_FALSE(std::filesystem::exists(journal()));
+  EXPECT_EQ(decode_session(slurp(file())).value().captions.back().translation, "saved whole");
+  // A journal removed by someone else is not continued without its head.
+  save_last_row("journalled");
+  ASSERT_TRUE(std::filesystem::remove(journal()));
+  save_last_row("after removal");
+  EXPECT_EQ(on_disk(id).captions.back().translation, "after removal");
 }
 
 TEST_F(ArchiveTest, FinishStampsAndClosesOnlyOnSuccess) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -286,13 +287,17 @@ struct Expectation {
   CallbackLimits limits;
 };
 
+// `head_read` is raised once the head has been read or has failed: from then on the connection
+// is no longer one that a newer connection may push out.
 async::Task<void> serve_callback_connection(tcp::socket socket, Expectation expected,
-                                            std::uint64_t id, async::chan::Sender<Served> done) {
+                                            std::uint64_t id, async::chan::Sender<Served> done,
+                                            std::shared_ptr<bool> head_read) {
   ServedReport report{id, std::move(done)};
   // Each operation is made on a line of its own: g++ 12 destroys a temporary of a full-expression
   // that also holds a co_await twice.
   auto reading = async::timeout(expected.limits.head, callback_io::read_callback_request(socket));
   auto line = co_await std::move(reading);
+  *head_read = true;
   Result<CallbackOutcome> outcome = fail(std::string(kCallbackHeadTimedOut));
   if (line && *line) {
     outcome = parse_callback(**line, expected.port, expected.state, expected.flow);
@@ -338,33 +343,55 @@ class AcceptArm {
   boost::system::error_code wait_error_;
 };
 
-// The connection tasks of one wait. Whatever way the wait ends, none of them outlives it: a
-// wait that returns cancels and joins them; one that is abandoned cancels them, and they unwind
-// on the event loop right after.
+// The connection tasks of one wait, by id (ids grow, so the first entry is the oldest).
+// Whatever way the wait ends, none of them outlives it: a wait that returns cancels and joins
+// them; one that is abandoned cancels them, and they unwind on the event loop right after.
 class InFlight {
  public:
   InFlight() = default;
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
   ~InFlight() {
-    for (auto& [id, task] : tasks_) task.abort();
+    for (auto& [id, task] : tasks_) task.handle.abort();
   }
 
   std::size_t size() const { return tasks_.size(); }
-  void add(std::uint64_t id, async::JoinHandle<void> task) { tasks_.emplace(id, std::move(task)); }
+  void add(std::uint64_t id, async::JoinHandle<void> task, std::shared_ptr<bool> head_read) {
+    tasks_.emplace(id, Task{std::move(task), std::move(head_read)});
+  }
   void finished(std::uint64_t id) { tasks_.erase(id); }
 
+  // Makes room for one more: cancels the oldest task still reading its head (the oldest of all
+  // when every head has arrived, which holds only a bounded 400 reply) and forgets it. Its
+  // connection closes unanswered as it unwinds.
+  void push_out_oldest() {
+    if (tasks_.empty()) return;
+    auto victim = tasks_.begin();
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (!*it->second.head_read) {
+        victim = it;
+        break;
+      }
+    }
+    victim->second.handle.abort();
+    tasks_.erase(victim);
+  }
+
   async::Task<void> cancel_all() {
-    for (auto& [id, task] : tasks_) task.abort();
+    for (auto& [id, task] : tasks_) task.handle.abort();
     for (auto& [id, task] : tasks_) {
-      auto joining = task.join();
+      auto joining = task.handle.join();
       (void)co_await std::move(joining);
     }
     tasks_.clear();
   }
 
  private:
-  std::map<std::uint64_t, async::JoinHandle<void>> tasks_;
+  struct Task {
+    async::JoinHandle<void> handle;
+    std::shared_ptr<bool> head_read;
+  };
+  std::map<std::uint64_t, Task> tasks_;
 };
 
 }  // namespace
@@ -380,11 +407,10 @@ async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
   impl_->accepted.reset();
   for (;;) {
     // Fixed order: the deadline first, so that it wins over a callback ready at the same time.
-    auto selecting = async::select(
-        async::Order::biased,
-        async::at(deadline),
-        async::maybe(in_flight.size() > 0, async::recv(done_rx)),
-        async::maybe(in_flight.size() < impl_->limits.connections, AcceptArm(impl_->acceptor)));
+    auto selecting = async::select(async::Order::biased,
+                                   async::at(deadline),
+                                   async::maybe(in_flight.size() > 0, async::recv(done_rx)),
+                                   AcceptArm(impl_->acceptor));
     auto next = co_await std::move(selecting);
     if (next.index() == 0) {
       co_await in_flight.cancel_all();
@@ -409,10 +435,16 @@ async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
     const auto peer = accepted->remote_endpoint(peer_ec);
     // Only this machine may answer: anything else is closed at once without a reply.
     if (peer_ec || !peer.address().is_loopback()) continue;
+    // Accepting never stops, so idle connections cannot keep the real one waiting in the
+    // system's queue: beyond the cap, the oldest connection without its head makes room.
+    if (in_flight.size() >= impl_->limits.connections) in_flight.push_out_oldest();
     const std::uint64_t id = next_id++;
+    auto head_read = std::make_shared<bool>(false);
     in_flight.add(
         id,
-        async::spawn(ex, serve_callback_connection(std::move(*accepted), expected, id, done_tx)));
+        async::spawn(
+            ex, serve_callback_connection(std::move(*accepted), expected, id, done_tx, head_read)),
+        head_read);
   }
 }
 

@@ -97,33 +97,57 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
 
 // ---- JPEG ---------------------------------------------------------------------------------------
 
+// Scans a JPEG may have. An image from a real encoder has a few dozen at most (a standard
+// progressive colour image 10); each scan is a pass over all of the image's coefficients, so a
+// hostile stream of thousands of tiny scans would cost minutes of a core within the reply's size
+// limit.
+constexpr int kMaxJpegScans = 100;
+
 struct JpegError {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
 };
 
-void jpeg_fail(j_common_ptr info) {
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
   auto* error = reinterpret_cast<JpegError*>(info->err);
   (*info->err->format_message)(info, error->message);
   std::longjmp(error->jump, 1);
 }
 
-void jpeg_ignore_message(j_common_ptr, int) {}
+// Trace messages (level 0 and up) are dropped. A warning (level -1) is the library's word for a
+// corrupt stream it would carry on with (data past the end, an inconsistent or repeated scan, a
+// bad code): the image is refused with that warning's text.
+void jpeg_warning_fails(j_common_ptr info, int level) {
+  if (level < 0) jpeg_fail(info);
+}
+
+// Called by the library all through the reading of the scans: past the scan limit, the image is
+// refused.
+void jpeg_count_scans(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number <= kMaxJpegScans) return;
+  auto* error = reinterpret_cast<JpegError*>(common->err);
+  std::snprintf(error->message, sizeof error->message, "more than %d scans", kMaxJpegScans);
+  std::longjmp(error->jump, 1);
+}
 
 Result<RgbaImage> decode_jpeg(std::string_view bytes) {
   RgbaImage image;
   std::vector<unsigned char> row;
   jpeg_decompress_struct info{};
   JpegError error{};
+  jpeg_progress_mgr progress{};
   info.err = jpeg_std_error(&error.base);
   error.base.error_exit = &jpeg_fail;
-  error.base.emit_message = &jpeg_ignore_message;
+  error.base.emit_message = &jpeg_warning_fails;
+  progress.progress_monitor = &jpeg_count_scans;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return fail(fmt::format("image decode failed: {}", error.message));
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   info.mem->max_memory_to_use = static_cast<long>(kSupportImageDecoderMemory);
   jpeg_mem_src(&info,
                reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -293,32 +293,80 @@ TEST(CallbackListener, HostileConnectionsGetTheirAnswerAndTheRealCallbackStillSu
   }
 }
 
-TEST(CallbackListener, ANinthConnectionWaitsUntilOneOfEightIsAnswered) {
+// Connections that open and never send: plain blocking sockets, connected in this order (the
+// system's accept queue keeps it), closed when the set goes.
+struct IdleConnections {
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> sockets;
+  IdleConnections(std::uint16_t port, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      sockets.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+  }
+};
+
+TEST(CallbackListener, IdleConnectionsBeyondTheCapMakeRoomForTheRealCallback) {
   CallbackLimits limits;
-  limits.head = 1s;
-  Clients silent;
-  std::unique_ptr<RawClient> ninth;
-  std::size_t answered_when_found = 0;
+  // Far longer than the wait below: no slot frees by a head's time-out while the callback waits.
+  limits.head = 600s;
+  Clients hostile;
+  std::unique_ptr<RawClient> good;
+  std::optional<IdleConnections> idle;
   auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
     auto listener = std::move(*co_await CallbackListener::bind(limits));
     const auto port = listener->port();
     auto waiting = async::spawn(co_await async::asio::this_coro::executor,
                                 listener->wait_for_callback(60s, kState, CallbackFlow::sign_in));
-    // Eight connections that open and send nothing, then a ninth with the callback.
-    for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawClient>(port, ""));
-    EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::connected));
-    ninth = std::make_unique<RawClient>(port, kCallback);
+    // A 1 MiB head and clients that trickle a head byte by byte beside 260 idle connections,
+    // all there before the browser comes.
+    hostile.push_back(std::make_unique<RawClient>(port, std::string(1 << 20, 'a')));
+    for (int i = 0; i < 4; ++i) {
+      hostile.push_back(std::make_unique<RawClient>(port, kCallback, std::optional(500ms)));
+    }
+    idle.emplace(port, 260);
+    EXPECT_TRUE(co_await until(hostile, hostile.size(), &RawClient::connected));
+    good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
-    for (const auto& c : silent) answered_when_found += c->answer == kBadRequestReply ? 1 : 0;
-    // The wait's other connections end with it, unanswered.
+    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_return got ? std::move(*got) : fail("join failed");
+  }());
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "");
+  EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
+  good->join();
+  EXPECT_EQ(good->answer, callback_page_reply("Velsor login complete. Return to the app."));
+}
+
+TEST(CallbackListener, ANewConnectionBeyondTheCapClosesTheOldestUnreadOne) {
+  CallbackLimits limits;
+  limits.head = 600s;
+  limits.connections = 2;
+  Clients silent;
+  std::unique_ptr<RawClient> good;
+  bool first_closed_alone = false;
+  auto outcome = async::block_on([&]() -> async::Task<Result<CallbackOutcome>> {
+    auto listener = std::move(*co_await CallbackListener::bind(limits));
+    const auto port = listener->port();
+    auto waiting = async::spawn(co_await async::asio::this_coro::executor,
+                                listener->wait_for_callback(60s, kState, CallbackFlow::sign_in));
+    // Three that send nothing (the second one a part of a head), connected one after another.
+    for (const std::string request : {"", "GET /velsor/callback?sta", ""}) {
+      silent.push_back(std::make_unique<RawClient>(port, request));
+      EXPECT_TRUE(co_await until(std::span(&silent.back(), 1), 1, &RawClient::connected));
+    }
+    // The third one pushes the first out, unanswered; the other two stay.
+    EXPECT_TRUE(co_await until(std::span(&silent.front(), 1), 1, &RawClient::done));
+    first_closed_alone = !silent[1]->done && !silent[2]->done;
+    // The callback pushes out the second one and is served.
+    good = std::make_unique<RawClient>(port, kCallback);
+    auto got = co_await waiting.join();
     EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::done));
     co_await listener->send_callback_page("Velsor login complete. Return to the app.");
     co_return got ? std::move(*got) : fail("join failed");
   }());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->kind, CallbackOutcome::Kind::handoff_code);
-  EXPECT_GE(answered_when_found, 1u);
-  for (const auto& c : silent) EXPECT_TRUE(answered_or_closed(c->answer));
+  EXPECT_TRUE(first_closed_alone);
+  for (const auto& c : silent) EXPECT_EQ(c->answer, "");
 }
 
 TEST(CallbackListener, AFoundCallbackClosesTheOtherConnectionsAtOnce) {

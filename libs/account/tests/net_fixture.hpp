@@ -34,6 +34,9 @@ class NetTest : public ::testing::Test {
       : pki_(peers::make_test_pki(
             {host(official_international_origin()), host(official_china_origin())}, {"127.0.0.1"})),
         peer_(pki_->server_cert, pki_->server_key, [this](const peers::HttpExchange& e) {
+          // Held during the call, so that route() waits for a call under way: a fixture that
+          // routes to nothing before its members go knows that no handler still runs. A
+          // handler may take locks of its own, which a test must not hold while it routes.
           std::lock_guard lock(mutex_);
           return handler_ ? handler_(e) : peers::HttpAnswer::json(404, "{}");
         }) {}

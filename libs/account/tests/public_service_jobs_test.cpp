@@ -196,6 +196,51 @@ std::string jpeg_image(std::uint32_t width, std::uint32_t height, unsigned char 
   return bytes;
 }
 
+// A progressive grey JPEG of one shade, made with the library's own encoder with `script` as its
+// scans (component 0).
+std::string progressive_jpeg(std::uint32_t side, const std::vector<jpeg_scan_info>& script) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = side;
+  info.image_height = side;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.scan_info = script.data();
+  info.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&info, TRUE);
+  const std::vector<unsigned char> row(side, 0x80);
+  while (info.next_scanline < side) {
+    const unsigned char* line = row.data();
+    jpeg_write_scanlines(&info, const_cast<unsigned char**>(&line), 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// The scan bomb: a 2048 x 2048 progressive JPEG of one DC scan and then the same empty AC scan
+// (its table and its data) `repeats` times. Small, and each scan a pass over every coefficient.
+std::string repeated_scan_jpeg(int repeats) {
+  const std::string image = progressive_jpeg(2048, {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}});
+  const std::size_t first_scan = image.find("\xff\xda");
+  const std::size_t second_scan = image.find("\xff\xda", first_scan + 2);
+  // The AC scan's own Huffman table comes right before it.
+  const std::size_t table = image.rfind("\xff\xc4", second_scan);
+  const std::size_t end = image.rfind("\xff\xd9");
+  const std::string scan = image.substr(table, end - table);
+  std::string bomb = image.substr(0, end);
+  for (int i = 1; i < repeats; ++i) bomb += scan;
+  return bomb + "\xff\xd9";
+}
+
 // The image padded to `size` bytes: both decoders stop at the image's end marker.
 std::string padded(std::string image, std::size_t size) {
   image.resize(size, '\0');
@@ -298,6 +343,44 @@ TEST(SupportImageDecode, PngAndJpegBecomeRgbaWithinTheLimits) {
   EXPECT_TRUE(decode_support_image(png_image(2, 2, 0).substr(0, 40))
                   .error()
                   .starts_with("image decode failed: "));
+}
+
+// A hostile reply may not keep a core busy: a JPEG of more scans than any encoder writes, and one
+// the library finds corrupt but would decode anyway, are refused with their reason; a real
+// progressive image still decodes.
+TEST(SupportImageDecode, AScanBombOrACorruptJpegIsRefused) {
+  const std::string bomb = repeated_scan_jpeg(400);
+  EXPECT_LT(bomb.size(), 40'000u);
+  const auto bombed = decode_support_image(bomb);
+  ASSERT_FALSE(bombed);
+  EXPECT_EQ(bombed.error(), "image decode failed: more than 100 scans");
+
+  // Every coefficient on its own and refined bit by bit: 704 scans of a valid progression.
+  std::vector<jpeg_scan_info> fine;
+  for (int coefficient = 0; coefficient < 64; ++coefficient) {
+    fine.push_back({1, {0}, coefficient, coefficient, 0, 10});
+    for (int bit = 10; bit > 0; --bit)
+      fine.push_back({1, {0}, coefficient, coefficient, bit, bit - 1});
+  }
+  const auto refined = decode_support_image(progressive_jpeg(64, fine));
+  ASSERT_FALSE(refined);
+  EXPECT_EQ(refined.error(), "image decode failed: more than 100 scans");
+
+  // Cut short: the library would fill the rest in grey and only warn.
+  const std::string whole = jpeg_image(64, 64, 0, 0, 255);
+  const auto cut = decode_support_image(whole.substr(0, whole.size() / 2));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "image decode failed: Premature end of JPEG file");
+
+  std::vector<jpeg_scan_info> usual = {{1, {0}, 0, 0, 0, 1},
+                                       {1, {0}, 1, 5, 0, 2},
+                                       {1, {0}, 6, 63, 0, 2},
+                                       {1, {0}, 1, 63, 2, 1},
+                                       {1, {0}, 0, 0, 1, 0},
+                                       {1, {0}, 1, 63, 1, 0}};
+  const auto progressive = decode_support_image(progressive_jpeg(256, usual));
+  ASSERT_TRUE(progressive) << progressive.error();
+  EXPECT_EQ(progressive->width, 256u);
 }
 
 TEST_F(SupportImage, EveryLoadAsksAnOfficialOriginAfreshWithoutCaches) {

@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/playback.hpp"
@@ -101,6 +103,36 @@ void BM_PlaybackClearFullRing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlaybackClearFullRing);
+
+// The memory 32 venue outputs keep in their rings once each writer has gone round its ring
+// twice (two minutes of audio an output, fed and played 10 ms at a time, 100 ms queued): from
+// then on a ring's use no longer grows with the session's length. The yardstick beside it is
+// the rings' full size, which is what they kept before consumed audio gave its memory back.
+void BM_VenueRingMemoryAfterGoingRound(benchmark::State& state) {
+  constexpr int kOutputs = 32;
+  constexpr std::uint64_t kRingSamples = 5'760'000;
+  const auto chunk = tone(kFrames);
+  std::vector<float> out(kFrames);
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<Playback>> outputs;
+    for (int i = 0; i < kOutputs; ++i) {
+      outputs.push_back(Playback::create(kRingSamples, 100, 100));
+      outputs.back()->set_format(48000, 1);
+    }
+    for (std::uint64_t done = 0; done < 2 * kRingSamples; done += kFrames) {
+      for (auto& playback : outputs) {
+        playback->push(chunk, playback->generation());
+        benchmark::DoNotOptimize(playback->read(out.data(), out.size(), 1));
+      }
+    }
+    std::uint64_t resident = 0;
+    for (auto& playback : outputs) resident += playback->resident_ring_bytes();
+    state.counters["rings_resident_mib"] = double(resident) / double(1 << 20);
+    state.counters["rings_full_size_mib"] =
+        double(kOutputs) * double(kRingSamples * sizeof(float)) / double(1 << 20);
+  }
+}
+BENCHMARK(BM_VenueRingMemoryAfterGoingRound)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velsor::audio

@@ -8,10 +8,13 @@
 // per second of audio actually captured during the measurement. Reported: process CPU time per
 // second of audio for both halves and their ratio; callbacks per second and frames per callback of
 // each stream in both halves; how long after the buffer holding its last frame arrived the
-// engine hands a chunk over (mean, 99th percentile and worst). The two halves alternate three
+// engine hands a chunk over (mean, 99th percentile and worst); the frames the engine's capture
+// queue dropped and took from the opening of its stream on. The two halves alternate three
 // times; CPU figures and the ratio are medians over the rounds. With VELSOR_BENCH_THREADS set, the
 // CPU time and number of wake-ups of every thread of the process are written to stderr for both
-// halves.
+// halves. VELSOR_BENCH_HOGS=N runs N threads that spin at normal priority through both halves,
+// the load under which a capture hand-off shows whether it loses frames (pin the benchmark with
+// taskset to fewer cores than N to make them compete).
 #include <benchmark/benchmark.h>
 #include <cubeb/cubeb.h>
 
@@ -243,6 +246,8 @@ void report(benchmark::State& state, const char* prefix, const HalfResult& half)
 // also the delivery delay of every chunk handed over while measuring.
 struct EngineResult {
   HalfResult half;
+  std::uint64_t dropped_frames = 0;
+  std::uint64_t accepted_frames = 0;
   std::vector<double> delivery_ms;
   std::uint64_t chunks = 0;
   double late_ms_sum = 0;
@@ -288,6 +293,10 @@ EngineResult run_engine() {
     counting.store(true, std::memory_order_release);
   });
   counting.store(false, std::memory_order_release);
+  if (input->capture) {
+    result.dropped_frames = input->capture->dropped_frames.load(std::memory_order_relaxed);
+    result.accepted_frames = input->capture->accepted_frames.load(std::memory_order_relaxed);
+  }
   { const AudioStreamHandle closing = std::move(*input); }  // joins the capture worker
   result.chunks = chunks;
   result.late_ms_sum = late_ms_sum;
@@ -301,6 +310,35 @@ EngineResult run_engine() {
     result.delivery_ms.push_back(std::chrono::duration<double, std::milli>(delay).count());
   }
   return result;
+}
+
+// Threads that spin until destroyed: the machine's load for both halves.
+class Hogs {
+ public:
+  explicit Hogs(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+        benchmark::DoNotOptimize(x);
+      });
+    }
+  }
+  ~Hogs() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (auto& t : threads_) t.join();
+  }
+  Hogs(const Hogs&) = delete;
+  Hogs& operator=(const Hogs&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+int hog_count() {
+  const char* value = std::getenv("VELSOR_BENCH_HOGS");
+  return value == nullptr ? 0 : std::clamp(std::atoi(value), 0, 64);
 }
 
 double median(std::vector<double> values) {
@@ -317,7 +355,9 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
     state.SkipWithError("no PulseAudio daemon");
     return;
   }
+  const Hogs hogs(hog_count());
   for (auto _ : state) {
+    std::uint64_t dropped = 0, accepted = 0;
     std::vector<double> bare_pct, engine_pct, ratios, delivery_ms;
     HalfResult bare_total, engine_total;
     std::uint64_t chunks = 0;
@@ -339,6 +379,8 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
       bare_total += bare;
       engine_total += engine.half;
       chunks += engine.chunks;
+      dropped += engine.dropped_frames;
+      accepted += engine.accepted_frames;
       late_ms_sum += engine.late_ms_sum;
       delivery_ms.insert(delivery_ms.end(), engine.delivery_ms.begin(), engine.delivery_ms.end());
     }
@@ -350,6 +392,9 @@ void BM_EngineCaptureAndOutputCpu(benchmark::State& state) {
     state.counters["ratio_of_totals"] =
         engine_total.cpu_pct() / std::max(bare_total.cpu_pct(), 1e-9);
     state.counters["chunks"] = double(chunks);
+    state.counters["engine_dropped_frames"] = double(dropped);
+    state.counters["engine_accepted_frames"] = double(accepted);
+    state.counters["hogs"] = hog_count();
     state.counters["handover_after_last_frame_ms"] = chunks ? late_ms_sum / double(chunks) : 0;
     std::sort(delivery_ms.begin(), delivery_ms.end());
     if (!delivery_ms.empty()) {

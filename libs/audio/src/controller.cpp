@@ -285,8 +285,21 @@ void recheck_devices(ControllerState& state) {
 constexpr std::chrono::milliseconds kControlIdleWake{250};
 constexpr std::chrono::seconds kDeviceRecheckInterval{1};
 
+// How long a caller waits for the control thread. A job takes milliseconds on a healthy server
+// (opening a stream on an idle null sink up to about a second); a server that stopped answering
+// (hung, or stopped with SIGSTOP) keeps the control thread inside the stream library, which has
+// no time-out of its own, for as long as it does not answer.
+constexpr std::chrono::seconds kControllerReplyLimit{8};
+// How long the last handle waits for the control thread to end. A thread still inside the
+// stream library then is let go: the process may end without it.
+constexpr std::chrono::seconds kControlThreadEndLimit{2};
+constexpr std::string_view kControllerStalled =
+    "audio controller did not answer: the audio server is not responding";
+
 struct StartupPackage {
   chan::Receiver<ControllerJob> jobs;
+  // Raised by a caller whose job went unanswered for the limit; lowered here after every job.
+  std::shared_ptr<std::atomic<bool>> stalled;
   // The thread's own way to wake itself when the device watch fires.
   chan::Sender<ControllerJob> wake;
   oneshot::Sender<Result<void>> startup;
@@ -365,6 +378,7 @@ void run_controller(StartupPackage package) {
     if (message) {
       if (!message->run) break;
       (*message->run)(state);
+      package.stalled->store(false, std::memory_order_release);
     } else if (message.error() == chan::RecvError::closed) {
       break;
     }
@@ -400,23 +414,40 @@ void run_controller(StartupPackage package) {
 struct AudioController::Inner {
   chan::Sender<ControllerJob> jobs;
   JoinHandle thread;
+  // Invariant: raised from the moment a request went unanswered for kControllerReplyLimit until
+  // the control thread finishes a job again. While it is raised every request fails at once, so
+  // no caller waits more than one limit for a server that does not answer.
+  std::shared_ptr<std::atomic<bool>> stalled;
 
-  Inner(chan::Sender<ControllerJob> j, JoinHandle t) : jobs(std::move(j)), thread(std::move(t)) {}
+  Inner(chan::Sender<ControllerJob> j, JoinHandle t, std::shared_ptr<std::atomic<bool>> s)
+      : jobs(std::move(j)), thread(std::move(t)), stalled(std::move(s)) {}
   ~Inner() {
     (void)jobs.try_send(ControllerJob{std::nullopt});
-    (void)thread.join();  // a failure that ended the thread is ignored
+    // A failure that ended the thread is ignored; a thread stuck in the stream library is let go.
+    if (!thread.join_for(kControlThreadEndLimit)) {
+      log::err("VELSOR_AUDIO control thread still waits for the audio server; left running");
+    }
   }
 
-  // Sends `body` to the control thread and waits for its answer.
+  // Sends `body` to the control thread and waits for its answer, at most kControllerReplyLimit.
+  // A job given up on still runs when the thread gets to it; its answer is dropped.
   template <class T>
   Result<T> request(std::move_only_function<Result<T>(ControllerState&)> body) {
+    if (stalled->load(std::memory_order_acquire)) return fail(std::string(kControllerStalled));
     auto [reply_tx, reply_rx] = oneshot::channel<Result<T>>();
     ControllerJob job{Job([body = std::move(body), reply = std::move(reply_tx)](
                               ControllerState& state) mutable { reply.send(body(state)); })};
     if (jobs.try_send(std::move(job)) == chan::SendStatus::closed) {
       return fail("audio controller closed");
     }
-    auto answer = reply_rx.recv();
+    auto answer = reply_rx.recv_timeout(kControllerReplyLimit);
+    if (!answer && answer.error() == chan::RecvError::timeout) {
+      if (!stalled->exchange(true, std::memory_order_acq_rel)) {
+        log::err("VELSOR_AUDIO control thread busy for {} s: the audio server is not responding",
+                 kControllerReplyLimit.count());
+      }
+      return fail(std::string(kControllerStalled));
+    }
     if (!answer) return fail("audio controller exited during operation");
     return std::move(*answer);
   }
@@ -430,8 +461,13 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
   auto [jobs_tx, jobs_rx] = chan::unbounded<ControllerJob>();
   auto [startup_tx, startup_rx] = oneshot::channel<Result<void>>();
   const bool diagnostics = backend.env->get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-  auto package = std::make_shared<StartupPackage>(StartupPackage{
-      std::move(jobs_rx), jobs_tx, std::move(startup_tx), diagnostics, std::move(backend)});
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  auto package = std::make_shared<StartupPackage>(StartupPackage{std::move(jobs_rx),
+                                                                 stalled,
+                                                                 jobs_tx,
+                                                                 std::move(startup_tx),
+                                                                 diagnostics,
+                                                                 std::move(backend)});
   auto thread = spawn_named("velsor-audio-control", [package]() mutable {
     StartupPackage owned = std::move(*package);
     package.reset();
@@ -441,7 +477,13 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
     return fail("audio control thread: " + thread.error());
   }
   package.reset();
-  auto reply = startup_rx.recv();
+  auto reply = startup_rx.recv_timeout(kControllerReplyLimit);
+  if (!reply && reply.error() == chan::RecvError::timeout) {
+    // The stream library waits for a server that does not answer; the thread ends on its own
+    // once it does (nobody takes its start-up reply any more) and is let go here.
+    return fail(fmt::format("audio control thread did not start within {} s",
+                            kControllerReplyLimit.count()));
+  }
   if (!reply) {
     // The thread dropped its start-up reply unanswered only on its way out. Wait for those last
     // steps rather than leave them running: a thread still unwinding and logging its failure
@@ -453,7 +495,8 @@ Result<AudioController> AudioController::spawn_with(AudioBackend backend) {
     (void)thread->join();
     return std::unexpected(reply->error());
   }
-  return AudioController(std::make_shared<Inner>(std::move(jobs_tx), std::move(*thread)));
+  return AudioController(
+      std::make_shared<Inner>(std::move(jobs_tx), std::move(*thread), std::move(stalled)));
 }
 
 Result<std::vector<AudioDevice>> AudioController::enumerate_devices(bool is_output) const {

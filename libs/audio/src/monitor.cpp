@@ -42,7 +42,9 @@ Monitor::Monitor(SharedCounter speak_generation, bool enabled, std::uint8_t volu
     : playback_(Playback::create(kMonitorRingSamples, kMonitorPolicyMs, kMonitorPolicyMs)),
       speak_generation_(std::move(speak_generation)),
       epoch_(enabled ? kSwitchBit : 0),
-      volume_(std::min<std::uint32_t>(volume, kMonitorMaxVolume)) {}
+      volume_(std::min<std::uint32_t>(volume, kMonitorMaxVolume)) {
+  playback_->set_delay_bound(true);  // the translated voice, at the provider's pace
+}
 
 void Monitor::epoch_change_locked(bool on) {
   const std::uint64_t next = (epoch_.load(std::memory_order_acquire) & ~kSwitchBit) + kEpochStep;

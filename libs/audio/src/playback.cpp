@@ -6,9 +6,11 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "velsor/core/channel.hpp"
@@ -81,6 +83,33 @@ RetireChannel& retire_channel() {
 
 PlaybackRingStorage::PlaybackRingStorage(std::uint64_t n) : data(ring_memory(n)), capacity(n) {
   allocated_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PlaybackRingStorage::release_consumed() {
+  const std::uint64_t read_to = tail.load(std::memory_order_acquire);
+  if (read_to < released + kRingReleaseSamples) return;
+#ifdef __linux__
+  // Positions from head - capacity on share no place in the ring with anything queued.
+  const std::uint64_t written_to = head.load(std::memory_order_relaxed);
+  const std::uint64_t from = std::max(released, written_to > capacity ? written_to - capacity : 0);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto give_back = [&](std::uint64_t begin, std::uint64_t end) {  // ring offsets, begin < end
+    const auto first = reinterpret_cast<std::uintptr_t>(data.get() + begin);
+    const auto last = reinterpret_cast<std::uintptr_t>(data.get() + end);
+    const std::uintptr_t lo = (first + page - 1) / page * page;
+    const std::uintptr_t hi = last / page * page;
+    // Advice only: where it fails the pages simply stay.
+    if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+  };
+  if (read_to > from) {
+    const std::uint64_t count = std::min(read_to - from, capacity);
+    const std::uint64_t at = from % capacity;
+    const std::uint64_t first = std::min(count, capacity - at);
+    give_back(at, at + first);
+    if (count > first) give_back(0, count - first);
+  }
+#endif
+  released = read_to;
 }
 
 void RingMemoryRelease::operator()(float* samples) const {
@@ -217,6 +246,7 @@ void Playback::reset() {
 
 PushResult Playback::push_locked(ProducerHalf& producer, std::span<const float> samples) {
   PlaybackRingStorage& ring = *producer.ring;
+  ring.release_consumed();
   const std::uint64_t head = ring.head.load(std::memory_order_relaxed);
   const std::uint64_t filled = head - ring.tail.load(std::memory_order_acquire);
   const std::uint64_t free_slots = ring.capacity - std::min(filled, ring.capacity);
@@ -291,6 +321,8 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
     state.playing = false;
     state.primed = false;
     state.waited_frames = 0;
+    state.over_bound_frames = 0;
+    state.catching_up = false;
     state.policy_generation = g;
   }
   PlaybackRingStorage& ring = *(*consumer)->ring;
@@ -315,7 +347,9 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
       return 0;
     }
   }
-  const std::uint64_t take = std::min(avail, need);
+  const std::uint64_t queued =
+      delay_bound_.load(std::memory_order_relaxed) ? bound_delay(ring, state, avail, need) : avail;
+  const std::uint64_t take = std::min(queued, need);
   const float v = static_cast<float>(volume_.load(std::memory_order_relaxed)) / 100.0f;
   const std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
   const std::uint64_t at = tail % ring.capacity;
@@ -332,7 +366,7 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
   emit(ring.data.get(), take - first);
   ring.tail.store(tail + take, std::memory_order_release);
   read_.fetch_add(take, std::memory_order_acq_rel);
-  if (avail < need) {
+  if (queued < need) {
     state.playing = false;
     state.waited_frames = 0;
     underrun_frames_.fetch_add(need - take, std::memory_order_relaxed);
@@ -342,6 +376,61 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
     return 0;
   }
   return take;
+}
+
+std::uint64_t Playback::bound_delay(PlaybackRingStorage& ring, PolicyState& state,
+                                    std::uint64_t avail, std::uint64_t need) {
+  const std::uint64_t rate = rate_.load(std::memory_order_relaxed);
+  const std::uint64_t depth = std::max(start_threshold_.load(std::memory_order_relaxed),
+                                       resume_threshold_.load(std::memory_order_relaxed));
+  const std::uint64_t bound = depth + rate * static_cast<std::uint64_t>(kDelaySlack.count()) / 1000;
+  // Past the bound the callback catches up until the queue is back at its normal depth.
+  if (avail > bound) state.catching_up = true;
+  if (avail <= depth) state.catching_up = false;
+  if (!state.catching_up) {
+    state.over_bound_frames = 0;
+    return avail;
+  }
+  if (avail > bound) state.over_bound_frames += need;
+  const std::uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  // Silence first: at most kSilenceTrimSpeed × need frames a call, and never below the depth.
+  const std::uint64_t scan = std::min(avail - depth, need * kSilenceTrimSpeed);
+  std::uint64_t silent = 0;
+  while (silent < scan) {
+    const float s = ring.data[(tail + silent) % ring.capacity];
+    if (!(s < kSilenceLevel && s > -kSilenceLevel)) break;
+    ++silent;
+  }
+  std::uint64_t dropped = 0;
+  const std::uint64_t patience = rate * static_cast<std::uint64_t>(kSpeechTrimAfter.count()) / 1000;
+  if (state.over_bound_frames >= patience && avail - silent > bound) {
+    dropped = avail - silent - bound;
+    state.over_bound_frames = 0;
+  }
+  const std::uint64_t skipped = silent + dropped;
+  if (skipped == 0) return avail;
+  ring.tail.store(tail + skipped, std::memory_order_release);
+  read_.fetch_add(skipped, std::memory_order_acq_rel);
+  trimmed_silence_frames_.fetch_add(silent, std::memory_order_relaxed);
+  trimmed_audio_frames_.fetch_add(dropped, std::memory_order_relaxed);
+  return avail - skipped;
+}
+
+std::uint64_t Playback::resident_ring_bytes() {
+  auto producer = checked(producer_.lock(), "playback producer");
+  const PlaybackRingStorage& ring = *producer->ring;
+#ifdef __linux__
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(ring.data.get()) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(ring.data.get() + ring.capacity);
+  std::vector<unsigned char> pages((end - begin + page - 1) / page);
+  if (::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0) return 0;
+  std::uint64_t resident = 0;
+  for (const unsigned char flags : pages) resident += flags & 1U;
+  return resident * page;
+#else
+  return ring.capacity * sizeof(float);
+#endif
 }
 
 std::uint64_t Playback::queued_samples() const {

@@ -8,6 +8,20 @@
 #include <numbers>
 #include <numeric>
 
+// A sanitizer's runtime starts after the dynamic loader has run the resolvers of functions
+// cloned per processor (ifuncs): under ThreadSanitizer such a resolver faults before main. Those
+// builds keep the one portable version, which computes the same bits.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VELSOR_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VELSOR_SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef VELSOR_SANITIZED_BUILD
+#define VELSOR_SANITIZED_BUILD 0
+#endif
+
 namespace velsor::audio {
 namespace {
 
@@ -56,7 +70,7 @@ void dot2(const float* x, const float* h0, const float* h1, std::size_t n, float
 // read once and the three running sums are independent. Where the processor has them, the eight
 // lanes of each sum sit in one wide register; the additions and their order stay the same (no
 // fused multiply-add), so every build and processor gives the same bits.
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__linux__) && !VELSOR_SANITIZED_BUILD
 __attribute__((target_clones("avx2", "default")))
 #endif
 void dot3(const float* x, const float* h0, const float* h1, const float* h2, std::size_t n,

@@ -101,6 +101,108 @@ TEST(PlaybackRead, DryRingWhilePlayingCountsUnderrun) {
   EXPECT_EQ(playback->underrun_frames(), 480u);
 }
 
+// The delay bound at 48 kHz with a 1 s normal depth: the bound is 1.5 s (72000 frames).
+constexpr std::uint64_t kBoundFrames = 72000;
+constexpr std::size_t kCallbackFrames = 480;
+
+// `periods` of `speech_ms` at 0.5 then `pause_ms` of silence.
+std::vector<float> speech_with_pauses(int periods, std::size_t speech_ms, std::size_t pause_ms) {
+  std::vector<float> samples;
+  for (int p = 0; p < periods; ++p) {
+    samples.insert(samples.end(), speech_ms * 48, 0.5f);
+    samples.insert(samples.end(), pause_ms * 48, 0.0f);
+  }
+  return samples;
+}
+
+TEST(PlaybackDelayBound, WithinTheBoundNothingIsSkipped) {
+  auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
+  const auto fed = speech_with_pauses(3, 100, 400);  // 1.5 s: at the bound, not over it
+  ASSERT_EQ(playback->push(fed, playback->generation()).count, fed.size());
+  std::vector<float> out(kCallbackFrames * 2);
+  std::uint64_t played = 0;
+  while (auto frames = callback(*playback, out)) played += frames;
+  EXPECT_EQ(played, fed.size());
+  EXPECT_EQ(playback->trimmed_silence_frames(), 0u);
+  EXPECT_EQ(playback->trimmed_audio_frames(), 0u);
+}
+
+TEST(PlaybackDelayBound, PausesShortenUntilTheQueueIsBackAtItsDepthAndEverySpeechFramePlays) {
+  auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
+  // 4 s queued after a stall, then fed as fast as it plays: without the bound the listener
+  // would stay 4 s behind.
+  const auto speech = speech_with_pauses(40, 100, 400);
+  constexpr std::size_t kQueued = 4 * 48000;
+  ASSERT_EQ(playback->push(std::span(speech).first(kQueued), playback->generation()).count,
+            kQueued);
+  std::vector<float> out(kCallbackFrames * 2);
+  std::uint64_t speech_out = 0;
+  std::size_t fed = kQueued;
+  int callbacks_to_depth = -1;
+  for (int i = 0; fed + kCallbackFrames <= speech.size(); ++i) {
+    ASSERT_EQ(
+        playback->push(std::span(speech).subspan(fed, kCallbackFrames), playback->generation())
+            .count,
+        kCallbackFrames);
+    fed += kCallbackFrames;
+    ASSERT_EQ(callback(*playback, out), kCallbackFrames) << i;
+    for (std::size_t k = 0; k < out.size(); k += 2) speech_out += out[k] != 0.0f ? 1 : 0;
+    const auto queued = playback->queued_samples();
+    if (callbacks_to_depth < 0 && queued <= 48000) callbacks_to_depth = i + 1;
+    if (callbacks_to_depth > 0) {
+      ASSERT_LE(queued, kBoundFrames) << "stays bounded, " << i;
+    }
+  }
+  // 3 s above the depth, taken out of the pauses at up to three times the pace of play: 4/5 of
+  // each 500 ms period is pause, so about 2 s of play.
+  ASSERT_GT(callbacks_to_depth, 0);
+  EXPECT_LE(callbacks_to_depth, 400);
+  EXPECT_EQ(playback->trimmed_audio_frames(), 0u);
+  EXPECT_GT(playback->trimmed_silence_frames(), 0u);
+  // No speech lost: what played plus what is still queued is all that was fed.
+  std::uint64_t speech_queued = 0;
+  while (callback(*playback, out) > 0) {
+    for (std::size_t k = 0; k < out.size(); k += 2) speech_queued += out[k] != 0.0f ? 1 : 0;
+  }
+  EXPECT_EQ(speech_out + speech_queued, 40u * 100 * 48);
+}
+
+TEST(PlaybackDelayBound, ARingWithoutTheBoundPlaysEverythingItWasGiven) {
+  // A clip's preview fills its ring ahead of time on purpose.
+  auto playback = stereo48(1000, 1000, 480000);
+  const auto fed = speech_with_pauses(8, 100, 400);  // 4 s
+  ASSERT_EQ(playback->push(fed, playback->generation()).count, fed.size());
+  std::vector<float> out(kCallbackFrames * 2);
+  std::uint64_t played = 0;
+  for (int i = 0; i < 1000; ++i) played += callback(*playback, out);
+  EXPECT_EQ(played, fed.size());
+  EXPECT_EQ(playback->trimmed_silence_frames(), 0u);
+}
+
+TEST(PlaybackDelayBound, ASurplusWithoutPausesIsDroppedAfterItsPatience) {
+  auto playback = stereo48(1000, 1000, 480000);
+  playback->set_delay_bound(true);
+  push_frames(*playback, 144000);  // 3 s of speech
+  const auto chunk = constant(kCallbackFrames, 0.5f);
+  std::vector<float> out(kCallbackFrames * 2);
+  const int patience_callbacks =
+      static_cast<int>(kSpeechTrimAfter.count() * 48 / static_cast<long>(kCallbackFrames));
+  for (int i = 0; i < patience_callbacks - 1; ++i) {
+    // Fed as fast as it plays: the surplus stays.
+    ASSERT_EQ(playback->push(chunk, playback->generation()).count, chunk.size());
+    ASSERT_EQ(callback(*playback, out), kCallbackFrames);
+    ASSERT_EQ(playback->trimmed_audio_frames(), 0u) << i;
+  }
+  ASSERT_EQ(playback->push(chunk, playback->generation()).count, chunk.size());
+  ASSERT_EQ(callback(*playback, out), kCallbackFrames);
+  // Down to the bound, counting the chunk fed just before.
+  EXPECT_EQ(playback->trimmed_audio_frames(), 144000u + kCallbackFrames - kBoundFrames);
+  EXPECT_EQ(playback->queued_samples(), kBoundFrames - kCallbackFrames);
+  EXPECT_EQ(playback->trimmed_silence_frames(), 0u);
+}
+
 TEST(PlaybackRead, ChannelsAndVolume) {
   auto playback = stereo48(0, 0);
   playback->push(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}, playback->generation());
@@ -184,6 +286,29 @@ TEST(PlaybackRingMemory, OnlyWhatTheWriterReachedIsBackedByMemory) {
   std::vector<float> out(2);
   fresh->read(out.data(), out.size(), 1);
   EXPECT_EQ(out[0], 0.5f) << "the samples written are the samples read";
+}
+
+TEST(PlaybackRingMemory, ConsumedAudioGivesItsMemoryBackOnceTheWriterHasGoneRound) {
+  constexpr std::uint64_t kSamples = 5'760'000;
+  auto playback = Playback::create(kSamples, 0, 0);
+  playback->set_format(48000, 1);
+  const auto chunk = constant(4800, 0.5f);
+  std::vector<float> out(4800);
+  // One and a half times round the ring, never more than 100 ms queued.
+  for (std::uint64_t done = 0; done < kSamples * 3 / 2; done += chunk.size()) {
+    ASSERT_EQ(playback->push(chunk, playback->generation()).count, chunk.size());
+    ASSERT_EQ(playback->read(out.data(), out.size(), 1), chunk.size());
+  }
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t resident = playback->resident_ring_bytes();
+  // What was consumed since the last give-back, the queue, and the pages at either edge.
+  EXPECT_LE(resident, (kRingReleaseSamples + 2 * chunk.size()) * sizeof(float) + 4 * (2u << 20))
+      << resident / page << " pages";
+  // Everything written still plays as written.
+  ASSERT_EQ(playback->push(chunk, playback->generation()).count, chunk.size());
+  ASSERT_EQ(playback->read(out.data(), out.size(), 1), chunk.size());
+  EXPECT_EQ(out.front(), 0.5f);
+  EXPECT_EQ(out.back(), 0.5f);
 }
 
 TEST(PlaybackGenerations, FormatChangesDiscardOnlyWhenTheyMust) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "velsor/async/task.hpp"
 #include "velsor/audio/controller.hpp"
 #include "velsor/audio/worker.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::audio {
@@ -169,6 +171,75 @@ TEST_F(PulsePlayback, TheSpeakMonitorIsHeardOnTheListenOutput) {
   EXPECT_NEAR(heard.level, kToneAmplitude / std::sqrt(2.0), 0.05);
   EXPECT_NEAR(heard.pitch, 40, 2);
   EXPECT_EQ(monitor->queued_generation(), 3u);
+}
+
+// Translated speech meant for one device never plays on another: when the output's own sink
+// goes, nothing of what was buffered for it is heard on the default sink, which the server would
+// otherwise move the stream to. The default sink's monitor is recorded throughout; the figure is
+// what of the tone reached it.
+TEST_F(PulsePlayback, NothingOfAVanishedOutputsAudioPlaysOnTheDefaultSink) {
+  ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
+  ASSERT_TRUE(server->pactl({"set-default-sink", "speakers"}));
+  auto cable = server->add_null_sink("velsor_virtual_mic", "Velsor_Virtual_Mic");
+  ASSERT_TRUE(cable) << cable.error();
+  auto [chunk_tx, chunk_rx] = chan::bounded<CaptureChunk>(4096);
+  auto speakers = controller->open_input(DeviceSelector::by_id("speakers.monitor"),
+                                         mic_chunk_sender(std::move(chunk_tx)));
+  ASSERT_TRUE(speakers) << speakers.error();
+  // The monitor of an idle sink delivers its first data late: it is heard before anything else.
+  ASSERT_TRUE(chunk_rx.recv_timeout(std::chrono::seconds(30))) << server->log();
+
+  auto playback = Playback::create(5'760'000, 0, 0);
+  auto output = controller->open_output(DeviceSelector::by_id("velsor_virtual_mic"), playback);
+  ASSERT_TRUE(output) << output.error();
+  auto gate = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto [worker_tx, worker_rx] = async::chan::bounded<PlaybackMessage>(kPlaybackChannelCapacity);
+  runtime->spawn(run_playback_worker(std::move(worker_rx), playback, gate));
+  auto feed = spawn_playback_feed(runtime->executor(), worker_tx, gate, 0, std::nullopt);
+  runtime->spawn([](async::chan::Sender<PlaybackChunk> feed) -> Task<void> {
+    for (auto& chunk : tone_chunks(48000, 1500)) co_await feed.send(std::move(chunk));
+  }(std::move(feed)));
+  // Half a second of the tone played: the server holds as much of it as the stream buffers.
+  constexpr std::uint64_t kPlayedFirst = 24000;
+  ASSERT_TRUE(velsor::test::wait_until([&] {
+    return output->status->played_frames.load() > kPlayedFirst;
+  })) << server->log();
+
+  // What the default sink played so far, then from the sink's removal on, a second of it.
+  constexpr float kLoud = 0.05F;
+  const auto loud_frames = [&](const CaptureChunk& chunk) {
+    std::size_t loud = 0;
+    const std::size_t channels = std::max<std::size_t>(chunk.channels, 1);
+    for (std::size_t i = 0; i + channels <= chunk.samples.size(); i += channels) {
+      bool any = false;
+      for (std::size_t c = 0; c < channels; ++c)
+        any = any || std::abs(chunk.samples[i + c]) > kLoud;
+      loud += any ? 1 : 0;
+    }
+    return loud;
+  };
+  std::size_t before = 0;
+  for (auto chunk = chunk_rx.recv_timeout(std::chrono::milliseconds(0)); chunk;
+       chunk = chunk_rx.recv_timeout(std::chrono::milliseconds(0))) {
+    before += loud_frames(*chunk);
+  }
+  EXPECT_EQ(before, 0u) << "the tone played on the default sink before its sink went";
+
+  ASSERT_TRUE(server->unload_module(*cable));
+  ASSERT_TRUE(
+      velsor::test::wait_until([&] { return output->has_ended(); }, std::chrono::seconds(20)))
+      << server->log();
+  constexpr std::size_t kHeardAfter = 48000;
+  std::size_t frames = 0;
+  std::size_t leaked = 0;
+  while (frames < kHeardAfter) {
+    auto chunk = chunk_rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(chunk) << "the default sink's monitor stopped\n" << server->log();
+    frames += chunk->samples.size() / std::max<std::size_t>(chunk->channels, 1);
+    leaked += loud_frames(*chunk);
+  }
+  std::printf("leaked onto the default sink: %.1f ms\n", double(leaked) / 48.0);
+  EXPECT_EQ(leaked, 0u) << double(leaked) / 48.0 << " ms of the tone played on the default sink";
 }
 
 TEST_F(PulsePlayback, NoAudioOfAnotherSourceReachesTheConsumerAfterItsSourceIsRemoved) {

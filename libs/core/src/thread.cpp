@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -17,6 +18,7 @@ struct JoinHandle::Shared {
   std::string name;
   std::atomic<bool> finished{false};
   std::mutex mutex;
+  std::condition_variable ended;  // notified under `mutex` once `finished` is raised
   std::optional<std::string> failure;
 };
 
@@ -99,7 +101,9 @@ Result<JoinHandle> spawn_named(std::string name, std::move_only_function<void()>
       if (failure) log::err("VELSOR_THREAD name={} panicked: {}", shared->name, *failure);
       unregister_name(entry);
       t_name.clear();
+      std::lock_guard lock(shared->mutex);
       shared->finished.store(true, std::memory_order_release);
+      shared->ended.notify_all();
     });
   } catch (const std::system_error& e) {
     unregister_name(entry);
@@ -132,6 +136,18 @@ Result<void> JoinHandle::join() {
   std::lock_guard lock(shared_->mutex);
   if (shared_->failure) return fail(*shared_->failure);
   return {};
+}
+
+std::optional<Result<void>> JoinHandle::join_for(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return fail("thread already joined");
+  if (thread_.get_id() != std::this_thread::get_id()) {
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->ended.wait_for(
+            lock, limit, [&] { return shared_->finished.load(std::memory_order_acquire); })) {
+      return std::nullopt;
+    }
+  }
+  return join();
 }
 
 bool JoinHandle::is_finished() const {

@@ -15,7 +15,6 @@ using velsor::json::ErrorKind;
 
 struct OpaqueId {
   std::string value;
-  friend bool operator==(const OpaqueId&, const OpaqueId&) = default;
 };
 
 enum class Direction { speak, listen };
@@ -153,14 +152,14 @@ struct velsor::RecordInfo<Delivery> {
 
 template <>
 struct velsor::RecordInfo<Heartbeat> {
-  static constexpr std::string_view name = "Heartbeat";
+  [[maybe_unused]] static constexpr std::string_view name = "Heartbeat";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{required("nonce", &Heartbeat::nonce)};
 };
 
 template <>
 struct velsor::RecordInfo<Bound> {
-  static constexpr std::string_view name = "Bound";
+  [[maybe_unused]] static constexpr std::string_view name = "Bound";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
       required("identity", &Bound::identity),

@@ -76,7 +76,7 @@ struct velsor::RecordInfo<Session> {
 };
 template <>
 struct velsor::RecordInfo<Attach> {
-  static constexpr std::string_view name = "Attach";
+  [[maybe_unused]] static constexpr std::string_view name = "Attach";
   static constexpr auto absent = Absent::omit;
   static constexpr auto fields = std::tuple{required("protocol_version", &Attach::protocol_version),
                                             required("run_id", &Attach::run_id),
@@ -84,7 +84,7 @@ struct velsor::RecordInfo<Attach> {
 };
 template <>
 struct velsor::RecordInfo<Stop> {
-  static constexpr std::string_view name = "Stop";
+  [[maybe_unused]] static constexpr std::string_view name = "Stop";
   static constexpr auto fields = std::tuple{required("protocol_version", &Stop::protocol_version),
                                             required("reason", &Stop::reason)};
 };

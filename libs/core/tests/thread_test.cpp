@@ -95,6 +95,25 @@ TEST(SpawnNamed, JoinTwiceIsAnError) {
   EXPECT_FALSE(handle->join().has_value());
 }
 
+// A bounded join leaves a thread that runs on where it is, and joins one that ends in time,
+// with the text of the failure that ended it.
+TEST(SpawnNamed, ABoundedJoinLetsARunningThreadGoOnAndJoinsAnEndedOne) {
+  auto [release_tx, release_rx] = velsor::oneshot::channel<bool>();
+  auto handle = velsor::spawn_named("velsor-bounded", [release = std::move(release_rx)]() mutable {
+    (void)release.recv();
+    throw std::runtime_error("ended badly");
+  });
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_FALSE(handle->join_for(10ms).has_value());
+  EXPECT_TRUE(handle->joinable());
+  (void)release_tx.send(true);
+  const auto joined = handle->join_for(std::chrono::seconds(30));
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_EQ(joined->error(), "ended badly");
+  EXPECT_FALSE(handle->joinable());
+}
+
 namespace {
 const velsor::ReadinessTexts kTexts{"output monitor exited during initialization",
                                     "failed to spawn output monitor",

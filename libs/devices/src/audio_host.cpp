@@ -199,6 +199,12 @@ TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string 
   return tap;
 }
 
+bool host_available(const std::string& host_path) {
+  std::error_code ignored;
+  return !host_path.empty() && std::filesystem::is_regular_file(host_path, ignored) &&
+         ::access(host_path.c_str(), X_OK) == 0;
+}
+
 Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
   std::error_code ec;
   const auto folder = std::filesystem::temp_directory_path(ec);
@@ -253,6 +259,10 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path) {
   }
   if (got > kListOutputLimit) return fail("audio process list exceeds size limit");
   output.resize(got);
+  return parse_process_list(output);
+}
+
+Result<std::vector<ProcessRow>> parse_process_list(std::string_view output) {
   auto rows = json::read<std::vector<ProcessRow>>(output);
   if (!rows) return fail(rows.error().message);
   return std::move(*rows);

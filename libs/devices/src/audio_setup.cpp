@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "device_texts.hpp"
 #include "velsor/core/json_write.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/platform/child_process.hpp"
@@ -59,14 +60,12 @@ std::string detail_status_text(const CableStatus& status, bool english) {
     case Kind::not_installed:
       return english ? "Not installed" : "未安装";
     case Kind::not_ready:
-      return english ? "Registered, endpoints not ready. Detect again or restart Windows; system "
-                       "capture remains available."
-                     : "驱动已注册，端点尚未就绪。请重新检测或重启 Windows；仍可使用系统采集。";
+      return platform_text(device_texts::kNotReadyDetail, english);
     case Kind::restart_required:
-      return english ? "Installed. Windows requires a restart before this driver can be used."
-                     : "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。";
+      return platform_text(device_texts::kRestartDetail, english);
     case Kind::needs_attention:
-      return std::string(english ? "Needs attention" : "需要检查") + ": " + status.message;
+      return std::string(english ? "Needs attention" : "需要检查") + ": " +
+             (english ? status.message : status.message_zh);
     case Kind::ready:
       return english ? "Installed · endpoints ready" : "已安装 · 端点就绪";
   }
@@ -77,6 +76,14 @@ bool cables_verified(const AudioSettings& settings, const CableDetection& detect
   const std::string key = verified_endpoint_key(detection);
   return !key.empty() && key == settings.windows_cables_verified &&
          settings.windows_audio == detection.routes();
+}
+
+bool cables_gone(const AudioSettings& settings, const CableDetection& detection) {
+  const WindowsAudioRoutes& r = settings.windows_audio;
+  const bool speak_known = !r.speak_render_id.empty() || !r.speak_capture_id.empty();
+  const bool listen_known = !r.listen_render_id.empty() || !r.listen_capture_id.empty();
+  return (speak_known && detection.speak_status.kind == Kind::not_installed) ||
+         (listen_known && detection.listen_status.kind == Kind::not_installed);
 }
 
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
@@ -261,11 +268,10 @@ std::optional<std::string> install_driver(const InstallerDeps& deps) {
     case Kind::ready:
       return std::nullopt;
     case Kind::needs_attention:
-      return "VB-CABLE 异常：" + detection->speak_status.message +
-             "；请在设备管理器检查，不会覆盖现有驱动";
+      return stored_text(device_texts::kInstallAttention, detection->speak_status.message_zh);
     case Kind::not_ready:
     case Kind::restart_required:
-      return "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装";
+      return stored_text(device_texts::kInstallNotReady);
     case Kind::not_installed:
       break;
   }

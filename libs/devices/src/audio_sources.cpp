@@ -107,6 +107,15 @@ std::vector<ListenSource> listen_source_choices_from(
 Result<std::vector<ListenSource>> listen_source_choices(const std::string& host_path,
                                                         std::uint32_t own_pid,
                                                         const DeviceContext& context) {
+  // Without the host only the choices that need none are offered (start-up says once that it
+  // is missing), rather than a failure at every refresh.
+  if (!audio_host::host_available(host_path)) {
+    auto choices = listen_source_choices_from({}, own_pid, listen_cable_ready(context));
+    std::erase_if(choices, [](const ListenSource& source) {
+      return std::holds_alternative<ListenSystem>(source);
+    });
+    return choices;
+  }
   auto rows = audio_host::list_processes(host_path);
   if (!rows) return std::unexpected(rows.error());
   return listen_source_choices_from(*rows, own_pid, listen_cable_ready(context));

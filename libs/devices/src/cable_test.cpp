@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_texts.hpp"
 #include "velsor/audio/capture.hpp"
 #include "velsor/audio/playback.hpp"
 
@@ -22,12 +23,6 @@ constexpr std::uint64_t kPlaybackSeconds = 3;
 
 constexpr const char* kRatesMustMatch =
     "Hi-Fi Cable input/output sample rates must match; use stereo 48 kHz";
-constexpr const char* kBusy =
-    "Cable is busy or capture is unavailable. Stop meeting audio and disable Windows 'Listen to "
-    "this device', then retry";
-constexpr const char* kFailed =
-    "Cable signal/isolation test failed. Check both cables, sample rates and Windows 'Listen to "
-    "this device'";
 
 // A meter read against a baseline, so that "setting it to zero" needs no write to the meter.
 class Meter {
@@ -88,7 +83,8 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   // delivers nothing within the bound is unavailable.
   const auto primed_by = std::chrono::steady_clock::now() + waits.prime;
   while (meters[0].samples() == 0 || meters[1].samples() == 0) {
-    if (std::chrono::steady_clock::now() > primed_by) return fail(kBusy);
+    if (std::chrono::steady_clock::now() > primed_by)
+      return fail(stored_text(device_texts::kCableBusy));
     std::this_thread::sleep_for(kPrimePoll);
   }
 
@@ -103,15 +99,18 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     meters[1].zero();
     std::this_thread::sleep_for(waits.silence);
     for (const Meter& meter : meters) {
-      if (meter.samples() == 0 || meter.level() > kBusyLevel) return fail(kBusy);
+      if (meter.samples() == 0 || meter.level() > kBusyLevel)
+        return fail(stored_text(device_texts::kCableBusy));
     }
     meters[0].zero();
     meters[1].zero();
     const std::vector<float> tone = test_tone(output->rate);
     playback->push_current(tone);
     std::this_thread::sleep_for(waits.tone);
-    if (meters[own].level() < kSignalLevel) return fail(kFailed);
-    if (meters[other].level() > kLeakLevel) return fail(kFailed);
+    if (meters[own].level() < kSignalLevel)
+      return fail(stored_text(device_texts::kCableTestFailed));
+    if (meters[other].level() > kLeakLevel)
+      return fail(stored_text(device_texts::kCableTestFailed));
   }
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "device_texts.hpp"
+
 namespace velsor::devices {
 namespace {
 
@@ -12,10 +14,12 @@ constexpr std::size_t kHardwareIdLength = 13;
 // How far up the tree an endpoint's driver is looked for.
 constexpr int kAncestorsSearched = 8;
 
-constexpr const char* kDuplicate = "Duplicate driver devices; check Device Manager";
-constexpr const char* kNotStarted =
-    "Driver is not started; check Device Manager and restart Windows";
-constexpr const char* kAmbiguous = "Ambiguous cable endpoints; check Device Manager";
+// A cable that needs attention, in both languages.
+template <class... Args>
+CableStatus attention(PlatformText text, const Args&... values) {
+  return CableStatus::attention(platform_text(text, true, values...),
+                                platform_text(text, false, values...));
+}
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -105,7 +109,7 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
     if (equal_ascii_nocase(node.hardware_id, identity)) mine.push_back(&node);
   }
   if (mine.empty()) return CableStatus::of(CableStatus::Kind::not_installed);
-  if (mine.size() > 1) return CableStatus::attention(kDuplicate);
+  if (mine.size() > 1) return attention(device_texts::kDuplicate);
   const CableDriverNode& driver = *mine.front();
   if (const platform::DeviceNode* node = node_at(tree, driver.devinst); node && node->status) {
     if (node->status->problem == platform::kProblemNeedsRestart ||
@@ -113,7 +117,7 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
       return CableStatus::of(CableStatus::Kind::restart_required);
     }
   }
-  if (!driver.started) return CableStatus::attention(kNotStarted);
+  if (!driver.started) return attention(device_texts::kNotStarted);
 
   const audio::AudioDevice* render = nullptr;
   const audio::AudioDevice* capture = nullptr;
@@ -130,16 +134,13 @@ CableStatus judge_cable(const platform::DeviceTreeSnapshot& tree,
     }
   }
   if (renders == 0 || captures == 0) return CableStatus::of(CableStatus::Kind::not_ready);
-  if (captures > 1 || renders > 1) return CableStatus::attention(kAmbiguous);
+  if (captures > 1 || renders > 1) return attention(device_texts::kAmbiguous);
 
   render_id = render->id;
   capture_id = capture->id;
   if (equal_ascii_nocase(identity, kHifiCableHardwareId) &&
       (render->default_rate == 0 || render->default_rate != capture->default_rate)) {
-    return CableStatus::attention(fmt::format(
-        "Hi-Fi Cable sample rates differ ({} / {} Hz); set both ends to stereo 48 kHz in mmsys.cpl",
-        render->default_rate,
-        capture->default_rate));
+    return attention(device_texts::kRatesDiffer, render->default_rate, capture->default_rate);
   }
   return CableStatus::of(CableStatus::Kind::ready);
 }
@@ -166,7 +167,7 @@ CableDetection detect_in(const platform::DeviceTreeSnapshot& tree,
 
 Result<CableDetection> detect(const DeviceContext& context) {
   auto tree = context.tree->snapshot();
-  if (!tree) return fail("Cannot enumerate Windows audio driver identities");
+  if (!tree) return fail(stored_text(device_texts::kNoDriverIdentities));
   auto devices = list_all_devices(context);
   if (!devices) return std::unexpected(devices.error());
   return detect_in(*tree, std::move(*devices));

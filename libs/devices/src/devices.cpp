@@ -50,6 +50,8 @@ std::vector<audio::AudioDevice> physical_only(const std::vector<audio::AudioDevi
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (context.is_virtual && context.is_virtual(entries[i])) continue;
     if (is_cable_endpoint_in(snapshot, *context.routes, devices[i].id)) continue;
+    // A monitor copies what a sink plays: a capture endpoint, but no one's microphone.
+    if (snapshot != nullptr && snapshot->monitors.contains(devices[i].id)) continue;
     kept.push_back(devices[i]);
   }
   return kept;

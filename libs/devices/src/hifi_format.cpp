@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "device_texts.hpp"
+
 namespace velsor::devices {
 namespace {
 
@@ -15,8 +17,6 @@ using platform::WaveFormatBytes;
 
 constexpr const char* kExpectedChanged =
     "Selected Hi-Fi Cable changed; detect the intended endpoints again";
-constexpr const char* kEndpointsNotReady =
-    "Hi-Fi Cable endpoints are not ready; detect again after installing or restarting Windows";
 constexpr const char* kAudioFormatEmpty = "Audio format was empty";
 constexpr const char* kNotStereo = "Hi-Fi Cable must expose two stereo endpoints";
 constexpr const char* kNoCommonFormat = "No common stereo 48 kHz format is supported";
@@ -157,7 +157,9 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
   if (!detection) return std::unexpected(detection.error());
   if (expected && !same_pair(*expected, *detection)) return fail(kExpectedChanged);
   const Ids ids{detection->listen_render_id, detection->listen_capture_id};
-  if (ids[0].empty() || ids[1].empty()) return fail(kEndpointsNotReady);
+  if (ids[0].empty() || ids[1].empty()) {
+    return fail(stored_text(device_texts::kHifiEndpointsNotReady));
+  }
 
   auto enumerator = environment.formats->create_enumerator();
   if (!enumerator) return fail(windows_error_text(enumerator.error()));

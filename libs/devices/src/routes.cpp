@@ -193,7 +193,10 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
 
 std::filesystem::path host_path(const Env& env,
                                 const std::optional<std::filesystem::path>& program) {
-  if (auto configured = env.get("VELSOR_AUDIO_HOST")) return std::filesystem::path(*configured);
+  // An empty variable names nothing, as if it were unset.
+  if (auto configured = env.get("VELSOR_AUDIO_HOST"); configured && !configured->empty()) {
+    return std::filesystem::path(*configured);
+  }
   if (!program) return {};
   const std::filesystem::path folder = program->parent_path();
   const std::filesystem::path beside = folder / kHostFileName;

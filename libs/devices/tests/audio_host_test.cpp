@@ -46,6 +46,14 @@ class RecordingSink final : public TapSink {
     add_notice("failed " + std::to_string(selection) + " " + detail);
   }
 
+  // What `look` reads of the sink, read under the lock: the readers of the host may still add
+  // to it.
+  template <class Fn>
+  auto read(Fn look) {
+    std::lock_guard lock(mutex_);
+    return look(*this);
+  }
+
   // Waits until `done` holds under the lock.
   template <class Fn>
   bool wait(Fn done) {
@@ -242,7 +250,7 @@ TEST(CaptureHelper, PcmCrossesOddSizedReads) {
   }));
   EXPECT_EQ(f.sink->all_samples(),
             (std::vector<float>{1.0f / 32768.0f, -1.0f, 32767.0f / 32768.0f}));
-  for (const auto& fr : f.sink->frames) {
+  for (const auto& fr : f.sink->read([](RecordingSink& s) { return s.frames; })) {
     EXPECT_EQ(fr.channels, 1);
     EXPECT_EQ(fr.origin, kOriginSystem);
     EXPECT_EQ(fr.rate, 48000u);
@@ -288,8 +296,9 @@ TEST(CaptureHelper, EventsStopListenOnceAndPostNotices) {
     TapFixture f;
     ASSERT_TRUE(start_capture_helper(f.tap, kSystem, 1, kOriginSystem).has_value());
     ASSERT_TRUE(f.sink->wait([&] { return f.sink->notices.size() >= c.notices.size(); }));
-    EXPECT_EQ(f.sink->notices, c.notices);
-    EXPECT_EQ(f.sink->stops, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(f.sink->read([](RecordingSink& s) { return s.notices; }), c.notices);
+    EXPECT_EQ(f.sink->read([](RecordingSink& s) { return s.stops; }),
+              std::vector<std::uint64_t>{7});
     EXPECT_TRUE(f.tap.helper_failed->load());
   }
 }
@@ -306,7 +315,7 @@ TEST(CaptureHelper, OneHostDeathSendsOneStop) {
     return std::find(f.sink->notices.begin(), f.sink->notices.end(), "interrupted 1") !=
            f.sink->notices.end();
   }));
-  EXPECT_EQ(f.sink->stops, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(f.sink->read([](RecordingSink& s) { return s.stops; }), std::vector<std::uint64_t>{7});
   EXPECT_TRUE(f.tap.helper_failed->load());
   // The host that ended on its own is reaped by the next stop.
   const pid_t pid = f.tap.child->pid;
@@ -329,8 +338,8 @@ TEST(CaptureHelper, SupersededHostEndsWithoutNotice) {
   EXPECT_EQ(logs.texts_starting_with("VELSOR_TAP_CHILD"),
             std::vector<std::string>{"VELSOR_TAP_CHILD reaped pid=" + std::to_string(pid) +
                                      " status=Ok(signal: 9 (SIGKILL))"});
-  EXPECT_TRUE(f.sink->stops.empty());
-  EXPECT_TRUE(f.sink->notices.empty());
+  EXPECT_TRUE(f.sink->read([](RecordingSink& s) { return s.stops.empty(); }));
+  EXPECT_TRUE(f.sink->read([](RecordingSink& s) { return s.notices.empty(); }));
   EXPECT_FALSE(f.tap.helper_failed->load());
 }
 
@@ -360,14 +369,15 @@ TEST(CaptureHelper, RealHostListsAndCaptures) {
   TapFixture f(VELSOR_AUDIO_HOST_PROGRAM);
   ASSERT_TRUE(start_capture_helper(f.tap, kSystem, 1, kOriginSystem).has_value());
   ASSERT_TRUE(f.sink->wait([&] { return !f.sink->frames.empty(); }));
-  EXPECT_EQ(f.sink->frames.front().rate, 48000u);
-  EXPECT_EQ(f.sink->frames.front().origin, kOriginSystem);
+  const auto first = f.sink->read([](RecordingSink& s) { return s.frames.front(); });
+  EXPECT_EQ(first.rate, 48000u);
+  EXPECT_EQ(first.origin, kOriginSystem);
   f.selection->store(2);  // the source changes, as before every stop
   stop_capture_helper(f.tap);
   ASSERT_EQ(logs.texts_starting_with("VELSOR_TAP_CHILD").size(), 1u);
   EXPECT_THAT(logs.texts_starting_with("VELSOR_TAP_CHILD")[0],
               ::testing::EndsWith("status=Ok(signal: 9 (SIGKILL))"));
-  EXPECT_TRUE(f.sink->stops.empty());
+  EXPECT_TRUE(f.sink->read([](RecordingSink& s) { return s.stops.empty(); }));
 }
 
 }  // namespace

@@ -44,6 +44,32 @@ CableDetection detection(Kind speak = Kind::ready, Kind listen = Kind::ready) {
   return d;
 }
 
+// Cables the program took into its settings and the server no longer has: lost with a restart
+// of a server that did not keep them, say.
+TEST(AudioSetup, CablesAreGoneWhenTheSettingsKnowThemAndTheServerDoesNot) {
+  const WindowsAudioRoutes both{"vb_in", "vb_out", "hifi_in", "hifi_out"};
+  const WindowsAudioRoutes speak_only{"vb_in", "vb_out", "", ""};
+  struct Case {
+    const char* what;
+    WindowsAudioRoutes known;
+    Kind speak;
+    Kind listen;
+    bool gone;
+  } const cases[] = {
+      {"both known, both there", both, Kind::ready, Kind::ready, false},
+      {"both known, both gone", both, Kind::not_installed, Kind::not_installed, true},
+      {"the receive cable gone", both, Kind::ready, Kind::not_installed, true},
+      {"known cables that are there but not ready", both, Kind::not_ready, Kind::not_ready, false},
+      {"never installed", {}, Kind::not_installed, Kind::not_installed, false},
+      {"a receive cable never taken in", speak_only, Kind::ready, Kind::not_installed, false},
+  };
+  for (const Case& c : cases) {
+    AudioSettings settings;
+    settings.windows_audio = c.known;
+    EXPECT_EQ(cables_gone(settings, detection(c.speak, c.listen)), c.gone) << c.what;
+  }
+}
+
 TEST(AudioSetup, HifiSetupRequested) {
   const std::vector<std::string> yes = {"velsor", "-x", "--hifi-setup"};
   const std::vector<std::string> appended = {"velsor", "--hifi-setup=1"};
@@ -152,8 +178,8 @@ TEST(AudioSetup, CableStatusInTheWindow) {
        false,
        {{"virtual_mic_status_text", "Not ready"},
         {"virtual_mic_detail",
-         "Registered, endpoints not ready. Detect again or restart "
-         "Windows; system capture remains available."},
+         "On the audio server, endpoints not ready. Detect again or run velsor-driver-setup "
+         "install again; system capture remains available."},
         {"virtual_devices_detail", "Not installed"},
         {"meeting_bus_status_text", "Not installed"}},
        {{"virtual_devices_verified", false},
@@ -167,7 +193,7 @@ TEST(AudioSetup, CableStatusInTheWindow) {
        {{"virtual_mic_status_text", "未安装"},
         {"virtual_mic_detail", ""},
         {"virtual_devices_detail",
-         "已安装，Windows 提示需要重启后才能使用此驱动。请保存工作并重启电脑。"},
+         "已安装，但音频服务器需要重启后才能使用此线缆。请重启音频服务器，或注销后重新登录。"},
         {"meeting_bus_status_text", "待重启"}},
        {{"virtual_mic_not_installed", true}, {"meeting_bus_missing", false}}},
   };
@@ -184,13 +210,17 @@ TEST(AudioSetup, CableStatusInTheWindow) {
     for (const auto& [name, text] : c.texts) EXPECT_EQ(window.texts[name], text) << name;
     for (const auto& [name, value] : c.flags) EXPECT_EQ(window.flags[name], value) << name;
   }
-  // Needs attention carries the detector's text.
-  FakeWindow window;
-  auto d = detection();
-  d.speak_status = CableStatus::attention("driver stopped");
-  show_cable_status(window, AudioSettings{}, d);
-  EXPECT_EQ(window.texts["virtual_mic_detail"], "需要检查: driver stopped");
-  EXPECT_EQ(window.texts["virtual_mic_status_text"], "异常");
+  // Needs attention carries the detector's text, in the interface's language.
+  for (const bool english : {false, true}) {
+    FakeWindow window;
+    window.flags["english_ui"] = english;
+    auto d = detection();
+    d.speak_status = CableStatus::attention("driver stopped", "驱动已停止");
+    show_cable_status(window, AudioSettings{}, d);
+    EXPECT_EQ(window.texts["virtual_mic_detail"],
+              english ? "Needs attention: driver stopped" : "需要检查: 驱动已停止");
+    EXPECT_EQ(window.texts["virtual_mic_status_text"], english ? "Needs attention" : "异常");
+  }
 }
 
 TEST(AudioSetup, VerifiedNeedsTheKeyAndTheSameFourIds) {
@@ -263,12 +293,12 @@ struct InstallerWorld {
 TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
   const std::vector<std::pair<CableStatus, std::optional<std::string>>> cases = {
       {CableStatus::of(Kind::ready), std::nullopt},
-      {CableStatus::attention("code 10"),
-       "VB-CABLE 异常：code 10；请在设备管理器检查，不会覆盖现有驱动"},
+      {CableStatus::attention("code 10", "代码 10"),
+       "VB-CABLE 异常：代码 10；音频服务器中已有的线缆不会被覆盖"},
       {CableStatus::of(Kind::not_ready),
-       "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装"},
+       "VB-CABLE 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
       {CableStatus::of(Kind::restart_required),
-       "VB-CABLE 已注册但端点尚未就绪，请重新检测或重启 Windows；不会重复安装"},
+       "VB-CABLE 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
   };
   for (const auto& [status, message] : cases) {
     InstallerWorld world;

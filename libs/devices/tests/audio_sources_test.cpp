@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace velsor::devices::audio_sources {
@@ -43,6 +45,28 @@ TEST(ListenChoices, FromProcessList) {
   EXPECT_EQ(std::get<ListenApp>(choices[4]), (ListenApp{5, "/opt/Zoom/zoom", "zoom", 10}));
   EXPECT_THAT(settings_of(listen_source_choices_from({}, 1, false)),
               ::testing::ElementsAre("off", "system"));
+}
+
+// Without the audio host there is nothing to list an application with, nor to capture the whole
+// system: the choices are the ones that need no host, every time, never a failure.
+TEST(ListenChoices, WithoutTheHostOnlyWhatNeedsNoHost) {
+  RouteRegistry routes;  // no cable routes: no meeting bus either
+  DeviceContext context;
+  context.routes = &routes;
+  // A file that is there but cannot be run counts as missing.
+  const auto plain =
+      std::filesystem::temp_directory_path() / ("velsor-plain-host-" + std::to_string(::getpid()));
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::filesystem::permissions(
+      plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const std::string& host :
+       {std::string(), std::string("/nowhere/velsor-audio-host"), plain.string()}) {
+    SCOPED_TRACE(host);
+    auto choices = listen_source_choices(host, 1, context);
+    ASSERT_TRUE(choices.has_value()) << choices.error();
+    EXPECT_THAT(settings_of(*choices), ::testing::ElementsAre("off"));
+  }
+  std::filesystem::remove(plain);
 }
 
 TEST(ListenChoices, IndexOfSavedValue) {

@@ -83,14 +83,21 @@ struct JudgeCase {
 };
 
 TEST(CableDetection, JudgementTable) {
-  const std::string ambiguous = "Ambiguous cable endpoints; check Device Manager";
+  // What a Linux build says: the audio server and the installer, never Device Manager.
+  const CableStatus ambiguous = CableStatus::attention(
+      "Ambiguous cable endpoints; check the audio server's devices in pavucontrol or with pactl "
+      "list short sources",
+      "线缆端点不唯一；请在 pavucontrol 中或用 pactl list short sources 检查音频服务器的设备");
   const JudgeCase cases[] = {
       {"two driver nodes",
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM");
          f.driver("VBAudioVACWDM");
        },
-       CableStatus::attention("Duplicate driver devices; check Device Manager"),
+       CableStatus::attention("Duplicate virtual cables on the audio server; run "
+                              "velsor-driver-setup remove, then velsor-driver-setup install",
+                              "音频服务器中有重复的虚拟线缆；请运行 velsor-driver-setup "
+                              "remove，再运行 velsor-driver-setup install"),
        false},
       {"problem 14 while not started",
        [](TreeFixture& f) {
@@ -108,7 +115,10 @@ TEST(CableDetection, JudgementTable) {
        [](TreeFixture& f) {
          f.driver("VBAudioVACWDM", DeviceNodeStatus{0, 0});
        },
-       CableStatus::attention("Driver is not started; check Device Manager and restart Windows"),
+       CableStatus::attention(
+           "The virtual cable is not running on the audio server; run "
+           "velsor-driver-setup install again",
+           "虚拟线缆未在音频服务器中运行；请再次运行 velsor-driver-setup install"),
        false},
       {"started, no endpoints",
        [](TreeFixture& f) { f.driver("VBAudioVACWDM"); },
@@ -125,7 +135,7 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(capture("c1"), n);
          f.endpoint(capture("c2"), n);
        },
-       CableStatus::attention(ambiguous),
+       ambiguous,
        false},
       {"two renders, no capture",
        [](TreeFixture& f) {
@@ -142,7 +152,7 @@ TEST(CableDetection, JudgementTable) {
          f.endpoint(render("r2"), n);
          f.endpoint(capture("c"), n);
        },
-       CableStatus::attention(ambiguous),
+       ambiguous,
        false},
       {"a 16-channel render and a non-speaker render are not counted",
        [](TreeFixture& f) {
@@ -177,7 +187,9 @@ TEST(CableDetection, HifiRatesDifferKeepThePair) {
   const CableDetection d = f.detect();
   EXPECT_EQ(d.listen_status,
             CableStatus::attention("Hi-Fi Cable sample rates differ (44100 / 48000 Hz); set both "
-                                   "ends to stereo 48 kHz in mmsys.cpl"));
+                                   "ends to stereo 48 kHz in Settings > Audio devices",
+                                   "Hi-Fi Cable 采样率不一致（44100 / 48000 Hz）；请在 设置 > "
+                                   "音频设备 中将两端设为立体声 48 kHz"));
   EXPECT_EQ(d.listen_render_id, "hf_r");
   EXPECT_EQ(d.listen_capture_id, "hf_c");
   EXPECT_EQ(verified_endpoint_key(d), "");

@@ -80,7 +80,7 @@ class HifiSetup : public ::testing::Test {
     d.devices = {device(kIn, false), device(kOut, true)};
     d.listen_status = d.devices[0].default_rate == d.devices[1].default_rate
                           ? CableStatus::of(CableStatus::Kind::ready)
-                          : CableStatus::attention("rates differ");
+                          : CableStatus::attention("rates differ", "采样率不一致");
     if (status_script) d.listen_status = status_script(detections);
     return d;
   }
@@ -131,7 +131,8 @@ TEST_F(HifiSetup, AlreadyStereo48kOnlyPrimes) {
 TEST_F(HifiSetup, FormatsRightButCableNotReadyVerifiesWithoutWriting) {
   set_formats(float_format(48000), float_format(48000));
   status_script = [](int n) {
-    return n == 1 ? CableStatus::attention("not yet") : CableStatus::of(CableStatus::Kind::ready);
+    return n == 1 ? CableStatus::attention("not yet", "尚未")
+                  : CableStatus::of(CableStatus::Kind::ready);
   };
   auto result = run();
   ASSERT_TRUE(result) << result.error();
@@ -203,7 +204,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
        {}},
       {"an end is missing",
        [&] { render_id.clear(); },
-       "Hi-Fi Cable endpoints are not ready; detect again after installing or restarting Windows",
+       "Hi-Fi Cable 端点尚未就绪；请在安装线缆（velsor-driver-setup install）后重新检测",
        {}},
       {"no audio service",
        [&] {
@@ -287,7 +288,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
       {"the cable changed meanwhile",
        [&] {
          status_script = [](int n) {
-           return n == 1 ? CableStatus::attention("rates differ")
+           return n == 1 ? CableStatus::attention("rates differ", "采样率不一致")
                          : CableStatus::of(CableStatus::Kind::not_ready);
          };
        },

@@ -1,21 +1,21 @@
-// The cable sound check on a private PulseAudio daemon with both cables loaded.
+// The cable sound check on a private audio server with both cables as the installer makes them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cmath>
+#include <numbers>
 
 #include "velsor/devices/cable_test.hpp"
-#include "velsor/platform/virtual_cables.hpp"
+#include "velsor/devices/opening.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
-using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
 const char* const kFailed =
-    "Cable signal/isolation test failed. Check both cables, sample rates and Windows 'Listen to "
-    "this device'";
+    "线缆信号/隔离检测失败。请检查两条线缆、采样率，以及有没有环回把一条线缆接到另一条（pactl "
+    "list short modules 中的 module-loopback）";
 
 class PulseCableTest : public ::testing::Test {
  protected:
@@ -24,18 +24,7 @@ class PulseCableTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
-    for (auto cable : {VirtualCable::vb_cable, VirtualCable::hifi_cable}) {
-      for (const auto& load : platform::cable_modules(cable)) {
-        auto index = server->load_module(load.module, load.args);
-        ASSERT_TRUE(index) << index.error();
-      }
-      // A silent keep-alive, so that a new stream on the idle sink starts at once.
-      const std::string sink = platform::cable_names(cable).sink_name;
-      ASSERT_TRUE(server->load_module(
-          "module-null-source", {"source_name=" + sink + "_quiet", "rate=48000", "channels=2"}));
-      ASSERT_TRUE(server->load_module(
-          "module-loopback", {"source=" + sink + "_quiet", "sink=" + sink, "latency_msec=20"}));
-    }
+    ASSERT_TRUE(server->install_cables()) << server->log();
     context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
   }
 
@@ -44,7 +33,7 @@ class PulseCableTest : public ::testing::Test {
   RouteRegistry routes;
   RtcAudioRegistry rtc;
   DeviceContext context;
-  // A new stream on the private daemon can take over a second to start; settle longer than a
+  // A new stream on the private server can take over a second to start; settle longer than a
   // real cable needs, so that the checks judge the audio and not the start-up.
   const CableTestWaits waits{std::chrono::milliseconds(2500),
                              std::chrono::milliseconds(350),
@@ -59,10 +48,20 @@ TEST_F(PulseCableTest, CleanCablesPass) {
 }
 
 TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
-  ASSERT_TRUE(server->load_module("module-sine", {"sink=hifi_cable_input", "frequency=440"}));
+  // A meeting application playing a tone into the receive cable, for longer than the check runs.
+  auto playback = audio::Playback::with_default_policy(48000 * 30);
+  std::vector<float> tone(48000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 48000));
+  }
+  ASSERT_EQ(playback->push(tone, playback->generation()).count, tone.size());
+  ControllerRegistry others;
+  const DeviceContext meeting{&others, &routes, &platform::pulse_device_tree(), &rtc, {}};
+  auto playing = open_output_stream("hifi_cable_input", playback, nullptr, meeting);
+  ASSERT_TRUE(playing) << playing.error();
   EXPECT_EQ(test_cable_pair(both, context, waits).error(),
-            "Cable is busy or capture is unavailable. Stop meeting audio and disable Windows "
-            "'Listen to this device', then retry");
+            "线缆正忙或无法采集。请停止会议音频，并移除把线缆接到其他设备的环回（pactl list "
+            "short modules 中的 module-loopback），然后重试");
 }
 
 TEST_F(PulseCableTest, ALoopbackFromOneCableToTheOtherFailsIsolation) {
@@ -76,15 +75,16 @@ TEST_F(PulseCableTest, AMissingListenRouteFailsBeforeOpeningAnything) {
             "Windows Listen cable is not configured");
 }
 
-// Cables exactly as the installer makes them, on a server that suspends idle devices as a stock
-// one does, with nothing playing into them and the check's own waits: their capture ends start
-// slowly, and that is no reason to call them busy.
+// On a server that suspends idle devices as a stock one does, with nothing playing into them and
+// the check's own waits: their capture ends start slowly, and that is no reason to call them busy.
 TEST(PulseCableTestAsInstalled, IdleCablesPass) {
   auto started = PulseServer::start();
   ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE((*started)->load_module("module-suspend-on-idle", {}));
-  const std::string setup = VELSOR_DRIVER_SETUP;
-  ASSERT_EQ(std::system((setup + " install").c_str()), 0);
+  // PipeWire's session manager suspends idle devices by itself.
+  if ((*started)->kind() == velsor::testing::AudioServerKind::pulseaudio) {
+    ASSERT_TRUE((*started)->load_module("module-suspend-on-idle", {}));
+  }
+  ASSERT_TRUE((*started)->install_cables()) << (*started)->log();
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;

@@ -1,21 +1,25 @@
-// Detection, physical lists and preferences on a private PulseAudio daemon with both cables
-// loaded as our own modules, a speaker and a microphone.
+// Detection, physical lists and preferences on a private audio server with both cables as the
+// installer makes them, a speaker and a microphone; and the installer itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/devices.hpp"
-#include "velsor/platform/virtual_cables.hpp"
+#include "velsor/test/wait.hpp"
+#include "velsor/testing/installed_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
-using platform::VirtualCable;
+using velsor::testing::Cable;
+using velsor::testing::InstalledCables;
 using velsor::testing::PulseServer;
 using Kind = CableStatus::Kind;
 
@@ -29,8 +33,9 @@ class PulseDevices : public ::testing::Test {
     auto mic_sink = server->add_null_sink("mic_feed", "Mic_feed");
     ASSERT_TRUE(mic_sink);
     ASSERT_TRUE(server->add_remap_source("microphone", "mic_feed.monitor", "Microphone", 2));
-    load_cable(VirtualCable::vb_cable);
-    load_cable(VirtualCable::hifi_cable);
+    cables.emplace(*server);
+    auto installed = cables->install();
+    ASSERT_TRUE(installed) << installed.error() << server->log();
     context = DeviceContext{&controllers,
                             &routes,
                             &platform::pulse_device_tree(),
@@ -41,31 +46,8 @@ class PulseDevices : public ::testing::Test {
                             }};
   }
 
-  void load_cable(VirtualCable cable, std::uint32_t rate = 48000,
-                  const std::string& extra_sink_property = "") {
-    std::vector<std::uint32_t> modules;
-    auto loads = platform::cable_modules(cable, rate);
-    for (auto& load : loads) {
-      if (load.module == "module-null-sink" && !extra_sink_property.empty()) {
-        std::string& properties = load.args.back();
-        properties.insert(properties.size() - 1, " " + extra_sink_property);
-      }
-      auto index = server->load_module(load.module, load.args);
-      ASSERT_TRUE(index) << index.error() << server->log();
-      modules.push_back(*index);
-    }
-    cable_modules[cable] = modules;
-  }
-  void unload_cable(VirtualCable cable) {
-    auto& modules = cable_modules[cable];
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-      ASSERT_TRUE(server->unload_module(*it));
-    }
-    modules.clear();
-  }
-
   std::unique_ptr<PulseServer> server;
-  std::map<VirtualCable, std::vector<std::uint32_t>> cable_modules;
+  std::optional<InstalledCables> cables;
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;
@@ -90,8 +72,8 @@ std::vector<std::string> ids(const std::vector<DeviceEntry>& entries) {
   return out;
 }
 
-TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
-  auto detection = detect(context);
+// Both cables ready, on the installer's endpoints.
+void expect_both_ready(const Result<CableDetection>& detection) {
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::ready))
       << detection->speak_status.message;
@@ -100,6 +82,12 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
   EXPECT_EQ(detection->routes(),
             (WindowsAudioRoutes{
                 "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
+}
+
+TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
+  auto detection = detect(context);
+  expect_both_ready(detection);
+  ASSERT_TRUE(detection);
   EXPECT_EQ(verified_endpoint_key(*detection),
             "hifi_cable_input:48000:2|hifi_cable_output:48000:2|vb_cable_input:48000:2|"
             "vb_cable_output:48000:2");
@@ -121,10 +109,39 @@ TEST_F(PulseDevices, BothCablesAreReadyAndOutOfThePhysicalLists) {
             (WindowsAudioRoutes{"vb_cable_input", "vb_cable_output", "", ""}));
 }
 
+// Cables an earlier installer made name no master device on their capture ends, and
+// pipewire-pulse sets none: the module's "master=" argument ties each capture end to its cable.
+TEST_F(PulseDevices, CablesWhoseCaptureEndsNameNoMasterDeviceAreReady) {
+  for (Cable cable : {Cable::vb, Cable::hifi}) {
+    ASSERT_TRUE(cables->reload(cable, [](const std::string&, std::string argument) {
+      return velsor::testing::without_property(std::move(argument), "device.master_device");
+    }));
+  }
+  expect_both_ready(detect(context));
+}
+
+// A cable whose render end is gone is lost, its capture end with it, on every server (PipeWire
+// keeps a remap source whose master went).
+TEST_F(PulseDevices, ACableWhoseRenderEndIsGoneIsLostWithItsCaptureEnd) {
+  auto render = server->module_naming("vb_cable_input");
+  ASSERT_TRUE(render) << render.error();
+  ASSERT_TRUE(server->unload_module(render->index));
+  auto detection = detect(context);
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::not_installed));
+  EXPECT_TRUE(std::ranges::none_of(detection->devices, [](const audio::AudioDevice& d) {
+    return d.id == "vb_cable_output";
+  })) << "the capture end is still listed";
+  EXPECT_TRUE(detection->listen_status.is_ready());
+}
+
 TEST_F(PulseDevices, MissingAndRestartRequired) {
-  unload_cable(VirtualCable::hifi_cable);
-  unload_cable(VirtualCable::vb_cable);
-  load_cable(VirtualCable::vb_cable, 48000, "velsor.restart_required=1");
+  ASSERT_TRUE(cables->remove(Cable::hifi));
+  ASSERT_TRUE(cables->reload(Cable::vb, [](const std::string& end, std::string argument) {
+    return end == "vb_cable_input"
+               ? velsor::testing::with_property(argument, "velsor.restart_required=1")
+               : argument;
+  }));
   auto detection = detect(context);
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->speak_status, CableStatus::of(Kind::restart_required))
@@ -206,6 +223,9 @@ TEST(ControllerRegistry, ConcurrentFirstCallersShareOneStartAndAFailureIsRetried
 namespace velsor::devices {
 namespace {
 
+using velsor::test::wait_until;
+using velsor::testing::kPulseBound;
+
 // The indexes of the modules whose arguments name the device `name` ("sink_name=…" or
 // "source_name=…").
 std::vector<std::uint32_t> modules_naming(const PulseServer& server, const std::string& name) {
@@ -223,17 +243,26 @@ std::vector<std::uint32_t> modules_naming(const PulseServer& server, const std::
   return found;
 }
 
-TEST(DriverSetup, InstallsAndRemovesBothCables) {
-  auto started = PulseServer::start();
-  ASSERT_TRUE(started) << started.error();
+struct Machine {
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;
   DeviceContext context{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
-  const std::string setup = VELSOR_DRIVER_SETUP;
-  ASSERT_EQ(std::system((setup + " install").c_str()), 0);
-  ASSERT_EQ(std::system((setup + " install").c_str()), 0);  // twice: nothing more is loaded
-  auto installed = detect(context);
+};
+
+bool both_ready(const DeviceContext& context) {
+  auto detection = detect(context);
+  return detection && detection->speak_status.is_ready() && detection->listen_status.is_ready();
+}
+
+TEST(DriverSetup, InstallsAndRemovesBothCables) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  PulseServer& server = **started;
+  Machine machine;
+  ASSERT_TRUE(server.driver_setup("install")) << server.log();
+  ASSERT_TRUE(server.driver_setup("install"));  // twice: nothing more is loaded
+  auto installed = detect(machine.context);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(installed->speak_status.is_ready()) << installed->speak_status.message;
   EXPECT_TRUE(installed->listen_status.is_ready()) << installed->listen_status.message;
@@ -243,25 +272,146 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
       "vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"};
   for (const std::string& gone : parts) {
     SCOPED_TRACE(gone);
-    const auto loaded = modules_naming(**started, gone);
+    const auto loaded = modules_naming(server, gone);
     ASSERT_EQ(loaded.size(), 1u);
-    ASSERT_TRUE((*started)->unload_module(loaded.front()));
-    auto broken = detect(context);
+    ASSERT_TRUE(server.unload_module(loaded.front()));
+    auto broken = detect(machine.context);
     ASSERT_TRUE(broken) << broken.error();
     EXPECT_FALSE(broken->speak_status.is_ready() && broken->listen_status.is_ready());
-    ASSERT_EQ(std::system((setup + " install").c_str()), 0);
-    for (const std::string& part : parts) EXPECT_EQ(modules_naming(**started, part).size(), 1u);
-    auto mended = detect(context);
-    ASSERT_TRUE(mended) << mended.error();
-    EXPECT_TRUE(mended->speak_status.is_ready()) << mended->speak_status.message;
-    EXPECT_TRUE(mended->listen_status.is_ready()) << mended->listen_status.message;
+    ASSERT_TRUE(server.driver_setup("install"));
+    for (const std::string& part : parts) EXPECT_EQ(modules_naming(server, part).size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
   }
 
-  ASSERT_EQ(std::system((setup + " remove").c_str()), 0);
-  auto removed = detect(context);
+  ASSERT_TRUE(server.driver_setup("remove"));
+  auto removed = detect(machine.context);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(removed->speak_status.kind, CableStatus::Kind::not_installed);
   EXPECT_EQ(removed->listen_status.kind, CableStatus::Kind::not_installed);
+}
+
+// The server's default sink and source.
+std::pair<std::string, std::string> defaults(const PulseServer& server) {
+  auto sink = server.pactl({"get-default-sink"});
+  auto source = server.pactl({"get-default-source"});
+  auto line = [](const Result<std::string>& out) {
+    std::string text = out ? *out : out.error();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  return {line(sink), line(source)};
+}
+
+TEST(DriverSetup, InstallLeavesTheDefaultDevicesAsItFoundThem) {
+  struct Case {
+    const char* what;
+    bool microphone;
+    std::pair<std::string, std::string> defaults;
+  } const cases[] = {
+      {"speakers and a microphone", true, {"speakers", "microphone"}},
+      // The cables' capture ends would be the only sources that are no monitor.
+      {"speakers alone", false, {"speakers", "speakers.monitor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    PulseServer& server = **started;
+    // Without the harness's silent sources, which would be sources of their own.
+    constexpr auto kPlain = PulseServer::KeepAlive::none;
+    ASSERT_TRUE(server.add_null_sink("speakers", "Speakers", 48000, 2, kPlain));
+    if (c.microphone) {
+      ASSERT_TRUE(server.add_null_sink("mic_feed", "Mic_feed", 48000, 2, kPlain));
+      ASSERT_TRUE(server.add_remap_source("microphone", "mic_feed.monitor", "Microphone", 2));
+    }
+    // The server's own choice, before anything of ours is there.
+    ASSERT_TRUE(wait_until([&] { return defaults(server) == c.defaults; }, kPulseBound))
+        << defaults(server).first << " / " << defaults(server).second;
+    ASSERT_TRUE(server.driver_setup("install")) << server.log();
+    EXPECT_EQ(defaults(server), c.defaults);
+    // A repair (the cables' render ends reloaded) leaves them too.
+    for (const char* end : {"vb_cable_input", "hifi_cable_input"}) {
+      ASSERT_EQ(modules_naming(server, end).size(), 1u);
+      ASSERT_TRUE(server.unload_module(modules_naming(server, end).front()));
+    }
+    ASSERT_TRUE(server.driver_setup("install"));
+    EXPECT_EQ(defaults(server), c.defaults);
+  }
+}
+
+// What the installer left in the configuration the server reads at its start.
+std::filesystem::path kept_file(const PulseServer& server) {
+  return server.kind() == velsor::testing::AudioServerKind::pipewire
+             ? server.config_dir() / "pipewire" / "pipewire-pulse.conf.d" / "velsor-cables.conf"
+             : server.config_dir() / "pulse" / "default.pa";
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DriverSetup, TheCablesComeBackWithTheirPropertiesWhenTheServerRestarts) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  PulseServer& server = **started;
+  Machine machine;
+  InstalledCables cables(server);
+  ASSERT_TRUE(cables.install()) << server.log();
+  const std::string first = file_text(kept_file(server));
+
+  ASSERT_TRUE(server.restart()) << server.log();
+  ASSERT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound)) << server.log();
+  for (const char* end :
+       {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}) {
+    auto module = server.module_naming(end);
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_EQ(module->argument, cables.argument(end)) << end;
+  }
+  // Installing again keeps one copy of each in the configuration.
+  ASSERT_TRUE(server.driver_setup("install"));
+  const std::string kept = file_text(kept_file(server));
+  EXPECT_EQ(kept, first);
+
+  ASSERT_TRUE(server.driver_setup("remove"));
+  ASSERT_TRUE(server.restart()) << server.log();
+  auto after = detect(machine.context);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->speak_status.kind, CableStatus::Kind::not_installed);
+  EXPECT_EQ(after->listen_status.kind, CableStatus::Kind::not_installed);
+}
+
+}  // namespace
+}  // namespace velsor::devices
+
+namespace velsor::devices {
+namespace {
+
+// Where the user has no start script of their own, PulseAudio runs the system's; the one the
+// installer makes must run it too, or the user's sound cards would be gone at the next login.
+TEST(DriverSetup, AStartScriptMadeForTheCablesRunsTheSystemOneFirst) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  PulseServer& server = **started;
+  if (server.kind() != velsor::testing::AudioServerKind::pulseaudio) {
+    GTEST_SKIP() << "PipeWire's configuration is read from its own folders as well as the user's";
+  }
+  const auto script = kept_file(server);
+  std::filesystem::remove(script);  // read at the server's start only: it runs on
+  ASSERT_TRUE(server.driver_setup("install")) << server.log();
+  const std::string made = file_text(script);
+  EXPECT_TRUE(
+      made.starts_with("# Made by velsor-driver-setup, which keeps its virtual cables "
+                       "here.\n.include /etc/pulse/default.pa\n"))
+      << made;
+
+  Machine machine;
+  ASSERT_TRUE(server.restart()) << server.log();
+  EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound)) << server.log();
+  ASSERT_TRUE(server.driver_setup("remove"));
+  EXPECT_FALSE(std::filesystem::exists(script)) << file_text(script);
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
-// The virtual-microphone and meeting-bus followers on a private PulseAudio daemon.
+// The virtual-microphone and meeting-bus followers on a private audio server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/followers.hpp"
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/wait.hpp"
+#include "velsor/testing/installed_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
-using platform::VirtualCable;
+using velsor::testing::Cable;
+using velsor::testing::InstalledCables;
 using velsor::testing::PulseServer;
 
 using velsor::testing::kPulseBound;
@@ -28,26 +32,11 @@ class PulseFollowers : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
-    load_cable(VirtualCable::vb_cable);
-    load_cable(VirtualCable::hifi_cable);
+    cables.emplace(*server);
+    ASSERT_TRUE(cables->install()) << server->log();
     context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
   }
 
-  void load_cable(VirtualCable cable, std::uint32_t rate = 48000) {
-    auto& modules = cable_modules[cable];
-    for (const auto& load : platform::cable_modules(cable, rate)) {
-      auto index = server->load_module(load.module, load.args);
-      ASSERT_TRUE(index) << index.error();
-      modules.push_back(*index);
-    }
-  }
-  void unload_cable(VirtualCable cable) {
-    auto& modules = cable_modules[cable];
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-      ASSERT_TRUE(server->unload_module(*it));
-    }
-    modules.clear();
-  }
   void register_both() {
     ASSERT_TRUE(routes.register_routes(
         {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}));
@@ -55,7 +44,7 @@ class PulseFollowers : public ::testing::Test {
 
   log::LogCapture logs;
   std::unique_ptr<PulseServer> server;
-  std::map<VirtualCable, std::vector<std::uint32_t>> cable_modules;
+  std::optional<InstalledCables> cables;
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;
@@ -71,12 +60,12 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
   EXPECT_TRUE(monitor->status().ready) << monitor->status().error.value_or("");
   EXPECT_EQ(monitor->status().rate, 48000u);
 
-  unload_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(cables->remove(Cable::vb));
   ASSERT_TRUE(wait_until([&] { return monitor->status().losses == 1; }, kPulseBound));
   ASSERT_TRUE(wait_until([&] { return monitor->status().error.has_value(); }, kPulseBound));
   EXPECT_FALSE(monitor->status().ready);
 
-  load_cable(VirtualCable::vb_cable);
+  ASSERT_TRUE(cables->restore(Cable::vb));
   ASSERT_TRUE(wait_until([&] { return monitor->status().ready; }, kPulseBound));
   const auto lines = logs.texts();
   EXPECT_NE(
@@ -86,6 +75,82 @@ TEST_F(PulseFollowers, VirtualMicFollowsItsCableAwayAndBack) {
       lines.end());
   monitor.reset();
   EXPECT_EQ(std::ranges::count(live_thread_names(), std::string("velsor-virtual-mic-follow")), 0);
+}
+
+// The state the server shows for `source` ("RUNNING", "IDLE", "SUSPENDED").
+std::string source_state(const PulseServer& server, const std::string& source) {
+  auto listed = server.pactl({"list", "short", "sources"});
+  if (!listed) return listed.error();
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cols(line);
+    std::string index, name, driver, spec1, spec2, spec3, state;
+    cols >> index >> name >> driver >> spec1 >> spec2 >> spec3 >> state;
+    if (name == source) return state;
+  }
+  return "missing";
+}
+
+// A meeting application that opens the virtual microphone after it sat unused (suspended where a
+// stock server suspends an idle device) hears the first translated phrase whole: from its start,
+// at full level, to its end. The cables are the installer's; the program's follower keeps its
+// render end open, as it does while the program runs.
+TEST_F(PulseFollowers, AMeetingClientOpeningTheIdleVirtualMicrophoneHearsTheFirstPhraseWhole) {
+  if (server->kind() == velsor::testing::AudioServerKind::pulseaudio) {
+    ASSERT_TRUE(server->load_module("module-suspend-on-idle", {"timeout=1"}));
+  }
+  register_both();
+  auto playback = audio::Playback::with_default_policy(48000 * 10);
+  auto monitor = VirtualMicMonitor::start(playback, context);
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE((*monitor)->status().ready) << (*monitor)->status().error.value_or("");
+  // Unused: PulseAudio suspends it; PipeWire keeps it idle, linked to the render end the
+  // program keeps running.
+  const std::string unused =
+      server->kind() == velsor::testing::AudioServerKind::pulseaudio ? "SUSPENDED" : "IDLE";
+  ASSERT_TRUE(
+      wait_until([&] { return source_state(*server, "vb_cable_output") == unused; }, kPulseBound))
+      << "state: " << source_state(*server, "vb_cable_output");
+
+  // The meeting application: a client of its own on the capture end.
+  ControllerRegistry meeting_app;
+  const DeviceContext app_context{&meeting_app, &routes, &platform::pulse_device_tree(), &rtc, {}};
+  auto controller = audio_controller(app_context);
+  ASSERT_TRUE(controller) << controller.error();
+  auto [tx, rx] = chan::bounded<audio::CaptureChunk>(1024);
+  auto input = controller->open_input(audio::DeviceSelector::by_id("vb_cable_output"),
+                                      audio::mic_chunk_sender(std::move(tx)));
+  ASSERT_TRUE(input) << input.error();
+  // The translated phrase, as soon as the application listens: a second of a 440 Hz tone.
+  constexpr double kAmplitude = 0.5;
+  constexpr std::size_t kPhraseFrames = 48000;
+  std::vector<float> phrase(kPhraseFrames);
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    phrase[i] = static_cast<float>(kAmplitude *
+                                   std::sin(2 * std::numbers::pi * 440.0 * double(i) / 48000.0));
+  }
+  ASSERT_EQ(playback->push(phrase, playback->generation()).count, phrase.size());
+
+  // Every 20 ms chunk from the first loud one until the phrase has passed.
+  std::vector<double> levels;
+  const auto deadline = std::chrono::steady_clock::now() + kPulseBound;
+  while (levels.size() < 60 && std::chrono::steady_clock::now() < deadline) {
+    auto chunk = rx.recv_timeout(std::chrono::milliseconds(200));
+    if (!chunk) continue;
+    double sum = 0;
+    for (float v : chunk->samples) sum += double(v) * v;
+    const double level = std::sqrt(sum / double(std::max<std::size_t>(1, chunk->samples.size())));
+    if (level > 0.05 || !levels.empty()) levels.push_back(level);
+  }
+  ASSERT_EQ(levels.size(), 60U) << "the phrase did not arrive";
+  const double full = kAmplitude / std::sqrt(2.0);
+  std::size_t loud = 0;
+  for (double level : levels) loud += level > full / 2 ? 1 : 0;
+  // 50 chunks of phrase, of which the first and the last may be partly silence.
+  EXPECT_GE(loud, 49U) << "part of the phrase was lost";
+  for (std::size_t i = 1; i < 6; ++i) {
+    EXPECT_NEAR(levels[i], full, 0.05) << "chunk " << i << " of the phrase's start";
+  }
 }
 
 TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
@@ -113,21 +178,16 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
             "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
             "endpoint formats and detect again; or select system/app capture"));
   }
-  unload_cable(VirtualCable::hifi_cable);
   // Render end at 48 kHz, capture end at 44.1 kHz.
-  auto loads = platform::cable_modules(VirtualCable::hifi_cable);
-  ASSERT_TRUE(server->load_module(loads[0].module, loads[0].args));
-  auto capture = platform::cable_modules(VirtualCable::hifi_cable, 44100)[1];
-  std::erase(capture.args, std::string("format=float32le"));
-  auto capture_module = server->load_module(capture.module, capture.args);
-  ASSERT_TRUE(capture_module);
+  ASSERT_TRUE(cables->reload(Cable::hifi, [](const std::string& end, std::string argument) {
+    return end == "hifi_cable_output" ? velsor::testing::with_rate(std::move(argument), 44100)
+                                      : argument;
+  }));
   register_both();
   {
     auto made = MeetingBusMonitor::start(generation, target, context);
     ASSERT_TRUE(made) << made.error();
-    const auto error = (*made)->status().error.value_or("");
-    if (error.empty()) GTEST_SKIP() << "the server runs the capture end at the render end's rate";
-    EXPECT_EQ(error,
+    EXPECT_EQ((*made)->status().error.value_or(""),
               "Receive cable sample rates differ; set both ends to stereo 48 kHz or select "
               "system/app capture");
   }

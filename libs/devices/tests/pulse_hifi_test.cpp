@@ -1,4 +1,4 @@
-// Setting the Hi-Fi Cable to stereo 48 kHz on a private PulseAudio daemon, where a format change
+// Setting the Hi-Fi Cable to stereo 48 kHz on a private audio server, where a format change
 // reloads the cable's modules.
 #include <gtest/gtest.h>
 
@@ -6,18 +6,18 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velsor/core/log.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/hifi_format.hpp"
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/wait.hpp"
+#include "velsor/testing/installed_cables.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::devices {
 namespace {
 
-using platform::VirtualCable;
 using velsor::testing::PulseServer;
 
 using velsor::testing::kPulseBound;
@@ -80,13 +80,14 @@ class PulseHifi : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
-    for (auto cable : {VirtualCable::vb_cable, VirtualCable::hifi_cable}) {
-      const std::uint32_t rate = cable == VirtualCable::hifi_cable ? 44100 : 48000;
-      for (const auto& load : platform::cable_modules(cable, rate)) {
-        auto index = server->load_module(load.module, load.args);
-        ASSERT_TRUE(index) << index.error() << server->log();
-      }
-    }
+    auto desk_mic = server->add_remap_source("desk_mic", "speakers.monitor", "Desk_mic", 2);
+    ASSERT_TRUE(desk_mic) << desk_mic.error();
+    cables.emplace(*server);
+    ASSERT_TRUE(cables->install()) << server->log();
+    // The Hi-Fi Cable as an earlier format left it: both ends at 44.1 kHz.
+    ASSERT_TRUE(cables->reload(velsor::testing::Cable::hifi, [](const std::string&, std::string a) {
+      return velsor::testing::with_rate(std::move(a), 44100);
+    })) << server->log();
     context = DeviceContext{&controllers, &routes, &platform::pulse_device_tree(), &rtc, {}};
   }
 
@@ -112,6 +113,7 @@ class PulseHifi : public ::testing::Test {
 
   log::LogCapture logs;
   std::unique_ptr<PulseServer> server;
+  std::optional<velsor::testing::InstalledCables> cables;
   ControllerRegistry controllers;
   RouteRegistry routes;
   RtcAudioRegistry rtc;
@@ -176,8 +178,8 @@ TEST_F(PulseHifi, OnlyOurOwnDevicesTakeAFormat) {
   auto policy = platform::pulse_endpoint_formats().create_policy();
   ASSERT_TRUE(policy) << policy.error().description;
   const auto stereo = WaveFormat::pcm(2, 48000, 16).bytes();
-  // A null sink without a driver's id, and a source of another kind.
-  for (const char* id : {"speakers", "speakers_keepalive"}) {
+  // A null sink without a driver's id, its monitor, and a source that remaps that monitor.
+  for (const char* id : {"speakers", "speakers.monitor", "desk_mic"}) {
     ASSERT_TRUE((*policy)->device_format(id)) << id;
     auto refused = (*policy)->set_device_format(id, stereo, stereo);
     ASSERT_FALSE(refused) << id;
@@ -191,6 +193,48 @@ TEST_F(PulseHifi, OnlyOurOwnDevicesTakeAFormat) {
       "hifi_cable_input", WaveFormat::pcm(2, 48000, 12).bytes(), stereo);
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().code, platform::kHrUnsupportedFormat);
+}
+
+// What a write reports is what the server then runs: PipeWire runs every device in 32-bit float
+// and takes only a rate and channels, so a 16-bit format is refused there instead of being
+// reported done; PulseAudio runs it.
+TEST_F(PulseHifi, AWrittenFormatIsTheOneTheServerRuns) {
+  auto policy = platform::pulse_endpoint_formats().create_policy();
+  ASSERT_TRUE(policy) << policy.error().description;
+  const auto pcm16 = WaveFormat::pcm(2, 48000, 16).bytes();
+  auto written = (*policy)->set_device_format("hifi_cable_input", pcm16, pcm16);
+  auto enumerator = platform::pulse_endpoint_formats().create_enumerator();
+  ASSERT_TRUE(enumerator) << enumerator.error().description;
+  auto client = (*enumerator)->activate_audio_client("hifi_cable_input");
+  ASSERT_TRUE(client) << client.error().description;
+  if (server->kind() == velsor::testing::AudioServerKind::pipewire) {
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, platform::kHrUnsupportedFormat);
+    EXPECT_EQ(written.error().description,
+              "PipeWire runs every device in 32-bit float; only the rate and channels can be set");
+    EXPECT_EQ((*client)->is_format_supported_exclusive(pcm16), platform::kHrUnsupportedFormat);
+    EXPECT_EQ(hifi_formats(),
+              (std::vector<std::string>{"hifi_cable_input 44100 2", "hifi_cable_output 44100 2"}));
+  } else {
+    ASSERT_TRUE(written) << written.error().description;
+    auto read = (*policy)->device_format("hifi_cable_input");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, pcm16);
+    EXPECT_EQ((*client)->is_format_supported_exclusive(pcm16), platform::kHrOk);
+  }
+  // A float format at another rate is run by both, rate included.
+  const auto float44 = WaveFormat::copy(*(*policy)->device_format("hifi_cable_output"));
+  ASSERT_TRUE(float44);
+  auto at_48k = (*policy)->set_device_format(
+      "hifi_cable_output", float44->at_48k().bytes(), float44->at_48k().bytes());
+  ASSERT_TRUE(at_48k) << at_48k.error().description;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto formats = hifi_formats();
+        return formats.size() == 2 && formats[1] == "hifi_cable_output 48000 2";
+      },
+      kPulseBound))
+      << fmt::format("{}", fmt::join(hifi_formats(), ", "));
 }
 
 }  // namespace

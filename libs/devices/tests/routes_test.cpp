@@ -168,6 +168,9 @@ TEST(AudioHostPath, EnvironmentThenBesideTheProgramThenAboveDeps) {
   MapEnv env;
   env.host = "/nowhere/velsor-audio-host";
   EXPECT_EQ(host_path(env, root / "velsor"), fs::path("/nowhere/velsor-audio-host"));
+  // An empty variable names nothing.
+  env.host = "";
+  EXPECT_EQ(host_path(env, root / "velsor"), root / "velsor-audio-host");
   env.host.reset();
   EXPECT_EQ(host_path(env, std::nullopt), fs::path());
   // Missing everywhere: the path beside the program.

@@ -192,9 +192,19 @@ Result<void, std::string> check_creation_status(const api::CreationQuery& query,
 
 enum class CleanupStep { end, retry };
 
+// What a query that found no run to stop answered, for the line of a clean-up that gives up.
+constexpr std::string_view kNoRunYet = "NO_RUN";
+
+struct CleanupAttempt {
+  CleanupStep step = CleanupStep::retry;
+  // Why the run is still unknown after this attempt: the query's failure code or "NO_RUN";
+  // empty once the run was found.
+  std::string unknown_because;
+};
+
 // One query and, when it found the run, one stop.
-async::Task<CleanupStep> cleanup_attempt(const CleanupContext& c, const url::Url& query_url,
-                                         Instant overall, const RunTiming& timing) {
+async::Task<CleanupAttempt> cleanup_attempt(const CleanupContext& c, const url::Url& query_url,
+                                            Instant overall, const RunTiming& timing) {
   const Instant attempt_deadline = std::min(timing.now() + kCleanupRequestLimit, overall);
   auto asked = c.query_sender(query_url, c.access_token, c.query, attempt_deadline);
   auto raced = async::timeout_at(timing.loop_instant(attempt_deadline), std::move(asked));
@@ -208,13 +218,16 @@ async::Task<CleanupStep> cleanup_attempt(const CleanupContext& c, const url::Url
       status = fail("CONTROL_QUERY_TIMEOUT");
     }
   }
-  if (!status)
-    co_return is_final_cleanup_code(status.error()) ? CleanupStep::end : CleanupStep::retry;
-  if (!status->run) co_return CleanupStep::retry;
+  if (!status) {
+    const CleanupStep step =
+        is_final_cleanup_code(status.error()) ? CleanupStep::end : CleanupStep::retry;
+    co_return CleanupAttempt{step, std::move(status.error())};
+  }
+  if (!status->run) co_return CleanupAttempt{CleanupStep::retry, std::string(kNoRunYet)};
 
   const auto& identity = status->run->identity;
   auto stop_url = detail::node_endpoint(c.base_address, stop_path(identity.run.run_id));
-  if (!stop_url) co_return CleanupStep::end;
+  if (!stop_url) co_return CleanupAttempt{CleanupStep::end, {}};
   api::StopRequest request{api::kRunProtocolVersion, identity, c.stop_id};
   const auto timeout =
       std::min<std::chrono::milliseconds>(kCleanupRequestLimit, left_until(timing, overall));
@@ -225,7 +238,7 @@ async::Task<CleanupStep> cleanup_attempt(const CleanupContext& c, const url::Url
     confirmed = reply && reply->status >= 200 && reply->status <= 299;
   }
   log::err("VELSOR_RTC_CREATE cancelled_cleanup={}", confirmed);
-  co_return confirmed ? CleanupStep::end : CleanupStep::retry;
+  co_return CleanupAttempt{confirmed ? CleanupStep::end : CleanupStep::retry, {}};
 }
 
 }  // namespace
@@ -233,16 +246,33 @@ async::Task<CleanupStep> cleanup_attempt(const CleanupContext& c, const url::Url
 async::Task<void> cleanup_cancelled_creation(CleanupContext context, RunTiming timing) {
   const auto& c = context;
   const auto query_url = detail::node_endpoint(c.base_address, kCreationQueryPath);
-  if (!query_url) co_return;  // the guard goes with the context
+  if (!query_url) {
+    // The guard goes with the context.
+    log::err(
+        "VELSOR_RTC_CREATE cancelled_cleanup_unresolved attempts=0 last=CONTROL_QUERY_ENDPOINT");
+    co_return;
+  }
   const Instant overall =
       std::max(c.creation_started + kCleanupWindow, timing.now() + kCleanupMinimum);
+  // Why the run is still unknown; empty once a query found it (its stop logs for itself).
+  std::string unknown_because = "CONTROL_QUERY_TIMEOUT";
+  int attempts = 0;
   for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
     if (timing.now() >= overall) break;
-    auto attempted = cleanup_attempt(c, *query_url, overall, timing);
-    if (co_await std::move(attempted) == CleanupStep::end) break;
+    auto attempting = cleanup_attempt(c, *query_url, overall, timing);
+    CleanupAttempt attempted = co_await std::move(attempting);
+    ++attempts;
+    unknown_because = std::move(attempted.unknown_because);
+    if (attempted.step == CleanupStep::end) break;
     const auto pause = kCleanupBackoffBase * (1 << std::min(attempt, kCleanupBackoffMaxShift));
     auto paused = timing.pause_until(std::min(timing.now() + pause, overall));
     co_await std::move(paused);
+  }
+  // A run that was created but never learnt may still be running at the node: say so once.
+  if (!unknown_because.empty()) {
+    log::err("VELSOR_RTC_CREATE cancelled_cleanup_unresolved attempts={} last={}",
+             attempts,
+             unknown_because);
   }
   context.guard.release();
 }

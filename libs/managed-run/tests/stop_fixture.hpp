@@ -158,14 +158,18 @@ class RunNodeTest : public account::testing::NetTest {
     account::testing::sign_in_directly(account_, "u1");
     scope_ = *account_.current_account_scope();
   }
+  // The peer lives on in the base: no request may reach the scripts once they are gone.
+  ~RunNodeTest() override { route({}); }
 
   static std::string node_origin() { return std::string(account::official_international_origin()); }
 
   // Answers requests for each path from its own script, in order (the last answer repeats);
   // other paths get 404.
   void script(std::string path, std::vector<peers::HttpAnswer> answers) {
-    std::lock_guard lock(script_mutex_);
-    scripts_[path] = {std::move(answers), 0};
+    {
+      std::lock_guard lock(script_mutex_);
+      scripts_[path] = {std::move(answers), 0};
+    }
     route([this](const peers::HttpExchange& e) {
       std::lock_guard lock(script_mutex_);
       auto found = scripts_.find(e.path());

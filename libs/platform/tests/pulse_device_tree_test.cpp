@@ -59,5 +59,19 @@ TEST(PulseDeviceTree, SnapshotsShareOneConnectionUntilTheServerChanges) {
   EXPECT_EQ(tree_clients(**second).size(), 1u);
 }
 
+// A server that restarted at the same address: the kept connection only learns of it when it is
+// next used, and that first snapshot is already the new server's, not a failure.
+TEST(PulseDeviceTree, TheFirstSnapshotAfterARestartIsTheRestartedServers) {
+  auto server = testing::PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE((*server)->add_null_sink("speakers", "Speakers"));
+  auto before = pulse_device_tree().snapshot();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE((*server)->restart()) << (*server)->log();
+  auto after = pulse_device_tree().snapshot();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->endpoints.contains("speakers"));
+}
+
 }  // namespace
 }  // namespace velsor::platform

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -14,6 +17,7 @@
 #include "velsor/platform/audio_device_tree.hpp"
 #include "velsor/platform/device_watch.hpp"
 #include "velsor/platform/endpoint_formats.hpp"
+#include "velsor/test/wait.hpp"
 #include "velsor/testing/pulse_server.hpp"
 
 namespace velsor::platform {
@@ -33,10 +37,16 @@ constexpr const char* kStalled = "audio server did not answer";
 // call that hangs on it return, so a test that finds the fault fails instead of hanging.
 class StoppedServer {
  public:
+  // Returns once every thread of the daemon is stopped: the group stop is reported to its
+  // parent (waited for again when the wait is interrupted), and each thread's state in /proc says
+  // so, so that no thread of the daemon answers anything the test sends after this.
   explicit StoppedServer(pid_t pid) : pid_(pid) {
     kill(pid_, SIGSTOP);
     int status = 0;
-    waitpid(pid_, &status, WUNTRACED);  // returns once it is stopped
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {}
+    EXPECT_TRUE(WIFSTOPPED(status)) << "the audio server did not stop";
+    EXPECT_TRUE(test::wait_until([this] { return every_thread_stopped(); }))
+        << "a thread of the audio server still runs";
   }
   ~StoppedServer() { resume(); }
   StoppedServer(const StoppedServer&) = delete;
@@ -48,6 +58,22 @@ class StoppedServer {
   }
 
  private:
+  // Every thread's state letter (after the name in parentheses) is T: stopped.
+  bool every_thread_stopped() const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+        return false;
+      }
+    }
+    return !ec;
+  }
+
   pid_t pid_;
 };
 

@@ -147,8 +147,117 @@ std::string redact_credentials(std::string_view text) {
   return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at `at`, or -1.
+long utf16_escape_at(std::string_view t, std::size_t at) {
+  if (t.size() - at < 6 || t[at] != '\\' || t[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = hex_digit(t[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// One character of `t` at `at` as JSON would read it inside a string: a JSON escape ("\uXXXX",
+// a surrogate pair of them, or one of the short escapes) decoded, or else the byte itself.
+// Gives the decoded bytes and how many bytes of `t` they took.
+std::size_t decoded_at(std::string_view t, std::size_t at, std::string& bytes) {
+  bytes.clear();
+  if (t[at] == '\\' && at + 1 < t.size()) {
+    constexpr std::string_view kShort = "\"\\/bfnrt";
+    constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t k = kShort.find(t[at + 1]); k != std::string_view::npos) {
+      bytes += kMeant[k];
+      return 2;
+    }
+    const long unit = utf16_escape_at(t, at);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = utf16_escape_at(t, at + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(bytes,
+                    0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                        (static_cast<char32_t>(low) - 0xDC00));
+        return 12;
+      }
+    } else if (unit >= 0 && (unit < 0xDC00 || unit > 0xDFFF)) {
+      append_utf8(bytes, static_cast<char32_t>(unit));
+      return 6;
+    }
+  }
+  bytes += t[at];
+  return 1;
+}
+
+// The end of an occurrence of `secret` that starts at `at`, each of its characters written as
+// itself or as a JSON escape, or npos.
+std::size_t secret_ends(std::string_view t, std::size_t at, std::string_view secret,
+                        std::string& scratch) {
+  std::size_t i = at;
+  std::size_t matched = 0;
+  while (matched < secret.size()) {
+    if (i >= t.size()) return std::string_view::npos;
+    const std::size_t used = decoded_at(t, i, scratch);
+    if (secret.substr(matched, scratch.size()) == scratch) {
+      matched += scratch.size();
+      i += used;
+      continue;
+    }
+    // What reads as an escape may be meant literally (a secret that holds a backslash, in a
+    // text that is not JSON).
+    if (used == 1 || t[i] != secret[matched]) return std::string_view::npos;
+    ++matched;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string mask_secret(std::string_view text, std::string_view secret) {
-  return text::replace_all(text, secret, kRedacted);
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::string scratch;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = secret_ends(text, i, secret, scratch);
+    if (end == std::string_view::npos) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    out.append(kRedacted);
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace velsor

@@ -60,6 +60,34 @@ TEST(Redaction, MaskSecret) {
   EXPECT_EQ(mask_secret("", "x"), "");
 }
 
+// A peer's JSON may write any character of a secret as an escape: the same secret once decoded.
+TEST(Redaction, MaskSecretWrittenWithJsonEscapes) {
+  struct Case {
+    std::string_view text;
+    std::string_view secret;
+    std::string_view masked;
+  };
+  const Case cases[] = {
+      {R"({"message":"bad key \u0073k-abc"})", "sk-abc", R"({"message":"bad key <redacted>"})"},
+      {R"(\u0073\u006B\u002d\u0061\u0062\u0063!)", "sk-abc", "<redacted>!"},
+      {R"(key sk\/abc and sk/abc)", "sk/abc", "key <redacted> and <redacted>"},
+      {R"(a\\b)", R"(a\b)", "<redacted>"},
+      {R"(\"q\" and "q")", R"("q")", "<redacted> and <redacted>"},
+      // Outside the Basic Multilingual Plane: a surrogate pair stands for one character.
+      {R"(k\ud83d\ude00y)", "k\xF0\x9F\x98\x80y", "<redacted>"},
+      {R"(k\u00e9y)", "k\xC3\xA9y", "<redacted>"},
+      // A backslash meant literally still matches literally.
+      {R"(C:\new\key)", R"(C:\new\key)", "<redacted>"},
+      // Escapes of other characters, broken escapes and a lone surrogate are no match.
+      {R"(\u0074k-abc)", "sk-abc", R"(\u0074k-abc)"},
+      {R"(\u00zzk-abc)", "sk-abc", R"(\u00zzk-abc)"},
+      {R"(\ud83dy)", "\xF0\x9F\x98\x80y", R"(\ud83dy)"},
+      {R"(sk-ab)", "sk-abc", "sk-ab"},
+      {R"(sk-a\u0062)", "sk-abc", R"(sk-a\u0062)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secret(c.text, c.secret), c.masked) << c.text;
+}
+
 TokenUsage make(std::initializer_list<std::pair<std::optional<double> TokenUsage::*, double>> v) {
   TokenUsage u;
   for (const auto& [member, value] : v) u.*member = value;

@@ -120,26 +120,33 @@ std::vector<ServerEvent> parse_server_message(std::string_view frame) {
   return out;
 }
 
+SetupReply classify_setup_reply(std::string_view reply) {
+  auto json = parse_json(reply);
+  if (json && json->is_object()) {
+    if (json->as_object().contains("setupComplete")) return SetupReply::complete;
+    if (json->as_object().contains("error")) return SetupReply::failed;
+    return SetupReply::other;
+  }
+  if (!json && reply.find("error") != std::string_view::npos) return SetupReply::failed;
+  return SetupReply::other;
+}
+
 }  // namespace gemini
 
 namespace {
 
-// Waits for "setupComplete". An error object fails the set-up with the reply; so does a reply
-// that is not JSON and names an error. A transcript that merely contains the word does not.
+// Waits for "setupComplete"; a failed set-up ends with the reply as its text.
 async::Task<Result<void, EngineError>> confirm_setup(WebSocket& socket) {
   for (;;) {
     auto reply = co_await wait_for_setup_reply(socket);
     if (!reply) co_return std::unexpected(reply.error());
-    auto json = parse_json(*reply);
-    if (json && json->is_object()) {
-      if (json->as_object().contains("setupComplete")) co_return Result<void, EngineError>{};
-      if (json->as_object().contains("error")) {
+    switch (gemini::classify_setup_reply(*reply)) {
+      case gemini::SetupReply::complete:
+        co_return Result<void, EngineError>{};
+      case gemini::SetupReply::failed:
         co_return std::unexpected(EngineError::protocol(std::move(*reply)));
-      }
-      continue;
-    }
-    if (!json && reply->find("error") != std::string::npos) {
-      co_return std::unexpected(EngineError::protocol(std::move(*reply)));
+      case gemini::SetupReply::other:
+        break;
     }
   }
 }

@@ -85,8 +85,11 @@ SessionSlot::Attempt SessionSlot::current() const {
 }
 
 EngineError mask_error(EngineError error, std::string_view secret) {
-  if (secret.empty() || error.text().find(secret) == std::string::npos) return error;
+  if (secret.empty()) return error;
+  // Also finds the secret where the peer's JSON wrote it with escapes, which a plain search
+  // would miss.
   std::string text = mask_secret(error.text(), secret);
+  if (text == error.text()) return error;
   switch (error.kind()) {
     case EngineError::Kind::Resample:
       return EngineError::resample(std::move(text));

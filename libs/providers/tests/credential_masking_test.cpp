@@ -32,6 +32,13 @@ std::string with_secret(std::string_view format) {
   return fmt::format(fmt::runtime(format), kSecret);
 }
 
+// The same key as a peer's JSON may write it: some characters as escapes.
+const std::string kEscapedSecret = R"(\u0041IzaSyC4\u002dpeer-echoed-credential-09)";
+
+std::string with_escaped_secret(std::string_view format) {
+  return fmt::format(fmt::runtime(format), kEscapedSecret);
+}
+
 std::string redacted(std::string_view format) {
   return fmt::format(fmt::runtime(format), "<redacted>");
 }
@@ -105,6 +112,13 @@ const std::vector<Path>& paths() {
         PeerAction::text(with_secret(R"({{"error":{{"message":"API key not valid: {}"}}}})"))},
        redacted(R"({{"error":{{"message":"API key not valid: {}"}}}})")},
       {&kGemini,
+       "SetupErrorEscaped",
+       Phase::setup,
+       {PeerAction::expect(),
+        PeerAction::text(
+            with_escaped_secret(R"({{"error":{{"message":"API key not valid: {}"}}}})"))},
+       redacted(R"({{"error":{{"message":"API key not valid: {}"}}}})")},
+      {&kGemini,
        "SetupErrorText",
        Phase::setup,
        {PeerAction::expect(), PeerAction::text(with_secret("error: {} refused"))},
@@ -128,6 +142,12 @@ const std::vector<Path>& paths() {
            with_secret(R"({{"type":"error","error":{{"message":"Incorrect API key: {}"}}}})"))},
        redacted(R"({{"type":"error","error":{{"message":"Incorrect API key: {}"}}}})")},
       {&kOpenAi,
+       "SetupErrorEscaped",
+       Phase::setup,
+       {PeerAction::text(with_escaped_secret(
+           R"({{"type":"error","error":{{"message":"Incorrect API key: {}"}}}})"))},
+       redacted(R"({{"type":"error","error":{{"message":"Incorrect API key: {}"}}}})")},
+      {&kOpenAi,
        "SetupClose",
        Phase::setup,
        {PeerAction::close_with(1008, with_secret("bad {}"))},
@@ -136,6 +156,12 @@ const std::vector<Path>& paths() {
        "RunningError",
        Phase::running,
        {PeerAction::text(with_secret(R"({{"type":"error","error":{{"message":"revoked {}"}}}})"))},
+       redacted(R"({{"type":"error","error":{{"message":"revoked {}"}}}})")},
+      {&kOpenAi,
+       "RunningErrorEscaped",
+       Phase::running,
+       {PeerAction::text(
+           with_escaped_secret(R"({{"type":"error","error":{{"message":"revoked {}"}}}})"))},
        redacted(R"({{"type":"error","error":{{"message":"revoked {}"}}}})")},
       {&kOpenAi,
        "RunningClose",
@@ -150,6 +176,11 @@ const std::vector<Path>& paths() {
        {PeerAction::text(with_secret(R"({{"type":"error","message":"invalid key {}"}})"))},
        redacted(R"({{"type":"error","message":"invalid key {}"}})")},
       {&kQwen,
+       "SetupErrorEscaped",
+       Phase::setup,
+       {PeerAction::text(with_escaped_secret(R"({{"type":"error","message":"invalid key {}"}})"))},
+       redacted(R"({{"type":"error","message":"invalid key {}"}})")},
+      {&kQwen,
        "SetupClose",
        Phase::setup,
        {PeerAction::close_with(1008, with_secret("bad {}"))},
@@ -158,6 +189,11 @@ const std::vector<Path>& paths() {
        "RunningError",
        Phase::running,
        {PeerAction::text(with_secret(R"({{"type":"error","message":"revoked {}"}})"))},
+       redacted(R"({{"type":"error","message":"revoked {}"}})")},
+      {&kQwen,
+       "RunningErrorEscaped",
+       Phase::running,
+       {PeerAction::text(with_escaped_secret(R"({{"type":"error","message":"revoked {}"}})"))},
        redacted(R"({{"type":"error","message":"revoked {}"}})")},
       {&kQwen,
        "RunningClose",
@@ -227,11 +263,13 @@ TEST_P(CredentialMaskingTest, NoFailureTextCarriesTheSessionsCredential) {
   // The session did reach the peer: the failure is the peer's.
   ASSERT_FALSE(peer.requests().empty());
   EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  EXPECT_EQ(text.find(kEscapedSecret), std::string::npos) << text;
   if (!path.expected.empty()) {
     EXPECT_EQ(text, path.expected);
   }
   for (const auto& line : capture.texts()) {
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    EXPECT_EQ(line.find(kEscapedSecret), std::string::npos) << line;
   }
 }
 

@@ -87,9 +87,10 @@ BridgeResult<RtcBridge> load_bridge(const RtcLoader& values, RtcPlayoutCallback 
   if (!sdk_path) return std::unexpected(sdk_path.error());
   if (values.app_id.find('\0') != std::string::npos) return bridge_fail("RTC_STRING");
   // The library hands the SDK path to its own loader: it must lie where nobody else can change
-  // it, like the library itself (which the platform's loader checks).
-  if (auto trusted = platform::trusted_library_path(sdk_path->native); !trusted) {
-    return bridge_fail("RTC_BRIDGE_LOAD");
+  // it, like the library itself (which the platform's loader checks). Both are walked as
+  // written: a link in a folder others may write is as unsafe as the file it leads to.
+  if (auto trusted = platform::trusted_library_path(values.sdk_library); !trusted) {
+    return bridge_refused("RTC_BRIDGE_LOAD", std::move(trusted.error().text));
   }
 
   auto& rejected = rejected_libraries();
@@ -106,9 +107,10 @@ BridgeResult<RtcBridge> load_bridge(const RtcLoader& values, RtcPlayoutCallback 
   };
 
   // The platform's refusal (a file others could change, one too short for its headers) or the
-  // loader's own words are in the load's failure; the code here stays the one the caller knows.
-  auto loaded = loader.load(bridge_path->native);
-  if (!loaded) return bridge_fail("RTC_BRIDGE_LOAD");
+  // loader's own words are in the load's failure: they go with the code, which stays the one
+  // the caller knows. The loader walks the path as written, links and the folders holding them.
+  auto loaded = loader.load(values.bridge_library.string());
+  if (!loaded) return bridge_refused("RTC_BRIDGE_LOAD", std::move(loaded.error().text));
   void* module = *loaded;
   auto abi = reinterpret_cast<RtcAbiFn>(loader.symbol(module, kRtcAbiExport));
   if (abi == nullptr) return reject({"RTC_BRIDGE_SYMBOL", -1});

@@ -20,9 +20,15 @@ namespace velsor::rtc {
 struct RtcBridgeError {
   const char* code = "";
   std::int32_t native = -1;
+  // Why the way to the library was refused, naming the file or folder ("… is writable by other
+  // users"); empty for the library's own results.
+  std::string reason = {};
 
-  // "RTC_JOIN:-5"
-  std::string text() const { return fmt::format("{}:{}", code, native); }
+  // "RTC_JOIN:-5", or "RTC_BRIDGE_LOAD:-1 (/opt/rtc/lib.so is writable by other users)"
+  std::string text() const {
+    if (reason.empty()) return fmt::format("{}:{}", code, native);
+    return fmt::format("{}:{} ({})", code, native, reason);
+  }
   friend bool operator==(const RtcBridgeError& a, const RtcBridgeError& b) {
     return std::string_view(a.code) == b.code && a.native == b.native;
   }
@@ -33,6 +39,10 @@ using BridgeResult = Result<T, RtcBridgeError>;
 
 inline std::unexpected<RtcBridgeError> bridge_fail(const char* code, std::int32_t native = -1) {
   return std::unexpected(RtcBridgeError{code, native});
+}
+// A refusal of the way to a library, with the loader's reason.
+inline std::unexpected<RtcBridgeError> bridge_refused(const char* code, std::string reason) {
+  return std::unexpected(RtcBridgeError{code, -1, std::move(reason)});
 }
 
 struct RtcEntryPoints {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "stand_in_fixture.hpp"
+#include "velsor/core/text.hpp"
 #include "velsor/core/thread.hpp"
 #include "velsor/rtc-desktop/installation.hpp"
 
@@ -60,7 +61,7 @@ TEST(RtcLoader, ErrorTable) {
          std::ofstream(f.lib.folder() / "text.so") << "not a library";
          return RtcLoader{f.lib.folder() / "text.so", f.sdk, kAppId};
        },
-       "RTC_BRIDGE_LOAD:-1",
+       "RTC_BRIDGE_LOAD:-1 ({folder}/text.so is too short for its ELF headers (13 bytes))",
        false},
       {"a library file others may write",
        VELSOR_RTC_STAND_IN_PATH,
@@ -69,7 +70,7 @@ TEST(RtcLoader, ErrorTable) {
              f.lib.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
          return plain(f);
        },
-       "RTC_BRIDGE_LOAD:-1",
+       "RTC_BRIDGE_LOAD:-1 ({library} is writable by other users)",
        false},
       {"an SDK library in a folder others may write",
        VELSOR_RTC_STAND_IN_PATH,
@@ -80,7 +81,30 @@ TEST(RtcLoader, ErrorTable) {
          std::ofstream(open / "rtc-sdk.so") << "sdk";
          return RtcLoader{f.lib.path(), open / "rtc-sdk.so", kAppId};
        },
-       "RTC_BRIDGE_LOAD:-1",
+       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)",
+       false},
+      // A link is walked as written: the folder that holds it counts, not only where it leads.
+      {"a link to the library in a folder others may write",
+       VELSOR_RTC_STAND_IN_PATH,
+       [](const StandInOwner& f) {
+         const auto open = f.lib.folder() / "open";
+         std::filesystem::create_directory(open);
+         std::filesystem::permissions(open, std::filesystem::perms::all);
+         std::filesystem::create_symlink(f.lib.path(), open / "lib.so");
+         return RtcLoader{open / "lib.so", f.sdk, kAppId};
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)",
+       false},
+      {"a link to the SDK library in a folder others may write",
+       VELSOR_RTC_STAND_IN_PATH,
+       [](const StandInOwner& f) {
+         const auto open = f.lib.folder() / "open";
+         std::filesystem::create_directory(open);
+         std::filesystem::permissions(open, std::filesystem::perms::all);
+         std::filesystem::create_symlink(f.sdk, open / "rtc-sdk.so");
+         return RtcLoader{f.lib.path(), open / "rtc-sdk.so", kAppId};
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)",
        false},
       {"another interface revision",
        VELSOR_RTC_STAND_IN_PATH,
@@ -118,7 +142,8 @@ TEST(RtcLoader, ErrorTable) {
     const RtcLoader values = c.setup(f);
     auto owner = RtcOwner::start(values.bridge_library, values.sdk_library, values.app_id);
     ASSERT_FALSE(owner);
-    EXPECT_EQ(owner.error(), c.error);
+    std::string expected = text::replace_all(c.error, "{library}", f.lib.path().string());
+    EXPECT_EQ(owner.error(), text::replace_all(expected, "{folder}", f.lib.folder().string()));
     EXPECT_EQ(f.lib.count("abi") > 0, c.library_called);
     EXPECT_EQ(f.lib.count("create"), 0u + (c.error.starts_with("RTC_CREATE") ? 1 : 0));
   }

@@ -44,7 +44,7 @@ TEST(RuntimeTextTable, HasEveryRowWithTwoTemplatesAndAKnownFlag) {
     EXPECT_LE(table[i].flag, 1U);
     flagged += table[i].flag;
   }
-  EXPECT_EQ(flagged, 29U);
+  EXPECT_EQ(flagged, 30U);
 }
 
 TEST(RuntimeTextTable, PlaceholdersAgreeInBothLanguages) {

@@ -321,6 +321,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   for (std::size_t i = 1; i < n; ++i) {
     rings.push_back(audio::Playback::create(
         kVenuePlaybackSamples, context.policy.start_ms, context.policy.resume_ms));
+    rings.back()->set_delay_bound(true);  // fed at the provider's pace
   }
   (void)context.publish_outputs(generation, rings);
 

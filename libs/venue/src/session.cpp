@@ -13,6 +13,7 @@ VenueContext VenueContext::create(PlaybackPolicy policy, const Clock& clock) {
   context.status = std::make_shared<VenueStatusCell>(clock);
   context.main_playback =
       audio::Playback::create(kVenuePlaybackSamples, policy.start_ms, policy.resume_ms, clock);
+  context.main_playback->set_delay_bound(true);  // fed at the provider's pace
   context.extra_playbacks = std::make_shared<Guarded<PlaybackList>>();
   context.policy = policy;
   return context;

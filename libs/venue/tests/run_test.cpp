@@ -414,7 +414,10 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     }
     rig.start();
     if (c.setup == Setup::StopBeforeReady) {
-      ASSERT_TRUE(test::wait_until([&] { return rig.logs[2]->connects == 1; }));
+      ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(rig.logs[2]->mutex);
+        return rig.logs[2]->connects == 1;
+      }));
       rig.stop.first.send(true);
     }
     auto ended = rig.finished();

@@ -141,10 +141,18 @@ TEST(VenueSessionWorker, AStopTakesEffectAtOnceAndTheStoppedRunWritesNothing) {
   rig.script->outcome = std::unexpected(std::string("late failure"));
   const std::uint64_t generation = rig.start();
   ASSERT_TRUE(rig.wait_runs(1));
-  ASSERT_TRUE(test::wait_until([&] { return !rig.worker->context().main_playback->is_empty(); }));
+  // The run fills output 1's ring first, then the extra speaker's: both are waited for.
+  // The test holds the extra ring itself: the worker lets go of it when the run ends.
+  const auto extra_ring = [&]() -> std::shared_ptr<audio::Playback> {
+    auto extras = rig.worker->context().extra_playbacks->lock();
+    return extras->size() == 1 ? extras->front() : nullptr;
+  };
+  ASSERT_TRUE(test::wait_until([&] {
+    return !rig.worker->context().main_playback->is_empty() && extra_ring() != nullptr &&
+           !extra_ring()->is_empty();
+  }));
   ASSERT_EQ(rig.extra_rings(), 1U);
-  const auto* extra = rig.worker->context().extra_playbacks->lock()->front().get();
-  EXPECT_FALSE(extra->is_empty());
+  const std::shared_ptr<audio::Playback> extra = extra_ring();
 
   rig.worker->stop();
   // Without waiting for the worker: the window sees the stop, and the speakers fall silent.

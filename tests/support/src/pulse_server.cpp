@@ -1,6 +1,7 @@
 #include "velsor/testing/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <utility>
+
+#ifdef VELSOR_TEST_PULSE_CHECKS_CASES
+#include <gtest/gtest.h>
+#endif
 
 extern char** environ;
 
@@ -23,6 +26,13 @@ namespace velsor::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a server may take to come up, and to end after SIGTERM before it is killed.
+constexpr auto kStartBound = std::chrono::seconds(20);
+constexpr auto kStopBound = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(5);
+// pactl's answer before the session manager has chosen a default sink.
+constexpr std::string_view kNoDefaultSink = "Default Sink: @DEFAULT_SINK@";
 
 struct Argv {
   explicit Argv(const std::vector<std::string>& args) {
@@ -32,23 +42,42 @@ struct Argv {
   std::vector<char*> pointers;
 };
 
-// The environment of this process with `extra` (NAME=value) set over it.
+// The environment of this process with `extra` set over it: "NAME=value" sets a variable, a bare
+// "NAME" removes it.
 struct Envp {
   explicit Envp(const std::vector<std::string>& extra) {
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      const auto name = entry.substr(0, entry.find('=') + 1);
       bool replaced = false;
-      for (const auto& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+      for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(entry);
       if (!replaced) storage.push_back(entry);
     }
-    storage.insert(storage.end(), extra.begin(), extra.end());
+    for (const auto& x : extra) {
+      if (x.find('=') != std::string::npos) storage.push_back(x);
+    }
     for (const auto& s : storage) pointers.push_back(const_cast<char*>(s.c_str()));
     pointers.push_back(nullptr);
   }
   std::vector<std::string> storage;
   std::vector<char*> pointers;
 };
+
+// Starts `args` (looked up in PATH) with `env` over this process's environment and `actions` on
+// its descriptors; the error number of posix_spawnp, 0 on success.
+int spawn(pid_t& pid, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          posix_spawn_file_actions_t& actions) {
+  // The server holds none of the test's descriptors: a daemon started again in the middle of a
+  // test would otherwise keep a connection of the program under test open after the program
+  // closed it (its peer never learns that the connection ended).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  Argv argv(args);
+  Envp envp(env);
+  const int rc = posix_spawnp(
+      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
 
 // Runs a program to its end; its standard output, or an error with its standard error.
 Result<std::string> run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -64,18 +93,15 @@ Result<std::string> run(const std::vector<std::string>& args, const std::vector<
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  Argv argv(args);
-  Envp envp(env);
   pid_t pid = -1;
-  const int rc = posix_spawnp(
-      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = spawn(pid, args, env, actions);
   close(out[1]);
   close(err[1]);
   std::string stdout_text;
   std::string stderr_text;
   if (rc == 0) {
-    // Read both pipes; pactl's output is small, so reading one after the other cannot stall.
+    // Read both pipes; the output of pactl and of the installer is small, so reading one after
+    // the other cannot stall.
     char buffer[4096];
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0) stdout_text.append(buffer, n);
@@ -92,7 +118,37 @@ Result<std::string> run(const std::vector<std::string>& args, const std::vector<
   return stdout_text;
 }
 
-bool socket_answers(const std::string& path) {
+// Starts a long-running program with its standard error into `log` (standard output discarded).
+Result<pid_t> spawn_logged(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::filesystem::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (const int rc = spawn(pid, args, env, actions); rc != 0) {
+    return fail(args[0] + ": " + std::strerror(rc));
+  }
+  return pid;
+}
+
+// SIGTERM, then SIGKILL once the bound has passed; returns once the process is reaped.
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + kStopBound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool socket_answers(const std::filesystem::path& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un addr{};
@@ -103,95 +159,199 @@ bool socket_answers(const std::string& path) {
   return ok;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment every process of the server runs with: its own runtime folder, home and bus.
+std::vector<std::string> server_environment(const std::filesystem::path& runtime,
+                                            const std::filesystem::path& home) {
+  return {"XDG_RUNTIME_DIR=" + runtime.string(),
+          "PIPEWIRE_RUNTIME_DIR=" + runtime.string(),
+          "PULSE_RUNTIME_PATH=" + (runtime / "pulse").string(),
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "bus").string(),
+          "HOME=" + home.string(),
+          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_STATE_HOME=" + (home / ".local" / "state").string(),
+          "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+          "PULSE_SERVER",
+          "DISPLAY"};
+}
+
+// The variable through which CTest tells the harness which cases of the running executable it
+// also runs on PipeWire (a GoogleTest filter of positive patterns).
+constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
+
+// A case that starts a server must be one that CI runs on both servers: else it would pass on
+// PulseAudio alone. Run by hand (no filter given), any case may.
+Result<void> check_registered_for_both_servers() {
+#ifndef VELSOR_TEST_PULSE_CHECKS_CASES
+  return {};
+#else
+  const char* filter = std::getenv(kBothServersVariable);
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance() != nullptr
+                                        ? ::testing::UnitTest::GetInstance()->current_test_info()
+                                        : nullptr;
+  if (filter == nullptr || *filter == '\0' || info == nullptr) return {};
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::string patterns = filter;
+  std::size_t from = 0;
+  while (from <= patterns.size()) {
+    const std::size_t to = std::min(patterns.find(':', from), patterns.size());
+    const std::string pattern = patterns.substr(from, to - from);
+    if (!pattern.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return {};
+    from = to + 1;
+  }
+  return fail(name + " starts an audio server but is not among its executable's " +
+              "AUDIO_SERVER_TESTS (CMake): it would never run on PipeWire");
+#endif
+}
+
 }  // namespace
 
+Result<AudioServerKind> test_server_kind() {
+  const char* chosen = std::getenv(kTestServerVariable);
+  const std::string name = chosen != nullptr ? chosen : "";
+  if (name.empty() || name == server_kind_name(AudioServerKind::pulseaudio)) {
+    return AudioServerKind::pulseaudio;
+  }
+  if (name == server_kind_name(AudioServerKind::pipewire)) return AudioServerKind::pipewire;
+  return fail(std::string(kTestServerVariable) + " names no audio server: " + name);
+}
+
+std::string_view server_kind_name(AudioServerKind kind) {
+  return kind == AudioServerKind::pipewire ? "pipewire" : "pulseaudio";
+}
+
 Result<std::unique_ptr<PulseServer>> PulseServer::start() {
-  char folder[] = "/tmp/velsor-pulse-XXXXXX";
+  auto kind = test_server_kind();
+  if (!kind) return std::unexpected(kind.error());
+  return start(*kind);
+}
+
+Result<std::unique_ptr<PulseServer>> PulseServer::start(AudioServerKind kind) {
+  if (auto registered = check_registered_for_both_servers(); !registered) {
+    return std::unexpected(registered.error());
+  }
+  char folder[] = "/tmp/velsor-audio-XXXXXX";
   if (mkdtemp(folder) == nullptr) return fail("cannot make a folder for the audio server");
   std::unique_ptr<PulseServer> server(new PulseServer());
+  server->kind_ = kind;
   server->folder_ = folder;
-  const std::string runtime = server->folder_ + "/runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  server->address_ = "unix:" + server->folder_ + "/native";
-  if (auto launched = server->launch(); !launched) return std::unexpected(launched.error());
-  setenv("PULSE_SERVER", server->address_.c_str(), 1);
+  server->runtime_ = server->folder_ / "runtime";
+  server->home_ = server->folder_ / "home";
+  std::error_code ec;
+  std::filesystem::create_directories(server->runtime_, ec);
+  std::filesystem::permissions(server->runtime_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::create_directories(server->config_dir() / "pulse", ec);
+  if (ec) return fail("cannot make the audio server's folders: " + ec.message());
+  server->address_ = "unix:" + (server->runtime_ / "pulse" / "native").string();
+  if (kind == AudioServerKind::pulseaudio) {
+    // The user's own start script, read at every start in place of the system one: only the
+    // protocol, at the runtime folder's usual socket.
+    std::ofstream script(server->config_dir() / "pulse" / "default.pa");
+    script << "load-module module-native-protocol-unix auth-anonymous=1\n";
+    if (!script) return fail("cannot write the audio server's start script");
+  }
+  if (auto started = server->start_processes(); !started) return std::unexpected(started.error());
+  for (const std::string& entry : server->user_environment()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const char* before = std::getenv(name.c_str());
+    server->saved_environment_.emplace_back(
+        name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+  }
   return server;
 }
 
-Result<void> PulseServer::launch() {
-  const std::string runtime = folder_ + "/runtime";
-  const std::string socket_path = folder_ + "/native";
-  const std::vector<std::string> args = {
-      "pulseaudio",
-      "-n",
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "--disallow-exit=yes",
-      "--system=false",
-      "--use-pid-file=no",
-      "--log-target=stderr",
-      "-L",
-      "module-native-protocol-unix socket=" + socket_path + " auth-anonymous=1"};
-  const std::vector<std::string> env = {
-      "XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder_, "PULSE_RUNTIME_PATH=" + runtime + "/pulse"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // A restarted daemon appends to the first one's log, so a failure message shows both.
-  const std::string log_path = folder_ + "/daemon.log";
-  posix_spawn_file_actions_addopen(
-      &actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Argv argv(args);
-  Envp envp(env);
-  const int rc = posix_spawnp(
-      &pid_, "pulseaudio", &actions, nullptr, argv.pointers.data(), envp.pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    return fail(std::string("pulseaudio: ") + std::strerror(rc));
+Result<void> PulseServer::start_processes() {
+  if (kind_ == AudioServerKind::pipewire) {
+    const auto env = server_environment(runtime_, home_);
+    // The order a desktop login starts them in: the session bus, the graph, its session
+    // manager, then the PulseAudio server on top.
+    auto wait_for = [&](const std::filesystem::path& socket, const char* name) -> Result<void> {
+      const auto deadline = Clock::now() + kStartBound;
+      while (!socket_answers(socket)) {
+        for (const Process& p : processes_) {
+          int status = 0;
+          if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            std::string died = p.name;
+            std::erase_if(processes_, [&](const Process& q) { return q.pid == p.pid; });
+            return fail(died + " exited at start: " + log());
+          }
+        }
+        if (Clock::now() > deadline) return fail(std::string(name) + " did not answer: " + log());
+        std::this_thread::sleep_for(kPoll);
+      }
+      return {};
+    };
+    const std::string bus = "unix:path=" + (runtime_ / "bus").string();
+    auto dbus =
+        spawn_logged({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                     env,
+                     folder_ / "dbus.log");
+    if (!dbus) return std::unexpected(dbus.error());
+    processes_.push_back({"dbus-daemon", *dbus});
+    if (auto up = wait_for(runtime_ / "bus", "the session bus"); !up) return up;
+    auto graph = spawn_logged({"pipewire"}, env, folder_ / "pipewire.log");
+    if (!graph) return std::unexpected(graph.error());
+    processes_.push_back({"pipewire", *graph});
+    if (auto up = wait_for(runtime_ / "pipewire-0", "pipewire"); !up) return up;
+    auto manager = spawn_logged({"wireplumber"}, env, folder_ / "wireplumber.log");
+    if (!manager) return std::unexpected(manager.error());
+    processes_.push_back({"wireplumber", *manager});
   }
-  // Wait for the socket to accept a connection, or for the daemon to die.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!socket_answers(socket_path)) {
+  return start_pulse();
+}
+
+Result<void> PulseServer::start_pulse() {
+  const auto env = server_environment(runtime_, home_);
+  Result<pid_t> pid = fail("");
+  if (kind_ == AudioServerKind::pipewire) {
+    pid = spawn_logged({"pipewire-pulse"}, env, folder_ / "pipewire-pulse.log");
+  } else {
+    pid = spawn_logged({"pulseaudio",
+                        "--daemonize=no",
+                        "--exit-idle-time=-1",
+                        "--disallow-exit=yes",
+                        "--system=false",
+                        "--use-pid-file=no",
+                        "--log-target=stderr"},
+                       env,
+                       folder_ / "pulseaudio.log");
+  }
+  if (!pid) return std::unexpected(pid.error());
+  pulse_pid_ = *pid;
+  processes_.push_back(
+      {kind_ == AudioServerKind::pipewire ? "pipewire-pulse" : "pulseaudio", *pid});
+  return wait_until_ready();
+}
+
+Result<void> PulseServer::wait_until_ready() {
+  const std::filesystem::path socket = runtime_ / "pulse" / "native";
+  const auto deadline = Clock::now() + kStartBound;
+  for (;;) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return fail("pulseaudio exited at start: " + log());
+    if (waitpid(pulse_pid_, &status, WNOHANG) == pulse_pid_) {
+      std::erase_if(processes_, [&](const Process& p) { return p.pid == pulse_pid_; });
+      pulse_pid_ = -1;
+      return fail("the audio server exited at start: " + log());
     }
-    if (Clock::now() > deadline) return fail("pulseaudio did not answer: " + log());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (auto info = pactl({"info"}); !info) return std::unexpected(info.error());
-  return {};
-}
-
-Result<void> PulseServer::restart() {
-  go_down();
-  return come_back();
-}
-
-Result<void> PulseServer::come_back() {
-  if (pid_ > 0) return fail("the audio server is running");
-  if (auto launched = launch(); !launched) return launched;
-  std::vector<LoadedModule> modules = std::move(modules_);
-  modules_.clear();
-  for (const auto& module : modules) {
-    if (auto loaded = load_module(module.name, module.args); !loaded) {
-      return std::unexpected(loaded.error());
+    if (socket_answers(socket)) {
+      // On PipeWire the session manager must have chosen the defaults (and be linking streams)
+      // before the server behaves as a desktop's does.
+      auto info = pactl({"info"});
+      if (info &&
+          (kind_ != AudioServerKind::pipewire || info->find(kNoDefaultSink) == std::string::npos)) {
+        return {};
+      }
     }
+    if (Clock::now() > deadline) return fail("the audio server did not answer: " + log());
+    std::this_thread::sleep_for(kPoll);
   }
-  if (default_sink_) {
-    if (auto set = pactl({"set-default-sink", *default_sink_}); !set) {
-      return std::unexpected(set.error());
-    }
-  }
-  if (default_source_) {
-    if (auto set = pactl({"set-default-source", *default_source_}); !set) {
-      return std::unexpected(set.error());
-    }
-  }
-  return {};
 }
 
 PulseServer::~PulseServer() {
@@ -199,8 +359,17 @@ PulseServer::~PulseServer() {
 }
 
 void PulseServer::stop() {
-  go_down();
-  unsetenv("PULSE_SERVER");
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_process(it->pid);
+  processes_.clear();
+  for (const auto& [name, value] : saved_environment_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  saved_environment_.clear();
+  pulse_pid_ = -1;
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -208,29 +377,26 @@ void PulseServer::stop() {
   }
 }
 
-void PulseServer::go_down() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pid_ = -1;
+Result<void> PulseServer::restart() {
+  stop_pulse_server();
+  return start_pulse_server();
 }
 
-Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"pactl", "--server=" + address_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto out = run(argv, {});
-  if (out && args.size() == 2 && args[0] == "set-default-sink") default_sink_ = args[1];
-  if (out && args.size() == 2 && args[0] == "set-default-source") default_source_ = args[1];
-  return out;
+void PulseServer::stop_pulse_server() {
+  stop_process(pulse_pid_);
+  std::erase_if(processes_, [&](const Process& p) { return p.pid == pulse_pid_; });
+  pulse_pid_ = -1;
+}
+
+Result<void> PulseServer::start_pulse_server() {
+  if (pulse_pid_ > 0) return fail("the audio server is running");
+  return start_pulse();
+}
+
+std::vector<std::string> PulseServer::user_environment() const {
+  return {"PULSE_SERVER=" + address_,
+          "HOME=" + home_.string(),
+          "XDG_CONFIG_HOME=" + config_dir().string()};
 }
 
 Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {
@@ -243,23 +409,86 @@ Result<std::uint32_t> PulseServer::load_module(const std::string& name,
                                                const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"load-module", name};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto out = std::as_const(*this).pactl(argv);
+  auto out = pactl(argv);
   if (!out) return std::unexpected(out.error());
-  std::uint32_t index = 0;
   try {
-    index = static_cast<std::uint32_t>(std::stoul(*out));
+    return static_cast<std::uint32_t>(std::stoul(*out));
   } catch (...) {
     return fail("load-module " + name + " answered " + *out);
   }
-  modules_.push_back({index, name, args});
-  return index;
 }
 
 Result<void> PulseServer::unload_module(std::uint32_t index) {
-  auto out = std::as_const(*this).pactl({"unload-module", std::to_string(index)});
+  auto out = pactl({"unload-module", std::to_string(index)});
   if (!out) return std::unexpected(out.error());
-  std::erase_if(modules_, [index](const LoadedModule& m) { return m.index == index; });
   return {};
+}
+
+Result<PulseServer::Module> PulseServer::module_naming(const std::string& device) const {
+  auto listed = pactl({"list", "short", "modules"});
+  if (!listed) return std::unexpected(listed.error());
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    // index, name, argument, separated by tabs.
+    const auto first = line.find('\t');
+    const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    std::string argument = line.substr(second + 1);
+    while (!argument.empty() && (argument.back() == '\t' || argument.back() == ' ')) {
+      argument.pop_back();
+    }
+    const std::string padded = " " + argument + " ";
+    if (padded.find(" sink_name=" + device + " ") == std::string::npos &&
+        padded.find(" source_name=" + device + " ") == std::string::npos) {
+      continue;
+    }
+    try {
+      return Module{static_cast<std::uint32_t>(std::stoul(line.substr(0, first))),
+                    line.substr(first + 1, second - first - 1),
+                    std::move(argument)};
+    } catch (...) {
+      return fail("unreadable module line: " + line);
+    }
+  }
+  return fail("no module makes " + device);
+}
+
+Result<std::string> PulseServer::driver_setup(const std::string& verb) const {
+  return run({VELSOR_DRIVER_SETUP_PATH, verb}, user_environment());
+}
+
+Result<void> PulseServer::install_cables() const {
+  if (auto installed = driver_setup("install"); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return {};
+}
+
+Result<std::uint32_t> PulseServer::load_kept(const std::string& name,
+                                             const std::vector<std::string>& args) {
+  auto loaded = load_module(name, args);
+  if (!loaded) return loaded;
+  std::string line = name;
+  for (const std::string& a : args) line += " " + a;
+  if (kind_ == AudioServerKind::pipewire) {
+    // Loaded by pipewire-pulse at each start, before the installer's file (names in order).
+    const auto folder = config_dir() / "pipewire" / "pipewire-pulse.conf.d";
+    const auto file = folder / "harness-devices.conf";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string text = std::filesystem::exists(file) ? read_text(file) : "pulse.cmd = [\n]\n";
+    std::string escaped;
+    for (char c : line) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    text.insert(text.rfind(']'), "  { cmd = \"load-module\" args = \"" + escaped + "\" }\n");
+    std::ofstream(file, std::ios::trunc) << text;
+  } else {
+    std::ofstream(config_dir() / "pulse" / "default.pa", std::ios::app)
+        << "load-module " << line << "\n";
+  }
+  return loaded;
 }
 
 Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
@@ -267,19 +496,19 @@ Result<std::uint32_t> PulseServer::add_null_sink(const std::string& name,
                                                  std::uint16_t channels, KeepAlive keep_alive) {
   const std::string format = "rate=" + std::to_string(rate);
   const std::string count = "channels=" + std::to_string(channels);
-  auto sink = load_module(
+  auto sink = load_kept(
       "module-null-sink",
       {"sink_name=" + name, format, count, "sink_properties=device.description=" + description});
-  if (!sink || keep_alive == KeepAlive::none) return sink;
+  if (!sink || keep_alive == KeepAlive::none || kind_ == AudioServerKind::pipewire) return sink;
   const std::string quiet = name + "_keepalive";
-  auto source = load_module("module-null-source", {"source_name=" + quiet, format, count});
+  auto source = load_kept("module-null-source", {"source_name=" + quiet, format, count});
   if (!source) return std::unexpected(source.error());
-  auto loop = load_module("module-loopback",
-                          {"source=" + quiet,
-                           "sink=" + name,
-                           "latency_msec=20",
-                           "source_dont_move=true",
-                           "sink_dont_move=true"});
+  auto loop = load_kept("module-loopback",
+                        {"source=" + quiet,
+                         "sink=" + name,
+                         "latency_msec=20",
+                         "source_dont_move=true",
+                         "sink_dont_move=true"});
   if (!loop) return std::unexpected(loop.error());
   return sink;
 }
@@ -288,19 +517,24 @@ Result<std::uint32_t> PulseServer::add_remap_source(const std::string& name,
                                                     const std::string& master,
                                                     const std::string& description,
                                                     std::uint16_t channels, std::uint32_t rate) {
-  return load_module("module-remap-source",
-                     {"source_name=" + name,
-                      "master=" + master,
-                      "channels=" + std::to_string(channels),
-                      "rate=" + std::to_string(rate),
-                      "source_properties=device.description=" + description});
+  std::vector<std::string> args = {"source_name=" + name,
+                                   "master=" + master,
+                                   "channels=" + std::to_string(channels),
+                                   "rate=" + std::to_string(rate),
+                                   "source_properties=device.description=" + description};
+  // pipewire-pulse takes a remap source's rate from the node's own property only.
+  if (kind_ == AudioServerKind::pipewire) args.push_back("audio.rate=" + std::to_string(rate));
+  return load_kept("module-remap-source", args);
 }
 
 std::string PulseServer::log() const {
-  std::ifstream in(folder_ + "/daemon.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  for (const char* name : {"dbus", "pipewire", "wireplumber", "pipewire-pulse", "pulseaudio"}) {
+    const auto path = folder_ / (std::string(name) + ".log");
+    if (!std::filesystem::exists(path)) continue;
+    text += std::string("--- ") + name + "\n" + read_text(path);
+  }
+  return text;
 }
 
 }  // namespace velsor::testing

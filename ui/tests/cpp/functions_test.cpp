@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <functional>
 
 #include "velsor/ui/app_window.hpp"
@@ -212,4 +213,14 @@ TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
       EXPECT_TRUE(error_at_refresh.isEmpty());
     }
   }
+}
+
+// Every toast ends on its own, also one that no controller clears.
+TEST(Toast, EndsOnItsOwn) {
+  AppWindow w;
+  w.set_toast_text(QStringLiteral("已复制"));
+  QSignalSpy changes(&w, &AppWindow::toast_text_changed);
+  const int bound = static_cast<int>(velsor::ui::kToastLifetime.count()) * 4;
+  ASSERT_TRUE(changes.wait(bound));
+  EXPECT_TRUE(w.get_toast_text().isEmpty());
 }

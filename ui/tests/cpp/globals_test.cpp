@@ -122,7 +122,7 @@ TEST(Theme, MetricsHaveTheirPinnedValues) {
 TEST(Theme, EveryPropertyIsPinned) {
   AppWindow window;
   const QMetaObject* meta = window.global_theme()->metaObject();
-  std::set<std::string> pinned{"dark_mode"};
+  std::set<std::string> pinned{"dark_mode", "monospace_family"};
   for (const auto& colour : kColours) pinned.insert(colour.name);
   for (const auto& metric : kMetrics) pinned.insert(metric.name);
   std::set<std::string> present;

@@ -80,7 +80,7 @@ Item {
             badge.show_detail = true
             fuzzyCompare(badge.natural_width, caption + 20 + data.lead + 6, 0.01)
             badge.detail = "00:42"
-            fuzzyCompare(badge.natural_width, caption + 20 + data.lead + 6 + natural("00:42", 12, 0, "monospace"), 0.01)
+            fuzzyCompare(badge.natural_width, caption + 20 + data.lead + 6 + natural("00:42", 12, 0, Theme.monospace_family), 0.01)
             const detail = findChild(badge, "detail")
             fuzzyCompare(detail.x + detail.width, badge.width - 10, 0.01)
         }

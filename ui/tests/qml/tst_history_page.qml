@@ -447,6 +447,21 @@ TestCase {
         compare(card.speaker_label, "")
     }
 
+    // A record with no captions says so, in the window's language; one with captions does not.
+    function test_a_record_without_captions_says_so() {
+        const root = fresh()
+        App.set_history_rows(sessions(1))
+        App.set_history_record_rows([])
+        App.history_selected_id = "s0"
+        const empty = find(root, "record_no_captions")
+        verify(empty && empty.visible)
+        compare(empty.text, "该会话没有字幕")
+        TestHooks.select_language("en")
+        compare(empty.text, "This session has no captions")
+        App.set_history_record_rows([caption(0, true, false)])
+        verify(!find(root, "record_no_captions").visible)
+    }
+
     function test_venue_rows_name_the_venue() {
         const root = fresh()
         App.set_history_rows(sessions(1))

@@ -835,6 +835,12 @@ TestCase {
         panel.width = 500
         tryVerify(() => state.guide_step2_target.width === 436)
         compare(state.guide_step2_target.x, first.x - 120)
+        // The card's anchor reports its place once the layout has settled, after the width: the
+        // target is taken when the layout is done and the anchor has nothing left to report.
+        waitForItemPolished(card.parent)
+        const anchor = find(card, "device_card_anchor")
+        tryVerify(() => !anchor.pending)
+        compare(state.guide_step2_target.y, card.mapToItem(null, 0, 0).y)
         // The window keeps the last target once the panel is gone; a new panel publishes at once.
         const last = Qt.rect(state.guide_step2_target.x, state.guide_step2_target.y,
                              state.guide_step2_target.width, state.guide_step2_target.height)

@@ -151,7 +151,7 @@ Item {
         function test_wheel() {
             const bar = createTemporaryObject(bar_component, root, { value: -100 })
             mouseWheel(bar, 7, 100, 0, -120)
-            compare(bar.value, -140)
+            compare(bar.value, -100 - ScrollStyle.wheel_step)
             compare(bar.scrolls, 1)
             bar.value = 0
             // Blocked at the top: accepted, unchanged, still reported.

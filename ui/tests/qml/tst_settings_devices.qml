@@ -342,6 +342,24 @@ TestCase {
         compare(mic.title, data.en ? "Meeting microphone" : "会议麦克风")
     }
 
+    // A name too long for its room wraps onto more lines and the row grows: the whole name
+    // can be read, nothing is cut, and it stays clear of the title.
+    function test_a_long_device_name_wraps_and_the_row_grows() {
+        const t = fresh(() => {
+            App.windows_platform = true
+            App.virtual_mic_name = "Velsor Virtual Microphone Remapped Source (Hi-Fi Cable) Output Two"
+        })
+        const mic = find(t.page, "meeting_mic_row")
+        const name = find(mic, "device_name")
+        const title = find(mic, "title")
+        verify(!find(name, "text").truncated)
+        verify(find(name, "text").lineCount >= 2)
+        verify(mic.height > 55)
+        verify(name.x >= title.x + title.width + 16 - 0.5)
+        compare(name.x + name.width, mic.width)
+        verify(name.y >= 0 && name.y + name.height <= mic.content_height)
+    }
+
     // ---- Hi-Fi Cable card ------------------------------------------------------------------
 
     function test_hifi_buttons_data() {

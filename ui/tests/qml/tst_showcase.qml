@@ -24,6 +24,14 @@ TestCase {
     }
 
     Component {
+        id: plain_window
+        Window {
+            width: 200
+            height: 100
+        }
+    }
+
+    Component {
         id: text_component
         BrandText {}
     }
@@ -307,6 +315,35 @@ TestCase {
         AnimationClock.frozen = false
         // The real timer ticks.
         tryCompare(page, "demo_step", 1, 5000)
+    }
+
+    function test_demo_rests_after_a_run_and_while_unwatched() {
+        const page = fresh()
+        const timer = Array.from(page.data).find(c => c.objectName === "demo_timer")
+        for (let i = 0; i < 11; ++i)
+            timer.triggered()
+        verify(page.demo_playing)
+        timer.triggered()
+        // Twelve steps make a run; then the demo rests paused where its run ended.
+        compare(page.demo_step, 0)
+        verify(!page.demo_playing)
+        verify(!timer.running)
+        page.toggle_demo()
+        verify(timer.running)
+        for (let i = 0; i < 11; ++i)
+            timer.triggered()
+        verify(page.demo_playing)  // a new run counts from its own start
+        // Another window takes the keyboard: the demo holds, and goes on once it is back.
+        const other = createTemporaryObject(plain_window, test)
+        // A window of its own, not one that belongs to the test's (which would share its focus).
+        other.transientParent = null
+        other.visible = true
+        other.requestActivate()
+        tryVerify(() => other.active, 5000)
+        verify(!timer.running)
+        verify(page.demo_playing)
+        page.Window.window.requestActivate()
+        tryVerify(() => timer.running, 5000)
     }
 
     function test_restoring_note() {

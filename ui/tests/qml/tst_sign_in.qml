@@ -484,6 +484,12 @@ TestCase {
         compare(find(root, "page_sms_code").enabled, data.sign_in)
         compare(find(find(root, "page_sign_in_button"), "face").opacity, data.sign_in ? 1 : 0.55)
         compare(find(root, "page_google_button").label, "使用 Google 账号继续")
+        // A box that takes nothing looks it, and without SMS sign-in the note says so.
+        const face = find(find(root, "page_phone_number"), "box")
+        compare(Qt.colorEqual(face.color, "#ffffff"), data.sign_in)
+        compare(find(root, "carrier_note").text,
+                data.set.sms_sign_in_available === false ? "短信登录暂不可用"
+                                                         : "验证码短信可能产生运营商费用")
     }
 
     function test_page_send_button_counts_down_data() {

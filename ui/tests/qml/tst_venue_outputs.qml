@@ -185,6 +185,47 @@ LivePanelTestCase {
         compare(find(second, "speaker_picker").count, 0)
     }
 
+    // Relative luminance and contrast, as readability is measured.
+    function luminance(c) {
+        const lin = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
+    }
+    function contrast(a, b) {
+        const la = luminance(a), lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // Every entry of an open picker list is readable in both themes, the one under the keyboard
+    // included (its text once took the accent's white on the light hover shade).
+    function test_open_lists_are_readable_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+    function test_open_lists_are_readable(data) {
+        const panel = venue_panel(1)
+        Theme.dark_mode = data.dark
+        const row = part(panel, "venue_output_row_0")
+        for (const name of ["language_picker", "speaker_picker"]) {
+            const picker = find(row, name)
+            picker.popup.open()
+            tryVerify(() => picker.popup.opened)
+            const list = picker.popup.contentItem
+            verify(list.count > 0, name)
+            // The list opens with the current entry under the keyboard.
+            compare(picker.highlightedIndex, picker.currentIndex)
+            for (let j = 0; j < list.count; ++j) {
+                const entry = list.itemAtIndex(j)
+                const own = entry.background && entry.background.visible
+                    ? entry.background.color : Qt.rgba(0, 0, 0, 0)
+                const shade = own.a > 0 ? own : picker.popup.background.color
+                verify(contrast(entry.contentItem.color, shade) >= 4.5,
+                       name + " entry " + j + ": " + entry.contentItem.color + " on " + shade)
+            }
+            picker.popup.close()
+            tryVerify(() => !picker.popup.visible)
+        }
+        Theme.dark_mode = false
+    }
+
     function test_row_edits_data() {
         return [
             { tag: "language of the third row", row: 2, picker: "language_picker", choice: 1,

@@ -151,10 +151,11 @@ std::string char_slice(std::string_view text, std::size_t start, std::size_t end
   return std::string(text.substr(offsets[start], offsets[end] - offsets[start]));
 }
 
-void push_fragment(ChatTranscript& transcript, app::Direction direction, bool source_is_english,
-                   bool source_uses_spaces, bool target_uses_spaces,
-                   const CaptionFragment& fragment, std::string_view time) {
-  if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return;
+std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direction direction,
+                                         bool source_is_english, bool source_uses_spaces,
+                                         bool target_uses_spaces, const CaptionFragment& fragment,
+                                         std::string_view time) {
+  if (fragment.text.empty() && fragment.phase != CaptionPhase::Final) return std::nullopt;
   const std::size_t d = app::index_of(direction);
   const std::size_t side = fragment.side == CaptionSide::Source ? 0 : 1;
   auto& list = transcript.direction_entries[d];
@@ -168,7 +169,8 @@ void push_fragment(ChatTranscript& transcript, app::Direction direction, bool so
     transcript.entries.push_back(std::move(entry));
     list.push_back(transcript.entries.size() - 1);
   }
-  ChatEntry& entry = transcript.entries[list[n]];
+  const std::size_t touched = list[n];
+  ChatEntry& entry = transcript.entries[touched];
   if (entry.time.empty() && !fragment.text.empty()) entry.time = std::string(time);
   std::string& text = side == 0 ? entry.original : entry.translation;
   switch (fragment.phase) {
@@ -185,19 +187,20 @@ void push_fragment(ChatTranscript& transcript, app::Direction direction, bool so
       transcript.ended[d][side] += 1;
       break;
   }
+  return touched;
 }
 
-void append_caption_row(ChatTranscript& transcript, app::Direction direction,
-                        const catalog::MeetingLanguages& languages,
-                        const CaptionFragment& fragment) {
+std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::Direction direction,
+                                              const catalog::MeetingLanguages& languages,
+                                              const CaptionFragment& fragment) {
   const auto [source, target] = direction_codes(direction, languages);
-  push_fragment(transcript,
-                direction,
-                source == "en",
-                catalog::language_uses_spaces(source),
-                catalog::language_uses_spaces(target),
-                fragment,
-                local_time_text());
+  return push_fragment(transcript,
+                       direction,
+                       source == "en",
+                       catalog::language_uses_spaces(source),
+                       catalog::language_uses_spaces(target),
+                       fragment,
+                       local_time_text());
 }
 
 void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
@@ -237,98 +240,147 @@ std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a,
   }
 }
 
-std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited) {
-  std::vector<ChatRow> rows;
-  bool last_closed = false;
-  for (const auto& entry : entries) {
-    if (entry.original.empty() && entry.translation.empty()) continue;
-    const bool split_original = entry.source_is_english;
-    const std::string_view split_side = split_original ? entry.original : entry.translation;
-    const std::string_view other_side = split_original ? entry.translation : entry.original;
-    const bool split_final = split_original ? entry.original_final : entry.translation_final;
-    const auto pieces = split_sentences(split_side);
-    const auto shares = distribute(other_side, pieces);
-    std::vector<std::pair<std::string, std::string>> chunks;  // (original, translation)
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      for (auto& [piece, share] : chunk_pair(pieces[i], shares[i])) {
-        if (split_original) {
-          chunks.emplace_back(std::move(piece), std::move(share));
-        } else {
-          chunks.emplace_back(std::move(share), std::move(piece));
-        }
-      }
-    }
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      const std::string_view original = trim(chunks[c].first);
-      const std::string_view translation = trim(chunks[c].second);
-      auto separator = [](const std::string& row_text, bool uses_spaces, std::string_view part) {
-        return (!row_text.empty() && uses_spaces && !part.empty()) ? std::size_t{1}
-                                                                   : std::size_t{0};
-      };
-      auto fits = [&](const ChatRow& row) {
-        return char_count(row.original) + char_count(original) +
-                       separator(row.original, entry.source_uses_spaces, original) <=
-                   kRowChars &&
-               char_count(row.translation) + char_count(translation) +
-                       separator(row.translation, entry.target_uses_spaces, translation) <=
-                   kRowChars;
-      };
-      const bool joins = !rows.empty() && !last_closed && rows.back().mine == entry.mine &&
-                         rows.back().source_is_english == entry.source_is_english &&
-                         fits(rows.back());
-      if (!joins) {
-        ChatRow fresh;
-        fresh.time = entry.time;
-        fresh.mine = entry.mine;
-        fresh.source_is_english = entry.source_is_english;
-        fresh.source_uses_spaces = entry.source_uses_spaces;
-        fresh.target_uses_spaces = entry.target_uses_spaces;
-        rows.push_back(std::move(fresh));
-        last_closed = false;
-      }
-      ChatRow& row = rows.back();
-      auto add = [&](std::string& row_text, bool uses_spaces, std::string_view part) {
-        if (part.empty()) return;
-        if (separator(row_text, uses_spaces, part) == 1) row_text += ' ';
-        row_text += part;
-      };
-      add(row.original, entry.source_uses_spaces, original);
-      add(row.translation, entry.target_uses_spaces, translation);
-      const std::string& row_split = split_original ? row.original : row.translation;
-      const std::string_view added = split_original ? original : translation;
-      if (char_count(row_split) >= kRowChars) {
-        bool ends_sentence = false;
-        if (!added.empty()) {
-          const auto offsets = char_offsets(added);
-          ends_sentence = is_terminator(
-              char_at(added, offsets[offsets.size() - 2], offsets[offsets.size() - 1]));
-        }
-        if (ends_sentence || (c + 1 == chunks.size() && split_final)) last_closed = true;
+void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const ChatEntry& entry) {
+  if (entry.original.empty() && entry.translation.empty()) return;
+  const bool split_original = entry.source_is_english;
+  const std::string_view split_side = split_original ? entry.original : entry.translation;
+  const std::string_view other_side = split_original ? entry.translation : entry.original;
+  const bool split_final = split_original ? entry.original_final : entry.translation_final;
+  const auto pieces = split_sentences(split_side);
+  const auto shares = distribute(other_side, pieces);
+  std::vector<std::pair<std::string, std::string>> chunks;  // (original, translation)
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (auto& [piece, share] : chunk_pair(pieces[i], shares[i])) {
+      if (split_original) {
+        chunks.emplace_back(std::move(piece), std::move(share));
+      } else {
+        chunks.emplace_back(std::move(share), std::move(piece));
       }
     }
   }
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::string_view original = trim(chunks[c].first);
+    const std::string_view translation = trim(chunks[c].second);
+    auto separator = [](const std::string& row_text, bool uses_spaces, std::string_view part) {
+      return (!row_text.empty() && uses_spaces && !part.empty()) ? std::size_t{1} : std::size_t{0};
+    };
+    auto fits = [&](const ChatRow& row) {
+      return char_count(row.original) + char_count(original) +
+                     separator(row.original, entry.source_uses_spaces, original) <=
+                 kRowChars &&
+             char_count(row.translation) + char_count(translation) +
+                     separator(row.translation, entry.target_uses_spaces, translation) <=
+                 kRowChars;
+    };
+    const bool joins = !rows.empty() && !last_closed && rows.back().mine == entry.mine &&
+                       rows.back().source_is_english == entry.source_is_english &&
+                       fits(rows.back());
+    if (!joins) {
+      ChatRow fresh;
+      fresh.time = entry.time;
+      fresh.mine = entry.mine;
+      fresh.source_is_english = entry.source_is_english;
+      fresh.source_uses_spaces = entry.source_uses_spaces;
+      fresh.target_uses_spaces = entry.target_uses_spaces;
+      rows.push_back(std::move(fresh));
+      last_closed = false;
+    }
+    ChatRow& row = rows.back();
+    auto add = [&](std::string& row_text, bool uses_spaces, std::string_view part) {
+      if (part.empty()) return;
+      if (separator(row_text, uses_spaces, part) == 1) row_text += ' ';
+      row_text += part;
+    };
+    add(row.original, entry.source_uses_spaces, original);
+    add(row.translation, entry.target_uses_spaces, translation);
+    const std::string& row_split = split_original ? row.original : row.translation;
+    const std::string_view added = split_original ? original : translation;
+    if (char_count(row_split) >= kRowChars) {
+      bool ends_sentence = false;
+      if (!added.empty()) {
+        const auto offsets = char_offsets(added);
+        ends_sentence =
+            is_terminator(char_at(added, offsets[offsets.size() - 2], offsets[offsets.size() - 1]));
+      }
+      if (ends_sentence || (c + 1 == chunks.size() && split_final)) last_closed = true;
+    }
+  }
+}
+
+std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited) {
+  std::vector<ChatRow> rows;
+  bool last_closed = false;
+  for (const auto& entry : entries) append_entry_rows(rows, last_closed, entry);
   if (limited && rows.size() >= kWindowRows) {
     rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(kWindowRows));
   }
   return rows;
 }
 
+void ChatRowCache::clear() {
+  rows_.clear();
+  marks_.clear();
+  last_closed_ = false;
+  first_changed_ = 0;
+}
+
+void ChatRowCache::refresh(std::span<const ChatEntry> entries, std::size_t index) {
+  index = std::min(index, marks_.size());
+  if (index < marks_.size()) {
+    // Back to the rows as they stood before entry `index` added to them.
+    Mark& mark = marks_[index];
+    rows_.resize(mark.rows_before);
+    if (mark.open_row) rows_.back() = std::move(*mark.open_row);
+    last_closed_ = mark.last_closed_before;
+    marks_.resize(index);
+  }
+  // The entry may have joined the row before it: that row is the first that can change.
+  first_changed_ = std::min(first_changed_, rows_.empty() ? 0 : rows_.size() - 1);
+  for (std::size_t i = index; i < entries.size(); ++i) {
+    Mark mark{rows_.size(), last_closed_, std::nullopt};
+    // Only a row still open can take the entry's text, and only then is it worth a copy.
+    if (!rows_.empty() && !last_closed_) mark.open_row = rows_.back();
+    marks_.push_back(std::move(mark));
+    append_entry_rows(rows_, last_closed_, entries[i]);
+  }
+}
+
+std::size_t ChatRowCache::take_first_changed() {
+  return std::exchange(first_changed_, rows_.size());
+}
+
 void LiveConversation::clear() {
   transcript_ = ChatTranscript{};
+  cache_.clear();
 }
 
 void LiveConversation::append(app::Direction direction, const catalog::MeetingLanguages& languages,
                               const engine::CaptionEntry& caption) {
-  append_caption_row(transcript_, direction, languages, fragment_of(caption));
+  if (auto touched = append_caption_row(transcript_, direction, languages, fragment_of(caption))) {
+    cache_.refresh(transcript_.entries, *touched);
+  }
 }
 
-std::vector<app::CaptionRow> LiveConversation::rows(bool limited) const {
+namespace {
+std::vector<app::CaptionRow> caption_rows(std::span<const ChatRow> rows) {
   std::vector<app::CaptionRow> out;
-  for (auto& row : rows_from_captions(transcript_.entries, limited)) {
-    out.push_back(app::CaptionRow{
-        std::move(row.original), std::move(row.translation), row.mine, std::move(row.time)});
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    out.push_back(app::CaptionRow{row.original, row.translation, row.mine, row.time});
   }
   return out;
+}
+}  // namespace
+
+std::vector<app::CaptionRow> LiveConversation::rows(bool limited) const {
+  std::span<const ChatRow> rows = cache_.rows();
+  if (limited && rows.size() > kWindowRows) rows = rows.last(kWindowRows);
+  return caption_rows(rows);
+}
+
+app::CaptionRowChanges LiveConversation::take_changes() {
+  const std::size_t first = std::min(cache_.take_first_changed(), cache_.rows().size());
+  return {first, caption_rows(std::span<const ChatRow>(cache_.rows()).subspan(first))};
 }
 
 std::string LiveConversation::first_time() const {

@@ -192,6 +192,61 @@ TEST(LiveConversationRows, RowsCarryTheirEntrysTimeAndTheFirstTimeIsItsHoursAndM
   EXPECT_EQ(live.first_time(), "");
 }
 
+// A seeded mix of what providers send to both directions: deltas, snapshots and finals of both
+// sides, English and Chinese sources, sentence ends, and texts long enough to fill and close
+// rows. After every fragment the kept rows equal a rebuild of every row, and a mirror that
+// applies only the reported changes (as the archive does) holds the same rows.
+TEST(ChatRowCache, KeptRowsEqualARebuildAfterEveryFragment) {
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  auto next = [&](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  const std::vector<std::string> english = {
+      "Hello there", " and more", ". ", "Yes! ", "Fine", repeat("word ", 60), "3.14 is pi. "};
+  const std::vector<std::string> chinese = {"你好", "。", "我们开始吧！", repeat("字", 200), "好"};
+  LiveConversation live;
+  ChatTranscript reference;
+  std::vector<app::CaptionRow> mirror;
+  const auto languages = catalog::MeetingLanguages::zh_en();
+  for (int i = 0; i < 4000; ++i) {
+    const Direction d = next(3) == 0 ? Direction::Listen : Direction::Speak;
+    const bool translated = next(2) == 0;
+    // zh_en: speak's source is Chinese, listen's is English.
+    const bool english_text = (d == Direction::Listen) != translated;
+    const auto& pool = english_text ? english : chinese;
+    // Kinds: 40 % deltas, 20 % snapshots, 40 % finals.
+    const std::uint64_t roll = next(10);
+    const auto kind = static_cast<std::uint8_t>(roll < 4 ? 0 : roll < 6 ? 1 : 2);
+    engine::CaptionEntry caption{d, pool[next(pool.size())], translated, kind};
+    live.append(d, languages, caption);
+    append_caption_row(reference, d, languages, fragment_of(caption));
+    auto changes = live.take_changes();
+    ASSERT_LE(changes.first, mirror.size()) << i;
+    mirror.resize(changes.first);
+    for (auto& row : changes.rows) mirror.push_back(std::move(row));
+    const auto expected = rows_from_captions(reference.entries, false);
+    const auto kept = live.rows(false);
+    ASSERT_EQ(kept.size(), expected.size()) << i;
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+      ASSERT_EQ(kept[r].original, expected[r].original) << i << " row " << r;
+      ASSERT_EQ(kept[r].translation, expected[r].translation) << i << " row " << r;
+      ASSERT_EQ(kept[r].mine, expected[r].mine) << i << " row " << r;
+      ASSERT_EQ(mirror.at(r).original, expected[r].original) << i << " mirror row " << r;
+      ASSERT_EQ(mirror.at(r).translation, expected[r].translation) << i << " mirror row " << r;
+    }
+    ASSERT_EQ(mirror.size(), expected.size()) << i;
+  }
+  EXPECT_GT(live.rows(false).size(), kWindowRows) << "long enough to be cut for the window";
+  EXPECT_EQ(live.rows(true).size(), kWindowRows);
+  // Nothing new: nothing to report; a clear starts the mirror from nothing.
+  EXPECT_TRUE(live.take_changes().rows.empty());
+  live.clear();
+  EXPECT_EQ(live.take_changes().first, 0U);
+}
+
 TEST(MicMeter, LevelAndTextPerWindow) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;

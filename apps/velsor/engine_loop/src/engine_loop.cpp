@@ -431,10 +431,10 @@ struct EngineLoop::State final : StartContext {
       in.transcript->append(d, *languages, event.caption);
     }
     if (in.history) {
-      auto rows = in.transcript->rows(false);
+      auto changes = in.transcript->take_changes();
       auto archive = lock_shared_history(in.history);
       if (!current_is_venue(*archive)) {
-        auto updated = archive->update_captions(rows);
+        auto updated = archive->update_captions_from(changes.first, changes.rows);
         if (!updated) log::err("VELSOR_ARCHIVE update failed: {}", updated.error().text());
       }
     }

@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include "velsor/async/oneshot.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/async/select.hpp"
+#include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
 #include "velsor/core/log.hpp"
 
@@ -26,15 +29,38 @@ Result<JoinHandle> spawn_runtime_worker(std::string name,
                      });
 }
 
-async::Task<void> venue_account_refresh(std::shared_ptr<std::atomic<std::uint64_t>> generation,
-                                        std::uint64_t run_generation,
+async::Task<void> venue_account_refresh(async::watch::Receiver<bool> stop,
                                         std::function<async::Task<RefreshOutcome>()> refresh,
                                         async::Duration period) {
+  // Stopped: raised, or its sender gone.
+  const auto stopped = [&stop] {
+    const auto changed = stop.has_changed();
+    return !changed || stop.borrow();
+  };
+  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
-    co_await async::sleep_for(period);
-    if (generation->load() != run_generation) co_return;
-    auto refreshing = refresh();
-    const auto outcome = co_await std::move(refreshing);
+    if (stopped()) co_return;
+    auto waiting = async::select(async::Order::biased, async::changed(stop), async::after(period));
+    (void)co_await std::move(waiting);
+    if (stopped()) co_return;
+    // The refresh runs as a task of its own, so that a stop can abandon it half-way.
+    auto [outcome_tx, outcome_rx] = async::oneshot::channel<RefreshOutcome>();
+    auto task = async::spawn(executor,
+                             [](std::function<async::Task<RefreshOutcome>()> refresh,
+                                async::oneshot::Sender<RefreshOutcome>
+                                    out) -> async::Task<void> {
+                               auto refreshing = refresh();
+                               const RefreshOutcome outcome = co_await std::move(refreshing);
+                               (void)out.send(outcome);
+                             }(refresh, std::move(outcome_tx)));
+    auto racing =
+        async::select(async::Order::biased, async::changed(stop), async::recv(outcome_rx));
+    auto raced = co_await std::move(racing);
+    if (raced.index() == 0 || !std::get<1>(raced)) {
+      task.abort();
+      continue;  // stopped (checked above), or the refresh ended without an outcome
+    }
+    const RefreshOutcome outcome = *std::get<1>(raced);
     if (outcome == RefreshOutcome::SignInLost) co_return;  // the refresh has stopped the venue
     if (outcome == RefreshOutcome::Transient) {
       log::err("VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue");

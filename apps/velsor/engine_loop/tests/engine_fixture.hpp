@@ -117,6 +117,7 @@ struct FakeTranscript : LiveTranscript {
     }
     return out;
   }
+  CaptionRowChanges take_changes() override { return {0, rows(false)}; }
   std::string first_time() const override { return {}; }
   std::size_t size() const {
     std::lock_guard lock(mutex);

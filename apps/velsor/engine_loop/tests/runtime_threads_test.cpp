@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/time.hpp"
@@ -71,24 +72,25 @@ TEST(RuntimeWorkerTest, RunsTheJobOrReportsTheRuntimeFailure) {
   EXPECT_EQ(*failure, "epoll_create1: too many open files");
 }
 
-TEST(VenueAccountRefreshTest, DefersTransientFailuresAndEndsWithTheRun) {
+TEST(VenueAccountRefreshTest, DefersTransientFailuresAndEndsOnStopOrALostSignIn) {
   log::LogCapture lines;
-  auto generation = std::make_shared<std::atomic<std::uint64_t>>(4);
+  auto [stop_tx, stop_rx] = async::watch::channel(false);
   int refreshes = 0;
   std::function<async::Task<RefreshOutcome>()> refresh =
-      [&refreshes, generation]() -> async::Task<RefreshOutcome> {
+      [&refreshes, &stop_tx]() -> async::Task<RefreshOutcome> {
     ++refreshes;
-    if (refreshes == 3) generation->store(5);  // the venue run ends meanwhile
+    if (refreshes == 3) stop_tx.send(true);  // the venue run ends meanwhile
     co_return refreshes == 1 ? RefreshOutcome::Transient : RefreshOutcome::Done;
   };
   auto ended = async::block_on(
-      venue_account_refresh(generation, 4, std::move(refresh), std::chrono::milliseconds(1)));
+      venue_account_refresh(stop_rx, std::move(refresh), std::chrono::milliseconds(1)));
   EXPECT_TRUE(ended);
   EXPECT_EQ(refreshes, 3);
   EXPECT_EQ(lines.texts_starting_with("VELSOR_ACCOUNT_CHECK"),
             std::vector<std::string>{"VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue"});
 
-  // A lost sign-in ends the refresh while the run's generation still holds.
+  // A lost sign-in ends the refresh while nobody stopped it.
+  auto [kept_tx, kept_rx] = async::watch::channel(false);
   refreshes = 0;
   std::function<async::Task<RefreshOutcome>()> lost =
       [&refreshes]() -> async::Task<RefreshOutcome> {
@@ -96,9 +98,44 @@ TEST(VenueAccountRefreshTest, DefersTransientFailuresAndEndsWithTheRun) {
     co_return RefreshOutcome::SignInLost;
   };
   EXPECT_TRUE(async::block_on(
-      venue_account_refresh(generation, 5, std::move(lost), std::chrono::milliseconds(1))));
+      venue_account_refresh(kept_rx, std::move(lost), std::chrono::milliseconds(1))));
   EXPECT_EQ(refreshes, 1);
-  (void)kGenerous;
+}
+
+// A stop, or its sender going, ends the refresh at once also while a read hangs: the read is
+// abandoned. (That a stop ends its wait between reads, the venue controller's tests show.)
+TEST(VenueAccountRefreshTest, AStopOrItsSenderGoingEndsAReadUnderWay) {
+  for (const bool sender_gone : {false, true}) {
+    SCOPED_TRACE(sender_gone);
+    auto [stop_tx, stop_rx] = async::watch::channel(false);
+    std::optional<async::watch::Sender<bool>> stop(std::move(stop_tx));
+    auto reading = std::make_shared<std::atomic<bool>>(false);
+    std::function<async::Task<RefreshOutcome>()> hangs =
+        [reading]() -> async::Task<RefreshOutcome> {
+      reading->store(true);
+      co_await async::sleep_for(std::chrono::hours(1));
+      co_return RefreshOutcome::Done;
+    };
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread check([hangs, ended, stop_rx = std::move(stop_rx)]() mutable {
+      (void)async::block_on(
+          venue_account_refresh(std::move(stop_rx), hangs, std::chrono::milliseconds(1)));
+      ended->store(true);
+    });
+    ASSERT_TRUE(velsor::test::wait_until([&] { return reading->load(); }, kGenerous));
+    if (sender_gone) {
+      stop.reset();
+    } else {
+      stop->send(true);
+    }
+    EXPECT_TRUE(velsor::test::wait_until([&] { return ended->load(); }, kGenerous));
+    // A check that did not end has failed already: it is not waited for.
+    if (ended->load()) {
+      check.join();
+    } else {
+      check.detach();
+    }
+  }
 }
 
 }  // namespace

@@ -39,7 +39,6 @@
 
 #include "main_road_fixture.hpp"
 #include "velsor/platform/app_folders.hpp"
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -188,17 +187,11 @@ struct Machine {
     if (!server->add_null_sink("speakers", "Speakers", 48000, 2, kPlain)) return "speakers";
     if (!server->add_null_sink("mic_bed", "MicBed", 48000, 2, kPlain)) return "microphone bed";
     if (!server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone")) return "mic";
-    for (auto cable :
-         {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {
-      for (const auto& load : velsor::platform::cable_modules(cable)) {
-        if (!server->load_module(load.module, load.args)) return "cable: " + server->log();
-      }
-    }
     (void)server->pactl({"set-default-sink", "speakers"});
     (void)server->pactl({"set-default-source", "desk_mic"});
-    const auto config = home.path() / "config";
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    if (auto installed = server->install_cables(); !installed)
+      return "cables: " + installed.error();
+    // The server points HOME and XDG_CONFIG_HOME at its user's home: the program's.
     ::unsetenv("APPDATA");
     auto dir = velsor::platform::app_paths::settings_dir();
     if (!dir) return "settings folder: " + dir.error();

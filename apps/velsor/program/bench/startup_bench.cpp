@@ -1,25 +1,30 @@
 // The desktop program's start-up and idle cost, measured from the outside on a private audio
 // server (plain null sinks and the two virtual cables, nothing playing) with the window
-// offscreen:
-//   FirstFrame   from spawning `velsor` to its first rendered frame (wall time per iteration)
+// offscreen, each beside its yardstick: a bare Qt Quick window with a tool bar, a list and
+// controls (velsor_bare_window), started under the same conditions in turn with the program.
+//   FirstFrame   from spawning `velsor` to its first rendered frame (wall time per iteration),
+//                the bare window's time in the same turn, and the ratio pair by pair
 //   Quit         from SIGTERM to the process's exit when nothing runs
-//   Idle         resident memory and CPU share of the program during VELSOR_IDLE_SECONDS
-//                (default 30) with the window shown
+//   Idle         resident memory and CPU share of the program and of the bare window during
+//                VELSOR_IDLE_SECONDS (default 30) with the window shown, measured once
+//                VELSOR_IDLE_SETTLE_SECONDS (default 25, past the welcome demo's run) have
+//                passed since the first frame. A fresh user's program shows the sign-in page.
 // Run: velsor_program_bench [--benchmark_repetitions=10]
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -35,9 +40,10 @@ struct Machine {
   velsor::test::TempDir home;
   std::vector<std::string> env;
 
+  // Made once and destroyed when the benchmark ends, which stops its audio server.
   static Machine& get() {
-    static Machine* machine = [] {
-      auto* m = new Machine();
+    static const std::unique_ptr<Machine> machine = [] {
+      auto m = std::make_unique<Machine>();
       auto server = velsor::testing::PulseServer::start();
       if (!server) std::abort();
       m->server = std::move(*server);
@@ -54,14 +60,9 @@ struct Machine {
                                     "channels=2",
                                     "sink_properties=device.description=MicBed"});
       (void)m->server->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone");
-      for (auto cable :
-           {velsor::platform::VirtualCable::vb_cable, velsor::platform::VirtualCable::hifi_cable}) {
-        for (const auto& load : velsor::platform::cable_modules(cable)) {
-          (void)m->server->load_module(load.module, load.args);
-        }
-      }
-      m->env = {"HOME=" + m->home.path().string(),
-                "XDG_CONFIG_HOME=" + (m->home.path() / "config").string(),
+      (void)m->server->install_cables();
+      m->env = {"HOME=" + m->server->home().string(),
+                "XDG_CONFIG_HOME=" + m->server->config_dir().string(),
                 "QT_QPA_PLATFORM=offscreen",
                 "QT_QUICK_BACKEND=software",
                 "QT_QUICK_CONTROLS_STYLE=Basic",
@@ -74,7 +75,19 @@ struct Machine {
   }
 
   Child start() const { return Child({VELSOR_PROGRAM_PATH}, env); }
+  Child start_bare() const { return Child({VELSOR_BARE_WINDOW_PATH}, env); }
 };
+
+int env_seconds(const char* name, int fallback) {
+  const char* configured = std::getenv(name);
+  return configured ? std::atoi(configured) : fallback;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 bool first_frame(Child& child) {
   return child.read_until(
@@ -101,20 +114,38 @@ std::pair<double, double> cpu_seconds_and_rss_kib(pid_t pid) {
   return {(utime + stime) / ticks, rss};
 }
 
+// Seconds from spawning the child `start` makes to its first frame; negative when none came.
+template <class Start>
+double seconds_to_first_frame(Start start) {
+  const auto begin = Clock::now();
+  Child child = start();
+  if (!first_frame(child)) return -1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  ::kill(child.pid(), SIGTERM);
+  child.finish(kBound);
+  return seconds;
+}
+
 void FirstFrame(benchmark::State& state) {
   auto& machine = Machine::get();
+  std::vector<double> program_ms, bare_ms, ratios;
   for (auto _ : state) {
-    const auto begin = Clock::now();
-    Child child = machine.start();
-    if (!first_frame(child)) {
+    const double program = seconds_to_first_frame([&] { return machine.start(); });
+    const double bare = seconds_to_first_frame([&] { return machine.start_bare(); });
+    if (program < 0 || bare < 0) {
       state.SkipWithError("no first frame");
       return;
     }
-    const auto end = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-    ::kill(child.pid(), SIGTERM);
-    child.finish(kBound);
+    program_ms.push_back(program * 1000);
+    bare_ms.push_back(bare * 1000);
+    ratios.push_back(program / bare);
+    state.SetIterationTime(program);
   }
+  state.counters["program_median_ms"] = median_of(program_ms);
+  state.counters["bare_window_median_ms"] = median_of(bare_ms);
+  state.counters["ratio_median"] = median_of(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -136,26 +167,45 @@ void Quit(benchmark::State& state) {
 }
 BENCHMARK(Quit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+struct IdleFigures {
+  double cpu_percent = 0;
+  double rss_mib = 0;
+};
+
+// The child's CPU share and resident memory over `seconds`, once `settle` seconds have passed
+// since its first frame; nothing when it showed no frame.
+template <class Start>
+std::optional<IdleFigures> idle_figures(Start start, int settle, int seconds) {
+  Child child = start();
+  if (!first_frame(child)) return std::nullopt;
+  // The child is left alone for the settling and the measured span; its output is drained
+  // afterwards.
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const auto [cpu_before, rss_before] = cpu_seconds_and_rss_kib(child.pid());
+  const auto begin = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto [cpu_after, rss_after] = cpu_seconds_and_rss_kib(child.pid());
+  const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  ::kill(child.pid(), SIGTERM);
+  child.finish(kBound);
+  return IdleFigures{100.0 * (cpu_after - cpu_before) / wall, rss_after / 1024.0};
+}
+
 void Idle(benchmark::State& state) {
   auto& machine = Machine::get();
-  const char* configured = std::getenv("VELSOR_IDLE_SECONDS");
-  const int seconds = configured ? std::atoi(configured) : 30;
+  const int seconds = env_seconds("VELSOR_IDLE_SECONDS", 30);
+  const int settle = env_seconds("VELSOR_IDLE_SETTLE_SECONDS", 25);
   for (auto _ : state) {
-    Child child = machine.start();
-    if (!first_frame(child)) {
+    const auto program = idle_figures([&] { return machine.start(); }, settle, seconds);
+    const auto bare = idle_figures([&] { return machine.start_bare(); }, settle, seconds);
+    if (!program || !bare) {
       state.SkipWithError("no first frame");
       return;
     }
-    const auto [cpu_before, rss_before] = cpu_seconds_and_rss_kib(child.pid());
-    const auto begin = Clock::now();
-    // The program is left alone for the measured span; its output is drained afterwards.
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const auto [cpu_after, rss_after] = cpu_seconds_and_rss_kib(child.pid());
-    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    state.counters["idle_cpu_percent"] = 100.0 * (cpu_after - cpu_before) / wall;
-    state.counters["rss_mib"] = rss_after / 1024.0;
-    ::kill(child.pid(), SIGTERM);
-    child.finish(kBound);
+    state.counters["idle_cpu_percent"] = program->cpu_percent;
+    state.counters["rss_mib"] = program->rss_mib;
+    state.counters["bare_window_idle_cpu_percent"] = bare->cpu_percent;
+    state.counters["bare_window_rss_mib"] = bare->rss_mib;
   }
 }
 BENCHMARK(Idle)->Unit(benchmark::kSecond)->Iterations(1);

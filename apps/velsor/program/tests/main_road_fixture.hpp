@@ -382,6 +382,28 @@ inline std::expected<std::shared_ptr<account::SignInStore>, std::string> signed_
   return store;
 }
 
+// The settings of a road's program: Doubao with the personal key, Chinese and English, the
+// onboarding done, and the microphone and the other side's source as given.
+inline std::string road_settings(std::string_view mic_source, std::string_view listen_source) {
+  return fmt::format(R"(provider = "doubao"
+access_mode = "personal_key"
+access_mode_user_selected = true
+direction = "zh-en"
+mic_source = "{}"
+listen_source = "{}"
+onboarding_complete = true
+)",
+                     mic_source,
+                     listen_source);
+}
+
+// The personal key in the environment and the stored sign-in of a road's program.
+inline std::expected<std::shared_ptr<account::SignInStore>, std::string> road_account(
+    const std::filesystem::path& settings_dir) {
+  ::setenv("VELSOR_DOUBAO_API_KEY", std::string(kDoubaoKey).c_str(), 1);
+  return signed_in_store(settings_dir);
+}
+
 // The account service at the account peer (through the client's test seams: the test CA, and
 // every host at the peer), and personal-key sessions at the provider peer.
 inline RunHooks road_hooks(std::uint16_t account_port, std::uint16_t provider_port,
@@ -437,6 +459,16 @@ inline int desk_microphone_row(ui::AppWindow& w) {
     if (rows[row].toString().contains(QStringLiteral("Microphone"))) return row;
   }
   return -1;
+}
+
+// Runs the program in this process with `road` driving its window, its account and provider at
+// `peers` and its sign-in in `store`; run_app's exit status.
+inline int run_on_road(Road& road, RoadPeers& peers, std::shared_ptr<account::SignInStore> store) {
+  auto hooks = road_hooks(peers.account.port(), peers.provider.port(), peers.pki->ca_cert, store);
+  hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  return run_app(1, argv.data(), std::move(hooks));
 }
 
 // The steps from the shown window to a running meeting: the stored sign-in restored, the desk

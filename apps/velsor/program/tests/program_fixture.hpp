@@ -1,6 +1,7 @@
 #pragma once
 // A machine for the program: a private audio server with two speakers, a microphone and both
-// virtual cables, a private home and configuration folder, and the window offscreen.
+// virtual cables as the installer makes them, the server's user's home and configuration folder,
+// and the window offscreen.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "velsor/platform/app_folders.hpp"
-#include "velsor/platform/virtual_cables.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -27,17 +27,16 @@ class ProgramMachine : public ::testing::Test {
     ASSERT_TRUE(speakers.has_value()) << speakers.error();
     ASSERT_TRUE(server_->add_null_sink("mic_bed", "MicBed").has_value());
     ASSERT_TRUE(server_->add_remap_source("desk_mic", "mic_bed.monitor", "Microphone"));
-    for (auto cable : {platform::VirtualCable::vb_cable, platform::VirtualCable::hifi_cable}) {
-      for (const auto& load : platform::cable_modules(cable)) {
-        ASSERT_TRUE(server_->load_module(load.module, load.args).has_value()) << server_->log();
-      }
-    }
     ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}).has_value());
     ASSERT_TRUE(server_->pactl({"set-default-source", "desk_mic"}).has_value());
-    home_ = home_dir_.path() / "home";
-    std::filesystem::create_directories(home_);
+    // The cables as a user gets them, from the installer.
+    auto installed = server_->install_cables();
+    ASSERT_TRUE(installed.has_value()) << installed.error() << server_->log();
+    // One user: the program's home is the server's, whose configuration the installer keeps
+    // the cables in.
+    home_ = server_->home();
     environment_ = {"HOME=" + home_.string(),
-                    "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                    "XDG_CONFIG_HOME=" + server_->config_dir().string(),
                     "QT_QPA_PLATFORM=offscreen",
                     "QT_QUICK_BACKEND=software",
                     "QT_QUICK_CONTROLS_STYLE=Basic",
@@ -76,7 +75,6 @@ class ProgramMachine : public ::testing::Test {
   }
 
   std::unique_ptr<velsor::testing::PulseServer> server_;
-  velsor::test::TempDir home_dir_;
   std::filesystem::path home_;
   std::filesystem::path settings_dir_;
   std::vector<std::string> environment_;

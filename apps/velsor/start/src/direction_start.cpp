@@ -790,6 +790,11 @@ Result<std::shared_ptr<rtc::RtcOwner>> RtcRunOwner::get(const InstallationCell& 
   return owner_;
 }
 
+void RtcRunOwner::adopt(std::shared_ptr<rtc::RtcOwner> owner) {
+  std::lock_guard lock(mutex_);
+  owner_ = std::move(owner);
+}
+
 std::shared_ptr<RtcRunOwner> process_rtc_run_owner() {
   // Never destroyed: a run's threads may still reach it while the process ends.
   static const auto* const owner =

@@ -862,6 +862,24 @@ TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {
       << slot->active_providers.load();
 }
 
+TEST_F(ManagedRtcStart, ALibraryTheLoaderRefusesTellsTheWindowWhy) {
+  std::filesystem::permissions(
+      lib_.path(), std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  auto start = admission();
+  run(envelope(Direction::Speak, ProviderKind::DoubaoAst, start));
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  // The route settles on RTC once the node is known: the library is loaded then, and the
+  // session's failure, which the window shows, says why it was refused.
+  auto outcomes = connect_launched();
+  ASSERT_EQ(outcomes[0].wait_for(20s), std::future_status::ready);
+  const std::string said = outcomes[0].get();
+  EXPECT_NE(
+      said.find("RTC_BRIDGE_LOAD:-1 (" + lib_.path().string() + " is writable by other users)"),
+      std::string::npos)
+      << said;
+  for (auto& launch : loop_.launches) launch.provider->request_stop();
+}
+
 TEST_F(ManagedRtcStart, AVenuesOutput1StopsAtTheNodeStepWithItsText) {
   struct Case {
     const char* name;

@@ -154,6 +154,16 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFile>(fd, path);
   }
 
+  IoResult<std::unique_ptr<WritableFile>> open_append(const fs::path& path,
+                                                      std::uint32_t mode) override {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd < 0)
+      return std::unexpected(io_error_from_errno(errno, fmt::format("append {}", path.string())));
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
   IoResult<void> rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return std::unexpected(
@@ -404,6 +414,14 @@ IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::create_new_fil
     const fs::path& path, std::uint32_t mode) {
   if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
   auto file = inner_.create_new_file(path, mode);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
+}
+
+IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_append(const fs::path& path,
+                                                                              std::uint32_t mode) {
+  if (auto f = take_fault(FsStep::open_write)) return std::unexpected(*f);
+  auto file = inner_.open_append(path, mode);
   if (!file) return std::unexpected(file.error());
   return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), *this));
 }

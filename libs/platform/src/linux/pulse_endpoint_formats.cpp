@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/module_arguments.hpp"
 #include "linux/pulse_connection.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
 #include "velsor/platform/endpoint_formats.hpp"
@@ -26,9 +27,18 @@ constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 384000;
 constexpr std::uint16_t kMaxChannels = 8;
 constexpr std::uint32_t kFloatBits = 32;
-// How long an unloaded module may take to go, and how often that is looked at.
+// How long an unloaded module may take to go, or a loaded one's device to appear, and how often
+// that is looked at.
 constexpr std::chrono::seconds kUnloadDeadline{5};
 constexpr std::chrono::milliseconds kUnloadPoll{5};
+// The node property PipeWire takes a remap source's rate from, and what the server's name says
+// on PipeWire ("PulseAudio (on PipeWire 0.3.65)").
+constexpr const char* kRateProperty = "audio.rate";
+constexpr std::string_view kPipewireMark = "(on PipeWire";
+// PipeWire runs every node in 32-bit float and shows every device so, whatever format its module
+// was loaded with: only the rate and the channels of a device can be set there.
+constexpr const char* kPipewireFloatOnly =
+    "PipeWire runs every device in 32-bit float; only the rate and channels can be set";
 
 std::uint16_t get16(const WaveFormatBytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -147,43 +157,16 @@ struct Module {
   std::string argument;
 };
 
-// Splits a module argument into its key=value words; quotes keep their blanks together.
-std::vector<std::string> argument_words(const std::string& argument) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (char c : argument) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      word += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      word += c;
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
-std::optional<std::string> argument_value(const std::string& argument, const std::string& key) {
-  for (const std::string& word : argument_words(argument)) {
-    if (word.starts_with(key + "=")) return word.substr(key.size() + 1);
-  }
-  return std::nullopt;
-}
-
-// `argument` with the format keys set to `spec`, the other words kept in their order.
-std::string with_spec(const std::string& argument, const pa_sample_spec& spec) {
-  const std::map<std::string, std::string> values = {
+// `argument` with the format keys set to `spec`, the other words kept in their order. On PipeWire
+// a remap source takes its rate from the node property "audio.rate" alone ("rate=" is read and
+// then ignored there), so that property is written too.
+std::string with_spec(const std::string& argument, const pa_sample_spec& spec, bool rate_property) {
+  std::map<std::string, std::string> values = {
       {"format", pa_sample_format_to_string(spec.format)},
       {"rate", std::to_string(spec.rate)},
       {"channels", std::to_string(spec.channels)},
   };
+  if (rate_property) values.emplace(kRateProperty, std::to_string(spec.rate));
   std::map<std::string, bool> written;
   std::string out;
   for (const std::string& word : argument_words(argument)) {
@@ -202,6 +185,13 @@ std::string with_spec(const std::string& argument, const pa_sample_spec& spec) {
   if (!out.empty()) out.pop_back();
   return out;
 }
+
+// What the server says of itself: whether it is PipeWire's, and its default devices.
+struct ServerFacts {
+  bool pipewire = false;
+  std::string default_sink;
+  std::string default_source;
+};
 
 // A connection with the failures of this layer: a server that cannot be reached, or stops
 // answering while connecting, is a service that is not running.
@@ -325,6 +315,26 @@ class Connection {
     return loaded.index;
   }
 
+  // Loads `module` and waits for the device it names: pipewire-pulse answers a load before the
+  // device is there, and a device looked for (or reloaded) at once would not be found.
+  ComResult<std::uint32_t> load_device(const Module& module) {
+    auto loaded = load(module);
+    if (!loaded) return loaded;
+    auto name = argument_value(module.argument,
+                               module.name == "module-null-sink" ? "sink_name" : "source_name");
+    if (!name) return loaded;
+    const auto deadline = std::chrono::steady_clock::now() + kUnloadDeadline;
+    for (;;) {
+      auto found = endpoint(*name);
+      if (found) return loaded;
+      if (found.error().code != kHrNotFound) return std::unexpected(found.error());
+      if (std::chrono::steady_clock::now() > deadline) {
+        return std::unexpected(failure(kHrNotFound, *name));
+      }
+      std::this_thread::sleep_for(kUnloadPoll);
+    }
+  }
+
   ComResult<void> unload(std::uint32_t index) {
     struct Done {
       bool ok = false;
@@ -348,6 +358,38 @@ class Connection {
         return std::unexpected(failure(kHrFail, "module still loaded"));
       }
       std::this_thread::sleep_for(kUnloadPoll);
+    }
+  }
+
+  ComResult<ServerFacts> server() {
+    ServerFacts facts;
+    auto on_info = [](pa_context*, const pa_server_info* info, void* user) {
+      if (info == nullptr) return;
+      auto* facts = static_cast<ServerFacts*>(user);
+      const std::string name = info->server_name != nullptr ? info->server_name : "";
+      facts->pipewire = name.find(kPipewireMark) != std::string::npos;
+      facts->default_sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+      facts->default_source = info->default_source_name != nullptr ? info->default_source_name : "";
+    };
+    if (!wait(pa_context_get_server_info(context(), on_info, &facts))) {
+      return std::unexpected(server_failure(kHrFail));
+    }
+    return facts;
+  }
+
+  // Makes `sink` and `source` the defaults again where the server moved away from them (a
+  // device that is no longer there stays as the server chose).
+  void keep_defaults(const ServerFacts& before) {
+    auto now = server();
+    if (!now) return;
+    auto on_done = [](pa_context*, int, void*) {};
+    if (!before.default_sink.empty() && now->default_sink != before.default_sink) {
+      (void)wait(
+          pa_context_set_default_sink(context(), before.default_sink.c_str(), on_done, nullptr));
+    }
+    if (!before.default_source.empty() && now->default_source != before.default_source) {
+      (void)wait(pa_context_set_default_source(
+          context(), before.default_source.c_str(), on_done, nullptr));
     }
   }
 
@@ -406,6 +448,11 @@ class PulsePolicy final : public FormatPolicy {
     if (owner == nullptr || !own_module(*owner, *modules, connection_)) {
       return std::unexpected(failure(kHrNotImplemented, id));
     }
+    auto facts = connection_.server();
+    if (!facts) return std::unexpected(facts.error());
+    if (facts->pipewire && spec->format != PA_SAMPLE_FLOAT32LE) {
+      return std::unexpected(ComFailure{kHrUnsupportedFormat, kPipewireFloatOnly});
+    }
     // Sources that remap a sink's monitor go with the sink: they are loaded again after it.
     std::vector<Module> dependants;
     if (endpoint->is_sink) {
@@ -437,10 +484,14 @@ class PulsePolicy final : public FormatPolicy {
       if (auto r = connection_.unload(m.index); !r) return r;
     }
     if (auto r = connection_.unload(owner->index); !r) return r;
-    Module changed{PA_INVALID_INDEX, owner->name, with_spec(owner->argument, *spec)};
-    auto loaded = connection_.load(changed);
-    if (!loaded) (void)connection_.load(*owner);  // put the endpoint back as it was
-    for (const Module& m : dependants) (void)connection_.load(m);
+    const bool rate_property = facts->pipewire && owner->name == "module-remap-source";
+    Module changed{PA_INVALID_INDEX, owner->name, with_spec(owner->argument, *spec, rate_property)};
+    auto loaded = connection_.load_device(changed);
+    if (!loaded) (void)connection_.load_device(*owner);  // put the endpoint back as it was
+    for (const Module& m : dependants) (void)connection_.load_device(m);
+    // A reloaded device is a new one to the server, which may make it the default: the user's
+    // defaults stay as they were.
+    connection_.keep_defaults(*facts);
     if (!loaded) return std::unexpected(loaded.error());
     return {};
   }
@@ -464,6 +515,9 @@ class PulseClient final : public AudioClient {
     auto endpoint = connection_.endpoint(id_);
     if (!endpoint) return std::unexpected(endpoint.error());
     endpoint_ = *endpoint;
+    auto facts = connection_.server();
+    if (!facts) return std::unexpected(facts.error());
+    pipewire_ = facts->pipewire;
     return {};
   }
 
@@ -474,7 +528,9 @@ class PulseClient final : public AudioClient {
   }
 
   HResult is_format_supported_exclusive(const WaveFormatBytes& format) override {
-    return spec_of(format) ? kHrOk : kHrUnsupportedFormat;
+    auto spec = spec_of(format);
+    if (!spec || (pipewire_ && spec->format != PA_SAMPLE_FLOAT32LE)) return kHrUnsupportedFormat;
+    return kHrOk;
   }
 
   ComResult<void> initialize_shared(std::int64_t buffer_duration_100ns,
@@ -519,6 +575,7 @@ class PulseClient final : public AudioClient {
   std::string id_;
   Connection connection_;
   Endpoint endpoint_;
+  bool pipewire_ = false;  // the server runs every device in 32-bit float
   pa_stream* stream_ = nullptr;
 };
 

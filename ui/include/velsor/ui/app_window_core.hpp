@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <chrono>
 
 #include "velsor/core/result.hpp"
 #include "velsor/ui/globals.hpp"
@@ -13,6 +14,9 @@
 class QQmlEngine;
 
 namespace velsor::ui {
+
+// How long a toast stays when the controller that showed it gives it no shorter life.
+inline constexpr std::chrono::milliseconds kToastLifetime{4000};
 
 class AppWindowCore : public QObject {
   Q_OBJECT

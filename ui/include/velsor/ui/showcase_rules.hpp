@@ -20,6 +20,9 @@ class ShowcaseRules : public QObject {
   // Steps 0 to 2 are your turn, 3 to 5 the partner's.
   static constexpr int kStepsPerTurn = 3;
   static constexpr int kStepMs = 1800;
+  // A run of the demo: its six steps twice (21.6 s). Then it rests paused, so that a window left
+  // on the sign-in page does not redraw for ever; the play button starts another run.
+  static constexpr int kStepsPerRun = 2 * kSteps;
 
   explicit ShowcaseRules(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -57,6 +60,8 @@ class ShowcaseRules : public QObject {
     return available_family(family, fallback);
   }
   Q_INVOKABLE int step_interval_ms() const { return kStepMs; }
+  // Whether a run that has taken `steps_played` steps is over.
+  Q_INVOKABLE bool is_run_over(int steps_played) const { return steps_played >= kStepsPerRun; }
 };
 
 }  // namespace velsor::ui

@@ -57,6 +57,8 @@ Item {
 
     Flickable {
         id: scroller
+        WheelScroll { area: scroller }
+        FocusScroll { area: scroller }
         objectName: "account_scroll"
         anchors.fill: parent
         contentWidth: tab.content_width

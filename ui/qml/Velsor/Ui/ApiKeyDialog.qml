@@ -183,6 +183,10 @@ Rectangle {
         }
     }
 
-    // The user can paste at once.
-    Component.onCompleted: key_field.input.forceActiveFocus()
+    // The user can paste at once: the field takes the keyboard, also from a settings window that
+    // opens with the dialog (it takes the keyboard when it is made, which may come after).
+    Component.onCompleted: {
+        key_field.input.forceActiveFocus()
+        Qt.callLater(() => key_field.input.forceActiveFocus())
+    }
 }

@@ -72,7 +72,7 @@ Item {
         Text {
             id: badge_probe
             text: pane.badge_text
-            font.family: "monospace"
+            font.family: Theme.monospace_family
             font.pixelSize: 10
         }
     }
@@ -160,7 +160,7 @@ Item {
                     x: (parent.width - width) / 2
                     y: (18 - height) / 2
                     text: pane.badge_text
-                    font.family: "monospace"
+                    font.family: Theme.monospace_family
                     font.pixelSize: 10
                     color: Theme.text_muted
                     verticalAlignment: Text.AlignVCenter

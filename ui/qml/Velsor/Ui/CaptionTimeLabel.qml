@@ -5,7 +5,7 @@ import Velsor.Native
 // short, as wide as its text.
 Text {
     height: 18
-    font.family: "monospace"
+    font.family: Theme.monospace_family
     font.pixelSize: 12
     color: Theme.text_muted
     verticalAlignment: Text.AlignVCenter

@@ -29,6 +29,8 @@ Item {
 
     Flickable {
         id: scroller
+        WheelScroll { area: scroller }
+        FocusScroll { area: scroller }
         objectName: "community_scroll"
         anchors.fill: parent
         contentWidth: tab.viewport_width

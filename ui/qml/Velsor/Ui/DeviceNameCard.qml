@@ -46,7 +46,7 @@ Item {
         text: root.value
         font_size: 13
         font_weight: Font.Medium
-        font_family: "monospace"
+        font_family: Theme.monospace_family
         vertical_alignment: "center"
         overflow: "elide"
     }

@@ -3,8 +3,9 @@ import Velsor.Native
 
 // One line naming a device the user picks elsewhere (in the meeting application, say): the
 // title on the left, the device's name in monospace right-aligned before an optional "Copy"
-// button, and an optional divider under the 54 px line. The row copies nothing itself: the
-// button raises `copy_clicked` and the host hands the name on.
+// button, and an optional divider under the 54 px line. A name too long for the room wraps onto
+// more lines and the row grows: the user must be able to read the whole name to pick it. The
+// row copies nothing itself: the button raises `copy_clicked` and the host hands the name on.
 Item {
     id: row
 
@@ -13,7 +14,7 @@ Item {
     property bool show_copy: true
     property bool show_divider: true
 
-    readonly property real content_height: 54
+    readonly property real content_height: Math.max(54, name_label.height + 33)
     readonly property real button_width: caption_probe.implicitWidth + 50
     readonly property real copy_room: show_copy ? button_width + 16 : 0
     readonly property real name_width: Math.max(0, Math.min(name_label.implicitWidth,
@@ -22,7 +23,7 @@ Item {
 
     signal copy_clicked
 
-    implicitHeight: show_divider ? 55 : 54
+    implicitHeight: content_height + (show_divider ? 1 : 0)
     height: implicitHeight
 
     Rectangle {
@@ -49,13 +50,14 @@ Item {
         id: name_label
         objectName: "device_name"
         x: row.width - row.copy_room - width
-        y: (row.content_height - 21) / 2
+        y: (row.content_height - height) / 2
         width: row.name_width
-        height: 21
+        height: Math.max(21, implicitHeight)
         text: row.device_name
         font_size: 14
-        font_family: "monospace"
-        overflow: "elide"
+        font_family: Theme.monospace_family
+        horizontal_alignment: "right"
+        wrap: "word-wrap"
         color: Theme.text
     }
 

@@ -45,7 +45,7 @@ Item {
         height: 21
         text: card.device_name
         font_size: 14
-        font_family: "monospace"
+        font_family: Theme.monospace_family
         overflow: "elide"
         color: Theme.text
     }

@@ -34,6 +34,8 @@ Item {
 
     Flickable {
         id: scroll
+        WheelScroll { area: scroll }
+        FocusScroll { area: scroll }
         objectName: "content_scroll"
         width: area.visible_width
         height: area.height

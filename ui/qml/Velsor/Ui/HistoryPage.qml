@@ -102,6 +102,7 @@ Item {
 
                     ListView {
                         id: list
+                        WheelScroll { area: list }
                         objectName: "history_list"
                         x: 8
                         width: 283

@@ -54,7 +54,7 @@ Item {
         text: root.title
         font_size: 14
         font_weight: Font.Medium
-        font_family: root.title_monospace ? "monospace" : ""
+        font_family: root.title_monospace ? Theme.monospace_family : ""
         overflow: "elide"
     }
 

@@ -42,6 +42,7 @@ PopupCard {
 
     Flickable {
         id: list
+        WheelScroll { area: list }
         objectName: "language_list"
         x: 0
         y: 7

@@ -94,6 +94,8 @@ Item {
 
     Flickable {
         id: scroll
+        WheelScroll { area: scroll }
+        FocusScroll { area: scroll }
         objectName: "panel_scroll"
         width: panel.width - (panel.ready_window && panel.scroll_bar_needed ? panel.overlay_bar_width : 0)
         height: panel.height
@@ -335,6 +337,7 @@ Item {
                     root_state: panel.root_state
 
                     WindowAnchor {
+                        objectName: "device_card_anchor"
                         target: setup_card
                         onMoved: (window_x, window_y) => panel.device_card_position
                                  = Qt.point(window_x, window_y)

@@ -89,7 +89,7 @@ Rectangle {
                                 - (mic_copy.active ? mic_copy.width + card.spacing : 0), 0)
                 height: mic_row.height
                 text: card.mic_device_name
-                font.family: "monospace"
+                font.family: Theme.monospace_family
                 font.pixelSize: 13
                 color: Theme.text
                 verticalAlignment: Text.AlignVCenter

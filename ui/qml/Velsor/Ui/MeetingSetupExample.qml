@@ -165,6 +165,8 @@ Rectangle {
 
                 Flickable {
                     id: scroll
+                    WheelScroll { area: scroll }
+                    FocusScroll { area: scroll }
                     objectName: "body_scroll"
                     anchors.fill: parent
                     contentWidth: width

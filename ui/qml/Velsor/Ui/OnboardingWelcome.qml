@@ -128,6 +128,8 @@ Rectangle {
 
     Flickable {
         id: page_flick
+        WheelScroll { area: page_flick }
+        FocusScroll { area: page_flick }
         objectName: "onboarding_flick"
         x: root.sidebar_width
         width: Math.max(root.width - root.sidebar_width, 50)

@@ -63,6 +63,7 @@ Item {
 
     Flickable {
         id: list
+        WheelScroll { area: list }
         objectName: "option_list"
         width: panel.width
         height: panel.height

@@ -40,8 +40,25 @@ Item {
 
     Accessible.role: Accessible.List
 
+    // A session that ended before any caption came: the pane says so instead of standing blank.
+    Text {
+        objectName: "record_no_captions"
+        visible: record_body.rows !== null && record_body.row_count === 0
+        x: 32
+        y: 32
+        width: Math.max(record_body.width - 64, 0)
+        text: Lang.t("该会话没有字幕", "This session has no captions")
+        font.pixelSize: 14
+        font.family: App.ui_font_family
+        color: Theme.text_muted
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
     ListView {
         id: list
+        WheelScroll { area: list }
         objectName: "record_list"
         width: record_body.width
         height: record_body.height

@@ -26,7 +26,7 @@ Rectangle {
         text: root.title
         font_size: 13
         font_weight: root.is_device ? Font.Medium : Font.Normal
-        font_family: root.is_device ? "monospace" : ""
+        font_family: root.is_device ? Theme.monospace_family : ""
         horizontal_alignment: "center"
         wrap: "word-wrap"
     }

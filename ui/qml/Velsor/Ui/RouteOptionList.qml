@@ -28,6 +28,7 @@ Item {
 
     Flickable {
         id: view
+        WheelScroll { area: view }
         anchors.fill: parent
         clip: true
         contentWidth: Math.max(260, stack.width + 8)

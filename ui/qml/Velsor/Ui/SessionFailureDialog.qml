@@ -45,6 +45,7 @@ ModalCard {
         }
         Flickable {
             id: message_area
+            WheelScroll { area: message_area }
             objectName: "message_area"
             Layout.fillWidth: true
             Layout.fillHeight: true

@@ -22,6 +22,8 @@ Item {
 
     Flickable {
         id: scroll
+        WheelScroll { area: scroll }
+        FocusScroll { area: scroll }
         objectName: "page_scroll"
         width: page.page_width
         height: page.height

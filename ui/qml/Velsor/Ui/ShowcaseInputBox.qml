@@ -38,9 +38,10 @@ Item {
         width: root.width
         height: 48
         radius: 8
-        color: "#ffffff"
+        // A box that takes nothing looks so: a grey face, a faint border and faint texts.
+        color: root.enabled ? "#ffffff" : "#f1f4f8"
         border.width: 1
-        border.color: root.has_focus ? "#2f6feb" : "#7a8799"
+        border.color: root.has_focus ? "#2f6feb" : (root.enabled ? "#7a8799" : "#c9d1dc")
 
         BrandText {
             objectName: "placeholder"
@@ -48,7 +49,7 @@ Item {
             width: root.width - 26
             height: 48
             text: root.text === "" ? root.placeholder : ""
-            color: "#647185"
+            color: root.enabled ? "#647185" : "#98a2b1"
             vertical_alignment: "center"
         }
 
@@ -61,7 +62,7 @@ Item {
             text: root.text
             font.pixelSize: 16
             font.family: ShowcaseRules.family_or("KMR Melange Grotesk", "DejaVu Sans")
-            color: "#161b22"
+            color: root.enabled ? "#161b22" : "#6b7686"
             selectionColor: palette.highlight
             selectedTextColor: palette.highlightedText
             verticalAlignment: TextInput.AlignVCenter

@@ -248,7 +248,11 @@ Item {
         BrandText {
             objectName: "carrier_note"
             width: parent.width
-            text: Lang.t("验证码短信可能产生运营商费用", "Your carrier may charge for verification messages.")
+            // While SMS sign-in is unavailable the boxes above take nothing: the note says why.
+            text: DialogRules.sign_in_message_line("", App.sms_sign_in_available, 0)
+                  === DialogRules.SmsUnavailableLine
+                  ? Lang.t("短信登录暂不可用", "SMS sign-in is unavailable")
+                  : Lang.t("验证码短信可能产生运营商费用", "Your carrier may charge for verification messages.")
             font_size: 12
             wrap: "word-wrap"
             color: card.muted_ink

@@ -5,7 +5,7 @@ import Velsor.Native
 // cut with an ellipsis when it does not fit.
 Text {
     height: 51
-    font.family: "monospace"
+    font.family: Theme.monospace_family
     font.pixelSize: 13
     color: Theme.text
     verticalAlignment: Text.AlignVCenter

@@ -24,7 +24,7 @@ Row {
         color: Theme.surface
     }
     component KeyLabel: Text {
-        font.family: "monospace"
+        font.family: Theme.monospace_family
         font.pixelSize: 11
         color: Theme.text_muted
         verticalAlignment: Text.AlignVCenter

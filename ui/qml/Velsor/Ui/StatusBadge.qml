@@ -83,7 +83,7 @@ Rectangle {
         height: root.height
         text: root.detail
         font.pixelSize: 12
-        font.family: "monospace"
+        font.family: Theme.monospace_family
         color: Theme.accent
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignRight

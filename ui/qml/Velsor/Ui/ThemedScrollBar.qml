@@ -20,8 +20,8 @@ Item {
     readonly property real min_thumb: 18
     // A smaller change of the range than this is not a change (the drag keeps its origin).
     readonly property real epsilon: 0.000001
-    // Pixels scrolled per wheel notch when the wheel reports angles only.
-    readonly property real wheel_notch_px: 40
+    // Pixels scrolled per wheel notch when the wheel reports angles only: the window's one step.
+    readonly property real wheel_notch_px: ScrollStyle.wheel_step
 
     readonly property real track_length: Math.max(height - 30, 0)
     readonly property real thumb_height: Math.min(track_length,

@@ -135,6 +135,7 @@ Item {
 
     ListView {
         id: list
+        WheelScroll { area: list }
         objectName: "transcript_list"
         anchors.fill: parent
         clip: true

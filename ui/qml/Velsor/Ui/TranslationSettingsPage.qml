@@ -95,6 +95,8 @@ Item {
 
     Flickable {
         id: view
+        WheelScroll { area: view }
+        FocusScroll { area: view }
         objectName: "translation_settings_view"
         anchors.fill: parent
         clip: true

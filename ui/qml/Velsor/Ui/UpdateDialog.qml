@@ -56,6 +56,8 @@ ModalCard {
         }
         Flickable {
             id: message_area
+            WheelScroll { area: message_area }
+            FocusScroll { area: message_area }
             objectName: "message_area"
             Layout.fillWidth: true
             Layout.fillHeight: true

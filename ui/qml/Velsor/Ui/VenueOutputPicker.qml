@@ -47,6 +47,31 @@ ComboBox {
     palette.highlight: Theme.accent
     palette.highlightedText: Theme.on_accent
 
+    // The list's rows in the window's colours. A row takes its shades from the popup, which
+    // takes them from the window rather than from the picker: with the toolkit's own row the
+    // highlighted entry was drawn in the picker's text colour on the window's light shade, which
+    // left the list looking empty in either theme.
+    delegate: ItemDelegate {
+        required property int index
+        required property var modelData
+        width: ListView.view ? ListView.view.width : picker.width
+        text: modelData
+        font: picker.font
+        highlighted: picker.highlightedIndex === index
+        hoverEnabled: picker.hoverEnabled
+        contentItem: Text {
+            text: parent.text
+            font: parent.font
+            color: Theme.text
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            color: parent.down ? Theme.pressed_overlay
+                               : (parent.highlighted ? Theme.surface_hover : "transparent")
+        }
+    }
+
     background: Rectangle {
         implicitWidth: picker.least_width
         implicitHeight: picker.line_height

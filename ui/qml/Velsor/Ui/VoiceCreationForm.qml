@@ -221,6 +221,7 @@ Rectangle {
 
                 Flickable {
                     id: body_view
+                    WheelScroll { area: body_view }
                     objectName: "body_view"
                     anchors.fill: parent
                     clip: true

@@ -336,6 +336,7 @@ Item {
 
                 ListView {
                     id: list
+                    WheelScroll { area: list }
                     objectName: "voice_list"
                     width: list_area.width
                     height: list_area.height

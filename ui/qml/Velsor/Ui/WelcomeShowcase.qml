@@ -20,6 +20,10 @@ Rectangle {
     property bool demo_playing: true
     property bool in_person_mode: false
     property int demo_step: 0
+    // Steps taken since the demo last started playing; a run ends the play.
+    property int demo_steps_played: 0
+    // The demo moves only while someone can see it: in the active window, not minimised.
+    readonly property bool demo_watched: Window.active && Window.visibility !== Window.Minimized
 
     // The header's language switch; the host flips the interface language.
     signal language_switch_pressed
@@ -54,18 +58,23 @@ Rectangle {
     }
     function advance_demo() {
         demo_step = ShowcaseRules.step_after(demo_step)
+        demo_steps_played += 1
+        if (ShowcaseRules.is_run_over(demo_steps_played))
+            demo_playing = false
     }
+
+    onDemo_playingChanged: demo_steps_played = 0
 
     color: "#f8fafc"
 
-    // Runs while the demo plays; a resumed demo waits a full interval for its next step.
-    // Pictures and tests that freeze the animation clock hold the demo where it is.
+    // Runs while the demo plays and is watched; a resumed demo waits a full interval for its
+    // next step. Pictures and tests that freeze the animation clock hold the demo where it is.
     Timer {
         id: demo_timer
         objectName: "demo_timer"
         interval: ShowcaseRules.step_interval_ms()
         repeat: true
-        running: page.demo_playing && !AnimationClock.frozen
+        running: page.demo_playing && page.demo_watched && !AnimationClock.frozen
         onTriggered: page.advance_demo()
     }
 

@@ -75,6 +75,15 @@ class SessionArchive {
   // Mirrors the live caption list into the open session; writes it at most once every two
   // seconds.
   platform::IoResult<void> update_captions(std::span<const CaptionRow> rows);
+  // The same for the rows from row `first` on (the rows before it are unchanged): the list now
+  // has first + rows.size() rows. A row keeps the time it was first stored at. What a periodic
+  // write costs follows what changed since the last one, not the length of the session: the
+  // changed rows are appended to the session's caption journal ("{id}.journal", one JSON line
+  // each), and the whole file is written again only once the journal has grown as large as it
+  // (and when the session ends or records a bill). Opening the archive applies a journal left by
+  // a run that did not end to the file it belongs to.
+  platform::IoResult<void> update_captions_from(std::size_t first,
+                                                std::span<const CaptionRow> rows);
   // Stamps the open session's end, saves it and closes it; nothing when no session is open.
   platform::IoResult<void> finish_current();
   platform::IoResult<void> save_session(std::size_t index);
@@ -98,6 +107,11 @@ class SessionArchive {
  private:
   std::optional<std::size_t> index_of(std::string_view id) const;
   std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
+  std::filesystem::path journal_for(std::string_view id) const;
+  // After the open session's file was written whole: the journal is spent.
+  void whole_file_saved(const std::string& id, std::string_view bytes);
+  // Writes the captions changed since the last save of the open session.
+  platform::IoResult<void> save_caption_changes(std::size_t index);
 
   std::filesystem::path dir_;
   Deps deps_;
@@ -105,6 +119,15 @@ class SessionArchive {
   std::optional<std::string> current_;
   Clock::Monotonic::time_point last_save_{};
   std::optional<Clock::Monotonic::time_point> caption_clock_;
+  // The open session's captions from this index on changed since its last save (none: npos).
+  std::size_t dirty_from_ = std::string::npos;
+  // The open session's journal: the first line that ties it to the file as last written whole
+  // (empty when the next save must write the whole file, as after a failed journal write), the
+  // bytes it holds, whether it exists yet, and the size of that whole file.
+  std::string journal_head_;
+  std::uint64_t journal_bytes_ = 0;
+  bool journal_started_ = false;
+  std::uint64_t whole_bytes_ = 0;
 };
 
 // The SubRip text of a session: one block per caption. Caption texts are written as valid
@@ -114,8 +137,8 @@ std::string srt_text(const Session& session);
 // "HH:MM:SS,mmm"; the hours are not wrapped at 24.
 std::string srt_timestamp(std::uint64_t ms);
 
-// The writing process of an archive temporary file ("{id}.json.{pid}.tmp"), or nothing for
-// any other name.
+// The writing process of an archive temporary file ("{id}.json.{pid}.tmp" or
+// "{id}.journal.{pid}.tmp"), or nothing for any other name.
 std::optional<int> archive_temporary_writer(std::string_view file_name);
 
 using SharedHistory = std::shared_ptr<Guarded<SessionArchive>>;

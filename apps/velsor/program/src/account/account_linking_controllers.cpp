@@ -163,6 +163,7 @@ void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJ
     w->set_sms_busy(false);
     w->set_sign_in_dialog_mode(0);
     w->set_sign_in_dialog_visible(false);
+    forget_phone_entry(*w);
     w->set_pending_auth_link(QString());
     if (w->get_venue_running()) w->invoke_stop_venue();
   }

@@ -76,12 +76,18 @@ bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool 
     return false;
   }
   w.set_sign_in_dialog_visible(false);
+  forget_phone_entry(w);
   w.set_account_notice(qtext(kSignedInNotice));
   redraw_account_panel(p, w, *view);
   return true;
 }
 
 }  // namespace
+
+void forget_phone_entry(ui::AppWindow& w) {
+  w.set_phone_number(QString());
+  w.set_sms_code(QString());
+}
 
 void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
                                 app::JobResult<api::AuthCapabilities> result) {
@@ -190,6 +196,7 @@ void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
   w.set_sign_in_dialog_message(QString());
+  forget_phone_entry(w);
   w.set_account_notice(qtext(kPhoneLinkedNotice));
   redraw_account_panel(p, w, *result);
 }

@@ -31,6 +31,10 @@ struct JobStamp {
   std::uint64_t link_generation = 0;     // linking jobs: the value after their own increment
 };
 
+// Empties the phone number and SMS code fields: nothing the user typed to sign in or link a
+// phone stays in the window's state once the sign-in, the linking or the dialog is over.
+void forget_phone_entry(ui::AppWindow& w);
+
 void apply_sign_in_capabilities(Program& p, ui::AppWindow& w, JobStamp stamp,
                                 app::JobResult<api::AuthCapabilities> result);
 void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,

@@ -181,6 +181,12 @@ void install_sign_in_controllers(Program& p, ui::AppWindow& window,
     if (auto* w = weak.upgrade()) verify_sms_code(p, *w, jobs);
   });
   window.on_cancel_google_sign_in([actions = p.account_actions] { cancel_sign_in(*actions); });
+  // However the dialog closes (its close button, Escape, a finished flow), what was typed in it
+  // goes with it.
+  QObject::connect(&window, &ui::AppWindow::sign_in_dialog_visible_changed, [weak] {
+    auto* w = weak.upgrade();
+    if (w != nullptr && !w->get_sign_in_dialog_visible()) forget_phone_entry(*w);
+  });
   // The venue page's top-up action; the venue controller may register its own later.
   window.on_request_venue_top_up([weak] {
     if (auto* w = weak.upgrade()) top_up_or_sign_in(*w);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,7 @@
 #include "velsor/devices/devices.hpp"
 #include "velsor/devices/followers.hpp"
 #include "velsor/devices/microphone.hpp"
+#include "velsor/devices/opening.hpp"
 #include "velsor/devices/routes.hpp"
 #include "velsor/engine/capture_sender.hpp"
 #include "velsor/engine_loop/commands.hpp"
@@ -75,6 +77,8 @@
 #include "velsor/providers/provider_credentials.hpp"
 #include "velsor/providers/tls.hpp"
 #include "velsor/providers/virtual_devices.hpp"
+#include "velsor/rtc-desktop/owner.hpp"
+#include "velsor/start/direction_start.hpp"
 #include "velsor/texts/ui_font.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
@@ -106,10 +110,6 @@ constexpr std::chrono::milliseconds kMicrophoneFirstStatusLimit{2000};
 constexpr std::chrono::milliseconds kStatusPoll{10};
 // Set (to anything) by the start-up benchmark: the first rendered frame is reported.
 constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
-
-bool has_switch(std::span<char*> args, std::string_view name) {
-  return std::any_of(args.begin(), args.end(), [&](const char* a) { return a == name; });
-}
 
 // The device-list mode: every device, capture devices first, then ends.
 int list_audio_devices() {
@@ -155,16 +155,36 @@ devices::MicrophoneStatus first_microphone_status(const devices::MicrophoneMonit
   return status;
 }
 
+// Start-up with the library's own audio devices: the RTC owner becomes the audio back end of the
+// streams the devices open (the cables keep the server's), and managed RTC runs share it.
+Result<void> start_rtc_audio_owner(const app::Installation& installation) {
+  auto owner = rtc::RtcOwner::start(
+      installation.bridge_library, installation.sdk_library, installation.app_id);
+  if (!owner) return fail(std::move(owner.error()));
+  if (auto installed = devices::install_rtc_audio(*owner, devices::DeviceContext::process());
+      !installed) {
+    return fail(std::move(installed.error()));
+  }
+  app::process_rtc_run_owner()->adopt(std::move(*owner));
+  return {};
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, RunHooks hooks) {
-  const std::span<char*> args(argv + 1, argv + argc);
+  const CommandLine command_line =
+      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // A command line the program does not understand starts nothing.
+  if (command_line.unknown) {
+    std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
+    return kUsageExitStatus;
+  }
 
   // 1. Every later TLS client finds the process's crypto provider.
   install_default_crypto_provider();
 
   // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
-  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps({}));
+  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
   if (!rtc) {
     log::err("VELSOR_RTC_STARTUP {}", rtc.error());
     return 1;
@@ -172,7 +192,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
 
   // 3. The device-list mode needs no window.
-  if (has_switch(args, kListDevicesSwitch)) return list_audio_devices();
+  if (command_line.list_devices) return list_audio_devices();
 
   Program p;
   // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
@@ -190,6 +210,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   context.is_virtual = [](const devices::DeviceEntry& entry) {
     return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
   };
+  // Kept for the window's first cable status (written once the window stands).
+  std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>
+      startup_cables;
   if (auto detection = devices::detect(); detection) {
     AudioSettingsStore audio_store(p.settings, p.settings_store);
     auto audio = audio_store.load();
@@ -198,6 +221,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         !applied) {
       p.audio_setup_error = applied.error();
     }
+    startup_cables.emplace(std::move(*detection), std::move(audio));
   } else {
     p.audio_setup_error = detection.error();
   }
@@ -221,10 +245,13 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
   p.host_path = devices::host_path().string();
   log::out("VELSOR_HELPER {}", p.host_path);
+  const bool helper_found = devices::audio_host::host_available(p.host_path);
+  if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
 
   // 11 to 14. Playbacks, the engine command path and the speak monitor.
   for (auto& playback : p.playbacks) {
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
+    playback->set_delay_bound(true);  // fed at the provider's pace
   }
   p.playbacks[app::index_of(app::Direction::Listen)]->set_volume(loaded.speaker_volume);
   p.command_path = app::make_command_path(p.playbacks, nullptr);
@@ -420,7 +447,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
-  if (auto notice = startup_status_notice(route_ready, p.audio_setup_error, false)) {
+  if (auto notice = startup_status_notice(
+          route_ready,
+          p.audio_setup_error,
+          false,
+          helper_found ? std::nullopt : std::optional<std::string>(p.host_path))) {
     window.set_status_notice(qtext(*notice));
   }
 
@@ -458,8 +489,13 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_sign_in_required(true);
   window.set_restoring_session(p.account.has_value());
 
-  // 40.
-  if (has_switch(args, kHifiSetupSwitch)) window.open_audio_setup(0);
+  // 40. The cable status start-up found is on the window first, so that the set-up opens at
+  // the step that fits what is installed.
+  if (startup_cables) {
+    WindowPortAdapter port(weak, nullptr);
+    devices::audio_setup::show_cable_status(port, startup_cables->second, startup_cables->first);
+  }
+  if (command_line.hifi_setup) window.open_audio_setup(0);
 
   // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
   // more than the general notice, so it stays when there is one.

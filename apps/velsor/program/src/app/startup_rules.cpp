@@ -2,9 +2,72 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "velsor/pickers/voice_options.hpp"
 
 namespace velsor::program {
+namespace {
+
+// The window toolkit's own command-line options, which it takes out of the arguments itself
+// (with one dash or two, some with a value after them or after "=").
+constexpr std::array<std::string_view, 19> kToolkitOptions = {"platform",
+                                                              "platformpluginpath",
+                                                              "platformtheme",
+                                                              "plugin",
+                                                              "qmljsdebugger",
+                                                              "qwindowgeometry",
+                                                              "qwindowicon",
+                                                              "qwindowtitle",
+                                                              "reverse",
+                                                              "session",
+                                                              "display",
+                                                              "geometry",
+                                                              "style",
+                                                              "name",
+                                                              "title",
+                                                              "visual",
+                                                              "nograb",
+                                                              "dograb",
+                                                              "stylesheet"};
+
+bool toolkit_option(std::string_view argument) {
+  std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  return std::find(kToolkitOptions.begin(), kToolkitOptions.end(), name) != kToolkitOptions.end();
+}
+
+}  // namespace
+
+CommandLine read_command_line(std::span<const char* const> args) {
+  CommandLine line;
+  for (const char* raw : args) {
+    const std::string_view argument = raw;
+    if (argument == kListDevicesSwitch) {
+      line.list_devices = true;
+    } else if (argument == kHifiSetupSwitch) {
+      line.hifi_setup = true;
+    } else if (argument.size() > 1 && argument.front() == '-' && !toolkit_option(argument) &&
+               !line.unknown) {
+      line.unknown = std::string(argument);
+    }
+  }
+  return line;
+}
+
+std::string command_line_refusal(std::string_view unknown) {
+  return fmt::format(
+      "velsor: unknown option '{}'\n"
+      "usage: velsor [{}] [{}]\n"
+      "  {}  print the audio devices and end, without a window\n"
+      "  {}          open the audio set-up once the window is shown\n",
+      unknown,
+      kListDevicesSwitch,
+      kHifiSetupSwitch,
+      kListDevicesSwitch,
+      kHifiSetupSwitch);
+}
 
 ProviderCredentials effective_credentials(const app::Credentials& stored,
                                           const ProviderCredentials& environment,
@@ -83,8 +146,9 @@ std::string direction_queue_label(app::Direction direction, bool ready,
 
 std::optional<std::string> startup_status_notice(
     bool route_ready, const std::optional<std::string>& audio_setup_error,
-    bool credentials_unreadable) {
+    bool credentials_unreadable, const std::optional<std::string>& missing_helper) {
   std::optional<std::string> notice;
+  if (missing_helper) notice = fmt::format(fmt::runtime(kHelperMissingNotice), *missing_helper);
   if (!route_ready) notice = std::string(kNoRouteNotice);
   if (audio_setup_error) notice = fmt::format(fmt::runtime(kAudioSetupNotice), *audio_setup_error);
   if (credentials_unreadable) notice = std::string(kCredentialsUnreadableNotice);

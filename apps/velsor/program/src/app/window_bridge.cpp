@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QMetaMethod>
 #include <QVariant>
+#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "app/program_state.hpp"
 #include "history/history_controllers.hpp"
@@ -11,12 +13,42 @@
 
 namespace velsor::program {
 
+namespace {
+
+// A closure on its way from any thread to the UI thread. The dispatcher takes copyable closures,
+// so the one-shot closure rides in a shared cell; it is run and destroyed on the UI thread, never
+// on the posting thread that may drop the cell's last reference. The hand-over carries its own
+// release and acquire: Qt's event queue orders the two threads with locks of its own, which the
+// thread sanitizer does not see.
+class PostedClosure {
+ public:
+  explicit PostedClosure(std::move_only_function<void()> fn) : fn_(std::move(fn)) {
+    published_.store(true, std::memory_order_release);
+  }
+  PostedClosure(const PostedClosure&) = delete;
+  PostedClosure& operator=(const PostedClosure&) = delete;
+  ~PostedClosure() { (void)finished_.load(std::memory_order_acquire); }
+
+  // UI thread, once: runs the closure and destroys it.
+  void run() {
+    if (!published_.load(std::memory_order_acquire)) return;
+    auto fn = std::exchange(fn_, nullptr);
+    if (fn) fn();
+    fn = nullptr;
+    finished_.store(true, std::memory_order_release);
+  }
+
+ private:
+  std::move_only_function<void()> fn_;
+  std::atomic<bool> published_{false};
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace
+
 bool DispatcherPoster::post(std::move_only_function<void()> fn) {
-  // The dispatcher takes copyable closures: the one-shot closure rides in a shared cell.
-  auto cell = std::make_shared<std::move_only_function<void()>>(std::move(fn));
-  return dispatcher_.post([cell] {
-    if (*cell) (*cell)();
-  });
+  auto cell = std::make_shared<PostedClosure>(std::move(fn));
+  return dispatcher_.post([cell] { cell->run(); });
 }
 
 void WindowPortAdapter::set_text(std::string_view property, std::string value) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "app/settings_bridge.hpp"
@@ -146,7 +147,8 @@ void catalog_refresh_tick(Program& p, ui::AppWindow* window) {
 
 namespace {
 
-void apply_failed_catalog(const std::string& error, std::uint64_t request, ui::AppWindow* window) {
+void apply_failed_catalog(DeviceView& view, const std::string& error, std::uint64_t request,
+                          ui::AppWindow* window) {
   log::err("VELSOR_CATALOG failed request={} error={}", request, error);
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
@@ -159,7 +161,9 @@ void apply_failed_catalog(const std::string& error, std::uint64_t request, ui::A
     window->set_catalog_error_text(
         qtext(fmt::format("{}: {}", english ? kDetectionFailedEn : kDetectionFailed, error)));
   }
-  window->set_status_notice(qtext(fmt::format(fmt::runtime(kCatalogFailedNotice), error)));
+  const std::string notice = fmt::format(fmt::runtime(kCatalogFailedNotice), error);
+  window->set_status_notice(qtext(notice));
+  view.catalog_failed_notice = notice;
   window->cancel_pending_start();
 }
 
@@ -194,16 +198,23 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   auto message = p.audio_catalog->take_latest();
   if (!message) return;
   if (!message->catalog) {
-    apply_failed_catalog(message->catalog.error(), message->request, window);
+    apply_failed_catalog(p.devices, message->catalog.error(), message->request, window);
     return;
   }
   AudioCatalog& c = *message->catalog;
   if (window) window->set_audio_refreshing(false);
+  // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
+  // took its place.
+  if (auto failed = std::exchange(p.devices.catalog_failed_notice, std::nullopt);
+      failed && window && window->get_status_notice() == qtext(*failed)) {
+    window->set_status_notice(QString());
+  }
 
   // Cable set-up.
   if (window) {
     AudioSettingsStore store(p.settings, p.settings_store);
     auto audio = store.load();
+    const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
     if (!window->get_translating() && !window->get_venue_running() &&
         !window->get_audio_preparing() && s.routes) {
       if (auto applied =
@@ -214,6 +225,16 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     }
     WindowPortAdapter port(window->as_weak(), nullptr);
     devices::audio_setup::show_cable_status(port, audio, c.detection);
+    // Cables the settings know but the server lost: the window says so while the virtual-devices
+    // row offers Install, and takes its own notice down once they are back (a notice put up
+    // since stays).
+    const QString gone_notice = qtext(devices::audio_setup::kCablesGoneNotice);
+    if (cables_gone) {
+      window->set_status_notice(gone_notice);
+    } else if (p.devices.cables_gone_shown && window->get_status_notice() == gone_notice) {
+      window->set_status_notice(QString());
+    }
+    p.devices.cables_gone_shown = cables_gone;
     if (window->get_catalog_refresh_requested()) {
       window->set_catalog_refresh_requested(false);
       const bool english = window->get_english_ui();

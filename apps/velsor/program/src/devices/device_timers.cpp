@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "account/route_probe.hpp"
+#include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
 #include "velsor/program/startup_rules.hpp"
 
@@ -47,6 +48,19 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
                   .message;
   }
   if (message) stop_for_closed_engine(window, *message);
+}
+
+// Puts up a follower's failure notice and remembers it as that follower's.
+void show_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered,
+                          QString notice) {
+  window.set_status_notice(notice);
+  remembered = std::move(notice);
+}
+
+// Takes down the follower's notice once it is ready again, when no other notice replaced it.
+void clear_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered) {
+  if (remembered && window.get_status_notice() == *remembered) window.set_status_notice(QString());
+  remembered.reset();
 }
 
 // The selection the microphone follower keeps retrying for the chosen entry while a meeting
@@ -171,11 +185,13 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   DeviceView& view = p.devices;
   disarm_if_stale(p, app::Direction::Speak);
   const bool translating = window->get_translating();
+  bool followers_moved = false;
 
   if (s.output) {
     const auto status = s.output->status();
     if (memory.output_version != status.version) {
       memory.output_version = status.version;
+      followers_moved = true;
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
       window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
@@ -184,7 +200,11 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       if (status.error) {
         // An output that was served is named; one never opened is explained.
         const std::string& what = served_before ? memory.output_name : *status.error;
-        window->set_status_notice(qtext(fmt::format(fmt::runtime(kOutputUnavailable), what)));
+        show_follower_notice(*window,
+                             memory.output_notice,
+                             qtext(fmt::format(fmt::runtime(kOutputUnavailable), what)));
+      } else if (status.ready) {
+        clear_follower_notice(*window, memory.output_notice);
       }
     }
   }
@@ -193,6 +213,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
     const auto status = s.virtual_mic->status();
     if (memory.virtual_mic_version != status.version) {
       memory.virtual_mic_version = status.version;
+      followers_moved = true;
       view.virtual_mic_ready = status.ready;
       bool recovered = false;
       if (status.losses != memory.virtual_mic_reconnects) {
@@ -202,10 +223,14 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
           recovered = true;
         }
       }
-      if (!recovered && status.error) {
+      if (status.ready) {
+        clear_follower_notice(*window, memory.virtual_mic_notice);
+      } else if (!recovered && status.error) {
         // A virtual microphone that was open is named; one never opened is explained.
         const std::string& what = status.device_name.empty() ? *status.error : status.device_name;
-        window->set_status_notice(qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), what)));
+        show_follower_notice(*window,
+                             memory.virtual_mic_notice,
+                             qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), what)));
       }
     }
   }
@@ -217,6 +242,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                                             : nullptr;
     if (memory.source_revision != state.revision) {
       memory.source_revision = state.revision;
+      followers_moved = true;
       const bool came_back = state.generation == memory.source_generation &&
                              state.status_revision != memory.source_recoveries;
       memory.source_generation = state.generation;
@@ -256,6 +282,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
                                          : nullptr;
     if (memory.microphone_version != status.version) {
       memory.microphone_version = status.version;
+      followers_moved = true;
       std::optional<std::string> wanted;
       if (selected) wanted = retried_microphone(*selected);
       if (window->get_translating() && wanted && status.selection == wanted && status.error) {
@@ -282,6 +309,11 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   window->set_virtual_devices_missing(!view.virtual_mic_ready);
   window->set_listen_route_ready(listen_route_ready(view));
   show_lost_devices(p, s, memory, *window);
+  // The lists follow the server: a newer request supersedes one still being built, so the
+  // lists applied last are built after the last move. An installation asks for its own.
+  if (followers_moved && p.audio_catalog && !window->get_install_requested()) {
+    (void)p.audio_catalog->request();
+  }
 }
 
 void queue_label_tick(const Program& p, ui::AppWindow* window) {

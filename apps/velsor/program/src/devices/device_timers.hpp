@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <QString>
+
 #include "app/program_state.hpp"
 #include "velsor/ui/app_window.hpp"
 
@@ -34,7 +36,9 @@ inline constexpr std::string_view kWaitingForDevices = "正在等待音频设备
 inline constexpr std::string_view kSessionStartedText = "会话已开始";
 
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
-// only when its change counter moved (none: not seen yet).
+// only when its change counter moved (none: not seen yet). Each such move also asks the audio
+// catalogue for fresh device lists: a follower moves when the server's devices did (a device
+// lost or back, the server restarted), and the pickers then show what the server has.
 struct RecoveryMemory {
   // The output the follower last served, to name it once it is lost.
   std::string output_name;
@@ -55,6 +59,10 @@ struct RecoveryMemory {
   std::uint64_t source_generation = 0;
   std::uint64_t source_recoveries = 0;
   std::optional<std::uint64_t> microphone_version;
+  // The notices this timer put up for a follower that failed, taken down again when that
+  // follower is ready (unless another notice replaced them meanwhile).
+  std::optional<QString> output_notice;
+  std::optional<QString> virtual_mic_notice;
 };
 
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,

@@ -246,15 +246,24 @@ void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   const bool english = w->get_english_ui();
   const std::string wanted = id.toStdString();
   platform::IoResult<std::filesystem::path> written;
+  bool nothing_to_export = false;
   if (!ports.export_dir) {
     written = platform::io_fail(platform::IoErrorKind::not_found, ports.export_dir.error());
   } else {
     auto archive = app::lock_shared_history(p.history);
+    const app::Session* session = archive->find(wanted);
     if (auto own = check_own_session(*archive, wanted); !own) {
       written = std::unexpected(own.error());
+    } else if (session != nullptr && session->captions.empty()) {
+      nothing_to_export = true;
     } else {
       written = archive->export_srt(wanted, *ports.export_dir);
     }
+  }
+  if (nothing_to_export) {
+    show_passing_notice(
+        *w, ports.notice_timer, qtext(worded(english, kNothingToExport, kNothingToExportEn)));
+    return;
   }
   if (!written) {
     w->set_history_notice(

@@ -37,6 +37,10 @@ inline constexpr std::string_view kDeleteFailed = "删除失败：{}";
 inline constexpr std::string_view kDeleteFailedEn = "Delete failed: {}";
 inline constexpr std::string_view kExportedTo = "已导出到 {}";
 inline constexpr std::string_view kExportedToEn = "Exported to {}";
+// A session without captions has nothing to export: no file is written.
+inline constexpr std::string_view kNothingToExport = "该会话没有字幕，未导出文件";
+inline constexpr std::string_view kNothingToExportEn =
+    "This session has no captions: nothing was exported";
 inline constexpr std::string_view kExportFailed = "导出失败：{}";
 inline constexpr std::string_view kExportFailedEn = "Export failed: {}";
 

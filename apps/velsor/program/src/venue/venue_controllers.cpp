@@ -376,14 +376,34 @@ void swap_languages(Program& p, VenueController& c, ui::AppWindow& w) {
       true);
 }
 
+// Whether the venue's status has anyone to show it to: its page is shown or a run is under way
+// (whose archive record and end the tick follows wherever the window is).
+bool venue_status_wanted(Program& p, ui::AppWindow& w) {
+  return w.get_current_page() == ui::WindowPage::Venue || (p.venue && venue_busy(*p.venue));
+}
+
 void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::milliseconds interval) {
   // Without an event loop (controller tests tick by hand) there is nothing to run a timer.
   auto* application = QCoreApplication::instance();
   if (application == nullptr) return;
   auto* timer = new QTimer(application);
-  QObject::connect(timer, &QTimer::timeout, [&p, weak = window.as_weak()] {
-    if (auto* w = weak.upgrade()) venue_status_tick(p, *w);
+  // The timer runs only while its status is wanted: it stops after the tick that finds the page
+  // hidden and no run, and the page's return ticks at once and starts it again.
+  QObject::connect(timer, &QTimer::timeout, [&p, timer, weak = window.as_weak()] {
+    auto* w = weak.upgrade();
+    if (w == nullptr) return;
+    venue_status_tick(p, *w);
+    if (!venue_status_wanted(p, *w)) timer->stop();
   });
+  QObject::connect(&window,
+                   &ui::AppWindow::current_page_changed,
+                   timer,
+                   [&p, timer, interval, weak = window.as_weak()] {
+                     auto* w = weak.upgrade();
+                     if (w == nullptr || timer->isActive() || !venue_status_wanted(p, *w)) return;
+                     venue_status_tick(p, *w);
+                     timer->start(interval);
+                   });
   timer->start(interval);
 }
 

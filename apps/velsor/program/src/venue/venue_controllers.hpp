@@ -22,7 +22,9 @@
 #include "velsor/api/profile.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/app/settings.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/runtime_threads.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/pickers/venue_choices.hpp"
@@ -154,6 +156,22 @@ struct VenuePorts {
       managed_start = app::make_venue_managed_start;
 };
 
+// The account check of the running venue: its thread and the stop that ends it. Dropping it
+// stops the check and waits for its thread, which ends at once (a read under way is abandoned).
+// Held and dropped on the UI thread.
+class VenueAccountCheck {
+ public:
+  VenueAccountCheck(async::watch::Sender<bool> stop, velsor::JoinHandle thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  VenueAccountCheck(const VenueAccountCheck&) = delete;
+  VenueAccountCheck& operator=(const VenueAccountCheck&) = delete;
+  ~VenueAccountCheck();
+
+ private:
+  async::watch::Sender<bool> stop_;
+  velsor::JoinHandle thread_;
+};
+
 // The controllers' shared state; lives in the program as long as the window.
 struct VenueController {
   VenuePorts ports;
@@ -166,6 +184,10 @@ struct VenueController {
   // Gives back the managed venue's hold on its start slot (a start under way is then
   // cancelled); empty when the last start was not a managed one.
   std::function<void()> release_live_run;
+  // The check of the venue that runs now; none between runs. Invariant: it is dropped (and its
+  // thread ended) by every stop and start, and as soon as the status shows the run ended on its
+  // own. Last, so that it goes first, before the worker and the catalogue.
+  std::unique_ptr<VenueAccountCheck> account_check;
 };
 
 // Output `output`'s caption list: its captions paired into what was said and its translation.
@@ -181,10 +203,10 @@ void install_venue(Program& p, ui::AppWindow& window, VenuePorts ports);
 void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster);
 
 // The account check of the venue that just started: with an account service it raises the venue
-// job counter and starts a thread that reads the account every period while the counter still
-// holds that value; a read that finds the sign-in lost stops the venue through the window (when
-// it still runs) with kVenueAccessLost, any other failed read is logged as deferred. Nothing
-// without an account service. UI thread.
+// job counter and starts a thread that reads the account every period until the check is dropped
+// (c.account_check); a read that finds the sign-in lost stops the venue through the window (when
+// it still runs and the counter still holds that value) with kVenueAccessLost, any other failed
+// read is logged as deferred. Nothing without an account service. UI thread.
 void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
                                const std::optional<account::AccountService>& account);
 

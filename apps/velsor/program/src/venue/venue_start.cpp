@@ -367,8 +367,15 @@ async::Task<app::RefreshOutcome> read_venue_account(
 
 }  // namespace
 
+VenueAccountCheck::~VenueAccountCheck() {
+  stop_.send(true);
+  // The check wakes at once and abandons a read under way.
+  if (thread_.joinable()) (void)thread_.join();
+}
+
 void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
                                const std::optional<account::AccountService>& account) {
+  c.account_check.reset();
   if (!account) return;
   const std::uint64_t job = c.jobs->fetch_add(1) + 1;
   if (!c.ports.poster || !c.ports.account_refresh) return;
@@ -383,16 +390,23 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
                                                                job] {
     return read_venue_account(read, service, poster, controller, weak, jobs, job);
   };
+  auto [stop_tx, stop_rx] = async::watch::channel(false);
   auto started = app::spawn_runtime_worker(
       std::string(kAccountCheckThread),
-      [jobs = c.jobs, job, refresh = std::move(refresh), period = c.ports.account_check_period] {
-        return app::venue_account_refresh(jobs, job, refresh, period);
+      [stop = std::move(stop_rx),
+       refresh = std::move(refresh),
+       period = c.ports.account_check_period] {
+        return app::venue_account_refresh(stop, refresh, period);
       },
       [](std::string reason) {
         log::err("VELSOR_VENUE account check runtime failed: {}", reason);
       });
   // The venue runs without its check rather than not at all.
-  if (!started) log::err("VELSOR_VENUE account check unavailable: {}", started.error());
+  if (!started) {
+    log::err("VELSOR_VENUE account check unavailable: {}", started.error());
+    return;
+  }
+  c.account_check = std::make_unique<VenueAccountCheck>(std::move(stop_tx), std::move(*started));
 }
 
 namespace venue_detail {
@@ -456,6 +470,7 @@ namespace venue_detail {
 
 void stop_venue_run(Program& p, VenueController& c) {
   c.jobs->fetch_add(1);
+  c.account_check.reset();
   if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
   if (c.worker) c.worker->stop();
   if (auto mirrored = mirror_archive(p, c); !mirrored)

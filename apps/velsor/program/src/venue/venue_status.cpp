@@ -138,6 +138,8 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
   }
 
   const bool running = stage_running(status.stage);
+  // A run that ended on its own (failed, or its outputs all gone) takes its check with it.
+  if (!running) c.account_check.reset();
   w.set_venue_running(running);
   w.set_venue_state(static_cast<int>(status.stage));
   if (!running) w.set_venue_session_visible(false);

@@ -58,7 +58,7 @@ class ReferencePageWindow final : public app::ReferenceWindow {
 // the reference job's thread waits for its answer.
 inline constexpr std::string_view kWavChooserSource =
     "import QtQuick.Dialogs\n"
-    "FileDialog { nameFilters: [\"PCM16 mono WAV (*.wav)\"] }\n";
+    "FileDialog { objectName: \"wav_chooser\"; nameFilters: [\"PCM16 mono WAV (*.wav)\"] }\n";
 
 // One answer of the chooser: given once on the UI thread, awaited on the job's thread.
 class WavChoice {

@@ -179,6 +179,8 @@ TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
   EXPECT_EQ(s(t.window.get_account_notice()), kPhoneLinkedNotice);
   EXPECT_EQ(t.link_challenge(), std::nullopt);
   EXPECT_TRUE(t.panel_shows_account());
+  EXPECT_EQ(s(t.window.get_phone_number()), "");
+  EXPECT_EQ(s(t.window.get_sms_code()), "");
 }
 
 TEST(LinkingControllers, PhoneLinkErrorStaysInTheDialog) {
@@ -267,6 +269,8 @@ TEST(SignOutController, UndoesTheLocalStateAtOnce) {
       t.window.set_translating(true);
       t.window.set_venue_running(venue);
       t.window.set_pending_auth_link(q("https://api.velsor.app/account/recharge"));
+      t.set_phone("+86", "13900000000");
+      t.window.set_sms_code(q("246810"));
       t.hold_link_challenge("lc-1");
       *t.p.account_actions->recharge_link.lock() = account::RechargeLink{"x", "u1", 0};
       t.p.account_actions->reload_schedule.last_reload = std::chrono::steady_clock::now();
@@ -296,6 +300,8 @@ TEST(SignOutController, UndoesTheLocalStateAtOnce) {
       EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
       EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
       EXPECT_EQ(s(t.window.get_pending_auth_link()), "");
+      EXPECT_EQ(s(t.window.get_phone_number()), "");
+      EXPECT_EQ(s(t.window.get_sms_code()), "");
       EXPECT_EQ(t.venue_stops, venue ? 1 : 0);
       EXPECT_EQ(t.fake.sign_outs.size(), service ? 1U : 0U);
     }

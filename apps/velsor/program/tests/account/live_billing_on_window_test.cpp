@@ -88,6 +88,9 @@ class LiveBillingOnTheWindow : public testing::ControllerMachine {
   void TearDown() override {
     root_.reset();
     engine_.reset();
+    // The venue's catalogue thread reads devices_, a member of this fixture, which goes before
+    // the program of the base fixture: the venue and its threads go first.
+    p.venue.reset();
   }
 
   ServicePorts service_ports() {
@@ -285,9 +288,16 @@ TEST_F(LiveBillingOnTheWindow, PersonalKeyCardOpensTheKeyDialogAndGoesOnceTheKey
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(window.get_api_key_dialog_service(), 0);
 
-  // A typed key saved from the dialog reaches the store and the keys in force.
+  // The key field has the keyboard, though the settings window opened with the dialog: a key
+  // pasted at once goes into it.
   QQuickItem* field = item_in(dialog, "key_field");
   ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(settle([&] {
+    QQuickItem* focused = field->window() ? field->window()->activeFocusItem() : nullptr;
+    return focused != nullptr && field->isAncestorOf(focused);
+  }));
+
+  // A typed key saved from the dialog reaches the store and the keys in force.
   QMetaObject::invokeMethod(field, "user_edit", Q_ARG(QVariant, kDoubaoKey));
   press(item_in(dialog, "save_button"));
   ASSERT_EQ(saved_credentials.size(), 1U);

@@ -263,6 +263,7 @@ TEST(SignInControllers, CodeRequestShowsWhereTheCodeWentAndTheWait) {
 TEST(SignInControllers, CodeSignInShowsTheAccountAndForgetsTheChallenge) {
   SignInHarness t;
   t.window.set_sign_in_dialog_visible(true);
+  t.set_phone("+86", "13800138000");
   t.hold_sign_in_challenge("ch-1");
   t.window.set_sms_code(q(" 654321 "));
   t.window.invoke_verify_sms_code();
@@ -279,6 +280,24 @@ TEST(SignInControllers, CodeSignInShowsTheAccountAndForgetsTheChallenge) {
   EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
   EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
   EXPECT_TRUE(t.panel_shows_account());
+  // Neither the number nor the code stays in the window.
+  EXPECT_EQ(s(t.window.get_phone_number()), "");
+  EXPECT_EQ(s(t.window.get_sms_code()), "");
+}
+
+// However the dialog is closed, the number and the code typed in it go; while it is open they
+// stay, also when a sign-in fails and the user corrects them.
+TEST(SignInControllers, ClosingTheDialogForgetsThePhoneAndTheCode) {
+  SignInHarness t;
+  t.window.set_sign_in_dialog_visible(true);
+  t.set_phone("+86", "13800138000");
+  t.window.set_sms_code(q("654321"));
+  t.window.set_sign_in_dialog_message(q("验证码错误"));
+  EXPECT_EQ(s(t.window.get_phone_number()), "13800138000");
+  t.window.set_sign_in_dialog_visible(false);
+  EXPECT_EQ(s(t.window.get_phone_number()), "");
+  EXPECT_EQ(s(t.window.get_sms_code()), "");
+  EXPECT_EQ(s(t.window.get_phone_country_code()), "+86") << "the country stays chosen";
 }
 
 TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
@@ -296,6 +315,7 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     SCOPED_TRACE(c.name);
     SignInHarness t;
     t.window.set_sign_in_dialog_visible(true);
+    t.set_phone("+86", "13800138000");
     t.hold_sign_in_challenge("ch-1");
     t.window.set_sms_code(q("654321"));
     t.window.invoke_verify_sms_code();
@@ -313,6 +333,7 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     EXPECT_FALSE(t.panel_shows_account());
     EXPECT_EQ(t.fake.undone.size(), c.undone ? 1U : 0U);
     EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancelled.load());
+    EXPECT_EQ(s(t.window.get_phone_number()), "13800138000");
   }
 }
 
@@ -335,6 +356,8 @@ TEST(SignInControllers, StaleCodeResultLeavesTheNewerRequestAlone) {
   t.window.invoke_send_sms_code();
   t.window.invoke_sign_out();
   EXPECT_FALSE(t.window.get_sms_busy());
+  // The sign-out emptied the number: the user types it again.
+  t.window.set_phone_number(q("13800138000"));
   t.window.invoke_send_sms_code();
   ASSERT_EQ(t.fake.sms_sends.size(), 2U);
 

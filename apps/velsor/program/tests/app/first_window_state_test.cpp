@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
 #include "velsor/program/run_app.hpp"
@@ -40,6 +43,9 @@ struct FirstState {
   QString microphone_label;
   QString settings_file_path;
   QString speak_status_text;
+  bool audio_setup_open = false;
+  int audio_setup_route = -1;
+  bool meeting_bus_missing = false;
 };
 
 // Runs the program until its window shows, reads the first state and closes the window.
@@ -76,6 +82,9 @@ FirstState run_until_shown(std::vector<std::string> args = {}) {
     state.microphone_label = w.get_microphone_label();
     state.settings_file_path = w.get_settings_file_path();
     state.speak_status_text = w.get_speak_status_text();
+    state.audio_setup_open = w.get_audio_setup_open();
+    state.audio_setup_route = w.get_audio_setup_route();
+    state.meeting_bus_missing = w.get_meeting_bus_missing();
     QGuiApplication::quit();
   };
   const int status = run_app(static_cast<int>(storage.size()), argv.data(), std::move(hooks));
@@ -118,6 +127,35 @@ onboarding_complete = true
   EXPECT_EQ(s.output_label, "译语输出 Speakers");
   EXPECT_GE(s.microphone_count, 2);
   EXPECT_EQ(s.settings_file_path.toStdString(), (settings_dir_ / "settings.toml").string());
+}
+
+// The audio set-up asked for on the command line opens on the step that fits what start-up
+// found: the install step with the meeting bus present, the step that gets the cable without it.
+TEST_F(FirstWindowState, TheAudioSetUpOpensAtTheStepThatFitsTheInstalledCables) {
+  write_settings("onboarding_complete = true\n");
+  auto shown = run_until_shown({"--hifi-setup"});
+  EXPECT_TRUE(shown.audio_setup_open);
+  EXPECT_FALSE(shown.meeting_bus_missing);
+  EXPECT_EQ(shown.audio_setup_route, 1);
+
+  auto modules = server_->pactl({"list", "short", "modules"});
+  ASSERT_TRUE(modules.has_value()) << modules.error();
+  std::istringstream lines(*modules);
+  std::vector<std::uint32_t> hifi;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("hifi_cable") != std::string::npos) hifi.push_back(std::stoul(line));
+  }
+  // The capture end first: it goes with its sink otherwise.
+  for (auto index = hifi.rbegin(); index != hifi.rend(); ++index) {
+    ASSERT_TRUE(server_->unload_module(*index).has_value()) << server_->log();
+  }
+  shown = run_until_shown({"--hifi-setup"});
+  EXPECT_TRUE(shown.audio_setup_open);
+  EXPECT_TRUE(shown.meeting_bus_missing);
+  EXPECT_EQ(shown.audio_setup_route, 0);
+
+  // Without the switch the set-up stays shut.
+  EXPECT_FALSE(run_until_shown().audio_setup_open);
 }
 
 TEST_F(FirstWindowState, SettingsWorkspaceWinsOverNothingAndEnglishIsSelected) {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "program_fixture.hpp"
+#include "velsor/core/text.hpp"
+#include "velsor/test/files.hpp"
+#include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 
 namespace velsor::program {
@@ -24,10 +30,18 @@ constexpr auto kExitBound = 20s;
 
 class ProgramProcess : public testing::ProgramMachine {
  protected:
-  Child start(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> argv{VELSOR_PROGRAM_PATH};
+  Child start(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {},
+              std::string program = VELSOR_PROGRAM_PATH) {
+    std::vector<std::string> argv{std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = child_environment();
+    // An extra entry replaces the machine's entry of the same name.
+    std::erase_if(env, [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string& extra) {
+        return extra.starts_with(name);
+      });
+    });
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return Child(argv, env);
   }
@@ -64,6 +78,64 @@ TEST_F(ProgramProcess, StartsWritesItsStartupLinesAndEndsCleanlyOnEachSignal) {
   }
 }
 
+// On a machine whose cables the installer just made, the first start opens the virtual
+// microphone and chooses the meeting bus as what the other side is heard from.
+TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAndTheMeetingBus) {
+  Child child = start();
+  ASSERT_TRUE(child.read_until(
+      [&] {
+        return child.err().find("VELSOR_VIRTUAL_MIC ready=true") != std::string::npos &&
+               child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos;
+      },
+      kStartBound))
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
+  EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
+// An option the program does not have starts nothing: the refusal names it and the options
+// there are, with exit status 2.
+TEST_F(ProgramProcess, AnUnknownOptionIsRefusedWithTheOptionsAndStartsNothing) {
+  for (const char* option : {"--help", "--hifi-setup=1", "-v"}) {
+    SCOPED_TRACE(option);
+    Child child = start({"--hifi-setup", option});
+    EXPECT_EQ(child.finish(kExitBound), 2);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_TRUE(child.err().starts_with(std::string("velsor: unknown option '") + option + "'\n"))
+        << child.err();
+    EXPECT_NE(child.err().find("--list-audio-devices"), std::string::npos) << child.err();
+    EXPECT_EQ(child.err().find("VELSOR_"), std::string::npos) << child.err();
+  }
+}
+
+// The audio host and the cable installer are found beside the program, in the build tree as
+// where `cmake --install` puts them.
+TEST_F(ProgramProcess, FindsItsHelpersBesideItselfBuiltAndInstalled) {
+  velsor::test::TempDir prefix;
+  Child install(
+      {VELSOR_CMAKE_COMMAND, "--install", VELSOR_BINARY_DIR, "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.finish(kStartBound), 0) << install.err();
+  const std::filesystem::path built(VELSOR_PROGRAM_PATH);
+  for (const auto& program : {built, prefix.path() / "bin" / "velsor"}) {
+    SCOPED_TRACE(program.string());
+    // No variable names the host: the program finds it itself.
+    Child child = start({}, {"VELSOR_AUDIO_HOST="}, program.string());
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    const std::string& out = child.out();
+    const auto line = out.find("VELSOR_HELPER ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const auto begin = line + std::string_view("VELSOR_HELPER ").size();
+    const std::filesystem::path helper = out.substr(begin, out.find('\n', begin) - begin);
+    EXPECT_EQ(helper, program.parent_path() / "velsor-audio-host");
+    EXPECT_EQ(::access(helper.c_str(), X_OK), 0) << helper;
+    EXPECT_EQ(::access((program.parent_path() / "velsor-driver-setup").c_str(), X_OK), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+  }
+}
+
 TEST_F(ProgramProcess, ListsThePrivateServersDevicesWithoutAWindow) {
   Child child = start({"--list-audio-devices"}, {"QT_QPA_PLATFORM=none"});
   ASSERT_EQ(child.finish(kExitBound), 0) << child.err();
@@ -88,6 +160,81 @@ TEST_F(ProgramProcess, InvalidRtcInstallationEndsWithStatusOneEvenInDeviceListMo
     EXPECT_EQ(child.finish(kExitBound), 1);
     EXPECT_NE(child.err().find("VELSOR_RTC_STARTUP "), std::string::npos) << child.err();
     EXPECT_EQ(child.out().find("VELSOR_DEVICE"), std::string::npos);
+  }
+}
+
+// An installation of the stand-in RTC library beside its file, with the library's own devices
+// (on by default), as a user would write it.
+std::filesystem::path install_rtc_stand_in(const std::filesystem::path& folder,
+                                           std::string_view bridge = "lib.so") {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(VELSOR_RTC_STAND_IN_PATH, folder / "lib.so");
+  velsor::test::put(folder / "rtc-sdk.so", "sdk");
+  const auto config = folder / "rtc-desktop.json";
+  velsor::test::put(config,
+                    R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")" +
+                        std::string(bridge) + R"(", "sdk_library": "rtc-sdk.so"})");
+  return config;
+}
+
+TEST_F(ProgramProcess, StartsWithAnRtcInstallationThatUsesTheLibrarysOwnDevices) {
+  const auto config = install_rtc_stand_in(home_ / "rtc");
+  Child child = start({}, {"VELSOR_RTC_DESKTOP_CONFIG=" + config.string()});
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.err().find("VELSOR_RTC_INSTALLATION meeting_transport=false "
+                             "sdk_audio_devices=true"),
+            std::string::npos)
+      << child.err();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+}
+
+TEST_F(ProgramProcess, AnRtcLibraryRefusedAtStartUpNamesWhy) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& folder)> spoil;  // the bridge to use
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a library others may write",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::permissions(folder / "lib.so",
+                                      std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+         return std::string("lib.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/lib.so is writable by other users)"},
+      {"a file too short for its headers",
+       [](const std::filesystem::path& folder) {
+         velsor::test::put(folder / "short.so",
+                           "\x7f"
+                           "ELF");
+         return std::string("short.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/short.so is too short for its ELF headers (4 bytes))"},
+      {"a link in a folder others may write",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder / "open");
+         std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
+         std::filesystem::create_symlink(folder / "lib.so", folder / "open" / "lib.so");
+         return std::string("open/lib.so");
+       },
+       "RTC_BRIDGE_LOAD:-1 ({folder}/open is writable by other users)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = home_ / ("rtc" + std::to_string(n++));
+    const auto config = install_rtc_stand_in(folder);
+    const std::string bridge = c.spoil(folder);
+    velsor::test::put(config,
+                      R"({"app_id": "0123456789abcdef0123456789abcdef", "bridge_library": ")" +
+                          bridge + R"(", "sdk_library": "rtc-sdk.so"})");
+    Child child = start({}, {"VELSOR_RTC_DESKTOP_CONFIG=" + config.string()});
+    EXPECT_EQ(child.finish(kExitBound), 1) << child.err();
+    const std::string said =
+        "VELSOR_RTC_STARTUP " + text::replace_all(c.said, "{folder}", folder.string());
+    EXPECT_NE(child.err().find(said), std::string::npos) << child.err();
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace velsor::program {
 namespace {
 
@@ -25,6 +29,44 @@ TEST(StartupRules, ServiceIndexAndKeyFollowOnlyQwenOrDoubao) {
     EXPECT_EQ(personal_key_ready(c.provider, doubao_only), c.ready_with_doubao);
     EXPECT_EQ(personal_key_ready(c.provider, qwen_only), c.ready_with_qwen);
   }
+}
+
+TEST(StartupRules, CommandLineKnowsItsSwitchesAndTheToolkitsOptionsOnly) {
+  struct Case {
+    std::vector<const char*> args;
+    bool list_devices;
+    bool hifi_setup;
+    std::optional<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{}, false, false, std::nullopt},
+      {{"--list-audio-devices"}, true, false, std::nullopt},
+      {{"--hifi-setup", "--list-audio-devices"}, true, true, std::nullopt},
+      // The window toolkit's options, with one dash or two, a value after them or after "=".
+      {{"-platform", "offscreen", "--style", "Basic", "-qmljsdebugger=port:1234", "-reverse"},
+       false,
+       false,
+       std::nullopt},
+      // A word that is no option is ignored.
+      {{"meeting.wav", "--hifi-setup"}, false, true, std::nullopt},
+      {{"--help"}, false, false, "--help"},
+      {{"-h"}, false, false, "-h"},
+      {{"--hifi-setup", "--list-audio-device", "--verbose"}, false, true, "--list-audio-device"},
+      {{"--platformx"}, false, false, "--platformx"},
+      // A lone dash is no option.
+      {{"-"}, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    const CommandLine line = read_command_line(c.args);
+    EXPECT_EQ(line.list_devices, c.list_devices);
+    EXPECT_EQ(line.hifi_setup, c.hifi_setup);
+    EXPECT_EQ(line.unknown, c.unknown);
+  }
+  const std::string refusal = command_line_refusal("--help");
+  EXPECT_TRUE(refusal.starts_with("velsor: unknown option '--help'\n")) << refusal;
+  EXPECT_NE(refusal.find("--list-audio-devices"), std::string::npos);
+  EXPECT_NE(refusal.find("--hifi-setup"), std::string::npos);
 }
 
 TEST(StartupRules, VoiceOptionIndex) {
@@ -90,6 +132,10 @@ TEST(StartupRules, StatusNoticeLastApplicableWins) {
             std::string(kCredentialsUnreadableNotice));
   EXPECT_EQ(startup_status_notice(true, std::nullopt, true),
             std::string(kCredentialsUnreadableNotice));
+  const std::optional<std::string> helper("/opt/velsor/bin/velsor-audio-host");
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, false, helper),
+            "找不到音频采集程序 /opt/velsor/bin/velsor-audio-host，无法采集应用或系统声音");
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper), std::string(kNoRouteNotice));
 }
 
 TEST(StartupRules, QueueLabel) {

@@ -225,19 +225,60 @@ TEST_F(CatalogWindow, AFailedCatalogueKeepsTheChoicesAndCancelsAWaitingStart) {
   window().set_catalog_refresh_requested(true);
   window().set_start_pending(true);
   window().set_start_after_refresh(true);
-  deliver(fail("Cannot enumerate Windows audio driver identities"));
+  deliver(fail("无法读取音频服务器中的设备"));
   EXPECT_EQ(window().get_status_notice().toStdString(),
-            "刷新音频来源失败，保留原选择：Cannot enumerate Windows audio driver identities");
+            "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备");
   EXPECT_EQ(window().get_catalog_error_text().toStdString(),
-            "检测失败: Cannot enumerate Windows audio driver identities");
-  EXPECT_EQ(window().get_audio_setup_error().toStdString(),
-            "Cannot enumerate Windows audio driver identities");
+            "检测失败: 无法读取音频服务器中的设备");
+  EXPECT_EQ(window().get_audio_setup_error().toStdString(), "无法读取音频服务器中的设备");
   EXPECT_FALSE(window().get_audio_refreshing());
   EXPECT_FALSE(window().get_catalog_refresh_requested());
   EXPECT_FALSE(window().get_start_pending());
   EXPECT_EQ(window().get_microphone_index(), 2);
   EXPECT_EQ(p.devices.microphone_choices.size(), 3U);
   EXPECT_TRUE(microphone->selections.empty());
+}
+
+// A catalogue that failed while the server was away says so until one is built again.
+TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
+  deliver(fail("无法读取音频服务器中的设备"));
+  EXPECT_EQ(window().get_status_notice().toStdString(),
+            "刷新音频来源失败，保留原选择：无法读取音频服务器中的设备");
+  deliver(catalog());
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
+  deliver(fail("无法读取音频服务器中的设备"));
+  window().set_status_notice(QStringLiteral("声音设置已更改，请重新开始"));
+  deliver(catalog());
+  EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
+}
+
+// The server lost the cables the settings know (it restarted without them, say): the window says
+// so, while its virtual-devices row offers Install, and takes its notice down once they are back.
+TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
+  const std::string gone = std::string(devices::audio_setup::kCablesGoneNotice);
+  {
+    auto s = p.settings->lock();
+    s->windows_audio = {"vb_render", "vb_capture", "hifi_render", "hifi_capture"};
+  }
+  AudioCatalog lost = catalog();
+  lost.detection = devices::CableDetection{};  // both not installed, nothing found
+  deliver(lost);
+  EXPECT_EQ(window().get_status_notice().toStdString(), gone);
+  EXPECT_TRUE(window().get_virtual_mic_not_installed());
+  deliver(catalog());
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
+  EXPECT_FALSE(window().get_virtual_mic_not_installed());
+
+  // A notice put up meanwhile is not the program's to take down.
+  deliver(lost);
+  window().set_status_notice(QStringLiteral("所选麦克风不可用，正在重试：gone"));
+  deliver(catalog());
+  EXPECT_EQ(window().get_status_notice().toStdString(), "所选麦克风不可用，正在重试：gone");
+
+  // Cables never taken into the settings are not missed.
+  reset();
+  deliver(lost);
+  EXPECT_TRUE(window().get_status_notice().isEmpty());
 }
 
 TEST_F(CatalogWindow, TheVerifiedConfiguredMeetingBusIsListedRightAfterOff) {

@@ -556,8 +556,11 @@ class AudioSetupOnAServer : public AudioSetupActions {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     ASSERT_TRUE(server->add_null_sink("speakers", "Speakers"));
-    // Idle devices are suspended, as on a stock server: the new cables start cold.
-    ASSERT_TRUE(server->load_module("module-suspend-on-idle", {}));
+    // Idle devices are suspended, as on a stock server: the new cables start cold. (PipeWire's
+    // session manager suspends them by itself.)
+    if (server->kind() == velsor::testing::AudioServerKind::pulseaudio) {
+      ASSERT_TRUE(server->load_module("module-suspend-on-idle", {}));
+    }
     const auto installer =
         program_folder.path() / std::string(devices::audio_setup::kInstallerName);
     std::filesystem::copy_file(VELSOR_DRIVER_SETUP, installer);

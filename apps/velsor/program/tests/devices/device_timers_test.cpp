@@ -7,6 +7,7 @@
 
 #include "account/route_probe.hpp"
 #include "device_fixture.hpp"
+#include "devices/audio_catalog.hpp"
 #include "devices/device_timers.hpp"
 
 namespace velsor::program {
@@ -206,6 +207,62 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   tick();
   EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
   EXPECT_TRUE(window().get_virtual_devices_missing());
+}
+
+// A follower that is back takes down the notice the timer put up for it, and only that one: a
+// notice shown since stays.
+TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another notice came after" : "the follower's notice stands");
+    reset();
+    std::uint64_t version = 1;
+    virtual_mic->current = {"endpoint lost", 1, version++, 0, false, {}};
+    output->current.error = "output lost";
+    output->current.ready = false;
+    output->current.version = version++;
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
+    const QString other = QStringLiteral("声音设置已更改，请重新开始");
+    if (replaced) window().set_status_notice(other);
+    virtual_mic->current = {std::nullopt, 1, version++, 48000, true, {}};
+    output->current.error.reset();
+    output->current.ready = true;
+    output->current.version = version++;
+    tick();
+    EXPECT_EQ(window().get_status_notice(), replaced ? other : QString());
+  }
+}
+
+// The followers move when the server's devices do: each move asks the catalogue for the lists
+// the server has now, and a tick with nothing moved asks for nothing.
+TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
+  p.audio_catalog.reset();
+  auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  p.audio_catalog = std::move(*worker);
+  tick();
+  const std::uint64_t first = p.audio_catalog->current_request();
+  tick();
+  EXPECT_EQ(p.audio_catalog->current_request(), first);
+  struct Move {
+    const char* follower;
+    std::function<void()> move;
+  } const moves[] = {
+      {"virtual microphone", [this] { ++virtual_mic->current.version; }},
+      {"output", [this] { ++output->current.version; }},
+      {"microphone", [this] { ++microphone->current.version; }},
+  };
+  std::uint64_t expected = first;
+  for (const Move& m : moves) {
+    m.move();
+    tick();
+    EXPECT_EQ(p.audio_catalog->current_request(), ++expected) << m.follower;
+  }
+  // An installation asks for its own lists when it ends.
+  window().set_install_requested(true);
+  ++virtual_mic->current.version;
+  tick();
+  EXPECT_EQ(p.audio_catalog->current_request(), expected);
 }
 
 TEST_F(RecoveryTimer, TheOutputIsUsableOnlyWhenTheFollowerServesTheSelectedOutput) {

@@ -312,6 +312,20 @@ TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
   EXPECT_EQ(notice_text(), "导出失败：HOME is not set");
 }
 
+// A session that ended before any caption came: nothing is written, and the notice says why.
+TEST_F(HistoryControllers, ASessionWithoutCaptionsExportsNothingAndSaysSo) {
+  const std::string id = archive_session("zh-en", {});
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window.set_english_ui(english);
+    window.invoke_export_record(QString::fromStdString(id));
+    EXPECT_EQ(notice_text(),
+              english ? "This session has no captions: nothing was exported"
+                      : "该会话没有字幕，未导出文件");
+  }
+  EXPECT_FALSE(std::filesystem::exists(*export_dir / ("Velsor-" + id + ".srt")));
+}
+
 TEST_F(HistoryControllers, TheNoticeTimerClearsOnlyTheTextItWasStartedWith) {
   const std::string first = archive_session("zh-en", {{true, "a", "b"}});
   const std::string second = archive_session("zh-en", {{true, "c", "d"}});

@@ -74,16 +74,8 @@ class MainRoad : public ProgramMachine {
     ProgramMachine::SetUp();
     if (HasFatalFailure()) return;
     // The microphone is off and nothing is heard from the meeting: the road itself chooses.
-    write_settings(R"(provider = "doubao"
-access_mode = "personal_key"
-access_mode_user_selected = true
-direction = "zh-en"
-mic_source = "off"
-listen_source = "off"
-onboarding_complete = true
-)");
-    ::setenv("VELSOR_DOUBAO_API_KEY", std::string(kDoubaoKey).c_str(), 1);
-    auto store = signed_in_store(settings_dir_);
+    write_settings(road_settings("off", "off"));
+    auto store = road_account(settings_dir_);
     ASSERT_TRUE(store.has_value()) << store.error();
     store_ = std::move(*store);
     phrase_ = home_ / "phrase.wav";
@@ -93,12 +85,7 @@ onboarding_complete = true
 
   // Runs the program with `road` driving its window; true when every step was reached.
   bool run(Road& road) {
-    auto hooks =
-        road_hooks(peers_.account.port(), peers_.provider.port(), peers_.pki->ca_cert, store_);
-    hooks.window_shown = [&road](ui::AppWindow& w) { road.start(w); };
-    std::vector<std::string> storage{"velsor"};
-    std::vector<char*> argv{storage[0].data(), nullptr};
-    EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+    EXPECT_EQ(run_on_road(road, peers_, store_), 0);
     EXPECT_EQ(road.failed(), "") << "the road stopped at this step; the window showed "
                                  << road.window_state();
     return road.finished();
@@ -270,7 +257,7 @@ TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioSe
   steps.push_back({"the audio server goes away and the window names the lost virtual microphone",
                    [this](ui::AppWindow&) {
                      recorder_.reset();
-                     server_->go_down();
+                     server_->stop_pulse_server();
                    },
                    [virtual_mic](ui::AppWindow& w) {
                      return w.get_status_notice().contains(virtual_mic) &&
@@ -278,7 +265,7 @@ TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioSe
                    }});
   steps.push_back({"the audio server is back and so is the virtual microphone",
                    [this](ui::AppWindow&) {
-                     auto back = server_->come_back();
+                     auto back = server_->start_pulse_server();
                      EXPECT_TRUE(back.has_value()) << back.error();
                    },
                    [](ui::AppWindow& w) {

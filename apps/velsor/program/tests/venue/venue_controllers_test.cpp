@@ -14,6 +14,7 @@
 
 #include "controller_fixture.hpp"
 #include "velsor/app/session_archive.hpp"
+#include "velsor/async/select.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
@@ -59,6 +60,9 @@ struct RunScript {
   // Whether the request came with a managed start, and which outputs came with a session.
   bool managed = false;
   std::vector<bool> sessions;
+  // Raised: the live run ends on its own, as when its outputs are all gone.
+  std::pair<async::watch::Sender<bool>, async::watch::Receiver<bool>> ending =
+      async::watch::channel(false);
 };
 
 // Runs what the venue's account check posts when the test ticks; any thread may post.
@@ -96,6 +100,7 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
                   engine::StopReader stop,
                   venue::VenueContext context) -> async::Task<venue::VenueRunResult> {
     std::optional<std::string> failure;
+    async::watch::Receiver<bool> ending = script->ending.second;
     {
       std::lock_guard lock(script->mutex);
       ++script->runs;
@@ -122,11 +127,12 @@ venue::VenueRun scripted_run(std::shared_ptr<RunScript> script) {
     (void)context.status->publish_output_rows(generation, 0, rows, rows);
     (void)context.status->mark_live(generation);
     (void)context.status->set_stage(generation, VenueStage::Live);
-    while (!stop.borrow()) {
-      auto changed = stop.changed();
-      if (!(co_await std::move(changed))) break;
+    while (!stop.borrow() && !ending.borrow()) {
+      auto changed =
+          async::select(async::Order::biased, async::changed(stop), async::changed(ending));
+      (void)co_await std::move(changed);
     }
-    co_return venue::VenueRunEnd{true};
+    co_return venue::VenueRunEnd{stop.borrow()};
   };
 }
 
@@ -142,8 +148,11 @@ class VenueControllers : public testing::ControllerMachine {
 
   // Every venue account check a test started ends with it.
   void TearDown() override {
-    if (p.venue) p.venue->jobs->fetch_add(1);
+    if (p.venue) p.venue->account_check.reset();
     EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+    // The catalogue thread reads `catalog`, a member of this fixture, which goes before the
+    // program of the base fixture: the venue and its threads go first.
+    p.venue.reset();
   }
 
   VenuePorts ports() {
@@ -171,7 +180,7 @@ class VenueControllers : public testing::ControllerMachine {
       return made;
     };
     ports.poster = poster;
-    ports.account_check_period = std::chrono::milliseconds(1);
+    ports.account_check_period = account_check_period;
     ports.account_refresh = [this](account::AccountService) -> async::Task<Result<api::Profile>> {
       Result<api::Profile> read = account_read();
       co_return read;
@@ -224,6 +233,7 @@ class VenueControllers : public testing::ControllerMachine {
   std::shared_ptr<LockedPoster> poster = std::make_shared<LockedPoster>();
   std::vector<app::VenueManagedInputs> managed_inputs;
   int live_run_releases = 0;
+  async::Duration account_check_period = std::chrono::milliseconds(1);
   // What the venue's account check reads; read on the check's thread.
   Guarded<Result<api::Profile>> account_read_result{api::Profile{}};
   Result<api::Profile> account_read() { return *account_read_result.lock(); }
@@ -732,6 +742,27 @@ TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyL
   EXPECT_TRUE(testing::venue_wait([] { return account_check_running(); }));
   window.invoke_stop_venue();
   EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+}
+
+// With an hour between reads: a stop, and a run that ends on its own, end the check at once
+// instead of leaving it asleep until its next read.
+TEST_F(VenueControllers, TheAccountCheckEndsWithItsRunAndWakesOnAStop) {
+  account_check_period = std::chrono::hours(1);
+  install();
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  ASSERT_TRUE(testing::venue_wait([] { return account_check_running(); }));
+  window.invoke_stop_venue();
+  EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
+
+  window.invoke_start_venue();
+  ASSERT_TRUE(wait_stage(VenueStage::Live));
+  ASSERT_TRUE(testing::venue_wait([] { return account_check_running(); }));
+  script->ending.first.send(true);
+  EXPECT_TRUE(testing::venue_wait([&] {
+    tick();
+    return !window.get_venue_running() && !account_check_running();
+  }));
 }
 
 TEST_F(VenueControllers, AFailedRunIsReportedOnceAndItsRecordClosed) {

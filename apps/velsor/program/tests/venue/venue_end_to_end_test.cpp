@@ -131,12 +131,17 @@ TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
   install_venue(p, window, ports());
   ASSERT_TRUE(p.venue);
 
-  // The window's own timer brings the catalogue; the start button then is offered.
+  // The window's own timer brings the catalogue; the start button then is offered. It runs
+  // while the venue page is shown: the user comes to the page after the meeting page (whose
+  // tick stops the timer), and showing the page starts it again.
   bool started = false;
   bool done = false;
+  int polls = 0;
+  constexpr int kPollsBeforeThePage = 25;  // 500 ms: past the first tick on the meeting page
   QTimer poll;
   const auto deadline = std::chrono::steady_clock::now() + kVenueBound;
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (++polls == kPollsBeforeThePage) window.set_current_page(ui::WindowPage::Venue);
     if (!started && window.get_venue_start_allowed()) {
       started = true;
       window.invoke_start_venue();

@@ -194,6 +194,20 @@ TEST_F(ReferencePageOnTheWindow, PageFollowsTheControllers) {
   EXPECT_FALSE(p.voice_reference->reference);
 }
 
+// The program's own chooser, with the file dialog module as installed: it opens over the window
+// and a cancel closes it and ends the job.
+TEST_F(ReferencePageOnTheWindow, TheFileDialogOpensOverTheWindowAndClosesOnCancel) {
+  show(std::string(kWavChooserSource));
+  press("choose_button");
+  QObject* dialog = chooser();
+  until([&] { return dialog->property("visible").toBool(); });
+  EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), shown_.get());
+  QMetaObject::invokeMethod(dialog, "reject");
+  until([&] { return !window.get_reference_job_active(); });
+  EXPECT_EQ(window.get_reference_status_code(), 0);
+  EXPECT_TRUE(enabled("choose_button"));
+}
+
 TEST_F(ReferencePageOnTheWindow, ADialogThatVanishesUnansweredEndsTheJob) {
   show(kStandInChooser);
   press("choose_button");

@@ -3,11 +3,17 @@
 // sign-in or linking: HTTP/1.1 on 127.0.0.1 only, on a port the system chooses.
 //
 // A connection whose peer is not a loopback address is closed without an answer. Every other
-// connection is served by a task of its own, at most 8 at a time (further connections wait in
-// the system's accept queue): its request head must arrive within 10 s and be a GET of
-// "/velsor/callback" on this listener's port that carries the flow's state and the parameters of
-// the flow's kind. Anything else earns that connection the empty 400 reply (written within 1 s)
-// and the wait goes on. The connection of the valid callback stays open for the result page.
+// connection is served by a task of its own: its request head must arrive within 5 s and be a
+// GET of "/velsor/callback" on this listener's port that carries the flow's state and the
+// parameters of the flow's kind. Anything else earns that connection the empty 400 reply
+// (written within 1 s) and the wait goes on. The connection of the valid callback stays open for
+// the result page.
+//
+// Connections are always accepted, so that no local program can hold the real callback back in
+// the system's accept queue: at most 32 are served at once, and a new one beyond them closes the
+// oldest one whose head has not arrived, unanswered. A browser sends its head as soon as it has
+// connected; idle or trickling connections are the ones that go. At most 32 heads of 16 KiB are
+// held at any time.
 //
 // One listener serves one flow; all of it runs on the flow's single event loop (the executor of
 // the task that called bind()).
@@ -43,10 +49,10 @@ enum class CallbackFlow { sign_in, binding };
 
 // The bounds of one wait. The flows use the defaults; tests shorten them.
 struct CallbackLimits {
-  std::chrono::milliseconds head{std::chrono::seconds(10)};    // per request head
+  std::chrono::milliseconds head{std::chrono::seconds(5)};     // per request head
   std::chrono::milliseconds refusal{std::chrono::seconds(1)};  // per 400 reply
   std::chrono::milliseconds page{std::chrono::seconds(2)};     // the result page
-  std::size_t connections = 8;                                 // served at once
+  std::size_t connections = 32;  // served at once; a newer one closes the oldest still unread
 };
 
 // What a valid callback reports.

@@ -30,7 +30,10 @@ using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 inline constexpr std::size_t kCaptureSlotSamples = 1024;
-inline constexpr std::size_t kCaptureSlots = 32;
+// Slots of a stream's capture queue: 2.7 s of 5 ms buffers (the pace of a busy server), so that
+// a capture worker kept off the processor by a busy machine for that long loses nothing. 32
+// slots held 160 ms at that pace and dropped 2–3 % of the frames under load. About 4 KB a slot.
+inline constexpr std::size_t kCaptureSlots = 512;
 // Capacity of the microphone chunk channel towards the engine.
 inline constexpr std::size_t kMicChunkChannelCapacity = 128;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The audio control thread: every stream-library call outside the audio callbacks runs on one
 // "velsor-audio-control" thread per controller. Other threads send it jobs and block on the
-// one-slot answer.
+// one-slot answer, at most 8 s: the stream library waits without a limit for a server that does
+// not answer, and no caller may wait with it. Once one job went unanswered that long, every call
+// fails at once ("audio controller did not answer: …") until the thread finishes a job again.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,7 +34,8 @@ struct AudioBackend {
 };
 
 // A shared handle of one control thread. When the last copy goes, the thread is stopped and
-// joined: that returns only after every stream of the controller has been destroyed.
+// joined: that returns only after every stream of the controller has been destroyed, unless the
+// thread is still inside the stream library 2 s later, when it is let go (and logged).
 class AudioController {
  public:
   static Result<AudioController> spawn();

@@ -37,6 +37,22 @@ struct ServerBufferTelemetry {
 // How long a writer waits before it tries a full ring again.
 inline constexpr std::chrono::milliseconds kRingFullRetry{5};
 
+// The bound on the delay a listener hears. The ring's normal depth is its start threshold: a
+// stall of the output, or an output clock slower than the feed, leaves more queued than that,
+// and without a rule the surplus would stay for the rest of the session. While more than
+// kDelaySlack is queued above the normal depth, and from then until the queue is back at that
+// depth, pauses play shortened: each callback skips up to kSilenceTrimSpeed times the frames it
+// plays of the silence (below kSilenceLevel) at the read position, which brings a pause of
+// 400 ms down to 100 ms. When the queue has stayed past the bound for kSpeechTrimAfter without
+// enough pauses to absorb the surplus, the oldest audio above the bound is dropped at once.
+// The bound holds on the rings fed at a provider's pace (the translation directions, the speak
+// monitor, venue outputs), switched on by set_delay_bound(); a ring that a writer fills ahead
+// of time on purpose (a clip's preview, a test tone) plays everything it was given.
+inline constexpr std::chrono::milliseconds kDelaySlack{500};
+inline constexpr std::uint64_t kSilenceTrimSpeed = 3;
+inline constexpr float kSilenceLevel = 1.0f / 1024.0f;
+inline constexpr std::chrono::milliseconds kSpeechTrimAfter{4000};
+
 struct PlaybackFormat {
   std::uint64_t generation = 0;
   std::uint32_t rate = 0;
@@ -54,6 +70,9 @@ struct RingMemoryRelease {
   void operator()(float* samples) const;
 };
 
+// Consumed samples gathered before a ring gives their memory back: 2 MB, one huge page.
+inline constexpr std::uint64_t kRingReleaseSamples = (2u << 20) / sizeof(float);
+
 // Storage of one ring; replaced whole by a discard. Positions only grow.
 struct PlaybackRingStorage {
   // Reserves n samples without touching them: a page is backed by memory only once a write
@@ -66,6 +85,14 @@ struct PlaybackRingStorage {
   const std::uint64_t capacity;
   alignas(64) std::atomic<std::uint64_t> head{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};
+  // Producer only: the position below which consumed samples have been given back to the system.
+  std::uint64_t released = 0;
+
+  // Producer only. Gives back the pages that hold nothing but consumed samples once a huge page's
+  // worth (kRingReleaseSamples) has gathered behind the reader, so that a long session keeps
+  // only what is queued backed by memory rather than the whole ring once the writer has gone
+  // round it. A page given back reads as zeros and is backed again when the writer reaches it.
+  void release_consumed();
 
  private:
   static inline std::atomic<std::uint64_t> allocated_{0};
@@ -110,6 +137,8 @@ class Playback {
   bool is_empty() const { return queued_samples() == 0; }
   std::optional<std::uint64_t> queued_ms();
 
+  // Whether the delay bound holds for this ring (off when made). Any thread.
+  void set_delay_bound(bool on) { delay_bound_.store(on, std::memory_order_relaxed); }
   void set_volume(std::uint32_t percent);
   std::uint32_t volume() const { return volume_.load(std::memory_order_relaxed); }
   void set_start_thresholds(std::uint64_t frames);
@@ -121,6 +150,9 @@ class Playback {
   void clear_server_buffer(std::uint64_t generation);
 
   std::uint64_t capacity() const { return capacity_; }
+  // Bytes of the current ring that are backed by memory. Any thread but the callback's (it takes
+  // the producer lock); for figures and tests.
+  std::uint64_t resident_ring_bytes();
   std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
   std::uint64_t read_samples() const { return read_.load(std::memory_order_acquire); }
   std::uint64_t start_threshold() const { return start_threshold_.load(std::memory_order_relaxed); }
@@ -128,6 +160,13 @@ class Playback {
     return resume_threshold_.load(std::memory_order_relaxed);
   }
   std::uint64_t underrun_frames() const { return underrun_frames_.load(std::memory_order_relaxed); }
+  // Frames the delay bound skipped: silence of shortened pauses, and audio dropped above it.
+  std::uint64_t trimmed_silence_frames() const {
+    return trimmed_silence_frames_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t trimmed_audio_frames() const {
+    return trimmed_audio_frames_.load(std::memory_order_relaxed);
+  }
   // Reads and zeroes the underrun counter (the RTC bridge's playout statistics).
   std::uint64_t take_underrun_frames() {
     return underrun_frames_.exchange(0, std::memory_order_relaxed);
@@ -146,6 +185,10 @@ class Playback {
     bool playing = false;
     bool primed = false;
     std::uint64_t policy_generation = 0;
+    // Frames played since the queue last stood within the delay bound.
+    std::uint64_t over_bound_frames = 0;
+    // Set when the queue passes the bound, cleared once it is back at its normal depth.
+    bool catching_up = false;
   };
 
   // A fresh ring when the current one may hold samples; made before any ring lock is taken.
@@ -154,6 +197,10 @@ class Playback {
   void discard(ProducerHalf& producer, std::shared_ptr<PlaybackRingStorage>& fresh,
                std::shared_ptr<PlaybackRingStorage>& retired);
   void recompute_thresholds(std::uint32_t rate);
+  // The callback's delay bound (see kDelaySlack): skips what the rule drops at the read position
+  // and returns what is still queued. Consumer only, with the consumer and policy locks held.
+  std::uint64_t bound_delay(PlaybackRingStorage& ring, PolicyState& state, std::uint64_t avail,
+                            std::uint64_t need);
   PushResult push_locked(ProducerHalf& producer, std::span<const float> samples);
 
   Guarded<RendererEntry> renderer_;
@@ -172,10 +219,13 @@ class Playback {
   std::atomic<std::uint64_t> start_threshold_{0};
   std::atomic<std::uint64_t> resume_threshold_{0};
   std::atomic<std::uint64_t> underrun_frames_{0};
+  std::atomic<std::uint64_t> trimmed_silence_frames_{0};
+  std::atomic<std::uint64_t> trimmed_audio_frames_{0};
   // Written under the producer lock, read without it by telemetry and the stream's state line.
   std::atomic<std::uint32_t> rate_{0};
   std::atomic<std::uint16_t> channels_{0};
   std::atomic<std::uint32_t> volume_{100};
+  std::atomic<bool> delay_bound_{false};
 };
 
 // Hands a discarded ring to the "velsor-audio-retire" thread (started on first use), which frees

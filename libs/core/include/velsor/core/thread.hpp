@@ -33,6 +33,10 @@ class JoinHandle {
   // Waits for the thread. The error is the text of the exception that ended it. Joining from the
   // thread itself does not wait (it would never return): the thread is detached instead.
   Result<void> join();
+  // Waits at most `limit` for the thread to end, then joins it as join() does. Nothing (and the
+  // handle still holds the thread) when it runs on after the limit: for a thread that may be
+  // stuck in a call that cannot be interrupted, which its owner then lets go.
+  std::optional<Result<void>> join_for(std::chrono::milliseconds limit);
   bool joinable() const { return thread_.joinable(); }
   bool is_finished() const;
   const std::string& name() const;

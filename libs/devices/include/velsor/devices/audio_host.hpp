@@ -113,7 +113,12 @@ TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string 
                          std::shared_ptr<TapSink> sink);
 
 // Any thread; blocks for at most about kListTimeout.
+// Whether `host_path` is a program this process may run (a regular, executable file): without
+// it nothing lists or captures an application or the whole system.
+bool host_available(const std::string& host_path);
 Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
+// The host's list output (a JSON array of rows) as rows, or the reader's error. Pure.
+Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
 // capture-origin code.

@@ -55,6 +55,16 @@ std::string short_status_text(const CableStatus& status, bool english);
 std::string detail_status_text(const CableStatus& status, bool english);
 
 bool cables_verified(const AudioSettings& settings, const CableDetection& detection);
+
+// The settings name the endpoints of a cable that the detection finds not installed: the audio
+// server lost cables it had (a restart of a server that did not keep them, say), and the meeting
+// application has lost its microphone or its speaker with them.
+bool cables_gone(const AudioSettings& settings, const CableDetection& detection);
+// What the window says then; its virtual-devices row offers Install meanwhile.
+inline constexpr std::string_view kCablesGoneNotice =
+    "虚拟线缆已不在音频服务器中（音频服务器可能重启过），会议应用因此没有了麦克风。请点击“安装”重新"
+    "创建"
+    "虚拟线缆。";
 // The window thread.
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection);

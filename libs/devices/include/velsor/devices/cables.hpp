@@ -25,11 +25,13 @@ struct CableDriverNode {
 struct CableStatus {
   enum class Kind { not_installed, not_ready, restart_required, needs_attention, ready };
   Kind kind = Kind::not_installed;
-  std::string message;  // needs_attention only
+  // needs_attention only: what the user should check, in English and in Chinese.
+  std::string message;
+  std::string message_zh;
 
-  static CableStatus of(Kind kind) { return {kind, {}}; }
-  static CableStatus attention(std::string message) {
-    return {Kind::needs_attention, std::move(message)};
+  static CableStatus of(Kind kind) { return {kind, {}, {}}; }
+  static CableStatus attention(std::string message, std::string message_zh) {
+    return {Kind::needs_attention, std::move(message), std::move(message_zh)};
   }
   bool is_ready() const { return kind == Kind::ready; }
   friend bool operator==(const CableStatus&, const CableStatus&) = default;

@@ -25,7 +25,8 @@ struct DeviceEntry {
 
 std::vector<DeviceEntry> device_entries(const std::vector<audio::AudioDevice>& devices);
 
-// The devices that are neither virtual (by the context's matcher) nor cable endpoints, order kept.
+// The devices that are neither virtual (by the context's matcher), nor cable endpoints, nor
+// monitors of a sink, order kept.
 std::vector<audio::AudioDevice> physical_only(
     const std::vector<audio::AudioDevice>& devices,
     const DeviceContext& context = DeviceContext::process());

@@ -5,12 +5,14 @@
 //
 // On PulseAudio (or pipewire-pulse) the tree is built from module and device properties: a
 // module whose sink carries "velsor.hardware_id" is a driver node with that id; every sink is an
-// endpoint node below its module; a source that remaps another device hangs below that device's
+// endpoint node below its module; a source that remaps another device (its master, named by its
+// "device.master_device" or else by its module's "master=" argument) hangs below that device's
 // node; a monitor source carries its sink's hardware ids on its own node and hangs nowhere, so
 // it belongs to the cable without counting as one of its two ends.
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ inline constexpr std::uint32_t kFormFactorHeadset = 5;
 // The property keys our own virtual devices carry.
 inline constexpr const char* kHardwareIdProperty = "velsor.hardware_id";
 inline constexpr const char* kRestartRequiredProperty = "velsor.restart_required";
+// The form factor of a device of ours where the server's own property would rank it above other
+// devices when the server chooses a default (PulseAudio ranks a "speaker" higher); read when the
+// device has no "device.form_factor".
+inline constexpr const char* kFormFactorProperty = "velsor.form_factor";
 
 struct DeviceNodeStatus {
   std::uint32_t status = 0;   // kNode… bits
@@ -48,6 +54,9 @@ struct DeviceTreeSnapshot {
   std::map<std::uint32_t, DeviceNode> nodes;       // present nodes by instance handle
   std::map<std::string, std::uint32_t> endpoints;  // endpoint id → its own node
   std::map<std::string, std::uint32_t> form_factors;
+  // The sources that copy what a sink plays (the server's "<sink>.monitor" sources): capture
+  // endpoints the server offers, but no one's microphone.
+  std::set<std::string> monitors;
 };
 
 // The id of the source that monitors the sink `sink_id`: a copy of what that render endpoint

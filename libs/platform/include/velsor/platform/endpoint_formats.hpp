@@ -10,7 +10,10 @@
 // On PulseAudio (or pipewire-pulse) an endpoint's device format is its sample spec; the mix format
 // is 32-bit float at the same rate and channels; writing a format reloads the module of one of our
 // own virtual devices (a null sink or a remap source) under the same name at the new rate,
-// channels and sample format, so the endpoint id stays the same. Other devices refuse a write.
+// channels and sample format, so the endpoint id stays the same, and leaves the server's default
+// devices as they were. Other devices refuse a write. PipeWire runs every device in 32-bit float:
+// there only the rate and channels can be set, and any other sample format is refused (neither
+// supported nor written).
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -85,6 +85,10 @@ class FileSystem {
   // and a symbolic link is never followed.
   virtual IoResult<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path,
                                                                   std::uint32_t mode) = 0;
+  // Opens `path` for writing at its end, creating it (permission bits `mode`) when missing.
+  // A symbolic link at the name is never followed: the open fails instead.
+  virtual IoResult<std::unique_ptr<WritableFile>> open_append(const fs::path& path,
+                                                              std::uint32_t mode) = 0;
   virtual IoResult<void> rename(const fs::path& from, const fs::path& to) = 0;
   virtual IoResult<void> sync_directory(const fs::path& dir) = 0;
   // Reads the whole file, links followed. Only a regular file is read: anything else (a
@@ -153,6 +157,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   IoResult<void> create_directories(const fs::path& dir, std::uint32_t mode) override;
   IoResult<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path,
                                                           std::uint32_t mode) override;
+  IoResult<std::unique_ptr<WritableFile>> open_append(const fs::path& path,
+                                                      std::uint32_t mode) override;
   IoResult<void> rename(const fs::path& from, const fs::path& to) override;
   IoResult<void> sync_directory(const fs::path& dir) override;
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override;

@@ -16,7 +16,9 @@ namespace velsor {
 std::string redact_credentials(std::string_view text);
 
 // Replaces every occurrence of `secret` in `text` (left to right, without overlap) by
-// "<redacted>". An empty secret changes nothing. Any thread.
+// "<redacted>", also where a peer's JSON writes some of its characters as escapes ("\u0041" or a
+// surrogate pair, "\/", "\\", ...): such a text is the same secret once decoded, and raw frames
+// reach logs and the session archive. An empty secret changes nothing. Any thread.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
 }  // namespace velsor

@@ -30,6 +30,12 @@ std::string audio_message(std::span<const std::uint8_t> pcm);
 // caption, the output caption and the translated audio that are present.
 std::vector<ServerEvent> parse_server_message(std::string_view frame);
 
+// What one reply during the set-up says: the set-up is complete ("setupComplete"), it failed (an
+// error object, or a reply that is not JSON and names an error; a transcript that merely holds
+// the word does not), or neither (the next reply decides).
+enum class SetupReply { complete, failed, other };
+SetupReply classify_setup_reply(std::string_view reply);
+
 }  // namespace gemini
 
 class GeminiProvider final : public JsonSessionProvider {

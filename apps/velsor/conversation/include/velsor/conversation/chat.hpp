@@ -68,20 +68,53 @@ struct ChatTranscript {
 };
 
 // The common step of the meeting and the venue transcripts.
-void push_fragment(ChatTranscript& transcript, app::Direction direction, bool source_is_english,
-                   bool source_uses_spaces, bool target_uses_spaces,
-                   const CaptionFragment& fragment, std::string_view time);
+// Returns the index of the entry it changed (or made), nothing when the fragment was ignored.
+std::optional<std::size_t> push_fragment(ChatTranscript& transcript, app::Direction direction,
+                                         bool source_is_english, bool source_uses_spaces,
+                                         bool target_uses_spaces, const CaptionFragment& fragment,
+                                         std::string_view time);
 // One meeting caption fragment of `direction` under the meeting languages in force, stamped with
-// the local time.
-void append_caption_row(ChatTranscript& transcript, app::Direction direction,
-                        const catalog::MeetingLanguages& languages,
-                        const CaptionFragment& fragment);
+// the local time; returns the entry it changed, as push_fragment does.
+std::optional<std::size_t> append_caption_row(ChatTranscript& transcript, app::Direction direction,
+                                              const catalog::MeetingLanguages& languages,
+                                              const CaptionFragment& fragment);
 // One fragment of the venue transcript (every entry is the speaker's own).
 void append_venue_fragment(ChatTranscript& transcript, std::string_view source_code,
                            std::string_view target_code, const CaptionFragment& fragment);
 
 // The display rows of the entries; with `limited`, only the last kWindowRows.
 std::vector<ChatRow> rows_from_captions(std::span<const ChatEntry> entries, bool limited);
+// Adds one entry's text to `rows`, joining the last row while it is open (`last_closed` false)
+// and fits; the step rows_from_captions takes for each entry.
+void append_entry_rows(std::vector<ChatRow>& rows, bool& last_closed, const ChatEntry& entry);
+
+// The display rows of a growing list of entries, kept as rows_from_captions would give them.
+// A change to entry k rebuilds only the rows from entry k on (starting again from the row it
+// may have joined), so the cost of a caption does not grow with the length of the meeting: the
+// entries still changing are the last few of each direction. One owner thread.
+class ChatRowCache {
+ public:
+  void clear();
+  // Entry `index` changed or was added; entries before it are as the last refresh saw them.
+  void refresh(std::span<const ChatEntry> entries, std::size_t index);
+  const std::vector<ChatRow>& rows() const { return rows_; }
+  // The first row that may differ from what the previous call saw (rows().size() when none),
+  // and starts counting again.
+  std::size_t take_first_changed();
+
+ private:
+  // How the rows stood before an entry added to them.
+  struct Mark {
+    std::size_t rows_before = 0;
+    bool last_closed_before = false;
+    std::optional<ChatRow> open_row;  // the last row before the entry, when it could join it
+  };
+  std::vector<ChatRow> rows_;
+  // Invariant: marks_[k] is the state before entry k; marks_.size() entries are in rows_.
+  std::vector<Mark> marks_;
+  bool last_closed_ = false;
+  std::size_t first_changed_ = 0;
+};
 // One sentence pair cut so that no side of a pair holds more than kRowChars characters.
 std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a, std::string_view b);
 // The characters at positions [start, end) of `text`; positions beyond its end count as its end.
@@ -94,10 +127,12 @@ class LiveConversation final : public app::LiveTranscript {
   void append(app::Direction direction, const catalog::MeetingLanguages& languages,
               const engine::CaptionEntry& caption) override;
   std::vector<app::CaptionRow> rows(bool limited) const override;
+  app::CaptionRowChanges take_changes() override;
   std::string first_time() const override;
 
  private:
   ChatTranscript transcript_;
+  ChatRowCache cache_;
 };
 
 // The microphone level over 250 ms windows.

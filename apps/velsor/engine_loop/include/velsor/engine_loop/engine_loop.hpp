@@ -143,6 +143,13 @@ class EngineWindow {
   virtual void history_refresh() = 0;
 };
 
+// The rows of the live conversation from the first one that changed: rows[0] is row `first`,
+// and the conversation now has first + rows.size() rows.
+struct CaptionRowChanges {
+  std::size_t first = 0;
+  std::vector<CaptionRow> rows;
+};
+
 // The live conversation of the meeting (kept by the window controllers' chat code). Engine loop
 // only.
 class LiveTranscript {
@@ -154,6 +161,9 @@ class LiveTranscript {
                       const engine::CaptionEntry& caption) = 0;
   // The rows of the whole list, or only the last kConversationRowLimit.
   virtual std::vector<CaptionRow> rows(bool limited) const = 0;
+  // The rows changed since the previous call (since clear() for the first), for a mirror that
+  // keeps every row: the archive.
+  virtual CaptionRowChanges take_changes() = 0;
   // "HH:MM" of the earliest entry that has a time; empty when none has.
   virtual std::string first_time() const = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "velsor/async/common.hpp"
 #include "velsor/async/task.hpp"
+#include "velsor/async/watch.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/core/thread.hpp"
 
@@ -76,13 +77,13 @@ inline constexpr std::chrono::seconds kVenueAccountRefreshPeriod{60};
 // What one account refresh of a venue run came to.
 enum class RefreshOutcome { Done, Transient, SignInLost };
 
-// The venue run's account refresh (an unnamed thread per venue run): every `period` it ends once
-// `generation` no longer holds `run_generation`, else refreshes the account; a transient failure
-// writes "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue" and waits for the next period; a lost
-// sign-in (which the refresh itself acts on) ends it. The refresh runs on the thread's own
-// runtime. Returns when the run has ended or its sign-in was lost.
-async::Task<void> venue_account_refresh(std::shared_ptr<std::atomic<std::uint64_t>> generation,
-                                        std::uint64_t run_generation,
+// The venue run's account refresh (a thread per venue run): every `period` it refreshes the
+// account; a transient failure writes "VELSOR_ACCOUNT_CHECK outcome=deferred scope=venue" and
+// waits for the next period; a lost sign-in (which the refresh itself acts on) ends it. `stop`
+// raised (or its sender gone) ends it at once, also in the middle of a wait or of a refresh,
+// which is then abandoned. The refresh runs on the thread's own runtime. Returns when stopped
+// or when the sign-in was lost.
+async::Task<void> venue_account_refresh(async::watch::Receiver<bool> stop,
                                         std::function<async::Task<RefreshOutcome>()> refresh,
                                         async::Duration period = kVenueAccountRefreshPeriod);
 

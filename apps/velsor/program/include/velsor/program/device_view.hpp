@@ -4,6 +4,8 @@
 // devices; this record is what the pickers show and what the start path and the timers decide
 // on. One record for the whole program, touched by the UI thread only.
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "velsor/devices/audio_sources.hpp"
@@ -28,6 +30,10 @@ struct DeviceView {
   bool virtual_mic_ready = false;
   // The output follower is ready on the selected output.
   bool output_ok = false;
+  // The window shows that the server lost the cables (devices::audio_setup::kCablesGoneNotice).
+  bool cables_gone_shown = false;
+  // The notice of the last catalogue that failed, until a catalogue is built again.
+  std::optional<std::string> catalog_failed_notice = {};
 };
 
 // True as soon as one direction has both of its ends; the same rule wherever it is shown.

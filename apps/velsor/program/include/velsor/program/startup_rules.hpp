@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,12 @@ inline constexpr std::string_view kNoRouteNotice = "请选择至少一路可用�
 inline constexpr std::string_view kAudioSetupNotice = "Windows 虚拟声卡配置不可用：{}";
 inline constexpr std::string_view kCredentialsUnreadableNotice =
     "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥";
+// Without the audio host nothing lists or captures applications or the whole system.
+inline constexpr std::string_view kHelperMissingNotice =
+    "找不到音频采集程序 {}，无法采集应用或系统声音";
 std::optional<std::string> startup_status_notice(
     bool route_ready, const std::optional<std::string>& audio_setup_error,
-    bool credentials_unreadable);
+    bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
 
 inline constexpr std::string_view kNoServiceNotice =
     "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
@@ -60,8 +64,23 @@ inline constexpr std::string_view kHeadphonesCaptureName = "你的耳机 · 在 
 inline constexpr std::string_view kHeadphonesCaptureNameEn =
     "Your headphones · capture meeting app in Velsor";
 
-// The command-line switches the program knows; any other argument is ignored.
+// The command-line switches the program knows.
 inline constexpr std::string_view kListDevicesSwitch = "--list-audio-devices";
 inline constexpr std::string_view kHifiSetupSwitch = "--hifi-setup";
+// The exit status of a command line the program does not understand.
+inline constexpr int kUsageExitStatus = 2;
+
+// What the command line asks for. An argument that starts with a dash and is neither one of the
+// program's switches nor one of the window toolkit's own options (`-platform offscreen`,
+// `--style Basic`, ...) is refused: the first such argument is `unknown`. Other arguments are
+// ignored.
+struct CommandLine {
+  bool list_devices = false;
+  bool hifi_setup = false;
+  std::optional<std::string> unknown;
+};
+CommandLine read_command_line(std::span<const char* const> args);
+// "velsor: unknown option '{}'" and the options the program has, line feeds included.
+std::string command_line_refusal(std::string_view unknown);
 
 }  // namespace velsor::program

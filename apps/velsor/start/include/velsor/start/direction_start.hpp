@@ -170,6 +170,9 @@ class RtcRunOwner {
   // The running owner, or the code of the installation's or the owner's failure
   // ("RTC_NOT_CONFIGURED" without an installation).
   Result<std::shared_ptr<rtc::RtcOwner>> get(const InstallationCell& installation);
+  // Start-up: the owner that already runs the library's own devices serves the runs too, so the
+  // process holds one instance of the library.
+  void adopt(std::shared_ptr<rtc::RtcOwner> owner);
 
  private:
   std::mutex mutex_;

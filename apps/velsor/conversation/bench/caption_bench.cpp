@@ -1,0 +1,185 @@
+// What one caption event costs the engine thread, as the loop spends it: the fragment into the
+// live conversation, the changed rows into the open archive session (with its save every two
+// seconds of the meeting's clock), and the window's last rows. Measured after a meeting of 100,
+// 1,000 and 10,000 entries, beside the yardstick of the same work done by rebuilding every row
+// of the meeting for each event and mirroring them all into the archive (how the loop worked
+// before). The archive writes into a folder in memory (/dev/shm where there is one), so that the
+// figures show the program's work and the bytes it writes rather than the disk's sync time.
+//
+// BM_TwoHourMeeting plays a two-hour meeting at five caption events a second (36,000 events,
+// each segment three deltas and a final of each side, directions alternating) and reports the
+// mean cost of an event in its first and last ten minutes, its worst event, and the bytes the
+// archive wrote in all.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velsor/app/session_archive.hpp"
+#include "velsor/catalog/languages.hpp"
+#include "velsor/conversation/chat.hpp"
+#include "velsor/core/clock.hpp"
+
+namespace velsor::conversation {
+namespace {
+
+using app::Direction;
+
+constexpr std::chrono::milliseconds kEventSpacing{200};  // five captions a second
+constexpr int kEventsPerSegment = 8;                     // per side: three deltas, a final
+
+std::filesystem::path scratch_dir(const std::string& name) {
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? "/dev/shm"
+                                         : std::filesystem::temp_directory_path();
+  auto dir = base / fmt::format("velsor-caption-bench-{}-{}", ::getpid(), name);
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+// The k-th event of a meeting: segment k / 8 of alternating directions; within it the source
+// side's three deltas and final, then the translation's.
+engine::CaptionEntry event(std::uint64_t k, Direction& direction) {
+  const std::uint64_t segment = k / kEventsPerSegment;
+  const int step = static_cast<int>(k % kEventsPerSegment);
+  direction = segment % 2 == 0 ? Direction::Speak : Direction::Listen;
+  engine::CaptionEntry caption;
+  caption.direction = direction;
+  caption.translated = step >= 4;
+  const int part = step % 4;
+  if (part == 3) {
+    caption.kind = 2;
+    caption.text =
+        caption.translated
+            ? fmt::format("这是第{}段的译文，三个短句连在一起。", segment)
+            : fmt::format("This is segment {} of the meeting. It has two sentences.", segment);
+  } else {
+    caption.kind = 0;
+    caption.text = caption.translated ? "译文片段" : "words ";
+  }
+  return caption;
+}
+
+struct Meeting {
+  explicit Meeting(const std::string& name) : dir(scratch_dir(name)) {
+    app::SessionArchive::Deps deps;
+    deps.clock = &clock;
+    deps.random_hex32 = []() -> Result<std::string> { return std::string(32, 'a'); };
+    archive = app::SessionArchive::open(dir, deps).value();
+    (void)archive.begin_meeting("doubao", "both", "zh", "en");
+  }
+  ~Meeting() { std::filesystem::remove_all(dir); }
+  Meeting(const Meeting&) = delete;
+  Meeting& operator=(const Meeting&) = delete;
+
+  std::uint64_t bytes_on_disk() const {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) total += entry.file_size();
+    return total;
+  }
+
+  std::filesystem::path dir;
+  ManualClock clock;
+  app::SessionArchive archive;
+  catalog::MeetingLanguages languages = catalog::MeetingLanguages::zh_en();
+  std::uint64_t next = 0;
+};
+
+// The loop's work for one event, on the live conversation that keeps its rows.
+void incremental_event(Meeting& m, LiveConversation& live) {
+  Direction d{};
+  const auto caption = event(m.next++, d);
+  live.append(d, m.languages, caption);
+  auto changes = live.take_changes();
+  (void)m.archive.update_captions_from(changes.first, changes.rows);
+  auto rows = live.rows(true);
+  auto first = live.first_time();
+  benchmark::DoNotOptimize(rows);
+  benchmark::DoNotOptimize(first);
+  m.clock.advance(kEventSpacing);
+}
+
+// The yardstick: the same event with every row rebuilt twice and mirrored whole.
+void rebuilt_event(Meeting& m, ChatTranscript& transcript) {
+  Direction d{};
+  const auto caption = event(m.next++, d);
+  append_caption_row(transcript, d, m.languages, fragment_of(caption));
+  std::vector<app::CaptionRow> all;
+  for (auto& row : rows_from_captions(transcript.entries, false)) {
+    all.push_back({std::move(row.original), std::move(row.translation), row.mine, row.time});
+  }
+  (void)m.archive.update_captions(all);
+  auto window = rows_from_captions(transcript.entries, true);
+  benchmark::DoNotOptimize(window);
+  m.clock.advance(kEventSpacing);
+}
+
+// Events until the conversation holds `entries` entries (each segment makes one).
+std::uint64_t events_for(std::int64_t entries) {
+  return static_cast<std::uint64_t>(entries) * kEventsPerSegment;
+}
+
+void BM_CaptionEvent(benchmark::State& state) {
+  Meeting m("incremental");
+  LiveConversation live;
+  for (std::uint64_t i = 0; i < events_for(state.range(0)); ++i) incremental_event(m, live);
+  for (auto _ : state) incremental_event(m, live);
+  state.counters["entries"] = static_cast<double>(state.range(0));
+  state.counters["archive_bytes"] = static_cast<double>(m.bytes_on_disk());
+}
+BENCHMARK(BM_CaptionEvent)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptionEventRebuildingEveryRow(benchmark::State& state) {
+  Meeting m("rebuilt");
+  ChatTranscript transcript;
+  // The meeting so far is made without the per-event work (which grows with its square).
+  for (std::uint64_t i = 0; i < events_for(state.range(0)); ++i) {
+    Direction d{};
+    const auto caption = event(m.next++, d);
+    append_caption_row(transcript, d, m.languages, fragment_of(caption));
+  }
+  for (auto _ : state) rebuilt_event(m, transcript);
+  state.counters["entries"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_CaptionEventRebuildingEveryRow)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TwoHourMeeting(benchmark::State& state) {
+  constexpr std::uint64_t kEvents = 2 * 3600 * 5;
+  constexpr std::uint64_t kTenMinutes = 10 * 60 * 5;
+  for (auto _ : state) {
+    Meeting m("two-hours");
+    LiveConversation live;
+    double first_ms = 0;
+    double last_ms = 0;
+    double worst_ms = 0;
+    for (std::uint64_t i = 0; i < kEvents; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      incremental_event(m, live);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (i < kTenMinutes) first_ms += ms;
+      if (i >= kEvents - kTenMinutes) last_ms += ms;
+      worst_ms = std::max(worst_ms, ms);
+    }
+    (void)m.archive.finish_current();
+    state.counters["first_10min_event_ms"] = first_ms / kTenMinutes;
+    state.counters["last_10min_event_ms"] = last_ms / kTenMinutes;
+    state.counters["worst_event_ms"] = worst_ms;
+    state.counters["rows"] = static_cast<double>(live.rows(false).size());
+    state.counters["file_bytes"] = static_cast<double>(m.bytes_on_disk());
+  }
+}
+BENCHMARK(BM_TwoHourMeeting)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace velsor::conversation

@@ -1,0 +1,88 @@
+// The program in this process on the real window while its audio server restarts, again and
+// again, as an upgrade, a crash or a new login restarts it: while the server is away the window
+// shows its devices gone, and once it is back (the cables with it, from the configuration the
+// installer wrote) the window shows the server's devices again, every time, without a refresh
+// asked for by hand.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "main_road_fixture.hpp"
+#include "program_fixture.hpp"
+
+namespace velsor::program::testing {
+namespace {
+
+constexpr int kRestarts = 3;
+
+QStringList rows_of(const QVariantList& rows) {
+  QStringList out;
+  for (const QVariant& row : rows) out.push_back(row.toString());
+  return out;
+}
+
+// The window shows the machine's devices: the virtual microphone open, the desk microphone
+// chosen and listed (not as a device that went away), the speakers as the translated output,
+// both routes ready, and no device notice left standing.
+bool shows_the_devices(ui::AppWindow& w) {
+  const QStringList microphones = rows_of(w.microphone_options_model()->rows());
+  const QStringList outputs = rows_of(w.output_options_model()->rows());
+  const bool mic_listed = microphones.filter(QStringLiteral("Microphone")).size() == 1 &&
+                          microphones.filter(QStringLiteral("设备未连接")).isEmpty();
+  return !w.get_virtual_devices_missing() && mic_listed &&
+         w.get_microphone_label().contains(QStringLiteral("Microphone")) &&
+         outputs.filter(QStringLiteral("Speakers")).size() >= 1 &&
+         w.get_output_label().contains(QStringLiteral("Speakers")) && w.get_speak_available() &&
+         w.get_listen_route_ready() && w.get_status_notice().isEmpty();
+}
+
+std::string devices_shown(ui::AppWindow& w) {
+  return fmt::format(
+      "virtual_devices_missing={} microphones=[{}] microphone_label=\"{}\" "
+      "outputs=[{}] output_label=\"{}\" speak_available={} status_notice=\"{}\"",
+      w.get_virtual_devices_missing(),
+      rows_of(w.microphone_options_model()->rows()).join(", ").toStdString(),
+      w.get_microphone_label().toStdString(),
+      rows_of(w.output_options_model()->rows()).join(", ").toStdString(),
+      w.get_output_label().toStdString(),
+      w.get_speak_available(),
+      w.get_status_notice().toStdString());
+}
+
+class ServerRestart : public ProgramMachine {
+ protected:
+  void SetUp() override {
+    ProgramMachine::SetUp();
+    if (HasFatalFailure()) return;
+    write_settings(road_settings("uid:desk_mic", "off"));
+    auto store = road_account(settings_dir_);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    store_ = std::move(*store);
+  }
+
+  RoadPeers peers_;
+  std::shared_ptr<account::SignInStore> store_;
+  std::string last_seen_;
+};
+
+TEST_F(ServerRestart, AfterEveryRestartTheWindowShowsTheServersDevicesAgain) {
+  std::vector<Step> steps{{"the window shows the machine's devices", {}, shows_the_devices}};
+  for (int i = 1; i <= kRestarts; ++i) {
+    steps.push_back({fmt::format("restart {}: with the server away, the devices are gone", i),
+                     [this](ui::AppWindow&) { server_->stop_pulse_server(); },
+                     [](ui::AppWindow& w) { return w.get_virtual_devices_missing(); }});
+    steps.push_back({fmt::format("restart {}: with the server back, the window follows it", i),
+                     [this](ui::AppWindow&) {
+                       auto started = server_->start_pulse_server();
+                       EXPECT_TRUE(started.has_value()) << started.error();
+                     },
+                     shows_the_devices});
+  }
+  Road road(std::move(steps), [this](ui::AppWindow& w) { last_seen_ = devices_shown(w); });
+  EXPECT_EQ(run_on_road(road, peers_, store_), 0);
+  EXPECT_EQ(road.failed(), "") << "the window showed " << last_seen_ << "\n" << server_->log();
+  EXPECT_TRUE(road.finished());
+}
+
+}  // namespace
+}  // namespace velsor::program::testing
