@@ -134,8 +134,11 @@ class KeptLists {
   std::string server_;
 };
 
+// Never destroyed: a thread the process lets go at its exit (the audio control thread, waiting
+// for a server that stopped answering) may still be inside read(), and closing the connection
+// under it from the exit handlers crashes the process. The system closes the socket.
 KeptLists& kept_lists() {
-  static KeptLists lists;
+  static KeptLists& lists = *new KeptLists;
   return lists;
 }
 
