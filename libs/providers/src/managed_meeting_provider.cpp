@@ -30,6 +30,11 @@ async::Task<Result<void, EngineError>> ManagedMeetingProvider::send_audio(AudioC
   return tasks_->send_audio(state_, std::move(chunk));
 }
 
+bool ManagedMeetingProvider::restores_by_reconnecting() const {
+  auto inner = state_->inner();
+  return inner ? inner->restores_by_reconnecting() : true;
+}
+
 bool ManagedMeetingProvider::flush_input_on_connect() const {
   auto inner = state_->inner();
   return inner ? inner->flush_input_on_connect() : true;

@@ -126,8 +126,10 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
 }
 
 bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& list) {
-  return write(generation,
-               [&](VenueStatus& status) { status.message = output_problems_message(list); });
+  // No output in trouble (any more): nothing to say.
+  return write(generation, [&](VenueStatus& status) {
+    status.message = list.empty() ? std::string() : output_problems_message(list);
+  });
 }
 
 bool VenueStatusCell::set_played_frames(std::uint64_t generation, std::uint64_t frames) {

@@ -11,6 +11,7 @@
 #include "velsor/catalog/friendly_errors.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::program {
 
@@ -35,15 +36,18 @@ struct HealthTemplates {
   std::string_view recovered;   // name
   std::string_view other_goes;  // name, the other direction's name
   std::string_view waiting;     // name
+  std::string_view no_reply;    // name
 };
 constexpr HealthTemplates kChineseHealth{"{}连接异常，正在恢复（{}/{}）",
                                          "{}已恢复",
                                          "{}恢复失败，{}继续运行",
-                                         "{}准备失败，等待另一方向就绪"};
+                                         "{}准备失败，等待另一方向就绪",
+                                         "{}暂未收到翻译服务的回应"};
 constexpr HealthTemplates kEnglishHealth{"{} connection interrupted, recovering ({}/{})",
                                          "{} recovered",
                                          "{} recovery failed; {} continues",
-                                         "{} unavailable; waiting for the other direction"};
+                                         "{} unavailable; waiting for the other direction",
+                                         "{}: no answer from the translation service yet"};
 
 bool is_unavailable(const app::DirectionStatusRecord& record) {
   return record.status &&
@@ -96,6 +100,11 @@ HealthLine direction_status_text(const std::array<app::DirectionStatusRecord, 2>
       const auto shown_for = std::chrono::duration_cast<std::chrono::seconds>(now - record.since);
       if (shown_for > kRecoveredLineFor) continue;
       add(fmt::format(fmt::runtime(lines.recovered), name));
+    } else if (std::holds_alternative<app::NoReply>(*record.status)) {
+      add(fmt::format(fmt::runtime(lines.no_reply), name));
+      out.degraded = true;
+    } else if (std::holds_alternative<app::Answering>(*record.status)) {
+      continue;
     } else {
       const auto& other = records[1 - i];
       const bool other_runs =
@@ -143,6 +152,9 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
                            const app::SharedHistory& history) {
   window.set_translating(false);
   set_session_state(window, ui::SessionState::Failed, kConnectionFailed);
+  // A connection that was made and could not be restored is told apart from one never made.
+  window.set_session_connection_lost(
+      is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
   show_session_failure(window, session_failure_key(generations), failure.text);
   window.set_status_notice(friendly(failure.text));
   refresh_history(window, history);

@@ -406,6 +406,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
   }
 
   w.set_status_notice(QString());
+  w.set_session_connection_lost(false);
   p.session_clock_start.reset();
   w.set_session_started(false);
   w.set_session_elapsed_text(qtext(kElapsedZero));

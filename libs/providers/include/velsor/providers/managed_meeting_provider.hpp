@@ -80,6 +80,8 @@ class ManagedMeetingProvider final : public TranslationProvider {
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
   // Any thread. The inner session's answer; true while there is none.
   bool flush_input_on_connect() const override;
+  // Any thread. The inner session's answer; true while there is none.
+  bool restores_by_reconnecting() const override;
   // Any thread. Raises the stop flag, tells the inner session, and the first time only lowers
   // the run's count of active meeting sessions.
   void request_stop() override;

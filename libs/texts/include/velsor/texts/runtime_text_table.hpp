@@ -16,7 +16,7 @@ struct RuntimeTextEntry {
 };
 
 // Number of rows of the shipped table.
-inline constexpr std::size_t kRuntimeTextRows = 1042;
+inline constexpr std::size_t kRuntimeTextRows = 1043;
 
 // The whole table in its order (the order decides among rows of equal weight). Constant data;
 // any thread.
