@@ -256,6 +256,11 @@ bool apply_set(velsor::ui::AppWindow& app, const QString& assignment) {
     return QMetaObject::invokeMethod(
         &app, ("set_" + name).constData(), Q_ARG(QVariantList, rows.array().toVariantList()));
   }
+  // A notice property shows the text as the application shows a lower layer's words: through
+  // the runtime texts, in the interface language.
+  if (app.show_named(QString::fromUtf8(name), velsor::texts::reason_notice(text.toStdString()))) {
+    return true;
+  }
   QVariant value = text;
   if (property.metaType().id() == QMetaType::Bool) value = text == QLatin1String("true");
   if (!value.convert(property.metaType())) return false;

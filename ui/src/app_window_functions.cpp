@@ -118,7 +118,7 @@ void AppWindow::submit_api_key() {
   const bool edits_workspace = service == DialogRules::kWorkspaceService;
   if (key.isEmpty() && !edits_workspace) return;
   if (DialogRules::key_too_short(key)) {
-    set_api_key_dialog_error(QStringLiteral("密钥看起来不完整，请检查是否整段粘贴"));
+    show_api_key_dialog_error(texts::Notice(texts::NoticeKind::key_incomplete));
     return;
   }
   if (edits_workspace) {
@@ -130,10 +130,10 @@ void AppWindow::submit_api_key() {
         set_active_voice_id(selected_voice_id_);
         break;
       case 1:
-        set_api_key_dialog_error(QStringLiteral("请输入北京业务空间 ID 或完整 API URL"));
+        show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_needed));
         return;
       default:
-        set_api_key_dialog_error(QStringLiteral("业务空间保存失败，请重新保存"));
+        show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_not_saved));
         return;
     }
   }

@@ -4,11 +4,9 @@
 
 namespace velsor::ui {
 
-DialogRules::MessageLine DialogRules::message_line(const QString& message, bool sms_available,
-                                                   int mode) {
-  // Byte for byte: the English sentence or a longer text is an ordinary message.
-  if (message == QString::fromUtf16(kPhoneTakenMessage)) return PhoneTakenLine;
-  if (!message.isEmpty()) return HandlerMessageLine;
+DialogRules::MessageLine DialogRules::message_line(const QString& message, bool alert,
+                                                   bool sms_available, int mode) {
+  if (!message.isEmpty()) return alert ? PhoneTakenLine : HandlerMessageLine;
   if (!sms_available) return SmsUnavailableLine;
   return mode == 2 ? LinkCodeHintLine : CarrierHintLine;
 }

@@ -1,5 +1,7 @@
 #include "velsor/ui/settings_rules.hpp"
 
+#include "velsor/ui/app_window.hpp"
+
 namespace velsor::ui {
 
 namespace {
@@ -16,9 +18,9 @@ SettingsRules::HeaderAction SettingsRules::action_of(int tab) {
   return NoHeaderAction;
 }
 
-SettingsRules::KeyStatus SettingsRules::key_state(const QString& status_text, bool key_configured) {
-  if (status_text == QString::fromUtf16(kSavedOnDeviceStatus)) return KeySavedOnDevice;
-  if (status_text == QString::fromUtf16(kThisRunOnlyStatus)) return KeyForThisRunOnly;
+SettingsRules::KeyStatus SettingsRules::key_state(int status_kind, bool key_configured) {
+  if (status_kind == ApiKeyStatus::SavedOnDevice) return KeySavedOnDevice;
+  if (status_kind == ApiKeyStatus::ThisRunOnly) return KeyForThisRunOnly;
   return key_configured ? KeyConfigured : KeyMissing;
 }
 

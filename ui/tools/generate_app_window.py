@@ -55,6 +55,8 @@ def check(registry):
         names.add(p["name"])
         if p["type"] not in CPP_TYPES and p["type"] != "model":
             raise SystemExit(f"unknown type {p['type']} of {p['name']}")
+        if p.get("notice") and p["type"] != "string":
+            raise SystemExit(f"notice property {p['name']} is no string")
     callbacks = set()
     for c in registry["callbacks"]:
         if c["name"] in callbacks:
@@ -99,8 +101,15 @@ def handler_type(args):
     return "std::function<void(" + ", ".join(ARG_TYPES[a["type"]] for a in args) + ")>"
 
 
+def is_notice(p):
+    """A string property that shows a typed notice: C++ hands it the notice, the window renders
+    it in the interface language and again after every language switch."""
+    return bool(p.get("notice"))
+
+
 def generate_window(registry):
     props = registry["properties"] + registry["window_state"]
+    notices = [p for p in props if is_notice(p)]
     followed = {p["default"]["follows"] for p in props
                 if isinstance(p["default"], dict) and "follows" in p["default"]}
     followed.add(LANGUAGE_PROPERTY)
@@ -108,7 +117,7 @@ def generate_window(registry):
     h.append("// Generated from interface/app_window.json by tools/generate_app_window.py: do not edit.")
     h.append("#pragma once\n")
     h.append("#include <QImage>\n#include <QObject>\n#include <QPointer>\n#include <QString>\n#include <QVariantList>\n#include <functional>\n")
-    h.append('#include "velsor/ui/app_window_core.hpp"\n#include "velsor/ui/callback.hpp"\n#include "velsor/ui/list_model.hpp"\n')
+    h.append('#include "velsor/texts/notice.hpp"\n#include "velsor/ui/app_window_core.hpp"\n#include "velsor/ui/callback.hpp"\n#include "velsor/ui/list_model.hpp"\n')
     h.append("namespace velsor::ui {\n")
     for e in registry.get("enums", []):
         users = ", ".join(e["properties"])
@@ -123,8 +132,9 @@ def generate_window(registry):
     h.append("// A handle that does not keep the window alive. It may travel to other threads, but it is")
     h.append("// upgraded only on the UI thread; upgrade() yields nullptr once the window is gone.")
     h.append("class AppWindowWeak {\n public:\n  AppWindowWeak() = default;\n  explicit AppWindowWeak(AppWindow* window);\n  AppWindow* upgrade() const;\n\n private:\n  QPointer<AppWindow> window_;\n};\n")
-    h.append("// The window's whole public surface: every property (get_/set_ and a notify signal), every")
-    h.append("// callback (on_ registers the handler, invoke_ calls it) and the public functions.")
+    h.append("// The window's whole public surface: every property (get_/set_ and a notify signal; a notice")
+    h.append("// property is shown through show_ and read back as its text or its notice), every callback")
+    h.append("// (on_ registers the handler, invoke_ calls it) and the public functions.")
     h.append("class AppWindow : public AppWindowCore {\n  Q_OBJECT")
     for p in props:
         n, t = p["name"], p["type"]
@@ -144,6 +154,8 @@ def generate_window(registry):
     h.append("  // Writes and reads a property by its name or one of its other names (a negated name")
     h.append("  // writes and reads the inverse); false / an invalid value for an unknown name.")
     h.append("  bool set_named(const QString& name, const QVariant& value);")
+    h.append("  // Shows a notice in a notice property by its name; false for any other name.")
+    h.append("  bool show_named(const QString& name, texts::Notice notice);")
     h.append("  QVariant get_named(const QString& name) const;\n")
     for p in props:
         n, t = p["name"], p["type"]
@@ -152,6 +164,11 @@ def generate_window(registry):
         else:
             ct = CPP_TYPES[t]
             arg = f"const {ct}&" if ct in ("QString", "QImage") else ct
+            if is_notice(p):
+                h.append(f"  {ct} get_{n}() const;")
+                h.append(f"  // Shows the notice in the interface language, and again after every switch.")
+                h.append(f"  void show_{n}(texts::Notice notice);\n  const texts::Notice& shown_{n}() const;")
+                continue
             h.append(f"  {ct} get_{n}() const;\n  void set_{n}({arg} value);")
             if t == "image":
                 h.append(f"  QString {n}_source() const;")
@@ -170,6 +187,14 @@ def generate_window(registry):
     h.append("\n protected:\n  void refresh_expression_defaults() override;")
     h.append("  void set_interface_english(bool english) override;\n\n private:")
     h.append("  void connect_globals();")
+    h.append("  // The notice properties: a plain write of the text (QML's, set_named) drops the held")
+    h.append("  // notice; put_ writes the rendered text and keeps it. refresh_notices renders every held")
+    h.append("  // notice again in the interface language.")
+    h.append("  void refresh_notices();")
+    for p in notices:
+        n = p["name"]
+        h.append(f"  void set_{n}(const QString& value);\n  void put_{n}(const QString& value);")
+        h.append(f"  texts::Notice {n}_notice_;")
     for p in props:
         n, t = p["name"], p["type"]
         if t == "model":
@@ -213,6 +238,11 @@ def generate_window(registry):
     c.append("AppWindow::~AppWindow() = default;\n")
     c.append("AppWindowWeak AppWindow::as_weak() { return AppWindowWeak(this); }\n")
     c.append(f"void AppWindow::set_interface_english(bool english) {{ set_{LANGUAGE_PROPERTY}(english); }}\n")
+    c.append("void AppWindow::refresh_notices() {")
+    for p in notices:
+        n = p["name"]
+        c.append(f"  if (!{n}_notice_.empty()) put_{n}(QString::fromStdString(texts::render({n}_notice_, {LANGUAGE_PROPERTY}_)));")
+    c.append("}\n")
     c.append(f"void AppWindow::refresh_expression_defaults() {{\n  [[maybe_unused]] const bool english = {LANGUAGE_PROPERTY}_;")
     for p in props:
         n, t, d = p["name"], p["type"], p["default"]
@@ -247,6 +277,10 @@ def generate_window(registry):
         v = "QVariant(!value.toBool())" if negated else "value"
         c.append(f'  if (name == QLatin1String("{other}")) return setProperty("{target}", {v});')
     c.append("  return false;\n}\n")
+    c.append("bool AppWindow::show_named(const QString& name, texts::Notice notice) {")
+    for p in notices:
+        c.append(f'  if (name == QLatin1String("{p["name"]}")) {{\n    show_{p["name"]}(std::move(notice));\n    return true;\n  }}')
+    c.append("  return false;\n}\n")
     c.append("QVariant AppWindow::get_named(const QString& name) const {")
     for other, (target, negated) in sorted(property_names.items()):
         v = f'QVariant(!property("{target}").toBool())' if negated else f'property("{target}")'
@@ -269,6 +303,15 @@ def generate_window(registry):
         arg = f"const {ct}&" if ct in ("QString", "QImage") else ct
         c.append(f"{ct} AppWindow::get_{n}() const {{ return {n}_; }}")
         after = "  refresh_expression_defaults();\n" if n in followed else ""
+        if n == LANGUAGE_PROPERTY:
+            after += "  refresh_notices();\n"
+        if is_notice(p):
+            c.append(f"void AppWindow::show_{n}(texts::Notice notice) {{\n  const QString text = QString::fromStdString(texts::render(notice, {LANGUAGE_PROPERTY}_));\n  {n}_notice_ = std::move(notice);\n  put_{n}(text);\n}}")
+            c.append(f"const texts::Notice& AppWindow::shown_{n}() const {{ return {n}_notice_; }}")
+            c.append(f"void AppWindow::set_{n}(const QString& value) {{\n  {n}_notice_ = {{}};\n  put_{n}(value);\n}}")
+            c.append(f"void AppWindow::put_{n}(const QString& value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n  Q_EMIT {n}_changed();\n{after}}}")
+            c.append("")
+            continue
         serial = f"  ++{n}_serial_;\n" if t == "image" else ""
         c.append(f"void AppWindow::set_{n}({arg} value) {{\n{written}  if ({n}_ == value) return;\n  {n}_ = value;\n{serial}  Q_EMIT {n}_changed();\n{after}}}")
         if t == "image":

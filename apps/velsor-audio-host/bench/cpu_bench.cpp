@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 
 #include "../tests/outside_tree.hpp"
 #include "velsor/testing/pulse_server.hpp"
+#include "velsor/testing/tied_spawn.hpp"
 
 extern char** environ;
 
@@ -46,7 +46,8 @@ constexpr int kHostFragmentMs = 50;
 // How many turns each recorder takes in one run (in alternating order).
 constexpr int kTurnsEach = 2;
 
-// A child with its standard output on a pipe that the caller drains, killed and reaped on drop.
+// A child with its standard output on a pipe that the caller drains, killed and reaped on drop,
+// and ended with the benchmark when that is killed.
 struct Proc {
   pid_t pid = -1;
   int out = -1;
@@ -54,15 +55,12 @@ struct Proc {
   Proc(const std::vector<std::string>& argv, bool quiet_err = true) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-    if (quiet_err) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int null_fd = quiet_err ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (velsor::testing::spawn_tied(pid, args.data(), environ, p[1], null_fd) != 0) pid = -1;
+    if (null_fd >= 0) ::close(null_fd);
     ::close(p[1]);
     out = p[0];
   }

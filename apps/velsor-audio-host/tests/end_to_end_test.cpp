@@ -84,6 +84,19 @@ std::optional<ListedRow> wait_for_row(pid_t pid) {
   return std::nullopt;
 }
 
+// The arguments that capture the process `pid` listed as `row`, whose start time is given as
+// `start` (the listed one, or another to stand for a restarted process).
+std::vector<std::string> target_args(pid_t pid, const ListedRow& row, const std::string& start) {
+  return {"--target",
+          "pid:" + std::to_string(pid),
+          "--exclude-pids",
+          std::to_string(::getpid()),
+          "--expected-exe",
+          row.exe,
+          "--expected-start",
+          start};
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,17 +141,45 @@ TEST_F(EndToEnd, ProcessTargetCapturesOnlyItsOwnTone) {
   const auto row = wait_for_row(outside_);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->exe, VELSOR_TONE_PLAYER_BIN);
-  const auto pcm = capture({"--target",
-                            "pid:" + std::to_string(outside_),
-                            "--exclude-pids",
-                            std::to_string(::getpid()),
-                            "--expected-exe",
-                            row->exe,
-                            "--expected-start",
-                            row->start_time});
+  const auto pcm = capture(target_args(outside_, *row, row->start_time));
   ASSERT_FALSE(pcm.empty());
   EXPECT_GT(tone_power(pcm, kTargetTone), 0.01);
   EXPECT_GT(tone_power(pcm, kTargetTone), 100 * tone_power(pcm, kOtherTone));
+}
+
+// A host held up for a moment (a busy machine; here a stop signal) loses none of the audio that
+// waited for it: the tone comes out whole, with no hole and no jump in its phase.
+TEST_F(EndToEnd, AHostHeldUpForAMomentPassesOnTheToneWhole) {
+  // Longer than the capture's prebuffer, well within what it waits for a late stream.
+  constexpr auto kHold = 100ms;
+  constexpr int kHolds = 4;
+  constexpr auto kBetweenHolds = 170ms;  // not a multiple of the capture's 50 ms fragments
+  constexpr std::size_t kBlock = kRate / 100;
+  const auto row = wait_for_row(outside_);
+  ASSERT_TRUE(row.has_value());
+  std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
+  for (auto& arg : target_args(outside_, *row, row->start_time)) argv.push_back(std::move(arg));
+  Child host(argv);
+  ASSERT_TRUE(host.read_until([&] { return audible(host.out(), kBlock).has_value(); }, kAudioBound))
+      << "stderr: " << host.err();
+  for (int i = 0; i < kHolds; ++i) {
+    ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(kHold);  // the disturbance itself, not a wait for an event
+    ASSERT_EQ(::kill(host.pid(), SIGCONT), 0);
+    host.read_until([] { return false; }, kBetweenHolds);
+  }
+  const std::size_t samples = kRate * 3 / 2;
+  ASSERT_TRUE(
+      host.read_until([&] { return audible(host.out(), samples).has_value(); }, kAudioBound))
+      << "stderr: " << host.err();
+  const auto pcm = *audible(host.out(), samples);
+  for (std::size_t at = 0; at + kBlock <= pcm.size(); at += kBlock) {
+    const std::vector<std::int16_t> block(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                          pcm.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
+    ASSERT_GT(tone_power(block, kTargetTone), 0.04) << "a hole at sample " << at;
+  }
+  // One phase from end to end: a piece shifted against the rest would cancel part of the tone.
+  EXPECT_GT(tone_power(pcm, kTargetTone), 0.05);
 }
 
 TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
@@ -155,15 +196,11 @@ TEST_F(EndToEnd, SystemCaptureLeavesOutTheExcludedTree) {
 TEST_F(EndToEnd, ARestartedTargetIsRefusedByItsIdentity) {
   const auto row = wait_for_row(outside_);
   ASSERT_TRUE(row.has_value());
-  Child host({VELSOR_AUDIO_HOST_BIN,
-              "--target",
-              "pid:" + std::to_string(outside_),
-              "--exclude-pids",
-              std::to_string(::getpid()),
-              "--expected-exe",
-              row->exe,
-              "--expected-start",
-              std::to_string(std::stoull(row->start_time) + 1)});
+  std::vector<std::string> argv = {VELSOR_AUDIO_HOST_BIN};
+  for (auto& arg : target_args(outside_, *row, std::to_string(std::stoull(row->start_time) + 1))) {
+    argv.push_back(std::move(arg));
+  }
+  Child host(argv);
   EXPECT_EQ(host.finish(), 1);
   EXPECT_EQ(host.out(), "");
   EXPECT_EQ(host.err(),

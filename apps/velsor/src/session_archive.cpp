@@ -32,7 +32,7 @@ struct CaptionJournalRecord {
 template <>
 struct velsor::RecordInfo<velsor::app::CaptionJournalHead> {
   using T = velsor::app::CaptionJournalHead;
-  static constexpr std::string_view name = "CaptionJournalHead";
+  [[maybe_unused]] static constexpr std::string_view name = "CaptionJournalHead";
   static constexpr auto fields = std::tuple{
       velsor::required("base_bytes", &T::base_bytes),
       velsor::required("base_digest", &T::base_digest),

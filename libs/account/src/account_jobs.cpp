@@ -1,5 +1,7 @@
 #include "velsor/account/account_jobs.hpp"
 
+#include <utility>
+
 #include "job_race.hpp"
 #include "velsor/account/logout.hpp"
 #include "velsor/account/node_probe.hpp"
@@ -76,8 +78,13 @@ std::optional<AccountScope> probe_access(const AccountService& service) {
   return AccountScope{s->profile->user.id, s->generation};
 }
 
-std::optional<std::string> known_route_region(const AccountService& service, int service_index,
-                                              std::string_view scope) {
+namespace {
+
+// The account's last measured route when it belongs to the account signed in now and was
+// measured for `service_index` and `scope`, with its age; none otherwise.
+std::optional<std::pair<std::string, Instant::duration>> route_of(const AccountService& service,
+                                                                  int service_index,
+                                                                  std::string_view scope) {
   const Instant now = service.now();
   auto s = service.state()->lock();
   if (s.was_poisoned() || s->sign_out_incomplete || !s->profile || !s->measured_route) {
@@ -87,8 +94,24 @@ std::optional<std::string> known_route_region(const AccountService& service, int
   const bool same_account =
       route.user_id == s->profile->user.id && route.generation == s->generation;
   if (!same_account || route.provider != service_index || route.mode != scope) return std::nullopt;
-  if (now < route.measured_at || now - route.measured_at >= kKnownRouteFor) return std::nullopt;
-  return route.node_id;
+  if (now < route.measured_at) return std::nullopt;
+  return std::pair{route.node_id, now - route.measured_at};
+}
+
+}  // namespace
+
+std::optional<std::string> known_route_region(const AccountService& service, int service_index,
+                                              std::string_view scope) {
+  auto route = route_of(service, service_index, scope);
+  if (!route || route->second >= kKnownRouteFor) return std::nullopt;
+  return std::move(route->first);
+}
+
+std::optional<Instant::duration> measured_route_age(const AccountService& service,
+                                                    int service_index, std::string_view scope) {
+  auto route = route_of(service, service_index, scope);
+  if (!route) return std::nullopt;
+  return route->second;
 }
 
 }  // namespace velsor::account

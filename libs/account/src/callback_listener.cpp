@@ -1,5 +1,6 @@
 #include "velsor/account/callback_listener.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -53,13 +54,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 bool is_code(std::string_view code) {
-  if (code.size() != kCallbackCodeLength) return false;
-  for (const char c : code) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return code.size() == kCallbackCodeLength && !has_non_token_byte(code);
 }
 
 // Compares without stopping at the first difference: the state is the flow's secret.
@@ -455,6 +450,14 @@ async::Task<void> CallbackListener::send_callback_page(std::string message) {
   auto writing = async::timeout(
       impl_->limits.page, callback_io::write_callback_reply(socket, callback_page_reply(message)));
   (void)co_await std::move(writing);
+}
+
+bool has_non_token_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+             c == '_' || c == '-');
+  });
 }
 
 }  // namespace velsor::account

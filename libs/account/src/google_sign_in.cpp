@@ -55,6 +55,14 @@ Result<std::string> random_text() {
   return base64url(bytes);
 }
 
+}  // namespace
+
+std::string write_google_start_query(const GoogleStartQuery& query) {
+  return json::to_json(query);
+}
+
+namespace {
+
 // A JSON object of string members, in the order given.
 std::string json_object(std::initializer_list<std::pair<std::string_view, std::string_view>> m) {
   std::string out = "{";
@@ -98,14 +106,9 @@ async::Task<Result<Authorized>> authorize_in_browser(AccountService service, Cal
   auto pkce = make_pkce();
   if (!pkce) co_return fail(pkce.error());
   const std::string loopback = (*listener)->redirect_uri();
-  std::string body = flow == CallbackFlow::binding
-                         ? json_object({{"state", pkce->state},
-                                        {"code_challenge", pkce->challenge},
-                                        {"loopback_uri", loopback},
-                                        {"intent", kBindIntent}})
-                         : json_object({{"state", pkce->state},
-                                        {"code_challenge", pkce->challenge},
-                                        {"loopback_uri", loopback}});
+  GoogleStartQuery query{pkce->state, pkce->challenge, loopback, std::nullopt};
+  if (flow == CallbackFlow::binding) query.intent = std::string(kBindIntent);
+  std::string body = write_google_start_query(query);
   auto request = flow_post(service, kStartPath, std::move(body), bearer);
   if (!request) co_return fail(request.error());
   auto sending = send_account_request(*service.client(), std::move(*request));

@@ -49,19 +49,26 @@ ProviderOptions managed_provider_options(ProviderOptions settings,
 
 ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
                                                ProviderOptions settings,
-                                               SessionEnvironment environment) {
+                                               SessionEnvironment environment,
+                                               std::optional<ManagedSessionRedirect> redirect) {
   return
       [credentials = std::move(credentials),
        settings = std::move(settings),
-       environment = std::move(environment)](
+       environment = std::move(environment),
+       redirect = std::move(redirect)](
           std::uint8_t provider,
           const ManagedPreferences& prefs,
           CreationObserver observer) -> Result<std::shared_ptr<TranslationProvider>, EngineError> {
         SessionEnvironment connect_environment = environment;
         connect_environment.context.creation_observer = std::move(observer);
+        ManagedPreferences routed = prefs;
+        if (redirect) {
+          routed.endpoint = redirect->endpoint;
+          connect_environment.context.root_bundle = redirect->root_bundle;
+        }
         auto built = build_translation_provider(provider_of_index(provider),
                                                 credentials,
-                                                managed_provider_options(settings, prefs),
+                                                managed_provider_options(settings, routed),
                                                 connect_environment);
         if (!built) return std::unexpected(std::move(built.error()));
         return std::shared_ptr<TranslationProvider>(std::move(*built));
@@ -135,8 +142,11 @@ async::Task<SetupResult> ManagedNodeProvider::connect_steps(SessionRequest reque
   }
   auto node = co_await resolve_session_node(account_, session_);
   if (!node) {
+    // The account's words for why no node serves the run are written for the person.
+    texts::Notice notice = texts::reason_notice(node.error());
     co_return std::unexpected(
-        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load()));
+        EngineError::protocol(std::move(node.error()), session_->discovery_failure.load())
+            .with_notice(std::move(notice)));
   }
   if (client_events_) {
     client_events::set_route(

@@ -20,7 +20,7 @@ std::unique_ptr<TranslationProvider> build_around_hold(const AccountService& acc
       account,
       std::move(slot),
       std::move(preferences),
-      session_factory_builder(credentials, settings.options),
+      session_factory_builder(credentials, settings.options, {}, settings.redirect),
       std::move(attempt));
 }
 

@@ -59,7 +59,7 @@ async::Task<bool> probe_node_once(const HttpClient& client, const ProbeTarget& t
   auto probe = api::decode_node_probe(*reply->body);
   co_return probe && probe->api_version == 1 && probe->provider == target.provider &&
       probe->node_id == target.node_id && probe->mode == target.mode &&
-      (!target.rtc_required || probe->rtc);
+      (!target.rtc_required || probe->supports_rtc());
 }
 
 async::Task<void> measure_node(std::shared_ptr<const HttpClient> client, ProbeTarget target,

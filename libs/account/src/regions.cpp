@@ -69,6 +69,12 @@ Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candid
     return RegionOrigin{it->node_id, it->origin};
   }
   if (candidates.empty()) return fail("尚无节点延迟测量结果");
+  sort_node_candidates(candidates, preferred);
+  return RegionOrigin{candidates.front().node_id, candidates.front().origin};
+}
+
+void sort_node_candidates(std::vector<NodeMeasurement>& candidates,
+                          std::optional<std::string_view> preferred) {
   auto is_preferred = [&](const NodeMeasurement& m) {
     return preferred && m.node_id == *preferred;
   };
@@ -78,7 +84,6 @@ Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candid
                      if (a.latency != b.latency) return a.latency < b.latency;
                      return is_preferred(a) && !is_preferred(b);
                    });
-  return RegionOrigin{candidates.front().node_id, candidates.front().origin};
 }
 
 Result<url::Url> validate_node_origin(const api::ServiceNode& node) {

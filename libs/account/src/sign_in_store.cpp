@@ -1,10 +1,6 @@
 #include "velsor/account/sign_in_store.hpp"
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <system_error>
 
 #include "velsor/account/account_state.hpp"
 #include "velsor/core/text.hpp"
@@ -13,53 +9,44 @@ namespace velsor::account {
 
 namespace fs = std::filesystem;
 
-SignInStore::SignInStore(fs::path settings_dir, std::shared_ptr<platform::DataProtector> protector)
-    : dir_(std::move(settings_dir)), protector_(std::move(protector)) {}
+SignInStore::SignInStore(fs::path settings_dir, std::shared_ptr<platform::DataProtector> protector,
+                         platform::FileSystem& fs)
+    : dir_(std::move(settings_dir)), protector_(std::move(protector)), fs_(fs) {}
 
 fs::path SignInStore::path() const {
   return dir_ / kSignInStoreFile;
 }
 
 Result<std::optional<std::string>> SignInStore::load() const {
-  std::error_code ec;
   const fs::path file = path();
-  if (!fs::exists(file, ec)) {
-    if (ec) return fail(file.string() + ": " + ec.message());
-    return std::optional<std::string>{};
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(file.string() + ": cannot be read");
-  std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(file.string() + ": cannot be read");
-  auto plain = protector_->unprotect(blob);
+  auto st = fs_.status(file);
+  if (!st) return fail(st.error().text());
+  if (st->type == platform::FileType::missing) return std::optional<std::string>{};
+  auto blob = fs_.read_file(file, kMaxSignInStoreBytes);
+  if (!blob) return fail(blob.error().text());
+  auto plain = protector_->unprotect(*blob);
   if (!plain) return fail(plain.error().text());
   if (!text::is_valid_utf8(*plain)) return fail(std::string(kStoreDamaged));
   return std::optional<std::string>(std::move(*plain));
 }
 
 Result<void> SignInStore::save(std::string_view token) const {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return fail(dir_.string() + ": " + ec.message());
+  if (auto made = fs_.create_directories(dir_, platform::kPrivateFolderMode); !made) {
+    return fail(made.error().text());
+  }
   auto blob = protector_->protect(token);
   if (!blob) return fail(blob.error().text());
-  const fs::path temp = dir_ / kSignInStoreTempFile;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(temp.string() + ": cannot be written");
-    out.write(blob->data(), static_cast<std::streamsize>(blob->size()));
-    out.flush();
-    if (!out) return fail(temp.string() + ": cannot be written");
-  }
-  fs::rename(temp, path(), ec);
-  if (ec) return fail(path().string() + ": " + ec.message());
+  auto written = platform::write_atomically(
+      fs_, path(), dir_ / kSignInStoreTempFile, *blob, platform::kPrivateFileMode);
+  if (!written) return fail(written.error().text());
   return {};
 }
 
 Result<void> SignInStore::clear() const {
-  std::error_code ec;
-  fs::remove(path(), ec);
-  if (ec) return fail(std::string(kStoreNotCleared));
+  if (auto removed = fs_.remove_file(path());
+      !removed && removed.error().kind != platform::IoErrorKind::not_found) {
+    return fail(std::string(kStoreNotCleared));
+  }
   return {};
 }
 

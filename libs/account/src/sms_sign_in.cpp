@@ -99,16 +99,16 @@ SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose p
       static_cast<std::chrono::seconds::rep>(std::min(sent.resend_after_seconds, cap)));
   if (sent.send_state == "unknown") {
     // The message names the service's own wait, not the capped one.
-    notice.message = fmt::format("发送状态未知；若已收到验证码可直接输入，否则 {} 秒后重试",
-                                 sent.resend_after_seconds);
+    notice.message =
+        texts::Notice(texts::NoticeKind::sms_state_unknown, {sent.resend_after_seconds});
     return notice;
   }
   const std::uint64_t minutes =
       std::max<std::uint64_t>(1, sent.expires_in_seconds / kSecondsPerMinute);
   notice.message =
-      purpose == SmsCodePurpose::binding
-          ? fmt::format("绑定验证码已发送至 {}，{} 分钟内有效", sent.phone_masked, minutes)
-          : fmt::format("验证码已发送至 {}，{} 分钟内有效", sent.phone_masked, minutes);
+      texts::Notice(purpose == SmsCodePurpose::binding ? texts::NoticeKind::binding_code_sent
+                                                       : texts::NoticeKind::code_sent,
+                    {sent.phone_masked, minutes});
   return notice;
 }
 

@@ -19,8 +19,10 @@ std::uint64_t elapsed_ms(Instant since, Instant now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
+// A refusal of the account, written for the person who started: its words are its notice.
 EngineError message(std::string text) {
-  return EngineError::protocol(std::move(text));
+  texts::Notice notice = texts::reason_notice(text);
+  return EngineError::protocol(std::move(text)).with_notice(std::move(notice));
 }
 
 EngineError timed_out() {

@@ -92,7 +92,10 @@ async::Task<EnrollmentResult> exchange_enrollment_request(const HttpClient& clie
   }
   const unsigned status = reply->status;
   const bool success = status >= 200 && status <= 299;
-  if (!reply->body) co_return std::unexpected(invalid_reply(may_change_state));
+  // From the status line on, a 4xx means the provider did not act, whatever the body did.
+  if (!reply->body) {
+    co_return std::unexpected(invalid_reply(may_change_state && !client_error(status)));
+  }
   auto parsed = json::read<json::Value>(*reply->body);
   if (!parsed) {
     if (success) co_return std::unexpected(invalid_reply(may_change_state));

@@ -156,11 +156,15 @@ TEST_F(RouteProbe, AMeasuredRouteIsKnownForItsServiceAndScopeForAMinute) {
                         Case{3, "meeting", std::nullopt},
                         Case{0, "venue", std::nullopt}}) {
     EXPECT_EQ(known_route_region(svc_, c.service, c.scope), c.region) << c.service << c.scope;
+    EXPECT_EQ(measured_route_age(svc_, c.service, c.scope).has_value(), c.region.has_value());
   }
+  EXPECT_EQ(measured_route_age(svc_, 3, "venue"), Instant::duration::zero());
   store_.clock->advance(59s);
   EXPECT_EQ(known_route_region(svc_, 3, "venue"), "cn-shanghai-1");
   store_.clock->advance(1s);
   EXPECT_EQ(known_route_region(svc_, 3, "venue"), std::nullopt);
+  // The age goes on counting past the minute the route is shown for.
+  EXPECT_EQ(measured_route_age(svc_, 3, "venue"), Instant::duration(60s));
 }
 
 TEST_F(RouteProbe, ARouteOfAnotherSignInIsNotKnown) {
@@ -170,6 +174,7 @@ TEST_F(RouteProbe, ARouteOfAnotherSignInIsNotKnown) {
   ASSERT_EQ(known_route_region(svc_, 3, "venue"), "cn-shanghai-1");
   signed_in();  // the same user signed in again: another sign-in all the same
   EXPECT_EQ(known_route_region(svc_, 3, "venue"), std::nullopt);
+  EXPECT_EQ(measured_route_age(svc_, 3, "venue"), std::nullopt);
 }
 
 TEST_F(RouteProbe, AProbeStillRunningAtTheLimitIsDroppedWithTheTimeOutText) {

@@ -111,6 +111,18 @@ TEST(CallbackHead, ReplyIsWrittenWholeThenTheSendingSideCloses) {
 
 // ---- the callback's request line --------------------------------------------------------------
 
+TEST(CallbackParse, TokenBytesAreTheUrlSafeBase64Alphabet) {
+  for (const auto& [text, outside] :
+       std::vector<std::pair<std::string, bool>>{{"abcXYZ019_-", false},
+                                                 {"", false},
+                                                 {"abc=", true},
+                                                 {"a b", true},
+                                                 {"\xC3", true},
+                                                 {"a/b", true}}) {
+    EXPECT_EQ(has_non_token_byte(text), outside) << text;
+  }
+}
+
 TEST(CallbackParse, Table) {
   using Kind = CallbackOutcome::Kind;
   const std::string state(43, 's');

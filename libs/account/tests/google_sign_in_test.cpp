@@ -140,6 +140,13 @@ TEST(Pkce, ChallengeOfTheStandardsExampleAndFreshSecrets) {
   EXPECT_NE(a.state, a.verifier);
 }
 
+TEST(GoogleStartQuery, MembersInOrderAndAnIntentOnlyWhenSet) {
+  EXPECT_EQ(write_google_start_query({"s\"1", "c", "http://127.0.0.1:5000/cb", std::nullopt}),
+            R"({"state":"s\"1","code_challenge":"c","loopback_uri":"http://127.0.0.1:5000/cb"})");
+  EXPECT_EQ(write_google_start_query({"s", "c", "u", "bind_confirm"}),
+            R"({"state":"s","code_challenge":"c","loopback_uri":"u","intent":"bind_confirm"})");
+}
+
 TEST(AuthorizationPage, OnlyHttpsOnTheServiceOrGooglesSignInHost) {
   const auto origin = *url::parse("https://api.velsor.app/");
   const std::vector<std::pair<std::string, bool>> cases = {

@@ -105,6 +105,31 @@ TEST(Regions, RegionOfAnOrigin) {
   EXPECT_EQ(region_for_origin(upper_host(china()), P::automatic), std::nullopt);
 }
 
+TEST(Regions, NodeOrderPutsThePreferredNodeFirstOnlyAmongEqualLatencies) {
+  const auto order =
+      [](std::vector<NodeMeasurement> list, std::optional<std::string_view> preferred) {
+        sort_node_candidates(list, preferred);
+        std::string out;
+        for (const auto& m : list) out += m.node_id;
+        return out;
+      };
+  const std::vector<NodeMeasurement> abc{{"A", "", 30ms}, {"B", "", 20ms}, {"C", "", 20ms}};
+  EXPECT_EQ(order(abc, "C"), "CBA");
+  EXPECT_EQ(order(abc, "B"), "BCA");
+  EXPECT_EQ(order(abc, std::nullopt), "BCA");
+  EXPECT_EQ(order(abc, "A"), "BCA");
+  // Long lists keep the same rule.
+  std::vector<NodeMeasurement> many;
+  for (int i = 0; i < 25; ++i) {
+    many.push_back(
+        {std::string(1, static_cast<char>('a' + i)), "", std::chrono::milliseconds(i % 3)});
+  }
+  many.push_back({"Z", "", 1ms});
+  const auto sorted = order(many, "Z");
+  EXPECT_EQ(sorted.substr(0, 9), "adgjmpsvy");
+  EXPECT_EQ(sorted[9], 'Z');
+}
+
 TEST(Regions, NodeChoice) {
   using P = NodePreference;
   const std::vector<NodeMeasurement> tie = {{"sg-1", intl(), 40ms},

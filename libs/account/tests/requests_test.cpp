@@ -57,6 +57,35 @@ TEST_F(AccountRequests, ReplyReadingTable) {
   EXPECT_EQ(peer_.requests().size(), cases.size());
 }
 
+TEST(ReasonPhrase, EveryRegisteredStatusHasItsStandardPhrase) {
+  const std::pair<unsigned, std::string_view> cases[] = {
+      {100, "Continue"},
+      {207, "Multi-Status"},
+      {305, "Use Proxy"},
+      {407, "Proxy Authentication Required"},
+      {414, "URI Too Long"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+      // Unregistered numbers.
+      {306, "<unknown status code>"},
+      {419, "<unknown status code>"},
+      {509, "<unknown status code>"},
+      {0, "<unknown status code>"},
+      {1000, "<unknown status code>"},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
 TEST_F(AccountRequests, RedirectIsNotFollowed) {
   route([](const HttpExchange& e) {
     HttpAnswer a = HttpAnswer::json(e.path() == "/v1/me" ? 302 : 200, "{}");
@@ -123,7 +152,7 @@ TEST_F(AccountRequests, OnlyTheBuiltInRootsAreTrusted) {
 TEST_F(AccountRequests, IdentityConflictOnPhoneBindingHasItsOwnText) {
   const api::ServerError conflict{"IDENTITY_CONFLICT", "taken"};
   EXPECT_EQ(server_error_message("/v1/auth/bind/sms/verify", conflict),
-            "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
+            "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
   EXPECT_EQ(server_error_message("/v1/auth/sms/verify", conflict), "IDENTITY_CONFLICT: taken");
 }
 

@@ -35,7 +35,8 @@ using testing::kRefresh;
 constexpr std::string_view kSentBody =
     R"({"challenge_id":"ch-1","phone_masked":"+86 138****0000","expires_in_seconds":300,)"
     R"("resend_after_seconds":60,"send_state":"sent"})";
-constexpr std::string_view kConflict = "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
+constexpr std::string_view kConflict =
+    "IDENTITY_CONFLICT: 此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
 
 // A protector that calls `on_protect` each time the sign-in store writes a token: the moment a
 // sign-in's tokens are being applied.
@@ -253,7 +254,7 @@ TEST_F(SmsFlows, CodeNoticeAndResendCountdown) {
     auto sent = run(sms_send_job(svc_, "+8613800000000", std::move(rx)));
     ASSERT_TRUE(sent) << sent.error();
     const auto notice = sms_code_notice(*sent, c.purpose);
-    EXPECT_EQ(notice.message, c.message);
+    EXPECT_EQ(texts::render(notice.message, false), c.message);
 
     const SmsResendCountdown countdown(store_.clock->now(), notice.resend_wait);
     EXPECT_EQ(countdown.seconds_left(store_.clock->now()), c.countdown);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "account_fixture.hpp"
 #include "velsor/account/run_context.hpp"
@@ -245,6 +246,47 @@ TEST(SignInStore, FailedRenameKeepsTheOldFile) {
   EXPECT_FALSE(f.store->save("r2"));
   EXPECT_TRUE(std::filesystem::exists(f.dir.path() / kSignInStoreTempFile));
   EXPECT_TRUE(std::filesystem::is_directory(f.file()));
+}
+
+TEST(SignInStore, TheFileIsTheUsersAloneAndAPlantedLinkIsNeverWrittenThrough) {
+  StoreFixture f;
+  // The folder does not exist yet: the save makes it, private to the user.
+  const auto folder = f.dir.path() / "Velsor";
+  SignInStore store(folder, f.protector);
+  ::umask(022);
+  // A link at the temporary name to a file of someone else's.
+  const auto victim = f.dir.path() / "victim";
+  std::ofstream(victim) << "untouched";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(victim, folder / kSignInStoreTempFile);
+  ASSERT_TRUE(store.save("refresh-secret"));
+  EXPECT_EQ(**store.load(), "refresh-secret");
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+  struct stat info {};
+  ASSERT_EQ(::stat(store.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+
+  SignInStore fresh(f.dir.path() / "new" / "folder", f.protector);
+  ASSERT_TRUE(fresh.save("r"));
+  ASSERT_EQ(::stat((f.dir.path() / "new" / "folder").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700U);
+}
+
+TEST(SignInStore, OnlyARegularFileIsReadAndAFailureCarriesTheSystemsText) {
+  StoreFixture f;
+  // A FIFO without a writer would block a plain read for good.
+  ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+  auto fifo = f.store->load();
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().find(f.file().string()), std::string::npos) << fifo.error();
+  std::filesystem::remove(f.file());
+  std::filesystem::create_directories(f.file());
+  auto folder = f.store->load();
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find(f.file().string()), std::string::npos) << folder.error();
+  EXPECT_EQ(folder.error().find("cannot be read"), std::string::npos) << folder.error();
 }
 
 TEST(SignInStore, PersistKeepsANewerTokenPending) {

@@ -76,6 +76,17 @@ TEST_F(VoiceEnrollment, CodeTable) {
       {HttpAnswer::json(200, std::string(kMaxEnrollmentReply + 1, ' ')),
        false,
        "invalid voice enrollment response (result_unknown=false)"},
+      // A body too large to read: after a 2xx or 5xx the provider may have acted, after a 4xx
+      // it did not.
+      {HttpAnswer::json(200, std::string(kMaxEnrollmentReply + 1, ' ')),
+       true,
+       "invalid voice enrollment response (result_unknown=true)"},
+      {HttpAnswer::json(502, std::string(kMaxEnrollmentReply + 1, ' ')),
+       true,
+       "invalid voice enrollment response (result_unknown=true)"},
+      {HttpAnswer::json(413, std::string(kMaxEnrollmentReply + 1, ' ')),
+       true,
+       "invalid voice enrollment response (result_unknown=false)"},
       {HttpAnswer::dropped(),
        true,
        "voice enrollment request failed (timeout=false, result_unknown=true)"},

@@ -127,13 +127,16 @@ TEST(ServiceNodes, Probes) {
       {
           {node, ""},
           {with(node, "}", R"(,"rtc":true,"x":1})"), ""},
-          {with(node, "}", R"(,"rtc":null})"), "invalid type: null, expected a boolean"},
+          {with(node, "}", R"(,"rtc":null})"), ""},
+          {with(node, "}", R"(,"rtc":1})"), "invalid type: integer `1`, expected a boolean"},
           {with(node, R"("mode":"rtc")", R"("mode":null)"),
            "invalid type: null, expected a string"},
       },
       decode_node_probe);
-  EXPECT_FALSE(decode_node_probe(node)->rtc);
-  EXPECT_TRUE(decode_node_probe(with(node, "}", R"(,"rtc":true})"))->rtc);
+  EXPECT_FALSE(decode_node_probe(node)->supports_rtc());
+  // "optional, default false": null is absent, as a missing key is.
+  EXPECT_FALSE(decode_node_probe(with(node, "}", R"(,"rtc":null})"))->supports_rtc());
+  EXPECT_TRUE(decode_node_probe(with(node, "}", R"(,"rtc":true})"))->supports_rtc());
 }
 
 // ---- Profile and update notice -------------------------------------------------------------

@@ -46,6 +46,8 @@ class StateWatcher {
       : status_(std::move(status)), running_(std::move(running)) {}
 
   void on_state(int state) noexcept {
+    // The stop of a rest is the owner's own: the stream is still live.
+    if (state == CUBEB_STATE_STOPPED && resting_.load(std::memory_order_acquire)) return;
     StreamState to = StreamState::error;
     switch (state) {
       case CUBEB_STATE_STARTED:
@@ -65,6 +67,9 @@ class StateWatcher {
     if (status_->has_ended() && running_) running_->store(false, std::memory_order_release);
   }
 
+  // The control thread, around the stop and start of a rest.
+  void set_resting(bool on) { resting_.store(on, std::memory_order_release); }
+
   void on_device_changed() noexcept {
     status_->state.store(static_cast<std::uint8_t>(StreamState::device_changed),
                          std::memory_order_release);
@@ -74,6 +79,7 @@ class StateWatcher {
  private:
   std::shared_ptr<StreamStatus> status_;
   RunningFlag running_;
+  std::atomic<bool> resting_{false};
 };
 
 }  // namespace velsor::audio

@@ -279,6 +279,7 @@ CaptureWorker& CaptureWorker::operator=(CaptureWorker&& other) noexcept {
     running_ = std::move(other.running_);
     stats_ = std::move(other.stats_);
     thread_ = std::move(other.thread_);
+    ring_ = std::move(other.ring_);  // so that this worker's stop can wake the thread it took
   }
   return *this;
 }

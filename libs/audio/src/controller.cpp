@@ -406,6 +406,7 @@ void run_controller(StartupPackage package) {
         state.check_pending->store(false, std::memory_order_release);
       }
     }
+    for (const auto& [id, stream] : state.streams) stream->rest_while_idle();
   }
 }
 

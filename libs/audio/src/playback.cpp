@@ -502,6 +502,7 @@ Result<void> Playback::attach_renderer(std::uint64_t generation,
         std::exchange(*telemetry, RendererEntry(std::in_place, renderer, generation));
     replaced_renderer =
         std::exchange(*slot, RendererEntry(std::in_place, std::move(renderer), generation));
+    has_renderer_.store(true, std::memory_order_release);
   }
   return {};
 }
@@ -512,6 +513,7 @@ void Playback::detach_renderer(std::uint64_t generation) {
   {
     auto slot = checked(renderer_.lock(), "playback renderer");
     if (*slot && (*slot)->second == generation) taken_renderer = std::exchange(*slot, std::nullopt);
+    has_renderer_.store((*slot).has_value(), std::memory_order_release);
     auto telemetry = checked(telemetry_.lock(), "playback telemetry");
     if (*telemetry && (*telemetry)->second == generation) {
       taken_telemetry = std::exchange(*telemetry, std::nullopt);

@@ -196,6 +196,38 @@ class CubebStream final : public AudioStream {
     return latency;
   }
 
+  void rest_while_idle() override {
+    const std::uint64_t rest_frames =
+        static_cast<std::uint64_t>(rate_) * std::chrono::seconds(kOutputRestAfter).count();
+    OutputRenderer* output = callbacks_->output.get();
+    if (output == nullptr || stream_ == nullptr || has_ended()) return;
+    if (!resting_) {
+      if (output->idle_frames() < rest_frames) return;
+      // Raised first: the stop's own state notice must not end the stream.
+      callbacks_->state.set_resting(true);
+      if (api_.stream_stop(stream_) != CUBEB_OK) {
+        callbacks_->state.set_resting(false);
+        output->clear_idle();  // tried again after another idle span
+        return;
+      }
+      resting_ = true;
+      return;
+    }
+    if (!output->wants_to_play()) return;
+    output->clear_idle();
+    resting_ = false;
+    const int rv = api_.stream_start(stream_);
+    callbacks_->state.set_resting(false);
+    if (rv != CUBEB_OK) {
+      log::err("VELSOR_AUDIO {} did not start again after a rest: {}",
+               velsor::text::debug_quote(device_name_),
+               cubeb_error_name(rv));
+      status_->advance_from_live(StreamState::error);
+    }
+  }
+
+  bool is_resting() const override { return resting_; }
+
   const std::string& device_id() const override { return device_id_; }
   bool is_output() const override { return is_output_; }
   bool has_ended() const override { return status_->has_ended(); }
@@ -230,6 +262,8 @@ class CubebStream final : public AudioStream {
   std::optional<CaptureWorker> capture_worker_;
   std::shared_ptr<Playback> playback_;
   std::shared_ptr<OutputMonitor> monitor_;
+  // Control thread only: the output is stopped for a rest (see rest_while_idle).
+  bool resting_ = false;
 };
 
 template <std::uint16_t... Cs>

@@ -2,6 +2,7 @@
 // A device stream as the control thread owns it: one implementation per supported channel count.
 #include <cubeb/cubeb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,11 @@
 
 namespace velsor::audio {
 
+// How long an output has had nothing to play before it rests. Long enough that the pauses of a
+// conversation never make it rest; a rest ends at the control thread's next pass (within
+// kControlIdleWake), while a playback gathers 100 ms to 1 s before it plays anyway.
+inline constexpr std::chrono::seconds kOutputRestAfter{10};
+
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
@@ -32,6 +38,12 @@ class AudioStream {
   // The device vanished without the stream library telling: the same transition as its error
   // notice.
   virtual void device_lost() = 0;
+  // The control thread, between jobs: an output that has had nothing to play for
+  // kOutputRestAfter rests (the stream library stops calling it, and the audio server stops
+  // waking for it), and starts again at the first pass that finds something to play. Inputs
+  // never rest.
+  virtual void rest_while_idle() = 0;
+  virtual bool is_resting() const = 0;
 };
 
 // Whether a channel count has its own stream implementation: 1 to 16, 24, 32 and 64.

@@ -519,3 +519,126 @@ TEST_F(ControllerTest, ForeignStreamsCloseWithTheirHandle) {
 
 }  // namespace
 }  // namespace velsor::audio
+
+namespace velsor::audio {
+namespace {
+
+using fake::FakeCubeb;
+
+struct SilentRenderer : PlaybackRenderer {
+  std::uint64_t render(float*, std::size_t, std::uint16_t) override { return 0; }
+  std::optional<std::uint64_t> queued_ms() override { return std::nullopt; }
+};
+
+class OutputRest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeCubeb::com_result() = 0;
+    FakeCubeb::com_throws() = false;
+    cubeb.set_devices({}, {dev("spk", "Speakers", 48000, 2)});
+    AudioBackend b;
+    b.cubeb = &FakeCubeb::api();
+    b.com = &FakeCubeb::com();
+    b.env = &env;
+    auto spawned = AudioController::spawn_with(b);
+    ASSERT_TRUE(spawned) << spawned.error();
+    controller.emplace(std::move(*spawned));
+    ring = Playback::with_default_policy(48000 * 4);
+    auto opened = controller->open_output(DeviceSelector::by_id("spk"), ring);
+    ASSERT_TRUE(opened) << opened.error();
+    handle.emplace(std::move(*opened));
+    stream = cubeb.last_stream();
+    ASSERT_TRUE(stream->started);
+  }
+  void TearDown() override {
+    handle.reset();
+    controller.reset();
+  }
+
+  // Pulls `frames` stereo frames from the output, as the stream library would.
+  void pull(std::uint64_t frames) {
+    std::vector<float> block(2 * kBlock);
+    for (std::uint64_t done = 0; done < frames; done += kBlock) {
+      stream->pull_output(block.data(), static_cast<long>(std::min(kBlock, frames - done)));
+    }
+  }
+  // Returns once the control thread has made a pass over its streams after this call.
+  void control_pass() {
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(controller->enumerate_devices(true));
+  }
+
+  static constexpr std::uint64_t kBlock = 4800;
+  static constexpr std::uint64_t kRestFrames = 48000 * 10;
+  FakeCubeb cubeb;
+  MapEnv env;
+  std::optional<AudioController> controller;
+  std::shared_ptr<Playback> ring;
+  std::optional<AudioStreamHandle> handle;
+  std::shared_ptr<fake::FakeStream> stream;
+};
+
+// An output with nothing to play for its rest time is stopped, stays live through the stop's own
+// notice, and starts again once audio is queued.
+TEST_F(OutputRest, AnOutputWithNothingToPlayRestsAndStartsAgainForAudio) {
+  pull(kRestFrames - kBlock);
+  control_pass();
+  EXPECT_FALSE(stream->stopped) << "rested before its time";
+  pull(kBlock);
+  control_pass();
+  ASSERT_TRUE(stream->stopped);
+  stream->report(CUBEB_STATE_STOPPED);
+  EXPECT_FALSE(handle->has_ended()) << "a rest ended the stream";
+  stream->started = false;
+  control_pass();
+  EXPECT_FALSE(stream->started) << "woke with nothing to play";
+
+  const std::vector<float> speech(4800, 0.25f);
+  ASSERT_EQ(ring->push_current(speech), 0u);
+  control_pass();
+  EXPECT_TRUE(stream->started);
+  stream->report(CUBEB_STATE_STARTED);
+  EXPECT_FALSE(handle->has_ended());
+  // After the rest a stop is a stop again: the stream ends on it.
+  stream->report(CUBEB_STATE_STOPPED);
+  EXPECT_TRUE(handle->has_ended());
+}
+
+// Whatever there is to play keeps the output running: audio queued within the rest time (it
+// gathers, then plays, and the idle time counts from its end), or a renderer attached.
+TEST_F(OutputRest, AnOutputWithSomethingToPlayNeverRests) {
+  struct Case {
+    const char* name;
+    bool queued;
+    bool renderer;
+  };
+  for (const Case c : {Case{"audio queued", true, false}, Case{"renderer", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ring->clear();
+    stream->stopped = false;
+    if (c.queued) {
+      // Below the ring's start threshold: it plays once the ring has waited that long.
+      ASSERT_EQ(ring->push_current(std::vector<float>(480, 0.25f)), 0u);
+    }
+    if (c.renderer) {
+      ASSERT_TRUE(ring->attach_renderer(ring->generation(), std::make_shared<SilentRenderer>()));
+    }
+    pull(kRestFrames + kBlock);
+    control_pass();
+    EXPECT_FALSE(stream->stopped);
+    if (c.renderer) ring->detach_renderer(ring->generation());
+  }
+}
+
+// A rest the stream library cannot end ends the stream, so that its owner opens another.
+TEST_F(OutputRest, AStartThatFailsAfterARestEndsTheStream) {
+  pull(kRestFrames);
+  control_pass();
+  ASSERT_TRUE(stream->stopped);
+  cubeb.start_result = CUBEB_ERROR;
+  ASSERT_EQ(ring->push_current(std::vector<float>(4800, 0.25f)), 0u);
+  control_pass();
+  EXPECT_TRUE(handle->has_ended());
+}
+
+}  // namespace
+}  // namespace velsor::audio

@@ -212,6 +212,14 @@ TEST(Toml, ErrorTexts) {
       {"qwen_scope = { region = 1, workspace_id = \"w\" }", "wanted string or table"},
       {"qwen_scope = { region = { intl = { a = 1 } }, workspace_id = \"w\" }",
        "expected empty table"},
+      {"qwen_scope = { region = { intl = [1] }, workspace_id = \"w\" }", "expected empty table"},
+      // A scalar where the empty table belongs is no table at all, and says what it is.
+      {"qwen_scope = { region = { intl = 1 }, workspace_id = \"w\" }",
+       "invalid type: integer `1`, expected a table"},
+      {"qwen_scope = { region = { intl = \"x\" }, workspace_id = \"w\" }",
+       "invalid type: string \"x\", expected a table"},
+      {"qwen_scope = { region = { intl = true }, workspace_id = \"w\" }",
+       "invalid type: boolean `true`, expected a table"},
       {"[[receipts]]\nattempt_id = \"a\"\ncreated_at = 0",
        "invalid value: integer `0`, expected a nonzero u64"},
   };

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "velsor/core/json_read.hpp"
@@ -268,6 +269,15 @@ Result<std::vector<ProcessRow>> parse_process_list(std::string_view output) {
   return std::move(*rows);
 }
 
+Result<void> start_detached_reader(std::move_only_function<void()> reader) {
+  try {
+    std::thread(std::move(reader)).detach();
+  } catch (const std::system_error& refused) {
+    return fail(refused.what());
+  }
+  return {};
+}
+
 Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
                                   std::uint64_t generation, std::uint8_t origin) {
   std::vector<std::string> args = {
@@ -295,15 +305,29 @@ Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
   run->sink = tap.sink;
   run->origin = origin;
   run->listen_generation = tap.sink->listen_generation();
-  std::thread(read_helper_stderr, child->stderr_fd, run).detach();
-  std::thread(read_helper_stdout, child->stdout_fd, run).detach();
-
-  auto ended = platform::try_reap(child->pid);
-  if (!ended) {
+  const auto abandon = [&](std::string error) -> Result<void> {
     platform::kill_child(child->pid);
     (void)platform::reap(child->pid);
-    return fail("capture helper startup wait: " + ended.error());
+    return fail(std::move(error));
+  };
+  // Each reader owns its pipe end once it runs; one the system refused is closed here, and a
+  // reader already running ends at the killed host's end of file.
+  if (auto started =
+          tap.start_reader([fd = child->stderr_fd, run] { read_helper_stderr(fd, run); });
+      !started) {
+    ::close(child->stderr_fd);
+    ::close(child->stdout_fd);
+    return abandon(std::string(kReaderRefused) + started.error());
   }
+  if (auto started =
+          tap.start_reader([fd = child->stdout_fd, run] { read_helper_stdout(fd, run); });
+      !started) {
+    ::close(child->stdout_fd);
+    return abandon(std::string(kReaderRefused) + started.error());
+  }
+
+  auto ended = platform::try_reap(child->pid);
+  if (!ended) return abandon("capture helper startup wait: " + ended.error());
   if (ended->has_value()) {
     return fail("capture helper exited during startup: " + (*ended)->text());
   }

@@ -24,9 +24,6 @@ constexpr std::string_view kInstallerMissing =
 constexpr auto kInstallerPoll = std::chrono::milliseconds(20);
 constexpr int kSignalExitBase = 128;
 
-constexpr std::string_view kVerifiedZh = "已安装 · 线路信号与隔离检测通过";
-constexpr std::string_view kVerifiedEn = "Installed · cable signal and isolation check passed";
-
 bool same_listen_pair(const WindowsAudioRoutes& routes, const CableDetection& detection) {
   return routes.listen_render_id == detection.listen_render_id &&
          routes.listen_capture_id == detection.listen_capture_id;
@@ -39,35 +36,36 @@ bool hifi_setup_requested(std::span<const std::string> args) {
       args.begin(), args.end(), [](const std::string& a) { return a == "--hifi-setup"; });
 }
 
-std::string short_status_text(const CableStatus& status, bool english) {
+texts::Notice short_status_notice(const CableStatus& status) {
+  using texts::NoticeKind;
   switch (status.kind) {
     case Kind::not_installed:
-      return english ? "Not installed" : "未安装";
+      return texts::Notice(NoticeKind::cable_not_installed);
     case Kind::not_ready:
-      return english ? "Not ready" : "待就绪";
+      return texts::Notice(NoticeKind::cable_not_ready);
     case Kind::restart_required:
-      return english ? "Restart required" : "待重启";
+      return texts::Notice(NoticeKind::cable_restart_required);
     case Kind::needs_attention:
-      return english ? "Needs attention" : "异常";
+      return texts::Notice(NoticeKind::cable_needs_attention);
     case Kind::ready:
-      return english ? "Ready" : "已就绪";
+      return texts::Notice(NoticeKind::cable_ready);
   }
   return {};
 }
 
-std::string detail_status_text(const CableStatus& status, bool english) {
+texts::Notice detail_status_notice(const CableStatus& status) {
+  using texts::NoticeKind;
   switch (status.kind) {
     case Kind::not_installed:
-      return english ? "Not installed" : "未安装";
+      return texts::Notice(NoticeKind::cable_not_installed);
     case Kind::not_ready:
-      return platform_text(device_texts::kNotReadyDetail, english);
+      return texts::Notice(NoticeKind::cable_not_ready_detail);
     case Kind::restart_required:
-      return platform_text(device_texts::kRestartDetail, english);
+      return texts::Notice(NoticeKind::cable_restart_detail);
     case Kind::needs_attention:
-      return std::string(english ? "Needs attention" : "需要检查") + ": " +
-             (english ? status.message : status.message_zh);
+      return texts::Notice(NoticeKind::cable_attention_detail, {texts::Reason{status.message_zh}});
     case Kind::ready:
-      return english ? "Installed · endpoints ready" : "已安装 · 端点就绪";
+      return texts::Notice(NoticeKind::cable_ready_detail);
   }
   return {};
 }
@@ -88,20 +86,27 @@ bool cables_gone(const AudioSettings& settings, const CableDetection& detection)
 
 void show_cable_status(WindowPort& window, const AudioSettings& settings,
                        const CableDetection& detection) {
-  const bool english = window.flag("english_ui");
   const Kind speak = detection.speak_status.kind;
   const bool verified = cables_verified(settings, detection);
-  window.set_text("virtual_mic_status_text", short_status_text(detection.speak_status, english));
+  window.show_notice("virtual_mic_status_text", short_status_notice(detection.speak_status));
   const bool speak_detail =
       speak == Kind::not_ready || speak == Kind::restart_required || speak == Kind::needs_attention;
-  window.set_text("virtual_mic_detail",
-                  speak_detail ? detail_status_text(detection.speak_status, english) : "");
-  window.set_text("virtual_devices_detail",
-                  verified ? std::string(english ? kVerifiedEn : kVerifiedZh)
-                           : detail_status_text(detection.listen_status, english));
+  // The detector words an attention in both languages: the window's language picks one, shown
+  // as it is (it is no row of the runtime text table).
+  const bool english = window.flag("english_ui");
+  const auto detail = [english](const CableStatus& status) {
+    if (status.kind != Kind::needs_attention) return detail_status_notice(status);
+    return texts::Notice(texts::NoticeKind::cable_attention_detail,
+                         {english ? status.message : status.message_zh});
+  };
+  window.show_notice("virtual_mic_detail",
+                     speak_detail ? detail(detection.speak_status) : texts::Notice());
+  window.show_notice("virtual_devices_detail",
+                     verified ? texts::Notice(texts::NoticeKind::cables_verified)
+                              : detail(detection.listen_status));
   window.set_flag("virtual_mic_not_installed", speak == Kind::not_installed);
   window.set_flag("meeting_bus_ready", detection.listen_status.is_ready());
-  window.set_text("meeting_bus_status_text", short_status_text(detection.listen_status, english));
+  window.show_notice("meeting_bus_status_text", short_status_notice(detection.listen_status));
   if (!detection.listen_status.is_ready() && !window.flag("device_check_running")) {
     window.set_flag("device_refresh_after_preflight", false);
   }
@@ -322,7 +327,8 @@ std::function<void()> shows_failure(std::weak_ptr<WindowPort> weak, Open open) {
   if (!open) return {};
   return [weak = std::move(weak), open = std::move(open)] {
     if (auto opened = open(); !opened) {
-      if (auto w = weak.lock()) w->set_text("audio_setup_error", opened.error());
+      if (auto w = weak.lock())
+        w->show_notice("audio_setup_error", texts::reason_notice(opened.error()));
     }
   };
 }

@@ -378,6 +378,15 @@ struct Worker {
         (void)started->try_send(true);
         started.reset();
       }
+      // With nothing running only a request can change the state: wait for one (the channel
+      // closes when the control goes) instead of looking again every kSourcePoll.
+      if (!tap.child && !tap.meeting_bus_follower) {
+        auto request = requests.recv();
+        if (!request) break;
+        latest = std::move(*request);
+        is_new = true;
+        continue;
+      }
       auto next = requests.recv_timeout(kSourcePoll);
       if (next) {
         latest = std::move(*next);

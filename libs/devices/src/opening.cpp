@@ -47,7 +47,7 @@ Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
   auto id = resolve_speak_input(selection, physical_inputs_logged(context));
   if (!id) return std::unexpected(id.error());
   if (auto owner = rtc_audio_owner(context)) {
-    return open_rtc_input(*owner, audio::DeviceSelector::by_id(*id), std::move(callback), false);
+    return open_rtc_capture(*owner, audio::DeviceSelector::by_id(*id), std::move(callback), false);
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
@@ -55,9 +55,9 @@ Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
       audio::DeviceSelector::by_id(*id), false, std::move(callback), nullptr, nullptr);
 }
 
-Result<audio::AudioStreamHandle> open_rtc_input(audio::RtcOwner& owner,
-                                                const audio::DeviceSelector& device,
-                                                audio::ChunkOutput output, bool sdk_mode) {
+Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
+                                                  const audio::DeviceSelector& device,
+                                                  audio::ChunkOutput output, bool sdk_mode) {
   return owner.open_input(device, std::move(output), sdk_mode);
 }
 

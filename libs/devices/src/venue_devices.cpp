@@ -4,11 +4,22 @@
 
 namespace velsor::devices::venue_session {
 
-Result<void> check_devices_with(const std::string& input_value,
-                                const std::vector<VenueOutputDevice>& outputs,
-                                const DeviceLister& list_inputs, const DeviceLister& list_outputs) {
+namespace {
+
+std::unexpected<texts::Notice> problem(texts::NoticeKind kind,
+                                       std::vector<texts::NoticeArg> args = {}) {
+  return std::unexpected(texts::Notice(kind, std::move(args)));
+}
+
+}  // namespace
+
+std::expected<void, texts::Notice> check_devices_with(const std::string& input_value,
+                                                      const std::vector<VenueOutputDevice>& outputs,
+                                                      const DeviceLister& list_inputs,
+                                                      const DeviceLister& list_outputs) {
+  using texts::NoticeKind;
   auto inputs = list_inputs();
-  if (!inputs) return std::unexpected(inputs.error());
+  if (!inputs) return problem(NoticeKind::audio_devices_unlisted, {inputs.error()});
   constexpr std::string_view kUid = "uid:";
   const bool by_id = input_value.starts_with(kUid);
   const std::string wanted = by_id ? input_value.substr(kUid.size()) : input_value;
@@ -16,24 +27,22 @@ Result<void> check_devices_with(const std::string& input_value,
   for (const auto& entry : *inputs) {
     if ((by_id ? entry.id : entry.name) == wanted) found = true;
   }
-  if (!found) return fail("所选会场麦克风不可用，请重新选择");
+  if (!found) return problem(NoticeKind::venue_microphone_unavailable);
   auto speakers = list_outputs();
-  if (!speakers) return std::unexpected(speakers.error());
+  if (!speakers) return problem(NoticeKind::audio_devices_unlisted, {speakers.error()});
   std::set<std::string> used;
   for (const auto& output : outputs) {
     bool present = false;
     for (const auto& entry : *speakers) present = present || entry.id == output.speaker_id;
-    if (!present) return fail("selected venue speaker is unavailable");
-    if (!used.insert(output.speaker_id).second) {
-      return fail("each venue output requires a different physical speaker");
-    }
+    if (!present) return problem(NoticeKind::venue_speaker_unavailable);
+    if (!used.insert(output.speaker_id).second) return problem(NoticeKind::venue_speakers_shared);
   }
   return {};
 }
 
-Result<void> check_devices(const std::string& input_value,
-                           const std::vector<VenueOutputDevice>& outputs,
-                           const DeviceContext& context) {
+std::expected<void, texts::Notice> check_devices(const std::string& input_value,
+                                                 const std::vector<VenueOutputDevice>& outputs,
+                                                 const DeviceContext& context) {
   return check_devices_with(
       input_value,
       outputs,

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +237,29 @@ TEST(CaptureHelper, CommandLines) {
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "Windows process identity is missing; refresh the list");
     EXPECT_FALSE(f.tap.child.has_value());
+  }
+}
+
+TEST(CaptureHelper, AReaderThreadTheSystemRefusesFailsTheStartAndEndsTheHost) {
+  for (const int refused : {1, 2}) {
+    SCOPED_TRACE(refused);
+    Script script("sleep:60000");
+    TapFixture f;
+    int asked = 0;
+    f.tap.start_reader = [&](std::move_only_function<void()> reader) -> Result<void> {
+      if (++asked == refused) return fail(std::string("Resource temporarily unavailable"));
+      return start_detached_reader(std::move(reader));
+    };
+    auto started = start_capture_helper(f.tap, kSystem, 1, kOriginSystem);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(),
+              "capture helper reader could not start: Resource temporarily unavailable");
+    EXPECT_EQ(asked, refused);
+    EXPECT_FALSE(f.tap.child.has_value());
+    // The host was killed and reaped: this process has no child left.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 

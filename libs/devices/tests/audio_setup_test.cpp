@@ -177,6 +177,7 @@ TEST(AudioSetup, CableStatusInTheWindow) {
        true,
        false,
        {{"virtual_mic_status_text", "Not ready"},
+        // The detail of a fact of Windows reads as its counterpart where the build is Linux.
         {"virtual_mic_detail",
          "On the audio server, endpoints not ready. Detect again or run velsor-driver-setup "
          "install again; system capture remains available."},

@@ -15,6 +15,11 @@ class FakeWindow final : public WindowPort {
   void set_text(std::string_view property, std::string value) override {
     texts[std::string(property)] = std::move(value);
   }
+  // Kept as the notice and as its text in the language the flag "english_ui" holds.
+  void show_notice(std::string_view property, texts::Notice notice) override {
+    texts[std::string(property)] = velsor::texts::render(notice, flag("english_ui"));
+    notices[std::string(property)] = std::move(notice);
+  }
   void set_flag(std::string_view property, bool value) override {
     flags[std::string(property)] = value;
   }
@@ -45,6 +50,7 @@ class FakeWindow final : public WindowPort {
   void invoke(const std::string& name) { callbacks.at(name)(); }
 
   std::map<std::string, std::string> texts;
+  std::map<std::string, velsor::texts::Notice> notices;
   std::map<std::string, bool> flags;
   std::map<std::string, std::string> images;
   std::map<std::string, std::function<void()>> callbacks;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -288,6 +289,68 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(removed->speak_status.kind, CableStatus::Kind::not_installed);
   EXPECT_EQ(removed->listen_status.kind, CableStatus::Kind::not_installed);
+}
+
+// The argument of the one module that loaded the part of this name.
+std::string module_argument_of(const PulseServer& server, const std::string& name) {
+  const auto loaded = modules_naming(server, name);
+  if (loaded.size() != 1) return "<" + std::to_string(loaded.size()) + " modules>";
+  auto listed = server.pactl({"list", "short", "modules"});
+  std::istringstream lines(listed ? *listed : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(std::to_string(loaded.front()) + "\t")) return line;
+  }
+  return "<gone>";
+}
+
+// A part of a cable that is there but is not the installer's is replaced by install: a render end
+// without the cable's hardware id (one that other software made under the cable's name), a
+// capture end that remaps another cable's monitor. The cables are ready afterwards and each part
+// is loaded once, as the installer loads it.
+TEST(DriverSetup, InstallReplacesAPartThatIsThereButWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(PulseServer&)> spoil;
+  };
+  const Case cases[] = {
+      {"a render end without the hardware id",
+       [](PulseServer& server) {
+         ASSERT_TRUE(server.load_module("module-null-sink",
+                                        {"sink_name=vb_cable_input", "rate=48000", "channels=2"}));
+       }},
+      {"a capture end remapping the other cable's monitor",
+       [](PulseServer& server) {
+         ASSERT_TRUE(server.driver_setup("install")) << server.log();
+         const auto loaded = modules_naming(server, "hifi_cable_output");
+         ASSERT_EQ(loaded.size(), 1u);
+         ASSERT_TRUE(server.unload_module(loaded.front()));
+         ASSERT_TRUE(server.load_module(
+             "module-remap-source",
+             {"source_name=hifi_cable_output", "master=vb_cable_input.monitor", "channels=2"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    PulseServer& server = **started;
+    Machine machine;
+    c.spoil(server);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_FALSE(both_ready(machine.context));
+    ASSERT_TRUE(server.driver_setup("install")) << server.log();
+    EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
+    EXPECT_NE(module_argument_of(server, "vb_cable_input").find("velsor.hardware_id=VBAudioVACWDM"),
+              std::string::npos)
+        << module_argument_of(server, "vb_cable_input");
+    EXPECT_NE(
+        module_argument_of(server, "hifi_cable_output").find("master=hifi_cable_input.monitor"),
+        std::string::npos)
+        << module_argument_of(server, "hifi_cable_output");
+    EXPECT_NE(module_argument_of(server, "vb_cable_output").find("master=vb_cable_input.monitor"),
+              std::string::npos)
+        << module_argument_of(server, "vb_cable_output");
+  }
 }
 
 // The server's default sink and source.

@@ -364,7 +364,7 @@ TEST_F(PulseFollowers, TheMicrophoneGoesThroughTheOwnersInputRequest) {
     auto scripted = velsor::testing::FakeRtcOwner::create();
     scripted->recording_devices = {"microphone"};
     c.script(*scripted);
-    auto answer = open_rtc_input(
+    auto answer = open_rtc_capture(
         *scripted, audio::DeviceSelector::by_id("microphone"), [](audio::CaptureChunk) {}, false);
     ASSERT_FALSE(answer) << c.what;
     EXPECT_EQ(answer.error(), c.error) << c.what;

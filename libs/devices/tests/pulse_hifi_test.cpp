@@ -139,8 +139,10 @@ TEST_F(PulseHifi, A44kCableIsReloadedAtStereo48kAndTheMeetingBusFollows) {
   EXPECT_TRUE(result->listen_status.is_ready()) << result->listen_status.message;
   EXPECT_EQ(result->listen_render_id, "hifi_cable_input");
   EXPECT_EQ(formats.writes, (std::vector<std::string>{"hifi_cable_input", "hifi_cable_output"}));
-  EXPECT_EQ(hifi_formats(),
-            (std::vector<std::string>{"hifi_cable_input 48000 2", "hifi_cable_output 48000 2"}));
+  // The server lists a reloaded end a moment after its module has loaded (PipeWire).
+  const std::vector<std::string> settled{"hifi_cable_input 48000 2", "hifi_cable_output 48000 2"};
+  EXPECT_TRUE(wait_until([&] { return hifi_formats() == settled; }, kPulseBound));
+  EXPECT_EQ(hifi_formats(), settled);
 
   // The capture end went away under the follower and came back: it reopens it.
   ASSERT_TRUE(wait_until([&] { return (*bus)->status().losses >= 1; }, kPulseBound));
@@ -167,8 +169,10 @@ TEST_F(PulseHifi, AFailedWriteRestoresTheOldFormatInReverseOrder) {
   EXPECT_EQ(formats.writes,
             (std::vector<std::string>{
                 "hifi_cable_input", "hifi_cable_output", "hifi_cable_output", "hifi_cable_input"}));
-  EXPECT_EQ(hifi_formats(),
-            (std::vector<std::string>{"hifi_cable_input 44100 2", "hifi_cable_output 44100 2"}));
+  // The server lists a reloaded end a moment after its module has loaded (PipeWire).
+  const std::vector<std::string> settled{"hifi_cable_input 44100 2", "hifi_cable_output 44100 2"};
+  EXPECT_TRUE(wait_until([&] { return hifi_formats() == settled; }, kPulseBound));
+  EXPECT_EQ(hifi_formats(), settled);
   auto detection = detect(context);
   ASSERT_TRUE(detection) << detection.error();
   EXPECT_EQ(detection->listen_render_id, "hifi_cable_input");
@@ -213,8 +217,10 @@ TEST_F(PulseHifi, AWrittenFormatIsTheOneTheServerRuns) {
     EXPECT_EQ(written.error().description,
               "PipeWire runs every device in 32-bit float; only the rate and channels can be set");
     EXPECT_EQ((*client)->is_format_supported_exclusive(pcm16), platform::kHrUnsupportedFormat);
-    EXPECT_EQ(hifi_formats(),
-              (std::vector<std::string>{"hifi_cable_input 44100 2", "hifi_cable_output 44100 2"}));
+    // The server lists a reloaded end a moment after its module has loaded (PipeWire).
+    const std::vector<std::string> settled{"hifi_cable_input 44100 2", "hifi_cable_output 44100 2"};
+    EXPECT_TRUE(wait_until([&] { return hifi_formats() == settled; }, kPulseBound));
+    EXPECT_EQ(hifi_formats(), settled);
   } else {
     ASSERT_TRUE(written) << written.error().description;
     auto read = (*policy)->device_format("hifi_cable_input");

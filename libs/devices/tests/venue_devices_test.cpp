@@ -17,24 +17,23 @@ TEST(VenueDevices, CheckTable) {
   struct Case {
     std::string input;
     std::vector<VenueOutputDevice> outputs;
-    std::optional<std::string> error;
+    std::optional<texts::NoticeKind> problem;
   };
+  using texts::NoticeKind;
   const std::vector<Case> cases = {
       {"uid:mic-1", {{"spk-1"}, {"spk-2"}}, std::nullopt},
       {"Stage mic", {{"spk-1"}}, std::nullopt},
-      {"stage mic", {{"spk-1"}}, "所选会场麦克风不可用，请重新选择"},
-      {"uid:Stage mic", {}, "所选会场麦克风不可用，请重新选择"},
-      {"mic-1", {}, "所选会场麦克风不可用，请重新选择"},
-      {"uid:mic-1", {{"spk-1"}, {"spk-9"}}, "selected venue speaker is unavailable"},
-      {"uid:mic-1",
-       {{"spk-2"}, {"spk-2"}, {"spk-9"}},
-       "each venue output requires a different physical speaker"},
+      {"stage mic", {{"spk-1"}}, NoticeKind::venue_microphone_unavailable},
+      {"uid:Stage mic", {}, NoticeKind::venue_microphone_unavailable},
+      {"mic-1", {}, NoticeKind::venue_microphone_unavailable},
+      {"uid:mic-1", {{"spk-1"}, {"spk-9"}}, NoticeKind::venue_speaker_unavailable},
+      {"uid:mic-1", {{"spk-2"}, {"spk-2"}, {"spk-9"}}, NoticeKind::venue_speakers_shared},
   };
   for (const auto& c : cases) {
     auto result = check_devices_with(c.input, c.outputs, list(kInputs), list(kOutputs));
-    if (c.error) {
+    if (c.problem) {
       ASSERT_FALSE(result) << c.input;
-      EXPECT_EQ(result.error(), *c.error) << c.input;
+      EXPECT_EQ(result.error().kind(), *c.problem) << c.input;
     } else {
       EXPECT_TRUE(result) << c.input;
     }
@@ -44,7 +43,8 @@ TEST(VenueDevices, CheckTable) {
                                    list(kInputs),
                                    list(std::unexpected(std::string("enumerate failed"))));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "enumerate failed");
+  EXPECT_EQ(failed.error(),
+            texts::Notice(NoticeKind::audio_devices_unlisted, {"enumerate failed"}));
 }
 
 TEST(VenueDevices, UpdateOutputRebuildsTheViewOfTheCurrentSessionOnly) {

@@ -203,7 +203,7 @@ async::Task<bool> probe_rtc_node(std::shared_ptr<const account::HttpClient> clie
   if (!probe) co_return false;
   co_return probe->api_version == 1 && probe->provider == check.provider &&
       probe->node_id == check.node_id && probe->mode == check.mode &&
-      (!check.rtc_required || probe->rtc);
+      (!check.rtc_required || probe->supports_rtc());
 }
 
 async::Task<bool> node_probe_exchange(std::shared_ptr<const account::HttpClient> client,

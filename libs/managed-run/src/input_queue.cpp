@@ -2,6 +2,7 @@
 
 #include "velsor/async/select.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/managed-run/run_codes.hpp"
 
 // g++ 12 pairs the coroutine frame's sized operator delete with the wrong allocation function
 // in long coroutines and warns falsely; the frame is allocated and freed by Asio's own pair.
@@ -17,7 +18,7 @@ Failure code(std::string text) {
 }
 
 Failure unavailable(std::uint32_t direction) {
-  return code(direction == kSpeak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE");
+  return Failure(direction_unavailable_error(direction == kSpeak));
 }
 
 // The recorded reason why input stopped being accepted.

@@ -535,10 +535,8 @@ async::Task<void> meeting_control_loop(MeetingControlInputs inputs) {
 
 async::Task<void> announce_direction_lost(EventSender events, Direction direction,
                                           async::Duration limit) {
-  const bool speak = direction == Direction::Speak;
-  ProviderEvent lost{ProviderEvent::Failed{
-      std::string(speak ? kSpeakUnavailable : kListenUnavailable),
-      speak ? FailureReason::speak_unavailable : FailureReason::listen_unavailable}};
+  const EngineError error = direction_unavailable_error(direction == Direction::Speak);
+  ProviderEvent lost{ProviderEvent::Failed{error.text(), error.reason()}};
   auto sending = events.send(std::move(lost));
   auto bounded = async::timeout(limit, std::move(sending));
   (void)co_await std::move(bounded);

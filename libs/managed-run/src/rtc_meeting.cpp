@@ -17,10 +17,6 @@
 namespace velsor::managed_run {
 namespace {
 
-std::string_view unavailable_code(std::uint32_t direction) {
-  return direction == kSpeak ? "RTC_SPEAK_UNAVAILABLE" : "RTC_LISTEN_UNAVAILABLE";
-}
-
 bool matches(const DirectionScope& scope, std::uint8_t direction,
              const DirectionStartRequest& request) {
   return scope.direction == direction && scope.second_byte == request.second_byte &&
@@ -309,7 +305,7 @@ async::Task<Result<void, EngineError>> RtcDirectionHandle::connect(DirectionStar
   }
   if (!*seen) co_return std::unexpected(run_code_error(seen->error()));
   if (m.direction_unavailable(direction_)) {
-    co_return std::unexpected(run_code_error(std::string(unavailable_code(direction_))));
+    co_return std::unexpected(direction_unavailable_error(direction_ == kSpeak));
   }
   co_return Result<void, EngineError>{};
 }

@@ -895,10 +895,23 @@ RtcRunPorts rtc_run_ports(
   return ports;
 }
 
+std::optional<std::size_t> next_unmatched_direction(const std::vector<DirectionScope>& requested,
+                                                    std::size_t from,
+                                                    const std::vector<DirectionScope>& active) {
+  for (std::size_t i = from; i < requested.size(); ++i) {
+    if (std::find(active.begin(), active.end(), requested[i]) == active.end()) return i;
+  }
+  return std::nullopt;
+}
+
 Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
                                          const RunJoin& join) {
+  // The same scopes in any order: as many, and none on either side without its equal.
+  const bool same_scopes = meeting.scopes.size() == join.scopes.size() &&
+                           !next_unmatched_direction(join.scopes, 0, meeting.scopes) &&
+                           !next_unmatched_direction(meeting.scopes, 0, join.scopes);
   const bool same = meeting.provider == join.provider && run.setup->voice == join.voice &&
-                    meeting.shared_handle == join.shared_handle && meeting.scopes == join.scopes;
+                    meeting.shared_handle == join.shared_handle && same_scopes;
   if (!same) return std::unexpected(run_code_error(kStartScopeChanged));
   return {};
 }

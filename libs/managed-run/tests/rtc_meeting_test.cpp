@@ -196,7 +196,10 @@ TEST(RtcMeeting, ALostDirectionFailsItsConnectAndCannotStopTheRun) {
   auto speak = std::make_unique<RtcDirectionHandle>(m, kSpeak);
   auto listen = std::make_unique<RtcDirectionHandle>(m, kListen);
   EXPECT_EQ(text(run(speak->connect(request_of(scope(kSpeak)), tx))), "ok");
-  EXPECT_EQ(text(run(listen->connect(request_of(scope(kListen)), tx))), "RTC_LISTEN_UNAVAILABLE");
+  auto lost = run(listen->connect(request_of(scope(kListen)), tx));
+  EXPECT_EQ(text(lost), "RTC_LISTEN_UNAVAILABLE");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().reason(), FailureReason::listen_unavailable);
   listen.reset();
   EXPECT_EQ(f.stops, 0);
   EXPECT_EQ(f.releases, 0);
@@ -372,6 +375,11 @@ TEST(RtcInputQueue, RefusalsBeforeTheQueue) {
       RtcDirectionHandle speak(m, kSpeak);
       auto r = wait ? run(speak.send_audio(c.block())) : speak.push_audio(c.block());
       EXPECT_EQ(text(r), c.error) << c.what << (wait ? " (send)" : " (push)");
+      // Only the lost direction carries the reason that leaves the other one translating.
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().reason() == FailureReason::speak_unavailable,
+                std::string_view(c.error) == "RTC_SPEAK_UNAVAILABLE")
+          << c.what;
     }
   }
 

@@ -543,14 +543,31 @@ TEST(MeetingScopes, AJoinMustAskForTheSameRun) {
       {"handle", [](RunJoin& j) { j.shared_handle = std::make_shared<int>(1); }},
       {"scopes", [](RunJoin& j) { j.scopes.pop_back(); }},
       {"language", [](RunJoin& j) { j.scopes[1].first_text = "ja"; }},
+      {"one scope twice", [](RunJoin& j) { j.scopes[1] = j.scopes[0]; }},
+      // The same scopes listed the other way round ask for the same run.
+      {"same in another order", [](RunJoin& j) { std::swap(j.scopes[0], j.scopes[1]); }},
   };
   for (const auto& c : changes) {
     RunJoin join = same;
     c.change(join);
+    const bool joins = c.name.starts_with("same");
     EXPECT_EQ(text_of(check_run_join(meeting, run, join)),
-              c.name == "same" ? std::string("ok") : std::string(kStartScopeChanged))
+              joins ? std::string("ok") : std::string(kStartScopeChanged))
         << c.name;
   }
+}
+
+TEST(MeetingScopes, TheNextUnmatchedDirectionMovesPastEveryMatchedOne) {
+  const DirectionScope speak{"en", "zh", 0, 0, kSpeak};
+  const DirectionScope listen{"zh", "en", 0, 0, kListen};
+  const DirectionScope japanese{"ja", "zh", 0, 0, kSpeak};
+  EXPECT_EQ(next_unmatched_direction({speak, listen}, 0, {}), 0U);
+  EXPECT_EQ(next_unmatched_direction({speak, listen}, 0, {listen, speak}), std::nullopt);
+  EXPECT_EQ(next_unmatched_direction({speak, japanese, listen}, 0, {listen, speak}), 1U);
+  EXPECT_EQ(next_unmatched_direction({speak, japanese, listen}, 2, {listen, speak}), std::nullopt);
+  // The optional source is part of the match: unset differs from any set value.
+  const DirectionScope detected{"en", std::nullopt, 0, 0, kSpeak};
+  EXPECT_EQ(next_unmatched_direction({detected}, 0, {speak}), 0U);
 }
 
 }  // namespace

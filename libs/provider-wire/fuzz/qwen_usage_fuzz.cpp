@@ -22,11 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   if (auto usage = velsor::parse_usage_json(frame)) {
     if (!usage->is_present() || !usage->total()) std::abort();
-    for (auto counter :
-         {&velsor::TokenUsage::total_tokens, &velsor::TokenUsage::input_tokens,
-          &velsor::TokenUsage::output_tokens, &velsor::TokenUsage::input_text_tokens,
-          &velsor::TokenUsage::input_audio_tokens, &velsor::TokenUsage::output_text_tokens,
-          &velsor::TokenUsage::input_image_tokens, &velsor::TokenUsage::output_audio_tokens}) {
+    for (auto counter : {&velsor::TokenUsage::total_tokens,
+                         &velsor::TokenUsage::input_tokens,
+                         &velsor::TokenUsage::output_tokens,
+                         &velsor::TokenUsage::input_text_tokens,
+                         &velsor::TokenUsage::input_audio_tokens,
+                         &velsor::TokenUsage::output_text_tokens,
+                         &velsor::TokenUsage::input_image_tokens,
+                         &velsor::TokenUsage::output_audio_tokens}) {
       check_counter((*usage).*counter);
     }
   }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (events.size() > 3) std::abort();  // a notice alone, or at most two captions and audio
   for (const auto& event : events) velsor::fuzz::check_server_event(event, frame);
   const auto reply = velsor::gemini::classify_setup_reply(frame);
-  if (reply != velsor::gemini::SetupReply::complete && reply != velsor::gemini::SetupReply::failed &&
-      reply != velsor::gemini::SetupReply::other) {
+  if (reply != velsor::gemini::SetupReply::complete &&
+      reply != velsor::gemini::SetupReply::failed && reply != velsor::gemini::SetupReply::other) {
     std::abort();
   }
   return 0;

@@ -1,7 +1,8 @@
 #pragma once
 // What every provider frame reader's result must satisfy, for the frame fuzz targets: a caption
-// carries text, audio is whole 16-bit samples, a failure keeps the frame it came from, and the
-// secret masking of a failure never lets the secret through.
+// carries text (a completed one may be empty: it only ends its segment), audio is whole 16-bit
+// samples, a failure keeps the frame it came from, and the secret masking of a failure never lets
+// the secret through.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace velsor::fuzz {
 
 inline void check_server_event(const ServerEvent& event, std::string_view frame) {
   if (const auto* caption = std::get_if<ServerEvent::Caption>(&event.value)) {
-    if (caption->text.empty()) std::abort();
+    if (caption->text.empty() && caption->kind != 2) std::abort();
   }
   if (const auto* failure = std::get_if<ServerEvent::Failure>(&event.value)) {
     if (failure->text != frame) std::abort();

@@ -44,34 +44,47 @@ bool valid_usage_session(std::string_view v) {
   return true;
 }
 
-constexpr std::pair<std::string_view, std::string_view> kRejectionTexts[] = {
-    {"UNAUTHORIZED", "登录已失效，请重新登录"},
-    {"SESSION_REVOKED", "登录已失效，请重新登录"},
-    {"NODE_CAPACITY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-    {"NODE_DRAINING", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-    {"NODE_NOT_READY", "所选翻译节点暂不可用，请稍后重试或选择其他节点"},
-    {"NODE_NOT_ENABLED", "此账号尚未开放上海节点，请选择自动或新加坡"},
-    {"INSUFFICIENT_BALANCE", "余额不足，请充值后重试"},
-    {"SESSION_RUN_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
-    {"SESSION_NODE_CONFLICT", "上一场翻译仍在结算，请稍后重新开始"},
-    {"MOBILE_NOT_ENABLED", "此账号暂未开放面对面翻译"},
-    {"MOBILE_PRICE_CHANGED", "手机翻译报价已变更，请重新选择模型"},
-    {"MOBILE_PRICE_NOT_CONFIGURED", "手机翻译报价已变更，请重新选择模型"},
-    {"MOBILE_UPDATE_REQUIRED", "请更新手机应用后重试"},
+using texts::Notice;
+using texts::NoticeKind;
+
+constexpr std::pair<std::string_view, NoticeKind> kRejectionNotices[] = {
+    {"UNAUTHORIZED", NoticeKind::sign_in_expired},
+    {"SESSION_REVOKED", NoticeKind::sign_in_expired},
+    {"NODE_CAPACITY", NoticeKind::node_unavailable},
+    {"NODE_DRAINING", NoticeKind::node_unavailable},
+    {"NODE_NOT_READY", NoticeKind::node_unavailable},
+    {"NODE_NOT_ENABLED", NoticeKind::shanghai_node_not_enabled},
+    {"INSUFFICIENT_BALANCE", NoticeKind::insufficient_balance_retry},
+    {"SESSION_RUN_CONFLICT", NoticeKind::previous_session_settling},
+    {"SESSION_NODE_CONFLICT", NoticeKind::previous_session_settling},
+    {"MOBILE_NOT_ENABLED", NoticeKind::face_to_face_not_enabled},
+    {"MOBILE_PRICE_CHANGED", NoticeKind::mobile_price_changed},
+    {"MOBILE_PRICE_NOT_CONFIGURED", NoticeKind::mobile_price_changed},
+    {"MOBILE_UPDATE_REQUIRED", NoticeKind::mobile_update_required},
 };
 
-constexpr std::pair<std::string_view, std::string_view> kCloseTexts[] = {
-    {"UNAUTHORIZED", "登录或使用授权已失效，请重新登录后重试"},
-    {"SESSION_REVOKED", "登录或使用授权已失效，请重新登录后重试"},
-    {"NODE_OWNER_FENCED", "翻译节点已停止服务，请重新开始翻译"},
-    {"NODE_LEASE_EXPIRED", "翻译节点已停止服务，请重新开始翻译"},
-    {"USAGE_OWNER_MISMATCH", "翻译节点已停止服务，请重新开始翻译"},
-    {"INSUFFICIENT_BALANCE", "余额不足，翻译已停止，请充值后重试"},
-    {"USAGE_JOURNAL_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
-    {"RECONCILIATION_FAILED", "计费服务异常，翻译已停止，请稍后重试"},
-    {"BILLING_UNAVAILABLE", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
-    {"DATABASE_TRANSIENT", "计费服务暂不可用，翻译连接已中断，请稍后重试"},
+constexpr std::pair<std::string_view, NoticeKind> kCloseNotices[] = {
+    {"UNAUTHORIZED", NoticeKind::access_expired_sign_in_again},
+    {"SESSION_REVOKED", NoticeKind::access_expired_sign_in_again},
+    {"NODE_OWNER_FENCED", NoticeKind::node_stopped_serving},
+    {"NODE_LEASE_EXPIRED", NoticeKind::node_stopped_serving},
+    {"USAGE_OWNER_MISMATCH", NoticeKind::node_stopped_serving},
+    {"INSUFFICIENT_BALANCE", NoticeKind::balance_exhausted_stopped},
+    {"USAGE_JOURNAL_FAILED", NoticeKind::billing_failed_stopped},
+    {"RECONCILIATION_FAILED", NoticeKind::billing_failed_stopped},
+    {"BILLING_UNAVAILABLE", NoticeKind::billing_unavailable_interrupted},
+    {"DATABASE_TRANSIENT", NoticeKind::billing_unavailable_interrupted},
 };
+
+// A failure whose words are `notice` as the Chinese interface reads it (what the logs and the
+// client events see), with the notice itself for the window.
+EngineError noticed(EngineError::Kind kind, Notice notice, FailureReason reason) {
+  std::string text = texts::render(notice, false);
+  EngineError error = kind == EngineError::Kind::Network
+                          ? EngineError::network(std::move(text), reason)
+                          : EngineError::protocol(std::move(text), reason);
+  return std::move(error).with_notice(std::move(notice));
+}
 
 std::optional<std::string> body_code(std::string_view body) {
   if (body.empty() || body.size() > kMaxRejectionBodyBytes) return std::nullopt;
@@ -106,17 +119,21 @@ void report_usage_session(bool managed, const HeaderList& reply_headers,
 EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failure) {
   if (!managed || !failure.http_status) return EngineError::network(failure.client_text);
   if (auto code = body_code(failure.body)) {
-    for (const auto& [known, text] : kRejectionTexts) {
-      if (*code == known) return EngineError::protocol(std::string(text));
+    for (const auto& [known, kind] : kRejectionNotices) {
+      if (*code == known) {
+        return noticed(EngineError::Kind::Protocol, Notice(kind), FailureReason::unclassified);
+      }
     }
   }
-  return EngineError::network(fmt::format("翻译节点拒绝连接（HTTP {}）", *failure.http_status));
+  return noticed(EngineError::Kind::Network,
+                 Notice(NoticeKind::node_refused_connection, {*failure.http_status}),
+                 FailureReason::unclassified);
 }
 
 FailureReason close_frame_reason(const std::optional<CloseFrame>& frame) {
   if (!frame) return FailureReason::connection_lost;
   // The service's own codes say why it ended the session: that is its decision, not a loss.
-  for (const auto& [reason, text] : kCloseTexts) {
+  for (const auto& [reason, kind] : kCloseNotices) {
     if (frame->reason == reason) return FailureReason::unclassified;
   }
   // Going away, gone abnormally, an internal error, a restart, try again later, a bad gateway:
@@ -128,12 +145,16 @@ FailureReason close_frame_reason(const std::optional<CloseFrame>& frame) {
   return FailureReason::unclassified;
 }
 
-std::string close_frame_message(const std::optional<CloseFrame>& frame) {
-  if (!frame) return "翻译服务连接已中断";
-  for (const auto& [reason, text] : kCloseTexts) {
-    if (frame->reason == reason) return std::string(text);
+Notice close_frame_notice(const std::optional<CloseFrame>& frame) {
+  if (!frame) return Notice(NoticeKind::translation_connection_lost);
+  for (const auto& [reason, kind] : kCloseNotices) {
+    if (frame->reason == reason) return Notice(kind);
   }
-  return fmt::format("翻译服务连接已关闭（代码 {}）", frame->code);
+  return Notice(NoticeKind::translation_connection_closed, {frame->code});
+}
+
+std::string close_frame_message(const std::optional<CloseFrame>& frame) {
+  return texts::render(close_frame_notice(frame), false);
 }
 
 }  // namespace velsor

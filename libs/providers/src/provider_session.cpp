@@ -94,9 +94,9 @@ EngineError mask_error(EngineError error, std::string_view secret) {
     case EngineError::Kind::Resample:
       return EngineError::resample(std::move(text));
     case EngineError::Kind::Protocol:
-      return EngineError::protocol(std::move(text), error.reason());
+      return EngineError::protocol(std::move(text), error.reason()).with_notice(error.notice());
     case EngineError::Kind::Network:
-      return EngineError::network(std::move(text), error.reason());
+      return EngineError::network(std::move(text), error.reason()).with_notice(error.notice());
     case EngineError::Kind::SampleRateMismatch:
     case EngineError::Kind::MissingKey:
       break;

@@ -245,7 +245,8 @@ async::Task<void> report_peer_close(SessionConnection& connection, const std::at
   if (closed.load() || !connection.claim_report()) co_return;
   // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
   ProviderEvent failed{ProviderEvent::Failed{connection.masked(close_frame_message(frame)),
-                                             close_frame_reason(frame)}};
+                                             close_frame_reason(frame),
+                                             close_frame_notice(frame)}};
   (void)co_await events.send(std::move(failed));
 }
 
@@ -260,7 +261,8 @@ async::Task<void> report_write_failure(SessionConnection& connection, std::atomi
   if (closed.exchange(true) || !connection.claim_report()) co_return;
   const std::string text = peer ? close_frame_message(peer->frame) : failure.text();
   const FailureReason reason = peer ? close_frame_reason(peer->frame) : failure.reason();
-  ProviderEvent failed{ProviderEvent::Failed{connection.masked(text), reason}};
+  texts::Notice notice = peer ? close_frame_notice(peer->frame) : failure.notice();
+  ProviderEvent failed{ProviderEvent::Failed{connection.masked(text), reason, std::move(notice)}};
   // Made on a line of its own: g++ 12 destroys a by-value argument of a co_await call twice.
   auto reporting = report_bounded(events, std::move(failed), timings.failure_report);
   co_await std::move(reporting);

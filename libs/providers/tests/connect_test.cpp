@@ -2,8 +2,13 @@
 // the proxy tunnel, and the managed node's rejection and close tables.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <regex>
 
 #include "engine_error_print.hpp"
@@ -636,7 +641,10 @@ TEST_F(ConnectTest, ManagedRejectionsAgainstThePeer) {
     if (c.managed) headers.push_back({"X-VELSOR-MODE", "translate"});
     auto r = connect(fmt::format("ws://127.0.0.1:{}/", peer.port()), headers);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error) << r.error().to_string();
+    // Kind and words; a managed node's refusal also carries its notice.
+    EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().to_string();
+    EXPECT_EQ(r.error().text(), c.error.text());
+    EXPECT_EQ(r.error().notice().empty(), !c.managed);
     EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp ok", "websocket_upgrade failed"}));
   }
 }
@@ -751,13 +759,19 @@ TEST_F(ConnectTest, DoubaoSessionStartKeepsItsOwnCopyOfTheSecret) {
 }
 
 TEST_F(ConnectTest, RefusedTcpConnectIsANetworkErrorWithTheSystemText) {
-  // A port nothing listens on: take one from a peer that is gone.
-  std::uint16_t port;
-  {
-    WsPeer gone(WsPeerOptions{});
-    port = gone.port();
-  }
+  // A port nothing listens on, and that stays so: bound, never listening. A port freed by a
+  // peer that is gone could be taken by a test running beside this one.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
   auto r = connect(fmt::format("ws://127.0.0.1:{}/", port));
+  ::close(held);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::network("Connection refused"));
   EXPECT_EQ(stages(capture, connection), (Lines{"dns_tcp failed"}));

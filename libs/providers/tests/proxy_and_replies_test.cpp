@@ -10,6 +10,7 @@
 #include "velsor/providers/managed_replies.hpp"
 #include "velsor/providers/proxy.hpp"
 #include "velsor/providers/websocket.hpp"
+#include "velsor/test/readable_text.hpp"
 
 namespace velsor {
 namespace {
@@ -305,40 +306,61 @@ std::vector<std::string> codes_outside(std::span<const TextRow> rows,
   return out;
 }
 
+// A failure made from a node's reply: its words are its notice as a Chinese interface reads it,
+// and the notice reads in English too.
+void expect_noticed(const EngineError& error, EngineError::Kind kind, std::string_view text) {
+  EXPECT_EQ(error.kind(), kind);
+  EXPECT_EQ(error.text(), text);
+  ASSERT_FALSE(error.notice().empty());
+  EXPECT_EQ(texts::render(error.notice(), false), text);
+  EXPECT_FALSE(test::has_chinese(texts::render(error.notice(), true)));
+}
+
 TEST(ManagedReplies, RejectionTable) {
   for (const auto& [code, text] : kRejectionRows) {
+    SCOPED_TRACE(code);
     UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
-    EXPECT_EQ(rejection_message_for_code(true, f), EngineError::protocol(text)) << code;
+    expect_noticed(rejection_message_for_code(true, f), EngineError::Kind::Protocol, text);
   }
   for (const auto& code : codes_outside(kRejectionRows, kCloseRows)) {
+    SCOPED_TRACE(code);
     UpgradeFailure f{403, fmt::format(R"({{"code":"{}"}})", code), "declined"};
-    EXPECT_EQ(rejection_message_for_code(true, f),
-              EngineError::network("翻译节点拒绝连接（HTTP 403）"))
-        << code;
+    expect_noticed(rejection_message_for_code(true, f),
+                   EngineError::Kind::Network,
+                   "翻译节点拒绝连接（HTTP 403）");
   }
   EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{std::nullopt, "", "tls error"}),
             EngineError::network("tls error"));
-  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{400, "not json", "x"}),
-            EngineError::network("翻译节点拒绝连接（HTTP 400）"));
+  expect_noticed(rejection_message_for_code(true, UpgradeFailure{400, "not json", "x"}),
+                 EngineError::Kind::Network,
+                 "翻译节点拒绝连接（HTTP 400）");
   std::string at_bound = R"({"code":"UNAUTHORIZED","p":")";
   at_bound += std::string(8192 - at_bound.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_bound.size(), 8192u);
-  EXPECT_EQ(rejection_message_for_code(true, UpgradeFailure{401, at_bound, "x"}),
-            EngineError::protocol("登录已失效，请重新登录"));
+  expect_noticed(rejection_message_for_code(true, UpgradeFailure{401, at_bound, "x"}),
+                 EngineError::Kind::Protocol,
+                 "登录已失效，请重新登录");
 }
 
 TEST(ManagedReplies, CloseTable) {
   for (const auto& [reason, text] : kCloseRows) {
     EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), text) << reason;
+    EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{4001, reason}), false), text);
+    EXPECT_FALSE(
+        test::has_chinese(texts::render(close_frame_notice(CloseFrame{4001, reason}), true)));
   }
   for (const auto& reason : codes_outside(kCloseRows, kRejectionRows)) {
     EXPECT_EQ(close_frame_message(CloseFrame{4001, reason}), "翻译服务连接已关闭（代码 4001）")
         << reason;
   }
   EXPECT_EQ(close_frame_message(std::nullopt), "翻译服务连接已中断");
+  EXPECT_EQ(texts::render(close_frame_notice(std::nullopt), true),
+            "The connection to the translation service was interrupted");
   EXPECT_EQ(close_frame_message(CloseFrame{1008, "unauthorized"}),
             "翻译服务连接已关闭（代码 1008）");
   EXPECT_EQ(close_frame_message(CloseFrame{1000, ""}), "翻译服务连接已关闭（代码 1000）");
+  EXPECT_EQ(texts::render(close_frame_notice(CloseFrame{1000, ""}), true),
+            "The translation service closed the connection (code 1000)");
 }
 
 // A closing frame is a lost connection when there is none, or when its code says the service

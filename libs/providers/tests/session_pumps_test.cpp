@@ -15,7 +15,7 @@ using peers::WsPeer;
 using test::describe_all;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kCloseText = R"({"type":"session.finish"})";
+constexpr std::string_view kFinishFrameText = R"({"type":"session.finish"})";
 
 // "data:<size>" or "silence:<size>", so the peer's record shows what each packet was.
 std::string test_encoder(std::span<const std::uint8_t> pcm) {
@@ -38,7 +38,7 @@ ServerEvent test_classifier(std::string_view text) {
   return {ServerEvent::Ignore{}};
 }
 
-PcmChunk bytes(std::size_t n, std::uint8_t value = 7) {
+PcmChunk pcm_bytes(std::size_t n, std::uint8_t value = 7) {
   return std::make_shared<const std::vector<std::uint8_t>>(n, value);
 }
 
@@ -66,7 +66,7 @@ class PumpTest : public ::testing::Test {
     auto [tx, rx] = async::chan::bounded<PcmChunk>(kPcmChannelCapacity);
     WriterSetup setup;
     setup.connection = std::move(connection);
-    setup.close_text = std::string(kCloseText);
+    setup.close_text = std::string(kFinishFrameText);
     setup.tick = tick;
     setup.closed = closed;
     setup.encoder = test_encoder;
@@ -107,9 +107,9 @@ TEST_F(PumpTest, WriterCutsChunksIntoWholePackets) {
   test::EventLog log(loop);
   auto pcm = start_writer(open(peer), std::chrono::milliseconds(200), log.take_sender());
   // 1000 bytes send nothing; 2200 more complete one packet; 7000 make two and leave 600.
-  ASSERT_EQ(pcm.try_send(bytes(1000)), chan::SendStatus::sent);
-  ASSERT_EQ(pcm.try_send(bytes(2200)), chan::SendStatus::sent);
-  ASSERT_EQ(pcm.try_send(bytes(7000)), chan::SendStatus::sent);
+  ASSERT_EQ(pcm.try_send(pcm_bytes(1000)), chan::SendStatus::sent);
+  ASSERT_EQ(pcm.try_send(pcm_bytes(2200)), chan::SendStatus::sent);
+  ASSERT_EQ(pcm.try_send(pcm_bytes(7000)), chan::SendStatus::sent);
   ASSERT_TRUE(peer.wait_for_messages(3));
   closed->store(true);
   ASSERT_TRUE(log.wait_closed());
@@ -128,7 +128,7 @@ TEST_F(PumpTest, StopBetweenWritesSendsTheCloseTextAndNoEvent) {
   auto pcm = start_writer(open(peer), std::chrono::milliseconds(150), log.take_sender());
   ASSERT_TRUE(log.wait_closed());
   ASSERT_TRUE(peer.wait_for_messages(1));
-  EXPECT_EQ(peer.messages(), Strings{std::string(kCloseText)});
+  EXPECT_EQ(peer.messages(), Strings{std::string(kFinishFrameText)});
   EXPECT_TRUE(log.events().empty());
 }
 
@@ -150,13 +150,13 @@ TEST_F(PumpTest, WriterEndsWhenItsPcmChannelClosesSoTheConnectionIsReleased) {
   auto connection = open(peer);
   {
     auto pcm = start_writer(connection, std::chrono::seconds(5), log.take_sender());
-    ASSERT_EQ(pcm.try_send(bytes(3200)), chan::SendStatus::sent);
+    ASSERT_EQ(pcm.try_send(pcm_bytes(3200)), chan::SendStatus::sent);
     ASSERT_TRUE(peer.wait_for_messages(1));
   }  // the audio input goes: its sender closes the PCM channel
   connection.reset();
   ASSERT_TRUE(log.wait_closed());
   ASSERT_TRUE(peer.wait_for_messages(2));
-  EXPECT_EQ(peer.messages().back(), kCloseText);
+  EXPECT_EQ(peer.messages().back(), kFinishFrameText);
   EXPECT_TRUE(closed->load());
 }
 

@@ -183,32 +183,42 @@ Result<audio::AudioStreamHandle> RtcOwner::open_output_with(
 
 Result<audio::AudioStreamHandle> RtcOwner::open_input(const audio::DeviceSelector& selector,
                                                       audio::ChunkOutput output, bool venue) {
-  auto pipeline =
-      audio::start_capture_worker(kRecordingChannels, kSdkRate, kRecordingSlots, std::move(output));
-  if (!pipeline) return std::unexpected(pipeline.error());
-  auto opened = call_owner<OpenedStream>(
+  struct OpenedInput {
+    OpenedStream stream;
+    audio::CaptureWorker worker;
+  };
+  auto opened = call_owner<OpenedInput>(
       *this,
-      [selector, sink = std::move(pipeline->first), venue](
-          RtcOwnerState& s) mutable -> Result<OpenedStream> {
+      [selector, output = std::move(output), venue](
+          RtcOwnerState& s) mutable -> Result<OpenedInput> {
         if (s.saved.has_value() != venue) return fail("RTC_DEVICE_OWNER_BUSY");
         if (s.input) return fail("RTC_INPUT_ALREADY_OPEN");
+        // Made only once the owner takes the request: a refused one starts no capture worker.
+        auto pipeline = audio::start_capture_worker(
+            kRecordingChannels, kSdkRate, kRecordingSlots, std::move(output));
+        if (!pipeline) return std::unexpected(pipeline.error());
         auto device = select_sdk_device(s, RtcDeviceKind::recording, selector);
         if (!device) return std::unexpected(device.error());
         auto status = audio::StreamStatus::create();
-        s.input = InputAttachment{std::move(sink), status};
+        s.input = InputAttachment{std::move(pipeline->first), status};
         if (auto io = apply_device_io(s); !io) {
-          fail_owner(s);
+          // The input goes again and the library is switched back to what stays attached, so
+          // the next request can try again and the owner's other streams go on; only a
+          // library that cannot be switched at all fails the owner.
+          s.input.reset();
+          if (auto back = apply_device_io(s); !back) fail_owner(s);
           return std::unexpected(io.error());
         }
         status->mark_started(true);
-        return OpenedStream{std::move(*device), std::move(status)};
+        return OpenedInput{OpenedStream{std::move(*device), std::move(status)},
+                           std::move(pipeline->second)};
       });
   if (!opened) return std::unexpected(opened.error());
   return device_stream(shared_from_this(),
                        RtcDeviceKind::recording,
-                       std::move(*opened),
+                       std::move(opened->stream),
                        venue,
-                       std::move(pipeline->second));
+                       std::move(opened->worker));
 }
 
 Result<void> RtcOwner::close_stream(bool venue, bool input) {

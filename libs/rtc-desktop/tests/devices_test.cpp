@@ -112,6 +112,29 @@ TEST(RtcDevices, AFailedSelectFailsTheOwner) {
   EXPECT_TRUE(wait_until([&] { return owner->thread_ended(); }, kOwnerBound));
 }
 
+TEST(RtcDevices, AnInputTheLibraryCannotRecordFromLeavesNoInputAndTheOwnerRunning) {
+  StandInOwner f;
+  f.lib.add_device(kPlayout, "a", "A");
+  f.lib.add_device(1, "mic", "Mic");
+  auto owner = f.started();
+  auto output = owner->open_meeting_output(DeviceSelector::by_id("a"), open_ring(), nullptr);
+  ASSERT_TRUE(output) << output.error();
+  f.lib.set_result("io record", -4);
+  auto ignore = [](audio::CaptureChunk) {};
+  auto refused = owner->open_input(DeviceSelector::by_id("mic"), ignore, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "RTC_IO:-4");
+  // The owner goes on: its output still plays, and the next request tries again.
+  EXPECT_FALSE(owner->thread_ended());
+  EXPECT_TRUE(f.lib.playing());
+  EXPECT_FALSE(f.lib.recording());
+  f.lib.clear_result("io record");
+  auto input = owner->open_input(DeviceSelector::by_id("mic"), ignore, false);
+  ASSERT_TRUE(input) << input.error();
+  EXPECT_TRUE(f.lib.recording());
+  EXPECT_TRUE(f.lib.playing());
+}
+
 TEST(RtcDevices, OutputOwnershipRules) {
   StandInOwner f;
   f.lib.add_device(kPlayout, "a", "A");

@@ -13,7 +13,7 @@ bool RunGuard::current() const {
 
 namespace {
 
-Result<std::vector<audio::AudioStreamHandle>> open_output_streams(
+VenueResult<std::vector<audio::AudioStreamHandle>> open_output_streams(
     const audio::AudioController& controller, const std::vector<SpeakerOpening>& outputs,
     const RunGuard& guard, const FirstOutputOpener& first_output) {
   std::vector<audio::AudioStreamHandle> streams;
@@ -24,7 +24,11 @@ Result<std::vector<audio::AudioStreamHandle>> open_output_streams(
                       ? first_output(outputs[i])
                       : controller.open_output(audio::DeviceSelector::by_id(outputs[i].speaker),
                                                outputs[i].playback);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!opened) {
+      return std::unexpected(
+          VenueFailure(std::move(opened.error()),
+                       texts::Notice(texts::NoticeKind::venue_speaker_open_failed, {i + 1})));
+    }
     streams.push_back(std::move(*opened));
   }
   return streams;
@@ -32,8 +36,9 @@ Result<std::vector<audio::AudioStreamHandle>> open_output_streams(
 
 }  // namespace
 
-Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
-                                     const RunGuard& guard, const FirstOutputOpener& first_output) {
+VenueResult<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
+                                          const RunGuard& guard,
+                                          const FirstOutputOpener& first_output) {
   auto controller = audio::AudioController::spawn();
   if (!controller) return std::unexpected(std::move(controller.error()));
   auto streams = open_output_streams(*controller, outputs, guard, first_output);
@@ -41,12 +46,16 @@ Result<OpenedSpeakers> open_speakers(const std::vector<SpeakerOpening>& outputs,
   return OpenedSpeakers{std::move(*streams)};
 }
 
-Result<void> check_venue_devices(const std::string& capture,
-                                 const std::vector<std::string>& speakers) {
+VenueResult<void> check_venue_devices(const std::string& capture,
+                                      const std::vector<std::string>& speakers) {
   std::vector<devices::venue_session::VenueOutputDevice> outputs;
   outputs.reserve(speakers.size());
   for (const std::string& speaker : speakers) outputs.push_back({speaker});
-  return devices::venue_session::check_devices(capture, outputs);
+  auto checked = devices::venue_session::check_devices(capture, outputs);
+  if (checked) return {};
+  // The log and the client events read the problem in English.
+  std::string words = texts::render(checked.error(), true);
+  return std::unexpected(VenueFailure(std::move(words), std::move(checked.error())));
 }
 
 audio::DeviceSelector capture_selector(std::string_view setting) {
@@ -57,16 +66,22 @@ audio::DeviceSelector capture_selector(std::string_view setting) {
   return audio::DeviceSelector::by_name(std::string(setting));
 }
 
-Result<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck& check) {
+VenueResult<OpenedAudio> open_audio(AudioOpening opening, const VenueDeviceCheck& check) {
   if (auto checked = check(opening.capture_device, opening.speakers); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (!opening.guard.current()) return fail(std::string(kSupersededText));
   auto controller = audio::AudioController::spawn();
   if (!controller) return std::unexpected(std::move(controller.error()));
-  auto capture = controller->open_input(capture_selector(opening.capture_device),
-                                        std::move(opening.capture_sink));
-  if (!capture) return std::unexpected(std::move(capture.error()));
+  const audio::DeviceSelector selector = capture_selector(opening.capture_device);
+  auto capture = opening.rtc_capture
+                     ? opening.rtc_capture(selector, std::move(opening.capture_sink))
+                     : controller->open_input(selector, std::move(opening.capture_sink));
+  if (!capture) {
+    return std::unexpected(
+        VenueFailure(std::move(capture.error()),
+                     texts::Notice(texts::NoticeKind::venue_microphone_open_failed)));
+  }
   std::vector<audio::AudioStreamHandle> outputs;
   if (opening.outputs) {
     auto streams = open_output_streams(*controller, *opening.outputs, opening.guard, {});

@@ -22,14 +22,22 @@ Result<CatalogWorker> spawn_catalog_worker(CatalogSources sources,
   CatalogWorker worker(std::move(snapshot_rx), std::move(refresh_tx));
   auto thread = spawn_named(std::string(kCatalogThreadName),
                             [stop = worker.stop_,
+                             paused = worker.paused_,
                              sources = std::move(sources),
                              snapshots = std::move(snapshot_tx),
                              requests = std::move(refresh_rx),
                              interval]() mutable {
                               while (!stop->load()) {
                                 if (!snapshots.send(take_catalog(sources))) return;
-                                auto request = requests.recv_timeout(interval);
-                                if (!request && request.error() == chan::RecvError::closed) return;
+                                if (paused->load()) {
+                                  // Only a refresh (or the end) wakes a paused worker.
+                                  if (!requests.recv()) return;
+                                } else {
+                                  auto request = requests.recv_timeout(interval);
+                                  if (!request && request.error() == chan::RecvError::closed) {
+                                    return;
+                                  }
+                                }
                                 // Whatever piled up meanwhile is answered by the one next pass.
                                 while (requests.try_recv()) {}
                               }

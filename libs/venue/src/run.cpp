@@ -13,6 +13,7 @@
 #include "velsor/audio/worker.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/thread.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/venue/input_feed.hpp"
 #include "velsor/venue/redaction.hpp"
 
@@ -23,9 +24,10 @@ constexpr std::string_view kDeviceJobThread = "velsor-venue-devices";
 constexpr std::string_view kLabelSeparator = " · ";
 
 // Runs a blocking job on a thread of its own and waits for its answer without holding the loop.
-template <class T>
-async::Task<Result<T>> off_loop(std::move_only_function<Result<T>()> job) {
-  auto [tx, rx] = async::oneshot::channel<Result<T>>();
+template <class T, class E = std::string>
+async::Task<std::expected<T, E>> off_loop(
+    std::type_identity_t<std::move_only_function<std::expected<T, E>()>> job) {
+  auto [tx, rx] = async::oneshot::channel<std::expected<T, E>>();
   auto thread =
       spawn_named(std::string(kDeviceJobThread),
                   [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); });
@@ -134,7 +136,7 @@ Result<std::unique_ptr<TranslationProvider>> rtc_output_session(
 // What the capture opener ends with: the opened devices, a failure, or neither (stopped).
 struct CaptureOpened {
   std::optional<OpenedAudio> audio;
-  std::optional<std::string> failure;
+  std::optional<VenueFailure> failure;
 };
 
 bool opener_stopped(const async::watch::Receiver<bool>& internal_stop,
@@ -147,7 +149,7 @@ bool opener_stopped(const async::watch::Receiver<bool>& internal_stop,
 async::Task<CaptureOpened> open_capture_when_ready(
     async::watch::Receiver<bool> internal_stop, async::watch::Receiver<bool> gate_open,
     audio::SharedCounter counter, std::uint64_t generation,
-    std::move_only_function<Result<OpenedAudio>()> open) {
+    std::move_only_function<VenueResult<OpenedAudio>()> open) {
   for (;;) {
     if (opener_stopped(internal_stop, counter, generation)) co_return CaptureOpened{};
     if (gate_open.borrow()) break;
@@ -157,8 +159,8 @@ async::Task<CaptureOpened> open_capture_when_ready(
     const bool closed = got.index() == 0 ? !std::get<0>(got) : !std::get<1>(got);
     if (closed) co_return CaptureOpened{};
   }
-  auto opening = off_loop<OpenedAudio>(std::move(open));
-  Result<OpenedAudio> opened = co_await std::move(opening);
+  auto opening = off_loop<OpenedAudio, VenueFailure>(std::move(open));
+  VenueResult<OpenedAudio> opened = co_await std::move(opening);
   if (opener_stopped(internal_stop, counter, generation)) co_return CaptureOpened{};
   if (!opened) co_return CaptureOpened{std::nullopt, std::move(opened.error())};
   co_return CaptureOpened{std::move(*opened), std::nullopt};
@@ -170,13 +172,22 @@ std::uint64_t frames_played_on(const OpenedAudio& audio) {
   return sum;
 }
 
-std::optional<std::string> ended_device(const OpenedAudio& audio) {
-  if (audio.capture.has_ended()) return std::string(kCaptureInterruptedText);
-  for (std::size_t i = 0; i < audio.outputs.size(); ++i) {
-    if (audio.outputs[i].has_ended())
-      return fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1);
+std::optional<VenueFailure> ended_speaker(const std::vector<audio::AudioStreamHandle>& speakers) {
+  for (std::size_t i = 0; i < speakers.size(); ++i) {
+    if (speakers[i].has_ended()) {
+      return VenueFailure(fmt::format(fmt::runtime(kSpeakerInterruptedText), i + 1),
+                          texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {i + 1}));
+    }
   }
   return std::nullopt;
+}
+
+std::optional<VenueFailure> ended_device(const OpenedAudio& audio) {
+  if (audio.capture.has_ended()) {
+    return VenueFailure(std::string(kCaptureInterruptedText),
+                        texts::Notice(texts::NoticeKind::venue_capture_stopped));
+  }
+  return ended_speaker(audio.outputs);
 }
 
 // The longest time any output device still holds, in seconds.
@@ -232,7 +243,7 @@ struct DrainInputs {
 
 // Lets the speakers play what is left: until the playback workers and transcript tasks are done
 // and every ring is empty, then once more the longest device latency.
-async::Task<std::optional<std::string>> drain(DrainInputs in) {
+async::Task<std::optional<VenueFailure>> drain(DrainInputs in) {
   const auto deadline = in.parts.drain_clock->now() + in.parts.timings.drain_bound;
   const auto& counter = in.context.generation_counter();
   for (;;) {
@@ -243,15 +254,16 @@ async::Task<std::optional<std::string>> drain(DrainInputs in) {
     for (const auto& stream : in.audio.outputs) {
       if (!stream.has_ended()) continue;
       in.context.clear_playback();
-      co_return std::string(kSpeakerLostWhileDrainingText);
+      co_return VenueFailure(std::string(kSpeakerLostWhileDrainingText),
+                             texts::Notice(texts::NoticeKind::venue_speaker_lost));
     }
     if (in.parts.drain_clock->now() >= deadline) {
       in.context.clear_playback();
-      co_return std::string(kDrainTimeoutText);
+      co_return VenueFailure(std::string(kDrainTimeoutText));
     }
     auto reaping = reap_finished(in.tasks);
     std::optional<std::string> panic = co_await std::move(reaping);
-    if (panic) co_return redact_venue_text(in.secrets, std::move(*panic));
+    if (panic) co_return VenueFailure(redact_venue_text(in.secrets, std::move(*panic)));
     const bool rings_hold_audio = std::any_of(
         in.rings.begin(), in.rings.end(), [](const auto& ring) { return !ring->is_empty(); });
     if (in.tasks.empty() && !rings_hold_audio) break;
@@ -296,6 +308,10 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   const auto redacted = [&](std::string text) {
     return redact_venue_text(secrets, std::move(text));
   };
+  const auto redacted_failure = [&](VenueFailure failure) {
+    failure.text = redact_venue_text(secrets, std::move(failure.text));
+    return failure;
+  };
   std::vector<VenueOutputRequest>& outputs = request->outputs;
   if (outputs.empty()) co_return std::unexpected(std::string(kNoOutputText));
   // With the managed service, output 1's transport is known once its node is: a WebSocket
@@ -330,15 +346,16 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   std::vector<SpeakerOpening> openings;
   for (std::size_t i = 0; i < n; ++i) openings.push_back({outputs[i].speaker, rings[i]});
   {
-    auto checking = off_loop<std::monostate>([check = parts.check_devices,
-                                              capture = request->capture_device,
-                                              speakers]() -> Result<std::monostate> {
-      auto checked = check(capture, speakers);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      return std::monostate{};
-    });
+    auto checking =
+        off_loop<std::monostate, VenueFailure>([check = parts.check_devices,
+                                                capture = request->capture_device,
+                                                speakers]() -> VenueResult<std::monostate> {
+          auto checked = check(capture, speakers);
+          if (!checked) return std::unexpected(std::move(checked.error()));
+          return std::monostate{};
+        });
     auto checked = co_await std::move(checking);
-    if (!checked) co_return std::unexpected(redacted(std::move(checked.error())));
+    if (!checked) co_return std::unexpected(redacted_failure(std::move(checked.error())));
   }
 
   // Output 1 over RTC: the library's devices come to the venue for the run (given back when it
@@ -346,6 +363,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   // has its format before its session is built over it.
   std::optional<DevicesBack> devices_back;
   std::optional<OpenedSpeakers> early_speakers;
+  CaptureOpener rtc_capture;
   if (rtc_output) {
     auto taking =
         off_loop<std::optional<VenueRtcDevices>>([managed] { return managed->take_devices(); });
@@ -354,15 +372,16 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     FirstOutputOpener first_output;
     if (*taken) {
       first_output = std::move((*taken)->open_first);
+      rtc_capture = std::move((*taken)->open_capture);
       devices_back.emplace(std::move((*taken)->give_back));
     }
-    auto opening = off_loop<OpenedSpeakers>(
+    auto opening = off_loop<OpenedSpeakers, VenueFailure>(
         [open = parts.open_speakers,
          openings,
          guard = RunGuard{counter, generation, stop},
          first_output = std::move(first_output)] { return open(openings, guard, first_output); });
     auto opened = co_await std::move(opening);
-    if (!opened) co_return std::unexpected(redacted(std::move(opened.error())));
+    if (!opened) co_return std::unexpected(redacted_failure(std::move(opened.error())));
     early_speakers = std::move(*opened);
     auto session = rtc_output_session(*managed, outputs[0], rings[0], executor);
     if (!session) co_return std::unexpected(redacted(std::move(session.error())));
@@ -440,13 +459,14 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
 
   auto [internal_stop_tx, internal_stop_rx] = async::watch::channel(false);
   auto [capture_done_tx, capture_done_rx] = async::oneshot::channel<CaptureOpened>();
-  std::move_only_function<Result<OpenedAudio>()> open =
+  std::move_only_function<VenueResult<OpenedAudio>()> open =
       [open_audio = parts.open_audio,
        opening = AudioOpening{request->capture_device,
                               speakers,
                               early_speakers ? std::nullopt : std::optional(openings),
                               RunGuard{counter, generation, stop},
-                              venue_chunk_output(capture_tx, counter, generation)}]() mutable {
+                              venue_chunk_output(capture_tx, counter, generation),
+                              std::move(rtc_capture)}]() mutable {
         return open_audio(std::move(opening));
       };
   { auto handed_over = std::move(capture_tx); }
@@ -456,7 +476,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
       async::spawn(executor, report_capture(std::move(opening), std::move(capture_done_tx)));
 
   std::optional<OpenedAudio> audio;
-  std::optional<std::string> failure;
+  std::optional<VenueFailure> failure;
   bool stopped = false;
   bool outputs_ended = false;
   bool opener_done = false;
@@ -483,7 +503,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         if (!ended) {
           failure = "venue output supervisor ended without a result";
         } else if (!*ended) {
-          failure = redacted(ended->error().to_string());
+          failure =
+              VenueFailure(redacted(ended->error().to_string()), failure_notice(ended->error()));
         } else {
           stopped = (*ended)->stopped;
         }
@@ -526,7 +547,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
           stopped = true;
           looping = false;
         } else if (opened->failure) {
-          failure = redacted(std::move(*opened->failure));
+          failure = redacted_failure(std::move(*opened->failure));
           looping = false;
         } else {
           audio = std::move(opened->audio);
@@ -549,14 +570,22 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
         if (!std::get<3>(got)) stop_open = false;
         if (!stop_open || stop.borrow()) outputs_stop_tx.send(true);
         break;
-      case 4:
-        if (!audio) break;
-        (void)context.status->set_played_frames(generation, frames_played_on(*audio));
-        if (auto ended = ended_device(*audio)) {
+      case 4: {
+        // Speakers opened early are watched from their opening on: one lost before the capture
+        // opens ends the start as it would end the run.
+        std::optional<VenueFailure> ended;
+        if (audio) {
+          (void)context.status->set_played_frames(generation, frames_played_on(*audio));
+          ended = ended_device(*audio);
+        } else if (early_speakers) {
+          ended = ended_speaker(early_speakers->streams);
+        }
+        if (ended) {
           failure = std::move(*ended);
           looping = false;
         }
         break;
+      }
     }
   }
 

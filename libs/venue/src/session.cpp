@@ -57,7 +57,7 @@ async::Task<void> venue_session_task(std::unique_ptr<VenueStartRequest> request,
   // A run that a stop or a newer start ended is not the service's concern.
   if (!stop.borrow() && context.status->current_generation() == generation && events) {
     if (!result) {
-      events->run_failed(result.error());
+      events->run_failed(result.error().text);
     } else if (!result->stopped) {
       events->unexpected_disconnect();
     }
@@ -65,7 +65,7 @@ async::Task<void> venue_session_task(std::unique_ptr<VenueStartRequest> request,
   if (!result) context.clear_playback();
   context.release_extra_playbacks();
   (void)context.status->finish(generation,
-                               result ? std::nullopt : std::optional<std::string>(result.error()));
+                               result ? std::nullopt : std::optional<VenueFailure>(result.error()));
 }
 
 struct ActiveRun {

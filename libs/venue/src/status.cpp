@@ -1,19 +1,45 @@
 #include "velsor/venue/status.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 namespace velsor::venue {
+
+std::string_view venue_stage_name(VenueStage stage) {
+  switch (stage) {
+    case VenueStage::Idle:
+      return "Idle";
+    case VenueStage::Starting:
+      return "Connecting";
+    case VenueStage::Live:
+      return "Running";
+    case VenueStage::Draining:
+      return "Draining";
+    case VenueStage::Stopped:
+      return "Stopped";
+    case VenueStage::Failed:
+      return "Failed";
+  }
+  return "Idle";
+}
 
 RowList empty_rows() {
   static const RowList kEmpty = std::make_shared<const std::vector<TranscriptRow>>();
   return kEmpty;
 }
 
-std::string output_problems_message(const std::string& list) {
-  return fmt::format("会场输出 {} 暂时异常，其余输出继续运行", list);
+texts::Notice output_problems_notice(const std::string& list) {
+  return texts::Notice(texts::NoticeKind::venue_outputs_impaired, {list});
 }
+
+namespace {
+
+// What a failure shows: the notice made where it was known, else the generic network notice.
+texts::Notice shown_notice(const VenueFailure& failure) {
+  if (!failure.notice.empty()) return failure.notice;
+  return texts::Notice(texts::NoticeKind::generic_network);
+}
+
+}  // namespace
 
 VenueTranscript assemble_transcript(const VenueStatus& status) {
   VenueTranscript out;
@@ -47,6 +73,7 @@ std::uint64_t VenueStatusCell::begin_generation(VenueStage stage,
   status->stage = stage;
   status->input_level = 0.0F;
   status->message.clear();
+  status->notice = {};
   close_live_period(*status);
   return generation;
 }
@@ -62,10 +89,11 @@ std::uint64_t VenueStatusCell::begin_start(const std::function<void()>& under_lo
   return generation;
 }
 
-void VenueStatusCell::fail_start(std::uint64_t generation, std::string message) {
+void VenueStatusCell::fail_start(std::uint64_t generation, VenueFailure failure) {
   write(generation, [&](VenueStatus& status) {
     status.stage = VenueStage::Failed;
-    status.message = std::move(message);
+    status.notice = shown_notice(failure);
+    status.message = std::move(failure.text);
   });
 }
 
@@ -128,7 +156,8 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
 bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& list) {
   // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
-    status.message = list.empty() ? std::string() : output_problems_message(list);
+    status.notice = list.empty() ? texts::Notice() : output_problems_notice(list);
+    status.message = texts::render(status.notice, false);
   });
 }
 
@@ -153,13 +182,14 @@ bool VenueStatusCell::set_draining(std::uint64_t generation) {
   });
 }
 
-bool VenueStatusCell::finish(std::uint64_t generation, const std::optional<std::string>& failure) {
+bool VenueStatusCell::finish(std::uint64_t generation, const std::optional<VenueFailure>& failure) {
   return write(generation, [&](VenueStatus& status) {
     status.input_level = 0.0F;
     close_live_period(status);
     if (failure) {
       status.stage = VenueStage::Failed;
-      status.message = *failure;
+      status.message = failure->text;
+      status.notice = shown_notice(*failure);
     } else {
       status.stage = VenueStage::Stopped;
     }

@@ -10,6 +10,7 @@
 #include "velsor/audio/resampler.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/providers/failure_notice.hpp"
 
 namespace velsor::venue {
 namespace {
@@ -201,12 +202,13 @@ async::Task<OutputResult> supervise_outputs(
 
   std::size_t running = plans.size();
   InputConverter converter;
-  std::optional<std::string> last_failure;
+  // The last output's failure, with what the operator reads of it.
+  std::optional<EngineError> last_failure;
   std::optional<OutputResult> outcome;
   while (!outcome) {
     if (running == 0) {
       if (last_failure) {
-        outcome = std::unexpected(EngineError::protocol(*last_failure));
+        outcome = std::unexpected(std::move(*last_failure));
       } else {
         outcome = OutputsEnd{false};
       }
@@ -237,14 +239,17 @@ async::Task<OutputResult> supervise_outputs(
               fmt::format("venue output {}: {}", number, end->result->error().to_string());
           log::err("VELSOR_VENUE_DEGRADED output={} state=failed", number);
           send_event(events, {VenueOutputEvent::Failed{message, end->index}});
-          last_failure = std::move(message);
+          texts::Notice notice = failure_notice(end->result->error());
+          last_failure = EngineError::protocol(std::move(message)).with_notice(std::move(notice));
         }
         break;
       }
       case 2: {
         std::optional<VenueInputFrame> frame = std::move(std::get<2>(got));
         if (!frame) {
-          outcome = std::unexpected(EngineError::protocol(std::string(kCaptureEndedText)));
+          outcome = std::unexpected(
+              EngineError::protocol(std::string(kCaptureEndedText))
+                  .with_notice(texts::Notice(texts::NoticeKind::venue_capture_stopped)));
           break;
         }
         if (fan_out(slots, *frame, converter, run_stop, events) == FanOut::Stopped) {

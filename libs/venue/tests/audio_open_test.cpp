@@ -1,6 +1,7 @@
 // The venue's device openings on a private PulseAudio daemon: null sinks stand in for the
 // speakers, a remap source for the venue microphone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -76,9 +77,10 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
                        {"venue_a", "venue_b"},
                        std::vector<SpeakerOpening>{{"venue_a", ring()}, {"venue_b", ring()}},
                        RunGuard{status->generation_counter(), g, std::nullopt},
-                       venue_chunk_output(tx, status->generation_counter(), g)};
+                       venue_chunk_output(tx, status->generation_counter(), g),
+                       {}};
   auto opened = open_audio(std::move(opening));
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_EQ(opened->outputs.size(), 2U);
   EXPECT_EQ(opened->capture.device.id, "venue_mic");
   EXPECT_EQ(opened->outputs[1].device.id, "venue_b");
@@ -90,6 +92,43 @@ TEST_F(VenueAudioOpening, OpensTheCaptureAndEverySpeakerOfTheRun) {
   { auto closing = std::move(*opened); }
   EXPECT_TRUE(test::wait_until([&] { return streams_on("venue_b") == idle; },
                                velsor::testing::kPulseBound));
+}
+
+TEST_F(VenueAudioOpening, WithTheRtcCaptureFlagTheCaptureOpensThroughTheRtcOwnersDevice) {
+  std::optional<audio::DeviceSelector> asked;
+  int chunks = 0;
+  CaptureOpener through_owner = [&](const audio::DeviceSelector& selector,
+                                    audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+    asked = selector;
+    sink(audio::CaptureChunk{});
+    return audio::AudioStreamHandle(audio::AudioDevice{"venue_mic", "", 48000, 1, false, false},
+                                    audio::StreamStatus::create(),
+                                    0,
+                                    std::monostate{},
+                                    48000,
+                                    1,
+                                    nullptr);
+  };
+  AudioOpening opening{"uid:venue_mic",
+                       {"venue_a"},
+                       std::nullopt,
+                       RunGuard{generation, 7, std::nullopt},
+                       [&](audio::CaptureChunk) { ++chunks; },
+                       through_owner};
+  auto opened = open_audio(std::move(opening));
+  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->kind, audio::DeviceSelector::Kind::id);
+  EXPECT_EQ(asked->text, "venue_mic");
+  EXPECT_EQ(chunks, 1);  // the owner's capture feeds the venue's capture sink
+  EXPECT_TRUE(opened->outputs.empty());
+  // Nothing of this process records on the local audio engine (the server's own clients may
+  // come and go meanwhile).
+  const auto after = server->pactl({"list", "source-outputs"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("application.process.id = \"" + std::to_string(::getpid()) + "\""),
+            std::string::npos)
+      << *after;
 }
 
 TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
@@ -110,7 +149,7 @@ TEST_F(VenueAudioOpening, AStopBetweenTwoSpeakersReleasesWhatWasOpened) {
       {"venue_a", ring()}, {"venue_b", ring()}, {"venue_c", ring()}};
   auto opened = open_speakers(outputs, RunGuard{generation, 7, stop_rx}, first);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "session superseded");
+  EXPECT_EQ(opened.error().text, "session superseded");
   EXPECT_EQ(first_opened, 1);
   EXPECT_EQ(streams_on("venue_a"), idle);
 }
@@ -120,18 +159,16 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
     const char* name;
     std::vector<std::string> speakers;
     std::uint64_t expected_generation;
-    std::string error;
+    // What the operator reads (none: the generic notice of an internal failure).
+    texts::NoticeKind shown;
   };
   const std::vector<Case> cases = {
-      {"one speaker twice",
-       {"venue_a", "venue_a"},
-       7,
-       "each venue output requires a different physical speaker"},
+      {"one speaker twice", {"venue_a", "venue_a"}, 7, texts::NoticeKind::venue_speakers_shared},
       {"a speaker that is not there",
        {"venue_a", "venue_gone"},
        7,
-       "selected venue speaker is unavailable"},
-      {"a newer run began", {"venue_a", "venue_b"}, 6, "session superseded"},
+       texts::NoticeKind::venue_speaker_unavailable},
+      {"a newer run began", {"venue_a", "venue_b"}, 6, texts::NoticeKind::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,10 +179,11 @@ TEST_F(VenueAudioOpening, NothingOpensForARefusedOrSupersededVenue) {
                          c.speakers,
                          outputs,
                          RunGuard{generation, c.expected_generation, std::nullopt},
-                         [&](audio::CaptureChunk) { ++chunks; }};
+                         [&](audio::CaptureChunk) { ++chunks; },
+                         {}};
     auto opened = open_audio(std::move(opening));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().notice.kind(), c.shown);
     EXPECT_EQ(chunks, 0);
   }
 }
@@ -277,7 +315,7 @@ TEST_F(VenueAudioOpening, AVenueOfFourOutputsPlaysEachOutputOnItsOwnSpeaker) {
   stop_tx.send(true);
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const VenueRunResult ended = result.get();
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().text;
   EXPECT_TRUE(ended->stopped);
   monitors.clear();
 }

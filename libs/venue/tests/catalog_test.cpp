@@ -72,6 +72,24 @@ TEST(VenueCatalogWorker, WithoutRequestsAPassComesEveryInterval) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
 }
 
+// While its pickers are hidden the worker passes only when asked; wanted again, it passes at
+// once and then every interval.
+TEST(VenueCatalogWorker, APausedWorkerPassesOnlyWhenAsked) {
+  Listings listings;
+  auto worker = spawn_catalog_worker(listings.sources(), 20ms);
+  ASSERT_TRUE(worker) << worker.error();
+  ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());  // the first pass
+  worker->set_passes_wanted(false);
+  // A pass that began before the pause may still come; after it, none without a request.
+  (void)worker->snapshots().recv_timeout(300ms);
+  EXPECT_FALSE(worker->snapshots().recv_timeout(300ms).has_value()) << "a timed pass while paused";
+  worker->refresh();
+  ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
+  EXPECT_FALSE(worker->snapshots().recv_timeout(300ms).has_value());
+  worker->set_passes_wanted(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(worker->snapshots().recv_timeout(10s).has_value());
+}
+
 TEST(VenueCatalogWorker, DroppingTheWorkerEndsItsThread) {
   Listings listings;
   {

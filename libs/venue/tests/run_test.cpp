@@ -51,6 +51,8 @@ struct StandInDevices {
   int opened_early = 0;
   int opened_by_library = 0;
   bool capture_opened_with_speakers = false;
+  // Whether the capture came with the RTC-capture flag, and went through it.
+  bool capture_by_library = false;
   // The early speakers leave their rings without a format.
   bool no_format = false;
   std::optional<std::string> check_failure;
@@ -61,8 +63,18 @@ struct StandInDevices {
   Result<OpenedAudio> open(AudioOpening opening) {
     std::lock_guard lock(mutex);
     ++opened;
-    capture.emplace(std::move(opening.capture_sink));
-    OpenedAudio audio{handle("mic", capture_status), {}};
+    capture_by_library = static_cast<bool>(opening.rtc_capture);
+    std::optional<audio::AudioStreamHandle> microphone;
+    if (opening.rtc_capture) {
+      auto by_library = opening.rtc_capture(capture_selector(opening.capture_device),
+                                            std::move(opening.capture_sink));
+      if (!by_library) return std::unexpected(std::move(by_library.error()));
+      microphone = std::move(*by_library);
+    } else {
+      capture.emplace(std::move(opening.capture_sink));
+      microphone = handle("mic", capture_status);
+    }
+    OpenedAudio audio{std::move(*microphone), {}};
     capture_opened_with_speakers = opening.outputs.has_value();
     if (opening.outputs) {
       for (const auto& out : *opening.outputs) audio.outputs.push_back(speaker(out.speaker));
@@ -138,6 +150,10 @@ struct StandInManagedStart final : VenueManagedStart {
   int devices_taken = 0;
   int devices_given_back = 0;
   int first_opened_by_library = 0;
+  // The capture through the library's recording device: which device, and where its chunks go
+  // (the rig's devices, so that the test speaks through it as through a local capture).
+  std::optional<audio::DeviceSelector> library_capture;
+  std::shared_ptr<StandInDevices> devices;
   std::shared_ptr<audio::Playback> rendered_into;
 
   async::Task<Result<std::unique_ptr<TranslationProvider>>> settle() override {
@@ -155,6 +171,16 @@ struct StandInManagedStart final : VenueManagedStart {
       std::lock_guard lock(mutex);
       ++first_opened_by_library;
       return StandInDevices::handle(output.speaker, audio::StreamStatus::create());
+    };
+    // Called by the rig's devices, which hold their own mutex meanwhile.
+    devices.open_capture = [this](const audio::DeviceSelector& selector,
+                                  audio::ChunkOutput sink) -> Result<audio::AudioStreamHandle> {
+      {
+        std::lock_guard lock(mutex);
+        library_capture = selector;
+      }
+      this->devices->capture.emplace(std::move(sink));
+      return StandInDevices::handle("library-mic", this->devices->capture_status);
     };
     devices.give_back = [this] {
       std::lock_guard lock(mutex);
@@ -263,6 +289,7 @@ struct RunRig {
   // route it settles on.
   std::shared_ptr<StandInManagedStart> make_managed() {
     auto managed = std::make_shared<StandInManagedStart>();
+    managed->devices = devices;
     managed->session = std::move(request->outputs[0].session);
     request->managed = managed;
     return managed;
@@ -301,20 +328,27 @@ TEST(VenueRun, OneOutputsFailureLeavesTheOthersTranslating) {
   rig.stop.first.send(true);
   auto ended = rig.finished();
   ASSERT_TRUE(ended);
-  ASSERT_TRUE(*ended) << ended->error();
+  ASSERT_TRUE(*ended) << ended->error().text;
   EXPECT_TRUE((*ended)->stopped);
   EXPECT_TRUE(rig.context.main_playback->is_empty());
 }
 
+// The operator reads which device was lost, never the generic network notice.
 TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Case {
     const char* name;
     int speaker;  // 0: the capture
     std::string failure;
+    Notice shown;
   };
   const std::vector<Case> cases = {
-      {"capture", 0, "venue capture device interrupted"},
-      {"speaker 3", 3, "venue speaker 3 interrupted"},
+      {"capture", 0, "venue capture device interrupted", Notice(NoticeKind::venue_capture_stopped)},
+      {"speaker 3",
+       3,
+       "venue speaker 3 interrupted",
+       Notice(NoticeKind::venue_speaker_interrupted, {3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +361,9 @@ TEST(VenueRun, LosingTheCaptureOrASpeakerEndsTheRun) {
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
-    EXPECT_EQ(ended->error(), c.failure);
+    EXPECT_EQ(ended->error().text, c.failure);
+    EXPECT_EQ(ended->error().notice, c.shown);
+    EXPECT_NE(ended->error().notice.kind(), NoticeKind::generic_network);
   }
 }
 
@@ -367,10 +403,14 @@ TEST(VenueRun, AVenueThatEndsOnItsOwnDrainsItsSpeakersWithinTheBound) {
     ASSERT_TRUE(ended);
     if (c.failure) {
       ASSERT_FALSE(*ended);
-      EXPECT_EQ(ended->error(), *c.failure);
+      EXPECT_EQ(ended->error().text, *c.failure);
+      // A speaker lost during the drain says so; a drain past its bound has no device to name.
+      EXPECT_EQ(ended->error().notice.kind(),
+                c.during == During::SpeakerLost ? texts::NoticeKind::venue_speaker_lost
+                                                : texts::NoticeKind::none);
       EXPECT_TRUE(rig.context.main_playback->is_empty());
     } else {
-      ASSERT_TRUE(*ended) << ended->error();
+      ASSERT_TRUE(*ended) << ended->error().text;
       EXPECT_FALSE((*ended)->stopped);
     }
   }
@@ -424,9 +464,9 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     ASSERT_TRUE(ended);
     if (c.failure) {
       ASSERT_FALSE(*ended);
-      EXPECT_EQ(ended->error(), *c.failure);
+      EXPECT_EQ(ended->error().text, *c.failure);
     } else {
-      ASSERT_TRUE(*ended) << ended->error();
+      ASSERT_TRUE(*ended) << ended->error().text;
       EXPECT_TRUE((*ended)->stopped);
     }
     EXPECT_EQ(rig.devices->checked, c.checks);
@@ -472,15 +512,51 @@ TEST(VenueRun, AManagedVenueCarriesOutput1OverTheRouteItSettlesOn) {
       std::lock_guard lock(rig.devices->mutex);
       EXPECT_EQ(rig.devices->opened_early, c.speakers_early ? 1 : 0);
       EXPECT_EQ(rig.devices->capture_opened_with_speakers, !c.speakers_early);
+      // With the library's devices the venue microphone is recorded by the library too.
+      EXPECT_EQ(rig.devices->capture_by_library, c.first_by_library == 1);
+    }
+    {
+      std::lock_guard lock(managed->mutex);
+      EXPECT_EQ(managed->library_capture.has_value(), c.first_by_library == 1);
+      if (managed->library_capture) {
+        EXPECT_EQ(managed->library_capture->kind, audio::DeviceSelector::Kind::id);
+        EXPECT_EQ(managed->library_capture->text, "mic");
+      }
     }
     rig.stop.first.send(true);
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
-    ASSERT_TRUE(*ended) << ended->error();
+    ASSERT_TRUE(*ended) << ended->error().text;
     // The library's devices go back to the meeting when the venue ends.
     std::lock_guard lock(managed->mutex);
     EXPECT_EQ(managed->devices_given_back, c.first_by_library);
   }
+}
+
+TEST(VenueRun, ASpeakerOpenedEarlyAndLostBeforeTheCaptureOpensEndsTheStart) {
+  RunRig rig(3);
+  auto managed = rig.make_managed();
+  // No output becomes ready: the capture stays closed while the speakers are open.
+  auto release = std::make_shared<async::watch::Sender<bool>>(async::watch::channel(false).first);
+  for (auto* provider : rig.providers) {
+    provider->connects.push_back(SetupScript{engine::test::format_16k_100ms(), release, {}});
+  }
+  rig.start();
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(rig.devices->mutex);
+    return rig.devices->speakers.size() == 2;  // speakers 2 and 3; output 1's is the library's
+  }));
+  ASSERT_TRUE(test::wait_until([&] { return rig.logs[2]->connects == 1; }));
+  rig.devices->speakers[1]->advance_from_live(audio::StreamState::device_changed);
+  auto ended = rig.finished();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error().text, "venue speaker 3 interrupted");
+  EXPECT_EQ(ended->error().notice,
+            texts::Notice(texts::NoticeKind::venue_speaker_interrupted, {std::size_t{3}}));
+  EXPECT_EQ(rig.devices->opens(), 0);
+  std::lock_guard lock(managed->mutex);
+  EXPECT_EQ(managed->devices_given_back, 1);
 }
 
 TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
@@ -519,7 +595,7 @@ TEST(VenueRun, AManagedStartThatCannotGoOnFailsWithItsText) {
     auto ended = rig.finished();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(*ended);
-    EXPECT_EQ(ended->error(), c.failure);
+    EXPECT_EQ(ended->error().text, c.failure);
     EXPECT_EQ(rig.devices->checked, c.checks);
     EXPECT_EQ(rig.devices->opens(), 0);
     std::lock_guard lock(managed->mutex);

@@ -35,6 +35,18 @@ struct RunningVenue {
   }
 };
 
+TEST(VenueStatus, EachStageHasTheNameTheStatusLinePrints) {
+  const std::pair<VenueStage, std::string_view> names[] = {
+      {VenueStage::Idle, "Idle"},
+      {VenueStage::Starting, "Connecting"},
+      {VenueStage::Live, "Running"},
+      {VenueStage::Draining, "Draining"},
+      {VenueStage::Stopped, "Stopped"},
+      {VenueStage::Failed, "Failed"},
+  };
+  for (const auto& [stage, name] : names) EXPECT_EQ(venue_stage_name(stage), name);
+}
+
 TEST(VenueStatus, WritesOfAnOlderGenerationChangeNothing) {
   const std::vector<std::pair<const char*, std::function<bool(VenueStatusCell&, std::uint64_t)>>>
       writers = {

@@ -175,6 +175,10 @@ STAND_IN_EXPORT std::int32_t velsor_rtc_desktop_io(void*, std::uint32_t record,
   std::lock_guard lock(s.mutex);
   s.calls.push_back("io " + std::to_string(record) + " " + std::to_string(play));
   if (auto r = enter(s, "io")) return *r;
+  // Switching recording on can fail on its own ("io record"), as a device that refuses to record.
+  if (auto it = s.results.find("io record"); record != 0 && it != s.results.end()) {
+    return it->second;
+  }
   s.record = record;
   s.play = play;
   return 0;

@@ -256,7 +256,8 @@ struct WsPeer::Impl {
           break;
         }
         case PeerAction::Kind::wait_release:
-          co_await released(++holds);
+          ++holds;
+          co_await released(holds);
           break;
         case PeerAction::Kind::serve_pushed:
           co_await serve_pushed(ws);

@@ -1,5 +1,7 @@
 #include "velsor/testing/pulse_server.hpp"
 
+#include "velsor/testing/harness_process.hpp"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,137 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a server may take to come up, and to end after SIGTERM before it is killed.
+// How long a server may take to come up.
 constexpr auto kStartBound = std::chrono::seconds(20);
-constexpr auto kStopBound = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 // pactl's answer before the session manager has chosen a default sink.
 constexpr std::string_view kNoDefaultSink = "Default Sink: @DEFAULT_SINK@";
-
-struct Argv {
-  explicit Argv(const std::vector<std::string>& args) {
-    for (const auto& a : args) pointers.push_back(const_cast<char*>(a.c_str()));
-    pointers.push_back(nullptr);
-  }
-  std::vector<char*> pointers;
-};
-
-// The environment of this process with `extra` set over it: "NAME=value" sets a variable, a bare
-// "NAME" removes it.
-struct Envp {
-  explicit Envp(const std::vector<std::string>& extra) {
-    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(entry);
-      if (!replaced) storage.push_back(entry);
-    }
-    for (const auto& x : extra) {
-      if (x.find('=') != std::string::npos) storage.push_back(x);
-    }
-    for (const auto& s : storage) pointers.push_back(const_cast<char*>(s.c_str()));
-    pointers.push_back(nullptr);
-  }
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
-};
-
-// Starts `args` (looked up in PATH) with `env` over this process's environment and `actions` on
-// its descriptors; the error number of posix_spawnp, 0 on success.
-int spawn(pid_t& pid, const std::vector<std::string>& args, const std::vector<std::string>& env,
-          posix_spawn_file_actions_t& actions) {
-  // The server holds none of the test's descriptors: a daemon started again in the middle of a
-  // test would otherwise keep a connection of the program under test open after the program
-  // closed it (its peer never learns that the connection ended).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  Argv argv(args);
-  Envp envp(env);
-  const int rc = posix_spawnp(
-      &pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
-
-// Runs a program to its end; its standard output, or an error with its standard error.
-Result<std::string> run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return fail("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  const int rc = spawn(pid, args, env, actions);
-  close(out[1]);
-  close(err[1]);
-  std::string stdout_text;
-  std::string stderr_text;
-  if (rc == 0) {
-    // Read both pipes; the output of pactl and of the installer is small, so reading one after
-    // the other cannot stall.
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) stdout_text.append(buffer, n);
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) stderr_text.append(buffer, n);
-  }
-  close(out[0]);
-  close(err[0]);
-  if (rc != 0) return fail(args[0] + ": " + std::strerror(rc));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(args[0] + " failed: " + stderr_text);
-  }
-  return stdout_text;
-}
-
-// Starts a long-running program with its standard error into `log` (standard output discarded).
-Result<pid_t> spawn_logged(const std::vector<std::string>& args,
-                           const std::vector<std::string>& env, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (const int rc = spawn(pid, args, env, actions); rc != 0) {
-    return fail(args[0] + ": " + std::strerror(rc));
-  }
-  return pid;
-}
-
-// SIGTERM, then SIGKILL once the bound has passed; returns once the process is reaped.
-void stop_process(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + kStopBound;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-}
-
-bool socket_answers(const std::filesystem::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -183,7 +60,7 @@ std::vector<std::string> server_environment(const std::filesystem::path& runtime
 
 // The variable through which CTest tells the harness which cases of the running executable it
 // also runs on PipeWire (a GoogleTest filter of positive patterns).
-constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
+[[maybe_unused]] constexpr const char* kBothServersVariable = "VELSOR_AUDIO_SERVER_TESTS";
 
 // A case that starts a server must be one that CI runs on both servers: else it would pass on
 // PulseAudio alone. Run by hand (no filter given), any case may.
@@ -258,11 +135,16 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(AudioServerKind kind) {
   }
   if (auto started = server->start_processes(); !started) return std::unexpected(started.error());
   for (const std::string& entry : server->user_environment()) {
-    const std::string name = entry.substr(0, entry.find('='));
+    const auto eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
     const char* before = std::getenv(name.c_str());
     server->saved_environment_.emplace_back(
         name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-    setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+    if (eq == std::string::npos) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
   }
   return server;
 }
@@ -394,9 +276,14 @@ Result<void> PulseServer::start_pulse_server() {
 }
 
 std::vector<std::string> PulseServer::user_environment() const {
+  // The runtime folder and session bus are the server's too, never those of the desktop the
+  // tests run on: a program under test must not reach the tester's own keyring or services. A
+  // bare name is taken out.
   return {"PULSE_SERVER=" + address_,
           "HOME=" + home_.string(),
-          "XDG_CONFIG_HOME=" + config_dir().string()};
+          "XDG_CONFIG_HOME=" + config_dir().string(),
+          "XDG_RUNTIME_DIR=" + runtime_.string(),
+          "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 Result<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {

@@ -13,32 +13,42 @@ using velsor::ui::AppWindow;
 using velsor::ui::DialogRules;
 
 TEST(DialogRules, MessageLine) {
-  const QString taken = QString::fromUtf16(DialogRules::kPhoneTakenMessage);
+  // The alert is the application's mark on a taken phone number; the words decide nothing.
+  const QString taken =
+      QStringLiteral("此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。");
   struct Case {
     QString message;
+    bool alert;
     bool sms;
     int mode;
     DialogRules::MessageLine line;
   };
   for (const Case& c : {
-           Case{taken, true, 2, DialogRules::PhoneTakenLine},
-           Case{taken, false, 0, DialogRules::PhoneTakenLine},
-           // Only the exact sentence is singled out.
-           Case{taken + " ", true, 2, DialogRules::HandlerMessageLine},
+           Case{taken, true, true, 2, DialogRules::PhoneTakenLine},
+           Case{taken, true, false, 0, DialogRules::PhoneTakenLine},
            Case{QStringLiteral("This phone number belongs to another account. Please link an "
                                "unregistered phone number."),
                 true,
+                true,
+                2,
+                DialogRules::PhoneTakenLine},
+           // The same words without the mark are an ordinary message.
+           Case{taken, false, true, 2, DialogRules::HandlerMessageLine},
+           Case{QStringLiteral("请输入有效的手机号"),
+                false,
+                false,
                 2,
                 DialogRules::HandlerMessageLine},
-           Case{QStringLiteral("请输入有效的手机号"), false, 2, DialogRules::HandlerMessageLine},
-           Case{QString(), false, 0, DialogRules::SmsUnavailableLine},
-           Case{QString(), false, 2, DialogRules::SmsUnavailableLine},
-           Case{QString(), true, 2, DialogRules::LinkCodeHintLine},
-           Case{QString(), true, 0, DialogRules::CarrierHintLine},
-           Case{QString(), true, 7, DialogRules::CarrierHintLine},
+           // An alert left over without words shows the hints.
+           Case{QString(), true, true, 2, DialogRules::LinkCodeHintLine},
+           Case{QString(), false, false, 0, DialogRules::SmsUnavailableLine},
+           Case{QString(), false, false, 2, DialogRules::SmsUnavailableLine},
+           Case{QString(), false, true, 2, DialogRules::LinkCodeHintLine},
+           Case{QString(), false, true, 0, DialogRules::CarrierHintLine},
+           Case{QString(), false, true, 7, DialogRules::CarrierHintLine},
        }) {
     SCOPED_TRACE(c.message.toStdString() + " mode " + std::to_string(c.mode));
-    EXPECT_EQ(DialogRules::message_line(c.message, c.sms, c.mode), c.line);
+    EXPECT_EQ(DialogRules::message_line(c.message, c.alert, c.sms, c.mode), c.line);
   }
 }
 

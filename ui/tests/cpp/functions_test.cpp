@@ -143,14 +143,14 @@ TEST(ShowConfigurationGuide, Table) {
       {"captions of a failed session stay on screen",
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
-         w.set_session_status_text(QStringLiteral("连接失败"));
+         w.show_session_status_text(velsor::texts::verbatim_notice("连接失败"));
          w.set_session_state(velsor::ui::SessionState::Failed);
        },
        false},
       {"captions of a normally stopped session are gone",
        [&](AppWindow& w) {
          w.set_caption_rows(captions);
-         w.set_session_status_text(QStringLiteral("已停止"));
+         w.show_session_status_text(velsor::texts::verbatim_notice("已停止"));
          w.set_session_state(velsor::ui::SessionState::Stopped);
        },
        true},
@@ -204,7 +204,7 @@ TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
     });
     window.set_audio_refreshing(c.refreshing);
     window.set_audio_preparing(c.preparing);
-    window.set_catalog_error_text(QStringLiteral("earlier error"));
+    window.show_catalog_error_text(velsor::texts::verbatim_notice("earlier error"));
     window.request_device_refresh();
     EXPECT_EQ(refreshes, c.starts ? 1 : 0);
     EXPECT_EQ(window.get_catalog_refresh_requested(), c.starts);
@@ -218,7 +218,7 @@ TEST(RequestDeviceRefresh, StartsARefreshOnlyWhenNoneRunsAndNothingIsPrepared) {
 // Every toast ends on its own, also one that no controller clears.
 TEST(Toast, EndsOnItsOwn) {
   AppWindow w;
-  w.set_toast_text(QStringLiteral("已复制"));
+  w.show_toast_text(velsor::texts::Notice(velsor::texts::NoticeKind::copied));
   QSignalSpy changes(&w, &AppWindow::toast_text_changed);
   const int bound = static_cast<int>(velsor::ui::kToastLifetime.count()) * 4;
   ASSERT_TRUE(changes.wait(bound));

@@ -49,7 +49,7 @@ ListModel* model_of(const AppWindow& window, const QString& name) {
 
 TEST(Interface, EveryPropertyStartsAtItsRegistryDefault) {
   const auto props = registry()["properties"].toArray();
-  ASSERT_EQ(props.size(), 282);
+  ASSERT_EQ(props.size(), 285);
   for (int language : {0, 1}) {
     auto window = window_in(language);
     for (const auto& entry : props) {
@@ -124,7 +124,7 @@ TEST(Interface, TextDefaultsFollowTheLanguageUntilWritten) {
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(window.get_microphone_options(), QVariantList{QStringLiteral("Close")});
 
-  window.set_microphone_label(QStringLiteral("输入 USB"));
+  window.show_microphone_label(velsor::texts::verbatim_notice("输入 USB"));
   window.set_microphone_options({QStringLiteral("关闭"), QStringLiteral("USB")});
   ASSERT_TRUE(window.select_language(QString()).has_value());
   EXPECT_EQ(window.get_microphone_label(), QStringLiteral("输入 USB"));
@@ -150,9 +150,41 @@ TEST(Interface, FontFollowsThePlatformUntilWritten) {
 
 TEST(Interface, WritingTheDefaultValueCountsAsAWrite) {
   AppWindow window;
-  window.set_session_status_text(QStringLiteral("准备就绪"));
+  window.show_session_status_text(velsor::texts::verbatim_notice("准备就绪"));
   ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
   EXPECT_EQ(window.get_session_status_text(), QStringLiteral("准备就绪"));
+}
+
+// A notice property shows the notice C++ hands it in the interface language and shows it again
+// after a switch; a plain write of the text (as QML makes) replaces the notice, which a switch
+// then leaves alone.
+TEST(Interface, NoticePropertiesRenderInTheInterfaceLanguageAndFollowASwitch) {
+  using velsor::texts::Notice;
+  using velsor::texts::NoticeKind;
+  AppWindow window;
+  QSignalSpy spy(&window, &AppWindow::status_notice_changed);
+  const Notice notice(NoticeKind::microphone_retrying, {"device busy"});
+  window.show_status_notice(notice);
+  EXPECT_EQ(window.get_status_notice(), QStringLiteral("所选麦克风不可用，正在重试：device busy"));
+  EXPECT_EQ(window.shown_status_notice(), notice);
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_status_notice(),
+            QStringLiteral("Selected microphone unavailable, retrying: device busy"));
+  EXPECT_EQ(spy.count(), 2);
+  ASSERT_TRUE(window.select_language(QString()).has_value());
+  EXPECT_EQ(window.get_status_notice(), QStringLiteral("所选麦克风不可用，正在重试：device busy"));
+
+  // The window's own write wins and is not rendered again.
+  ASSERT_TRUE(window.setProperty("status_notice", QString()));
+  EXPECT_TRUE(window.shown_status_notice().empty());
+  ASSERT_TRUE(window.select_language(QStringLiteral("en")).has_value());
+  EXPECT_EQ(window.get_status_notice(), QString());
+
+  // By name, as the device layer shows its notices; only notice properties take one.
+  EXPECT_TRUE(window.show_named(QStringLiteral("virtual_mic_status_text"),
+                                Notice(NoticeKind::cable_ready)));
+  EXPECT_EQ(window.get_virtual_mic_status_text(), QStringLiteral("Ready"));
+  EXPECT_FALSE(window.show_named(QStringLiteral("translating"), Notice(NoticeKind::cable_ready)));
 }
 
 TEST(Interface, UnknownLanguageIsRefusedAndChangesNothing) {

@@ -99,25 +99,20 @@ TEST(RootWindow, TitleInBothLanguages) {
   }
 }
 
-TEST(RootWindow, DisplayTextsFollowTheRuntimeLookup) {
+// The toast shows the application's notice in the interface language, again after a switch.
+TEST(RootWindow, DisplayTextsFollowTheInterfaceLanguage) {
   Root root;
-  root.app.set_toast_text(QStringLiteral("方向已更改"));
-  root.app.set_english_ui(true);
-  // Not installed yet: the application's Chinese text is shown as it is.
+  root.app.show_toast_text(velsor::texts::Notice(velsor::texts::NoticeKind::direction_changed));
   EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("方向已更改"));
-  root.app.runtime_text()->install(
-      [](const QString& text, bool english) {
-        return english && text == QStringLiteral("方向已更改") ? QStringLiteral("Direction changed")
-                                                               : text;
-      },
-      root.app.get_english_ui());
-  EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("Direction changed"));
+  root.app.set_english_ui(true);
+  EXPECT_EQ(root.state_value("toast_display").toString(),
+            QStringLiteral("Translation direction changed"));
   root.app.set_english_ui(false);
   EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("方向已更改"));
-  root.app.set_toast_text(QString());
+  root.app.show_toast_text({});
 
   // The toast shows the history notice on the history page only.
-  root.app.set_history_notice(QStringLiteral("已删除这条记录"));
+  root.app.show_history_notice(velsor::texts::verbatim_notice("已删除这条记录"));
   EXPECT_EQ(root.state_value("toast_display").toString(), QString());
   root.app.set_current_page(1);
   EXPECT_EQ(root.state_value("toast_display").toString(), QStringLiteral("已删除这条记录"));
@@ -184,7 +179,7 @@ TEST(RootWindow, LayerConditionTable) {
        [&](AppWindow& a, QObject*) {
          guide_ready(a);
          a.set_caption_rows(captions);
-         a.set_session_status_text(QStringLiteral("配置错误"));
+         a.show_session_status_text(velsor::texts::verbatim_notice("配置错误"));
          a.set_session_state(velsor::ui::SessionState::ConfigError);
        },
        {"main_workspace"}},
@@ -250,7 +245,7 @@ TEST(RootWindow, LayerConditionTable) {
          a.set_audio_setup_open(true);
          a.set_installing_virtual_devices(true);
          a.set_install_requested(true);
-         a.set_toast_text(QStringLiteral("x"));
+         a.show_toast_text(velsor::texts::verbatim_notice("x"));
          a.set_session_failure_visible(true);
          a.set_update_dialog_visible(true);
        },
@@ -302,12 +297,12 @@ TEST(RootWindow, LayersAreCreatedAndDroppedWithTheirCondition) {
   EXPECT_EQ(item("toast_message"), nullptr);
   EXPECT_EQ(item("main_workspace"), nullptr);  // shown, but not built yet
 
-  root.app.set_toast_text(QStringLiteral("已复制"));
+  root.app.show_toast_text(velsor::texts::verbatim_notice("已复制"));
   ASSERT_NE(item("toast_message"), nullptr);
   item("toast_message")->setProperty("typed", 5);
-  root.app.set_toast_text(QString());
+  root.app.show_toast_text({});
   EXPECT_EQ(item("toast_message"), nullptr);
-  root.app.set_toast_text(QStringLiteral("再次"));
+  root.app.show_toast_text(velsor::texts::verbatim_notice("再次"));
   ASSERT_NE(item("toast_message"), nullptr);
   EXPECT_EQ(item("toast_message")->property("typed").toInt(), 0);
 

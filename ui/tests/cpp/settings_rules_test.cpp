@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "velsor/ui/app_window.hpp"
 #include "velsor/ui/settings_rules.hpp"
 
 using velsor::ui::SettingsRules;
@@ -26,23 +27,21 @@ TEST(SettingsRules, HeaderActionByTab) {
 
 TEST(SettingsRules, KeyStatusNamesOnlyTheTwoSaveOutcomes) {
   struct Case {
-    const char* status;
+    int status;
     bool key;
     SettingsRules::KeyStatus shown;
   };
   for (const Case c : {
            // A save outcome wins over the key flag, either way.
-           Case{"已保存到本机文件", false, SettingsRules::KeySavedOnDevice},
-           Case{"仅本次运行可用 · 保存失败", true, SettingsRules::KeyForThisRunOnly},
-           // Every other status falls back to the flag, the cleared-key status included.
-           Case{"未配置密钥", true, SettingsRules::KeyConfigured},
-           Case{"已配置密钥", false, SettingsRules::KeyMissing},
-           Case{"", false, SettingsRules::KeyMissing},
-           // Only the exact text counts.
-           Case{"已保存到本机文件 ", false, SettingsRules::KeyMissing},
+           Case{velsor::ui::ApiKeyStatus::SavedOnDevice, false, SettingsRules::KeySavedOnDevice},
+           Case{velsor::ui::ApiKeyStatus::ThisRunOnly, true, SettingsRules::KeyForThisRunOnly},
+           // Every other status falls back to the flag.
+           Case{velsor::ui::ApiKeyStatus::Plain, true, SettingsRules::KeyConfigured},
+           Case{velsor::ui::ApiKeyStatus::Plain, false, SettingsRules::KeyMissing},
+           Case{7, false, SettingsRules::KeyMissing},
        }) {
     SCOPED_TRACE(c.status);
-    EXPECT_EQ(SettingsRules::key_state(QString::fromUtf8(c.status), c.key), c.shown);
+    EXPECT_EQ(SettingsRules::key_state(c.status, c.key), c.shown);
   }
 }
 

@@ -38,7 +38,7 @@ TEST(Threads, AClosurePostedFromAWorkerRunsOnTheUiThread) {
   std::thread worker([&, weak = window.as_weak()] {
     dispatcher.post([&, weak] {
       ran_on = QThread::currentThread();
-      if (auto* w = weak.upgrade()) w->set_toast_text(QStringLiteral("已复制"));
+      if (auto* w = weak.upgrade()) w->show_toast_text(velsor::texts::verbatim_notice("已复制"));
       ran = true;
     });
   });
@@ -82,7 +82,7 @@ TEST(Threads, ACompletionWithADeadHandleDoesNothing) {
   dispatcher.post([&, weak] {
     ran = true;
     if (auto* w = weak.upgrade()) {
-      w->set_account_notice(QStringLiteral("登录成功"));
+      w->show_account_notice(velsor::texts::verbatim_notice("登录成功"));
       touched = true;
     }
   });

@@ -51,7 +51,8 @@ TestCase {
         App.meeting_service_index = 0
         App.venue_service_index = 0
         App.prestart_passed = false
-        App.balance_text = "余额待查询"
+        // As the account panel shows it: the notice follows the interface language.
+        TestHooks.show_reason("balance_text", "余额待查询")
         App.model_price_text = ""
         App.speak_minutes_estimate = ""
         App.venue_minutes_estimate = ""

@@ -165,6 +165,12 @@ class TestHooks : public QObject {
   // application's handler does before it returns.
   Q_INVOKABLE void refill_history_on_search(const QVariantList& rows) { refill_rows_ = rows; }
   Q_INVOKABLE void clear_calls() { calls_.clear(); }
+  // Shows `words` in the notice property `property` as the application shows a lower layer's
+  // words: rendered in the interface language, and again after a switch. False for a name that
+  // is no notice property.
+  Q_INVOKABLE bool show_reason(const QString& property, const QString& words) {
+    return window_.show_named(property, velsor::texts::reason_notice(words.toStdString()));
+  }
 
   // "" shows the texts as written (Chinese), "en" English (both write english_ui); false for
   // any other name.

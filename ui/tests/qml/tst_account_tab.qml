@@ -485,7 +485,7 @@ TestCase {
 
     function test_notice_line_follows_the_language() {
         const page = fresh()
-        App.account_notice = "已退出登录"
+        verify(TestHooks.show_reason("account_notice", "已退出登录"))
         const line = find(page, "account_notice_line")
         compare(line.text, "已退出登录")
         TestHooks.select_language("en")

@@ -26,6 +26,7 @@ TestCase {
         Theme.dark_mode = false
         App.english_ui = false
         App.windows_platform = false
+        App.key_storage = KeyStorage.KeyFile
         App.signed_in = true
         App.current_page = 0
         App.meeting_service_index = service
@@ -102,6 +103,30 @@ TestCase {
         // The footer ends 24 px above the card's lower edge.
         const save = find(root, "save_button")
         compare(save.mapToItem(card, 0, 0).y + save.height, card.height - 24)
+    }
+
+    // The note says where the key of the saved keys is, as start-up found it; the program runs
+    // as on Windows, whose DPAPI text shows its Linux counterpart.
+    function test_storage_note_follows_the_key_storage_data() {
+        return [
+            { tag: "keyring", storage: KeyStorage.Keyring, windows: true,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，由桌面密钥环中当前用户的密钥保护",
+              en: "Keys saved here are encrypted with AES-256-GCM under this user's key in the desktop keyring" },
+            { tag: "no keyring", storage: KeyStorage.NoKeyring, windows: true,
+              zh: "没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，由当前用户的密钥文件保护",
+              en: "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under this user's key file" },
+            { tag: "key file beside a keyring", storage: KeyStorage.KeyFile, windows: true,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，由当前用户的密钥文件保护",
+              en: "Keys saved here are encrypted with AES-256-GCM under this user's key file" },
+        ]
+    }
+    function test_storage_note_follows_the_key_storage(data) {
+        const root = fresh(0)
+        App.windows_platform = data.windows
+        App.key_storage = data.storage
+        compare(find(root, "storage_note").text, data.zh)
+        App.english_ui = true
+        compare(find(root, "storage_note").text, data.en)
     }
 
     function test_key_stays_masked_and_out_of_messages() {

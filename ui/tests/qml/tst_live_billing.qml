@@ -257,7 +257,7 @@ LivePanelTestCase {
     function test_balance_values_wrap_when_too_wide_data() {
         return [
             { tag: "fits", width: 760, balance: "¥12.50", wrapped: false },
-            { tag: "980 px window, nothing loaded", width: 700, balance: "余额待查询",
+            { tag: "980 px window, nothing loaded", width: 700, balance: "Balance not loaded",
               wrapped: true },
             { tag: "long balance", width: 760, balance: "¥1,234,567,890,123.123456", wrapped: true },
         ]
@@ -301,16 +301,13 @@ LivePanelTestCase {
         compare(find(find(panel, "service_row"), "ready_mark").ok, data.ready)
     }
 
-    // A notice that carries a raw failure code shows its friendly text, in the interface
-    // language; others are shown as they are.
+    // The application writes its notice in the interface language: the error state shows it as
+    // it is, never a text of its own choosing.
     function test_failure_notice_texts_data() {
         return [
-            { tag: "code with a known detail", lang: "", notice: "RTC_STATE: 所选翻译节点不可用",
-              shown: "所选翻译节点不可用" },
-            { tag: "bare code", lang: "", notice: "RTC_STATE", shown: "网络不佳或连接暂时异常，请重试" },
-            { tag: "bare code, en", lang: "en", notice: "RTC_STATE",
-              shown: "Network conditions are poor or the connection was interrupted. Please try again." },
-            { tag: "plain message", lang: "", notice: "连接失败", shown: "连接失败" },
+            { tag: "zh", lang: "", notice: "网络不佳或连接暂时异常，请重试" },
+            { tag: "en", lang: "en",
+              notice: "Network conditions are poor or the connection was interrupted. Please try again." },
         ]
     }
     function test_failure_notice_texts(data) {
@@ -320,7 +317,7 @@ LivePanelTestCase {
         App.status_notice = data.notice
         App.session_state = SessionState.Failed
         const error = part(panel, "service_error_state")
-        compare(error.message, data.shown)
+        compare(error.message, data.notice)
     }
 
     function test_voice_notice_data() {

@@ -621,7 +621,7 @@ TestCase {
             App.translating = true
             App.session_status_text = "翻译中"
             App.session_state = SessionState.Idle
-            App.speak_status_text = "我说待播：检测中"
+            App.speak_status_text = "Speak queued: checking"
         }
         tryVerify(() => find(root, "direction_status") !== null)
         const line = find(root, "direction_status")

@@ -278,7 +278,10 @@ TestCase {
         compare(notice.card.width, 500)
         compare(notice.card.height, 270)
         compare(find(notice, "title").text, "翻译已停止")
+        compare(find(notice, "message").text, "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。")
+        // The application writes the title again in the new language.
         App.english_ui = true
+        App.session_failure_title = "The network dropped or the service is unavailable. Translation stopped; captions so far are kept."
         compare(find(notice, "message").text,
                 "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")
         compare(notice.dismiss_button.text, "Got it")

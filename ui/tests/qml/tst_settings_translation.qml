@@ -46,6 +46,7 @@ TestCase {
         TestHooks.select_language("")
         Theme.dark_mode = false
         App.windows_platform = true
+        App.key_storage = KeyStorage.KeyFile
         App.signed_in = true
         App.settings_visible = true
         App.settings_tab = 0
@@ -53,7 +54,7 @@ TestCase {
         App.venue_running = false
         App.meeting_service_index = 0
         App.set_service_options([false, false, false, false])
-        App.api_key_status_text = ""
+        App.api_key_status_kind = ApiKeyStatus.Plain
         App.direction_en_to_zh = 0
         App.meeting_picker_single_list = false
         App.meeting_picker_qwen_lists = false
@@ -142,6 +143,27 @@ TestCase {
             verify(order[i].mapToItem(page, 0, 0).y > order[i - 1].mapToItem(page, 0, 0).y, order[i].objectName)
     }
 
+    function test_storage_note_follows_the_key_storage_data() {
+        return [
+            { tag: "keyring", storage: KeyStorage.Keyring,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，加解密密钥保存在桌面密钥环（Secret Service）中，不会写入 settings.toml。",
+              en: "Keys saved here are encrypted with AES-256-GCM under a key kept in your desktop keyring (Secret Service), never written to settings.toml." },
+            { tag: "no keyring", storage: KeyStorage.NoKeyring,
+              zh: "没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+              en: "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml." },
+            { tag: "key file beside a keyring", storage: KeyStorage.KeyFile,
+              zh: "在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+              en: "Keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml." },
+        ]
+    }
+    function test_storage_note_follows_the_key_storage(data) {
+        const page = fresh()
+        App.key_storage = data.storage
+        compare(find(page, "storage_note").text, data.zh)
+        select("en")
+        compare(find(page, "storage_note").text, data.en)
+    }
+
     function test_notice_while_translating() {
         const page = fresh()
         select("en")
@@ -160,18 +182,18 @@ TestCase {
 
     function test_key_card_data() {
         return [
-            { tag: "saved, no flag", lang: "en", status: "已保存到本机文件", options: [false, false, false, false], service: 0,
+            { tag: "saved, no flag", lang: "en", status: ApiKeyStatus.SavedOnDevice, options: [false, false, false, false], service: 0,
               state: "Saved on this device", button: "Set key" },
-            { tag: "run only zh", lang: "zh", status: "仅本次运行可用 · 保存失败", options: [true, false, false, false], service: 0,
+            { tag: "run only zh", lang: "zh", status: ApiKeyStatus.ThisRunOnly, options: [true, false, false, false], service: 0,
               state: "仅本次运行可用 · 保存失败", button: "更换密钥" },
-            { tag: "other status, key", lang: "en", status: "已配置密钥", options: [false, false, false, true], service: 3,
+            { tag: "other status, key", lang: "en", status: ApiKeyStatus.Plain, options: [false, false, false, true], service: 3,
               state: "Key configured", button: "Replace key" },
-            { tag: "cleared status", lang: "zh", status: "未配置密钥", options: [true, false, false, false], service: 0,
+            { tag: "cleared status", lang: "zh", status: ApiKeyStatus.Plain, options: [true, false, false, false], service: 0,
               state: "密钥已配置", button: "更换密钥" },
-            { tag: "no key", lang: "en", status: "", options: [false, false, false, false], service: 1,
+            { tag: "no key", lang: "en", status: ApiKeyStatus.Plain, options: [false, false, false, false], service: 1,
               state: "no key", button: "Set key" },
-            { tag: "short list", lang: "en", status: "", options: [true, true], service: 3, state: "no key", button: "Set key" },
-            { tag: "out of range", lang: "zh", status: "", options: [true, true, true, true], service: -1,
+            { tag: "short list", lang: "en", status: ApiKeyStatus.Plain, options: [true, true], service: 3, state: "no key", button: "Set key" },
+            { tag: "out of range", lang: "zh", status: ApiKeyStatus.Plain, options: [true, true, true, true], service: -1,
               state: "未配置密钥", button: "设置密钥" },
         ]
     }
@@ -179,7 +201,7 @@ TestCase {
         const page = fresh()
         select(data.lang)
         App.set_service_options(data.options)
-        App.api_key_status_text = data.status
+        App.api_key_status_kind = data.status
         App.meeting_service_index = data.service
         const card = find(page, "key_card")
         compare(find(card, "description").text, data.state)
@@ -661,10 +683,10 @@ TestCase {
         const page = fresh()
         select("en")
         App.meeting_service_index = 1
-        App.voice_settings_notice = "翻译中不能更改音色，请先停止翻译"
+        verify(TestHooks.show_reason("voice_settings_notice", "翻译中不能更改音色，请先停止翻译"))
         const notice = find(page, "voice_notice")
         verify(notice)
-        verify(notice.text !== App.voice_settings_notice)
+        compare(notice.text, "Stop translation before changing voices")
         compare(notice.color, Theme.danger)
         App.voice_settings_notice = ""
         compare(find(page, "voice_notice_slot").item, null)

@@ -37,6 +37,7 @@ TestCase {
         App.restoring_session = false
         App.account_notice = ""
         App.sign_in_dialog_message = ""
+        App.sign_in_message_alert = false
         App.phone_country_code = "+86"
         App.phone_number = ""
         App.sms_code = ""
@@ -354,7 +355,7 @@ TestCase {
     }
     function test_google_note(data) {
         const root = fresh(false, data.mode)
-        App.account_notice = data.notice
+        verify(TestHooks.show_reason("account_notice", data.notice))
         App.english_ui = true
         compare(find(root, "google_note").text, data.en)
     }
@@ -362,12 +363,14 @@ TestCase {
     function test_message_line_data() {
         const taken = "此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。"
         return [
-            { tag: "number taken", mode: 2, message: taken, sms: true, danger: true,
+            // The application marks a taken number; the words alone decide nothing.
+            { tag: "number taken", mode: 2, message: taken, alert: true, sms: true, danger: true,
               zh: taken, en: "This phone number belongs to another account. Please link an unregistered phone number." },
-            { tag: "taken, with more", mode: 2, message: taken + " ", sms: true, danger: false,
-              zh: taken + " ", en: taken + " " },
+            { tag: "taken words without the mark", mode: 2, message: taken, alert: false, sms: true,
+              danger: false, zh: taken,
+              en: "This phone number belongs to another account. Please link an unregistered phone number." },
             { tag: "handler message", mode: 0, message: "请输入有效的手机号", sms: true, danger: false,
-              zh: "请输入有效的手机号", en: null },
+              zh: "请输入有效的手机号", en: "Enter a valid phone number." },
             { tag: "SMS unavailable", mode: 2, message: "", sms: false, danger: false,
               zh: "短信登录暂不可用", en: "SMS sign-in is unavailable" },
             { tag: "link hint", mode: 2, message: "", sms: true, danger: false,
@@ -379,15 +382,16 @@ TestCase {
     function test_message_line(data) {
         const root = fresh(false, data.mode)
         App.sms_sign_in_available = data.sms
-        App.sign_in_dialog_message = data.message
+        App.sign_in_message_alert = data.alert === true
+        if (data.message !== "")
+            verify(TestHooks.show_reason("sign_in_dialog_message", data.message))
+        else
+            App.sign_in_dialog_message = ""
         const line = find(root, "sign_in_message_line")
         compare(line.text, data.zh)
         verify(same_colour(line.color, data.danger ? Theme.danger : Theme.text_muted))
         App.english_ui = true
-        if (data.en !== null)
-            compare(line.text, data.en)
-        else
-            verify(line.text !== data.zh, "a known message follows the language")
+        compare(line.text, data.en)
         Theme.dark_mode = true
         verify(same_colour(line.color, data.danger ? "#f06363" : "#a1a1a1"))
     }

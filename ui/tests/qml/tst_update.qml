@@ -119,7 +119,7 @@ TestCase {
         const dialog = fresh(false)
         const error = find(dialog, "error_notice")
         compare(error.visible, false)
-        App.update_error_text = "升级下载地址无效"
+        verify(TestHooks.show_reason("update_error_text", "升级下载地址无效"))
         compare(error.visible, true)
         App.english_ui = true
         compare(error.text, "Invalid update download address")

@@ -233,14 +233,14 @@ TestCase {
         compare(line.color, Theme.text_muted)
     }
 
-    function test_notice_line_is_red_and_translated() {
+    // The application writes the notice in the interface language; the line shows it as it is.
+    function test_notice_line_is_red_and_shown_as_written() {
         const root = open_library([voice(0)], false)
-        App.voice_manager_notice = "请检查音色 ID，以及翻译设置中的 API key 和业务空间。"
+        App.english_ui = true
+        App.voice_manager_notice = "Check the voice ID, API key and workspace in translation settings."
         const line = find(panel_of(root), "voice_manager_notice")
         verify(line.visible)
         compare(line.color, Theme.danger)
-        compare(line.text, "请检查音色 ID，以及翻译设置中的 API key 和业务空间。")
-        App.english_ui = true
         compare(line.text, "Check the voice ID, API key and workspace in translation settings.")
         Theme.dark_mode = true
         compare(String(line.color), "#f06363")

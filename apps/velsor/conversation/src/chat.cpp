@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/text.hpp"
@@ -89,12 +90,7 @@ std::vector<std::string> split_sentences(std::string_view text) {
 std::vector<std::string> distribute(std::string_view other,
                                     const std::vector<std::string>& pieces) {
   if (pieces.size() == 1) return {std::string(other)};
-  const auto offsets = char_offsets(other);
-  const std::size_t other_count = offsets.size() - 1;
-  std::vector<std::size_t> cut_points;  // positions just after a terminator
-  for (std::size_t i = 0; i < other_count; ++i) {
-    if (is_terminator(char_at(other, offsets[i], offsets[i + 1]))) cut_points.push_back(i + 1);
-  }
+  const std::size_t other_count = char_count(other);
   std::size_t total = 0;
   for (const auto& piece : pieces) total += char_count(piece);
   std::vector<std::string> shares;
@@ -103,13 +99,10 @@ std::vector<std::string> distribute(std::string_view other,
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     cumulative += char_count(pieces[i]);
     const std::size_t target = total == 0 ? 0 : cumulative * other_count / total;
-    std::optional<std::size_t> best;
-    for (std::size_t point : cut_points) {
-      if (point <= prev || point >= other_count) continue;
-      const auto distance = [&](std::size_t p) { return p > target ? p - target : target - p; };
-      if (!best || distance(point) < distance(*best)) best = point;
-    }
-    std::size_t cut = std::clamp(best.value_or(target), prev, other_count);
+    constexpr SentenceCut kNone{std::numeric_limits<std::size_t>::max(), 0};
+    const SentenceCut best = nearest_sentence_end(other, 0, prev, target, kNone);
+    const std::size_t found = best.distance == kNone.distance ? target : best.position;
+    std::size_t cut = std::clamp(found, prev, other_count);
     shares.push_back(char_slice(other, prev, cut));
     prev = cut;
   }
@@ -422,9 +415,25 @@ std::optional<app::MicReading> MicMeter::update_at(std::span<const float> sample
   window_start_ = now;
   app::MicReading reading;
   reading.level = level_;
-  reading.text = rms < kSilentRms ? std::string("等待麦克风输入")
-                                  : fmt::format("麦克风输入 {:.0f} dBFS", 20.0 * std::log10(rms));
+  reading.notice = rms < kSilentRms
+                       ? texts::Notice(texts::NoticeKind::waiting_for_microphone)
+                       : texts::Notice(texts::NoticeKind::microphone_input_level,
+                                       {fmt::format("{:.0f}", 20.0 * std::log10(rms))});
   return reading;
+}
+
+SentenceCut nearest_sentence_end(std::string_view text, std::size_t start, std::size_t lower_bound,
+                                 std::size_t target, SentenceCut best) {
+  const auto offsets = char_offsets(text);
+  const std::size_t length = offsets.size() - 1;
+  for (std::size_t index = start; index < length; ++index) {
+    if (!is_terminator(char_at(text, offsets[index], offsets[index + 1]))) continue;
+    const std::size_t cut = index + 1;
+    if (!(lower_bound < cut && cut < length)) continue;
+    const std::size_t d = cut > target ? cut - target : target - cut;
+    if (d < best.distance) best = SentenceCut{d, cut};
+  }
+  return best;
 }
 
 }  // namespace velsor::conversation

@@ -268,9 +268,24 @@ TEST(MicMeter, LevelAndTextPerWindow) {
     const auto reading = meter.update_at(block, t0 + 250ms);
     ASSERT_TRUE(reading.has_value());
     EXPECT_NEAR(reading->level, c.level, 1e-4);
-    EXPECT_EQ(reading->text, c.text);
+    EXPECT_EQ(velsor::texts::render(reading->notice, false), c.text);
     EXPECT_FALSE(meter.update_at(block, t0 + 300ms).has_value()) << "a new window began";
   }
+}
+
+TEST(SentenceEnd, NearestQualifyingCutEarliestOnTies) {
+  const std::string text = "ab.defg.ijk";  // cuts 3 and 8, length 11
+  const SentenceCut none{SIZE_MAX, 0};
+  EXPECT_EQ(nearest_sentence_end(text, 0, 0, 5, none).position, 3u);
+  EXPECT_EQ(nearest_sentence_end(text, 0, 0, 6, none).position, 8u);
+  EXPECT_EQ(nearest_sentence_end(text, 0, 3, 5, none).position, 8u);
+  // The last character never qualifies.
+  EXPECT_EQ(nearest_sentence_end("abc.", 0, 0, 2, none).distance, SIZE_MAX);
+  const std::string ties = "1234567.901.3456";  // cuts 8 and 12
+  EXPECT_EQ(nearest_sentence_end(ties, 0, 0, 10, none).position, 8u);
+  // Characters, not bytes.
+  EXPECT_EQ(nearest_sentence_end("你好。世界！再见", 0, 0, 3, none).position, 3u);
+  EXPECT_EQ(nearest_sentence_end("你好。世界！再见", 0, 0, 6, none).position, 6u);
 }
 
 }  // namespace

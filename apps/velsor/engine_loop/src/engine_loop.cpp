@@ -23,6 +23,7 @@
 #include "velsor/engine_loop/process_wide.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/connection_loss.hpp"
+#include "velsor/providers/failure_notice.hpp"
 
 namespace velsor::app {
 
@@ -389,7 +390,7 @@ struct EngineLoop::State final : StartContext {
     const auto d = report.direction;
     if (counter(d)->load() != report.generation) return;
     if (!report.direction_only || task_finished(other(d))) {
-      full_stop({report.reason, std::move(report.text)});
+      full_stop({report.reason, std::move(report.text), std::move(report.notice)});
     } else {
       partial_stop(std::move(report));
     }
@@ -425,8 +426,10 @@ struct EngineLoop::State final : StartContext {
           DirectionStatusRecord{Clock::now(), next, false, api::direction_status::Unavailable{}};
     }
     if (in.window) {
-      in.window->partial_stop(
-          {report.reason, std::move(report.text)}, d, unavailable, generations());
+      in.window->partial_stop({report.reason, std::move(report.text), std::move(report.notice)},
+                              d,
+                              unavailable,
+                              generations());
     }
   }
 
@@ -699,16 +702,24 @@ async::Task<engine::DriveResult> run_direction_task(engine::DriveInputs inputs,
   if (stop.borrow()) co_return result;
   const auto prefix = direction == Direction::Speak ? kSpeakPrefix : kListenPrefix;
   DirectionEnded report{generation, std::string(prefix), direction, true};
+  texts::Notice shown;
   if (result) {
     if (events) events->unexpected_disconnect(direction);
     report.text += kDirectionEndedText;
     report.reason = FailureReason::direction_ended;
+    shown = texts::Notice(texts::NoticeKind::direction_ended);
   } else {
     if (events) events->direction_failed(result.error(), direction);
     report.text += redact_credentials(result.error().to_string());
     report.reason = result.error().reason();
     report.direction_only = is_connection_loss(result.error());
+    shown = failure_notice(result.error());
   }
+  // What a person reads behind the direction it is about.
+  report.notice =
+      texts::Notice(direction == Direction::Speak ? texts::NoticeKind::speaking_failure
+                                                  : texts::NoticeKind::listening_failure,
+                    {texts::NoticeArg(std::move(shown))});
   auto sending = ended.send(std::move(report));
   (void)co_await std::move(sending);
   co_return result;

@@ -132,7 +132,7 @@ struct FakeMeter : MicLevelMeter {
   void restart(std::chrono::steady_clock::time_point) override { ++restarts; }
   std::optional<MicReading> update(std::span<const float>) override {
     ++updates;
-    return MicReading{0.5F, "麦克风输入 -6 dBFS"};
+    return MicReading{0.5F, texts::Notice(texts::NoticeKind::microphone_input_level, {"-6"})};
   }
 };
 
@@ -216,6 +216,10 @@ inline EngineTimings test_timings() {
   t.drive.final_usage_wait = std::chrono::milliseconds(200);
   t.drive.caption_drain = std::chrono::milliseconds(200);
   return t;
+}
+
+inline ProviderEvent caption_event(std::string text, bool translated) {
+  return {ProviderEvent::Caption{std::move(text), translated, 2}};
 }
 
 struct EngineFixture {
@@ -340,6 +344,18 @@ struct EngineFixture {
     return log->events.has_value();
   }
 
+  // Sends a caption after what the provider has emitted and waits until the transcript holds
+  // `rows` rows: the session has then taken every earlier event too, since it reads its
+  // provider's events in order. The provider's own queue says nothing of that: it empties into
+  // the relay that watches the connection for the start, even while the session still waits for
+  // its connect to complete.
+  bool drive_took_events_before(const std::shared_ptr<ProviderLog>& log, std::size_t rows) {
+    const auto caption = caption_event("taken " + std::to_string(rows), false);
+    // The relay holds one event at a time: the caption waits for room.
+    return eventually([&] { return log->emit(caption); }) &&
+           eventually([&] { return transcript->size() == rows; });
+  }
+
   void offer_mic(MicChunk chunk) {
     ASSERT_TRUE(eventually([&] {
       return microphone.first.try_send(MicChunk(chunk)) == async::chan::SendStatus::sent;
@@ -362,10 +378,6 @@ inline ProviderEvent usage_event(double total) {
   usage.total_tokens = total;
   usage.cumulative = true;
   return {ProviderEvent::Usage{usage, ""}};
-}
-
-inline ProviderEvent caption_event(std::string text, bool translated) {
-  return {ProviderEvent::Caption{std::move(text), translated, 2}};
 }
 
 }  // namespace velsor::app::test

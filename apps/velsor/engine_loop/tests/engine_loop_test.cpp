@@ -689,10 +689,7 @@ TEST_P(EngineLoopOnBothRuntimes, RetiredSessionIgnoringItsStopIsAbortedAndStillB
   (void)f.start_direction(Direction::Speak);
   ASSERT_TRUE(eventually([&] { return EngineFixture::connected(log); }));
   ASSERT_TRUE(log->emit(usage_event(42)));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(log->mutex);
-    return log->events->len() == 0;
-  }));
+  ASSERT_TRUE(f.drive_took_events_before(log, 1));
   (void)send_next(f.commands(), StopCommand{Direction::Speak});
   ASSERT_TRUE(eventually([&] {
     return f.window->read([](const FakeWindow& w) { return w.history_refreshes; }) == 1;
@@ -739,11 +736,8 @@ TEST_P(EngineLoopOnBothRuntimes, ShutdownAbortsSessionsAfterItsLimitAndStoresThe
       [&] { return EngineFixture::connected(speak) && EngineFixture::connected(listen); }));
   ASSERT_TRUE(speak->emit(usage_event(7)));
   ASSERT_TRUE(listen->emit(usage_event(8)));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard a(speak->mutex);
-    std::lock_guard b(listen->mutex);
-    return speak->events->len() == 0 && listen->events->len() == 0;
-  }));
+  ASSERT_TRUE(f.drive_took_events_before(speak, 1));
+  ASSERT_TRUE(f.drive_took_events_before(listen, 2));
   ASSERT_TRUE(f.shut_down());
   auto archive = lock_shared_history(f.history);
   const auto& bills = archive->find(id)->bills;

@@ -172,7 +172,11 @@ std::expected<void, std::string> venue_controller::apply_choice(app::VenueSettin
       venue.output = std::string(value);
       return {};
     case static_cast<int>(VenueChoice::Provider):
-      if (value != "qwen" && value != "doubao") return refuse(kInvalidChoice);
+      // Any of the four services is kept as chosen; one a venue cannot run on (Gemini, OpenAI)
+      // starts and shows as Doubao, the effective record.
+      if (value != "qwen" && value != "doubao" && value != "gemini" && value != "openai") {
+        return refuse(kInvalidChoice);
+      }
       venue.provider = std::string(value);
       renormalize(venue);
       return {};

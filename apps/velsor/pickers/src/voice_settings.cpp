@@ -14,16 +14,12 @@ namespace {
 constexpr std::array<std::string_view, kRealtimeCloneChoice> kSystemVoices = {
     "Tina", "Serena", "Cindy", "Ethan", "Raymond", "Harvey"};
 
-QString qtext(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 void show_notice(ui::AppWindow& window, ui::VoiceNotice::Value kind, std::string_view text) {
   // Kind first: a binding that follows the text then sees the matching kind.
   window.set_voice_settings_notice_kind(kind);
-  window.set_voice_settings_notice(qtext(text));
+  window.show_voice_settings_notice(texts::reason_notice(std::string(text)));
 }
 
 void clear_notice(ui::AppWindow& window) {

@@ -115,8 +115,7 @@ TEST(VenueSettingsRules, SpeechTargetOfTheMainAndAnAdditionalOutput) {
 TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
   Venue v;
   const Venue before = v;
-  for (auto [choice, value] :
-       {std::pair{2, "gemini"}, {2, "openai"}, {2, "Qwen"}, {6, "x"}, {-1, "x"}}) {
+  for (auto [choice, value] : {std::pair{2, "Qwen"}, {2, "deepl"}, {6, "x"}, {-1, "x"}}) {
     auto r = venue_controller::apply_choice(v, choice, value, false);
     ASSERT_FALSE(r) << choice << " " << value;
     EXPECT_EQ(r.error(), "invalid venue choice");
@@ -124,6 +123,18 @@ TEST(VenueChoices, ProviderChoicesAndRefusalsLeaveTheRecordAlone) {
   }
   v.provider = "gemini";
   EXPECT_EQ(venue_controller::apply_choice(v, 5, "Tina", false).error(), "invalid venue choice");
+}
+
+TEST(VenueChoices, EveryServiceOfThePageIsKeptAndOneAVenueCannotRunOnStartsAsDoubao) {
+  for (const char* service : {"gemini", "openai", "qwen", "doubao"}) {
+    SCOPED_TRACE(service);
+    Venue v;
+    v.provider = "qwen";
+    ASSERT_TRUE(venue_controller::apply_choice(v, 2, service, false));
+    EXPECT_EQ(v.provider, service);
+    const bool runs_on_it = std::string_view(service) == "qwen";
+    EXPECT_EQ(venue_controller::provider_choice(v).provider, runs_on_it ? "qwen" : "doubao");
+  }
 }
 
 TEST(VenueChoices, QwenVoiceChoices) {

@@ -114,7 +114,7 @@ TEST(VoiceSettings, ChoosingASystemVoiceOrRealtimeCloning) {
     app::SettingsStore store(tmp.path(), fs);
     ui::AppWindow window;
     window.set_translating(c.translating);
-    window.set_voice_settings_notice(QString::fromUtf8(kOld.data(), kOld.size()));
+    window.show_voice_settings_notice(velsor::texts::verbatim_notice(std::string(kOld)));
     window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
     // The picker has moved to the new choice already.
     window.set_voice_mode_index(static_cast<int>(c.index));

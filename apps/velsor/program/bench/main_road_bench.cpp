@@ -7,8 +7,9 @@
 //                      VELSOR_ROAD_BENCH_SECONDS (default 30), while the peer sends five captions
 //                      a second and the microphone hears speech; window included
 //   ProgramIdleCpu     the same share over the same span for a program whose window shows the
-//                      chosen microphone and meeting bus with nothing running; it runs first,
-//                      before the translating program is started
+//                      chosen microphone and meeting bus with nothing running, once it has been
+//                      left alone for VELSOR_ROAD_IDLE_SETTLE_SECONDS (default 15); it runs
+//                      first, before the translating program is started
 // Both CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
 // /proc/<pid>/stat are too coarse for a few per cent) and list each thread's share and
 // wake-ups a second on standard error. Take medians with --benchmark_repetitions.
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "main_road_fixture.hpp"
+#include "thread_use.hpp"
 #include "velsor/platform/app_folders.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
@@ -47,6 +49,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velsor::program::bench::cpu_share;
+using velsor::program::bench::thread_uses;
 using velsor::testing::Child;
 namespace road = velsor::program::testing;
 
@@ -60,6 +64,9 @@ constexpr auto kReadyBound = std::chrono::seconds(120);
 constexpr auto kRowsBound = std::chrono::seconds(30);
 constexpr int kDefaultFrames = 100;
 constexpr int kDefaultSeconds = 30;
+// How long the idle program is left alone before its span: its outputs rest once they have had
+// nothing to play for a while.
+constexpr int kDefaultIdleSettleSeconds = 15;
 constexpr int kPhraseRepeats = 40;
 
 int env_number(const char* name, int fallback) {
@@ -289,60 +296,6 @@ onboarding_complete = true
   }
 };
 
-// What each live thread of a process has used so far, by thread id: its name, CPU time and how
-// often it was put on a CPU, from its schedstat (nanoseconds). Threads that ended before the
-// reading are not counted; the program keeps its threads for the measured span.
-struct ThreadUse {
-  std::string name;
-  double seconds = 0;
-  double runs = 0;
-};
-using ThreadUses = std::map<std::string, ThreadUse>;
-
-ThreadUses thread_uses(pid_t pid) {
-  ThreadUses uses;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream stat(task.path() / "schedstat");
-    std::ifstream comm(task.path() / "comm");
-    unsigned long long run_ns = 0;
-    unsigned long long wait_ns = 0;
-    unsigned long long slices = 0;
-    ThreadUse use;
-    if (!(stat >> run_ns >> wait_ns >> slices)) continue;
-    std::getline(comm, use.name);
-    use.seconds = static_cast<double>(run_ns) / 1e9;
-    use.runs = static_cast<double>(slices);
-    uses[task.path().filename().string()] = use;
-  }
-  return uses;
-}
-
-// The share of one core (%) the process used between two readings `wall` seconds apart, with
-// each thread's share and wake-ups a second printed on standard error under `label`.
-double cpu_share(const char* label, const ThreadUses& before, const ThreadUses& after,
-                 double wall) {
-  double total = 0;
-  std::vector<std::pair<double, std::string>> lines;
-  for (const auto& [tid, now] : after) {
-    const auto then = before.find(tid);
-    const double seconds = now.seconds - (then == before.end() ? 0.0 : then->second.seconds);
-    const double runs = now.runs - (then == before.end() ? 0.0 : then->second.runs);
-    total += seconds;
-    lines.emplace_back(seconds,
-                       fmt::format("  {:>7} {:<16} {:6.2f} % {:8.1f} wake-ups/s",
-                                   tid,
-                                   now.name,
-                                   seconds / wall * 100.0,
-                                   runs / wall));
-  }
-  std::sort(lines.begin(), lines.end(), std::greater<>());
-  std::fprintf(stderr, "%s: %.2f %% of one core over %.1f s\n", label, total / wall * 100.0, wall);
-  for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.second.c_str());
-  return total / wall * 100.0;
-}
-
 int next_caption = 0;
 
 void ProgramIdleCpu(benchmark::State& state) {
@@ -358,6 +311,9 @@ void ProgramIdleCpu(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  idle->read_until([] { return false; },
+                   std::chrono::seconds(
+                       env_number("VELSOR_ROAD_IDLE_SETTLE_SECONDS", kDefaultIdleSettleSeconds)));
   double share = 0.0;
   for (auto _ : state) {
     const auto before = thread_uses(idle->pid());

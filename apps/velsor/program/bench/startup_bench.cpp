@@ -6,7 +6,8 @@
 //                the bare window's time in the same turn, and the ratio pair by pair
 //   Quit         from SIGTERM to the process's exit when nothing runs
 //   Idle         resident memory and CPU share of the program and of the bare window during
-//                VELSOR_IDLE_SECONDS (default 30) with the window shown, measured once
+//                VELSOR_IDLE_SECONDS (default 30) with the window shown (each thread's share and
+//                wake-ups a second on standard error, from its schedstat), measured once
 //                VELSOR_IDLE_SETTLE_SECONDS (default 25, past the welcome demo's run) have
 //                passed since the first frame. A fresh user's program shows the sign-in page.
 // Run: velsor_program_bench [--benchmark_repetitions=10]
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "thread_use.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
@@ -94,24 +96,14 @@ bool first_frame(Child& child) {
       [&] { return child.err().find("VELSOR_STARTUP first_frame") != std::string::npos; }, kBound);
 }
 
-// Ticks of user and system time of `pid`, and its resident set in KiB.
-std::pair<double, double> cpu_seconds_and_rss_kib(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+// The resident set of `pid` in KiB.
+double rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   double rss = 0;
-  while (std::getline(status, line)) {
+  for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6));
   }
-  return {(utime + stime) / ticks, rss};
+  return rss;
 }
 
 // Seconds from spawning the child `start` makes to its first frame; negative when none came.
@@ -173,22 +165,24 @@ struct IdleFigures {
 };
 
 // The child's CPU share and resident memory over `seconds`, once `settle` seconds have passed
-// since its first frame; nothing when it showed no frame.
+// since its first frame, with each thread's share on standard error under `label`; nothing when
+// it showed no frame.
 template <class Start>
-std::optional<IdleFigures> idle_figures(Start start, int settle, int seconds) {
+std::optional<IdleFigures> idle_figures(const char* label, Start start, int settle, int seconds) {
   Child child = start();
   if (!first_frame(child)) return std::nullopt;
   // The child is left alone for the settling and the measured span; its output is drained
   // afterwards.
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const auto [cpu_before, rss_before] = cpu_seconds_and_rss_kib(child.pid());
+  const auto before = velsor::program::bench::thread_uses(child.pid());
   const auto begin = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto [cpu_after, rss_after] = cpu_seconds_and_rss_kib(child.pid());
+  const auto after = velsor::program::bench::thread_uses(child.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double rss = rss_kib(child.pid());
   ::kill(child.pid(), SIGTERM);
   child.finish(kBound);
-  return IdleFigures{100.0 * (cpu_after - cpu_before) / wall, rss_after / 1024.0};
+  return IdleFigures{velsor::program::bench::cpu_share(label, before, after, wall), rss / 1024.0};
 }
 
 void Idle(benchmark::State& state) {
@@ -196,8 +190,10 @@ void Idle(benchmark::State& state) {
   const int seconds = env_seconds("VELSOR_IDLE_SECONDS", 30);
   const int settle = env_seconds("VELSOR_IDLE_SETTLE_SECONDS", 25);
   for (auto _ : state) {
-    const auto program = idle_figures([&] { return machine.start(); }, settle, seconds);
-    const auto bare = idle_figures([&] { return machine.start_bare(); }, settle, seconds);
+    const auto program = idle_figures(
+        "program", [&] { return machine.start(); }, settle, seconds);
+    const auto bare = idle_figures(
+        "bare window", [&] { return machine.start_bare(); }, settle, seconds);
     if (!program || !bare) {
       state.SkipWithError("no first frame");
       return;

@@ -26,7 +26,10 @@ namespace velsor::program::testing {
 
 // Account jobs that never run: each request is recorded with its completion.
 struct FakeAccountJobs {
+  // Every profile read: the timers' and start-up's refreshes, and the user's refreshes (whose
+  // posted redraw is kept beside, in `redraws`, at the same position).
   std::vector<AccountJobDone<api::Profile>> refreshes;
+  std::vector<ProfileRefreshed> redraws;
   std::vector<AccountJobDone<account::RechargeLink>> recharges;
   std::vector<std::pair<RouteProbeRequest, AccountJobDone<void>>> probes;
   std::vector<std::string> opened;
@@ -42,6 +45,17 @@ struct FakeAccountJobs {
         -> Result<void> {
       if (refuse_thread) return fail(*refuse_thread);
       refreshes.push_back(std::move(done));
+      redraws.emplace_back();
+      return {};
+    };
+    ports->sync = [this](const account::AccountService&,
+                         ui::AppWindowWeak,
+                         ProfileRefreshed refreshed,
+                         AccountJobDone<api::Profile>
+                             done) -> Result<void> {
+      if (refuse_thread) return fail(*refuse_thread);
+      refreshes.push_back(std::move(done));
+      redraws.push_back(std::move(refreshed));
       return {};
     };
     ports->recharge = [this](const account::AccountService&,

@@ -11,11 +11,14 @@
 
 #include "app/program_state.hpp"
 #include "velsor/account/account_state.hpp"
+#include "velsor/account/http_client.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/venue/catalog.hpp"
+#include "velsor/venue/run.hpp"
+#include "venue/venue_controllers.hpp"
 
 namespace velsor::program::testing {
 
@@ -48,6 +51,32 @@ inline venue::CatalogSources sources_of(const venue::DeviceCatalog& catalog) {
   return sources;
 }
 
+// How long a whole venue run against local peers may take to reach what a test waits for.
+inline constexpr std::chrono::seconds kVenueRunBound{60};
+
+// A stand-in device of the private audio server, at 48 kHz, named as its id.
+inline devices::DeviceEntry server_device(const std::string& id) {
+  return {id, id, id, 48000};
+}
+
+// The real venue run's parts without the check of physical devices (the tests' devices are
+// virtual to that filter; the check is the device tests' business), captions paired as the
+// program pairs them.
+inline venue::VenueRunParts unchecked_venue_parts() {
+  venue::VenueRunParts parts;
+  const venue::VenueDeviceCheck any = [](const std::string&, const std::vector<std::string>&) {
+    return Result<void>{};
+  };
+  parts.check_devices = any;
+  parts.open_audio = [any](venue::AudioOpening opening) {
+    return venue::open_audio(std::move(opening), any);
+  };
+  parts.caption_list = [](std::size_t, const venue::VenueOutputRequest& output) {
+    return venue_caption_list(output);
+  };
+  return parts;
+}
+
 // Polls `done` until it holds or `bound` has passed; whether it held.
 template <class Done>
 bool venue_wait(Done&& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
@@ -59,16 +88,20 @@ bool venue_wait(Done&& done, std::chrono::milliseconds bound = std::chrono::seco
   return true;
 }
 
-// Signs the program in (an account view with a profile, funds and a valid access token) and sets
-// the access mode: personal keys or the managed service.
+// Signs the program in (an account view with a profile read a moment ago, funds and a valid
+// access token) and sets the access mode: personal keys or the managed service. `client` is the
+// account service's HTTP client (none: nothing is ever sent).
 inline void sign_in_for_venue(Program& p, ui::AppWindow& window, const std::filesystem::path& dir,
-                              bool personal) {
+                              bool personal,
+                              std::shared_ptr<const account::HttpClient> client = nullptr) {
   auto store = std::make_shared<account::SignInStore>(
       dir / "account", std::make_shared<platform::FakeDataProtector>());
-  p.account.emplace(*url::parse("https://api.velsor.app/"), nullptr, store);
+  p.account.emplace(*url::parse("https://api.velsor.app/"), std::move(client), store);
   {
     auto state = p.account->state()->lock();
     state->generation = 3;
+    state->profile_generation = state->generation;
+    state->profile_fetched_at = system_clock().now();
     state->profile.emplace();
     state->profile->user.id = "u1";
     // Funds for a managed Doubao or Qwen start.

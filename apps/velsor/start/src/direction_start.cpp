@@ -16,6 +16,7 @@
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/log.hpp"
+#include "velsor/devices/opening.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/managed-run/input_queue.hpp"
 #include "velsor/managed-run/managed_meeting.hpp"
@@ -174,6 +175,7 @@ struct ManagedMeetingStart {
   const InstallationCell* installation = nullptr;
   std::shared_ptr<RtcRunOwner> rtc_owner;
   std::optional<ManagedNodeRedirect> node_redirect;
+  std::optional<ProviderRedirect> session_redirect;
 };
 
 // A managed RTC run carries 10 ms blocks of 16 kHz mono audio both ways of the service.
@@ -447,7 +449,8 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     const account::ManagedRunSettings settings{
         in_.options,
         account::ManagedRunPart{
-            std::string(account::kVenueScene), in_.venue_session_id, Direction::Speak}};
+            std::string(account::kVenueScene), in_.venue_session_id, Direction::Speak},
+        std::nullopt};
     auto session = account::managed_run_context(in_.account,
                                                 account::HeldStartSlot{hold_.slot, hold_.released},
                                                 in_.credentials,
@@ -471,6 +474,10 @@ class VenueOutputStart final : public venue::VenueManagedStart {
     devices.open_first = [owner = *owner](const venue::SpeakerOpening& output) {
       return owner->open_venue_output(audio::DeviceSelector::by_id(output.speaker),
                                       output.playback);
+    };
+    devices.open_capture = [owner = *owner](const audio::DeviceSelector& selector,
+                                            audio::ChunkOutput sink) {
+      return velsor::devices::open_rtc_capture(*owner, selector, std::move(sink), true);
     };
     devices.give_back = [guard = std::move(*guard)]() mutable {
       rtc::RtcOwner::end_venue(std::move(guard));
@@ -554,7 +561,12 @@ Prepared prepare_managed_meeting(ManagedMeetingStart start) {
       [shared, hold = *hold]() -> Result<std::unique_ptr<TranslationProvider>, EngineError> {
     account::ManagedRunSettings settings{
         shared->options,
-        account::ManagedRunPart{std::string(kMeetingScene), std::nullopt, shared->direction}};
+        account::ManagedRunPart{std::string(kMeetingScene), std::nullopt, shared->direction},
+        std::nullopt};
+    if (const auto& redirect = shared->session_redirect) {
+      settings.redirect =
+          account::ManagedSessionRedirect{redirect->endpoint, redirect->root_bundle};
+    }
     return account::managed_run_context(shared->account,
                                         account::HeldStartSlot{hold.slot, hold.released},
                                         shared->credentials,
@@ -730,6 +742,7 @@ class MeetingDirectionStarter final : public DirectionStarter {
           in_.installation,
           in_.rtc_owner,
           in_.managed_node,
+          in_.redirect,
       });
     }();
     if (!transport) return refuse(envelope, transport.error());

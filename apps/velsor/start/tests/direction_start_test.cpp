@@ -3,6 +3,7 @@
 #include "velsor/start/direction_start.hpp"
 #include "velsor/start/venue_managed.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include "velsor/account/client_events.hpp"
 #include "velsor/account/http_client.hpp"
 #include "velsor/account/node_session.hpp"
+#include "velsor/account/regions.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/account/start_gate.hpp"
 #include "velsor/account/start_slot.hpp"
@@ -30,6 +32,8 @@
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
+#include "velsor/peers/doubao_peer.hpp"
+#include "velsor/peers/node_peer.hpp"
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/rtc_stand_in.hpp"
 #include "velsor/platform/data_protector.hpp"
@@ -123,6 +127,23 @@ class DirectionStart : public ::testing::Test {
     s->access_expires_at = clock_->now() + std::chrono::hours(1);
   }
   void sign_out() { service_.state()->lock()->profile.reset(); }
+  // A profile read a moment ago, with a price for a managed Doubao run and the funds it
+  // reserves.
+  void fund_for_managed_runs() {
+    auto s = service_.state()->lock();
+    api::Price price;
+    price.currency = "CNY";
+    price.version = "price-7";
+    price.micro_per_minute_per_stream = 1000;
+    s->profile->model_prices["doubao"] = price;
+    s->profile->billing_unit = "per_minute";
+    s->profile->wallet.currency = "CNY";
+    s->profile->reserve_window_ms = 60'000;
+    s->profile->wallet.balance_micro = 1'000'000;
+    s->profile->wallet.available_micro = 1'000'000;
+    s->profile_generation = s->generation;
+    s->profile_fetched_at = clock_->now();
+  }
   void poison_account_state() {
     try {
       auto s = service_.state()->lock();
@@ -517,10 +538,66 @@ const peers::TestPki& node_pki() {
   return *made;
 }
 
+// A managed start whose launched sessions run on a runtime of the test's own, connected there as
+// the engine loop would connect them.
+class ConnectingStart : public DirectionStart {
+ protected:
+  ConnectingStart() {
+    set_personal(false);
+    auto runtime = async::Runtime::start("managed-start-test", 2);
+    EXPECT_TRUE(runtime) << runtime.error();
+    runtime_.emplace(std::move(*runtime));
+    loop_.running = runtime_->executor();
+  }
+  ~ConnectingStart() override { stop_running(); }
+  // Signs in, funded for managed runs, at the account service of `origin` reached with `seams`.
+  void sign_in_at(std::string_view origin, account::HttpTestSeams seams) {
+    service_ = AccountService(*url::parse(std::string(origin)),
+                              *account::http_client_for_tests({}, std::move(seams)),
+                              store_,
+                              clock_);
+    sign_in();
+    fund_for_managed_runs();
+    inputs_.account = std::make_shared<AccountService>(service_);
+  }
+  // Ends the sessions and their runtime; a fixture calls it from its own destructor, before its
+  // peers and installation go.
+  void stop_running() {
+    loop_.launches.clear();
+    inputs_ = {};
+    runtime_.reset();
+  }
+
+  // Connects the launched session of each direction; the outcomes come later.
+  std::vector<std::future<std::string>> connect_launched() {
+    std::vector<std::future<std::string>> outcomes;
+    for (auto& launch : loop_.launches) {
+      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
+      engine_events_.push_back(std::move(rx));
+      auto promise = std::make_shared<std::promise<std::string>>();
+      outcomes.push_back(promise->get_future());
+      (void)runtime_->spawn([](TranslationProvider* provider,
+                               SessionRequest request,
+                               EventSender events,
+                               std::shared_ptr<std::promise<std::string>>
+                                   out) -> async::Task<void> {
+        auto connecting = provider->connect(std::move(request), std::move(events));
+        auto connected = co_await std::move(connecting);
+        out->set_value(connected ? std::string("ok") : connected.error().to_string());
+      }(launch.provider.get(), launch.request, std::move(tx), promise));
+    }
+    return outcomes;
+  }
+
+  std::optional<async::Runtime> runtime_;
+  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
+};
+
 // The program's start path against a local node and the stand-in RTC media library, which an
 // installation file names as the program's own file names its library.
-class ManagedRtcStart : public DirectionStart {
+class ManagedRtcStart : public ConnectingStart {
  protected:
+  ~ManagedRtcStart() override { stop_running(); }
   ManagedRtcStart()
       : node_(node_pki().server_cert, node_pki().server_key, [this](const peers::HttpExchange& e) {
           return script_.answer(e).value_or(peers::HttpAnswer::json(404, "{}"));
@@ -528,29 +605,7 @@ class ManagedRtcStart : public DirectionStart {
     install();
     account::HttpTestSeams seams;
     seams.extra_ca_pem_file = node_pki().ca_cert;
-    service_ = AccountService(*url::parse("https://api.velsor.app/"),
-                              *account::http_client_for_tests({}, std::move(seams)),
-                              store_,
-                              clock_);
-    sign_in();
-    {
-      // A profile read a moment ago, with a price for the run and the funds it reserves.
-      auto s = service_.state()->lock();
-      api::Price price;
-      price.currency = "CNY";
-      price.version = "price-7";
-      price.micro_per_minute_per_stream = 1000;
-      s->profile->model_prices["doubao"] = price;
-      s->profile->billing_unit = "per_minute";
-      s->profile->wallet.currency = "CNY";
-      s->profile->reserve_window_ms = 60'000;
-      s->profile->wallet.balance_micro = 1'000'000;
-      s->profile->wallet.available_micro = 1'000'000;
-      s->profile_generation = s->generation;
-      s->profile_fetched_at = clock_->now();
-    }
-    inputs_.account = std::make_shared<AccountService>(service_);
-    set_personal(false);
+    sign_in_at("https://api.velsor.app/", std::move(seams));
     inputs_.rtc_meeting_transport = true;
     inputs_.installation = &installation_;
     inputs_.rtc_owner = std::make_shared<RtcRunOwner>();
@@ -559,15 +614,6 @@ class ManagedRtcStart : public DirectionStart {
       playback = audio::Playback::create(48000, 0, 0);
       playback->set_format(48000, 2);
     }
-    auto runtime = async::Runtime::start("managed-rtc-start-test", 2);
-    EXPECT_TRUE(runtime) << runtime.error();
-    runtime_.emplace(std::move(*runtime));
-    loop_.running = runtime_->executor();
-  }
-  ~ManagedRtcStart() override {
-    loop_.launches.clear();
-    inputs_ = {};
-    runtime_.reset();
   }
 
   // The installation file beside a program in the stand-in's folder, loaded the program's way.
@@ -588,27 +634,6 @@ class ManagedRtcStart : public DirectionStart {
     auto loaded = load_rtc_installation(deps);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(*loaded);
-  }
-
-  // Connects the launched session of each direction as the engine loop would.
-  std::vector<std::future<std::string>> connect_launched() {
-    std::vector<std::future<std::string>> outcomes;
-    for (auto& launch : loop_.launches) {
-      auto [tx, rx] = async::chan::bounded<ProviderEvent>(64);
-      engine_events_.push_back(std::move(rx));
-      auto promise = std::make_shared<std::promise<std::string>>();
-      outcomes.push_back(promise->get_future());
-      (void)runtime_->spawn([](TranslationProvider* provider,
-                               SessionRequest request,
-                               EventSender events,
-                               std::shared_ptr<std::promise<std::string>>
-                                   out) -> async::Task<void> {
-        auto connecting = provider->connect(std::move(request), std::move(events));
-        auto connected = co_await std::move(connecting);
-        out->set_value(connected ? std::string("ok") : connected.error().to_string());
-      }(launch.provider.get(), launch.request, std::move(tx), promise));
-    }
-    return outcomes;
   }
 
   // What the connects that ended so far gave, and the node's requests, for a failure's message.
@@ -669,8 +694,6 @@ class ManagedRtcStart : public DirectionStart {
   peers::RtcStandIn lib_{VELSOR_RTC_STAND_IN_PATH};
   managed_run::testing::RunNodeScript script_;
   peers::NodePeer node_;
-  std::optional<async::Runtime> runtime_;
-  std::vector<async::chan::Receiver<ProviderEvent>> engine_events_;
 };
 
 TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped) {
@@ -912,6 +935,115 @@ TEST_F(ManagedRtcStart, AVenuesOutput1StopsAtTheNodeStepWithItsText) {
     EXPECT_EQ(settle(*start.output), c.text);
     start.release();
   }
+}
+
+// ---- a managed meeting whose route refuses RTC, through the start path -------------------
+
+// The account service and its translation node on one local peer (the official host names
+// resolve to it), whose node list says the route carries no RTC run: the managed start falls
+// back to the node's WebSocket proxy, which the peer answers as a Doubao session.
+class ManagedWebSocketFallback : public ConnectingStart {
+ protected:
+  ~ManagedWebSocketFallback() override { stop_running(); }
+  static constexpr std::string_view kProxyPath = "/v1/proxy/doubao/realtime";
+
+  ManagedWebSocketFallback()
+      : pki_(peers::make_test_pki({std::string(host_of(account::official_international_origin()))},
+                                  {"127.0.0.1"})),
+        node_(pki_->server_cert, pki_->server_key,
+              [](const peers::HttpExchange& e) { return answer(e); }) {
+    account::HttpTestSeams seams;
+    seams.extra_ca_pem_file = pki_->ca_cert;
+    seams.resolve = [port = node_.port()](std::string_view, std::uint16_t) {
+      return std::optional<std::pair<std::string, std::uint16_t>>({"127.0.0.1", port});
+    };
+    sign_in_at(account::official_international_origin(), std::move(seams));
+    // The installation offers RTC, but the node list will say this route does not carry it.
+    inputs_.rtc_meeting_transport = true;
+    inputs_.redirect = ProviderRedirect{
+        fmt::format("wss://127.0.0.1:{}{}", node_.port(), kProxyPath), pki_->ca_cert};
+  }
+
+  static std::string host_of(std::string_view origin) {
+    return std::string(origin.substr(origin.find("://") + 3));
+  }
+
+  static peers::HttpAnswer answer(const peers::HttpExchange& e) {
+    if (e.path() == "/v1/service-nodes") {
+      return peers::HttpAnswer::json(
+          200,
+          fmt::format(R"({{"api_version":1,"ttl_seconds":60,"reason":"nearest",)"
+                      R"("geoip_attribution":"","transport":"wss",)"
+                      R"("nodes":[{{"node_id":"sg-1","origin":"{}"}}]}})",
+                      account::official_international_origin()));
+    }
+    if (e.path() == peers::NodePeer::kProbePath) {
+      return peers::HttpAnswer::json(
+          200, R"({"api_version":1,"node_id":"sg-1","provider":"doubao","mode":"meeting"})");
+    }
+    return peers::HttpAnswer::json(404, "{}");
+  }
+
+  std::unique_ptr<peers::TestPki> pki_;
+  peers::NodePeer node_;
+};
+
+TEST_F(ManagedWebSocketFallback, ARouteWithoutRtcTranslatesThroughTheNodesWebSocketProxy) {
+  namespace dp = peers::doubao;
+  auto start = admission();
+  run(envelope(Direction::Speak, ProviderKind::DoubaoAst, start));
+  ASSERT_TRUE(window_->failures.empty()) << window_->failures.front().text;
+  ASSERT_EQ(loop_.launches.size(), 1u);
+  auto outcomes = connect_launched();
+  auto& outcome = outcomes.front();
+
+  // The session opens on the node's proxy with the account's token and plays Doubao's protocol.
+  auto proxy = node_.wait_socket(kProxyPath);
+  ASSERT_TRUE(proxy) << "no proxy connection";
+  EXPECT_EQ(proxy->upgrade().header("authorization"), "Bearer token-1");
+  auto opening = proxy->read();
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(dp::event_of(*opening), dp::kStartSession);
+  proxy->send_binary(dp::event(dp::kSessionStarted));
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), "ok");
+
+  // The node list was asked for an RTC-capable route and said WebSocket; no run was created.
+  const auto lists = node_.requests_for("/v1/service-nodes");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_NE(lists[0].target.find("rtc_capable=true"), std::string::npos) << lists[0].target;
+  EXPECT_TRUE(node_.requests_for(peers::NodePeer::kCreationPath).empty());
+  {
+    auto known = start->client_events()->fields().lock();
+    EXPECT_EQ(known->transport, api::ClientEventTransport::websocket);
+    EXPECT_EQ(known->target_node, std::string("sg-1"));
+  }
+
+  // Captured audio goes through the proxy.
+  AudioChunk block{std::make_shared<std::vector<std::uint8_t>>(2560, 1), 16000, 1};
+  ASSERT_TRUE(loop_.launches[0].provider->push_audio(block));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& message : proxy->messages()) {
+          if (dp::task_audio(message)) return true;
+        }
+        return false;
+      },
+      20s));
+
+  // The user stops: the session finishes and gives its hold on the start slot back.
+  loop_.launches[0].provider->request_stop();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& message : proxy->messages()) {
+          if (dp::event_of(message) == dp::kFinishSession) return true;
+        }
+        return false;
+      },
+      20s));
+  const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
+  ASSERT_NE(slot, nullptr);
+  EXPECT_FALSE(slot->rtc_effective.load());
 }
 
 }  // namespace

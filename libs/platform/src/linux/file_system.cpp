@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,14 @@ class PosixFileSystem final : public FileSystem {
 
   IoResult<void> rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(
+          io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
+    }
+    return {};
+  }
+
+  IoResult<void> rename_new(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
       return std::unexpected(
           io_error_from_errno(errno, fmt::format("rename {} to {}", from.string(), to.string())));
     }
@@ -429,6 +438,11 @@ IoResult<std::unique_ptr<WritableFile>> FaultInjectingFileSystem::open_append(co
 IoResult<void> FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
   if (auto f = take_fault(FsStep::rename)) return std::unexpected(*f);
   return inner_.rename(from, to);
+}
+
+IoResult<void> FaultInjectingFileSystem::rename_new(const fs::path& from, const fs::path& to) {
+  if (auto f = take_fault(FsStep::rename)) return std::unexpected(*f);
+  return inner_.rename_new(from, to);
 }
 
 IoResult<void> FaultInjectingFileSystem::sync_directory(const fs::path& dir) {

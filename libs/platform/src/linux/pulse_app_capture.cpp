@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ constexpr auto kMixTimerSlack = std::chrono::milliseconds(25);
 // A stream joins the mix once it holds this much, and leaves it again when it runs dry, so the
 // server's delivery jitter does not tear its audio: one fragment and 30 ms of slack.
 constexpr std::size_t kPrebufferFrames = kFragmentFrames + kAppAudioRate * 30 / 1000;
+// How far the mix may fall behind the capture's clock while a stream it mixes is late. After the
+// process or the server was held up, the backlog arrives one fragment per turn of the loop:
+// mixing by the clock alone would cut holes into audio that is only late, and shift everything
+// after them. A stream still dry beyond this has stopped or stalled, and its part is silence.
+constexpr std::uint64_t kLateDeliveryAllowanceFrames = kMaxPacketFrames;
 // A stream that delivers faster than the mix consumes is cut back to this.
 constexpr std::size_t kMaxBufferedFrames = kAppAudioRate / 2;
 // Packets waiting for the reader; beyond this the oldest is dropped.
@@ -369,6 +375,13 @@ class PulseAppCapture final : public AppAudioCapture {
         1'000'000);
     if (due_total <= emitted_) return;
     std::uint64_t due = due_total - emitted_;
+    join_ready_taps();
+    // Only what every mixed stream holds, while the wait for the late one stays short.
+    if (const auto held = frames_every_mixed_tap_holds();
+        held && *held < due && due - *held <= kLateDeliveryAllowanceFrames) {
+      if (*held == 0) return;
+      due = *held;
+    }
     std::uint32_t flags = 0;
     if (due > kMaxPacketFrames) {
       // The loop stalled: skip what cannot be made up and say so.
@@ -397,9 +410,6 @@ class PulseAppCapture final : public AppAudioCapture {
     out.assign(static_cast<std::size_t>(frames) * kAppAudioChannels, 0.0f);
     bool any = false;
     for (auto& [input, tap] : taps_) {
-      if (!tap.mixing && tap.buffered.size() >= kPrebufferFrames * kAppAudioChannels) {
-        tap.mixing = true;
-      }
       if (!tap.mixing) continue;
       const std::size_t take = std::min(tap.buffered.size(), out.size());
       for (std::size_t i = 0; i < take; ++i) out[i] += tap.buffered[i];
@@ -409,6 +419,26 @@ class PulseAppCapture final : public AppAudioCapture {
       any = any || take > 0;
     }
     return any;
+  }
+
+  // A stream joins the mix once it holds its prebuffer.
+  void join_ready_taps() {
+    for (auto& [input, tap] : taps_) {
+      if (!tap.mixing && tap.buffered.size() >= kPrebufferFrames * kAppAudioChannels) {
+        tap.mixing = true;
+      }
+    }
+  }
+
+  // The frames that the most starved mixed stream holds; none while no stream is mixed.
+  std::optional<std::uint64_t> frames_every_mixed_tap_holds() const {
+    std::optional<std::uint64_t> least;
+    for (const auto& [input, tap] : taps_) {
+      if (!tap.mixing) continue;
+      const std::uint64_t frames = tap.buffered.size() / kAppAudioChannels;
+      least = least ? std::min(*least, frames) : frames;
+    }
+    return least;
   }
 
   StreamFilter wanted_;

@@ -134,9 +134,10 @@ class KeptLists {
   std::string server_;
 };
 
-// Never destroyed: a thread the process lets go at its exit (the audio control thread, waiting
-// for a server that stopped answering) may still be inside read(), and closing the connection
-// under it from the exit handlers crashes the process. The system closes the socket.
+// Never destroyed: a thread the process lets go at its exit (a catalogue worker or the audio
+// control thread, waiting for a server that does not answer) may still be inside a read, and
+// must not find the connection closed under it by the statics' destruction. The system closes
+// the socket.
 KeptLists& kept_lists() {
   static KeptLists& lists = *new KeptLists;
   return lists;

@@ -16,16 +16,13 @@ class DialogRules : public QObject {
   // What the sign-in dialog's message row shows.
   enum MessageLine : int {
     PhoneTakenLine = 0,      // the number belongs to another account (danger colour)
-    HandlerMessageLine = 1,  // the handlers' message, through the runtime texts
+    HandlerMessageLine = 1,  // the handlers' message
     SmsUnavailableLine = 2,  // no message, SMS sign-in is not offered
     LinkCodeHintLine = 3,    // no message, linking a phone number
     CarrierHintLine = 4,     // no message, signing in
   };
   Q_ENUM(MessageLine)
 
-  // The one handler message shown in its own translation and colour.
-  static constexpr const char16_t* kPhoneTakenMessage =
-      u"此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。";
   // Keys shorter than this, in user-perceived characters, are taken as pasted in part.
   static constexpr int kMinimumKeyLength = 12;
   // The service index whose key dialog also edits the workspace.
@@ -33,7 +30,8 @@ class DialogRules : public QObject {
 
   explicit DialogRules(QObject* parent = nullptr) : QObject(parent) {}
 
-  static MessageLine message_line(const QString& message, bool sms_available, int mode);
+  // `alert`: the application marks its message as the taken phone number (sign_in_message_alert).
+  static MessageLine message_line(const QString& message, bool alert, bool sms_available, int mode);
   // Extended grapheme clusters: a letter with its combining marks or an emoji sequence is one.
   static int grapheme_count(const QString& text);
   // An empty key is not "short": it means no new key.
@@ -41,8 +39,9 @@ class DialogRules : public QObject {
   // Save acts while signed in with a key typed, or for the service whose workspace it saves.
   static bool key_submit_enabled(bool signed_in, const QString& key, int service);
 
-  Q_INVOKABLE int sign_in_message_line(const QString& message, bool sms_available, int mode) const {
-    return message_line(message, sms_available, mode);
+  Q_INVOKABLE int sign_in_message_line(const QString& message, bool alert, bool sms_available,
+                                       int mode) const {
+    return message_line(message, alert, sms_available, mode);
   }
   Q_INVOKABLE bool can_submit_key(bool signed_in, const QString& key, int service) const {
     return key_submit_enabled(signed_in, key, service);

@@ -35,10 +35,6 @@ class LivePanelRules : public QObject {
   // The personal key's settings open only while the card stands and nothing else is under way.
   static bool key_settings_allowed(bool card_visible, bool sign_in_pending, bool translating,
                                    bool venue_running);
-  // A text that starts with an upper-case failure code ("RTC_STATE: ...", "RTC_STATE") is
-  // replaced by its short friendly text; any other text is returned unchanged.
-  static QString shown_status(const QString& text);
-  static bool carries_code(const QString& text);
   static int output_number(int row) { return row + kFirstListedOutput; }
 
   Q_INVOKABLE bool is_service_ready(bool signed_in, bool key_ready, bool session_failed) const {
@@ -55,7 +51,6 @@ class LivePanelRules : public QObject {
                                          bool venue_running) const {
     return key_settings_allowed(card_visible, sign_in_pending, translating, venue_running);
   }
-  Q_INVOKABLE QString status_shown(const QString& text) const { return shown_status(text); }
   Q_INVOKABLE int number_of_output(int row) const { return output_number(row); }
 };
 

@@ -38,18 +38,15 @@ class SettingsRules : public QObject {
   enum ProviderSection : int { WorkspaceField = 0, KeyGuide = 1, VoiceRow = 2 };
   Q_ENUM(ProviderSection)
 
-  // What the application writes into `api_key_status_text` after a key save: the two outcomes
-  // the key card names itself (every other status falls back to the service's key flag).
-  static constexpr const char16_t* kSavedOnDeviceStatus = u"已保存到本机文件";
-  static constexpr const char16_t* kThisRunOnlyStatus = u"仅本次运行可用 · 保存失败";
-
   explicit SettingsRules(QObject* parent = nullptr) : QObject(parent) {}
 
   static constexpr int kTabCount = 6;
   static constexpr int kServiceCount = 4;
 
   static HeaderAction action_of(int tab);
-  static KeyStatus key_state(const QString& status_text, bool key_configured);
+  // The key card's line from `api_key_status_kind` (the window's ApiKeyStatus): the two outcomes of
+  // a key save name themselves; every other status falls back to the service's key flag.
+  static KeyStatus key_state(int status_kind, bool key_configured);
   static bool section_shown(int section, int service);
   static ServiceBadge badge_of(bool available, bool key_configured);
   static bool row_selectable(bool available, bool translating, bool venue_running, bool signed_in);
@@ -82,8 +79,8 @@ class SettingsRules : public QObject {
   Q_INVOKABLE bool tab_moves_to_close_button(int tab_key_count, bool shift, int focus_zone) const {
     return tab_reaches_close_button(tab_key_count, shift, focus_zone);
   }
-  Q_INVOKABLE int key_status(const QString& status_text, bool key_configured) const {
-    return key_state(status_text, key_configured);
+  Q_INVOKABLE int key_status(int status_kind, bool key_configured) const {
+    return key_state(status_kind, key_configured);
   }
   Q_INVOKABLE bool provider_section(int section, int service) const {
     return section_shown(section, service);

@@ -58,7 +58,7 @@ Rectangle {
         y: 44
         width: Math.max(card.width - 90, 0)
         height: implicitHeight
-        text: card.signed_in ? RuntimeTextGlobal.tr(card.sign_in_methods_text)
+        text: card.signed_in ? card.sign_in_methods_text
                              : Lang.t("使用 Google 或手机号登录，管理账号和余额。",
                                       "Sign in with Google or your phone to manage your account and balance.")
         font_size: 12

@@ -375,7 +375,7 @@ Item {
                 sourceComponent: TextLabel {
                     objectName: "account_notice_line"
                     height: implicitHeight
-                    text: RuntimeTextGlobal.tr(tab.account_notice)
+                    text: tab.account_notice
                     font_size: 12
                     color: Theme.text_muted
                     wrap: "word-wrap"

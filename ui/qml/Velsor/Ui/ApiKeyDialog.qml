@@ -91,7 +91,7 @@ Rectangle {
                 handle_tab: true
                 placeholder: Lang.t("粘贴 API Key", "Paste API key")
                 accessible_label: placeholder
-                error_text: RuntimeTextGlobal.tr(App.api_key_dialog_error)
+                error_text: App.api_key_dialog_error
                 // Follows the window's value also after the user typed (two-way).
                 Binding on text {
                     value: App.api_key_input
@@ -127,7 +127,13 @@ Rectangle {
             Text {
                 objectName: "storage_note"
                 Layout.fillWidth: true
-                text: App.windows_platform
+                text: App.key_storage === KeyStorage.Keyring
+                      ? Lang.t("在此保存的密钥以 AES-256-GCM 加密，由桌面密钥环中当前用户的密钥保护",
+                               "Keys saved here are encrypted with AES-256-GCM under this user's key in the desktop keyring")
+                      : App.key_storage === KeyStorage.NoKeyring
+                      ? Lang.t("没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，由当前用户的密钥文件保护",
+                               "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under this user's key file")
+                      : App.windows_platform
                       ? Lang.t("在此保存的密钥由 Windows DPAPI 加密并绑定当前用户",
                                "Keys saved here are encrypted with Windows DPAPI and bound to this user")
                       : Lang.t("在此保存的密钥仅写入本机私有文件（权限 0600）",

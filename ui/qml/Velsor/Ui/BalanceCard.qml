@@ -82,7 +82,7 @@ Item {
             id: balance_value
             objectName: "balance_value"
             value: true
-            text: RuntimeTextGlobal.tr(App.balance_text)
+            text: App.balance_text
         }
         StripText {
             id: first_separator

@@ -15,8 +15,8 @@ AccountSectionCard {
 
     signal top_up
 
-    title: RuntimeTextGlobal.tr(available_balance_text)
-    description: RuntimeTextGlobal.tr(balance_detail_text)
+    title: available_balance_text
+    description: balance_detail_text
     action_label: Lang.t("充值", "Top up")
     action_variant: "primary"
     action_enabled: !account_busy

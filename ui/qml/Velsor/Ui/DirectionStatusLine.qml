@@ -26,14 +26,14 @@ Row {
     StatusText {
         objectName: "speak_status"
         text: line.venue_page ? Lang.t("直接播报译声", "Direct speech playback")
-                              : RuntimeTextGlobal.tr(App.speak_status_text)
+                              : App.speak_status_text
     }
     Loader {
         active: !line.venue_page
         visible: active
         sourceComponent: StatusText {
             objectName: "listen_status"
-            text: RuntimeTextGlobal.tr(App.listen_status_text)
+            text: App.listen_status_text
         }
     }
 }

@@ -8,7 +8,7 @@ Text {
     property int mode: 0
 
     objectName: "google_note"
-    text: App.account_notice !== "" ? RuntimeTextGlobal.tr(App.account_notice)
+    text: App.account_notice !== "" ? App.account_notice
         : mode === 1 ? Lang.t("绑定不会退出当前账号；取消或失败不会改动账号",
                               "Linking never signs you out; cancelling or failing leaves the account unchanged")
         : Lang.t("将在系统浏览器中安全登录；Velsor 不获取你的 Google 密码",

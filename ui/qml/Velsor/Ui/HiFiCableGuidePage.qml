@@ -41,16 +41,16 @@ Item {
         y: (page.height - height) / 2
         busy: App.audio_preparing || App.translating || App.venue_running || App.audio_refreshing
         detecting: App.audio_refreshing
-        setup_error: RuntimeTextGlobal.tr(App.audio_setup_error)
+        setup_error: App.audio_setup_error
         detection_status: {
             switch (CableGuideRules.detection_line_of(App.audio_refreshing,
                                                       App.catalog_error_text !== "")) {
             case CableGuideRules.Detecting:
                 return Lang.t("正在检测已安装设备…", "Detecting installed devices…")
             case CableGuideRules.CatalogError:
-                return RuntimeTextGlobal.tr(App.catalog_error_text)
+                return App.catalog_error_text
             default:
-                return RuntimeTextGlobal.tr(App.virtual_devices_detail)
+                return App.virtual_devices_detail
             }
         }
         listen_cable_verified: App.meeting_bus_verified

@@ -141,7 +141,7 @@ PopupCard {
                     font_size: 12
                     color: Theme.text_muted
                     wrap: "word-wrap"
-                    text: RuntimeTextGlobal.tr("需要其他语言请选择其他模型")
+                    text: Lang.t("需要其他语言请选择其他模型", "Choose another model if you need other languages.")
                 }
             }
         }

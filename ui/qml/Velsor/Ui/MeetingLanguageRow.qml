@@ -49,7 +49,7 @@ Column {
                     x: 10
                     y: 2
                     height: 17
-                    text: RuntimeTextGlobal.tr("更多语言")
+                    text: Lang.t("更多语言", "More languages")
                     font.pixelSize: 11
                     font.family: App.ui_font_family
                     color: Theme.text_muted

@@ -183,7 +183,7 @@ Rectangle {
                 font_size: 12
                 color: Theme.danger
                 wrap: "word-wrap"
-                text: RuntimeTextGlobal.tr(panel.monitor_notice)
+                text: panel.monitor_notice
             }
         }
     }

@@ -264,9 +264,8 @@ QtObject {
         : (App.session_state === SessionState.Failed || App.session_state === SessionState.ConfigError)
     readonly property string page_elapsed_text: venue_page ? App.venue_elapsed_text
                                                            : App.session_elapsed_text
-    // A raw failure code is shown only through its friendly text.
-    readonly property string page_notice_text: RuntimeTextGlobal.tr(LivePanelRules.status_shown(
-        venue_page ? App.venue_record_text : App.status_notice))
+    // The application writes its notices in the interface language.
+    readonly property string page_notice_text: venue_page ? App.venue_record_text : App.status_notice
     readonly property string page_input_heading: venue_page ? Lang.t("采集设备", "Capture device")
                                                             : Lang.t("我的麦克风", "My microphone")
     readonly property int page_input_index: venue_page ? App.venue_capture_index : App.microphone_index
@@ -318,7 +317,7 @@ QtObject {
         ? ((App.venue_running && App.venue_session_visible) ? App.venue_caption_rows : null)
         : ((App.translating || page_failed) ? App.caption_rows : null)
     readonly property int page_caption_count: page_caption_rows ? page_caption_rows.count : 0
-    readonly property string page_voice_notice: venue_page ? "" : RuntimeTextGlobal.tr(App.voice_settings_notice)
+    readonly property string page_voice_notice: venue_page ? "" : App.voice_settings_notice
 
     property bool api_key_dialog_venue: false
 
@@ -363,9 +362,8 @@ QtObject {
         }
         return Lang.t("Velsor · 会议翻译", "Velsor · Meeting translation")
     }
-    readonly property string toast_display: RuntimeTextGlobal.tr(
-        App.toast_text.length > 0 ? App.toast_text
-                                  : (App.current_page === WindowPage.History ? App.history_notice : ""))
+    readonly property string toast_display: App.toast_text.length > 0
+        ? App.toast_text : (App.current_page === WindowPage.History ? App.history_notice : "")
     readonly property bool start_shortcut_page: PageRules.shows_start_shortcut(App.current_page)
     readonly property bool meeting_example_available: PageRules.shows_meeting_example(
         App.splash_visible, App.windows_platform, App.current_page)

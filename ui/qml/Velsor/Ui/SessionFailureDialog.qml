@@ -58,7 +58,7 @@ ModalCard {
                 objectName: "message"
                 width: message_area.width
                 y: (message_area.contentHeight - implicitHeight) / 2
-                text: RuntimeTextGlobal.tr(App.session_failure_title)
+                text: App.session_failure_title
                 font.pixelSize: 12
                 font.family: App.ui_font_family
                 wrapMode: Text.Wrap

@@ -8,16 +8,15 @@ Text {
     property int mode: 0
 
     readonly property int line: DialogRules.sign_in_message_line(App.sign_in_dialog_message,
+                                                                  App.sign_in_message_alert,
                                                                   App.sms_sign_in_available, mode)
 
     objectName: "sign_in_message_line"
     text: {
         switch (line) {
         case DialogRules.PhoneTakenLine:
-            return Lang.t("此手机号码已属于另外一个账号。请使用未注册的手机号码绑定。",
-                          "This phone number belongs to another account. Please link an unregistered phone number.")
         case DialogRules.HandlerMessageLine:
-            return RuntimeTextGlobal.tr(App.sign_in_dialog_message)
+            return App.sign_in_dialog_message
         case DialogRules.SmsUnavailableLine:
             return Lang.t("短信登录暂不可用", "SMS sign-in is unavailable")
         case DialogRules.LinkCodeHintLine:

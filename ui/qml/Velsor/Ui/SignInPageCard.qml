@@ -13,8 +13,8 @@ Item {
     readonly property bool google_enabled: App.google_sign_in_available && !busy
     readonly property bool sms_enabled: App.sms_sign_in_available && !busy
     readonly property bool countdown: App.sms_resend_seconds > 0
-    readonly property string account_notice: RuntimeTextGlobal.tr(App.account_notice)
-    readonly property string sign_in_message: RuntimeTextGlobal.tr(App.sign_in_dialog_message)
+    readonly property string account_notice: App.account_notice
+    readonly property string sign_in_message: App.sign_in_dialog_message
     readonly property string status_text: sign_in_message !== "" ? sign_in_message : account_notice
     readonly property real cancel_height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
     readonly property alias google_button: google_button
@@ -249,7 +249,7 @@ Item {
             objectName: "carrier_note"
             width: parent.width
             // While SMS sign-in is unavailable the boxes above take nothing: the note says why.
-            text: DialogRules.sign_in_message_line("", App.sms_sign_in_available, 0)
+            text: DialogRules.sign_in_message_line("", false, App.sms_sign_in_available, 0)
                   === DialogRules.SmsUnavailableLine
                   ? Lang.t("短信登录暂不可用", "SMS sign-in is unavailable")
                   : Lang.t("验证码短信可能产生运营商费用", "Your carrier may charge for verification messages.")

@@ -92,7 +92,7 @@ ColumnLayout {
             color: Theme.danger
             text: panel.form.status_text === ""
                   ? panel.form.message_text
-                  : panel.form.message_text + " · " + RuntimeTextGlobal.tr(panel.form.status_text)
+                  : panel.form.message_text + " · " + panel.form.status_text
         }
     }
 }

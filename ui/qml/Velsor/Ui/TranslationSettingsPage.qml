@@ -288,7 +288,7 @@ Item {
                 width: page.cell_width
                 title: Lang.t("API 密钥", "API key")
                 description: {
-                    switch (SettingsRules.key_status(App.api_key_status_text, page.key_configured)) {
+                    switch (SettingsRules.key_status(App.api_key_status_kind, page.key_configured)) {
                     case SettingsRules.KeySavedOnDevice: return Lang.t("已保存到本机文件", "Saved on this device")
                     case SettingsRules.KeyForThisRunOnly: return Lang.t("仅本次运行可用 · 保存失败",
                                                                         "Available for this run only · save failed")
@@ -340,7 +340,7 @@ Item {
                     width: page.cell_width
                     title: Lang.t("API 密钥配置指南", "API key setup guide")
                     description: App.provider_console_error !== ""
-                        ? RuntimeTextGlobal.tr(App.provider_console_error)
+                        ? App.provider_console_error
                         : Lang.t("在哪里获取千问、豆包密钥、在哪里填写，以及常见错误的处理",
                                  "Where to get Qwen and Doubao keys, where to enter them, and how to fix common errors")
                     button_label: Lang.t("打开指南", "Open guide")
@@ -402,7 +402,7 @@ Item {
                 sourceComponent: TextLabel {
                     objectName: "voice_notice"
                     width: page.cell_width
-                    text: RuntimeTextGlobal.tr(App.voice_settings_notice)
+                    text: App.voice_settings_notice
                     font_size: 12
                     wrap: "word-wrap"
                     color: Theme.danger
@@ -430,7 +430,13 @@ Item {
                     x: 22
                     y: 16
                     width: Math.max(page.cell_width - 22, 0)
-                    text: App.windows_platform
+                    text: App.key_storage === KeyStorage.Keyring
+                        ? Lang.t("在此保存的密钥以 AES-256-GCM 加密，加解密密钥保存在桌面密钥环（Secret Service）中，不会写入 settings.toml。",
+                                 "Keys saved here are encrypted with AES-256-GCM under a key kept in your desktop keyring (Secret Service), never written to settings.toml.")
+                        : App.key_storage === KeyStorage.NoKeyring
+                        ? Lang.t("没有运行桌面密钥环（Secret Service）：在此保存的密钥以 AES-256-GCM 加密，加解密密钥存放在只有你能读取的密钥文件中（~/.local/share/velsor/protect），不会写入 settings.toml。",
+                                 "No desktop keyring (Secret Service) runs: keys saved here are encrypted with AES-256-GCM under a key file only you can read (~/.local/share/velsor/protect), never written to settings.toml.")
+                        : App.windows_platform
                         ? Lang.t("在此保存的密钥由 Windows DPAPI 加密，不会写入 settings.toml。",
                                  "Keys saved here are encrypted with Windows DPAPI, never written to settings.toml.")
                         : Lang.t("在此保存的密钥写入本机私有文件（权限 0600），不会写入 settings.toml。",

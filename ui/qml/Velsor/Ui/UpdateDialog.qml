@@ -117,7 +117,7 @@ ModalCard {
             objectName: "error_notice"
             visible: App.update_error_text !== ""
             Layout.fillWidth: true
-            text: RuntimeTextGlobal.tr(App.update_error_text)
+            text: App.update_error_text
             font.pixelSize: 12
             font.family: App.ui_font_family
             wrapMode: Text.Wrap

@@ -268,7 +268,7 @@ Item {
                 font_size: 12
                 wrap: "word-wrap"
                 color: Theme.danger
-                text: RuntimeTextGlobal.tr(panel.voice_manager_notice)
+                text: panel.voice_manager_notice
             }
 
             TextLabel {

@@ -2,7 +2,23 @@
 
 #include <utility>
 
+#include "velsor/account/account_notice.hpp"
+#include "velsor/ui/app_window.hpp"
+
 namespace velsor::program {
+
+void show_sign_in_message(ui::AppWindow& window, texts::Notice notice) {
+  window.set_sign_in_message_alert(notice.kind() == texts::NoticeKind::phone_taken);
+  window.show_sign_in_dialog_message(std::move(notice));
+}
+
+void show_sign_in_failure(ui::AppWindow& window, std::string_view failure) {
+  show_sign_in_message(window, account::account_failure_notice(failure));
+}
+
+void show_account_failure(ui::AppWindow& window, std::string_view failure) {
+  window.show_account_notice(account::account_failure_notice(failure));
+}
 
 account::SignInCancel CancelSlot::arm() {
   return arm_request().receiver;

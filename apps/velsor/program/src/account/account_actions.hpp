@@ -14,9 +14,11 @@
 
 #include "velsor/account/recharge.hpp"
 #include "velsor/account/sign_in_cancel.hpp"
+#include "velsor/account/sms_sign_in.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/core/guarded.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -26,8 +28,13 @@ namespace velsor::program {
 
 struct Program;
 
-// What an account action shows when start-up made no account service.
-inline constexpr std::string_view kServiceUnavailable = "Velsor 服务不可用";
+// The sign-in dialog's message line shows `notice`, in danger red when it says that the phone
+// number belongs to another account. UI thread.
+void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
+// What a failed account action's words show there and in the account notice: the service's code
+// read, never shown (account_failure_notice). UI thread.
+void show_sign_in_failure(ui::AppWindow& window, std::string_view failure);
+void show_account_failure(ui::AppWindow& window, std::string_view failure);
 
 // The window side of one action's cancellation signal: at most one sender, the running job
 // holds the receiver. Any thread; each call takes the slot's lock briefly.
@@ -82,6 +89,9 @@ struct AccountActions {
   CancelSlot sms_sign_in_cancel;  // code request or code check: one slot serves both
   std::atomic<bool> sms_sign_in_cancelled{false};
   Guarded<std::optional<std::string>> sms_challenge;
+  // When another text-message code may be asked for (sign-in or linking, whichever sent the
+  // last one); the window's seconds are read from it. UI thread only.
+  account::SmsResendCountdown sms_resend;
 
   // Linking. Each linking job carries the value after its own increment: only the newest
   // linking action's result counts.

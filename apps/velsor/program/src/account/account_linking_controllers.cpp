@@ -54,7 +54,7 @@ void link_phone(Program& p, ui::AppWindow& w) {
   w.set_settings_tab(ui::SettingsTab::Account);
   w.set_settings_visible(true);
   w.set_sms_code(QString());
-  w.set_sign_in_dialog_message(QString());
+  w.show_sign_in_dialog_message({});
   w.set_sign_in_dialog_mode(2);
   w.set_sign_in_dialog_visible(true);
   w.invoke_refresh_sign_in_options();
@@ -63,7 +63,7 @@ void link_phone(Program& p, ui::AppWindow& w) {
 void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
   if (account_action_running(w) || !w.get_signed_in()) return;
   if (!p.account) {
-    w.set_account_notice(qtext(kServiceUnavailable));
+    w.show_account_notice(Notice(NoticeKind::service_unavailable));
     return;
   }
   auto& a = *p.account_actions;
@@ -75,7 +75,7 @@ void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const Accou
   w.set_settings_visible(true);
   w.set_sign_in_dialog_mode(1);
   w.set_sign_in_dialog_visible(true);
-  w.set_account_notice(qtext(kWaitingForBrowser));
+  w.show_account_notice(Notice(NoticeKind::waiting_for_browser));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -90,7 +90,7 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
                         const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending() || !w.get_sms_sign_in_available()) return;
   if (!p.account) {
-    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
@@ -99,7 +99,7 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
-  w.set_sign_in_dialog_message(qtext(kSendingCode));
+  w.show_sign_in_dialog_message(Notice(NoticeKind::sending_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -115,7 +115,7 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
                           const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending()) return;
   if (!p.account) {
-    w.set_sign_in_dialog_message(qtext(kServiceUnavailable));
+    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
     return;
   }
   auto& a = *p.account_actions;
@@ -124,7 +124,7 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
-  w.set_sign_in_dialog_message(qtext(kLinkingCode));
+  w.show_sign_in_dialog_message(Notice(NoticeKind::linking_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -144,7 +144,8 @@ void cancel_link(Program& p, ui::AppWindow* w) {
   if (!w) return;
   w->set_google_link_pending(false);
   w->set_sms_busy(false);
-  if (was_running) w->set_account_notice(qtext(account::kBindingCancelled));
+  if (was_running)
+    w->show_account_notice(texts::reason_notice(std::string(account::kBindingCancelled)));
 }
 
 void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJobs>& jobs) {
@@ -189,7 +190,7 @@ void reload_account(Program& p, const ui::AppWindowWeak& weak,
 
 void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs) {
   if (!p.account) {
-    w.set_account_notice(qtext(kServiceUnavailable));
+    w.show_account_notice(Notice(NoticeKind::service_unavailable));
     return;
   }
   const auto view = p.account->account_view();
@@ -206,11 +207,11 @@ void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs)
   }
   if (auto opened = jobs.open_browser(*address); !opened) {
     w.set_pending_auth_link(qtext(address->text()));
-    w.set_account_notice(qtext(fmt::format(fmt::runtime(kCopyLinkInstead), opened.error())));
+    w.show_account_notice(Notice(NoticeKind::copy_link_instead, {Reason{opened.error()}}));
     return;
   }
   w.set_pending_auth_link(QString());
-  w.set_account_notice(qtext(kBrowserReopened));
+  w.show_account_notice(Notice(NoticeKind::browser_reopened));
 }
 
 void install_account_linking_controllers(Program& p, ui::AppWindow& window,

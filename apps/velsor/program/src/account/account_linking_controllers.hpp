@@ -17,10 +17,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kLinkingCode = "正在绑定…";
-inline constexpr std::string_view kBrowserReopened = "已重新打开浏览器";
-inline constexpr std::string_view kCopyLinkInstead = "{}；可复制链接后手动打开";
-
 // The stored recharge link when it was issued for `user_id` (byte for byte) and, if it has an
 // expiry, `now_ms` (Unix milliseconds) is still before it.
 std::optional<account::RechargeLink> recharge_link_for_user(

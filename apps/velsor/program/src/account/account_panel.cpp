@@ -12,6 +12,7 @@
 #include "app/program_state.hpp"
 #include "velsor/account/admission.hpp"
 #include "velsor/account/money.hpp"
+#include "velsor/texts/service_names.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -21,21 +22,8 @@ namespace {
 using account::format_money;
 using u128 = unsigned __int128;
 
-constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMicroPerUnit = 1'000'000;
 constexpr std::int64_t kMicroPerThousandth = 1'000;
-
-struct ModelName {
-  std::string_view zh;
-  std::string_view en;
-};
-// By service index; only Doubao and Qwen are ever priced.
-constexpr std::array<ModelName, 4> kModelNames{{
-    {"豆包同声传译 2.0", "Doubao AST 2.0"},
-    {"Gemini 3.5 Live Translate", "Gemini 3.5 Live Translate"},
-    {"OpenAI gpt-realtime-translate", "OpenAI gpt-realtime-translate"},
-    {"千问 qwen3.8-livetranslate", "qwen3.8-livetranslate-flash-realtime"},
-}};
 
 // A service index the window may hold anything in: outside 0..3 it is Doubao.
 int service_index(int index) {
@@ -62,22 +50,22 @@ bool has_method(const api::Profile& view, std::string_view method) {
   return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
-std::string_view start_caption(account::StartRefusal refusal) {
+NoticeKind start_caption(account::StartRefusal refusal) {
   switch (refusal) {
     case account::StartRefusal::Admitted:
-      return kStartReady;
+      return NoticeKind::start_ready;
     case account::StartRefusal::UpgradeRequired:
-      return kStartUpgrade;
+      return NoticeKind::upgrade_required;
     case account::StartRefusal::SignInRequired:
-      return kStartSignIn;
+      return NoticeKind::start_sign_in;
     case account::StartRefusal::PriceUnavailable:
-      return kStartServiceClosed;
+      return NoticeKind::start_service_closed;
     case account::StartRefusal::InsufficientBalance:
-      return kStartTopUp;
+      return NoticeKind::start_top_up;
     case account::StartRefusal::PersonalKeyRequired:
-      return kStartPersonalKey;
+      return NoticeKind::start_personal_key;
   }
-  return kStartServiceClosed;
+  return NoticeKind::start_service_closed;
 }
 
 // Spendable seconds at `price`, or none when the view has no price for `service`.
@@ -101,17 +89,21 @@ std::string price_text(const api::Price& price) {
 
 }  // namespace
 
-std::string describe_sign_in_methods(const api::Profile& view) {
-  std::vector<std::string> parts;
+Notice describe_sign_in_methods(const api::Profile& view) {
+  std::vector<texts::NoticeArg> parts;
   if (has_method(view, "google")) {
-    parts.push_back(fmt::format("Google · {}", view.user.email.value_or("邮箱未提供")));
+    parts.emplace_back(view.user.email ? Notice(NoticeKind::google_method, {*view.user.email})
+                                       : Notice(NoticeKind::google_method,
+                                                {Notice(NoticeKind::email_not_provided)}));
   }
   if (has_method(view, "sms")) {
-    parts.push_back(fmt::format("手机号 {}", view.user.phone_masked.value_or("已绑定")));
+    parts.emplace_back(view.user.phone_masked
+                           ? Notice(NoticeKind::phone_method, {*view.user.phone_masked})
+                           : Notice(NoticeKind::phone_method, {Notice(NoticeKind::linked)}));
   }
-  if (parts.empty()) parts.emplace_back("Velsor 账号");
-  parts.push_back(view.user.id);
-  return fmt::format("{}", fmt::join(parts, " · "));
+  if (parts.empty()) parts.emplace_back(Notice(NoticeKind::velsor_account));
+  parts.emplace_back(view.user.id);
+  return texts::joined_notice(std::move(parts));
 }
 
 std::int64_t spendable_micro(const api::Profile& view) {
@@ -157,16 +149,12 @@ void show_price_and_balance(ui::AppWindow& window, const std::optional<api::Prof
   if (!price) {
     window.set_model_price_text({});
     window.set_model_rate_note({});
-    window.set_model_rate_text(
-        qtext(window.get_english_ui() ? kPricingPendingEn : kPricingPending));
+    window.show_model_rate_text(Notice(NoticeKind::pricing_pending));
     return;
   }
   const std::string text = price_text(*price);
-  const ModelName& name = kModelNames[static_cast<std::size_t>(service)];
   window.set_model_price_text(qtext(text));
-  window.set_model_rate_text(qtext(window.get_english_ui()
-                                       ? fmt::format("{} · {} / minute", name.en, text)
-                                       : fmt::format("{} · 每分钟 {}", name.zh, text)));
+  window.show_model_rate_text(Notice(NoticeKind::model_rate, {texts::model_name(service), text}));
   window.set_model_rate_note(
       qtext(price->fx_version ? fmt::format("{} · FX {}", price->version, *price->fx_version)
                               : price->version));
@@ -180,31 +168,31 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
   if (!view) {
     window.set_signed_in(false);
     window.set_prestart_passed(false);
-    window.set_account_title(qtext(kSignedOutTitle));
-    window.set_sign_in_methods_text({});
+    window.show_account_title(Notice(NoticeKind::signed_out_title));
+    window.show_sign_in_methods_text({});
     window.set_account_id({});
     window.set_pending_auth_link({});
     window.set_google_linked(false);
     window.set_phone_linked(false);
     window.set_sign_in_dialog_mode(0);
-    window.set_available_balance_text(qtext(kBalanceNotLoaded));
-    window.set_balance_text(qtext(kBalanceNotLoaded));
-    window.set_balance_detail_text({});
+    window.show_available_balance_text(Notice(NoticeKind::balance_not_loaded));
+    window.show_balance_text(Notice(NoticeKind::balance_not_loaded));
+    window.show_balance_detail_text({});
     window.set_balance_insufficient(false);
-    window.set_model_rate_text(qtext(kPricingNotLoaded));
+    window.show_model_rate_text(Notice(NoticeKind::pricing_not_loaded));
     window.set_model_price_text({});
     window.set_model_rate_note({});
     window.set_personal_key_ready(false);
-    window.set_start_button_text(qtext(kStartSignIn));
-    window.set_balance_warning_text({});
+    window.show_start_button_text(Notice(NoticeKind::start_sign_in));
+    window.show_balance_warning_text({});
     window.api_usage_rows_model()->replace(QVariantList{});
     window.service_usage_rows_model()->replace(QVariantList{});
     return;
   }
   const int s = service_index(service);
   window.set_signed_in(true);
-  window.set_account_title(qtext(view->user.display_name));
-  window.set_sign_in_methods_text(qtext(describe_sign_in_methods(*view)));
+  window.show_account_title(texts::verbatim_notice(view->user.display_name));
+  window.show_sign_in_methods_text(describe_sign_in_methods(*view));
   window.set_google_linked(has_method(*view, "google"));
   window.set_phone_linked(has_method(*view, "sms"));
   const QString user = qtext(view->user.id);
@@ -214,19 +202,19 @@ void refresh_account_panel(ui::AppWindow& window, const std::optional<api::Profi
 
   const api::Wallet& w = view->wallet;
   const std::string available = format_money(w.available_micro, w.currency);
-  window.set_available_balance_text(qtext(fmt::format(fmt::runtime(kAvailableBalance), available)));
-  window.set_balance_text(qtext(available));
-  window.set_balance_detail_text(qtext(fmt::format(fmt::runtime(kBalanceDetail),
-                                                   format_money(w.balance_micro, w.currency),
-                                                   format_money(w.reserved_micro, w.currency),
-                                                   format_money(w.debt_micro, w.currency))));
+  window.show_available_balance_text(Notice(NoticeKind::available_balance, {available}));
+  window.show_balance_text(texts::verbatim_notice(available));
+  window.show_balance_detail_text(Notice(NoticeKind::balance_detail,
+                                         {format_money(w.balance_micro, w.currency),
+                                          format_money(w.reserved_micro, w.currency),
+                                          format_money(w.debt_micro, w.currency)}));
   const bool has_key = key_present(keys, s);
   window.set_personal_key_ready(personal && has_key);
-  window.set_start_button_text(
-      qtext(start_caption(account::check_start_admission(&*view,
-                                                         {.personal_mode = personal,
-                                                          .provider = static_cast<std::uint8_t>(s),
-                                                          .personal_key_present = has_key}))));
+  window.show_start_button_text(
+      Notice(start_caption(account::check_start_admission(&*view,
+                                                          {.personal_mode = personal,
+                                                           .provider = static_cast<std::uint8_t>(s),
+                                                           .personal_key_present = has_key}))));
 }
 
 void redraw_account_panel(Program& p, ui::AppWindow& window,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "account/account_actions.hpp"
+#include "app/program_state.hpp"
 #include "velsor/api/profile.hpp"
 #include "velsor/providers/provider_credentials.hpp"
 
@@ -17,23 +18,9 @@ class AppWindow;
 
 namespace velsor::program {
 
-inline constexpr std::string_view kSignedOutTitle = "未登录";
-inline constexpr std::string_view kBalanceNotLoaded = "余额待查询";
-inline constexpr std::string_view kPricingNotLoaded = "价格待查询";
-inline constexpr std::string_view kAvailableBalance = "可用余额 {}";
-inline constexpr std::string_view kBalanceDetail = "余额 {} · 已预留 {} · 待冲抵 {}";
-inline constexpr std::string_view kStartReady = "▶   开始双向翻译";
-inline constexpr std::string_view kStartSignIn = "登录后开始翻译";
-inline constexpr std::string_view kStartServiceClosed = "服务暂未开放";
-inline constexpr std::string_view kStartTopUp = "充值后开始翻译";
-inline constexpr std::string_view kStartPersonalKey = "配置个人密钥以开始";
-inline constexpr std::string_view kStartUpgrade = "请先升级 Velsor 客户端";
-inline constexpr std::string_view kPricingPending = "模型价格待定";
-inline constexpr std::string_view kPricingPendingEn = "Model pricing to be announced";
-
 // "Google · {email}", "手机号 {masked phone}" for the methods the account has ("Velsor 账号"
 // when neither), then the user id; joined with " · ".
-std::string describe_sign_in_methods(const api::Profile& view);
+Notice describe_sign_in_methods(const api::Profile& view);
 
 // What the balance can pay for, in millionths: the balance, capped by what is free plus the
 // part of the reservation this session may use; negative amounts count as nothing.

@@ -48,10 +48,11 @@ void session_clock_tick(Program& p, ui::AppWindow* window,
   if (window->get_session_elapsed_text() != shown) window->set_session_elapsed_text(shown);
 }
 
-void sms_resend_tick(ui::AppWindow* window) {
+void sms_resend_tick(Program& p, ui::AppWindow* window, std::chrono::steady_clock::time_point now) {
   if (!window) return;
-  const int left = window->get_sms_resend_seconds();
-  if (left > 0) window->set_sms_resend_seconds(left - 1);
+  // Read from the end instant: a late or skipped tick neither lengthens nor shortens the wait.
+  const int left = static_cast<int>(p.account_actions->sms_resend.seconds_left(now));
+  if (window->get_sms_resend_seconds() != left) window->set_sms_resend_seconds(left);
 }
 
 void account_panel_tick(Program& p, ui::AppWindow* window) {
@@ -68,7 +69,7 @@ void account_panel_tick(Program& p, ui::AppWindow* window) {
 void account_refresh_tick(Program& p, ui::AppWindow* window) {
   if (!window) return;
   if (!window->get_translating() || !window->get_managed_mode()) {
-    window->set_balance_warning_text({});
+    window->show_balance_warning_text({});
     return;
   }
   if (!p.account) return;
@@ -129,7 +130,8 @@ void install_account_timers(Program& p, ui::AppWindow& window) {
   const ui::AppWindowWeak weak = window.as_weak();
   start_timer(kSessionClockPeriod,
               [&p, weak] { session_clock_tick(p, weak.upgrade(), p.account_jobs->now()); });
-  start_timer(kSmsResendPeriod, [weak] { sms_resend_tick(weak.upgrade()); });
+  start_timer(kSmsResendPeriod,
+              [&p, weak] { sms_resend_tick(p, weak.upgrade(), p.account_jobs->now()); });
   start_timer(kAccountPanelPeriod, [&p, weak] { account_panel_tick(p, weak.upgrade()); });
   start_timer(kAccountRefreshPeriod, [&p, weak] { account_refresh_tick(p, weak.upgrade()); });
   start_timer(kAccountReloadPeriod,

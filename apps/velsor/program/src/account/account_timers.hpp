@@ -28,7 +28,7 @@ std::string session_clock_text(std::chrono::seconds elapsed);
 
 void session_clock_tick(Program& p, ui::AppWindow* window,
                         std::chrono::steady_clock::time_point now);
-void sms_resend_tick(ui::AppWindow* window);
+void sms_resend_tick(Program& p, ui::AppWindow* window, std::chrono::steady_clock::time_point now);
 // Follows an access-mode change made elsewhere (only while nothing runs) and redraws the price
 // and balance lines from the current account view.
 void account_panel_tick(Program& p, ui::AppWindow* window);

@@ -20,7 +20,7 @@ void show_client_update_notice(ui::AppWindow& window, std::string_view stage,
 
   const bool quiet = !window.get_translating() && !window.get_venue_running();
   if (!notice.required && !(quiet && key != window.get_update_notice_key())) return;
-  window.set_update_error_text(QString());
+  window.show_update_error_text({});
   window.set_update_notice_key(key);
   window.set_update_dialog_visible(true);
   if (!notice.required) return;

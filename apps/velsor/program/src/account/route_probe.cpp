@@ -24,7 +24,7 @@ int route_index_of(const std::optional<std::string>& region) {
 bool same_probe(const RouteProbeMemo& memo, const account::AccountScope& account, int service,
                 std::string_view scope, std::chrono::steady_clock::time_point now) {
   return memo.account == account && memo.service == service && memo.scope == scope &&
-         now - memo.started < kRouteProbeReuse;
+         now - memo.started < kRouteProbeRetry;
 }
 
 }  // namespace
@@ -49,6 +49,13 @@ void route_probe_tick(const RouteProbePorts& ports, RouteProbeState& state,
   const bool idle = !window->get_translating() && !window->get_venue_running();
   const bool probe_page = page == ui::WindowPage::Meeting || venue;
   if (!ports.start_probe || !idle || !window->get_managed_mode() || !probe_page) return;
+  // The age counts from the measurement, whoever made it (a probe or a managed start); a probe
+  // that measured nothing leaves the route to be measured again after the short retry pause.
+  if (const auto age =
+          ports.measured_route_age ? ports.measured_route_age(service, scope) : std::nullopt;
+      age && *age < kRouteProbeReuse) {
+    return;
+  }
   if (state.memo && same_probe(*state.memo, *account, service, scope, now)) return;
   // Invariant: job_running is true from here until the job's completion clears it.
   if (state.job_running->exchange(true)) return;
@@ -78,6 +85,9 @@ RouteProbePorts program_route_probe_ports(const Program& p) {
   ports.probe_access = [&service] { return account::probe_access(service); };
   ports.known_route_region = [&service](int index, std::string_view scope) {
     return account::known_route_region(service, index, scope);
+  };
+  ports.measured_route_age = [&service](int index, std::string_view scope) {
+    return account::measured_route_age(service, index, scope);
   };
   ports.start_probe = [&p](RouteProbeJob job) {
     auto* window = job.window.upgrade();

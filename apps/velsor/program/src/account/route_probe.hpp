@@ -18,8 +18,12 @@
 
 namespace velsor::program {
 
-// A measurement of the same account, service and scope is not repeated sooner than this.
+// A route measured for the same account, service and scope is not measured again sooner than
+// this after its measurement.
 inline constexpr std::chrono::seconds kRouteProbeReuse{30};
+// A probe of the same account, service and scope is not started again sooner than this after
+// the last one started, so a probe that fails at once is not repeated on every tick.
+inline constexpr std::chrono::seconds kRouteProbeRetry{5};
 
 inline constexpr std::string_view kMeetingScope = "meeting";
 inline constexpr std::string_view kVenueScope = "venue";
@@ -51,6 +55,11 @@ struct RouteProbePorts {
   std::function<std::optional<account::AccountScope>()> probe_access;
   // The region id of the node known for a service and scope, or none.
   std::function<std::optional<std::string>(int service, std::string_view scope)> known_route_region;
+  // How long ago the route of the account signed in now was measured for a service and scope;
+  // none when it never was.
+  std::function<std::optional<std::chrono::steady_clock::duration>(int service,
+                                                                   std::string_view scope)>
+      measured_route_age;
   // Starts the background measurement. Empty while no measurement can be made: the timer then
   // only shows the known node.
   std::function<void(RouteProbeJob)> start_probe;

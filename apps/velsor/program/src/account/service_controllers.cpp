@@ -86,7 +86,7 @@ void show_service_in_force(Program& p, ui::AppWindow& window) {
 void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& window,
                           bool managed) {
   if (window.get_translating() || window.get_venue_running()) {
-    window.set_status_notice(qtext(kStopBeforeModeChange));
+    window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     show_mode_in_force(p, window);
     return;
   }
@@ -101,7 +101,7 @@ void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& 
   }
   if (failure) {
     const std::string shown = masked_failure(*failure, keys_in_force(p));
-    window.set_status_notice(qtext(fmt::format(fmt::runtime(kSettingsSaveFailed), shown)));
+    window.show_status_notice(Notice(NoticeKind::settings_save_failed, {Reason{shown}}));
     show_mode_in_force(p, window);
     return;
   }
@@ -118,13 +118,14 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
     show_service_in_force(p, window);
     // Gemini and OpenAI are not offered even after signing in: a signed-in user is told so
     // rather than asked to sign in.
-    window.set_status_notice(qtext(view ? kOnlyOfferedServices : kSignInToChooseService));
+    window.show_status_notice(
+        Notice(view ? NoticeKind::only_offered_services : NoticeKind::sign_in_to_choose_service));
     refresh_panel(p, ports, window);
     return;
   }
   if (window.get_translating() || window.get_venue_running()) {
     show_service_in_force(p, window);
-    window.set_status_notice(qtext(kStopBeforeModeChange));
+    window.show_status_notice(Notice(NoticeKind::stop_before_mode_change));
     return;
   }
   *p.selected_service->lock() = service;
@@ -139,11 +140,12 @@ void service_selected(Program& p, const ServicePorts& ports, ui::AppWindow& wind
   stop_meeting_directions(p);
   window.set_translating(false);
   window.set_meeting_service_index(service);
-  window.set_status_notice(QString());
-  window.set_api_key_status_text(
-      qtext(holds_key(keys_in_force(p), service) ? kKeyConfigured : kKeyMissing));
+  window.show_status_notice({});
+  window.show_api_key_status_text(Notice(
+      holds_key(keys_in_force(p), service) ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   refresh_panel(p, ports, window);
-  window.set_session_status_text(qtext(kConfigurationChanged));
+  window.show_session_status_text(Notice(NoticeKind::configuration_changed));
 }
 
 void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& window, int service) {
@@ -152,11 +154,12 @@ void open_api_key_guide(Program& p, const ServicePorts& ports, ui::AppWindow& wi
   if (service == kQwen) anchor = "qwen";
   auto url = ports.guide_url(window.get_english_ui(), anchor);
   if (!url) {
-    window.set_provider_console_error(qtext(kGuideAddressInvalid));
+    window.show_provider_console_error(Notice(NoticeKind::service_page_invalid));
     return;
   }
   if (auto opened = ports.open_browser(*url); !opened) {
-    window.set_provider_console_error(qtext(masked_failure(opened.error(), keys_in_force(p))));
+    window.show_provider_console_error(
+        texts::reason_notice(masked_failure(opened.error(), keys_in_force(p))));
   }
 }
 
@@ -166,7 +169,7 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
   // The file could not be read: writing it would replace the keys it holds.
   if (p.stored_credentials.unreadable || !ports.save_credentials) {
     window.set_api_key_save_state(static_cast<int>(KeySaveState::NotWritten));
-    window.set_status_notice(qtext(kCredentialsNotWritten));
+    window.show_status_notice(Notice(NoticeKind::credentials_not_written));
     return;
   }
   const std::string typed = text.toStdString();
@@ -194,31 +197,31 @@ void save_api_key(Program& p, const ServicePorts& ports, ui::AppWindow& window, 
       static_cast<int>(saved ? KeySaveState::SavedToFile : KeySaveState::ThisRunOnly));
   if (service == window.get_meeting_service_index()) {
     window.set_personal_key_ready(key.has_value());
-    window.set_api_key_status_text(qtext(!key    ? kKeyMissing
-                                         : saved ? kKeySavedToFile
-                                                 : kKeyForThisRunOnly));
+    window.show_api_key_status_text(Notice(!key    ? NoticeKind::key_missing
+                                           : saved ? NoticeKind::key_saved_to_file
+                                                   : NoticeKind::key_for_this_run_only));
+    window.set_api_key_status_kind(!key    ? ui::ApiKeyStatus::Plain
+                                   : saved ? ui::ApiKeyStatus::SavedOnDevice
+                                           : ui::ApiKeyStatus::ThisRunOnly);
   }
   refresh_panel(p, ports, window);
 }
 
 void save_venue_api_key(ui::AppWindow& window, int service, const QString& key) {
   window.invoke_save_api_key(service, key);
-  const bool english = window.get_english_ui();
-  QString shown;
+  // The venue page words its outcomes apart from the key dialog's.
+  NoticeKind shown = NoticeKind::venue_key_not_saved;
   switch (static_cast<KeySaveState>(window.get_api_key_save_state())) {
     case KeySaveState::SavedToFile:
-      shown = english ? QStringLiteral("Key saved") : QStringLiteral("密钥已保存");
+      shown = NoticeKind::key_saved;
       break;
     case KeySaveState::ThisRunOnly:
-      shown = english ? QStringLiteral("Available for this run only; save failed")
-                      : QStringLiteral("仅本次运行可用 · 保存失败");
+      shown = NoticeKind::venue_key_this_run_only;
       break;
     default:
-      shown = english ? QStringLiteral("Could not save the key; check configuration")
-                      : QStringLiteral("密钥保存失败，请检查配置");
       break;
   }
-  window.set_venue_key_save_text(shown);
+  window.show_venue_key_save_text(Notice(shown));
 }
 
 void qwen_workspace_changed(Program& p, const ServicePorts& ports, ui::AppWindow& window,
@@ -294,15 +297,6 @@ std::string masked_failure(std::string_view text, const ProviderCredentials& key
   return out;
 }
 
-void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
-                                  const std::atomic<std::uint64_t>& account_generation,
-                                  std::uint64_t recorded, std::string_view user_id) {
-  if (account_generation.load() != recorded || !window) return;
-  const auto view = ports.account_view();
-  if (!view || view->user.id != user_id) return;
-  refresh_panel(p, ports, *window, view);
-}
-
 ServicePorts program_service_ports(Program& p) {
   ServicePorts ports;
   ports.save_settings = settings_saver(p.settings_store);
@@ -320,7 +314,7 @@ ServicePorts program_service_ports(Program& p) {
   };
   ports.guide_url =
       [&p](bool english, std::optional<std::string_view> anchor) -> Result<std::string> {
-    if (!p.account) return fail(std::string(kGuideAddressInvalid));
+    if (!p.account) return fail(std::string(account::kServicePageInvalid));
     return account::api_keys_guide_url(p.account->origin(), english, anchor);
   };
   ports.refresh_account_panel = refresh_account_panel;

@@ -25,18 +25,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-// Status texts of these handlers (the window shows their English entries when it is English).
-inline constexpr std::string_view kStopBeforeModeChange = "先停止翻译，再切换服务方式";
-inline constexpr std::string_view kSettingsSaveFailed = "保存设置失败：{}";
-inline constexpr std::string_view kSignInToChooseService = "登录后可选择豆包或千问";
-// For a signed-in user asking for a service that is not offered: signing in would not help.
-inline constexpr std::string_view kOnlyOfferedServices = "当前仅可选择豆包或千问";
-inline constexpr std::string_view kConfigurationChanged = "配置已更改";
-inline constexpr std::string_view kCredentialsNotWritten = "凭据文件读取失败，未写入新密钥";
-inline constexpr std::string_view kKeySavedToFile = "已保存到本机文件";
-inline constexpr std::string_view kKeyForThisRunOnly = "仅本次运行可用 · 保存失败";
-inline constexpr std::string_view kGuideAddressInvalid = "服务网页地址无效";
-
 // Outcome of the last key save, as `api_key_save_state` holds it.
 enum class KeySaveState : int { SavedToFile = 1, ThisRunOnly = 2, NotWritten = 3 };
 // Outcome of the last workspace change, as `qwen_workspace_state` (`voice_choice_kind`) holds it.
@@ -73,13 +61,6 @@ ServicePorts program_service_ports(Program& p);
 // `qwen_workspace_changed`. UI thread, once at start-up.
 void install_service_controllers(Program& p, ui::AppWindow& window, ServicePorts ports);
 void install_service_controllers(Program& p, ui::AppWindow& window);
-
-// Posted by the account refresh job as soon as its profile request has succeeded: redraws the
-// account panel from the cells in force while `account_generation` still holds `recorded` (no
-// sign-in or sign-out came between) and the account signed in is still `user_id`. UI thread.
-void redraw_after_profile_refresh(Program& p, const ServicePorts& ports, ui::AppWindow* window,
-                                  const std::atomic<std::uint64_t>& account_generation,
-                                  std::uint64_t recorded, std::string_view user_id);
 
 // Ends both meeting directions: neither owes a Start any more, and each gets a Stop under a
 // generation one above its current one (an envelope the channel refuses is dropped). UI thread.

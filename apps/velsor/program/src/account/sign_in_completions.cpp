@@ -1,9 +1,12 @@
 #include "account/sign_in_completions.hpp"
 
+#include "account/top_up_controllers.hpp"
+
 #include <algorithm>
 #include <utility>
 
-#include "velsor/account/sms_sign_in.hpp"
+#include "velsor//account/sms_sign_in.hpp"
+#include "velsor/account/account_notice.hpp"
 
 namespace velsor::program {
 
@@ -31,13 +34,16 @@ bool end_browser_request(CancelSlot& slot, std::uint64_t request, ClearPending c
   return replaced;
 }
 
-// A code request's reply: the challenge kept, the resend countdown and the message shown.
-void show_code_sent(ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
+// A code request's reply: the challenge kept, the resend countdown started and the message
+// shown.
+void show_code_sent(Program& p, ui::AppWindow& w, Guarded<std::optional<std::string>>& challenge,
                     const api::SmsSendResponse& sent, account::SmsCodePurpose purpose) {
   *challenge.lock() = sent.challenge_id;
   const auto notice = account::sms_code_notice(sent, purpose);
-  w.set_sms_resend_seconds(static_cast<int>(notice.resend_wait.count()));
-  w.set_sign_in_dialog_message(qtext(notice.message));
+  const auto now = p.account_jobs ? p.account_jobs->now() : std::chrono::steady_clock::now();
+  p.account_actions->sms_resend = account::SmsResendCountdown(now, notice.resend_wait);
+  w.set_sms_resend_seconds(static_cast<int>(p.account_actions->sms_resend.seconds_left(now)));
+  show_sign_in_message(w, notice.message);
 }
 
 // The common head of the linking completions: nothing at all once the account changed; else
@@ -77,7 +83,7 @@ bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool 
   }
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
-  w.set_account_notice(qtext(kSignedInNotice));
+  w.show_account_notice(Notice(NoticeKind::signed_in_notice));
   redraw_account_panel(p, w, *view);
   return true;
 }
@@ -102,10 +108,10 @@ void apply_sms_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
   const bool replaced = end_sms_request(a, a.sms_sign_in_cancel, stamp.request, w);
   if (stale(p, stamp) || replaced) return;
   if (!result) {
-    w.set_sign_in_dialog_message(qtext(result.error()));
+    show_sign_in_failure(w, result.error());
     return;
   }
-  show_code_sent(w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
+  show_code_sent(p, w, a.sms_challenge, *result, account::SmsCodePurpose::sign_in);
 }
 
 void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, JobStamp stamp,
@@ -122,10 +128,10 @@ void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, Jo
   }
   if (finish_sign_in(
           p, jobs, w, replaced, a.sms_sign_in_cancelled, view, target, [&w](std::string_view text) {
-            w.set_sign_in_dialog_message(qtext(text));
+            show_sign_in_failure(w, text);
           })) {
     *a.sms_challenge.lock() = std::nullopt;
-    w.set_sign_in_dialog_message(QString());
+    w.show_sign_in_dialog_message({});
   }
 }
 
@@ -144,7 +150,7 @@ void apply_google_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w,
   }
   (void)finish_sign_in(
       p, jobs, w, replaced, a.google_sign_in_cancelled, view, target, [&w](std::string_view text) {
-        w.set_account_notice(qtext(text));
+        show_account_failure(w, text);
       });
 }
 
@@ -158,12 +164,12 @@ void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
     return;
   }
   if (!result) {
-    w.set_account_notice(qtext(result.error()));
+    w.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
-  w.set_account_notice(qtext(kGoogleLinkedNotice));
+  w.show_account_notice(Notice(NoticeKind::google_linked));
   redraw_account_panel(p, w, *result);
 }
 
@@ -175,10 +181,10 @@ void apply_link_code_sent(Program& p, ui::AppWindow& w, JobStamp stamp,
     return;
   }
   if (!result) {
-    w.set_sign_in_dialog_message(qtext(result.error()));
+    show_sign_in_failure(w, result.error());
     return;
   }
-  show_code_sent(w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
+  show_code_sent(p, w, a.link_sms_challenge, *result, account::SmsCodePurpose::binding);
 }
 
 void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
@@ -189,15 +195,15 @@ void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
     return;
   }
   if (!result) {
-    w.set_sign_in_dialog_message(qtext(result.error()));
+    show_sign_in_failure(w, result.error());
     return;
   }
   *a.link_sms_challenge.lock() = std::nullopt;
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
-  w.set_sign_in_dialog_message(QString());
+  w.show_sign_in_dialog_message({});
   forget_phone_entry(w);
-  w.set_account_notice(qtext(kPhoneLinkedNotice));
+  w.show_account_notice(Notice(NoticeKind::phone_linked));
   redraw_account_panel(p, w, *result);
 }
 
@@ -211,9 +217,9 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
   if (!view) {
     redraw_account_panel(p, w, std::nullopt);
     if (result) {
-      w.set_account_notice(qtext(kSignedOutNotice));
+      w.show_account_notice(Notice(NoticeKind::signed_out_notice));
     } else {
-      w.set_status_notice(qtext(result.error()));
+      w.show_status_notice(texts::reason_notice(result.error()));
     }
     return;
   }
@@ -221,7 +227,7 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
   if (!result) {
     w.set_settings_tab(ui::SettingsTab::Account);
     w.set_settings_visible(true);
-    w.set_account_notice(qtext(result.error()));
+    w.show_account_notice(account::account_failure_notice(result.error()));
   }
 }
 
@@ -230,14 +236,14 @@ void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
   p.account_actions->account_reload_running.store(false);
   if (stale(p, stamp)) return;
   if (!result) {
-    w.set_start_button_text(qtext(kAccountCheckFailed));
-    w.set_account_notice(qtext(result.error()));
+    w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
+    w.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,
   // and is the account signed in now: an older or another user's view is never shown.
   redraw_account_panel(p, w, p.account ? p.account->account_view() : std::nullopt);
-  w.set_account_notice(QString());
+  w.show_account_notice({});
 }
 
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,

@@ -18,12 +18,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kSignedInNotice = "登录成功";
-inline constexpr std::string_view kGoogleLinkedNotice = "已绑定 Google 账号";
-inline constexpr std::string_view kPhoneLinkedNotice = "已绑定手机号";
-inline constexpr std::string_view kSignedOutNotice = "已退出登录";
-inline constexpr std::string_view kAccountCheckFailed = "账户校验失败，请重试";
-
 // What a completion carries besides its result.
 struct JobStamp {
   std::uint64_t account_generation = 0;  // as read when the job started

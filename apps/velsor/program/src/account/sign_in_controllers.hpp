@@ -17,12 +17,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kWaitingForBrowser = "正在等待系统浏览器授权…";
-inline constexpr std::string_view kPhoneInvalid = "请输入有效的手机号";
-inline constexpr std::string_view kSendingCode = "正在发送验证码…";
-inline constexpr std::string_view kCodeNotRequested = "请先获取验证码";
-inline constexpr std::string_view kCodeInvalid = "请输入 6 位数字验证码";
-inline constexpr std::string_view kVerifyingCode = "正在验证…";
 inline constexpr std::string_view kDefaultCountryCode = "+86";
 
 // The full phone number from the country code and number fields: blanks trimmed, spaces and

@@ -8,7 +8,8 @@
 #include "account/account_linking_controllers.hpp"
 #include "account/account_panel.hpp"
 #include "account/sign_in_controllers.hpp"
-#include "velsor/account/account_jobs.hpp"
+#include "velsor//account/account_jobs.hpp"
+#include "velsor/account/account_notice.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/core/thread.hpp"
@@ -66,6 +67,25 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
     };
     return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
   };
+  ports->sync = [poster](const account::AccountService& service,
+                         ui::AppWindowWeak weak,
+                         ProfileRefreshed refreshed,
+                         AccountJobDone<api::Profile>
+                             done) {
+    // The redraw goes through the same poster before the result, so it runs first.
+    auto post_redraw =
+        [poster, weak, refreshed = std::move(refreshed)](const api::Profile& profile) {
+          (void)poster->post([weak, refreshed, profile] {
+            if (auto* window = weak.upgrade()) refreshed(*window, profile);
+          });
+        };
+    app::JobRequest<api::Profile> request =
+        [service, post_redraw]() mutable -> async::Task<app::JobResult<api::Profile>> {
+      auto read = account::account_sync_job(service, post_redraw);
+      co_return co_await std::move(read);
+    };
+    return start_account_job(poster, std::move(weak), std::move(request), std::move(done));
+  };
   ports->recharge = [poster](const account::AccountService& service,
                              ui::AppWindowWeak weak,
                              AccountJobDone<account::RechargeLink>
@@ -98,7 +118,7 @@ std::shared_ptr<const AccountJobPorts> real_account_job_ports(
 }
 
 void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
-  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+  window.show_status_notice(thread_refused_notice(std::string(reason)));
 }
 
 void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::RechargeLink>>& slot,
@@ -106,7 +126,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
                         account::RechargeLink link) {
   auto parsed = url::parse(link.link);
   if (!parsed) {
-    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   parsed->fragment.reset();
@@ -116,7 +136,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   auto checked =
       account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
-    window.set_account_notice(qtext(account::kRechargePageInvalid));
+    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   link.link = checked->serialize();
@@ -128,8 +148,8 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
     return;
   }
   window.set_pending_auth_link(address);
-  window.set_account_notice(
-      qtext(fmt::format(fmt::runtime(kRechargeBrowserFailed), opened.error())));
+  window.show_account_notice(
+      Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
 }
 
 void show_current_account(Program& p, ui::AppWindow& window) {
@@ -138,21 +158,34 @@ void show_current_account(Program& p, ui::AppWindow& window) {
 
 void refresh_account(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.set_account_notice(qtext(kServerNotConfigured));
+    window.show_account_notice(Notice(NoticeKind::server_not_configured));
     return;
   }
-  window.set_account_notice(qtext(kSyncingAccount));
+  window.show_account_notice(Notice(NoticeKind::syncing_account));
   const std::uint64_t generation = p.account_actions->account_generation.load();
-  auto started = p.account_jobs->refresh(
-      *p.account, window.as_weak(), [&p, generation](ui::AppWindow& w, auto result) {
+  auto started = p.account_jobs->sync(
+      *p.account,
+      window.as_weak(),
+      [&p, generation](ui::AppWindow& w, const api::Profile& profile) {
+        redraw_after_profile_refresh(p, w, generation, profile.user.id);
+      },
+      [&p, generation](ui::AppWindow& w, auto result) {
         apply_account_refresh(p, w, generation, std::move(result));
       });
   if (!started) show_thread_refused(window, started.error());
 }
 
+void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64_t recorded,
+                                  std::string_view user_id) {
+  if (p.account_actions->account_generation.load() != recorded || !p.account) return;
+  const auto view = p.account->account_view();
+  if (!view || view->user.id != user_id) return;
+  redraw_account_panel(p, window, view);
+}
+
 void open_top_up(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.set_account_notice(qtext(kServiceUnavailable));
+    window.show_account_notice(Notice(NoticeKind::service_unavailable));
     return;
   }
   const AccountJobPorts& ports = *p.account_jobs;
@@ -189,7 +222,7 @@ void open_usage_page(Program& p, ui::AppWindow& window) {
     }
   }
   if (!ports.open_browser(address)) {
-    window.set_account_notice(qtext(fmt::format(fmt::runtime(kUsageBrowserFailed), address)));
+    window.show_account_notice(Notice(NoticeKind::browser_open_failed, {address}));
   }
 }
 
@@ -197,11 +230,11 @@ void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t gene
                            app::JobResult<api::Profile> result) {
   if (p.account_actions->account_generation.load() != generation) return;
   if (!result) {
-    window.set_account_notice(qtext(result.error()));
+    window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.set_account_notice({});
+  window.show_account_notice({});
 }
 
 void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -209,12 +242,13 @@ void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t
   window.set_restoring_session(false);
   if (p.account_actions->account_generation.load() != generation) return;
   if (!result) {
-    // Nobody signed in is the normal state of a first start: nothing to tell.
-    if (result.error() != account::kSignedOutText) window.set_account_notice(qtext(result.error()));
+    // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
+    const bool signed_out = p.account && !p.account->state()->lock()->refresh_token;
+    if (!signed_out) window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.set_account_notice({});
+  window.show_account_notice({});
 }
 
 void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -225,12 +259,12 @@ void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t gene
     return;
   }
   if (!result) {
-    window.set_account_notice(qtext(result.error()));
+    window.show_account_notice(account::account_failure_notice(result.error()));
     return;
   }
   const std::int64_t expires = result->expires_at_ms;
   if (result->account != user_id || (expires >= 1 && p.account_jobs->now_unix_ms() >= expires)) {
-    window.set_account_notice(qtext(kRechargeLinkExpired));
+    window.show_account_notice(Notice(NoticeKind::top_up_link_expired));
     return;
   }
   open_recharge_page(window,

@@ -22,11 +22,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kSyncingAccount = "正在同步账户与账单…";
-inline constexpr std::string_view kServerNotConfigured = "Velsor 服务端尚未配置";
-inline constexpr std::string_view kRechargeBrowserFailed = "{}；可复制链接或重试打开";
-inline constexpr std::string_view kUsageBrowserFailed = "无法打开浏览器：{}";
-inline constexpr std::string_view kRechargeLinkExpired = "充值链接已过期，请重试";
 inline constexpr std::string_view kUsagePath = "/account/usage";
 // After a top-up the account is re-read quickly for this long (the payment lands meanwhile).
 inline constexpr std::chrono::seconds kTopUpFastReload{900};
@@ -34,6 +29,9 @@ inline constexpr std::chrono::seconds kTopUpFastReload{900};
 // Called on the UI thread with a job's result while the window exists.
 template <class T>
 using AccountJobDone = std::function<void(ui::AppWindow&, app::JobResult<T>)>;
+// Posted to the UI thread by the user's account refresh as soon as its profile read succeeded,
+// before the job's result; runs only while the window exists.
+using ProfileRefreshed = std::function<void(ui::AppWindow&, const api::Profile&)>;
 
 // The route measurement a probe asks for.
 struct RouteProbeRequest {
@@ -49,6 +47,11 @@ struct AccountJobPorts {
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
                              AccountJobDone<api::Profile>)>
       refresh;
+  // The user's refresh (`account_sync_job`): `refreshed` is posted once the profile read
+  // succeeded, then `done` gets the result.
+  std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak, ProfileRefreshed,
+                             AccountJobDone<api::Profile>)>
+      sync;
   std::function<Result<void>(const account::AccountService&, ui::AppWindowWeak,
                              AccountJobDone<account::RechargeLink>)>
       recharge;
@@ -86,6 +89,12 @@ void open_usage_page(Program& p, ui::AppWindow& window);
 // least as new as what the job read, and it is the one account signed in now: the panel never
 // shows a view of another account, nor a signed-in view once nobody is signed in.
 void show_current_account(Program& p, ui::AppWindow& window);
+
+// UI thread: what the user's refresh posts as soon as its profile read succeeded. Redraws the
+// panel from the account state in force while the window's account generation still holds
+// `recorded` (no sign-in or sign-out came between) and the account signed in now is `user_id`.
+void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64_t recorded,
+                                  std::string_view user_id);
 
 // UI thread: the completions.
 void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t generation,

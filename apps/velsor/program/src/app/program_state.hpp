@@ -35,6 +35,7 @@
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::ui {
 class AppWindow;
@@ -51,14 +52,18 @@ struct VenueController;
 struct AccountJobPorts;
 struct DeviceServices;
 
+// What the program tells a person is a typed notice (velsor/texts/notice.hpp), shown through the
+// window's notice properties (show_status_notice and the like), never a sentence of its own.
+using texts::Notice;
+using texts::NoticeKind;
+using texts::Reason;
+
 // A window action whose background thread the system refuses clears its busy mark and shows
 // this with the system's reason in `status_notice`; one rule for every such action, never a
 // fatal stop.
-inline constexpr std::string_view kThreadRefusedNotice = "无法启动后台任务：{}";
-// What a start or a device choice shows when the microphone's or the other side's input worker
-// does not run.
-inline constexpr std::string_view kMicrophoneWorkerMissing = "麦克风工作线程不可用";
-inline constexpr std::string_view kSourceWorkerMissing = "对方来源工作线程不可用";
+inline Notice thread_refused_notice(std::string reason) {
+  return Notice(NoticeKind::thread_refused, {std::move(reason)});
+}
 
 inline QString qtext(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -112,7 +117,7 @@ struct Program {
   std::shared_ptr<AudioCatalogWorker> audio_catalog;
   // The service, access-mode and key controllers: where a saved personal key goes. Null when
   // the user's protector could not be made (the file is then treated as unreadable).
-  std::unique_ptr<platform::DataProtector> credentials_protector;
+  std::shared_ptr<platform::DataProtector> credentials_protector;
   std::shared_ptr<const app::CredentialsStore> credentials_store;
   // The microphone gate: open while the window translates (install_microphone_gate).
   std::shared_ptr<std::atomic<bool>> microphone_gate = std::make_shared<std::atomic<bool>>(false);

@@ -94,6 +94,19 @@ namespace velsor::program {
 
 namespace {
 
+// The personal-keys page's value for where the data-protection key is.
+ui::KeyStorage::Value key_storage_of(KeyStorageShown storage) {
+  switch (storage) {
+    case KeyStorageShown::keyring:
+      return ui::KeyStorage::Keyring;
+    case KeyStorageShown::no_keyring:
+      return ui::KeyStorage::NoKeyring;
+    case KeyStorageShown::key_file:
+      break;
+  }
+  return ui::KeyStorage::KeyFile;
+}
+
 namespace sources = devices::audio_sources;
 
 // Both main playbacks hold 60 s of stereo 48 kHz.
@@ -202,7 +215,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     log::err("{}", settings_dir.error());
     return 1;
   }
-  p.settings_store = std::make_shared<app::SettingsStore>(*settings_dir);
+  p.settings_store = program_settings_store(*settings_dir);
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
 
   // 6. Cable detection, applied to the settings and the route registry.
@@ -227,12 +240,18 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   const app::Settings loaded = *p.settings->lock();
 
-  // 7. The stored personal keys.
+  // 7. The stored personal keys. The protector's key is looked up here, once for the process
+  // (the account's sign-in store shares it): where it is, and what the person must be told.
+  KeyStatusShown key_shown;
   if (auto protector = platform::user_data_protector(system_env()); protector) {
+    key_shown = key_status_shown((*protector)->status());
     p.credentials_protector = std::move(*protector);
     p.credentials_store =
         std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
     p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
+    // Keys that cannot be opened in this run are never written over, also where no file was
+    // read (a locked keyring's keys may be saved again once it opens).
+    if (key_shown.keys_withheld) p.stored_credentials.unreadable = true;
   } else {
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
@@ -321,8 +340,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       log::err("VELSOR_UI English translation unavailable: {}", selected.error());
     }
   }
-  window.set_meeting_bus_name(
-      qtext(window.get_english_ui() ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+  window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   window.set_onboarding_visible(!loaded.onboarding_complete);
 
   // 22. The session archive.
@@ -332,8 +350,8 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     refresh_history_list(window, *guard);
   } else {
     log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
-    window.set_history_notice(
-        qtext(fmt::format(fmt::runtime(kHistoryUnavailable), archive.error().message)));
+    window.show_history_notice(
+        Notice(NoticeKind::history_unavailable, {Reason{archive.error().message}}));
   }
 
   // 23. Group B.
@@ -344,9 +362,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
-  window.set_output_label(
-      qtext(fmt::format(fmt::runtime(kOutputLabel),
-                        p.output ? p.output_status.device_name : std::string(kNotFoundDevice))));
+  window.show_output_label(
+      p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
+               : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
 
   // 24. The microphone's channel into the engine, and the Listen direction's capture door,
   // whose first channel is closed at once: nothing is taken before the engine opens one.
@@ -393,6 +411,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         log::out("VELSOR_MIC opened={}", sources::mic_source_label(mic_choice));
       } else if (status.error) {
         log::err("VELSOR_MIC {}", *status.error);
+      }
+      // Checked, then let go: nothing records the microphone until a meeting starts (its start
+      // selects the device again), as after a meeting has stopped.
+      if (auto released = p.microphone->select(std::nullopt); !released) {
+        log::err("VELSOR_MIC stop failed: {}", released.error());
       }
     }
     p.devices.speak_ok = std::holds_alternative<sources::MicDevice>(mic_choice);
@@ -443,16 +466,17 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
 
   // 31. Group C's labels and notices.
-  window.set_microphone_label(
-      qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(mic_choice))));
+  window.show_microphone_label(
+      Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(mic_choice)}}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
-  if (auto notice = startup_status_notice(
+  if (Notice notice = startup_status_notice(
           route_ready,
           p.audio_setup_error,
           false,
-          helper_found ? std::nullopt : std::optional<std::string>(p.host_path))) {
-    window.set_status_notice(qtext(*notice));
+          helper_found ? std::nullopt : std::optional<std::string>(p.host_path));
+      !notice.empty()) {
+    window.show_status_notice(std::move(notice));
   }
 
   // 32.
@@ -466,7 +490,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       service) {
     p.account = std::move(*service);
   } else {
-    window.set_account_notice(qtext(service.error()));
+    window.show_account_notice(texts::reason_notice(service.error()));
   }
 
   // 37. The keys sessions use.
@@ -485,7 +509,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
                                                        p.keys.openai.has_value(),
                                                        p.keys.dashscope.has_value()});
   window.set_personal_key_ready(key_ready);
-  window.set_api_key_status_text(qtext(key_ready ? kKeyConfigured : kKeyMissing));
+  window.show_api_key_status_text(
+      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   window.set_sign_in_required(true);
   window.set_restoring_session(p.account.has_value());
 
@@ -500,10 +526,15 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
   // more than the general notice, so it stays when there is one.
   if (!p.account && window.get_account_notice().isEmpty()) {
-    window.set_account_notice(qtext(kNoServiceNotice));
+    window.show_account_notice(Notice(NoticeKind::no_service_address));
   }
-  if (p.stored_credentials.unreadable) {
-    window.set_status_notice(qtext(kCredentialsUnreadableNotice));
+  window.set_key_storage(key_storage_of(key_shown.storage));
+  if (!key_shown.notice.empty()) {
+    // Says why the keys were not opened (or where they were kept) better than the general
+    // notice of unreadable keys.
+    window.show_status_notice(key_shown.notice);
+  } else if (p.stored_credentials.unreadable) {
+    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
   }
 
   // 49. The engine thread.
@@ -576,7 +607,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_venue(p, window, poster);
 
   // 50, 51.
-  window.set_session_status_text(qtext(kIdleStatus));
+  window.show_session_status_text(Notice(NoticeKind::idle_status));
   log::out("VELSOR_WINDOW title=Velsor");
   log::out("VELSOR_ENGINE loop=running");
   std::fflush(stdout);

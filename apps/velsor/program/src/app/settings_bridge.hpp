@@ -2,6 +2,7 @@
 // The program's settings cell (the current settings behind one lock, shared by the window's
 // controllers, the timers, the workers and the engine thread) and the view of it that the
 // audio set-up reads and writes.
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,11 @@ namespace velsor::program {
 
 using SettingsCell = Guarded<app::Settings>;
 using SharedSettings = std::shared_ptr<SettingsCell>;
+
+// The program's settings.toml in `settings_dir`: a stored Qwen workspace is read through the
+// Qwen workspace normaliser (a bare id with blanks around it, or the workspace's API URL, loads
+// as the id itself).
+std::shared_ptr<app::SettingsStore> program_settings_store(std::filesystem::path settings_dir);
 
 // Writes a whole settings record to settings.toml; the failure's text. Any thread, holding the
 // settings cell's lock. Controllers take one so that tests can hand them a failing store.

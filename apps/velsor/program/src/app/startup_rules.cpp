@@ -127,32 +127,71 @@ bool listen_route_ready(const DeviceView& view) {
   return (view.virtual_mic_ready && view.speak_ok) || (view.listen_ok && view.output_ok);
 }
 
-std::string direction_queue_label(app::Direction direction, bool ready,
-                                  std::optional<std::uint64_t> queued_ms, bool english) {
+texts::Notice direction_queue_label(app::Direction direction, bool ready,
+                                    std::optional<std::uint64_t> queued_ms) {
+  using texts::NoticeKind;
   const bool speak = direction == app::Direction::Speak;
-  const std::string_view prefix =
-      english ? (speak ? "Speak queued" : "Listen queued") : (speak ? "我说待播" : "我听待播");
-  std::string state;
   if (!ready) {
-    state = english ? "disconnected" : "未连接";
-  } else if (!queued_ms) {
-    state = english ? "switching" : "切换中";
-  } else {
-    const double seconds = static_cast<double>(*queued_ms) / 1000.0;
-    state = fmt::format(fmt::runtime(english ? "{:.2f} s" : "{:.2f} 秒"), seconds);
+    return texts::Notice(speak ? NoticeKind::speak_queued_disconnected
+                               : NoticeKind::listen_queued_disconnected);
   }
-  return fmt::format(fmt::runtime(english ? "{}: {}" : "{}：{}"), prefix, state);
+  if (!queued_ms) {
+    return texts::Notice(speak ? NoticeKind::speak_queued_switching
+                               : NoticeKind::listen_queued_switching);
+  }
+  const double seconds = static_cast<double>(*queued_ms) / 1000.0;
+  return texts::Notice(speak ? NoticeKind::speak_queued_seconds : NoticeKind::listen_queued_seconds,
+                       {fmt::format("{:.2f}", seconds)});
 }
 
-std::optional<std::string> startup_status_notice(
-    bool route_ready, const std::optional<std::string>& audio_setup_error,
-    bool credentials_unreadable, const std::optional<std::string>& missing_helper) {
-  std::optional<std::string> notice;
-  if (missing_helper) notice = fmt::format(fmt::runtime(kHelperMissingNotice), *missing_helper);
-  if (!route_ready) notice = std::string(kNoRouteNotice);
-  if (audio_setup_error) notice = fmt::format(fmt::runtime(kAudioSetupNotice), *audio_setup_error);
-  if (credentials_unreadable) notice = std::string(kCredentialsUnreadableNotice);
-  return notice;
+KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
+  KeyStatusShown shown;
+  switch (status.place) {
+    case platform::KeyPlace::keyring:
+      shown.storage = KeyStorageShown::keyring;
+      break;
+    case platform::KeyPlace::key_file:
+      shown.storage =
+          status.no_secret_service ? KeyStorageShown::no_keyring : KeyStorageShown::key_file;
+      break;
+    case platform::KeyPlace::locked:
+      shown.storage = KeyStorageShown::keyring;
+      shown.notice = texts::Notice(texts::NoticeKind::keys_locked);
+      shown.keys_withheld = true;
+      return shown;
+    case platform::KeyPlace::unavailable:
+      shown.storage = KeyStorageShown::keyring;
+      shown.notice = texts::Notice(texts::NoticeKind::keyring_unreachable);
+      shown.keys_withheld = true;
+      return shown;
+    case platform::KeyPlace::failed:
+      // The protector's error reaches the window as the unreadable keys' notice.
+      shown.keys_withheld = true;
+      return shown;
+  }
+  if (!status.set_aside.empty()) {
+    std::string names;
+    for (const auto& [from, to] : status.set_aside) {
+      if (!names.empty()) names += ", ";
+      names += to.filename().string();
+    }
+    shown.notice = texts::Notice(texts::NoticeKind::keys_set_aside, {names});
+  }
+  return shown;
+}
+
+texts::Notice startup_status_notice(bool route_ready,
+                                    const std::optional<std::string>& audio_setup_error,
+                                    bool credentials_unreadable,
+                                    const std::optional<std::string>& missing_helper) {
+  using texts::NoticeKind;
+  if (credentials_unreadable) return texts::Notice(NoticeKind::credentials_unreadable);
+  if (audio_setup_error) {
+    return texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{*audio_setup_error}});
+  }
+  if (!route_ready) return texts::Notice(NoticeKind::no_route);
+  if (missing_helper) return texts::Notice(NoticeKind::helper_missing, {*missing_helper});
+  return {};
 }
 
 }  // namespace velsor::program

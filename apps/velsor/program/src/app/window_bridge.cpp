@@ -55,6 +55,10 @@ void WindowPortAdapter::set_text(std::string_view property, std::string value) {
   if (auto* window = window_.upgrade()) window->set_named(qtext(property), qtext(value));
 }
 
+void WindowPortAdapter::show_notice(std::string_view property, texts::Notice notice) {
+  if (auto* window = window_.upgrade()) window->show_named(qtext(property), std::move(notice));
+}
+
 void WindowPortAdapter::set_flag(std::string_view property, bool value) {
   if (auto* window = window_.upgrade()) window->set_named(qtext(property), value);
 }

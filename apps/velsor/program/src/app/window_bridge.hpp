@@ -37,6 +37,7 @@ class WindowPortAdapter final : public devices::WindowPort {
   WindowPortAdapter(ui::AppWindowWeak window, std::shared_ptr<app::UiPoster> poster)
       : window_(std::move(window)), poster_(std::move(poster)) {}
   void set_text(std::string_view property, std::string value) override;
+  void show_notice(std::string_view property, texts::Notice notice) override;
   void set_flag(std::string_view property, bool value) override;
   bool flag(std::string_view property) const override;
   void set_image(std::string_view property, std::string encoded) override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -20,17 +21,6 @@ namespace velsor::program {
 
 namespace {
 
-constexpr std::string_view kDevicesRefreshed = "音频设备已刷新";
-constexpr std::string_view kConnectingMicrophone = "正在连接所选麦克风";
-constexpr std::string_view kCatalogFailedNotice = "刷新音频来源失败，保留原选择：{}";
-constexpr std::string_view kDetectionFailed = "检测失败";
-constexpr std::string_view kDetectionFailedEn = "Detection failed";
-constexpr std::string_view kDetectionComplete = "检测完成";
-constexpr std::string_view kDetectionCompleteEn = "Detection complete";
-constexpr std::string_view kConnecting = "正在连接";
-constexpr std::string_view kAudioSettingsChanged = "声音设置已更改，请重新开始";
-constexpr std::string_view kAudioSettingsChangedEn = "Audio settings changed; start again";
-
 void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
                  chan::Receiver<AudioCatalogWorker::Wake> wake,
                  chan::Sender<AudioCatalogMessage> results, AudioCatalogBuilder build) {
@@ -41,7 +31,7 @@ void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
     // A wake-up for a request that was answered already.
     if (id == last) continue;
     last = id;
-    auto built = build();
+    auto built = build([&shared] { return shared->stop.load(); });
     if (shared->stop.load()) continue;
     // A newer request came while this one was built: its wake-up is queued, so the loop
     // builds again at once and this result is never sent.
@@ -55,24 +45,53 @@ void worker_loop(std::shared_ptr<AudioCatalogWorker::Shared> shared,
 
 }  // namespace
 
+Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
+                                   const CatalogStopped& stopped) {
+  AudioCatalog c;
+  for (const auto& step : steps) {
+    if (stopped && stopped()) return fail(std::string(kCatalogBuildStopped));
+    if (auto done = step(c); !done) return std::unexpected(std::move(done.error()));
+  }
+  return c;
+}
+
 AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid) {
-  return [host_path = std::move(host_path), own_pid]() -> Result<AudioCatalog> {
-    AudioCatalog c;
-    auto detection = devices::detect();
-    if (!detection) return fail(detection.error());
-    c.detection = std::move(*detection);
-    auto microphones = devices::audio_sources::build_microphone_choices();
-    if (!microphones) return fail(microphones.error());
-    c.microphones = std::move(*microphones);
-    c.default_microphone = devices::default_microphone_id();
-    auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
-    if (!listen) return fail(listen.error());
-    c.listen_sources = std::move(*listen);
-    auto outputs = devices::list_physical_outputs();
-    if (!outputs) return fail(outputs.error());
-    c.outputs = std::move(*outputs);
-    c.default_output = devices::default_listen_output();
-    return c;
+  std::vector<CatalogStep> steps{
+      [](AudioCatalog& c) -> Result<void> {
+        auto detection = devices::detect();
+        if (!detection) return fail(detection.error());
+        c.detection = std::move(*detection);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        auto microphones = devices::audio_sources::build_microphone_choices();
+        if (!microphones) return fail(microphones.error());
+        c.microphones = std::move(*microphones);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        c.default_microphone = devices::default_microphone_id();
+        return {};
+      },
+      [host_path = std::move(host_path), own_pid](AudioCatalog& c) -> Result<void> {
+        auto listen = devices::audio_sources::listen_source_choices(host_path, own_pid);
+        if (!listen) return fail(listen.error());
+        c.listen_sources = std::move(*listen);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        auto outputs = devices::list_physical_outputs();
+        if (!outputs) return fail(outputs.error());
+        c.outputs = std::move(*outputs);
+        return {};
+      },
+      [](AudioCatalog& c) -> Result<void> {
+        c.default_output = devices::default_listen_output();
+        return {};
+      },
+  };
+  return [steps = std::move(steps)](const CatalogStopped& stopped) {
+    return build_catalog(steps, stopped);
   };
 }
 
@@ -89,6 +108,7 @@ Result<std::uint64_t> AudioCatalogWorker::request() {
   if (!wake_ || wake_->try_send(Wake{}) == chan::SendStatus::closed) {
     return fail(std::string(kCatalogWorkerClosed));
   }
+  if (request_hook_) request_hook_();
   return id;
 }
 
@@ -152,18 +172,16 @@ void apply_failed_catalog(DeviceView& view, const std::string& error, std::uint6
   log::err("VELSOR_CATALOG failed request={} error={}", request, error);
   if (!window) return;
   if (window->get_audio_refreshing() && !window->get_device_check_running()) {
-    window->set_audio_setup_error(qtext(error));
+    window->show_audio_setup_error(texts::reason_notice(error));
   }
   window->set_audio_refreshing(false);
   if (window->get_catalog_refresh_requested()) {
     window->set_catalog_refresh_requested(false);
-    const bool english = window->get_english_ui();
-    window->set_catalog_error_text(
-        qtext(fmt::format("{}: {}", english ? kDetectionFailedEn : kDetectionFailed, error)));
+    window->show_catalog_error_text(Notice(NoticeKind::detection_failed, {Reason{error}}));
   }
-  const std::string notice = fmt::format(fmt::runtime(kCatalogFailedNotice), error);
-  window->set_status_notice(qtext(notice));
-  view.catalog_failed_notice = notice;
+  Notice notice(NoticeKind::catalog_refresh_failed, {Reason{error}});
+  window->show_status_notice(notice);
+  view.catalog_failed_notice = std::move(notice);
   window->cancel_pending_start();
 }
 
@@ -181,11 +199,10 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
   const std::string fingerprint =
       devices::audio_setup::audio_selection_fingerprint(audio_settings_of(copy));
   if (qtext(fingerprint) != window.get_pending_start_source()) {
-    window.set_session_status_text(
-        qtext(window.get_english_ui() ? kAudioSettingsChangedEn : kAudioSettingsChanged));
+    window.show_session_status_text(Notice(NoticeKind::audio_settings_changed));
     return;
   }
-  window.set_session_status_text(qtext(kConnecting));
+  window.show_session_status_text(Notice(NoticeKind::connecting));
   window.set_translating(true);
   window.invoke_start_translation();
 }
@@ -206,8 +223,8 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   // A failure shown earlier (the server was away, say) is over: its notice goes, unless another
   // took its place.
   if (auto failed = std::exchange(p.devices.catalog_failed_notice, std::nullopt);
-      failed && window && window->get_status_notice() == qtext(*failed)) {
-    window->set_status_notice(QString());
+      failed && window && window->shown_status_notice() == *failed) {
+    window->show_status_notice({});
   }
 
   // Cable set-up.
@@ -220,7 +237,7 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
       if (auto applied =
               devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
           !applied) {
-        window->set_status_notice(qtext(applied.error()));
+        window->show_status_notice(texts::reason_notice(applied.error()));
       }
     }
     WindowPortAdapter port(window->as_weak(), nullptr);
@@ -228,20 +245,17 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
     // Cables the settings know but the server lost: the window says so while the virtual-devices
     // row offers Install, and takes its own notice down once they are back (a notice put up
     // since stays).
-    const QString gone_notice = qtext(devices::audio_setup::kCablesGoneNotice);
+    const Notice gone_notice(NoticeKind::cables_gone);
     if (cables_gone) {
-      window->set_status_notice(gone_notice);
-    } else if (p.devices.cables_gone_shown && window->get_status_notice() == gone_notice) {
-      window->set_status_notice(QString());
+      window->show_status_notice(gone_notice);
+    } else if (p.devices.cables_gone_shown && window->shown_status_notice() == gone_notice) {
+      window->show_status_notice({});
     }
     p.devices.cables_gone_shown = cables_gone;
     if (window->get_catalog_refresh_requested()) {
       window->set_catalog_refresh_requested(false);
-      const bool english = window->get_english_ui();
-      window->set_catalog_error_text(
-          qtext(fmt::format("{} · {}",
-                            english ? kDetectionCompleteEn : kDetectionComplete,
-                            window->get_virtual_devices_detail().toStdString())));
+      window->show_catalog_error_text(
+          Notice(NoticeKind::detection_complete, {window->shown_virtual_devices_detail()}));
     }
   }
   const app::Settings copy = *p.settings->lock();
@@ -325,18 +339,18 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
   view.output_ok = output_ok;
 
   if (window) {
-    set_idle_status_text(*window, kDevicesRefreshed);
+    set_idle_status_text(*window, Notice(NoticeKind::devices_refreshed));
     refresh_audio_device_lists(*window, view);
-    show_virtual_device_names(*window, s, copy.windows_audio, window->get_english_ui());
+    show_virtual_device_names(*window, s, copy.windows_audio);
     window->set_virtual_devices_missing(!view.virtual_mic_ready);
-    window->set_microphone_label(
-        qtext(fmt::format(fmt::runtime(kMicrophoneLabel), src::mic_source_label(new_mic))));
+    window->show_microphone_label(
+        Notice(NoticeKind::input_label, {Reason{src::mic_source_label(new_mic)}}));
     window->set_listen_route_ready(listen_route_ready(view));
     if (translating) {
       if (mic_changed && is_microphone_device(new_mic) && !view.speak_ok) {
-        window->set_session_status_text(qtext(kConnectingMicrophone));
+        window->show_session_status_text(Notice(NoticeKind::connecting_microphone));
       } else if (is_capturable(new_listen) && !view.listen_ok) {
-        window->set_session_status_text(qtext(kConnectingSource));
+        window->show_session_status_text(Notice(NoticeKind::connecting_source));
       }
     }
   }
@@ -352,15 +366,25 @@ void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilde
     // The window runs without a worker: refreshes report the missing worker.
     log::err("VELSOR_CATALOG {}", worker.error());
     window.set_audio_refreshing(false);
-    window.set_status_notice(
-        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), worker.error())));
+    window.show_status_notice(thread_refused_notice(worker.error()));
   }
   const ui::AppWindowWeak weak = window.as_weak();
-  auto* results = new QTimer(QCoreApplication::instance());
-  QObject::connect(results, &QTimer::timeout, [&p, weak] {
+  // The results timer runs only while a catalogue is owed: a request starts it, and the tick
+  // that finds nothing owed any more (its result, sent before the worker marks it answered, was
+  // taken in that tick) stops it.
+  QPointer<QTimer> results = new QTimer(QCoreApplication::instance());
+  results->setInterval(kCatalogResultsPeriod);
+  QObject::connect(results, &QTimer::timeout, [&p, weak, results] {
+    const bool owed = p.audio_catalog && p.audio_catalog->build_owed();
     apply_audio_catalog(p, *p.device_services, weak.upgrade());
+    if (!owed && results) results->stop();
   });
-  results->start(kCatalogResultsPeriod);
+  if (p.audio_catalog) {
+    p.audio_catalog->set_request_hook([results] {
+      if (results && !results->isActive()) results->start();
+    });
+  }
+  results->start();
   auto* refresh = new QTimer(QCoreApplication::instance());
   QObject::connect(
       refresh, &QTimer::timeout, [&p, weak] { catalog_refresh_tick(p, weak.upgrade()); });

@@ -44,15 +44,26 @@ struct AudioCatalogMessage {
   std::uint64_t request = 0;
 };
 
+// Whether the worker was asked to stop; a build looks at it between its steps.
+using CatalogStopped = std::function<bool()>;
 // Builds one catalogue; blocking. Runs on the worker thread only.
-using AudioCatalogBuilder = std::function<Result<AudioCatalog>()>;
+using AudioCatalogBuilder = std::function<Result<AudioCatalog>(const CatalogStopped& stopped)>;
+
+// One step of a build: adds its part to the catalogue, or fails the build.
+using CatalogStep = std::function<Result<void>(AudioCatalog&)>;
+inline constexpr std::string_view kCatalogBuildStopped = "audio catalog build stopped";
+// Runs `steps` in order into one catalogue, stopping at the first failure; once `stopped` reads
+// true between two steps, the partial work is dropped ("audio catalog build stopped").
+Result<AudioCatalog> build_catalog(const std::vector<CatalogStep>& steps,
+                                   const CatalogStopped& stopped);
 
 // The process's devices, cables and the audio host's application list (`host_path`, the
-// program's own process `own_pid` left out), in that order, stopping at the first failure.
+// program's own process `own_pid` left out), in that order, stopping at the first failure or
+// at a stop.
 AudioCatalogBuilder device_catalog_builder(std::string host_path, std::uint32_t own_pid);
 
-// The window's handle of the worker. Dropping it stops the worker and waits for it (a build
-// under way finishes first; its result is dropped).
+// The window's handle of the worker. Dropping it stops the worker and waits for it (the step of
+// a build under way finishes first; the rest of the build is dropped).
 class AudioCatalogWorker {
  public:
   struct Wake {};
@@ -74,8 +85,11 @@ class AudioCatalogWorker {
   AudioCatalogWorker(const AudioCatalogWorker&) = delete;
   AudioCatalogWorker& operator=(const AudioCatalogWorker&) = delete;
 
-  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way.
+  // UI thread. The new request id, or kCatalogWorkerClosed; the counter moves either way. Calls
+  // the request hook after it.
   Result<std::uint64_t> request();
+  // UI thread. What every request calls (the window starts its results timer with it).
+  void set_request_hook(std::function<void()> hook) { request_hook_ = std::move(hook); }
   // UI thread. The newest result that answers the newest request; older ones are dropped.
   std::optional<AudioCatalogMessage> take_latest();
   // Any thread. A request is waiting for its catalogue.
@@ -87,6 +101,7 @@ class AudioCatalogWorker {
   std::optional<chan::Sender<Wake>> wake_;
   chan::Receiver<AudioCatalogMessage> results_;
   JoinHandle thread_;
+  std::function<void()> request_hook_;
 };
 
 // Starts the worker. The error is "audio catalog worker: {}" with the system's reason.
@@ -106,7 +121,7 @@ void catalog_refresh_tick(Program& p, ui::AppWindow* window);
 // view and the followers, and runs a start that waited for it.
 void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window);
 
-// Starts the worker (a refused thread is shown with kThreadRefusedNotice and the window runs
+// Starts the worker (a refused thread is shown with the thread-refused notice and the window runs
 // without one) and the two timers, children of the application.
 void install_audio_catalog(Program& p, ui::AppWindow& window, AudioCatalogBuilder build);
 void install_audio_catalog(Program& p, ui::AppWindow& window);

@@ -1,7 +1,5 @@
 #include "devices/audio_setup_controllers.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -14,8 +12,6 @@
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/platform/elevation.hpp"
 #include "velsor/platform/links.hpp"
-#include "velsor/texts/platform_texts.hpp"
-#include "velsor/texts/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "velsor/workers/audio_setup_workers.hpp"
 
@@ -23,25 +19,6 @@ namespace velsor::program {
 namespace {
 
 namespace setup = devices::audio_setup;
-
-constexpr std::string_view kInstallingStatus = "正在安装虚拟声卡；系统音频将短暂中断";
-constexpr std::string_view kInstalledStatus = "虚拟声卡已安装，正在刷新设备";
-constexpr std::string_view kInstallFailedNotice = "虚拟声卡安装失败：{}";
-constexpr std::string_view kHifiFailedZh =
-    "暂时未能完成配置。请关闭正在使用 Hi-Fi Cable 的应用后重试，也可以手动设置。";
-constexpr std::string_view kHifiFailedEn =
-    "Couldn't complete setup. Close any apps using Hi-Fi Cable and try again, or use manual "
-    "settings.";
-constexpr std::string_view kCablesPassedZh =
-    "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
-    "Input。";
-constexpr std::string_view kCablesPassedEn =
-    "Cable signal and isolation check passed. Use CABLE Output as the meeting microphone and "
-    "Hi-Fi Cable Input as its speaker.";
-// Written for Windows; the platform's counterpart says where the check is made here.
-constexpr std::string_view kMicrophoneHintZh = "请在 Windows 设置中允许桌面应用访问麦克风";
-constexpr std::string_view kMicrophoneHintEn =
-    "Allow desktop apps to access the microphone in Windows Settings";
 
 // The audio set-up's store while the caller holds the program's settings lock: a save writes
 // the locked record with the audio keys merged in and, once written, makes that the current
@@ -97,7 +74,7 @@ Result<void> save_locked(SettingsCell::Guard& locked, const app::SettingsStore& 
 }
 
 void show_thread_refused(ui::AppWindow& window, std::string_view reason) {
-  window.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), reason)));
+  window.show_status_notice(thread_refused_notice(std::string(reason)));
 }
 
 // Runs `work` on a thread of its own and posts `apply` with its outcome to the UI thread, where
@@ -136,7 +113,7 @@ void confirm_hifi_setup(const SetupContext& ctx) {
   if (saved) {
     w->set_hifi_setup_confirmed(true);
   } else {
-    w->set_status_notice(qtext(saved.error()));
+    w->show_status_notice(texts::reason_notice(saved.error()));
   }
 }
 
@@ -170,7 +147,7 @@ void apply_hifi_configuration(const SetupContext& ctx, Result<devices::CableDete
   }
   // The detail goes to the log; the window shows what the user can do.
   log::err("VELSOR_HIFI automatic_configuration_failed error={}", error);
-  w->set_audio_setup_error(qtext(w->get_english_ui() ? kHifiFailedEn : kHifiFailedZh));
+  w->show_audio_setup_error(Notice(NoticeKind::hifi_setup_failed));
 }
 
 void run_hifi_configuration(const Context& ctx) {
@@ -183,7 +160,7 @@ void run_hifi_configuration(const Context& ctx) {
   w->set_audio_preparing(true);
   w->set_device_check_running(true);
   w->set_device_refresh_after_preflight(false);
-  w->set_audio_setup_error(QString());
+  w->show_audio_setup_error({});
   w->set_virtual_devices_verified(false);
   start_in_background<devices::CableDetection>(ctx,
                                                *w,
@@ -202,11 +179,11 @@ void apply_cable_test(const SetupContext& ctx, Result<void> outcome) {
   w->set_audio_preparing(false);
   if (outcome) {
     w->set_virtual_devices_verified(true);
-    w->set_status_notice(QString());
-    w->set_virtual_devices_detail(qtext(w->get_english_ui() ? kCablesPassedEn : kCablesPassedZh));
+    w->show_status_notice({});
+    w->show_virtual_devices_detail(Notice(NoticeKind::cables_passed));
   } else {
     w->set_virtual_devices_verified(false);
-    w->set_status_notice(qtext(outcome.error()));
+    w->show_status_notice(texts::reason_notice(outcome.error()));
   }
   w->invoke_refresh_audio_devices();
 }
@@ -227,7 +204,7 @@ void test_virtual_cables(const Context& ctx) {
   }
   if (!saved) {
     w->set_audio_preparing(false);
-    w->set_status_notice(qtext(saved.error()));
+    w->show_status_notice(texts::reason_notice(saved.error()));
     return;
   }
   start_in_background<void>(
@@ -243,15 +220,16 @@ void apply_driver_install(const SetupContext& ctx, Result<void> outcome) {
   if (outcome) {
     log::out("VELSOR_DRIVERS installed_on_startup=true");
     w->set_virtual_devices_missing(false);
-    w->set_status_notice(QString());
-    w->set_session_status_text(qtext(kInstalledStatus));
+    w->show_status_notice({});
+    w->show_session_status_text(Notice(NoticeKind::virtual_devices_installed));
     w->set_session_state(ui::SessionState::Idle);
     w->invoke_refresh_audio_devices();
     return;
   }
   log::err("VELSOR_DRIVERS install unavailable: {}", outcome.error());
   w->set_virtual_devices_missing(true);
-  w->set_status_notice(qtext(fmt::format(fmt::runtime(kInstallFailedNotice), outcome.error())));
+  w->show_status_notice(
+      Notice(NoticeKind::virtual_devices_install_failed, {Reason{outcome.error()}}));
 }
 
 void install_virtual_devices(const Context& ctx) {
@@ -259,11 +237,11 @@ void install_virtual_devices(const Context& ctx) {
   if (w == nullptr) return;
   // One installation at a time.
   if (w->get_install_requested()) return;
-  const QString status_before = w->get_session_status_text();
+  const Notice status_before = w->shown_session_status_text();
   const int state_before = w->get_session_state();
   w->set_install_requested(true);
   w->set_installing_virtual_devices(false);
-  w->set_session_status_text(qtext(kInstallingStatus));
+  w->show_session_status_text(Notice(NoticeKind::installing_virtual_devices));
   w->set_session_state(ui::SessionState::Idle);
   start_in_background<void>(ctx,
                             *w,
@@ -272,7 +250,7 @@ void install_virtual_devices(const Context& ctx) {
                             &apply_driver_install,
                             [w, status_before, state_before] {
                               w->set_install_requested(false);
-                              w->set_session_status_text(status_before);
+                              w->show_session_status_text(status_before);
                               w->set_session_state(state_before);
                             });
 }
@@ -290,7 +268,7 @@ void open_sound_settings(const SetupContext& ctx) {
   if (opened) return;
   auto* w = ctx.window.upgrade();
   if (w == nullptr || says_thread_refused(*w, opened.error())) return;
-  w->set_audio_setup_error(qtext(opened.error().text));
+  w->show_audio_setup_error(texts::reason_notice(opened.error().text));
 }
 
 void open_microphone_privacy(const SetupContext& ctx) {
@@ -298,8 +276,7 @@ void open_microphone_privacy(const SetupContext& ctx) {
   if (opened) return;
   auto* w = ctx.window.upgrade();
   if (w == nullptr || says_thread_refused(*w, opened.error())) return;
-  w->set_toast_text(
-      qtext(texts::window_literal(kMicrophoneHintZh, kMicrophoneHintEn, w->get_english_ui())));
+  w->show_toast_text(Notice(NoticeKind::microphone_permission_hint));
 }
 
 Result<std::filesystem::path> own_folder() {

@@ -83,10 +83,6 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
 }
 
 constexpr std::string_view kOffLabel = "关闭";
-constexpr std::string_view kNotConfigured = "未配置";
-constexpr std::string_view kNotConfiguredEn = "Not configured";
-constexpr std::string_view kDeviceDisconnected = "设备未连接 · {}";
-constexpr std::string_view kDeviceDisconnectedEn = "Device disconnected · {}";
 
 }  // namespace
 
@@ -188,39 +184,41 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   window.set_output_available(view.output_ok);
 }
 
-std::string virtual_device_name(const std::string& id,
-                                const std::vector<std::pair<std::string, std::string>>& devices,
-                                bool english) {
-  if (id.empty()) return std::string(english ? kNotConfiguredEn : kNotConfigured);
+Notice virtual_device_name(const std::string& id,
+                           const std::vector<std::pair<std::string, std::string>>& devices) {
+  if (id.empty()) return Notice(NoticeKind::not_configured);
   for (const auto& [device_id, name] : devices) {
-    if (device_id == id) return name;
+    if (device_id == id) return texts::verbatim_notice(name);
   }
-  return fmt::format(fmt::runtime(english ? kDeviceDisconnectedEn : kDeviceDisconnected), id);
+  return Notice(NoticeKind::device_disconnected, {id});
 }
 
 void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
-                               const app::WindowsAudioRoutes& routes, bool english) {
+                               const app::WindowsAudioRoutes& routes) {
   const auto present = services.present_devices
                            ? services.present_devices()
                            : std::vector<std::pair<std::string, std::string>>{};
-  window.set_virtual_mic_name(
-      qtext(virtual_device_name(routes.speak_capture_id, present, english)));
+  window.show_virtual_mic_name(virtual_device_name(routes.speak_capture_id, present));
   if (!routes.listen_render_id.empty() && window.get_source_is_meeting_bus()) {
-    window.set_meeting_bus_name(
-        qtext(virtual_device_name(routes.listen_render_id, present, english)));
+    window.show_meeting_bus_name(virtual_device_name(routes.listen_render_id, present));
   } else {
-    window.set_meeting_bus_name(qtext(english ? kHeadphonesCaptureNameEn : kHeadphonesCaptureName));
+    window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   }
 }
 
-void set_idle_status_text(ui::AppWindow& window, std::string_view text) {
+void set_idle_status_text(ui::AppWindow& window, Notice text) {
   if (window.get_translating()) return;
-  const QString shown = window.get_session_status_text();
   // An outcome the user must still see stays until a meeting starts again.
-  for (std::string_view kept : {"已停止", "连接失败", "配置错误"}) {
-    if (shown == qtext(kept)) return;
+  switch (window.get_session_state()) {
+    case ui::SessionState::Stopped:
+    case ui::SessionState::Failed:
+    case ui::SessionState::ConfigError:
+    case ui::SessionState::AccessFailed:
+      return;
+    default:
+      break;
   }
-  window.set_session_status_text(qtext(text));
+  window.show_session_status_text(std::move(text));
 }
 
 bool device_matches_selection(const sources::MicSource& choice,
@@ -246,16 +244,16 @@ void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, i
   }
   const bool translating = window && window->get_translating();
   const bool device = is_microphone_device(next);
-  std::optional<std::string> error;
+  std::optional<Notice> error;
   if (s.microphone) {
     // While idle the follower holds no explicit selection: the start path opens the device.
     std::optional<std::string> selection;
     if (translating && device) selection = sources::mic_source_setting(next);
     if (auto selected = s.microphone->select(std::move(selection)); !selected) {
-      error = selected.error();
+      error = texts::reason_notice(selected.error());
     }
   } else {
-    error = std::string(kMicrophoneWorkerMissing);
+    error = Notice(NoticeKind::microphone_worker_missing);
   }
   view.selected_microphone = static_cast<std::size_t>(index);
   // A running speak direction keeps running while the follower switches devices; the recovery
@@ -267,9 +265,9 @@ void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, i
     save_settings_logged(p, *settings);
   }
   if (!window) return;
-  if (error) window->set_status_notice(qtext(*error));
-  window->set_microphone_label(
-      qtext(fmt::format(fmt::runtime(kMicrophoneLabel), sources::mic_source_label(next))));
+  if (error) window->show_status_notice(std::move(*error));
+  window->show_microphone_label(
+      Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(next)}}));
   show_route_flags(*window, view);
 }
 
@@ -281,11 +279,13 @@ void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
       view.output_choices[view.selected_output].value == next.value) {
     return;
   }
-  std::optional<std::string> error;
+  std::optional<Notice> error;
   if (s.output) {
-    if (auto set = s.output->set_preference(next.value); !set) error = set.error();
+    if (auto set = s.output->set_preference(next.value); !set) {
+      error = texts::reason_notice(set.error());
+    }
   } else {
-    error = std::string(kOutputWorkerMissing);
+    error = Notice(NoticeKind::output_worker_missing);
   }
   view.selected_output = static_cast<std::size_t>(index);
   // Usable again once the recovery timer sees the follower ready on the new output.
@@ -299,9 +299,9 @@ void output_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   window->set_output_available(false);
   window->set_listen_route_ready(listen_route_ready(view));
   if (error) {
-    window->set_status_notice(qtext(*error));
+    window->show_status_notice(std::move(*error));
   } else {
-    window->set_session_status_text(qtext(kSwitchingOutput));
+    window->show_session_status_text(Notice(NoticeKind::switching_output));
   }
 }
 
@@ -327,16 +327,16 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   marker.generation = generation;
   marker.armed = translating && capturable && view.output_ok;
 
-  std::optional<std::string> error;
+  std::optional<Notice> error;
   if (s.source) {
     // While idle, and while no restart can follow, the source is released rather than opened.
     auto requested = s.source->request_source_selection(marker.armed ? next : sources::ListenOff{});
     if (!requested) {
-      error = requested.error();
+      error = texts::reason_notice(requested.error());
       marker.disarm();
     }
   } else {
-    error = std::string(kSourceWorkerMissing);
+    error = Notice(NoticeKind::source_worker_missing);
     marker.disarm();
   }
 
@@ -357,7 +357,7 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
   }
   if (!window) return;
   window->set_source_is_meeting_bus(is_meeting_bus);
-  show_virtual_device_names(*window, s, routes, window->get_english_ui());
+  show_virtual_device_names(*window, s, routes);
   window->set_listen_available(view.listen_ok);
   if (view.virtual_mic_ready && view.speak_ok) {
     window->set_listen_route_ready(true);
@@ -369,9 +369,9 @@ void source_selected(Program& p, DeviceServices& s, ui::AppWindow* window, int i
     }
   }
   if (error) {
-    window->set_status_notice(qtext(*error));
+    window->show_status_notice(std::move(*error));
   } else if (translating && capturable) {
-    window->set_session_status_text(qtext(kConnectingSource));
+    window->show_session_status_text(Notice(NoticeKind::connecting_source));
   }
 }
 
@@ -388,7 +388,7 @@ void volume_changed(Program& p, ui::AppWindow* window, int percent) {
     if (auto saved = p.settings_store->save(*settings); !saved) error = saved.error().message;
   }
   if (error && window) {
-    window->set_status_notice(qtext(fmt::format(fmt::runtime(kVolumeSaveFailed), *error)));
+    window->show_status_notice(Notice(NoticeKind::volume_save_failed, {Reason{*error}}));
   }
 }
 
@@ -421,8 +421,8 @@ void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
     adopted = devices::audio_setup::select_meeting_bus(audio, store, *s.routes, s.detect);
   }
   if (!adopted) {
-    window.set_audio_setup_error(qtext(adopted.error()));
-    window.set_status_notice(qtext(adopted.error()));
+    window.show_audio_setup_error(texts::reason_notice(adopted.error()));
+    window.show_status_notice(texts::reason_notice(adopted.error()));
     return;
   }
   DeviceView& view = p.devices;
@@ -440,20 +440,27 @@ void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
 }
 
 void refresh_audio_devices(Program& p, ui::AppWindow& window) {
-  Result<std::uint64_t> requested = fail(std::string(kCatalogWorkerMissing));
-  if (p.audio_catalog) requested = request_audio_catalog(*p.audio_catalog);
+  std::expected<std::uint64_t, Notice> requested =
+      std::unexpected(Notice(NoticeKind::catalog_worker_missing));
+  if (p.audio_catalog) {
+    if (auto sent = request_audio_catalog(*p.audio_catalog); sent) {
+      requested = *sent;
+    } else {
+      requested = std::unexpected(texts::reason_notice(sent.error()));
+    }
+  }
   if (requested) {
     window.set_audio_refreshing(true);
-    window.set_audio_setup_error(QString());
-    set_idle_status_text(window, kRefreshingDevices);
+    window.show_audio_setup_error({});
+    set_idle_status_text(window, Notice(NoticeKind::refreshing_devices));
     return;
   }
-  const QString error = qtext(requested.error());
+  const Notice& error = requested.error();
   window.set_audio_refreshing(false);
   window.set_catalog_refresh_requested(false);
-  window.set_catalog_error_text(error);
-  window.set_audio_setup_error(error);
-  window.set_status_notice(error);
+  window.show_catalog_error_text(error);
+  window.show_audio_setup_error(error);
+  window.show_status_notice(error);
 }
 
 void release_direction_input(Program& p, DeviceServices& s, ui::AppWindow* window,

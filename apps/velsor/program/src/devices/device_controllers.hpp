@@ -73,15 +73,6 @@ struct DeviceServices {
 // The services over the program's own followers and the process's devices. `p` outlives them.
 std::shared_ptr<DeviceServices> program_device_services(Program& p);
 
-// ---- Texts ----
-
-inline constexpr std::string_view kOutputWorkerMissing = "译声输出工作线程不可用";
-inline constexpr std::string_view kCatalogWorkerMissing = "音频列表工作线程不可用";
-inline constexpr std::string_view kSwitchingOutput = "正在切换译声播放设备";
-inline constexpr std::string_view kConnectingSource = "正在连接对方音频来源";
-inline constexpr std::string_view kRefreshingDevices = "正在刷新音频设备";
-inline constexpr std::string_view kVolumeSaveFailed = "音量保存失败：{}";
-
 // ---- Shared operations ----
 
 // The pickers' three models, their indexes and the three availability flags.
@@ -91,14 +82,14 @@ std::string localize_device_label(std::string_view label, bool english);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);
 // "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".
-std::string virtual_device_name(const std::string& id,
-                                const std::vector<std::pair<std::string, std::string>>& devices,
-                                bool english);
+Notice virtual_device_name(const std::string& id,
+                           const std::vector<std::pair<std::string, std::string>>& devices);
 // `virtual_mic_name` and `meeting_bus_name` for the saved routes.
 void show_virtual_device_names(ui::AppWindow& window, const DeviceServices& services,
-                               const app::WindowsAudioRoutes& routes, bool english);
-// `session_status_text`, unless a meeting runs or the line shows an outcome the user must see.
-void set_idle_status_text(ui::AppWindow& window, std::string_view text);
+                               const app::WindowsAudioRoutes& routes);
+// `session_status_text`, unless a meeting runs or the session ended in an outcome the user must
+// still see (stopped, failed, refused for its configuration or its access) until the next start.
+void set_idle_status_text(ui::AppWindow& window, Notice text);
 // Whether the microphone follower serves `choice` (while idle: whether it is a device at all).
 bool device_matches_selection(const sources::MicSource& choice,
                               const devices::MicrophoneStatus& status, bool translating);

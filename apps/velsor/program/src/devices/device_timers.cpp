@@ -9,6 +9,7 @@
 #include "account/route_probe.hpp"
 #include "devices/audio_catalog.hpp"
 #include "devices/device_controllers.hpp"
+#include "velsor/core/log.hpp"
 #include "velsor/program/startup_rules.hpp"
 
 namespace velsor::program {
@@ -17,18 +18,10 @@ namespace {
 
 namespace src = devices::audio_sources;
 
-// No error text of the system begins this way; kept for a source layer that reports it.
-constexpr std::string_view kTwoCablesPrefix = "Windows virtual audio requires";
-
-std::string source_unavailable_notice(const std::string& error) {
-  if (error.starts_with(kTwoCablesPrefix)) return std::string(kSourceNeedsTwoCables);
-  return fmt::format(fmt::runtime(kSourceUnavailable), error);
-}
-
 void stop_for_closed_engine(ui::AppWindow& window, const std::string& message) {
   window.invoke_stop_translation();
   window.set_translating(false);
-  window.set_status_notice(qtext(message));
+  window.show_status_notice(texts::reason_notice(message));
 }
 
 // Sends the Start owed to `direction` when its devices are ready.
@@ -51,15 +44,14 @@ void restart_direction(Program& p, ui::AppWindow& window, app::Direction directi
 }
 
 // Puts up a follower's failure notice and remembers it as that follower's.
-void show_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered,
-                          QString notice) {
-  window.set_status_notice(notice);
+void show_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered, Notice notice) {
+  window.show_status_notice(notice);
   remembered = std::move(notice);
 }
 
 // Takes down the follower's notice once it is ready again, when no other notice replaced it.
-void clear_follower_notice(ui::AppWindow& window, std::optional<QString>& remembered) {
-  if (remembered && window.get_status_notice() == *remembered) window.set_status_notice(QString());
+void clear_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembered) {
+  if (remembered && window.shown_status_notice() == *remembered) window.show_status_notice({});
   remembered.reset();
 }
 
@@ -77,7 +69,7 @@ std::optional<std::string> retried_microphone(const src::MicSource& selected) {
 // The devices of the running meeting that are gone, named in the notice the window shows while
 // it waits for them, and whether every running direction lost one (then nothing is translated).
 struct LostDevices {
-  std::optional<std::string> notice;
+  std::optional<Notice> notice;
   bool nothing_translated = false;
 };
 
@@ -94,21 +86,21 @@ LostDevices lost_devices(const Program& p, const DeviceServices& s, const Recove
   }
   const DeviceView& view = p.devices;
   std::array<bool, 2> lost{false, false};
-  auto name = [&](std::string_view text, const std::string& device) {
-    if (!out.notice) out.notice = fmt::format(fmt::runtime(text), device);
+  auto name = [&](NoticeKind kind, const std::string& device) {
+    if (!out.notice) out.notice = Notice(kind, {device});
   };
   if (running[0] && s.virtual_mic) {
     const auto status = s.virtual_mic->status();
     if (!status.ready && !status.device_name.empty()) {
       lost[0] = true;
-      name(kVirtualMicUnavailable, status.device_name);
+      name(NoticeKind::virtual_mic_unavailable, status.device_name);
     }
   }
   if (running[1] && s.output) {
     const auto status = s.output->status();
     if (!status.ready && status.error && !memory.output_name.empty()) {
       lost[1] = true;
-      name(kOutputUnavailable, memory.output_name);
+      name(NoticeKind::output_unavailable, memory.output_name);
     }
   }
   if (running[0] && s.microphone && view.selected_microphone < view.microphone_choices.size()) {
@@ -117,7 +109,7 @@ LostDevices lost_devices(const Program& p, const DeviceServices& s, const Recove
     if (const auto retried = retried_microphone(selected);
         retried && status.error && status.selection == retried) {
       lost[0] = true;
-      name(kMicrophoneRetrying,
+      name(NoticeKind::microphone_retrying,
            *retried == memory.microphone_setting ? memory.microphone_name
                                                  : src::mic_source_label(selected));
     }
@@ -128,7 +120,7 @@ LostDevices lost_devices(const Program& p, const DeviceServices& s, const Recove
     if (state.error && state.selection == selected &&
         std::holds_alternative<src::ListenMeetingBus>(selected)) {
       lost[1] = true;
-      name(kSourceUnavailable, src::listen_source_label(selected));
+      name(NoticeKind::source_unavailable, src::listen_source_label(selected));
     }
   }
   const bool any_running = running[0] || running[1];
@@ -144,11 +136,9 @@ void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory
   if (lost.notice) {
     // Kept in front while the device is gone: a follower's or a refresh's own words about the
     // same outage would otherwise replace it.
-    if (window.get_status_notice() != qtext(*lost.notice)) {
-      window.set_status_notice(qtext(*lost.notice));
-    }
-  } else if (memory.lost_notice && window.get_status_notice() == qtext(*memory.lost_notice)) {
-    window.set_status_notice(QString());
+    if (window.shown_status_notice() != *lost.notice) window.show_status_notice(*lost.notice);
+  } else if (memory.lost_notice && window.shown_status_notice() == *memory.lost_notice) {
+    window.show_status_notice({});
   }
   memory.lost_notice = lost.notice;
 
@@ -156,15 +146,15 @@ void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory
   if (lost.nothing_translated) {
     if (state == ui::SessionState::Started || state == ui::SessionState::Partial) {
       window.set_session_state(ui::SessionState::Connecting);
-      window.set_session_status_text(qtext(kWaitingForDevices));
+      window.show_session_status_text(Notice(NoticeKind::waiting_for_devices));
       memory.waiting_for_devices = true;
     }
   } else if (memory.waiting_for_devices) {
     memory.waiting_for_devices = false;
     if (window.get_translating() && state == ui::SessionState::Connecting) {
       window.set_session_state(ui::SessionState::Started);
-      if (window.get_session_status_text() == qtext(kWaitingForDevices)) {
-        window.set_session_status_text(qtext(kSessionStartedText));
+      if (window.shown_session_status_text() == Notice(NoticeKind::waiting_for_devices)) {
+        window.show_session_status_text(Notice(NoticeKind::session_started));
       }
     }
   }
@@ -194,7 +184,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       followers_moved = true;
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
-      window->set_output_label(qtext(fmt::format(fmt::runtime(kOutputLabel), status.device_name)));
+      window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
       const bool served_before = !memory.output_name.empty();
       if (status.ready) memory.output_name = status.device_name;
       if (status.error) {
@@ -202,7 +192,9 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
         const std::string& what = served_before ? memory.output_name : *status.error;
         show_follower_notice(*window,
                              memory.output_notice,
-                             qtext(fmt::format(fmt::runtime(kOutputUnavailable), what)));
+                             served_before
+                                 ? Notice(NoticeKind::output_unavailable, {what})
+                                 : Notice(NoticeKind::output_unavailable, {Reason{what}}));
       } else if (status.ready) {
         clear_follower_notice(*window, memory.output_notice);
       }
@@ -219,7 +211,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       if (status.losses != memory.virtual_mic_reconnects) {
         memory.virtual_mic_reconnects = status.losses;
         if (status.ready) {
-          window->set_session_status_text(qtext(kVirtualMicRecovered));
+          window->show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
           recovered = true;
         }
       }
@@ -227,10 +219,12 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
         clear_follower_notice(*window, memory.virtual_mic_notice);
       } else if (!recovered && status.error) {
         // A virtual microphone that was open is named; one never opened is explained.
-        const std::string& what = status.device_name.empty() ? *status.error : status.device_name;
-        show_follower_notice(*window,
-                             memory.virtual_mic_notice,
-                             qtext(fmt::format(fmt::runtime(kVirtualMicUnavailable), what)));
+        show_follower_notice(
+            *window,
+            memory.virtual_mic_notice,
+            status.device_name.empty()
+                ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
+                : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
       }
     }
   }
@@ -256,9 +250,10 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
             window->invoke_stop_translation();
             window->set_translating(false);
           }
-          window->set_status_notice(qtext(source_unavailable_notice(*state.error)));
+          window->show_status_notice(
+              Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
         } else if (came_back && state.ready) {
-          window->set_session_status_text(qtext(kMeetingAudioRecovered));
+          window->show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
         }
       }
     }
@@ -273,6 +268,17 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       }
     }
     view.listen_ok = listen_ok;
+    // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
+    // whether it works, as a source chosen while idle is never opened: a meeting's start asks
+    // for it again.
+    const bool listen_owed = p.run_markers[app::index_of(app::Direction::Listen)].armed;
+    if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
+        (state.ready || state.error) && memory.released_source_generation != state.generation) {
+      memory.released_source_generation = state.generation;
+      if (auto released = s.source->request_source_selection(src::ListenOff{}); !released) {
+        log::err("VELSOR_TAP stop failed: {}", released.error());
+      }
+    }
   }
 
   if (s.microphone) {
@@ -286,8 +292,8 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       std::optional<std::string> wanted;
       if (selected) wanted = retried_microphone(*selected);
       if (window->get_translating() && wanted && status.selection == wanted && status.error) {
-        window->set_status_notice(
-            qtext(fmt::format(fmt::runtime(kMicrophoneRetrying), *status.error)));
+        window->show_status_notice(
+            Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
       }
     }
     // The name a placeholder of the same microphone is shown by once the device has gone.
@@ -318,16 +324,15 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
 
 void queue_label_tick(const Program& p, ui::AppWindow* window) {
   if (!window) return;
-  const bool english = window->get_english_ui();
   const auto& playbacks = p.playbacks;
   auto queued = [&](app::Direction d) -> std::optional<std::uint64_t> {
     const auto& playback = playbacks[app::index_of(d)];
     return playback ? playback->queued_ms() : std::nullopt;
   };
-  window->set_speak_status_text(qtext(direction_queue_label(
-      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak), english)));
-  window->set_listen_status_text(qtext(direction_queue_label(
-      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen), english)));
+  window->show_speak_status_text(direction_queue_label(
+      app::Direction::Speak, p.devices.virtual_mic_ready, queued(app::Direction::Speak)));
+  window->show_listen_status_text(direction_queue_label(
+      app::Direction::Listen, p.devices.output_ok, queued(app::Direction::Listen)));
 }
 
 void install_device_timers(Program& p, ui::AppWindow& window) {

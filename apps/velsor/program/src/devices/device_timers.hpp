@@ -22,19 +22,6 @@ inline constexpr std::chrono::milliseconds kDeviceRecoveryPeriod{250};
 inline constexpr std::chrono::milliseconds kQueueLabelPeriod{100};
 inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
 
-inline constexpr std::string_view kOutputUnavailable = "译语输出不可用：{}";
-inline constexpr std::string_view kVirtualMicRecovered = "虚拟麦克风已恢复";
-inline constexpr std::string_view kVirtualMicUnavailable = "虚拟麦克风不可用：{}";
-inline constexpr std::string_view kSourceUnavailable = "对方音频来源不可用：{}";
-inline constexpr std::string_view kSourceNeedsTwoCables =
-    "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆";
-inline constexpr std::string_view kMeetingAudioRecovered = "会议音频已恢复";
-inline constexpr std::string_view kMicrophoneRetrying = "所选麦克风不可用，正在重试：{}";
-// The session's state while every running direction waits for a lost device, and once one has
-// its devices again.
-inline constexpr std::string_view kWaitingForDevices = "正在等待音频设备恢复";
-inline constexpr std::string_view kSessionStartedText = "会话已开始";
-
 // What the recovery timer remembers of the followers between ticks: it reacts to a follower
 // only when its change counter moved (none: not seen yet). Each such move also asks the audio
 // catalogue for fresh device lists: a follower moves when the server's devices did (a device
@@ -48,7 +35,7 @@ struct RecoveryMemory {
   std::string microphone_name;
   // The notice the timer shows for a lost device of the running meeting; none while none is
   // lost. Cleared from the window once the device is back, unless another notice replaced it.
-  std::optional<std::string> lost_notice;
+  std::optional<Notice> lost_notice;
   // The timer took the session out of its started state because no running direction had its
   // devices; it puts it back once one has them again.
   bool waiting_for_devices = false;
@@ -59,10 +46,12 @@ struct RecoveryMemory {
   std::uint64_t source_generation = 0;
   std::uint64_t source_recoveries = 0;
   std::optional<std::uint64_t> microphone_version;
+  // The source selection (by its generation) this timer let go of while no meeting ran.
+  std::optional<std::uint64_t> released_source_generation;
   // The notices this timer put up for a follower that failed, taken down again when that
   // follower is ready (unless another notice replaced them meanwhile).
-  std::optional<QString> output_notice;
-  std::optional<QString> virtual_mic_notice;
+  std::optional<Notice> output_notice;
+  std::optional<Notice> virtual_mic_notice;
 };
 
 void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,

@@ -44,15 +44,6 @@ class QtNoticeTimer final : public NoticeTimer {
   std::function<void()> action_;
 };
 
-std::string worded(bool english, std::string_view zh, std::string_view en) {
-  return std::string(english ? en : zh);
-}
-
-std::string worded_format(bool english, std::string_view zh, std::string_view en,
-                          std::string_view argument) {
-  return fmt::format(fmt::runtime(english ? en : zh), argument);
-}
-
 // The lists the page shows, built under the archive's lock and written after it is released.
 struct HistoryLists {
   QVariantList usage;
@@ -165,12 +156,12 @@ platform::IoResult<void> check_own_session(const app::SessionArchive& archive,
 // Shows `notice` and arms the shared notice timer to clear it, unless something else shows by
 // then.
 void show_passing_notice(ui::AppWindow& window, const std::shared_ptr<NoticeTimer>& timer,
-                         const QString& notice) {
-  window.set_history_notice(notice);
+                         const Notice& notice) {
+  window.show_history_notice(notice);
   if (!timer) return;
   timer->start([weak = window.as_weak(), notice] {
     auto* w = weak.upgrade();
-    if (w && w->get_history_notice() == notice) w->set_history_notice(QString());
+    if (w && w->shown_history_notice() == notice) w->show_history_notice({});
   });
 }
 
@@ -179,12 +170,10 @@ void copy_text(const HistoryPorts& ports, const ui::AppWindowWeak& weak, const Q
   const bool copied = ports.copy_to_clipboard && ports.copy_to_clipboard(text);
   auto* w = weak.upgrade();
   if (!w) return;
-  const bool english = w->get_english_ui();
-  w->set_toast_text(qtext(copied ? worded(english, kCopied, kCopiedEn)
-                                 : worded(english, kCopyFailed, kCopyFailedEn)));
+  w->show_toast_text(Notice(copied ? NoticeKind::copied : NoticeKind::copy_failed));
   if (ports.toast_timer) {
     ports.toast_timer->start([weak] {
-      if (auto* window = weak.upgrade()) window->set_toast_text(QString());
+      if (auto* window = weak.upgrade()) window->show_toast_text({});
     });
   }
 }
@@ -227,23 +216,20 @@ void delete_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
     if (deleted) lists = history_lists(*archive, english, search_text(*w));
   }
   if (!deleted) {
-    w->set_history_notice(
-        qtext(worded_format(english, kDeleteFailed, kDeleteFailedEn, deleted.error().message)));
+    w->show_history_notice(Notice(NoticeKind::delete_failed, {Reason{deleted.error().message}}));
     return;
   }
   // Title and meta stay: the page hides the pane once no record is selected.
   w->set_history_selected_id(QString());
   w->history_record_rows_model()->replace({});
   apply_history_lists(*w, lists);
-  show_passing_notice(
-      *w, ports.notice_timer, qtext(worded(english, kRecordDeleted, kRecordDeletedEn)));
+  show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::record_deleted));
 }
 
 void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWeak& weak,
                    const QString& id) {
   auto* w = weak.upgrade();
   if (!w || !p.history) return;
-  const bool english = w->get_english_ui();
   const std::string wanted = id.toStdString();
   platform::IoResult<std::filesystem::path> written;
   bool nothing_to_export = false;
@@ -261,20 +247,16 @@ void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
     }
   }
   if (nothing_to_export) {
-    show_passing_notice(
-        *w, ports.notice_timer, qtext(worded(english, kNothingToExport, kNothingToExportEn)));
+    show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::nothing_to_export));
     return;
   }
   if (!written) {
-    w->set_history_notice(
-        qtext(worded_format(english, kExportFailed, kExportFailedEn, written.error().message)));
+    w->show_history_notice(Notice(NoticeKind::export_failed, {Reason{written.error().message}}));
     return;
   }
-  show_passing_notice(
-      *w,
-      ports.notice_timer,
-      qtext(
-          worded_format(english, kExportedTo, kExportedToEn, text::utf8_lossy(written->string()))));
+  show_passing_notice(*w,
+                      ports.notice_timer,
+                      Notice(NoticeKind::exported_to, {text::utf8_lossy(written->string())}));
 }
 
 }  // namespace

@@ -27,23 +27,6 @@ inline constexpr std::chrono::milliseconds kHistoryNoticeDuration{1800};
 inline constexpr std::size_t kRecentHistoryRows = 5;
 inline constexpr std::size_t kPersonalUsageRows = 100;
 
-inline constexpr std::string_view kCopied = "已复制";
-inline constexpr std::string_view kCopiedEn = "Copied";
-inline constexpr std::string_view kCopyFailed = "复制失败";
-inline constexpr std::string_view kCopyFailedEn = "Copy failed";
-inline constexpr std::string_view kRecordDeleted = "已删除这条记录";
-inline constexpr std::string_view kRecordDeletedEn = "Record deleted";
-inline constexpr std::string_view kDeleteFailed = "删除失败：{}";
-inline constexpr std::string_view kDeleteFailedEn = "Delete failed: {}";
-inline constexpr std::string_view kExportedTo = "已导出到 {}";
-inline constexpr std::string_view kExportedToEn = "Exported to {}";
-// A session without captions has nothing to export: no file is written.
-inline constexpr std::string_view kNothingToExport = "该会话没有字幕，未导出文件";
-inline constexpr std::string_view kNothingToExportEn =
-    "This session has no captions: nothing was exported";
-inline constexpr std::string_view kExportFailed = "导出失败：{}";
-inline constexpr std::string_view kExportFailedEn = "Export failed: {}";
-
 // A single-shot timer of the UI thread: start() (re)arms it with the action it runs when it
 // fires; starting it again while it runs drops the earlier action. UI thread only.
 class NoticeTimer {

@@ -59,7 +59,7 @@ void interface_language_changed(Program& p, const InterfacePorts& ports, ui::App
   // Every text the program wrote in the other language is written again in this one.
   refresh_audio_device_lists(*window, p.devices);
   if (p.device_services) {
-    show_virtual_device_names(*window, *p.device_services, settings->windows_audio, english);
+    show_virtual_device_names(*window, *p.device_services, settings->windows_audio);
   }
   if (p.history) {
     auto archive = app::lock_shared_history(p.history);
@@ -90,7 +90,7 @@ void node_selected(Program& p, const InterfacePorts& ports, ui::AppWindow* windo
   });
   if (!saved) {
     window->set_node_index(node_index(old));
-    window->set_status_notice(qtext(fmt::format(fmt::runtime(kNodeSaveFailed), saved.error())));
+    window->show_status_notice(Notice(NoticeKind::node_save_failed, {Reason{saved.error()}}));
   }
 }
 

@@ -12,7 +12,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kNodeSaveFailed = "节点设置保存失败：{}";
 // The node picker's rows: automatic, Shanghai, Singapore.
 inline constexpr int kNodeCount = 3;
 

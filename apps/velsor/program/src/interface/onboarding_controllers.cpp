@@ -103,14 +103,14 @@ void configuration_guide_completed(Program& p, const OnboardingPorts& ports) {
 void open_update_download(const OnboardingPorts& ports, ui::AppWindow& window) {
   const std::string address = window.get_update_download_url().toStdString();
   if (!update_download_allowed(address, ports.service_origin)) {
-    window.set_update_error_text(qtext(kUpdateAddressInvalid));
+    window.show_update_error_text(Notice(NoticeKind::update_address_invalid));
     return;
   }
   if (auto opened = ports.open_browser(address); !opened) {
-    window.set_update_error_text(qtext(opened.error()));
+    window.show_update_error_text(texts::reason_notice(opened.error()));
     return;
   }
-  window.set_update_error_text(QString());
+  window.show_update_error_text({});
   // A required update keeps its dialog open: the program cannot be used until it is installed.
   if (!window.get_update_required()) window.set_update_dialog_visible(false);
 }
@@ -150,8 +150,7 @@ void apply_wechat_qr(ui::AppWindow& window, const QrGeneration& generation, std:
   if (generation->load(std::memory_order_acquire) != recorded) return;
   window.set_wechat_qr_loading(false);
   if (!outcome.image && outcome.thread_refused) {
-    window.set_status_notice(
-        qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), outcome.image.error())));
+    window.show_status_notice(thread_refused_notice(outcome.image.error()));
   }
   QImage shown = outcome.image ? rgba_image(*outcome.image) : QImage();
   if (shown.isNull()) {

@@ -24,7 +24,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kUpdateAddressInvalid = "升级下载地址无效";
 inline constexpr std::chrono::milliseconds kConfigurationCoachPeriod{500};
 
 // What the QR image job hands back: the image or the failure's text, and whether the job never

@@ -1,7 +1,5 @@
 #include "meeting/capture_notices.hpp"
 
-#include <fmt/format.h>
-
 #include "app/program_state.hpp"
 
 namespace velsor::program {
@@ -14,15 +12,16 @@ ui::AppWindow* current_window(const CaptureNoticeRecord& record) {
   return record.window.upgrade();
 }
 
-// The application the user chose as the other side's source, as its picker shows it.
-QString selected_application(const ui::AppWindow& window) {
+// The application the user chose as the other side's source, as its picker shows it; "the
+// selected app" when the picker shows none.
+texts::NoticeArg selected_application(const ui::AppWindow& window) {
   const auto& rows = window.source_options_model()->rows();
   const int index = window.get_source_index();
   if (index >= 0 && index < rows.size()) {
     const QString label = rows[index].toString();
-    if (!label.isEmpty()) return label;
+    if (!label.isEmpty()) return label.toStdString();
   }
-  return qtext(kSelectedApplication);
+  return Notice(NoticeKind::selected_application);
 }
 
 class WindowCaptureNotices final : public CaptureNotices {
@@ -48,21 +47,20 @@ class WindowCaptureNotices final : public CaptureNotices {
 void show_capture_permission_notice(const CaptureNoticeRecord& record) {
   auto* window = current_window(record);
   if (!window) return;
-  const std::string application = selected_application(*window).toStdString();
-  window->set_status_notice(
-      qtext(fmt::format(fmt::runtime(kCapturePermissionNotice), application)));
+  window->show_status_notice(
+      Notice(NoticeKind::capture_permission_missing, {selected_application(*window)}));
   window->set_listen_available(false);
 }
 
 void show_capture_failure_notice(const CaptureNoticeRecord& record) {
   if (auto* window = current_window(record)) {
-    window->set_status_notice(qtext(kCaptureFailedNotice));
+    window->show_status_notice(Notice(NoticeKind::capture_failed));
   }
 }
 
 void show_capture_interrupted_notice(const CaptureNoticeRecord& record) {
   if (auto* window = current_window(record)) {
-    window->set_status_notice(qtext(kCaptureInterruptedNotice));
+    window->show_status_notice(Notice(NoticeKind::capture_interrupted));
     window->set_listen_available(false);
   }
 }

@@ -14,14 +14,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kCapturePermissionNotice =
-    "{} 进程音频无权限，已停止我听；请改选 VelsorMeetingBus 会议扬声器";
-// Named when the window shows no application for the failed capture.
-inline constexpr std::string_view kSelectedApplication = "所选应用";
-inline constexpr std::string_view kCaptureFailedNotice =
-    "对方音频采集失败；请重新选择来源或检查录制权限";
-inline constexpr std::string_view kCaptureInterruptedNotice = "对方音频采集已中断；请重新选择来源";
-
 // One posted failure: the shared counter of the captures, the value it held when the failed
 // capture started, and the window.
 struct CaptureNoticeRecord {

@@ -6,8 +6,8 @@
 // that the notice's generations are still current and that the window is still there; the
 // functions here only apply. Every function here runs on the UI thread.
 //
-// A failure's reason decides what is shown; its text is shown only after credentials in it are
-// masked, so a secret in a provider's or a service's words never reaches a window property.
+// A failure's reason decides what happens and its notice what a person reads; its words go to the
+// log only, with credentials masked.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/program_state.hpp"
 #include "velsor/app/session_archive.hpp"
 #include "velsor/engine_loop/engine_loop.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
@@ -27,19 +28,19 @@ inline constexpr std::chrono::seconds kRecoveredLineFor{4};
 
 // The connection health line of both directions and whether any of them reports a problem.
 struct HealthLine {
-  std::string text;  // lines joined by "\n"; empty when nothing is to be shown
+  Notice notice;  // one line per direction with a status; none when nothing is to be shown
   bool degraded = false;
   friend bool operator==(const HealthLine&, const HealthLine&) = default;
 };
 
 // The health line of the two records (speak, listen). A record counts only while its generation
 // is the carried value of its direction and it has a status. Pure; any thread.
-HealthLine direction_status_text(const std::array<app::DirectionStatusRecord, 2>& records,
-                                 std::array<std::uint64_t, 2> generations, bool english,
-                                 std::chrono::steady_clock::time_point now);
+HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& records,
+                            std::array<std::uint64_t, 2> generations,
+                            std::chrono::steady_clock::time_point now);
 
-// While translating, the health line of the records; otherwise an empty line. The text is
-// written only when it changed, the degraded flag always.
+// While translating, the health line of the records; otherwise an empty line. The line is
+// shown again only when it changed, the degraded flag always written.
 void apply_connection_health(ui::AppWindow& window,
                              const std::array<app::DirectionStatusRecord, 2>& records,
                              std::array<std::uint64_t, 2> generations,
@@ -73,16 +74,16 @@ void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow
 void apply_microphone_level(ui::AppWindow& window, const app::MicReading& reading);
 
 // Access was refused for the running session: the session is stopped (the window's
-// stop_translation), and the status and the notice say why (the text itself, not a friendly
-// form of it).
+// stop_translation), and the status and the notice say why (the account's own words).
 void apply_account_check_failure(ui::AppWindow& window, std::string_view text);
 
 // The key of a meeting run's failure notice: "meeting:{speak}:{listen}".
 std::string session_failure_key(std::array<std::uint64_t, 2> generations);
 
-// Shows the translation-stopped notice for `key`, unless it was shown for that key already.
+// Shows the translation-stopped notice for `key` with `notice` as its title, unless it was shown
+// for that key already; the failure's words go to the log.
 void show_session_failure(ui::AppWindow& window, std::string_view key,
-                          std::string_view failure_text);
+                          std::string_view failure_text, Notice notice);
 
 // Posts apply_account_check_failure for the session that `counter` held at `generation`; on the
 // UI thread it does nothing once the counter moved or the window is gone. A refused post is

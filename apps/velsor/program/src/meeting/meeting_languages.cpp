@@ -134,7 +134,7 @@ std::optional<std::string> row_code(const ui::AppWindow& window, int row) {
 // A refused save leaves the pickers showing the languages in force: the next reconcile
 // rebuilds them from the settings as they are.
 void show_failure(MeetingLanguageContext& context, ui::AppWindow& window) {
-  window.set_status_notice(qtext(kLanguageSaveFailed));
+  window.show_status_notice(Notice(NoticeKind::language_save_failed));
   context.last_signature.clear();
 }
 
@@ -244,7 +244,7 @@ bool apply_from_window(MeetingLanguageContext& context, bool force) {
   }
   // The window is written with no lock held: a property change may run a handler that locks.
   if (!saved) {
-    window->set_status_notice(qtext(kLanguageSaveFailed));
+    window->show_status_notice(Notice(NoticeKind::language_save_failed));
     return false;
   }
   if (rebuild) build_pickers(*window, *rebuild);
@@ -291,7 +291,7 @@ void pick(MeetingLanguageContext& context, int side, int row) {
   if (failed) {
     show_failure(context, *window);
   } else if (changed) {
-    window->set_status_notice(QString());
+    window->show_status_notice({});
   }
   apply_from_window(context, false);
 }
@@ -320,7 +320,7 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
   if (failed) {
     show_failure(context, *window);
   } else {
-    window->set_status_notice(QString());
+    window->show_status_notice({});
   }
   apply_from_window(context, false);
 }
@@ -341,8 +341,8 @@ void direction_selected(MeetingLanguageContext& context, int value) {
     context.changed();
   }
   window->set_translating(false);
-  window->set_status_notice(QString());
-  window->set_session_status_text(qtext(kDirectionChanged));
+  window->show_status_notice({});
+  window->show_session_status_text(Notice(NoticeKind::direction_changed));
 }
 
 }  // namespace meeting_languages

@@ -20,8 +20,6 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kLanguageSaveFailed = "语言设置保存失败，请重试";
-inline constexpr std::string_view kDirectionChanged = "方向已更改";
 inline constexpr std::chrono::milliseconds kLanguageReconcilePeriod{100};
 
 // What every entry point shares; made once at start-up.

@@ -34,7 +34,6 @@ constexpr std::string_view kMeetingBus = "meeting-bus";
 constexpr std::string_view kPersonalKeyMode = "personal_key";
 constexpr std::string_view kManagedAccess = "Velsor 服务";
 constexpr std::string_view kPersonalAccess = "个人 API";
-constexpr std::string_view kQwenService = "qwen";
 // The meeting services by window index.
 constexpr int kQwenIndex = 3;
 constexpr int kServiceCount = 4;
@@ -65,8 +64,8 @@ std::string native_name(std::string_view code) {
 
 // Error texts may come from lower layers that quote requests: nothing secret reaches the window
 // or the log.
-QString shown(std::string_view text) {
-  return qtext(redact_credentials(text));
+Notice shown(std::string_view text) {
+  return texts::reason_notice(redact_credentials(text));
 }
 
 // A start that can no longer go on: nothing of it stays busy.
@@ -75,15 +74,15 @@ void clear_pending_start(ui::AppWindow& w) {
   w.set_audio_preparing(false);
   w.set_device_check_running(false);
   w.set_translating(false);
-  w.set_session_status_text(qtext(kReadyStatus));
+  w.show_session_status_text(Notice(NoticeKind::ready_status));
   w.set_session_state(ui::SessionState::Idle);
 }
 
 void refuse_start(ui::AppWindow& w, account::StartRefusal refusal) {
   w.set_translating(false);
-  w.set_session_status_text(qtext(kReadyStatus));
+  w.show_session_status_text(Notice(NoticeKind::ready_status));
   w.set_session_state(ui::SessionState::Idle);
-  w.set_status_notice(qtext(start_refusal_text(refusal)));
+  w.show_status_notice(start_refusal_notice(refusal));
   open_refusal_dialog(w, refusal);
 }
 
@@ -100,7 +99,7 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
       break;
     case account::StartRefusal::InsufficientBalance:
       w.open_account_settings();
-      w.set_account_notice(qtext(kTopUpNotice));
+      w.show_account_notice(Notice(NoticeKind::top_up_on_web));
       w.invoke_refresh_account();
       break;
     case account::StartRefusal::PersonalKeyRequired:
@@ -144,32 +143,49 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
   if (!begun) {
     const auto text = redact_credentials(begun.error().message);
     log::err("VELSOR_ARCHIVE begin failed: {}", text);
-    w.set_history_notice(qtext(fmt::format(fmt::runtime(kSessionSaveFailed), text)));
+    w.show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
     return;
   }
   commands.set_archive_context(archive->current());
 }
 
-// Asks the direction's input worker to (re)open its input; the error text when it cannot.
-std::optional<std::string> reopen_input(Program& p, app::Direction d,
-                                        const std::optional<std::string>& microphone,
-                                        const sources::ListenSource& listen) {
+// Asks the direction's input worker to (re)open its input; what the window shows when it
+// cannot.
+std::optional<Notice> reopen_input(Program& p, app::Direction d,
+                                   const std::optional<std::string>& microphone,
+                                   const sources::ListenSource& listen) {
   if (d == app::Direction::Speak) {
-    if (!p.microphone) return std::string(kMicrophoneWorkerMissing);
-    if (auto selected = p.microphone->select(microphone); !selected) return selected.error();
+    if (!p.microphone) return Notice(NoticeKind::microphone_worker_missing);
+    if (auto selected = p.microphone->select(microphone); !selected) {
+      return shown(selected.error());
+    }
     return std::nullopt;
   }
-  if (!p.source_control) return std::string(kSourceWorkerMissing);
+  if (!p.source_control) return Notice(NoticeKind::source_worker_missing);
   if (auto selected = p.source_control->request_source_selection(listen); !selected) {
-    return selected.error();
+    return shown(selected.error());
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string start_refusal_text(account::StartRefusal refusal) {
-  return account::start_refusal_message(refusal).value_or(std::string());
+Notice start_refusal_notice(account::StartRefusal refusal) {
+  switch (refusal) {
+    case account::StartRefusal::Admitted:
+      return {};
+    case account::StartRefusal::UpgradeRequired:
+      return Notice(NoticeKind::upgrade_required);
+    case account::StartRefusal::SignInRequired:
+      return Notice(NoticeKind::sign_in_needed);
+    case account::StartRefusal::PriceUnavailable:
+      return Notice(NoticeKind::price_unavailable);
+    case account::StartRefusal::InsufficientBalance:
+      return Notice(NoticeKind::insufficient_balance);
+    case account::StartRefusal::PersonalKeyRequired:
+      return Notice(NoticeKind::personal_key_required);
+  }
+  return {};
 }
 
 std::optional<std::string> current_mic_selection(const DeviceView& view) {
@@ -237,7 +253,7 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
     return;
   }
   const auto clicked_at = p.account ? p.account->now() : account::Instant{};
-  w.set_connection_health_text(QString());
+  w.show_connection_health_text({});
   log::err("VELSOR_START phase=click mark_ms={}",
            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  app::start_mark())
@@ -276,8 +292,8 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
       qtext(audio_setup::audio_selection_fingerprint(audio_settings_of(settings))));
   w.set_audio_preparing(true);
   w.set_device_check_running(true);
-  w.set_audio_setup_error(QString());
-  w.set_session_status_text(qtext(w.get_english_ui() ? kPreparingAudioEn : kPreparingAudio));
+  w.show_audio_setup_error({});
+  w.show_session_status_text(Notice(NoticeKind::preparing_audio));
   w.set_session_state(ui::SessionState::Idle);
 
   // The thread holds shared handles only; its result is applied on the UI thread.
@@ -304,7 +320,7 @@ void start_clicked(Program& p, ui::AppWindow& w, const MeetingStartServices& ser
   };
   if (auto started = services.spawn_detached(std::move(body)); !started) {
     clear_pending_start(w);
-    w.set_status_notice(qtext(fmt::format(fmt::runtime(kThreadRefusedNotice), started.error())));
+    w.show_status_notice(thread_refused_notice(started.error()));
   }
 }
 
@@ -363,11 +379,10 @@ void apply_audio_preflight(ui::AppWindow& w, AudioPreflight preflight,
   log::err("VELSOR_HIFI start_preflight_failed error={}", redact_credentials(*failure));
   w.set_start_pending(false);
   w.set_audio_preparing(false);
-  w.set_session_status_text(qtext(kReadyStatus));
+  w.show_session_status_text(Notice(NoticeKind::ready_status));
   w.set_session_state(ui::SessionState::Idle);
-  const auto text = qtext(w.get_english_ui() ? kPreparationFailedEn : kPreparationFailed);
-  w.set_audio_setup_error(text);
-  w.set_status_notice(text);
+  w.show_audio_setup_error(Notice(NoticeKind::audio_preparation_failed));
+  w.show_status_notice(Notice(NoticeKind::audio_preparation_failed));
 }
 
 void start_translation(Program& p, ui::AppWindow& w) {
@@ -377,7 +392,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
   }
   if (w.get_venue_running()) {
     w.set_translating(false);
-    w.set_status_notice(qtext(kStopVenueFirst));
+    w.show_status_notice(Notice(NoticeKind::stop_venue_first));
     return;
   }
   if (p.apply_meeting_languages_forced && !p.apply_meeting_languages_forced(w)) {
@@ -405,7 +420,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
     return;
   }
 
-  w.set_status_notice(QString());
+  w.show_status_notice({});
   w.set_session_connection_lost(false);
   p.session_clock_start.reset();
   w.set_session_started(false);
@@ -441,7 +456,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
     if (auto error = reopen_input(p, d, microphone, listen)) {
       w.invoke_stop_translation();
       w.set_translating(false);
-      w.set_status_notice(shown(*error));
+      w.show_status_notice(std::move(*error));
       return;
     }
   }

@@ -27,21 +27,12 @@ class MeetingStartContext;
 
 namespace velsor::program {
 
-inline constexpr std::string_view kReadyStatus = "准备就绪";
-inline constexpr std::string_view kStopVenueFirst = "请先停止会场口译";
-inline constexpr std::string_view kTopUpNotice = "余额不足，请前往网页充值";
-inline constexpr std::string_view kPreparingAudio = "正在准备音频…";
-inline constexpr std::string_view kPreparingAudioEn = "Preparing audio…";
+// What the preparation logs when the audio or the account changed while the cables were set up.
 inline constexpr std::string_view kSelectionChanged =
     "Audio or account selection changed; start again";
-inline constexpr std::string_view kPreparationFailed =
-    "音频准备失败，请在音频设备设置中重新检测 Hi-Fi Cable，或检查 Windows 声音设置后重试。";
-inline constexpr std::string_view kPreparationFailedEn =
-    "Audio preparation failed. Re-detect Hi-Fi Cable under Audio devices, or check Windows Sound "
-    "settings, then retry.";
 
-// The text a refused start shows; empty for an admitted one. Also used by the venue start.
-std::string start_refusal_text(account::StartRefusal refusal);
+// What a refused start shows; none for an admitted one. Also used by the venue start.
+Notice start_refusal_notice(account::StartRefusal refusal);
 // What a refused start opens besides its text: the update dialog, the sign-in dialog, the
 // account settings with the top-up notice, or the key dialog. Also used by the venue start.
 void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal);

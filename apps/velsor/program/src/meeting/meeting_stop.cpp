@@ -47,7 +47,7 @@ void release_meeting_inputs(Program& p, const ui::AppWindowWeak& window) {
   }
   if (auto* w = window.upgrade()) {
     w->set_microphone_level(0.0);
-    w->set_microphone_activity_text(qtext(kWaitingForMicrophoneText));
+    w->show_microphone_activity_text(Notice(NoticeKind::waiting_for_microphone));
   }
 }
 
@@ -67,7 +67,7 @@ void stop_meeting_directions(Program& p) {
 
 void stop_translation(Program& p, const ui::AppWindowWeak& window) {
   if (auto* w = window.upgrade()) {
-    w->set_connection_health_text(QString());
+    w->show_connection_health_text({});
     w->cancel_pending_start();
   }
   p.session_clock_start.reset();
@@ -77,12 +77,12 @@ void stop_translation(Program& p, const ui::AppWindowWeak& window) {
   if (!w) return;
   w->set_session_started(false);
   w->set_session_elapsed_text(qtext(kElapsedZero));
-  w->set_session_status_text(qtext(kStoppedStatus));
+  w->show_session_status_text(Notice(NoticeKind::stopped_status));
   w->set_session_state(ui::SessionState::Stopped);
   if (!p.history) return;
   if (auto finished = finish_meeting_archive(p.history, *w); !finished) {
-    w->set_history_notice(qtext(fmt::format(fmt::runtime(kSessionSaveFailed),
-                                            redact_credentials(finished.error().message))));
+    w->show_history_notice(Notice(NoticeKind::session_save_failed,
+                                  {Reason{redact_credentials(finished.error().message)}}));
   }
 }
 

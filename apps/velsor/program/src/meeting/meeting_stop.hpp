@@ -9,10 +9,7 @@
 
 namespace velsor::program {
 
-inline constexpr std::string_view kStoppedStatus = "已停止";
 inline constexpr std::string_view kElapsedZero = "00:00";
-inline constexpr std::string_view kWaitingForMicrophoneText = "等待麦克风输入";
-inline constexpr std::string_view kSessionSaveFailed = "保存会话失败：{}";
 
 // UI thread. Drops the Starts owed to both directions, asks both input workers to close their
 // inputs (a worker that is missing is skipped; one that refuses is logged) and resets the

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "velsor/core/log.hpp"
-#include "velsor/texts/runtime_text.hpp"
 #include "velsor/ui/app_window.hpp"
 
 namespace velsor::program {
@@ -14,9 +13,8 @@ std::uint8_t clamped(int percent) {
   return static_cast<std::uint8_t>(std::clamp(percent, 0, 100));
 }
 
-void show_notice(ui::AppWindow& window, std::string_view text) {
-  window.set_monitor_notice(qtext(
-      text.empty() ? std::string() : texts::runtime_text::localize(text, window.get_english_ui())));
+void show_notice(ui::AppWindow& window, NoticeKind kind) {
+  window.show_monitor_notice(Notice(kind));
 }
 
 // The monitor and the window take the volume in force.
@@ -59,13 +57,16 @@ void monitor_enabled_changed(Program& p, ui::AppWindow& window, const SettingsSa
   apply_volume(p, window, volume);
   if (saved && p.speak_monitor) p.speak_monitor->set_enabled(on);
   window.set_monitor_enabled(in_force);
-  show_notice(window, saved ? std::string_view() : on ? kMonitorRestored : kMonitorMutedUnsaved);
+  show_notice(window,
+              saved ? NoticeKind::none
+              : on  ? NoticeKind::monitor_restored
+                    : NoticeKind::monitor_muted_unsaved);
 }
 
 void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsSaver& save,
                               int percent) {
   const std::uint8_t wanted = clamped(percent);
-  std::string_view notice;
+  NoticeKind notice = NoticeKind::none;
   std::uint8_t volume = 0;
   {
     auto settings = p.settings->lock();
@@ -77,9 +78,9 @@ void monitor_volume_committed(Program& p, ui::AppWindow& window, const SettingsS
       // Silence takes effect unsaved; a louder volume falls back to the saved one.
       if (percent <= 0) {
         settings->speak_monitor_volume = 0;
-        notice = kMonitorMutedUnsaved;
+        notice = NoticeKind::monitor_muted_unsaved;
       } else {
-        notice = kMonitorRestored;
+        notice = NoticeKind::monitor_restored;
       }
     }
     volume = settings->speak_monitor_volume;

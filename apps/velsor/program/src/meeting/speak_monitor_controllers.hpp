@@ -15,10 +15,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-inline constexpr std::string_view kMonitorRestored = "无法保存耳返设置，已恢复原设置。";
-inline constexpr std::string_view kMonitorMutedUnsaved =
-    "耳返已静音，但设置未能保存。下次启动请检查耳返设置。";
-
 // Shows the saved monitor state and registers the switch, the live volume (while dragging) and
 // the committed volume. UI thread, once at start-up.
 void install_speak_monitor(Program& p, ui::AppWindow& window, SettingsSaver save);

@@ -64,10 +64,6 @@ std::string service_label(std::string_view key) {
   return "Doubao";
 }
 
-std::string worded_text(bool english, std::string_view zh, std::string_view en) {
-  return std::string(english ? en : zh);
-}
-
 }  // namespace
 
 pickers::DeviceList venue_capture_list(const venue::DeviceCatalog& catalog) {
@@ -101,7 +97,7 @@ std::vector<pickers::DeviceOption> venue_row_speaker_options(const app::VenueSet
   if (own.empty() && all_used) {
     for (auto& option : options)
       if (option.id.empty())
-        option.label = worded_text(english, kVenueConnectAnother, kVenueConnectAnotherEn);
+        option.label = texts::render(Notice(NoticeKind::venue_connect_another), english);
   }
   return options;
 }
@@ -224,8 +220,7 @@ void refresh_venue_view(ui::AppWindow& window, VenueView& view, const app::Setti
   window.set_venue_capture_found(capture.has_value());
   window.set_venue_capture_label(qtext(name_of(capture_list, capture)));
   window.set_venue_speaker_label(qtext(name_of(speaker_list, speaker)));
-  window.set_venue_outputs_valid(
-      validate_venue_outputs(effective, view.catalog, english).has_value());
+  window.set_venue_outputs_valid(validate_venue_outputs(effective, view.catalog).has_value());
   window.set_venue_speech_target_ok(target_code.has_value());
   window.set_venue_language_swap_available(!settings.venue.multi_output &&
                                            venue_swap_available(settings.venue).has_value());
@@ -257,16 +252,13 @@ namespace {
 
 // Saves the settings with `change` applied, shows a failure in the notice and refreshes the page.
 template <class Change>
-void save_venue_change(Program& p, VenueController& c, ui::AppWindow& w, Change&& change,
-                       bool one_text = false) {
-  const bool english = w.get_english_ui() && !one_text;
+void save_venue_change(Program& p, VenueController& c, ui::AppWindow& w, Change&& change) {
   {
     auto settings = p.settings->lock();
     if (auto saved = save_changed(*settings, c.ports.save, std::forward<Change>(change)); !saved) {
-      c.view.notice =
-          fmt::format(fmt::runtime(english ? kVenueSaveFailedEn : kVenueSaveFailed), saved.error());
+      c.view.notice = Notice(NoticeKind::venue_save_failed, {Reason{saved.error()}});
     } else {
-      c.view.notice.clear();
+      c.view.notice = {};
     }
   }
   venue_detail::refresh_page(p, c, w);
@@ -292,7 +284,7 @@ void edit_outputs(Program& p, VenueController& c, ui::AppWindow& w, OutputsEdit 
       break;
     case OutputsEdit::Add:
       if (venue.additional_outputs.size() + 1 >= kVenueMaxOutputs) {
-        c.view.notice = worded_text(english, kVenueTooManyOutputs, kVenueTooManyOutputsEn);
+        c.view.notice = Notice(NoticeKind::venue_too_many_outputs);
         return;
       }
       venue.multi_output = true;
@@ -365,15 +357,10 @@ void swap_languages(Program& p, VenueController& c, ui::AppWindow& w) {
   if (venue_busy(c)) return;
   const auto swapped = venue_swap_available(p.settings->lock()->venue);
   if (!swapped) return;
-  save_venue_change(
-      p,
-      c,
-      w,
-      [&](app::Settings& s) {
-        s.venue.source_language = swapped->first;
-        s.venue.target_language = swapped->second;
-      },
-      true);
+  save_venue_change(p, c, w, [&](app::Settings& s) {
+    s.venue.source_language = swapped->first;
+    s.venue.target_language = swapped->second;
+  });
 }
 
 // Whether the venue's status has anyone to show it to: its page is shown or a run is under way
@@ -393,7 +380,11 @@ void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::millisec
     auto* w = weak.upgrade();
     if (w == nullptr) return;
     venue_status_tick(p, *w);
-    if (!venue_status_wanted(p, *w)) timer->stop();
+    if (!venue_status_wanted(p, *w)) {
+      timer->stop();
+      // Nobody sees the venue's pickers: their device lists wait for the page too.
+      if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(false);
+    }
   });
   QObject::connect(&window,
                    &ui::AppWindow::current_page_changed,
@@ -401,6 +392,7 @@ void start_status_timer(Program& p, ui::AppWindow& window, std::chrono::millisec
                    [&p, timer, interval, weak = window.as_weak()] {
                      auto* w = weak.upgrade();
                      if (w == nullptr || timer->isActive() || !venue_status_wanted(p, *w)) return;
+                     if (p.venue && p.venue->catalog) p.venue->catalog->set_passes_wanted(true);
                      venue_status_tick(p, *w);
                      timer->start(interval);
                    });

@@ -46,45 +46,6 @@ inline constexpr std::chrono::milliseconds kVenueStatusInterval{150};
 // The most outputs a venue has: output 1 and 31 additional ones.
 inline constexpr std::size_t kVenueMaxOutputs = 32;
 
-inline constexpr std::string_view kVenueTooManyOutputs = "最多支持 32 路输出";
-inline constexpr std::string_view kVenueTooManyOutputsEn = "Up to 32 outputs are supported";
-inline constexpr std::string_view kVenueSaveFailed = "会场配置保存失败：{}";
-inline constexpr std::string_view kVenueSaveFailedEn = "Could not save venue settings: {}";
-inline constexpr std::string_view kVenueNoCapture = "请选择可用的采集设备";
-inline constexpr std::string_view kVenueNoCaptureEn = "Select an available capture device";
-inline constexpr std::string_view kVenueOutputCount = "多路输出模式需要 2–32 路输出";
-inline constexpr std::string_view kVenueOutputCountEn = "Multi-output mode requires 2–32 outputs";
-inline constexpr std::string_view kVenueOutputTarget = "输出 {}：请选择模型支持的目标语言";
-inline constexpr std::string_view kVenueOutputTargetEn =
-    "Output {}: choose a supported target language";
-inline constexpr std::string_view kVenueOutputSpeaker = "输出 {}：请选择可用的播报扬声器";
-inline constexpr std::string_view kVenueOutputSpeakerEn = "Output {}: select an available speaker";
-inline constexpr std::string_view kVenueSameSpeaker = "每路输出请选择不同的播报扬声器";
-inline constexpr std::string_view kVenueSameSpeakerEn = "Each output needs a different speaker";
-inline constexpr std::string_view kVenueNoKey = "请配置当前服务的 API Key";
-inline constexpr std::string_view kVenueNoKeyEn = "Configure an API Key for this service";
-inline constexpr std::string_view kVenueWorkspace = "请检查北京业务空间 ID 或 API URL";
-inline constexpr std::string_view kVenueWorkspaceEn = "Check the Beijing workspace ID or API URL";
-inline constexpr std::string_view kVenueNoTarget = "请选择当前模型与音色支持的目标语言";
-inline constexpr std::string_view kVenueNoTargetEn =
-    "Choose a target language supported by the selected service and voice";
-inline constexpr std::string_view kVenueConnectAnother = "请连接另一台扬声器";
-inline constexpr std::string_view kVenueConnectAnotherEn = "Connect another speaker";
-inline constexpr std::string_view kVenueDefaultVoice = "服务默认音色";
-inline constexpr std::string_view kVenueDefaultVoiceEn = "Service default voice";
-// One text for both interface languages.
-inline constexpr std::string_view kVenueVoiceUnavailable = "会场音色配置不可用，请重新选择";
-inline constexpr std::string_view kVenueServiceMissing = "Velsor 服务端尚未配置";
-inline constexpr std::string_view kVenueAccountSyncing = "正在同步账户，请稍后重试";
-inline constexpr std::string_view kVenueHistoryMissing = "会场历史记录不可用，请先修复本机存储";
-inline constexpr std::string_view kVenueRecordBeginFailed = "会场记录创建失败：{}";
-inline constexpr std::string_view kVenueRecordSaveFailed = "会场记录保存失败：{}";
-inline constexpr std::string_view kVenueExportSaveFailed = "保存会场记录失败：{}";
-inline constexpr std::string_view kVenueExported = "已导出：{}";
-inline constexpr std::string_view kVenueExportFailed = "导出失败：{}";
-// The venue stopped because its account check found the sign-in no longer holds.
-inline constexpr std::string_view kVenueAccessLost = "账户校验失败，会场同传已停止";
-
 // Where the venue's archive record stands: the session it writes, the transcript revision last
 // copied into it, and whether it has been closed.
 struct VenueArchiveLink {
@@ -112,8 +73,8 @@ struct VenueView {
   std::vector<std::pair<std::string, std::string>> targets;
   std::vector<std::pair<std::string, std::string>> voices;
   std::vector<VenueOutputRow> rows;
-  // The page's current problem; empty: none.
-  std::string notice;
+  // The page's current problem; none when empty.
+  Notice notice;
   std::optional<std::string> settings_signature;
   std::optional<std::string> rows_signature;
   VenueArchiveLink archive;
@@ -205,8 +166,8 @@ void install_venue(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPos
 // The account check of the venue that just started: with an account service it raises the venue
 // job counter and starts a thread that reads the account every period until the check is dropped
 // (c.account_check); a read that finds the sign-in lost stops the venue through the window (when
-// it still runs and the counter still holds that value) with kVenueAccessLost, any other failed
-// read is logged as deferred. Nothing without an account service. UI thread.
+// it still runs and the counter still holds that value) with the venue_access_lost notice, any
+// other failed read is logged as deferred. Nothing without an account service. UI thread.
 void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
                                const std::optional<account::AccountService>& account);
 
@@ -216,10 +177,9 @@ void spawn_venue_account_check(VenueController& c, ui::AppWindow& window,
 pickers::DeviceList venue_capture_list(const venue::DeviceCatalog& catalog);
 pickers::DeviceList venue_speaker_list(const venue::DeviceCatalog& catalog);
 
-// The resolved speaker ids of the venue's outputs in output order, or the first problem text.
-Result<std::vector<std::string>> validate_venue_outputs(const app::VenueSettings& effective,
-                                                        const venue::DeviceCatalog& catalog,
-                                                        bool english);
+// The resolved speaker ids of the venue's outputs in output order, or the first problem.
+std::expected<std::vector<std::string>, Notice> validate_venue_outputs(
+    const app::VenueSettings& effective, const venue::DeviceCatalog& catalog);
 
 struct VenueValidation {
   const app::VenueSettings& venue;
@@ -228,12 +188,11 @@ struct VenueValidation {
   const venue::DeviceCatalog& catalog;
   std::string_view catalog_error;
   bool managed = false;
-  bool english = false;
   // The window's workspace-error indicator (0: the Qwen workspace entry is accepted).
   int workspace_state = 0;
 };
 // The first reason the venue cannot start, or none.
-std::optional<std::string> validate_venue(const VenueValidation& v);
+std::optional<Notice> validate_venue(const VenueValidation& v);
 
 // The speaker options of additional output `row`: its own choice stays, the devices other
 // outputs use are left out.

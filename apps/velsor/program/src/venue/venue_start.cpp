@@ -18,6 +18,7 @@
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/failure_notice.hpp"
 #include "velsor/providers/gemini_session.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -31,14 +32,6 @@ constexpr std::string_view kManagedAccess = "managed";
 constexpr std::string_view kPersonalAccess = "personal";
 // The thread of a venue's account check.
 constexpr std::string_view kAccountCheckThread = "velsor-venue-account";
-
-std::string venue_text(bool english, std::string_view zh, std::string_view en) {
-  return std::string(english ? en : zh);
-}
-
-std::string venue_numbered(bool english, std::string_view zh, std::string_view en, std::size_t n) {
-  return fmt::format(fmt::runtime(english ? en : zh), n);
-}
 
 app::VenueSettings effective_venue(const app::VenueSettings& venue) {
   app::VenueSettings effective = pickers::venue_controller::provider_choice(venue);
@@ -86,7 +79,7 @@ class AttemptVenueEvents final : public venue::VenueClientEvents {
 };
 
 void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refusal) {
-  p.venue->view.notice = start_refusal_text(refusal);
+  p.venue->view.notice = start_refusal_notice(refusal);
   open_refusal_dialog(w, refusal);
 }
 
@@ -130,7 +123,6 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
                                      c.view.catalog,
                                      c.view.catalog_error,
                                      managed,
-                                     english,
                                      w.get_voice_choice_kind()})) {
     c.view.notice = std::move(*problem);
     return;
@@ -160,7 +152,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   const auto voice = pickers::venue_controller::resolve_voice(
       managed, effective, settings, keys.qwen_workspace_id);
   if (!voice) {
-    c.view.notice = std::string(kVenueVoiceUnavailable);
+    c.view.notice = Notice(NoticeKind::venue_voice_unavailable);
     return;
   }
 
@@ -170,7 +162,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     auto opened = account::open_run_context(
         *p.account, account::kVenueScene, managed ? kManagedAccess : kPersonalAccess);
     if (!opened) {
-      c.view.notice = std::move(opened.error());
+      c.view.notice = texts::reason_notice(std::move(opened.error()));
       return;
     }
     run_context = std::move(*opened);
@@ -179,25 +171,25 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   std::optional<std::pair<std::string, std::string>> proxy;
   if (managed) {
     if (!p.account) {
-      c.view.notice = std::string(kVenueServiceMissing);
+      c.view.notice = Notice(NoticeKind::server_not_configured);
       return;
     }
     auto token = p.account->valid_access_token();
     if (!token) {
-      c.view.notice = std::string(kVenueAccountSyncing);
+      c.view.notice = Notice(NoticeKind::account_syncing);
       w.invoke_refresh_account();
       return;
     }
     auto url = account::provider_proxy_url(p.account->origin(), effective.provider);
     if (!url) {
-      c.view.notice = url.error();
+      c.view.notice = texts::reason_notice(url.error());
       return;
     }
     proxy = std::pair{std::move(*url), std::move(*token)};
   }
 
   // The outputs with their speakers and speech targets; validation resolved every one.
-  const auto speakers = validate_venue_outputs(effective, c.view.catalog, english);
+  const auto speakers = validate_venue_outputs(effective, c.view.catalog);
   const auto capture =
       pickers::resolve_device_id(venue_capture_list(c.view.catalog), effective.input);
   if (!speakers || !capture) {
@@ -220,7 +212,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
         std::nullopt,
     });
     if (!made) {
-      c.view.notice = redact_credentials(made.error().to_string());
+      c.view.notice = failure_notice(made.error());
       return;
     }
     managed_output = std::move(*made);
@@ -242,7 +234,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
       VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
       auto session = c.ports.build_session(plan);
       if (!session) {
-        c.view.notice = redact_credentials(session.error().to_string());
+        c.view.notice = failure_notice(session.error());
         return;
       }
       output.session = std::move(*session);
@@ -264,7 +256,7 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   if (managed_output) request->managed = std::move(managed_output->output);
 
   if (!p.history) {
-    c.view.notice = std::string(kVenueHistoryMissing);
+    c.view.notice = Notice(NoticeKind::venue_history_missing);
     return;
   }
   const std::string source_label =
@@ -275,7 +267,8 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     if (auto begun = archive->begin_venue(
             venue_service_label(managed, effective), source_label, targets_label);
         !begun) {
-      c.view.notice = fmt::format(fmt::runtime(kVenueRecordBeginFailed), begun.error().message);
+      c.view.notice =
+          Notice(NoticeKind::venue_record_begin_failed, {Reason{begun.error().message}});
       return;
     }
     c.view.archive = VenueArchiveLink{archive->current(), 0, false};
@@ -286,15 +279,17 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   w.set_venue_session_visible(true);
   w.venue_caption_rows_model()->replace({});
   w.venue_output_rows_model()->replace({});
-  c.view.notice.clear();
+  c.view.notice = {};
 
   // The stop of this venue cancels its managed start while it is under way.
   if (c.release_live_run) c.release_live_run();
   c.release_live_run = managed_output ? std::move(managed_output->release) : nullptr;
   if (auto started = c.worker->send_start(std::move(request)); !started) {
-    c.view.notice = started.error();
+    c.view.notice = texts::reason_notice(started.error());
   } else {
     spawn_venue_account_check(c, w, p.account);
+    // The balance and the prices the run bills by are read afresh as it starts.
+    w.invoke_reload_account();
   }
   show_venue_stage(c, w);
 }
@@ -311,22 +306,22 @@ void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) 
     auto archive = app::lock_shared_history(p.history);
     const auto snapshot = c.worker->status_snapshot();
     if (auto synced = sync_venue_archive(c.view.archive, snapshot, *archive); !synced) {
-      c.view.notice = fmt::format(fmt::runtime(kVenueExportSaveFailed), synced.error().message);
+      c.view.notice =
+          Notice(NoticeKind::venue_export_save_failed, {Reason{synced.error().message}});
       return;
     }
     session = c.view.archive.session;
     if (!session) return;
     if (!c.ports.export_dir) {
-      c.view.notice = fmt::format(fmt::runtime(kVenueExportFailed), c.ports.export_dir.error());
+      c.view.notice = Notice(NoticeKind::export_failed, {Reason{c.ports.export_dir.error()}});
       return;
     }
     auto written = archive->export_srt(*session, *c.ports.export_dir);
     if (!written) {
-      c.view.notice = fmt::format(fmt::runtime(kVenueExportFailed), written.error().message);
+      c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
       return;
     }
-    w.set_toast_text(
-        qtext(fmt::format(fmt::runtime(kVenueExported), text::utf8_lossy(written->string()))));
+    w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
   }
 }
 
@@ -341,7 +336,7 @@ void stop_on_access_loss(VenueController& c, const ui::AppWindowWeak& window,
   auto* w = window.upgrade();
   if (w == nullptr || !w->get_venue_running()) return;
   w->invoke_stop_venue();
-  c.view.notice = std::string(kVenueAccessLost);
+  c.view.notice = Notice(NoticeKind::venue_access_lost);
 }
 
 // One read of the account by the check of venue job `job`. Runs on the check's thread.
@@ -421,47 +416,45 @@ bool venue_key_ready(const ProviderCredentials& keys, std::string_view provider)
 
 }  // namespace venue_detail
 
-Result<std::vector<std::string>> validate_venue_outputs(const app::VenueSettings& effective,
-                                                        const venue::DeviceCatalog& catalog,
-                                                        bool english) {
+std::expected<std::vector<std::string>, Notice> validate_venue_outputs(
+    const app::VenueSettings& effective, const venue::DeviceCatalog& catalog) {
   const auto outputs = app::venue_outputs(effective);
   if (outputs.size() > kVenueMaxOutputs || (effective.multi_output && outputs.size() < 2))
-    return fail(venue_text(english, kVenueOutputCount, kVenueOutputCountEn));
+    return std::unexpected(Notice(NoticeKind::venue_output_count));
   const pickers::DeviceList speakers = venue_speaker_list(catalog);
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::size_t n = i + 1;
     if (!pickers::venue_settings::speech_target_for(effective, outputs[i].target_language))
-      return fail(venue_numbered(english, kVenueOutputTarget, kVenueOutputTargetEn, n));
+      return std::unexpected(Notice(NoticeKind::venue_output_target, {n}));
     auto id = pickers::resolve_device_id(speakers, outputs[i].output);
-    if (!id) return fail(venue_numbered(english, kVenueOutputSpeaker, kVenueOutputSpeakerEn, n));
+    if (!id) return std::unexpected(Notice(NoticeKind::venue_output_speaker, {n}));
     if (std::find(ids.begin(), ids.end(), *id) != ids.end())
-      return fail(venue_text(english, kVenueSameSpeaker, kVenueSameSpeakerEn));
+      return std::unexpected(Notice(NoticeKind::venue_speakers_shared));
     ids.push_back(std::move(*id));
   }
   return ids;
 }
 
-std::optional<std::string> validate_venue(const VenueValidation& v) {
+std::optional<Notice> validate_venue(const VenueValidation& v) {
   const app::VenueSettings effective = effective_venue(v.venue);
-  if (!v.catalog_error.empty()) return std::string(v.catalog_error);
+  if (!v.catalog_error.empty()) return texts::reason_notice(std::string(v.catalog_error));
   if (!pickers::resolve_device_id(venue_capture_list(v.catalog), effective.input))
-    return venue_text(v.english, kVenueNoCapture, kVenueNoCaptureEn);
-  if (auto outputs = validate_venue_outputs(effective, v.catalog, v.english); !outputs)
-    return outputs.error();
+    return Notice(NoticeKind::venue_no_capture);
+  if (auto outputs = validate_venue_outputs(effective, v.catalog); !outputs) return outputs.error();
   if (!v.managed) {
     if (!venue_detail::venue_key_ready(v.keys, effective.provider))
-      return venue_text(v.english, kVenueNoKey, kVenueNoKeyEn);
+      return Notice(NoticeKind::venue_no_key);
     if (effective.provider == "qwen" && v.workspace_state != 0)
-      return venue_text(v.english, kVenueWorkspace, kVenueWorkspaceEn);
+      return Notice(NoticeKind::venue_workspace);
   }
   if (!pickers::venue_settings::speech_target(effective))
-    return venue_text(v.english, kVenueNoTarget, kVenueNoTargetEn);
+    return Notice(NoticeKind::venue_no_target);
   if (auto voice = pickers::venue_controller::resolve_voice(
           v.managed, effective, v.settings, v.keys.qwen_workspace_id);
       !voice) {
     const std::string text = voice.error().to_string();
-    if (!text.empty()) return redact_credentials(text);
+    if (!text.empty()) return texts::reason_notice(redact_credentials(text));
   }
   return std::nullopt;
 }
@@ -474,7 +467,8 @@ void stop_venue_run(Program& p, VenueController& c) {
   if (c.release_live_run) std::exchange(c.release_live_run, nullptr)();
   if (c.worker) c.worker->stop();
   if (auto mirrored = mirror_archive(p, c); !mirrored)
-    c.view.notice = fmt::format(fmt::runtime(kVenueRecordSaveFailed), mirrored.error().message);
+    c.view.notice =
+        Notice(NoticeKind::venue_record_save_failed, {Reason{mirrored.error().message}});
 }
 
 void install_venue_run_callbacks(Program& p, ui::AppWindow& window, VenueController& c) {

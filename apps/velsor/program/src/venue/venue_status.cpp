@@ -12,7 +12,6 @@
 #include "app/program_state.hpp"
 #include "app/window_bridge.hpp"
 #include "meeting/engine_completions.hpp"
-#include "velsor/catalog/friendly_errors.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/ui/app_window.hpp"
@@ -98,7 +97,6 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
   if (!p.venue || !p.venue->worker) return;
   VenueController& c = *p.venue;
   const bool catalog_changed = drain_catalogs(c);
-  const bool english = w.get_english_ui();
 
   // Copies: nothing below runs with the settings or the keys locked.
   const app::Settings settings = *p.settings->lock();
@@ -116,13 +114,15 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
   const std::pair stage_mark{status.stage, status.generation};
   const bool stage_changed = c.view.last_shown != stage_mark;
   if (stage_changed && status.stage == venue::VenueStage::Failed) {
-    show_session_failure(w, fmt::format("venue:{}", status.generation), status.message);
+    show_session_failure(
+        w, fmt::format("venue:{}", status.generation), status.message, status.notice);
   }
 
   if (p.history) {
     auto archive = app::lock_shared_history(p.history);
     if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
-      c.view.notice = fmt::format(fmt::runtime(kVenueRecordSaveFailed), synced.error().message);
+      c.view.notice =
+          Notice(NoticeKind::venue_record_save_failed, {Reason{synced.error().message}});
     }
     if (captions_changed || stage_changed) refresh_history_list(w, *archive);
   }
@@ -131,7 +131,7 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
     c.view.last_shown = stage_mark;
     log::out("VELSOR_VENUE generation={} stage={} captured_frames={} played_frames={} output={}",
              status.generation,
-             static_cast<int>(status.stage),
+             venue::venue_stage_name(status.stage),
              status.captured_frames,
              status.played_frames,
              status.output_labels);
@@ -180,19 +180,16 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
                                        c.view.catalog,
                                        c.view.catalog_error,
                                        managed,
-                                       english,
                                        w.get_voice_choice_kind()});
-  std::string record;
+  Notice record;
   if (!status.message.empty()) {
-    record = status.stage == venue::VenueStage::Failed
-                 ? catalog::friendly_error_text(status.message)
-                 : status.message;
+    record = status.notice;
   } else if (!c.view.notice.empty()) {
     record = c.view.notice;
   } else if (!running && problem) {
     record = *problem;
   }
-  w.set_venue_record_text(qtext(record));
+  if (w.shown_venue_record_text() != record) w.show_venue_record_text(std::move(record));
   w.set_venue_service_ready(managed ||
                             venue_detail::venue_key_ready(keys, settings.venue.provider));
   w.set_venue_start_allowed(!running && w.get_signed_in() && !problem);

@@ -15,7 +15,7 @@ namespace {
 
 void show_feedback(ui::AppWindow& window, std::uint32_t code, std::string_view text = {}) {
   window.set_voice_creation_state(static_cast<int>(code));
-  window.set_voice_creation_status_text(qtext(text));
+  window.show_voice_creation_status_text(texts::reason_notice(std::string(text)));
 }
 
 void show_status(ui::AppWindow& window, const voices::CreationStatus& status) {

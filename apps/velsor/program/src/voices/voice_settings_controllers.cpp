@@ -103,8 +103,8 @@ void qwen_voice_selected(Program& p, ui::AppWindow& window, int index) {
   // A running meeting keeps the voice it started with: both directions stop.
   stop_meeting_directions(p);
   window.set_translating(false);
-  window.set_status_notice(QString());
-  window.set_session_status_text(qtext(kVoiceChangedRestart));
+  window.show_status_notice({});
+  window.show_session_status_text(Notice(NoticeKind::voice_changed_restart));
 }
 
 void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save) {

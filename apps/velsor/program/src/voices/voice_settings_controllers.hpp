@@ -14,8 +14,6 @@ class AppWindow;
 
 namespace velsor::program {
 
-inline constexpr std::string_view kVoiceChangedRestart = "音色已更改，请重新开始翻译";
-
 // UI thread, once at start-up.
 void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver save);
 void install_voice_settings(Program& p, ui::AppWindow& window);

@@ -34,7 +34,7 @@ TEST(LinkingControllers, PhoneDialogOpensOnlyWhenNothingElseRuns) {
     t.window.set_google_sign_in_pending(c.sign_in_pending);
     t.window.set_sms_busy(c.busy);
     t.window.set_sms_code(q("111111"));
-    t.window.set_sign_in_dialog_message(q("old"));
+    t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("old"));
     t.window.set_phone_number(q("13800138000"));
     const auto before = t.link_generation();
     t.window.invoke_link_phone();
@@ -62,12 +62,12 @@ TEST(LinkingControllers, GoogleLinkShowsTheLinkedAccount) {
   ASSERT_EQ(t.fake.binds.size(), 1U);
   EXPECT_TRUE(t.window.get_google_link_pending());
   EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 1);
-  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::waiting_for_browser));
   t.fake.binds[0].done(t.window, profile_of("u1"));
   EXPECT_FALSE(t.window.get_google_link_pending());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
-  EXPECT_EQ(s(t.window.get_account_notice()), kGoogleLinkedNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::google_linked));
   EXPECT_TRUE(t.panel_shows_account());
 }
 
@@ -92,7 +92,7 @@ TEST(LinkingControllers, CancelledGoogleLinkKeepsItsNoticeAndTheNewerLinkRunning
   t.fake.binds[1].done(t.window, std::unexpected(std::string(account::kBindingCancelled)));
   EXPECT_TRUE(t.window.get_google_link_pending());
   EXPECT_FALSE(t.fake.binds[2].cancelled());
-  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::waiting_for_browser));
 }
 
 TEST(LinkingControllers, PhoneLinkRefusalsStartNothing) {
@@ -109,21 +109,27 @@ TEST(LinkingControllers, PhoneLinkRefusalsStartNothing) {
       {.name = "send without service",
        .verify = false,
        .service = false,
-       .message = kServiceUnavailable},
+       .message = zh(NoticeKind::service_unavailable)},
       {.name = "verify without service",
        .verify = true,
        .service = false,
-       .message = kServiceUnavailable},
+       .message = zh(NoticeKind::service_unavailable)},
       {.name = "send while busy", .verify = false, .busy = true},
       {.name = "verify while google links", .verify = true, .link_pending = true},
       {.name = "send without sms", .verify = false, .sms_offered = false},
-      {.name = "send a bad number", .verify = false, .number = "0123", .message = kPhoneInvalid},
+      {.name = "send a bad number",
+       .verify = false,
+       .number = "0123",
+       .message = zh(NoticeKind::phone_invalid)},
       {.name = "verify before any code",
        .verify = true,
        .challenge = std::nullopt,
        .code = "x",
-       .message = kCodeNotRequested},
-      {.name = "verify a bad code", .verify = true, .code = "1234567", .message = kCodeInvalid},
+       .message = zh(NoticeKind::code_not_requested)},
+      {.name = "verify a bad code",
+       .verify = true,
+       .code = "1234567",
+       .message = zh(NoticeKind::code_invalid)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +141,7 @@ TEST(LinkingControllers, PhoneLinkRefusalsStartNothing) {
     t.set_phone("+86", c.number);
     t.window.set_sms_code(q(c.code));
     if (c.challenge) t.hold_link_challenge(*c.challenge);
-    t.window.set_sign_in_dialog_message(q("before"));
+    t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("before"));
     const auto before = t.link_generation();
     if (c.verify) {
       t.window.invoke_verify_link_sms_code();
@@ -157,7 +163,7 @@ TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
   t.window.invoke_send_link_sms_code();
   ASSERT_EQ(t.fake.bind_sends.size(), 1U);
   EXPECT_EQ(t.fake.bind_sends[0].first, "+8613900000000");
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::sending_code));
   t.fake.bind_sends[0].done(t.window, code_sent("lc-1", "sent", 59, 30));
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()),
@@ -170,13 +176,13 @@ TEST(LinkingControllers, PhoneLinkSendsTheCodeThenLinks) {
   ASSERT_EQ(t.fake.bind_verifies.size(), 1U);
   EXPECT_EQ(t.fake.bind_verifies[0].first, "lc-1");
   EXPECT_EQ(t.fake.bind_verifies[0].second, "246810");
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kLinkingCode);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::linking_code));
   t.fake.bind_verifies[0].done(t.window, profile_of("u1"));
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(t.window.get_sign_in_dialog_mode(), 0);
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
-  EXPECT_EQ(s(t.window.get_account_notice()), kPhoneLinkedNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::phone_linked));
   EXPECT_EQ(t.link_challenge(), std::nullopt);
   EXPECT_TRUE(t.panel_shows_account());
   EXPECT_EQ(s(t.window.get_phone_number()), "");
@@ -215,7 +221,7 @@ TEST(LinkingControllers, LinkResultAfterSignOutTouchesNothing) {
   t.window.invoke_send_link_sms_code();
   t.window.invoke_sign_out();
   t.window.set_sms_busy(true);  // whatever the window shows now stays
-  t.window.set_sign_in_dialog_message(q("now"));
+  t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("now"));
   t.fake.bind_sends[0].done(t.window, code_sent("lc-late"));
   EXPECT_TRUE(t.window.get_sms_busy());
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "now");
@@ -226,7 +232,7 @@ TEST(LinkingControllers, CancelLinkResetsTheFlagsAndNamesOnlyARunningLink) {
   LinkingHarness t;
   t.window.set_google_link_pending(true);
   t.window.set_sms_busy(true);
-  t.window.set_account_notice(q("note"));
+  t.window.show_account_notice(velsor::texts::verbatim_notice("note"));
   t.window.invoke_cancel_link();
   EXPECT_FALSE(t.window.get_google_link_pending());
   EXPECT_FALSE(t.window.get_sms_busy());
@@ -317,7 +323,7 @@ TEST(SignOutController, CompletionSaysHowTheSignOutEnded) {
     bool settings;
   };
   for (const auto& c : {
-           Case{"confirmed", false, std::nullopt, kSignedOutNotice, "", false},
+           Case{"confirmed", false, std::nullopt, zh(NoticeKind::signed_out_notice), "", false},
            Case{"tokens cleared, revocation unconfirmed",
                 false,
                 "服务端撤销尚未确认，请联网后重试退出登录",
@@ -355,7 +361,7 @@ TEST(SignOutController, AnOlderSignOutsAnswerIsDropped) {
   EXPECT_EQ(t.account_generation(), generation);
   EXPECT_EQ(s(t.window.get_account_notice()), "");
   t.fake.sign_outs[1](t.window, std::monostate{});
-  EXPECT_EQ(s(t.window.get_account_notice()), kSignedOutNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_out_notice));
 }
 
 // ---- reload --------------------------------------------------------------------------------
@@ -371,7 +377,7 @@ TEST(ReloadController, OneReloadAtATime) {
 
   t.fake.reloads[0](t.window, failed_with("Velsor 服务端不可达"));
   EXPECT_FALSE(t.p.account_actions->account_reload_running.load());
-  EXPECT_EQ(s(t.window.get_start_button_text()), kAccountCheckFailed);
+  EXPECT_EQ(s(t.window.get_start_button_text()), zh(NoticeKind::account_check_failed_retry));
   EXPECT_EQ(s(t.window.get_account_notice()), "Velsor 服务端不可达");
 
   t.window.invoke_reload_account();
@@ -399,7 +405,7 @@ TEST(ReloadController, ShowsOnlyTheAccountSignedInNow) {
                         Case{"signed out since", std::nullopt, true, false}}) {
     SCOPED_TRACE(c.name);
     LinkingHarness t;
-    t.window.set_account_notice(q("reading"));
+    t.window.show_account_notice(velsor::texts::verbatim_notice("reading"));
     t.window.invoke_reload_account();
     t.account_state(c.now);
     if (c.stale) t.p.account_actions->account_generation.fetch_add(1);
@@ -429,13 +435,13 @@ TEST(RechargeReopen, OpensOnlyTheSignedInAccountsValidPage) {
        std::nullopt,
        true,
        false,
-       kBrowserReopened},
+       zh(NoticeKind::browser_reopened)},
       {"no expiry",
        account::RechargeLink{std::string(kPage), "u1", 0},
        std::nullopt,
        true,
        false,
-       kBrowserReopened},
+       zh(NoticeKind::browser_reopened)},
       {"none stored", std::nullopt, std::nullopt, false, true, ""},
       {"another account",
        account::RechargeLink{std::string(kPage), "u2", 0},
@@ -485,7 +491,7 @@ TEST(RechargeReopen, OpensOnlyTheSignedInAccountsValidPage) {
   LinkingHarness none;
   none.without_service();
   none.window.invoke_reopen_browser_link();
-  EXPECT_EQ(s(none.window.get_account_notice()), kServiceUnavailable);
+  EXPECT_EQ(s(none.window.get_account_notice()), zh(NoticeKind::service_unavailable));
   EXPECT_EQ(none.top_ups, 0);
 }
 

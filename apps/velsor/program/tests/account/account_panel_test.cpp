@@ -50,15 +50,21 @@ TEST(SpendableMicro, ReservationCountsOnlyUpToTheSessionsShareAndNeverPastTheBal
   }
 }
 
-TEST(DescribeSignInMethods, NamesEachMethodThenTheUser) {
+TEST(DescribeSignInMethods, NamesEachMethodThenTheUserInBothLanguages) {
   api::Profile view;
   view.user.id = "u1";
-  EXPECT_EQ(describe_sign_in_methods(view), "Velsor 账号 · u1");
+  const auto shown = [&view](bool english) {
+    return texts::render(describe_sign_in_methods(view), english);
+  };
+  EXPECT_EQ(shown(false), "Velsor 账号 · u1");
+  EXPECT_EQ(shown(true), "Velsor account · u1");
   view.user.login_methods = {"google", "sms", "apple"};
-  EXPECT_EQ(describe_sign_in_methods(view), "Google · 邮箱未提供 · 手机号 已绑定 · u1");
+  EXPECT_EQ(shown(false), "Google · 邮箱未提供 · 手机号 已绑定 · u1");
+  EXPECT_EQ(shown(true), "Google · Email not provided · Phone Linked · u1");
   view.user.email = "a@b.c";
   view.user.phone_masked = "138****0000";
-  EXPECT_EQ(describe_sign_in_methods(view), "Google · a@b.c · 手机号 138****0000 · u1");
+  EXPECT_EQ(shown(false), "Google · a@b.c · 手机号 138****0000 · u1");
+  EXPECT_EQ(shown(true), "Google · a@b.c · Phone 138****0000 · u1");
 }
 
 class PanelDraw : public ::testing::Test {
@@ -83,9 +89,9 @@ TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
   };
   const auto keep = [](api::Profile&) {};
   const Case cases[] = {
-      {"funded", keep, false, 0, false, kStartReady},
-      {"qwen funded", keep, false, 3, false, kStartReady},
-      {"out-of-range service is doubao", keep, false, 9, false, kStartReady},
+      {"funded", keep, false, 0, false, zh(NoticeKind::start_ready)},
+      {"qwen funded", keep, false, 3, false, zh(NoticeKind::start_ready)},
+      {"out-of-range service is doubao", keep, false, 9, false, zh(NoticeKind::start_ready)},
       {"update first",
        [](api::Profile& v) {
          v.client_update.emplace();
@@ -95,54 +101,54 @@ TEST_F(PanelDraw, StartCaptionFollowsTheFirstRuleThatApplies) {
        false,
        1,
        true,
-       kStartUpgrade},
-      {"gemini personal with key", keep, true, 1, true, kStartServiceClosed},
-      {"openai managed", keep, false, 2, false, kStartServiceClosed},
-      {"personal with key", keep, true, 0, true, kStartReady},
-      {"personal without key", keep, true, 3, false, kStartPersonalKey},
+       zh(NoticeKind::upgrade_required)},
+      {"gemini personal with key", keep, true, 1, true, zh(NoticeKind::start_service_closed)},
+      {"openai managed", keep, false, 2, false, zh(NoticeKind::start_service_closed)},
+      {"personal with key", keep, true, 0, true, zh(NoticeKind::start_ready)},
+      {"personal without key", keep, true, 3, false, zh(NoticeKind::start_personal_key)},
       {"no price",
        [](api::Profile& v) { v.model_prices.clear(); },
        false,
        0,
        false,
-       kStartServiceClosed},
+       zh(NoticeKind::start_service_closed)},
       {"window 999",
        [](api::Profile& v) { v.reserve_window_ms = 999; },
        false,
        0,
        false,
-       kStartServiceClosed},
+       zh(NoticeKind::start_service_closed)},
       {"window 600001",
        [](api::Profile& v) { v.reserve_window_ms = 600'001; },
        false,
        0,
        false,
-       kStartServiceClosed},
+       zh(NoticeKind::start_service_closed)},
       {"window 1000",
        [](api::Profile& v) { v.reserve_window_ms = 1'000; },
        false,
        0,
        false,
-       kStartReady},
+       zh(NoticeKind::start_ready)},
       {"window 600000",
        [](api::Profile& v) { v.reserve_window_ms = 600'000; },
        false,
        0,
        false,
-       kStartReady},
+       zh(NoticeKind::start_ready)},
       // 60 s at 0.06 per minute reserves exactly 60000 millionths.
       {"spendable equals reserve",
        [](api::Profile& v) { v.wallet.balance_micro = 60'000; },
        false,
        0,
        false,
-       kStartReady},
+       zh(NoticeKind::start_ready)},
       {"one millionth short",
        [](api::Profile& v) { v.wallet.balance_micro = 59'999; },
        false,
        0,
        false,
-       kStartTopUp},
+       zh(NoticeKind::start_top_up)},
   };
   for (const auto& c : cases) {
     auto view = funded_profile();
@@ -178,15 +184,15 @@ TEST_F(PanelDraw, SignedInThenSignedOutRedrawsEveryField) {
   draw(std::nullopt);
   EXPECT_FALSE(window.get_signed_in());
   EXPECT_FALSE(window.get_prestart_passed());
-  EXPECT_EQ(window.get_account_title(), q(kSignedOutTitle));
+  EXPECT_EQ(window.get_account_title(), q(zh(NoticeKind::signed_out_title)));
   EXPECT_EQ(window.get_account_id(), q(""));
   EXPECT_EQ(window.get_sign_in_methods_text(), q(""));
   EXPECT_FALSE(window.get_google_linked());
   EXPECT_EQ(window.get_sign_in_dialog_mode(), 0);
-  EXPECT_EQ(window.get_available_balance_text(), q(kBalanceNotLoaded));
-  EXPECT_EQ(window.get_balance_text(), q(kBalanceNotLoaded));
-  EXPECT_EQ(window.get_model_rate_text(), q(kPricingNotLoaded));
-  EXPECT_EQ(start_text(), kStartSignIn);
+  EXPECT_EQ(window.get_available_balance_text(), q(zh(NoticeKind::balance_not_loaded)));
+  EXPECT_EQ(window.get_balance_text(), q(zh(NoticeKind::balance_not_loaded)));
+  EXPECT_EQ(window.get_model_rate_text(), q(zh(NoticeKind::pricing_not_loaded)));
+  EXPECT_EQ(start_text(), zh(NoticeKind::start_sign_in));
   EXPECT_EQ(window.api_usage_rows_model()->rowCount(), 0);
 }
 
@@ -216,16 +222,17 @@ TEST_F(PanelDraw, PriceLinesFollowThePagesServiceAndLanguage) {
   window.set_english_ui(true);
   window.set_current_page(ui::WindowPage::Meeting);
   show_price_and_balance(window, view);
-  EXPECT_EQ(window.get_model_rate_text(), q("Doubao AST 2.0 · $0.060 / minute"));
+  EXPECT_EQ(window.get_model_rate_text(),
+            q("Doubao Simultaneous Interpretation 2.0 · $0.060 / minute"));
   EXPECT_EQ(window.get_model_rate_note(), q("p7"));
 
   window.set_meeting_service_index(1);
   show_price_and_balance(window, view);
-  EXPECT_EQ(window.get_model_rate_text(), q(kPricingPendingEn));
+  EXPECT_EQ(window.get_model_rate_text(), q(en(NoticeKind::pricing_pending)));
   EXPECT_EQ(window.get_model_price_text(), q(""));
   window.set_english_ui(false);
   show_price_and_balance(window, std::nullopt);
-  EXPECT_EQ(window.get_model_rate_text(), q(kPricingPending));
+  EXPECT_EQ(window.get_model_rate_text(), q(zh(NoticeKind::pricing_pending)));
 }
 
 TEST_F(PanelDraw, EstimatesAndTheLowBalanceFlag) {

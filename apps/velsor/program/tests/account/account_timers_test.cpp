@@ -48,11 +48,21 @@ TEST_F(AccountTimers, SessionClockCountsWhileTheSessionRuns) {
   EXPECT_EQ(session_clock_text(seconds(-3)), "00:00");
 }
 
-TEST_F(AccountTimers, ResendCountdownStopsAtZero) {
-  window.set_sms_resend_seconds(1);
-  sms_resend_tick(&window);
+TEST_F(AccountTimers, ResendCountdownFollowsTheClockAndStopsAtZero) {
+  const auto resend_tick = [&] { sms_resend_tick(p, &window, jobs.now); };
+  p.account_actions->sms_resend = account::SmsResendCountdown(jobs.now, seconds(30));
+  window.set_sms_resend_seconds(30);
+  advance(std::chrono::milliseconds(2500));
+  resend_tick();
+  EXPECT_EQ(window.get_sms_resend_seconds(), 28);  // 27.5 s left, shown rounded up
+  // Ticks that came late, or not at all, change nothing of the end.
+  advance(seconds(10));
+  resend_tick();
+  EXPECT_EQ(window.get_sms_resend_seconds(), 18);
+  advance(seconds(17) + std::chrono::milliseconds(500));
+  resend_tick();
   EXPECT_EQ(window.get_sms_resend_seconds(), 0);
-  sms_resend_tick(&window);
+  resend_tick();
   EXPECT_EQ(window.get_sms_resend_seconds(), 0);
 }
 
@@ -75,12 +85,12 @@ TEST_F(AccountTimers, PanelFollowsTheSettingsModeOnlyWhileIdle) {
   account_panel_tick(p, &window);
   EXPECT_FALSE(window.get_managed_mode());
   EXPECT_TRUE(*p.personal_mode->lock());
-  EXPECT_EQ(window.get_start_button_text(), q(kStartPersonalKey));
+  EXPECT_EQ(window.get_start_button_text(), q(zh(NoticeKind::start_personal_key)));
 }
 
 TEST_F(AccountTimers, PeriodicRefreshRunsOneJobAtATimeDuringAManagedMeeting) {
   sign_in(funded_profile());
-  window.set_balance_warning_text(q("low"));
+  window.show_balance_warning_text(velsor::texts::verbatim_notice("low"));
   account_refresh_tick(p, &window);
   EXPECT_EQ(window.get_balance_warning_text(), q(""));
   EXPECT_TRUE(jobs.refreshes.empty());

@@ -53,7 +53,7 @@ TEST_F(ClientUpdateNotice, OpensOncePerStageWhileIdleAndAlwaysWhenRequired) {
     SCOPED_TRACE(c.name);
     stops = venue_stops = 0;
     window.set_update_dialog_visible(false);
-    window.set_update_error_text("old error");
+    window.show_update_error_text(velsor::texts::verbatim_notice("old error"));
     window.set_translating(c.translating);
     window.set_venue_running(c.venue);
     window.set_update_notice_key(c.shown_key);

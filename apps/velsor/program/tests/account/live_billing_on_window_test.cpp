@@ -257,9 +257,10 @@ TEST_F(LiveBillingOnTheWindow, BillingModeSwitchesThroughTheControllerWhichRefus
     EXPECT_EQ(store.saved.size(), before) << b.name;
     EXPECT_EQ(settings().access_mode, "managed") << b.name;
     EXPECT_TRUE(window.get_managed_mode()) << b.name;
-    EXPECT_EQ(window.get_status_notice().toStdString(), kStopBeforeModeChange) << b.name;
+    EXPECT_EQ(window.shown_status_notice().kind(), texts::NoticeKind::stop_before_mode_change)
+        << b.name;
     (window.*b.set)(false);
-    window.set_status_notice({});
+    window.show_status_notice({});
   }
 
   // Signing out takes the row away with the account.
@@ -277,7 +278,7 @@ TEST_F(LiveBillingOnTheWindow, PersonalKeyCardOpensTheKeyDialogAndGoesOnceTheKey
   ASSERT_NE(card, nullptr);
   ASSERT_NE(item("set_key_button"), nullptr);
   EXPECT_FALSE(window.get_personal_key_ready());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartPersonalKey);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_personal_key));
 
   // "Configure API key": the settings open on the Translation tab and the key dialog on the
   // page's service.
@@ -309,7 +310,7 @@ TEST_F(LiveBillingOnTheWindow, PersonalKeyCardOpensTheKeyDialogAndGoesOnceTheKey
   EXPECT_EQ(item("personal_api_row", false), nullptr);
   EXPECT_EQ(item("set_key_button", false), nullptr);
   EXPECT_TRUE(window.get_personal_key_ready());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartReady);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_ready));
 
   // Qwen has no key: choosing it brings the card back; Doubao again takes it away.
   window.invoke_service_selected(3);
@@ -361,7 +362,7 @@ TEST_F(LiveBillingOnTheWindow, BalanceRowShowsTheAccountsWalletAndALowBalance) {
   EXPECT_EQ(text_of(item_in(row, "balance_value")), "¥0.030");
   EXPECT_EQ(text_of(item_in(row, "estimate_value")), "0.5 分钟");
   EXPECT_TRUE(window.get_balance_insufficient());
-  EXPECT_EQ(window.get_start_button_text().toStdString(), kStartTopUp);
+  EXPECT_EQ(window.get_start_button_text().toStdString(), zh(NoticeKind::start_top_up));
 
   // In English the values keep their amounts; the venue page reads the venue's estimate.
   window.set_english_ui(true);
@@ -376,7 +377,7 @@ TEST_F(LiveBillingOnTheWindow, BalanceRowShowsTheAccountsWalletAndALowBalance) {
   // Signed out: the balance row goes, the stored balance reads as not loaded.
   account_reads(std::nullopt);
   EXPECT_EQ(item("balance_row", false), nullptr);
-  EXPECT_EQ(window.get_balance_text().toStdString(), kBalanceNotLoaded);
+  EXPECT_EQ(window.get_balance_text().toStdString(), en(NoticeKind::balance_not_loaded));
 }
 
 // ---- Voice settings notice ----
@@ -479,7 +480,7 @@ TEST_F(LiveBillingOnTheWindow, VenueEditorAtThirtyTwoOutputsIsRefusedAndSaysWhy)
   EXPECT_EQ(venue().additional_outputs.size(), kVenueMaxOutputs - 1);
   EXPECT_TRUE(store.saved.empty());
   venue_status_tick(p, window);
-  EXPECT_EQ(window.get_venue_record_text().toStdString(), kVenueTooManyOutputs);
+  EXPECT_EQ(window.shown_venue_record_text().kind(), texts::NoticeKind::venue_too_many_outputs);
   EXPECT_EQ(item("venue_output_row_31", false), nullptr);
 }
 

@@ -80,44 +80,6 @@ class ServiceControllers : public testing::ControllerMachine {
   std::vector<PanelCall> panel;
 };
 
-// ---- the account panel after a profile refresh -------------------------------------------------
-
-TEST_F(ServiceControllers, AProfileRefreshRedrawsThePanelOnlyForTheSameAccountAndSignIn) {
-  struct Case {
-    const char* name;
-    bool signed_in;
-    std::string user_id;
-    std::uint64_t generation_now;
-    bool window_alive;
-    bool redraws;
-  };
-  const std::vector<Case> cases = {
-      {"same account", true, "u-1", 7, true, true},
-      {"signed in again since", true, "u-1", 8, true, false},
-      {"another account", true, "u-2", 7, true, false},
-      {"signed out", false, "u-1", 7, true, false},
-      {"window gone", true, "u-1", 7, false, false},
-  };
-  *p.personal_mode->lock() = true;
-  *p.selected_service->lock() = 3;
-  p.effective_keys->lock()->doubao = "sk-doubao-1";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    panel.clear();
-    signed_in = c.signed_in;
-    user_id = c.user_id;
-    const std::atomic<std::uint64_t> account_generation{c.generation_now};
-    redraw_after_profile_refresh(
-        p, ports(), c.window_alive ? &window : nullptr, account_generation, 7, "u-1");
-    ASSERT_EQ(panel.size(), c.redraws ? 1U : 0U);
-    if (!c.redraws) continue;
-    EXPECT_TRUE(panel[0].signed_in);
-    EXPECT_TRUE(panel[0].personal);
-    EXPECT_EQ(panel[0].service, 3);
-    EXPECT_TRUE(panel[0].doubao_key);
-  }
-}
-
 // ---- access mode ------------------------------------------------------------------------------
 
 TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceeds) {
@@ -150,7 +112,7 @@ TEST_F(ServiceControllers, AccessModeChangesOnlyWhenNothingRunsAndTheSaveSucceed
     panel.clear();
     window.set_translating(c.translating);
     window.set_venue_running(c.venue_running);
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     store.failure = c.save_failure;
     // The switch has already moved when the window reports it.
     window.set_managed_mode(false);
@@ -265,7 +227,7 @@ TEST_F(ServiceControllers, AcceptedServiceIsSavedAndEndsTheMeeting) {
     panel.clear();
     p.run_markers[0].arm(0);
     p.run_markers[1].arm(0);
-    window.set_status_notice(QStringLiteral("old"));
+    window.show_status_notice(velsor::texts::verbatim_notice("old"));
     const auto before = generation(app::Direction::Listen);
 
     window.invoke_service_selected(c.index);
@@ -314,7 +276,7 @@ TEST_F(ServiceControllers, KeyGuideOpensThePageOfTheServiceInTheInterfaceLanguag
     account_service = c.service;
     browser_failure = c.browser_failure;
     window.set_english_ui(c.english);
-    window.set_provider_console_error(QString());
+    window.show_provider_console_error({});
 
     window.invoke_open_provider_console(c.index);
 
@@ -371,7 +333,7 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
         c.unreadable};
     *p.effective_keys->lock() = ProviderCredentials{.doubao = "sk-doubao", .dashscope = "sk-old"};
     window.set_meeting_service_index(3);
-    window.set_api_key_status_text(QStringLiteral("before"));
+    window.show_api_key_status_text(velsor::texts::verbatim_notice("before"));
 
     window.invoke_save_api_key(3, c.typed);
 
@@ -390,7 +352,7 @@ TEST_F(ServiceControllers, SavedKeyStateTellsWhereTheKeyWent) {
 TEST_F(ServiceControllers, UnreadableCredentialsAreNeverOverwritten) {
   p.stored_credentials = {app::Credentials{}, true};
   *p.effective_keys->lock() = ProviderCredentials{.doubao = "env"};
-  window.set_api_key_status_text(QStringLiteral("before"));
+  window.show_api_key_status_text(velsor::texts::verbatim_notice("before"));
 
   window.invoke_save_api_key(0, QStringLiteral("sk-new"));
 
@@ -404,7 +366,7 @@ TEST_F(ServiceControllers, UnreadableCredentialsAreNeverOverwritten) {
 
 TEST_F(ServiceControllers, KeyOfAnotherServiceLeavesTheSelectedServiceStatusAlone) {
   window.set_meeting_service_index(0);
-  window.set_api_key_status_text(QStringLiteral("已配置密钥"));
+  window.show_api_key_status_text(velsor::texts::verbatim_notice("已配置密钥"));
   window.set_personal_key_ready(true);
 
   window.invoke_save_api_key(1, QStringLiteral("gemini-key"));
@@ -594,7 +556,7 @@ TEST_F(ServiceControllers, KeyDialogSubmitSavesTheWorkspaceBeforeTheKey) {
     *p.effective_keys->lock() = ProviderCredentials{.qwen_workspace_id = "ws-old"};
     window.set_signed_in(true);
     window.set_meeting_service_index(c.service);
-    window.set_api_key_dialog_error(QString());
+    window.show_api_key_dialog_error({});
     window.set_api_key_input(QString::fromStdString(c.typed_key));
     window.set_active_voice_id(QString::fromStdString(c.workspace));
     window.set_prestart_passed(true);

@@ -70,15 +70,15 @@ TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
       {.name = "google without service",
        .press = Press::google,
        .service = false,
-       .account_notice = kServiceUnavailable},
+       .account_notice = zh(NoticeKind::service_unavailable)},
       {.name = "send without service",
        .press = Press::send,
        .service = false,
-       .dialog_message = kServiceUnavailable},
+       .dialog_message = zh(NoticeKind::service_unavailable)},
       {.name = "verify without service",
        .press = Press::verify,
        .service = false,
-       .dialog_message = kServiceUnavailable},
+       .dialog_message = zh(NoticeKind::service_unavailable)},
       {.name = "send while busy", .press = Press::send, .busy = true},
       {.name = "verify while busy", .press = Press::verify, .busy = true},
       {.name = "send without sms", .press = Press::send, .sms_offered = false},
@@ -86,24 +86,24 @@ TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
       {.name = "send a bad number",
        .press = Press::send,
        .number = "12345",
-       .dialog_message = kPhoneInvalid},
+       .dialog_message = zh(NoticeKind::phone_invalid)},
       {.name = "send a blank number",
        .press = Press::send,
        .number = "  ",
-       .dialog_message = kPhoneInvalid},
+       .dialog_message = zh(NoticeKind::phone_invalid)},
       {.name = "verify before any code",
        .press = Press::verify,
        .challenge = std::nullopt,
        .code = "12x",
-       .dialog_message = kCodeNotRequested},
+       .dialog_message = zh(NoticeKind::code_not_requested)},
       {.name = "verify a bad code",
        .press = Press::verify,
        .code = "12345",
-       .dialog_message = kCodeInvalid},
+       .dialog_message = zh(NoticeKind::code_invalid)},
       {.name = "verify full-width digits",
        .press = Press::verify,
        .code = "１２３４５６",
-       .dialog_message = kCodeInvalid},
+       .dialog_message = zh(NoticeKind::code_invalid)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,8 +114,8 @@ TEST(SignInControllers, RefusalsShowTheirTextAndStartNothing) {
     t.set_phone("+86", c.number);
     t.window.set_sms_code(q(c.code));
     if (c.challenge) t.hold_sign_in_challenge(*c.challenge);
-    t.window.set_sign_in_dialog_message(q("before"));
-    t.window.set_account_notice(q("before"));
+    t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("before"));
+    t.window.show_account_notice(velsor::texts::verbatim_notice("before"));
     switch (c.press) {
       case Press::google:
         t.window.invoke_sign_in_with_google();
@@ -146,13 +146,13 @@ TEST(SignInControllers, BrowserSignInRunsOnceAndShowsTheAccount) {
   t.window.invoke_sign_in_with_google();  // ignored while the first runs
   ASSERT_EQ(t.fake.google.size(), 1U);
   EXPECT_TRUE(t.window.get_google_sign_in_pending());
-  EXPECT_EQ(s(t.window.get_account_notice()), kWaitingForBrowser);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::waiting_for_browser));
   EXPECT_FALSE(t.fake.google[0].cancelled());
 
   t.fake.google[0].done(t.window, account::GoogleSignIn{profile_of("u1"), 7});
   EXPECT_FALSE(t.window.get_google_sign_in_pending());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
-  EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
   EXPECT_TRUE(t.panel_shows_account());
   EXPECT_TRUE(t.fake.undone.empty());
 
@@ -180,8 +180,16 @@ TEST(SignInControllers, BrowserSignInThatIsNotWantedIsSignedOutAgain) {
        false,
        account::kSignInCancelled,
        false},
-      {"signed out, then it completed", Meanwhile::signed_out, true, kWaitingForBrowser, true},
-      {"signed out and it failed", Meanwhile::signed_out, false, kWaitingForBrowser, false},
+      {"signed out, then it completed",
+       Meanwhile::signed_out,
+       true,
+       zh(NoticeKind::waiting_for_browser),
+       true},
+      {"signed out and it failed",
+       Meanwhile::signed_out,
+       false,
+       zh(NoticeKind::waiting_for_browser),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +254,7 @@ TEST(SignInControllers, CodeRequestShowsWhereTheCodeWentAndTheWait) {
     ASSERT_EQ(t.fake.sms_sends.size(), 1U);
     EXPECT_EQ(t.fake.sms_sends[0].first, "+8613800138000");
     EXPECT_TRUE(t.window.get_sms_busy());
-    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+    EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::sending_code));
     t.window.invoke_send_sms_code();  // ignored while busy
     EXPECT_EQ(t.fake.sms_sends.size(), 1U);
 
@@ -270,14 +278,14 @@ TEST(SignInControllers, CodeSignInShowsTheAccountAndForgetsTheChallenge) {
   ASSERT_EQ(t.fake.sms_verifies.size(), 1U);
   EXPECT_EQ(t.fake.sms_verifies[0].first, "ch-1");
   EXPECT_EQ(t.fake.sms_verifies[0].second, "654321");
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kVerifyingCode);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::verifying_code));
   EXPECT_EQ(t.sign_in_challenge(), "ch-1");  // kept until the sign-in succeeds
 
   t.fake.sms_verifies[0].done(t.window, account::SignedIn{profile_of("u1"), {4}});
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "");
-  EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
   EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
   EXPECT_TRUE(t.panel_shows_account());
   // Neither the number nor the code stays in the window.
@@ -292,7 +300,7 @@ TEST(SignInControllers, ClosingTheDialogForgetsThePhoneAndTheCode) {
   t.window.set_sign_in_dialog_visible(true);
   t.set_phone("+86", "13800138000");
   t.window.set_sms_code(q("654321"));
-  t.window.set_sign_in_dialog_message(q("验证码错误"));
+  t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("验证码错误"));
   EXPECT_EQ(s(t.window.get_phone_number()), "13800138000");
   t.window.set_sign_in_dialog_visible(false);
   EXPECT_EQ(s(t.window.get_phone_number()), "");
@@ -329,7 +337,7 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
     EXPECT_FALSE(t.window.get_sms_busy());
     EXPECT_TRUE(t.window.get_sign_in_dialog_visible());
     EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), c.message);
-    EXPECT_NE(s(t.window.get_account_notice()), kSignedInNotice);
+    EXPECT_NE(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
     EXPECT_FALSE(t.panel_shows_account());
     EXPECT_EQ(t.fake.undone.size(), c.undone ? 1U : 0U);
     EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancelled.load());
@@ -339,8 +347,8 @@ TEST(SignInControllers, CancelledOrFailedCodeSignInKeepsTheDialogOpen) {
 
 TEST(SignInControllers, CancelWithNothingRunningChangesNothingVisible) {
   SignInHarness t;
-  t.window.set_account_notice(q("note"));
-  t.window.set_sign_in_dialog_message(q("msg"));
+  t.window.show_account_notice(velsor::texts::verbatim_notice("note"));
+  t.window.show_sign_in_dialog_message(velsor::texts::verbatim_notice("msg"));
   t.window.invoke_cancel_google_sign_in();
   EXPECT_EQ(s(t.window.get_account_notice()), "note");
   EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), "msg");
@@ -364,7 +372,7 @@ TEST(SignInControllers, StaleCodeResultLeavesTheNewerRequestAlone) {
   t.fake.sms_sends[0].done(t.window, code_sent("old"));
   EXPECT_TRUE(t.window.get_sms_busy());
   EXPECT_FALSE(t.fake.sms_sends[1].cancelled());
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::sending_code));
   EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
 
   t.fake.sms_sends[1].done(t.window, code_sent("new"));
@@ -380,7 +388,7 @@ TEST(SignInControllers, StaleCodeResultWithNothingNewerClearsTheBusyMark) {
   t.fake.sms_sends[0].done(t.window, code_sent("old"));
   EXPECT_FALSE(t.window.get_sms_busy());
   EXPECT_FALSE(t.p.account_actions->sms_sign_in_cancel.armed());
-  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), kSendingCode);
+  EXPECT_EQ(s(t.window.get_sign_in_dialog_message()), zh(NoticeKind::sending_code));
   EXPECT_EQ(t.sign_in_challenge(), std::nullopt);
 }
 
@@ -392,7 +400,7 @@ TEST(SignInControllers, LateCodeSignInAfterSignOutIsUndoneUnseen) {
   t.window.invoke_sign_out();
   t.fake.sms_verifies[0].done(t.window, account::SignedIn{profile_of("u1"), {6}});
   EXPECT_EQ(t.fake.undone, std::vector{account::SignOutTarget{6}});
-  EXPECT_NE(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_NE(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
   EXPECT_FALSE(t.panel_shows_account());
 }
 

@@ -110,7 +110,7 @@ TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
   t.window.set_sms_code(q("123456"));
   t.window.invoke_verify_sms_code();
   ASSERT_TRUE(t.poster->run_next());
-  EXPECT_EQ(s(t.window.get_account_notice()), kSignedInNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_in_notice));
   EXPECT_FALSE(t.window.get_sign_in_dialog_visible());
   ASSERT_TRUE(t.p.account->account_view().has_value());
   EXPECT_EQ(t.p.account->account_view()->user.id, "peer-user");
@@ -120,7 +120,7 @@ TEST(SignInEndToEnd, CodeSignInThenSignOutAtTheAccountPeer) {
 
   t.window.invoke_sign_out();
   ASSERT_TRUE(t.poster->run_next());
-  EXPECT_EQ(s(t.window.get_account_notice()), kSignedOutNotice);
+  EXPECT_EQ(s(t.window.get_account_notice()), zh(NoticeKind::signed_out_notice));
   EXPECT_FALSE(t.p.account->account_view().has_value());
   EXPECT_EQ(t.peer.requests_for("/v1/auth/logout").size(), 1U);
 }

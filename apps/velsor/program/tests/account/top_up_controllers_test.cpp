@@ -29,17 +29,19 @@ class TopUp : public testing::AccountMachine {
 };
 
 TEST_F(TopUp, InstallDrawsTheStartUpPanelAndStartsTheLoad) {
-  EXPECT_EQ(window.get_account_title(), q(kSignedOutTitle));
+  EXPECT_EQ(window.get_account_title(), q(zh(NoticeKind::signed_out_title)));
   EXPECT_TRUE(window.get_restoring_session());
   ASSERT_EQ(jobs.refreshes.size(), 1U);
 }
 
 TEST_F(TopUp, StartUpLoadHidesOnlyTheSignedOutError) {
-  window.set_account_notice(q("before"));
+  window.show_account_notice(velsor::texts::verbatim_notice("before"));
   jobs.refreshes[0](window, std::unexpected(std::string(account::kSignedOutText)));
   EXPECT_FALSE(window.get_restoring_session());
   EXPECT_EQ(window.get_account_notice(), q("before"));
 
+  // With a sign-in stored, any failure of the load is the user's to see.
+  p.account->state()->lock()->refresh_token = "r-stored";
   install_top_up_controllers(p, window, p.account_jobs);
   jobs.refreshes[1](window, std::unexpected(std::string("网络错误")));
   EXPECT_EQ(window.get_account_notice(), q("网络错误"));
@@ -55,7 +57,7 @@ TEST_F(TopUp, StartUpLoadHidesOnlyTheSignedOutError) {
 
 TEST_F(TopUp, RefreshShowsProgressThenTheAccountSignedInNow) {
   window.invoke_refresh_account();
-  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  EXPECT_EQ(window.get_account_notice(), q(zh(texts::NoticeKind::syncing_account)));
   ASSERT_EQ(jobs.refreshes.size(), 2U);
 
   // The job read u1, but u2 signed in meanwhile: the panel shows u2, never u1's data.
@@ -75,21 +77,53 @@ TEST_F(TopUp, RefreshShowsProgressThenTheAccountSignedInNow) {
   EXPECT_EQ(window.get_account_notice(), q("服务器错误"));
 }
 
+TEST_F(TopUp, TheRefreshRedrawsThePanelAsSoonAsItsProfileIsReadOnlyForTheSameSignIn) {
+  struct Case {
+    const char* name;
+    std::function<void(TopUp&)> meanwhile;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](TopUp&) {}, true},
+      {"signed out by the window", [](TopUp& t) { t.sign_out_click(); }, false},
+      {"another account signed in", [](TopUp& t) { t.sign_in(funded_profile("u2")); }, false},
+      {"nobody signed in", [](TopUp& t) { t.sign_out(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(funded_profile());
+    window.set_account_id(q(""));
+    window.invoke_refresh_account();
+    ASSERT_FALSE(jobs.redraws.empty());
+    ASSERT_TRUE(jobs.redraws.back());
+    c.meanwhile(*this);
+    window.set_account_id(q("before"));
+    jobs.redraws.back()(window, funded_profile("u1"));
+    // The job's result has not come: the notice still says it is syncing.
+    EXPECT_EQ(window.get_account_notice(), q(zh(texts::NoticeKind::syncing_account)));
+    if (c.redraws) {
+      EXPECT_EQ(window.get_account_id(), q("u1"));
+    } else {
+      EXPECT_EQ(window.get_account_id(), q("before"));
+    }
+  }
+}
+
 TEST_F(TopUp, RefreshOvertakenBySignOutAppliesNothing) {
   sign_in(funded_profile());
   window.invoke_refresh_account();
   sign_out_click();
   jobs.refreshes[1](window, std::unexpected(std::string("服务器错误")));
-  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  EXPECT_EQ(window.get_account_notice(), q(zh(texts::NoticeKind::syncing_account)));
   EXPECT_FALSE(window.get_signed_in());
 }
 
 TEST_F(TopUp, WithoutAServiceNothingStarts) {
   p.account.reset();
   window.invoke_refresh_account();
-  EXPECT_EQ(window.get_account_notice(), q(kServerNotConfigured));
+  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::server_not_configured)));
   window.invoke_open_top_up();
-  EXPECT_EQ(window.get_account_notice(), q(kServiceUnavailable));
+  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::service_unavailable)));
   EXPECT_EQ(jobs.refreshes.size(), 1U);
   EXPECT_TRUE(jobs.recharges.empty());
   EXPECT_EQ(reloads, 0);
@@ -139,8 +173,16 @@ TEST_F(TopUp, IntentCompletionRules) {
     bool opened;
   };
   const Case cases[] = {
-      {"expires now", {}, link("u1", 1'700'000'000'000), std::string(kRechargeLinkExpired), false},
-      {"issued for another account", {}, link("u2"), std::string(kRechargeLinkExpired), false},
+      {"expires now",
+       {},
+       link("u1", 1'700'000'000'000),
+       std::string(zh(NoticeKind::top_up_link_expired)),
+       false},
+      {"issued for another account",
+       {},
+       link("u2"),
+       std::string(zh(NoticeKind::top_up_link_expired)),
+       false},
       {"signed out meanwhile", [](TopUp& t) { t.sign_out(); }, link("u1"), "", false},
       {"another sign-in meanwhile",
        [](TopUp& t) { t.sign_in(funded_profile("u2")); },
@@ -156,7 +198,7 @@ TEST_F(TopUp, IntentCompletionRules) {
     sign_in(funded_profile());
     jobs.recharges.clear();
     jobs.opened.clear();
-    window.set_account_notice({});
+    window.show_account_notice({});
     window.invoke_open_top_up();
     ASSERT_EQ(jobs.recharges.size(), 1U) << c.name;
     if (c.meanwhile) c.meanwhile(t);
@@ -188,7 +230,7 @@ TEST_F(TopUp, RechargePageIsOnlyTheServicesHttpsPage) {
   for (const auto& c : cases) {
     jobs.opened.clear();
     p.account_actions->recharge_link.lock()->reset();
-    window.set_account_notice({});
+    window.show_account_notice({});
     open_recharge_page(window,
                        p.account_actions->recharge_link,
                        p.account->origin(),

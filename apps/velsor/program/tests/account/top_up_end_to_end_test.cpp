@@ -1,5 +1,5 @@
 // The user's account refresh end to end: the real job thread reads the profile from a local
-// https service and its completion, posted back, draws the panel.
+// https service, posts a redraw of the panel as soon as it has it, and then its completion.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,7 +96,13 @@ TEST(TopUpEndToEnd, RefreshReadsTheProfileOnItsOwnThreadAndDrawsThePanel) {
   ASSERT_TRUE(poster->run_one());  // the start-up load
 
   window.invoke_refresh_account();
-  EXPECT_EQ(window.get_account_notice(), q(kSyncingAccount));
+  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::syncing_account)));
+  // First the redraw the job posts once the profile is read, then its result.
+  window.set_account_id(q(""));
+  ASSERT_TRUE(poster->run_one());
+  EXPECT_EQ(window.get_account_id(), q("peer-user"));
+  EXPECT_EQ(window.get_account_notice(), q(zh(NoticeKind::syncing_account)));
+  window.set_account_id(q(""));
   ASSERT_TRUE(poster->run_one());
   EXPECT_EQ(window.get_account_notice(), q(""));
   EXPECT_EQ(window.get_account_id(), q("peer-user"));

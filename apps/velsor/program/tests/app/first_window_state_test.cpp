@@ -6,14 +6,23 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_fixture.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/platform/keyring.hpp"
 #include "velsor/program/run_app.hpp"
+#include "velsor/program/startup_rules.hpp"
+#include "velsor/testing/test_keyring.hpp"
 #include "velsor/ui/app_window.hpp"
+#include "window_values.hpp"
 
 namespace velsor::program {
 namespace {
@@ -46,10 +55,13 @@ struct FirstState {
   bool audio_setup_open = false;
   int audio_setup_route = -1;
   bool meeting_bus_missing = false;
+  int key_storage = -1;
 };
 
 // Runs the program until its window shows, reads the first state and closes the window.
-FirstState run_until_shown(std::vector<std::string> args = {}) {
+// `act`, when given, runs on the shown window before its state is read.
+FirstState run_until_shown(std::vector<std::string> args = {},
+                           std::function<void(ui::AppWindow&)> act = {}) {
   std::vector<std::string> storage{"velsor"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -57,7 +69,8 @@ FirstState run_until_shown(std::vector<std::string> args = {}) {
   argv.push_back(nullptr);
   FirstState state;
   RunHooks hooks;
-  hooks.window_shown = [&state](ui::AppWindow& w) {
+  hooks.window_shown = [&state, &act](ui::AppWindow& w) {
+    if (act) act(w);
     state.window_ready = w.get_windows_platform();
     state.splash_visible = w.get_splash_visible();
     state.english_ui = w.get_english_ui();
@@ -85,6 +98,7 @@ FirstState run_until_shown(std::vector<std::string> args = {}) {
     state.audio_setup_open = w.get_audio_setup_open();
     state.audio_setup_route = w.get_audio_setup_route();
     state.meeting_bus_missing = w.get_meeting_bus_missing();
+    state.key_storage = w.get_key_storage();
     QGuiApplication::quit();
   };
   const int status = run_app(static_cast<int>(storage.size()), argv.data(), std::move(hooks));
@@ -168,31 +182,113 @@ onboarding_complete = false
   EXPECT_TRUE(s.english_ui);
   EXPECT_TRUE(s.onboarding_visible);
   EXPECT_EQ(s.meeting_service_index, 3);
-  EXPECT_EQ(s.api_key_status_text, "未配置密钥");
+  // The window is English: its notices are too.
+  EXPECT_EQ(s.api_key_status_text, "no key");
   EXPECT_EQ(s.selected_voice_id, "ws-settings");
   EXPECT_EQ(s.speak_status_text.left(12), "Speak queued");
 }
 
 TEST_F(FirstWindowState, UnreadableCredentialsReplaceEveryOtherNotice) {
+  // The user's key exists (an earlier start made it), and the file does not open under it.
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  ASSERT_TRUE(platform::KeyFileProtector(*key_dir).protect("").has_value());
   velsor::test::put(settings_dir_ / "credentials.dpapi", "this is not a protected file");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.status_notice, "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.status_notice,
+            "The local credentials file cannot be read. Back it up or repair it before changing "
+            "keys.");
+  EXPECT_EQ(s.session_status_text, "Idle");
+  EXPECT_EQ(velsor::test::slurp(settings_dir_ / "credentials.dpapi"),
+            "this is not a protected file");
+}
+
+// No key opens the file any more (its key file was deleted): it is kept under a dated name of
+// its own, the window names it, and the keys start empty.
+TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
+  velsor::test::put(settings_dir_ / "credentials.dpapi", "saved under a key that is gone");
+  const auto s = run_until_shown();
+  EXPECT_FALSE(std::filesystem::exists(settings_dir_ / "credentials.dpapi"));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir_)) {
+    if (entry.path().filename().string().starts_with("credentials.dpapi.key-lost-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(velsor::test::slurp(kept[0]), "saved under a key that is gone");
+  EXPECT_EQ(
+      s.status_notice.toStdString(),
+      texts::render(texts::Notice(texts::NoticeKind::keys_set_aside, {kept[0].filename().string()}),
+                    true));
+  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
+  // No keyring runs here: the page says the key is in a key file.
+  EXPECT_EQ(s.key_storage, ui::KeyStorage::NoKeyring);
+}
+
+// The keyring that holds the key stays locked (no prompt can be shown): the window says the
+// saved keys are locked, starts without them, and a key typed meanwhile is not saved, whether
+// the earlier start saved personal keys or only the sign-in; every file stays as it was.
+void expect_a_locked_start(const std::filesystem::path& settings_dir, bool personal_keys_saved) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  {
+    // An earlier start kept its key in the keyring and saved under it.
+    auto earlier = std::make_shared<platform::UserDataProtector>(
+        *key_dir, settings_dir, [folder = *key_dir] { return platform::connect_keyring(folder); });
+    ASSERT_EQ(earlier->status().place, platform::KeyPlace::keyring);
+    ASSERT_TRUE(account::SignInStore(settings_dir, earlier).save("locked-refresh-token"));
+    if (personal_keys_saved) {
+      app::Credentials keys;
+      keys.doubao = "sk-locked-away";
+      ASSERT_TRUE(app::CredentialsStore(settings_dir, *earlier).save(keys));
+    }
+  }
+  ASSERT_TRUE((*keyring)->lock()) << (*keyring)->log();
+  std::map<std::filesystem::path, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+    if (entry.path().extension() == ".dpapi") before[entry.path()] = velsor::test::slurp(entry);
+  }
+  QString notice_at_start;
+  const auto s = run_until_shown({}, [&](ui::AppWindow& w) {
+    notice_at_start = w.get_status_notice();
+    w.invoke_save_api_key(0, "sk-typed-while-locked");
+  });
+  EXPECT_EQ(notice_at_start.toStdString(), en(texts::NoticeKind::keys_locked));
+  EXPECT_EQ(s.status_notice.toStdString(), en(texts::NoticeKind::credentials_not_written));
+  EXPECT_EQ(s.key_storage, ui::KeyStorage::Keyring);
+  EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
+  std::map<std::filesystem::path, std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_dir)) {
+    if (entry.path().extension() == ".dpapi") after[entry.path()] = velsor::test::slurp(entry);
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(std::filesystem::exists(*key_dir / "user.key"));
+}
+
+TEST_F(FirstWindowState, SavedKeysInALockedKeyringAreSaidLockedAndLeftAsTheyAre) {
+  expect_a_locked_start(settings_dir_, true);
+}
+
+TEST_F(FirstWindowState, ASignInInALockedKeyringKeepsATypedKeyFromBeingSaved) {
+  expect_a_locked_start(settings_dir_, false);
 }
 
 TEST_F(FirstWindowState, BadSettingsFileStartsWithTheDefaults) {
   write_settings("provider = [unterminated");
   const auto s = run_until_shown();
   EXPECT_EQ(s.meeting_service_index, 0);
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.session_status_text, "Idle");
   EXPECT_TRUE(std::filesystem::exists(settings_dir_ / "settings.toml.bad"));
 }
 
 TEST_F(FirstWindowState, AccountSetUpErrorIsNotReplacedByTheGeneralNotice) {
   ::setenv("VELSOR_SERVER_URL", "not an address", 1);
   const auto s = run_until_shown();
-  EXPECT_EQ(s.account_notice, "VELSOR_SERVER_URL 无效");
-  EXPECT_EQ(s.session_status_text, "空闲");
+  EXPECT_EQ(s.account_notice, "Invalid VELSOR_SERVER_URL");
+  EXPECT_EQ(s.session_status_text, "Idle");
 }
 
 TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
@@ -210,7 +306,7 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
-  EXPECT_EQ(s.output_label, "译语输出 未找到");
+  EXPECT_EQ(s.output_label, "Translated output Not found");
 }
 
 }  // namespace

@@ -9,13 +9,20 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
+#include "velsor/account/sign_in_store.hpp"
+#include "velsor/app/credentials.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/platform/data_protector.hpp"
+#include "velsor/platform/keyring.hpp"
 #include "velsor/test/files.hpp"
 #include "velsor/test/temp_dir.hpp"
 #include "velsor/testing/child_process.hpp"
+#include "velsor/testing/test_keyring.hpp"
 
 namespace velsor::program {
 namespace {
@@ -93,6 +100,51 @@ TEST_F(ProgramProcess, AfterTheInstallerTheFirstStartOpensTheVirtualMicrophoneAn
   EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   const std::string saved = velsor::test::slurp(settings_dir_ / "settings.toml");
   EXPECT_NE(saved.find("listen_source = \"meeting-bus\""), std::string::npos) << saved;
+}
+
+// The capture streams a process holds on the server: the server's indices of its
+// source-outputs.
+std::vector<std::string> capture_streams_of(const velsor::testing::PulseServer& server, pid_t pid) {
+  std::vector<std::string> found;
+  auto outputs = server.pactl({"list", "source-outputs"});
+  if (!outputs) return {"unreadable"};
+  // Each stream's block starts with "Source Output #N" and names its process.
+  std::string index;
+  std::istringstream lines(*outputs);
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string line = std::string(velsor::text::trim(raw));
+    constexpr std::string_view kBlock = "Source Output #";
+    constexpr std::string_view kOwner = "application.process.id = \"";
+    if (line.starts_with(kBlock)) {
+      index = line.substr(kBlock.size());
+    } else if (line.starts_with(kOwner) &&
+               line.substr(kOwner.size()) == std::to_string(pid) + "\"") {
+      found.push_back(index);
+    }
+  }
+  return found;
+}
+
+// Start-up opens the chosen microphone and the meeting bus and reports them, then lets both go:
+// a program that runs no meeting records nothing.
+TEST_F(ProgramProcess, StartupChecksItsInputsAndKeepsNoCaptureStreamWhileIdle) {
+  Child child = start();
+  ASSERT_TRUE(running(child)) << child.out() << child.err();
+  EXPECT_NE(child.out().find("VELSOR_MIC opened="), std::string::npos) << child.out();
+  ASSERT_TRUE(child.read_until(
+      [&] { return child.err().find("VELSOR_MEETING_BUS ready=true") != std::string::npos; },
+      kStartBound))
+      << child.err();
+  std::vector<std::string> held;
+  const auto until = std::chrono::steady_clock::now() + kStartBound;
+  do {
+    held = capture_streams_of(*server_, child.pid());
+    if (held.empty()) break;
+    child.read_until([] { return false; }, 50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(held.empty()) << "the idle program still records: stream " << held.front();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
 }
 
 // An option the program does not have starts nothing: the refusal names it and the options
@@ -268,6 +320,55 @@ TEST_F(ProgramProcess, StartsAndSaysWhyWhenItsFilesDoNotRead) {
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
   }
+}
+
+// On a desktop whose session runs a keyring, the key file of an earlier version moves into it
+// at the first start; the personal keys and the sign-in saved under it open after a restart,
+// and no key file is made again.
+TEST_F(ProgramProcess, OnADesktopWithAKeyringTheSavedKeysAndSignInSurviveARestartWithoutAKeyFile) {
+  auto keyring = velsor::testing::TestKeyring::start();
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  auto key_dir = platform::user_key_dir(system_env());
+  ASSERT_TRUE(key_dir.has_value());
+  const auto key_file = *key_dir / "user.key";
+  {
+    // What an earlier version left: the key file and both documents made under it.
+    platform::KeyFileProtector earlier(*key_dir);
+    app::Credentials keys;
+    keys.doubao = "sk-saved-doubao-key";
+    ASSERT_TRUE(app::CredentialsStore(settings_dir_, earlier).save(keys));
+    auto shared = std::shared_ptr<platform::DataProtector>(
+        std::make_shared<platform::KeyFileProtector>(*key_dir));
+    ASSERT_TRUE(account::SignInStore(settings_dir_, shared).save("saved-refresh-token"));
+  }
+  ASSERT_TRUE(std::filesystem::exists(key_file));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Child child = start();
+    ASSERT_TRUE(running(child)) << child.out() << child.err();
+    EXPECT_NE(child.out().find("VELSOR_CREDENTIALS doubao=true"), std::string::npos) << child.out();
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.finish(kExitBound), 0) << child.err();
+    const bool moved =
+        child.err().find("VELSOR_KEYRING moved the data-protection key from " + key_file.string() +
+                         " into the Secret Service") != std::string::npos;
+    // Said once, at the start that moved it; the restart finds the key and says nothing.
+    EXPECT_EQ(moved, run == 1) << child.err();
+    if (run == 2) {
+      EXPECT_EQ(child.err().find("VELSOR_KEYRING"), std::string::npos) << child.err();
+    }
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+    auto items = (*keyring)->items();
+    ASSERT_TRUE(items.has_value()) << items.error();
+    EXPECT_EQ(items->size(), 1u);
+  }
+  // The sign-in opens under the keyring's key as the account's store reads it.
+  auto protector = std::make_shared<platform::UserDataProtector>(
+      *key_dir, settings_dir_, [folder = *key_dir] { return platform::connect_keyring(folder); });
+  EXPECT_EQ(protector->status().place, platform::KeyPlace::keyring);
+  auto token = account::SignInStore(settings_dir_, protector).load();
+  ASSERT_TRUE(token.has_value()) << token.error();
+  EXPECT_EQ(token->value_or(""), "saved-refresh-token");
 }
 
 }  // namespace

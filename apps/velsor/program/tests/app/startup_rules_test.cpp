@@ -1,7 +1,12 @@
 #include "velsor/program/startup_rules.hpp"
 
+#include "app/settings_bridge.hpp"
+#include "velsor/providers/qwen_session.hpp"
+#include "velsor/test/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +104,22 @@ TEST(StartupRules, WorkspaceFromEnvironmentBeforeSettings) {
   EXPECT_EQ(effective_credentials({}, env, "").qwen_workspace_id, "ws-env");
 }
 
+TEST(StartupRules, TheStoredQwenWorkspaceLoadsAsItsId) {
+  const std::string url = "https://abc-1" + std::string(qwen::kBeijingWorkspaceSuffix) + "/api/v1";
+  const std::pair<std::string, std::string> cases[] = {
+      {"  abc-1 ", "abc-1"},
+      {url, "abc-1"},
+      // Neither an id nor a workspace address: kept as written, for the user to correct.
+      {"not a workspace", "not a workspace"},
+  };
+  for (const auto& [stored, loaded] : cases) {
+    SCOPED_TRACE(stored);
+    test::TempDir dir;
+    std::ofstream(dir.path() / "settings.toml") << "qwen_workspace_id = \"" << stored << "\"\n";
+    EXPECT_EQ(program_settings_store(dir.path())->load().qwen_workspace_id, loaded);
+  }
+}
+
 TEST(StartupRules, CredentialsLineShowsPresenceNeverKeys) {
   const ProviderCredentials keys{.doubao = "secret-doubao", .qwen_workspace_id = "ws-1"};
   const auto line = credentials_log_line(keys);
@@ -123,29 +144,112 @@ TEST(StartupRules, RouteReadyAsSoonAsOneDirectionHasBothEnds) {
   }
 }
 
+TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
+  using platform::KeyPlace;
+  struct Case {
+    const char* what;
+    KeyPlace place;
+    bool no_secret_service;
+    KeyStorageShown storage;
+    texts::Notice notice;
+    bool withheld;
+  };
+  const Case cases[] = {
+      {"in the keyring",
+       KeyPlace::keyring,
+       false,
+       KeyStorageShown::keyring,
+       texts::Notice{},
+       false},
+      {"no keyring runs",
+       KeyPlace::key_file,
+       true,
+       KeyStorageShown::no_keyring,
+       texts::Notice{},
+       false},
+      {"a keyring that could not take the key",
+       KeyPlace::key_file,
+       false,
+       KeyStorageShown::key_file,
+       texts::Notice{},
+       false},
+      {"locked",
+       KeyPlace::locked,
+       false,
+       KeyStorageShown::keyring,
+       texts::Notice(texts::NoticeKind::keys_locked),
+       true},
+      {"gone away",
+       KeyPlace::unavailable,
+       false,
+       KeyStorageShown::keyring,
+       texts::Notice(texts::NoticeKind::keyring_unreachable),
+       true},
+      {"the key folder failed",
+       KeyPlace::failed,
+       false,
+       KeyStorageShown::key_file,
+       texts::Notice{},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::KeyStatus status;
+    status.place = c.place;
+    status.no_secret_service = c.no_secret_service;
+    const auto shown = key_status_shown(status);
+    EXPECT_EQ(shown.storage, c.storage);
+    EXPECT_EQ(shown.notice, c.notice);
+    EXPECT_EQ(shown.keys_withheld, c.withheld);
+  }
+  // Files kept aside because their key was removed are named, and a new key opens what is
+  // saved from now on.
+  platform::KeyStatus aside;
+  aside.place = KeyPlace::keyring;
+  aside.set_aside = {{"/c/credentials.dpapi", "/c/credentials.dpapi.key-lost-20261219-103000"},
+                     {"/c/auth.dpapi", "/c/auth.dpapi.key-lost-20261219-103000"}};
+  const auto shown = key_status_shown(aside);
+  EXPECT_EQ(shown.notice,
+            texts::Notice(texts::NoticeKind::keys_set_aside,
+                          {"credentials.dpapi.key-lost-20261219-103000, "
+                           "auth.dpapi.key-lost-20261219-103000"}));
+  EXPECT_EQ(texts::render(shown.notice, false),
+            "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的密钥和登录信息"
+            "无法再打开，原文件已另存为："
+            "credentials.dpapi.key-lost-20261219-103000, auth.dpapi.key-lost-20261219-103000");
+  EXPECT_FALSE(shown.keys_withheld);
+}
+
 TEST(StartupRules, StatusNoticeLastApplicableWins) {
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, false), std::nullopt);
-  EXPECT_EQ(startup_status_notice(false, std::nullopt, false), std::string(kNoRouteNotice));
+  using texts::NoticeKind;
+  EXPECT_TRUE(startup_status_notice(true, std::nullopt, false).empty());
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false).kind(), NoticeKind::no_route);
   EXPECT_EQ(startup_status_notice(false, std::string("no cable"), false),
-            "Windows 虚拟声卡配置不可用：no cable");
-  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true),
-            std::string(kCredentialsUnreadableNotice));
-  EXPECT_EQ(startup_status_notice(true, std::nullopt, true),
-            std::string(kCredentialsUnreadableNotice));
+            texts::Notice(NoticeKind::audio_setup_unavailable, {texts::Reason{"no cable"}}));
+  EXPECT_EQ(startup_status_notice(false, std::string("no cable"), true).kind(),
+            NoticeKind::credentials_unreadable);
+  EXPECT_EQ(startup_status_notice(true, std::nullopt, true).kind(),
+            NoticeKind::credentials_unreadable);
   const std::optional<std::string> helper("/opt/velsor/bin/velsor-audio-host");
   EXPECT_EQ(startup_status_notice(true, std::nullopt, false, helper),
+            texts::Notice(NoticeKind::helper_missing, {"/opt/velsor/bin/velsor-audio-host"}));
+  EXPECT_EQ(texts::render(startup_status_notice(true, std::nullopt, false, helper), false),
             "找不到音频采集程序 /opt/velsor/bin/velsor-audio-host，无法采集应用或系统声音");
-  EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper), std::string(kNoRouteNotice));
+  EXPECT_EQ(startup_status_notice(false, std::nullopt, false, helper).kind(), NoticeKind::no_route);
 }
 
 TEST(StartupRules, QueueLabel) {
   using app::Direction;
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, 1200, false), "我说待播：未连接");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, std::nullopt, false),
+  auto shown = [](const texts::Notice& notice, bool english) {
+    return texts::render(notice, english);
+  };
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, 1200), false), "我说待播：未连接");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, std::nullopt), false),
             "我听待播：切换中");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, true, 1234, false), "我说待播：1.23 秒");
-  EXPECT_EQ(direction_queue_label(Direction::Listen, true, 0, true), "Listen queued: 0.00 s");
-  EXPECT_EQ(direction_queue_label(Direction::Speak, false, std::nullopt, true),
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, true, 1234), false), "我说待播：1.23 秒");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Listen, true, 0), true),
+            "Listen queued: 0.00 s");
+  EXPECT_EQ(shown(direction_queue_label(Direction::Speak, false, std::nullopt), true),
             "Speak queued: disconnected");
 }
 

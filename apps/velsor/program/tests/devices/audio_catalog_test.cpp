@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,7 @@ class HeldBuilder {
   };
 
   AudioCatalogBuilder builder() {
-    return [s = state_]() -> Result<AudioCatalog> {
+    return [s = state_](const CatalogStopped&) -> Result<AudioCatalog> {
       std::unique_lock lock(s->mutex);
       const int mine = ++s->started;
       s->changed.notify_all();
@@ -122,6 +123,46 @@ TEST(AudioCatalogWorker, AResultOvertakenAfterItArrivedIsNeverApplied) {
   held.release();
 }
 
+TEST(AudioCatalogWorker, DroppingTheWorkerEndsABuildAfterTheStepUnderWay) {
+  // The first step runs until the handle's drop has asked the worker to stop.
+  std::promise<void> in_first;
+  auto first_running = in_first.get_future();
+  CatalogStopped stopped_now;
+  std::atomic<int> later_steps{0};
+  std::promise<Result<AudioCatalog>> built;
+  auto result = built.get_future();
+  const std::vector<CatalogStep> steps{
+      [&](AudioCatalog&) -> Result<void> {
+        in_first.set_value();
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (!stopped_now() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
+      },
+      [&](AudioCatalog&) -> Result<void> {
+        ++later_steps;
+        return {};
+      },
+  };
+  auto worker =
+      spawn_audio_catalog_worker([&](const CatalogStopped& stopped) -> Result<AudioCatalog> {
+        stopped_now = stopped;
+        auto catalog = build_catalog(steps, stopped);
+        built.set_value(catalog);
+        return catalog;
+      });
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  ASSERT_TRUE((*worker)->request().has_value());
+  ASSERT_EQ(first_running.wait_for(kBound), std::future_status::ready);
+  worker->reset();  // stops the worker and waits for it
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const auto catalog = result.get();
+  ASSERT_FALSE(catalog.has_value());
+  EXPECT_EQ(catalog.error(), kCatalogBuildStopped);
+  EXPECT_EQ(later_steps.load(), 0);
+}
+
 TEST(AudioCatalogWorker, ARequestToAWorkerThatEndedFailsButCounts) {
   auto [wake, gone] = chan::bounded<AudioCatalogWorker::Wake>(1);
   { auto dropped = std::move(gone); }
@@ -140,7 +181,8 @@ class CatalogWindow : public DeviceFixture {
   // Runs the worker once over `catalog` and applies its result to the window.
   void deliver(Result<AudioCatalog> catalog) {
     p.audio_catalog.reset();
-    auto worker = spawn_audio_catalog_worker([catalog = std::move(catalog)] { return catalog; });
+    auto worker = spawn_audio_catalog_worker(
+        [catalog = std::move(catalog)](const CatalogStopped&) { return catalog; });
     ASSERT_TRUE(worker.has_value()) << worker.error();
     p.audio_catalog = std::move(*worker);
     ASSERT_TRUE(p.audio_catalog->request().has_value());
@@ -203,7 +245,8 @@ TEST_F(CatalogWindow, RefreshAsksOnlyWhileTheVirtualDevicesAreMissingAndFollowTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+    auto worker = spawn_audio_catalog_worker(
+        [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
     ASSERT_TRUE(worker.has_value());
     p.audio_catalog = std::move(*worker);
     {
@@ -247,7 +290,7 @@ TEST_F(CatalogWindow, AFailureNoticeGoesWithTheNextCatalogue) {
   deliver(catalog());
   EXPECT_TRUE(window().get_status_notice().isEmpty());
   deliver(fail("无法读取音频服务器中的设备"));
-  window().set_status_notice(QStringLiteral("声音设置已更改，请重新开始"));
+  window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
   deliver(catalog());
   EXPECT_EQ(window().get_status_notice().toStdString(), "声音设置已更改，请重新开始");
 }
@@ -271,7 +314,7 @@ TEST_F(CatalogWindow, CablesTheServerLostAreSaidGoneUntilTheyAreBack) {
 
   // A notice put up meanwhile is not the program's to take down.
   deliver(lost);
-  window().set_status_notice(QStringLiteral("所选麦克风不可用，正在重试：gone"));
+  window().show_status_notice(Notice(NoticeKind::microphone_retrying, {"gone"}));
   deliver(catalog());
   EXPECT_EQ(window().get_status_notice().toStdString(), "所选麦克风不可用，正在重试：gone");
 
@@ -337,7 +380,7 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
     p.devices.selected_microphone = 1;
     p.devices.output_choices = {{"default", "x"}};
     window().set_translating(c.translating);
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     deliver(catalog());
     ASSERT_EQ(microphone->selections.size(), 1U);
     EXPECT_EQ(microphone->selections[0], c.selection);
@@ -375,7 +418,7 @@ TEST_F(CatalogWindow, AStartWaitingForTheCatalogueRunsOnlyWhenNothingChanged) {
     reset();
     int starts = 0;
     window().on_start_translation([&] { ++starts; });
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     window().set_start_pending(true);
     window().set_start_after_refresh(true);
     window().set_audio_preparing(true);

@@ -234,7 +234,7 @@ TEST_F(AudioSetupActions, ConfirmingSavesTheChoiceAndShowsWhenTheSaveFailed) {
 TEST_F(AudioSetupActions, AConfigurationAdoptsTheCablesSavesThemAndRefreshesTheDevices) {
   p.settings->lock()->windows_cables_verified = "an earlier pair";
   install_actions();
-  window.set_audio_setup_error(QStringLiteral("earlier error"));
+  window.show_audio_setup_error(velsor::texts::verbatim_notice("earlier error"));
   window.set_device_refresh_after_preflight(true);
   window.invoke_retry_audio_setup();
   EXPECT_TRUE(window.get_audio_setup_error().isEmpty());
@@ -347,8 +347,8 @@ TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) 
     p.settings->lock()->windows_cables_verified = "an earlier pair";
     cable_test = c.outcome;
     window.set_english_ui(c.english);
-    window.set_status_notice(QStringLiteral("earlier notice"));
-    window.set_virtual_devices_detail(QStringLiteral("earlier detail"));
+    window.show_status_notice(velsor::texts::verbatim_notice("earlier notice"));
+    window.show_virtual_devices_detail(velsor::texts::verbatim_notice("earlier detail"));
     window.set_device_check_running(true);  // not the test's to change
     refreshes = 0;
     window.invoke_recheck_virtual_devices();
@@ -379,12 +379,14 @@ TEST_F(AudioSetupActions, ACableTestWhoseSettingsDoNotSaveDoesNotStart) {
 // ---- Installing the virtual cables ----
 
 TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Case {
     const char* what;
     Result<void> outcome;
     bool missing;
-    const char* notice;
-    const char* status;
+    Notice notice;
+    NoticeKind status;
     int refreshes;
     const char* logged;
   };
@@ -392,15 +394,16 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
       {"installed",
        {},
        false,
-       "",
-       "虚拟声卡已安装，正在刷新设备",
+       Notice(),
+       NoticeKind::virtual_devices_installed,
        1,
        "VELSOR_DRIVERS installed_on_startup=true"},
       {"failed",
        fail("驱动安装失败（2），请查看系统提示"),
        true,
-       "虚拟声卡安装失败：驱动安装失败（2），请查看系统提示",
-       "正在安装虚拟声卡；系统音频将短暂中断",
+       Notice(NoticeKind::virtual_devices_install_failed,
+              {texts::Reason{"驱动安装失败（2），请查看系统提示"}}),
+       NoticeKind::installing_virtual_devices,
        0,
        "VELSOR_DRIVERS install unavailable: 驱动安装失败（2），请查看系统提示"},
   };
@@ -411,21 +414,20 @@ TEST_F(AudioSetupActions, OneInstallationAtATimeAndWhatItsOutcomeShows) {
     installs = 0;
     refreshes = 0;
     window.set_virtual_devices_missing(!c.missing);
-    window.set_status_notice(QStringLiteral("earlier notice"));
+    window.show_status_notice(velsor::texts::verbatim_notice("earlier notice"));
     window.set_installing_virtual_devices(true);
     log::LogCapture log;
     window.invoke_install_virtual_devices();
     EXPECT_TRUE(window.get_install_requested());
     EXPECT_FALSE(window.get_installing_virtual_devices());
-    EXPECT_EQ(window.get_session_status_text(),
-              QStringLiteral("正在安装虚拟声卡；系统音频将短暂中断"));
+    EXPECT_EQ(window.shown_session_status_text().kind(), NoticeKind::installing_virtual_devices);
     window.invoke_install_virtual_devices();  // a second click while it runs
     complete();
     EXPECT_EQ(installs, 1);
     EXPECT_FALSE(window.get_install_requested());
     EXPECT_EQ(window.get_virtual_devices_missing(), c.missing);
-    EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);
-    EXPECT_EQ(window.get_session_status_text().toStdString(), c.status);
+    EXPECT_EQ(window.shown_status_notice(), c.notice);
+    EXPECT_EQ(window.shown_session_status_text().kind(), c.status);
     EXPECT_EQ(refreshes, c.refreshes);
     EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
   }
@@ -455,10 +457,10 @@ TEST_F(AudioSetupActions, ARefusedThreadClearsTheBusyMarkAndSaysWhy) {
        &ui::AppWindow::get_install_requested},
   };
   threads.refuse = true;
-  window.set_session_status_text(QStringLiteral("空闲"));
+  window.show_session_status_text(velsor::texts::verbatim_notice("空闲"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     (window.*c.click)();
     EXPECT_FALSE((window.*c.busy)());
     EXPECT_EQ(window.get_status_notice(),
@@ -526,9 +528,9 @@ TEST_F(AudioSetupActions, APanelThatDoesNotOpenSaysWhy) {
     panel = c.panel;
     threads.refuse = c.refuse;
     window.set_english_ui(c.english);
-    window.set_audio_setup_error(QString());
-    window.set_toast_text(QString());
-    window.set_status_notice(QString());
+    window.show_audio_setup_error({});
+    window.show_toast_text({});
+    window.show_status_notice({});
     const auto spawned = threads.names.size();
     if (c.opener == sound) {
       window.invoke_open_sound_settings();
@@ -752,7 +754,7 @@ class SettingsPagesOnTheActions : public GuideOnTheActions {
 
 TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsOutcome) {
   window.set_meeting_bus_verified(true);
-  window.set_meeting_bus_status_text(QStringLiteral("已就绪"));
+  window.show_meeting_bus_status_text(velsor::texts::verbatim_notice("已就绪"));
   ASSERT_TRUE(settles([&] { return page_item("cable_test_button") != nullptr; }));
   EXPECT_EQ(text_of("cable_test_button"), "会议已停止，检测双线路");
 

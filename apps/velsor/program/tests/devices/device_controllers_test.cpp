@@ -183,7 +183,7 @@ TEST_F(DeviceControllers, SourceChoiceStopsTheListenDirectionAndOwesARestartOnly
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    window().set_session_status_text(QStringLiteral("空闲"));
+    window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     p.devices.output_ok = c.output_ok;
     // The speak side keeps the meeting going, so the translation flag stays.
     p.devices.virtual_mic_ready = true;
@@ -375,26 +375,39 @@ TEST_F(DeviceControllers, QuitEndsTheEventLoop) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
+// Decided on the session's state, never on the words the status line shows: an access failure
+// stays as a stopped, failed or misconfigured session does, in either interface language.
 TEST_F(DeviceControllers, IdleStatusNeverHidesAnOutcomeOrARunningMeeting) {
+  using texts::NoticeKind;
   struct Case {
-    const char* shown;
+    ui::SessionState::Value state;
+    NoticeKind shown;
     bool translating;
-    const char* after;
+    NoticeKind after;
   };
   const Case cases[] = {
-      {"空闲", false, "正在刷新音频设备"},
-      {"已停止", false, "已停止"},
-      {"连接失败", false, "连接失败"},
-      {"配置错误", false, "配置错误"},
-      {"已停止 ", false, "正在刷新音频设备"},
-      {"正在连接", true, "正在连接"},
+      {ui::SessionState::Idle, NoticeKind::idle_status, false, NoticeKind::refreshing_devices},
+      {ui::SessionState::Stopped, NoticeKind::stopped_status, false, NoticeKind::stopped_status},
+      {ui::SessionState::Failed,
+       NoticeKind::connection_failed,
+       false,
+       NoticeKind::connection_failed},
+      {ui::SessionState::AccessFailed,
+       NoticeKind::access_check_failed,
+       false,
+       NoticeKind::access_check_failed},
+      {ui::SessionState::Started, NoticeKind::connecting, true, NoticeKind::connecting},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    window().set_translating(c.translating);
-    window().set_session_status_text(QString::fromUtf8(c.shown));
-    set_idle_status_text(window(), "正在刷新音频设备");
-    EXPECT_EQ(window().get_session_status_text().toStdString(), c.after);
+  for (bool english : {false, true}) {
+    ASSERT_TRUE(window().select_language(english ? QStringLiteral("en") : QString()));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.state));
+      window().set_translating(c.translating);
+      window().set_session_state(c.state);
+      window().show_session_status_text(texts::Notice(c.shown));
+      set_idle_status_text(window(), texts::Notice(NoticeKind::refreshing_devices));
+      EXPECT_EQ(window().shown_session_status_text().kind(), c.after);
+    }
   }
 }
 
@@ -446,7 +459,8 @@ TEST_F(DeviceControllers, VirtualDeviceNamesFollowTheRoutesAndTheSource) {
     app::WindowsAudioRoutes routes;
     routes.speak_capture_id = c.speak_capture;
     routes.listen_render_id = c.listen_render;
-    show_virtual_device_names(window(), *services_, routes, c.english);
+    window().set_english_ui(c.english);
+    show_virtual_device_names(window(), *services_, routes);
     EXPECT_EQ(window().get_virtual_mic_name().toStdString(), c.mic_name);
     EXPECT_EQ(window().get_meeting_bus_name().toStdString(), c.bus_name);
   }

@@ -167,12 +167,6 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
        "cable lost",
        0,
        "对方音频来源不可用：cable lost"},
-      {"two cables",
-       kMeetingApp,
-       3,
-       "Windows virtual audio requires two cables",
-       1,
-       "对方音频来源不可用：请配置两条独立的 Windows 虚拟线缆"},
       {"an earlier selection", src::ListenSystem{}, 3, "host exited", 0, ""},
   };
   for (const auto& c : cases) {
@@ -192,6 +186,57 @@ TEST_F(RecoveryTimer, AFailedSourceStopsTheMeetingUnlessTheMeetingBusRetries) {
   }
 }
 
+// Start-up opens the chosen source; with no meeting running it is let go once it has shown
+// whether it works, and only once for that selection. A meeting keeps its source.
+TEST_F(RecoveryTimer, AnIdleProgramLetsGoOfASourceOnceItHasShownItsState) {
+  struct Case {
+    const char* name;
+    src::SourceState state;
+    bool translating;
+    bool restart_owed;
+    bool released;
+  };
+  const Case cases[] = {
+      {"meeting bus ready",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       false,
+       false,
+       true},
+      {"application failed", {kMeetingApp, "host exited", 0, 1, 1, false}, false, false, true},
+      {"still opening",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 0, 1, false},
+       false,
+       false,
+       false},
+      {"already off", {src::ListenOff{}, std::nullopt, 0, 0, 1, true}, false, false, false},
+      {"a meeting runs",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       true,
+       false,
+       false},
+      {"a start is owed",
+       {src::ListenMeetingBus{}, std::nullopt, 0, 1, 1, true},
+       false,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_translating(c.translating);
+    if (c.restart_owed) p.run_markers[1].arm(generation(app::Direction::Listen));
+    source->current = c.state;
+    tick();
+    tick();
+    const std::size_t offs = static_cast<std::size_t>(std::count_if(
+        source->requests.begin(), source->requests.end(), [](const src::ListenSource& r) {
+          return std::holds_alternative<src::ListenOff>(r);
+        }));
+    EXPECT_EQ(offs, c.released ? 1U : 0U);
+    EXPECT_EQ(source->requests.size(), offs);
+  }
+}
+
 TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 0, 1, 48000, true, {}};
   tick();
@@ -199,7 +244,7 @@ TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
   virtual_mic->current = {std::nullopt, 1, 2, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
-  window().set_session_status_text(QStringLiteral("正在翻译"));
+  window().show_session_status_text(velsor::texts::verbatim_notice("正在翻译"));
   virtual_mic->current = {std::nullopt, 1, 3, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
@@ -223,7 +268,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
     const QString other = QStringLiteral("声音设置已更改，请重新开始");
-    if (replaced) window().set_status_notice(other);
+    if (replaced) window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
     virtual_mic->current = {std::nullopt, 1, version++, 48000, true, {}};
     output->current.error.reset();
     output->current.ready = true;
@@ -237,7 +282,8 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
 // the server has now, and a tick with nothing moved asks for nothing.
 TEST_F(RecoveryTimer, EveryMoveOfAFollowerAsksForFreshDeviceLists) {
   p.audio_catalog.reset();
-  auto worker = spawn_audio_catalog_worker([] { return Result<AudioCatalog>(AudioCatalog{}); });
+  auto worker = spawn_audio_catalog_worker(
+      [](const CatalogStopped&) { return Result<AudioCatalog>(AudioCatalog{}); });
   ASSERT_TRUE(worker.has_value()) << worker.error();
   p.audio_catalog = std::move(*worker);
   tick();
@@ -423,7 +469,7 @@ TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_EQ(window().get_session_state() == ui::SessionState::Started, !c.nothing_translated);
     // Another notice about the same outage does not hide which device is gone.
-    window().set_status_notice(QStringLiteral("刷新音频来源失败，保留原选择：x"));
+    window().show_status_notice(Notice(NoticeKind::catalog_refresh_failed, {"x"}));
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(),
               c.kept ? c.notice : "刷新音频来源失败，保留原选择：x");
@@ -509,6 +555,7 @@ class RouteProbeTimer : public ::testing::Test {
       asked.emplace_back(service, std::string(scope));
       return region;
     };
+    ports.measured_route_age = [this](int, std::string_view) { return measured_age; };
     ports.start_probe = [this](RouteProbeJob job) { jobs.push_back(std::move(job)); };
     window.set_signed_in(true);
     window.set_managed_mode(true);
@@ -523,6 +570,8 @@ class RouteProbeTimer : public ::testing::Test {
 
   std::optional<account::AccountScope> account = account::AccountScope{"u-1", 4};
   std::optional<std::string> region;
+  // The age of the route measured for the page's service and scope; none: never measured.
+  std::optional<std::chrono::steady_clock::duration> measured_age;
   std::vector<std::pair<int, std::string>> asked;
   std::vector<RouteProbeJob> jobs;
   RouteProbePorts ports;
@@ -615,24 +664,46 @@ TEST_F(RouteProbeTimer, ProbesOnlyAnIdleManagedServiceOnTheMeetingOrVenuePage) {
   }
 }
 
-TEST_F(RouteProbeTimer, OneProbeAtATimeAndNoneRepeatedWithinItsReuseTime) {
+TEST_F(RouteProbeTimer, OneProbeAtATimeAndARouteMeasuredAgainOnly30SecondsAfterItsMeasurement) {
+  using std::chrono::seconds;
   tick();
   ASSERT_EQ(jobs.size(), 1U);
-  tick(std::chrono::seconds{40});  // still running: not started again
+  tick(seconds{40});  // still running: not started again
   EXPECT_EQ(jobs.size(), 1U);
+  // It measured the route at 10 s: 35 s after the probe's start it is 25 s old.
   finish_job();
-  tick(std::chrono::seconds{29});  // same account, service and scope, 29 s after the start
+  measured_age = seconds{25};
+  tick(seconds{35});
   EXPECT_EQ(jobs.size(), 1U);
-  tick(std::chrono::seconds{30});
+  measured_age = seconds{30};
+  tick(seconds{40});
   ASSERT_EQ(jobs.size(), 2U);
+  // That probe measured nothing (it failed): tried again after the short retry pause, not on
+  // the next tick.
   finish_job();
-  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
-  tick(std::chrono::seconds{31});
+  measured_age.reset();
+  tick(seconds{44});
+  EXPECT_EQ(jobs.size(), 2U);
+  tick(seconds{45});
   ASSERT_EQ(jobs.size(), 3U);
   finish_job();
+  window.set_current_page(ui::WindowPage::Venue);  // another scope: at once
+  tick(seconds{46});
+  ASSERT_EQ(jobs.size(), 4U);
+  finish_job();
   account = account::AccountScope{"u-1", 5};  // the account signed in again
-  tick(std::chrono::seconds{32});
-  EXPECT_EQ(jobs.size(), 4U);
+  tick(seconds{47});
+  EXPECT_EQ(jobs.size(), 5U);
+}
+
+TEST_F(RouteProbeTimer, ARouteAManagedStartMeasuredIsNotProbedAgainWhileItIsFresh) {
+  measured_age = std::chrono::seconds{3};
+  tick();
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_FALSE(window.get_route_probe_running());
+  measured_age = std::chrono::seconds{30};
+  tick(std::chrono::seconds{1});
+  EXPECT_EQ(jobs.size(), 1U);
 }
 
 TEST_F(RouteProbeTimer, WithoutAMeasurementOnlyTheKnownNodeIsShown) {

@@ -363,7 +363,7 @@ TEST_F(HistoryControllers, CopyShowsAToastThatClearsItself) {
     EXPECT_EQ(copied.back(), "caption text");
     EXPECT_EQ(window.get_toast_text().toStdString(), c.toast);
     // Whatever the toast shows by then is cleared.
-    window.set_toast_text("something else");
+    window.show_toast_text(velsor::texts::verbatim_notice("something else"));
     toast->fire();
     EXPECT_EQ(window.get_toast_text().toStdString(), "");
   }
@@ -404,7 +404,7 @@ TEST_F(HistoryControllers, APoisonedArchiveLockIsRecoveredWithALogLine) {
 
 TEST_F(HistoryControllers, WithoutAnArchiveTheHandlersDoNothing) {
   p.history.reset();
-  window.set_history_notice("unchanged");
+  window.show_history_notice(velsor::texts::verbatim_notice("unchanged"));
   window.invoke_select_record("x");
   window.invoke_delete_record("x");
   window.invoke_export_record("x");

@@ -103,7 +103,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
       auto archive = app::lock_shared_history(p.history);
       refresh_history_list(window, *archive);
     }
-    window.set_virtual_mic_name(QString());
+    window.show_virtual_mic_name({});
 
     switch_language(c.english);
     EXPECT_EQ(selected.back(), c.english);
@@ -189,7 +189,7 @@ TEST_F(InterfaceControllers, NodeChoice) {
     set_settings(s);
     store.saved.clear();
     store.failure = c.save_failure;
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     window.set_translating(c.translating);
     window.set_venue_running(c.venue_running);
     // The picker has already moved when the window reports the choice.

@@ -152,7 +152,7 @@ TEST_F(OnboardingControllers, OnlyAnOfficialHttpsDownloadAddressIsOpened) {
     window.set_update_download_url(QString::fromStdString(c.address));
     window.set_update_required(c.required);
     window.set_update_dialog_visible(true);
-    window.set_update_error_text(QStringLiteral("earlier error"));
+    window.show_update_error_text(velsor::texts::verbatim_notice("earlier error"));
     window.invoke_open_update_download();
     EXPECT_EQ(opened, c.opens ? std::vector<std::string>{c.address} : std::vector<std::string>{});
     EXPECT_EQ(window.get_update_error_text(), c.error);
@@ -256,7 +256,7 @@ TEST_F(OnboardingControllers, QrImageFailures) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     qr_jobs.clear();
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     window.invoke_refresh_wechat_qr();
     ASSERT_EQ(qr_jobs.size(), 1U);
     qr_jobs[0](window, std::move(c.outcome));

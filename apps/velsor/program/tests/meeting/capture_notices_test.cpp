@@ -84,7 +84,7 @@ TEST_F(CaptureNoticesTest, ANoticeIsShownOnlyForTheCurrentCapture) {
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_EQ(window().get_listen_available(), c.listen_available);
     // A repeated line shows the same notice again.
-    window().set_status_notice(QString());
+    window().show_status_notice({});
     c.report(*sink, 5);
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
   }

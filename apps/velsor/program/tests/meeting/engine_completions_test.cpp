@@ -58,7 +58,14 @@ DirectionStatusRecord record(std::uint64_t generation, std::optional<app::Direct
   return DirectionStatusRecord{since, generation, started, state};
 }
 
-TEST(DirectionStatusText, LinesFollowTheCurrentRecords) {
+// The line as a window in that language shows it, and whether it reports a problem.
+struct ShownHealth {
+  std::string text;
+  bool degraded = false;
+  friend bool operator==(const ShownHealth&, const ShownHealth&) = default;
+};
+
+TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
   const auto t0 = Clock::time_point{} + 100s;
   struct Case {
     const char* name;
@@ -66,7 +73,7 @@ TEST(DirectionStatusText, LinesFollowTheCurrentRecords) {
     std::array<std::uint64_t, 2> generations;
     bool english;
     Clock::time_point now;
-    HealthLine expected;
+    ShownHealth expected;
   };
   const Case cases[] = {
       {"speak retrying, english",
@@ -146,7 +153,8 @@ TEST(DirectionStatusText, LinesFollowTheCurrentRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(direction_status_text(c.records, c.generations, c.english, c.now), c.expected);
+    const HealthLine line = direction_health(c.records, c.generations, c.now);
+    EXPECT_EQ((ShownHealth{texts::render(line.notice, c.english), line.degraded}), c.expected);
   }
 }
 
@@ -178,10 +186,12 @@ TEST(SessionStartedAndLevel, OnlyWhileTranslating) {
     SCOPED_TRACE(translating);
     WindowFixture f;
     f.window.set_translating(translating);
-    f.window.set_session_status_text(QStringLiteral("正在连接"));
+    f.window.show_session_status_text(velsor::texts::verbatim_notice("正在连接"));
     f.window.set_session_state(ui::SessionState::Connecting);
     apply_session_started(f.window);
-    apply_microphone_level(f.window, app::MicReading{0.5F, "-12 dBFS"});
+    apply_microphone_level(
+        f.window,
+        app::MicReading{0.5F, texts::Notice(texts::NoticeKind::microphone_input_level, {"-12"})});
     EXPECT_EQ(f.window.get_session_started(), translating);
     EXPECT_EQ(text_of(f.window.get_session_status_text()), translating ? "会话已开始" : "正在连接");
     EXPECT_EQ(f.window.get_session_state(),
@@ -250,12 +260,17 @@ TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
     WindowFixture f;
     f.window.set_translating(true);
     f.window.set_session_started(c.session_started);
-    f.window.set_status_notice(QStringLiteral("old"));
+    f.window.show_status_notice(velsor::texts::verbatim_notice("old"));
     const std::string prefix = c.direction == Direction::Speak ? "我说：" : "我听：";
-    apply_direction_unavailable(f.window,
-                                {FailureReason::connection_lost, prefix + "socket read failed"},
-                                c.direction,
-                                c.unavailable);
+    const texts::Notice notice(c.direction == Direction::Speak
+                                   ? texts::NoticeKind::speaking_failure
+                                   : texts::NoticeKind::listening_failure,
+                               {texts::Notice(texts::NoticeKind::generic_network)});
+    apply_direction_unavailable(
+        f.window,
+        {FailureReason::connection_lost, prefix + "socket read failed", notice},
+        c.direction,
+        c.unavailable);
     EXPECT_EQ(f.released, std::vector<bool>{c.direction == Direction::Speak});
     EXPECT_EQ(text_of(f.window.get_session_status_text()), c.status);
     EXPECT_EQ(f.window.get_session_state(), c.state);
@@ -267,8 +282,10 @@ TEST(DirectionUnavailable, ReleasesTheInputAndSaysWhatGoesOn) {
 TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
   WindowFixture f;
   f.window.set_translating(true);
+  const texts::Notice limit(texts::NoticeKind::speaking_failure,
+                            {texts::Notice(texts::NoticeKind::session_limit)});
   apply_session_failure(
-      f.window, {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT"}, {7, 9}, nullptr);
+      f.window, {FailureReason::unclassified, "我说：RTC_SESSION_LIMIT", limit}, {7, 9}, nullptr);
   EXPECT_FALSE(f.window.get_translating());
   EXPECT_EQ(text_of(f.window.get_session_status_text()), "连接失败");
   EXPECT_EQ(f.window.get_session_state(), ui::SessionState::Failed);
@@ -280,16 +297,25 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
 
   // Dismissed, then the same run's failure again: no second notice.
   f.window.set_session_failure_visible(false);
-  show_session_failure(f.window, "meeting:7:9", "我听：余额不足");
+  show_session_failure(f.window, "meeting:7:9", "我听：余额不足", texts::Notice());
   EXPECT_FALSE(f.window.get_session_failure_visible());
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "我说：本次翻译已达到时长上限，请重新开始");
 
   // A new run's failure shows again, with its own title.
-  show_session_failure(f.window, session_failure_key({8, 10}), "我听：INSUFFICIENT_BALANCE");
+  show_session_failure(
+      f.window,
+      session_failure_key({8, 10}),
+      "我听：INSUFFICIENT_BALANCE",
+      texts::Notice(texts::NoticeKind::listening_failure,
+                    {texts::Notice(texts::NoticeKind::insufficient_balance_retry)}));
   EXPECT_TRUE(f.window.get_session_failure_visible());
   EXPECT_EQ(text_of(f.window.get_session_failure_detail()), "meeting:8:10");
   EXPECT_EQ(text_of(f.window.get_session_failure_title()), "我听：余额不足，请充值后重试");
+  // The title follows the interface language.
+  ASSERT_TRUE(f.window.select_language(QStringLiteral("en")));
+  EXPECT_EQ(text_of(f.window.get_session_failure_title()),
+            "Listening: Insufficient balance. Recharge and try again.");
 }
 
 // The failure notice tells a connection that was lost (and could not be restored) from one that
@@ -348,7 +374,7 @@ TEST(Secrets, AKeyInAFailureTextReachesNoWindowProperty) {
   apply_direction_unavailable(
       f.window, {FailureReason::unclassified, failure}, Direction::Speak, false);
   apply_session_failure(f.window, {FailureReason::unclassified, failure}, {1, 1}, nullptr);
-  show_session_failure(f.window, "meeting:2:2", failure);
+  show_session_failure(f.window, "meeting:2:2", failure, texts::Notice());
   apply_account_check_failure(f.window, failure);
   const QMetaObject* meta = f.window.metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
@@ -398,7 +424,7 @@ TEST(EngineNotices, ALateNoticeChangesNothing) {
        [](const WindowFixture& f) { return f.window.caption_rows_model()->count() == 1; }},
       {"level",
        [](EngineWindowAdapter& a, std::array<std::uint64_t, 2> g) {
-         a.microphone_level(app::MicReading{0.25F, "x"}, g[0], false);
+         a.microphone_level(app::MicReading{0.25F, texts::verbatim_notice("x")}, g[0], false);
        },
        [](const WindowFixture& f) { return f.window.get_microphone_level() > 0.0; }},
   };

@@ -16,7 +16,6 @@
 namespace velsor::program::testing {
 namespace {
 
-constexpr std::string_view kLostMicrophoneNotice = "所选麦克风不可用，正在重试：";
 // The virtual microphone the meeting application hears, as the window names it.
 constexpr std::string_view kVirtualMicName = "CABLE Output (VB-Audio Virtual Cable)";
 // The translated speech the provider peer sends: a tone, long enough to be told from noise.
@@ -25,6 +24,8 @@ constexpr auto kToneLength = std::chrono::milliseconds(1200);
 constexpr auto kToneFound = std::chrono::milliseconds(600);
 // How often the peer sends its speech again while the test has not found it on the cable.
 constexpr auto kToneResend = std::chrono::milliseconds(2000);
+// What the English window says while it retries the lost microphone.
+constexpr std::string_view kLostMicrophoneNotice = "Selected microphone unavailable, retrying: ";
 constexpr std::uint64_t kSourceCompleted = 652;
 constexpr std::uint64_t kTranslationCompleted = 655;
 constexpr float kBilledTokens = 42.0F;
@@ -230,7 +231,9 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
                      }
                    },
                    [](ui::AppWindow& w) {
-                     return w.get_status_notice().startsWith(QString::fromUtf8(
+                     return w.shown_status_notice().kind() ==
+                                texts::NoticeKind::microphone_retrying &&
+                            w.get_status_notice().startsWith(QString::fromUtf8(
                                 kLostMicrophoneNotice.data(),
                                 static_cast<qsizetype>(kLostMicrophoneNotice.size()))) &&
                             !w.get_speak_available();

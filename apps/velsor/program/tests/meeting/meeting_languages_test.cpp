@@ -57,7 +57,7 @@ class MeetingLanguageControllers : public testing::ControllerMachine {
     set_settings(s);
     *p.languages->lock() = active;
     window.set_translating(translating);
-    window.set_status_notice(QString());
+    window.show_status_notice({});
     context->last_signature.clear();
     store.saved.clear();
     store.failure.reset();
@@ -332,7 +332,7 @@ TEST_F(MeetingLanguageControllers, PickChangesThePairOnlyToOneTheServiceTranslat
     prepare(with(c.provider, "zh-en"), MeetingLanguages::zh_en(), c.translating);
     ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
     window.set_meeting_language_rows(rows_of({"zh", "en", "fr"}));
-    window.set_status_notice(QStringLiteral("old"));
+    window.show_status_notice(velsor::texts::verbatim_notice("old"));
     changes = 0;
     store.failure = c.save_failure;
 
@@ -409,7 +409,7 @@ TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     prepare(with(c.provider, "en-zh"), MeetingLanguages::en_zh(), c.translating);
-    window.set_status_notice(QStringLiteral("old"));
+    window.show_status_notice(velsor::texts::verbatim_notice("old"));
     store.failure = c.save_failure;
 
     window.invoke_qwen_meeting_language_selected(c.slot, c.index);

@@ -107,7 +107,7 @@ class AdmissionHarness : public MeetingHarness {
     window.on_refresh_sign_in_options([this] { ++sign_in_refreshes; });
     window.on_refresh_account([this] { ++account_refreshes; });
     window.set_translating(true);
-    window.set_status_notice(q("old notice"));
+    window.show_status_notice(velsor::texts::verbatim_notice("old notice"));
     window.set_selected_voice_id(q("workspace-7"));
   }
 
@@ -540,7 +540,7 @@ TEST(StartClick, BusyWindowOnlyClearsTranslating) {
     t.window.set_windows_platform(true);
     t.use_meeting_bus();
     t.window.set_signed_in(true);
-    t.window.set_connection_health_text(q("health"));
+    t.window.show_connection_health_text(velsor::texts::verbatim_notice("health"));
     t.p.command_path->commands.set_meeting_directions(true, true);
     arrange(t.window);
 
@@ -574,7 +574,7 @@ TEST(StartClick, StartsAtOnceUnlessTheMeetingBusNeedsPreparing) {
     if (c.meeting_bus) t.use_meeting_bus();
     t.window.set_signed_in(c.signed_in);
     t.window.set_balance_insufficient(c.balance_insufficient);
-    t.window.set_connection_health_text(q("health"));
+    t.window.show_connection_health_text(velsor::texts::verbatim_notice("health"));
     t.window.set_start_request_serial(4);
     t.window.set_meeting_service_index(3);
     t.window.set_managed_mode(true);
@@ -737,8 +737,10 @@ TEST(StartClick, PreflightFailuresEndThePendingStart) {
     EXPECT_FALSE(t.window.get_audio_preparing());
     EXPECT_FALSE(t.window.get_device_check_running());
     EXPECT_FALSE(t.window.get_start_after_refresh());
-    EXPECT_EQ(t.window.get_session_status_text(), q("准备就绪"));
-    const auto text = c.english ? q(kPreparationFailedEn) : q(kPreparationFailed);
+    EXPECT_EQ(t.window.shown_session_status_text().kind(), texts::NoticeKind::ready_status);
+    const auto text = QString::fromStdString(
+        texts::render(texts::Notice(texts::NoticeKind::audio_preparation_failed), c.english));
+    EXPECT_EQ(t.window.shown_status_notice().kind(), texts::NoticeKind::audio_preparation_failed);
     EXPECT_EQ(t.window.get_audio_setup_error(), text);
     EXPECT_EQ(t.window.get_status_notice(), text);
     EXPECT_EQ(log.texts_starting_with("VELSOR_HIFI start_preflight_failed error="),
@@ -759,7 +761,7 @@ TEST(StartClick, ALateOrCancelledPreflightOnlyEndsThePreparing) {
     start_clicked(t.p, t.window, t.services);
     cancel(t.window);
     t.window.set_audio_preparing(true);
-    t.window.set_session_status_text(q("正在准备音频…"));
+    t.window.show_session_status_text(velsor::texts::verbatim_notice("正在准备音频…"));
 
     t.finish_preflight();
 

@@ -28,10 +28,10 @@ void running_meeting(MeetingHarness& t) {
   t.p.session_clock_start = std::chrono::steady_clock::now();
   t.window.set_session_started(true);
   t.window.set_session_elapsed_text(q("12:34"));
-  t.window.set_session_status_text(q("会话已开始"));
-  t.window.set_connection_health_text(q("我说：已连接"));
+  t.window.show_session_status_text(velsor::texts::verbatim_notice("会话已开始"));
+  t.window.show_connection_health_text(velsor::texts::verbatim_notice("我说：已连接"));
   t.window.set_microphone_level(0.7);
-  t.window.set_microphone_activity_text(q("麦克风输入 -12 dBFS"));
+  t.window.show_microphone_activity_text(velsor::texts::verbatim_notice("麦克风输入 -12 dBFS"));
 }
 
 void begin_session(MeetingHarness& t, bool venue) {

@@ -29,7 +29,7 @@ class SpeakMonitor : public testing::ControllerMachine {
   }
 
   bool monitor_on() const { return p.speak_monitor->is_active().first; }
-  std::string notice() { return window.get_monitor_notice().toStdString(); }
+  texts::NoticeKind notice() { return window.shown_monitor_notice().kind(); }
 
   bool initially_on = true;
 };
@@ -51,7 +51,7 @@ TEST_F(SpeakMonitor, SwitchingOffMutesAtOnceEvenWhenTheSaveFails) {
   EXPECT_FALSE(window.get_monitor_enabled());
   EXPECT_FALSE(settings().speak_monitor_enabled);  // in force for this run, unsaved
   EXPECT_TRUE(store.saved.empty());
-  EXPECT_EQ(notice(), kMonitorMutedUnsaved);
+  EXPECT_EQ(notice(), texts::NoticeKind::monitor_muted_unsaved);
 }
 
 TEST_F(SpeakMonitorOff, SwitchingOnThatCannotBeSavedLeavesItOffAndTheSwitchShowsIt) {
@@ -61,7 +61,7 @@ TEST_F(SpeakMonitorOff, SwitchingOnThatCannotBeSavedLeavesItOffAndTheSwitchShows
   EXPECT_FALSE(monitor_on());
   EXPECT_FALSE(window.get_monitor_enabled());
   EXPECT_FALSE(settings().speak_monitor_enabled);
-  EXPECT_EQ(notice(), kMonitorRestored);
+  EXPECT_EQ(notice(), texts::NoticeKind::monitor_restored);
 }
 
 TEST_F(SpeakMonitorOff, SwitchingOnSavesAndTurnsItOn) {
@@ -70,7 +70,7 @@ TEST_F(SpeakMonitorOff, SwitchingOnSavesAndTurnsItOn) {
   EXPECT_TRUE(window.get_monitor_enabled());
   ASSERT_EQ(store.saved.size(), 1U);
   EXPECT_TRUE(store.saved[0].speak_monitor_enabled);
-  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(notice(), texts::NoticeKind::none);
 }
 
 TEST_F(SpeakMonitor, CommittedVolume) {
@@ -80,14 +80,24 @@ TEST_F(SpeakMonitor, CommittedVolume) {
     std::optional<std::string> failure;
     int in_force;
     std::optional<int> saved;
-    std::string_view notice;
+    texts::NoticeKind notice;
   };
   for (const auto& c : {
-           Case{"clamped high", 150, {}, 100, 100, ""},
-           Case{"clamped low", -5, {}, 0, 0, ""},
-           Case{"louder unsaved falls back", 80, "disk full", 40, {}, kMonitorRestored},
-           Case{"silence unsaved still mutes", 0, "disk full", 0, {}, kMonitorMutedUnsaved},
-           Case{"same volume saves nothing", 40, {}, 40, {}, ""},
+           Case{"clamped high", 150, {}, 100, 100, texts::NoticeKind::none},
+           Case{"clamped low", -5, {}, 0, 0, texts::NoticeKind::none},
+           Case{"louder unsaved falls back",
+                80,
+                "disk full",
+                40,
+                {},
+                texts::NoticeKind::monitor_restored},
+           Case{"silence unsaved still mutes",
+                0,
+                "disk full",
+                0,
+                {},
+                texts::NoticeKind::monitor_muted_unsaved},
+           Case{"same volume saves nothing", 40, {}, 40, {}, texts::NoticeKind::none},
        }) {
     SCOPED_TRACE(c.name);
     app::Settings s = settings();
@@ -95,7 +105,7 @@ TEST_F(SpeakMonitor, CommittedVolume) {
     set_settings(s);
     p.speak_monitor->set_volume(40);
     window.set_monitor_volume(40);
-    window.set_monitor_notice(QString());
+    window.show_monitor_notice({});
     store.saved.clear();
     store.failure = c.failure;
     window.invoke_monitor_volume_changed(c.requested);

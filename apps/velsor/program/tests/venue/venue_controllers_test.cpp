@@ -243,14 +243,16 @@ class VenueControllers : public testing::ControllerMachine {
 
 // ---- Validation ----
 
-TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
+TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsNotice) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Case {
     const char* name;
     std::function<void(app::VenueSettings&, venue::DeviceCatalog&, ProviderCredentials&)> change;
     bool managed;
     std::string catalog_error;
     int workspace_state;
-    std::optional<std::string> want;
+    std::optional<Notice> want;
   };
   const Case cases[] = {
       {"default venue", [](auto&, auto&, auto&) {}, false, "", 0, std::nullopt},
@@ -259,19 +261,19 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "no devices listed",
        0,
-       "no devices listed"},
+       texts::reason_notice("no devices listed")},
       {"no capture device",
        [](auto&, venue::DeviceCatalog& c, auto&) { c.inputs.clear(); },
        false,
        "",
        0,
-       std::string(kVenueNoCaptureEn)},
+       Notice(NoticeKind::venue_no_capture)},
       {"multi-output with only output 1",
        [](app::VenueSettings& v, auto&, auto&) { v.multi_output = true; },
        false,
        "",
        0,
-       std::string(kVenueOutputCountEn)},
+       Notice(NoticeKind::venue_output_count)},
       {"33 outputs",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
@@ -280,7 +282,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        0,
-       std::string(kVenueOutputCountEn)},
+       Notice(NoticeKind::venue_output_count)},
       {"output 2 on an unplugged speaker",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
@@ -289,7 +291,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        0,
-       "Output 2: select an available speaker"},
+       Notice(NoticeKind::venue_output_speaker, {std::size_t{2}})},
       {"outputs 1 and 3 on one speaker",
        [](app::VenueSettings& v, auto&, auto&) {
          v.output = "uid:spk-1";
@@ -299,7 +301,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        0,
-       std::string(kVenueSameSpeakerEn)},
+       Notice(NoticeKind::venue_speakers_shared)},
       {"the default speaker is output 2's too",
        [](app::VenueSettings& v, auto&, auto&) {
          v.multi_output = true;
@@ -308,13 +310,13 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        0,
-       std::string(kVenueSameSpeakerEn)},
+       Notice(NoticeKind::venue_speakers_shared)},
       {"a key of spaces",
        [](auto&, auto&, ProviderCredentials& k) { k.doubao = "  "; },
        false,
        "",
        0,
-       std::string(kVenueNoKeyEn)},
+       Notice(NoticeKind::venue_no_key)},
       {"the managed service needs no key",
        [](auto&, auto&, ProviderCredentials& k) { k.doubao.reset(); },
        true,
@@ -330,7 +332,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        0,
-       std::string(kVenueNoKeyEn)},
+       Notice(NoticeKind::venue_no_key)},
       {"qwen with a workspace entry refused",
        [](app::VenueSettings& v, auto&, ProviderCredentials& k) {
          v.provider = "qwen";
@@ -339,7 +341,7 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
        false,
        "",
        1,
-       std::string(kVenueWorkspaceEn)},
+       Notice(NoticeKind::venue_workspace)},
   };
   for (const Case& c : cases) {
     app::VenueSettings venue;
@@ -349,15 +351,16 @@ TEST(VenueValidation, TheFirstProblemOfTheVenueIsItsText) {
     c.change(venue, catalog, keys);
     const app::Settings settings;
     const auto problem = validate_venue(
-        {venue, settings, keys, catalog, c.catalog_error, c.managed, true, c.workspace_state});
+        {venue, settings, keys, catalog, c.catalog_error, c.managed, c.workspace_state});
     EXPECT_EQ(problem, c.want) << c.name;
   }
-  // The Chinese texts carry the output's number the same way.
+  // Both languages carry the output's number.
   app::VenueSettings venue;
   venue.multi_output = true;
   venue.additional_outputs = {{"uid:gone", "en"}};
-  EXPECT_EQ(validate_venue_outputs(venue, three_speakers(), false).error(),
-            "输出 2：请选择可用的播报扬声器");
+  const Notice problem = validate_venue_outputs(venue, three_speakers()).error();
+  EXPECT_EQ(texts::render(problem, false), "输出 2：请选择可用的播报扬声器");
+  EXPECT_EQ(texts::render(problem, true), "Output 2: select an available speaker");
 }
 
 TEST(VenueValidation, AnOutputRowOffersOnlySpeakersNoOtherOutputUses) {
@@ -380,7 +383,7 @@ TEST(VenueValidation, AnOutputRowOffersOnlySpeakersNoOtherOutputUses) {
   two.outputs.pop_back();
   const auto options = venue_row_speaker_options(venue, 1, two, true);
   ASSERT_EQ(ids(options), (std::vector<std::string>{""}));
-  EXPECT_EQ(options.back().label, kVenueConnectAnotherEn);
+  EXPECT_EQ(options.back().label, "Connect another speaker");
 }
 
 TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
@@ -407,7 +410,7 @@ TEST(VenueValidation, OnlyADoubaoVenueBetweenChineseAndEnglishSwaps) {
 TEST_F(VenueControllers, ThePageShowsTheEffectiveServiceAndTheOutputRows) {
   install();
   app::VenueSettings v = three_outputs();
-  v.provider = "openai";  // not offered on the venue page: shown as Doubao
+  v.provider = "openai";  // a service a venue cannot run on: shown as Doubao
   set_venue(v);
   EXPECT_EQ(window.get_venue_service_index(), 0);
   EXPECT_EQ(window.venue_languages_model()->rows().size(), 1);  // Chinese into English only
@@ -433,8 +436,9 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
     bool saved;
     std::vector<app::VenueOutputSettings> after;
     bool multi;
-    std::string notice;
+    texts::NoticeKind notice;
   };
+  using texts::NoticeKind;
   app::VenueSettings single;
   single.output = "uid:spk-1";
   app::VenueSettings one_extra = single;
@@ -450,59 +454,59 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
        true,
        {{"uid:spk-2", "en"}},
        true,
-       ""},
+       NoticeKind::none},
       {"a 32nd output is refused",
        full,
        [](auto& w) { w.invoke_add_venue_output(); },
        false,
        full.additional_outputs,
        true,
-       std::string(kVenueTooManyOutputsEn)},
+       NoticeKind::venue_too_many_outputs},
       {"removing the last row ends multi-output",
        one_extra,
        [](auto& w) { w.invoke_remove_venue_output(0); },
        true,
        {},
        false,
-       ""},
+       NoticeKind::none},
       {"removing a row that does not exist",
        one_extra,
        [](auto& w) { w.invoke_remove_venue_output(1); },
        false,
        {{"uid:spk-2", "en"}},
        true,
-       ""},
+       NoticeKind::none},
       {"a row's speaker from its own list",
        one_extra,
        [](auto& w) { w.invoke_venue_output_changed(0, 1, 1); },
        true,
        {{"uid:spk-3", "en"}},
        true,
-       ""},
+       NoticeKind::none},
       {"a field the rows do not have",
        one_extra,
        [](auto& w) { w.invoke_venue_output_changed(0, 2, 0); },
        false,
        {{"uid:spk-2", "en"}},
        true,
-       ""},
+       NoticeKind::none},
       {"an option beyond the list",
        one_extra,
        [](auto& w) { w.invoke_venue_output_changed(0, 4, 5); },
        false,
        {{"uid:spk-2", "en"}},
        true,
-       ""},
+       NoticeKind::none},
   };
   for (const Case& c : cases) {
     set_venue(c.before);
-    p.venue->view.notice.clear();
+    p.venue->view.notice = {};
     store.saved.clear();
     c.act(window);
     EXPECT_EQ(store.saved.size(), c.saved ? 1U : 0U) << c.name;
     EXPECT_EQ(venue().additional_outputs, c.after) << c.name;
     EXPECT_EQ(venue().multi_output, c.multi) << c.name;
-    EXPECT_EQ(p.venue->view.notice, c.notice) << c.name;
+    EXPECT_EQ(p.venue->view.notice.kind(), c.notice) << c.name;
   }
 
   // A save that fails keeps the settings and says why.
@@ -511,7 +515,7 @@ TEST_F(VenueControllers, TheOutputsEditorChangesOnlyWhatItMay) {
   window.invoke_venue_multi_output_changed(true);
   EXPECT_FALSE(venue().multi_output);
   tick();
-  EXPECT_EQ(record_text(), "Could not save venue settings: disk full");
+  EXPECT_EQ(record_text(), "Could not save venue configuration: disk full");
 }
 
 TEST_F(VenueControllers, PickersChooseFromTheListsTheyShowAndNothingChangesWhileLive) {
@@ -549,10 +553,14 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   window.set_translating(true);
   int meeting_stops = 0;
   window.on_stop_translation([&] { ++meeting_stops; });
+  int reloads = 0;
+  window.on_reload_account([&] { ++reloads; });
+  log::LogCapture logs;
 
   window.invoke_start_venue();
   ASSERT_TRUE(wait_stage(VenueStage::Live));
   EXPECT_EQ(meeting_stops, 1);
+  EXPECT_EQ(reloads, 1);  // the account is re-read as the run starts
   EXPECT_FALSE(window.get_translating());
   {
     std::lock_guard lock(script->mutex);
@@ -568,6 +576,10 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
   tick();
   EXPECT_TRUE(window.get_venue_running());
   EXPECT_TRUE(window.get_venue_session_visible());
+  // The status line names the stage it shows.
+  const auto stage_lines = logs.texts_starting_with("VELSOR_VENUE generation=");
+  ASSERT_FALSE(stage_lines.empty());
+  EXPECT_NE(stage_lines.back().find(" stage=Running "), std::string::npos) << stage_lines.back();
   EXPECT_FALSE(window.get_venue_start_allowed());
   const auto rows = window.venue_caption_rows_model()->rows();
   ASSERT_EQ(rows.size(), 1);
@@ -599,31 +611,36 @@ TEST_F(VenueControllers, AStartHandsTheResolvedOutputsToTheWorkerAndOpensTheReco
 
 TEST_F(VenueControllers, RefusedStartsShowTheirReasonAndStartNothing) {
   install();
+  int reloads = 0;
+  window.on_reload_account([&] { ++reloads; });
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string notice;
+    texts::NoticeKind notice;
   };
+  using texts::NoticeKind;
   const Case cases[] = {
-      {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, std::string(kVenueNoKey)},
+      {"no key", [&] { p.effective_keys->lock()->doubao.reset(); }, NoticeKind::venue_no_key},
+      // The provider's own words stay in the log: a person reads the generic notice.
       {"an output's session cannot be built",
        [&] { session_failure = "voice refused by the provider"; },
-       "voice refused by the provider"},
-      {"no archive", [&] { p.history.reset(); }, std::string(kVenueHistoryMissing)},
+       NoticeKind::generic_network},
+      {"no archive", [&] { p.history.reset(); }, NoticeKind::venue_history_missing},
   };
   for (const Case& c : cases) {
     const auto history = p.history;
     const auto keys = *p.effective_keys->lock();
     c.arrange();
-    p.venue->view.notice.clear();
+    p.venue->view.notice = {};
     window.invoke_start_venue();
-    EXPECT_NE(p.venue->view.notice.find(c.notice), std::string::npos)
-        << c.name << ": " << p.venue->view.notice;
+    EXPECT_EQ(p.venue->view.notice.kind(), c.notice)
+        << c.name << ": " << texts::render(p.venue->view.notice, false);
     EXPECT_EQ(script->runs, 0) << c.name;
     p.history = history;
     *p.effective_keys->lock() = keys;
     session_failure.reset();
   }
+  EXPECT_EQ(reloads, 0);
   // Not signed in: nothing at all.
   const auto built = plans.size();
   window.set_signed_in(false);
@@ -638,7 +655,7 @@ TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroug
   install();
   set_venue(three_outputs());
   window.invoke_start_venue();
-  ASSERT_TRUE(wait_stage(VenueStage::Live)) << p.venue->view.notice;
+  ASSERT_TRUE(wait_stage(VenueStage::Live)) << texts::render(p.venue->view.notice, false);
   // Outputs 2 and 3 go through the provider proxy with the account's token.
   ASSERT_EQ(plans.size(), 2U);
   for (const auto& plan : plans) {
@@ -670,7 +687,7 @@ TEST_F(VenueControllers, AManagedVenueCarriesOutput1ByItsRouteAndTheOthersThroug
   int refreshes = 0;
   window.on_refresh_account([&] { ++refreshes; });
   window.invoke_start_venue();
-  EXPECT_EQ(p.venue->view.notice, kVenueAccountSyncing);
+  EXPECT_EQ(p.venue->view.notice.kind(), texts::NoticeKind::account_syncing);
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(plans.size(), 2U);
   EXPECT_EQ(managed_inputs.size(), 1U);
@@ -694,7 +711,8 @@ TEST_F(VenueControllers, AStartCarriesItsClientEventAttemptAndTheAccountSideOfIt
   for (const Case& c : cases) {
     testing::sign_in_for_venue(p, window, dir.path(), c.personal);
     window.invoke_start_venue();
-    ASSERT_TRUE(wait_stage(VenueStage::Live)) << c.name << ": " << p.venue->view.notice;
+    ASSERT_TRUE(wait_stage(VenueStage::Live))
+        << c.name << ": " << texts::render(p.venue->view.notice, false);
     {
       std::lock_guard lock(script->mutex);
       ASSERT_TRUE(script->attempt) << c.name;
@@ -731,7 +749,7 @@ TEST_F(VenueControllers, TheAccountCheckStopsTheVenueOnceTheSignInIsLostAndOnlyL
   *account_read_result.lock() = fail("UNAUTHORIZED: session expired");
   ASSERT_TRUE(wait_stage(VenueStage::Stopped));
   EXPECT_FALSE(window.get_venue_running());
-  EXPECT_EQ(p.venue->view.notice, kVenueAccessLost);
+  EXPECT_EQ(p.venue->view.notice.kind(), texts::NoticeKind::venue_access_lost);
   EXPECT_TRUE(p.venue->view.archive.finished);
   EXPECT_TRUE(testing::venue_wait([] { return !account_check_running(); }));
 

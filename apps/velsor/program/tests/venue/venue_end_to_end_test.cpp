@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kDoubaoVenuePath = "/api/v4/ast/v2/translate";
 constexpr std::uint64_t kSourceDone = 652;
 constexpr std::uint64_t kTranslationDone = 655;
-constexpr auto kVenueBound = 60s;
-
-devices::DeviceEntry pulse_device(const std::string& name) {
-  return {name, name, name, 48000};
-}
 
 class VenueEndToEnd : public testing::ControllerMachine {
  protected:
@@ -75,28 +70,15 @@ class VenueEndToEnd : public testing::ControllerMachine {
   VenuePorts ports() {
     VenuePorts ports;
     ports.catalog.inputs = [] {
-      return Result<std::vector<devices::DeviceEntry>>({pulse_device("venue_mic")});
+      return Result<std::vector<devices::DeviceEntry>>({testing::server_device("venue_mic")});
     };
     ports.catalog.outputs = [] {
       return Result<std::vector<devices::DeviceEntry>>(
-          {pulse_device("venue_a"), pulse_device("venue_b")});
+          {testing::server_device("venue_a"), testing::server_device("venue_b")});
     };
     ports.catalog.default_microphone = [] { return std::optional<std::string>("venue_mic"); };
     ports.catalog.default_listen_output = [] { return std::optional<std::string>("venue_a"); };
-    venue::VenueRunParts parts;
-    // The stand-in devices are virtual to the physical-device filter: the check is the device
-    // tests' business.
-    const venue::VenueDeviceCheck any = [](const std::string&, const std::vector<std::string>&) {
-      return Result<void>{};
-    };
-    parts.check_devices = any;
-    parts.open_audio = [any](venue::AudioOpening opening) {
-      return venue::open_audio(std::move(opening), any);
-    };
-    parts.caption_list = [](std::size_t, const venue::VenueOutputRequest& output) {
-      return venue_caption_list(output);
-    };
-    ports.run = venue::venue_runner(std::move(parts));
+    ports.run = venue::venue_runner(testing::unchecked_venue_parts());
     ports.save = store.saver();
     ports.export_dir = dir.path();
     const std::string endpoint =
@@ -140,7 +122,7 @@ TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
   int polls = 0;
   constexpr int kPollsBeforeThePage = 25;  // 500 ms: past the first tick on the meeting page
   QTimer poll;
-  const auto deadline = std::chrono::steady_clock::now() + kVenueBound;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kVenueRunBound;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (++polls == kPollsBeforeThePage) window.set_current_page(ui::WindowPage::Venue);
     if (!started && window.get_venue_start_allowed()) {
@@ -204,7 +186,7 @@ TEST_F(VenueEndToEnd, SilentOutputsAreFlaggedAndReconnectedAndEverySessionEndsWi
   int polls = 0;
   constexpr int kPollsBeforeThePage = 25;
   QTimer poll;
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kVenueBound;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * testing::kVenueRunBound;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (++polls == kPollsBeforeThePage) window.set_current_page(ui::WindowPage::Venue);
     const QString record = window.get_venue_record_text();

@@ -60,7 +60,7 @@ TEST_F(VoiceSettings, BuiltInDoubaoVoice) {
     store.saved.clear();
     store.failure = c.failure;
     window.set_translating(c.translating);
-    window.set_voice_settings_notice("-");
+    window.show_voice_settings_notice(velsor::texts::verbatim_notice("-"));
     window.set_voice_settings_notice_kind(ui::VoiceNotice::VoiceUnavailable);
     doubao_voice_selected(p, store.saver(), window, c.index);
     EXPECT_EQ(settings().doubao_voice, c.voice_after) << c.index;

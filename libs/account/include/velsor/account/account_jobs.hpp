@@ -61,4 +61,10 @@ std::optional<AccountScope> probe_access(const AccountService& service);
 std::optional<std::string> known_route_region(const AccountService& service, int service_index,
                                               std::string_view scope);
 
+// How long ago the account's last route was measured, when it belongs to the account signed in
+// now and was measured for that service and scope (by a route probe or by a managed start);
+// none otherwise. Any thread.
+std::optional<Instant::duration> measured_route_age(const AccountService& service,
+                                                    int service_index, std::string_view scope);
+
 }  // namespace velsor::account

@@ -38,6 +38,10 @@ inline constexpr std::string_view kBadRequestReply =
 // The length of the handoff and binding codes, and of the flows' state.
 inline constexpr std::size_t kCallbackCodeLength = 43;
 
+// True when a byte is outside ASCII letters, digits, '_' and '-' (the URL-safe base64 alphabet);
+// false for an empty text. A callback code is 43 bytes of which none is outside.
+bool has_non_token_byte(std::string_view text);
+
 inline constexpr std::string_view kCallbackInvalid = "登录回调无效";
 inline constexpr std::string_view kCallbackStateMismatch = "登录状态不匹配";
 inline constexpr std::string_view kCallbackHeadTimedOut = "登录回调超时";

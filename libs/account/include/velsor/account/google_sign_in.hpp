@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -22,6 +24,7 @@
 #include "velsor/api/service_url.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/async/watch.hpp"
+#include "velsor/core/record.hpp"
 #include "velsor/core/result.hpp"
 
 namespace velsor::account {
@@ -48,6 +51,16 @@ struct Pkce {
   std::string challenge;
 };
 Result<Pkce> make_pkce();
+
+// The body of the Google start request: compact JSON in this member order; no intent when
+// signing in, "bind_confirm" when linking.
+struct GoogleStartQuery {
+  std::string state;
+  std::string code_challenge;
+  std::string loopback_uri;
+  std::optional<std::string> intent;
+};
+std::string write_google_start_query(const GoogleStartQuery& query);
 
 // Whether the service's authorisation address may be opened: https on the service origin's host
 // or on Google's sign-in host, on the default port.
@@ -88,3 +101,16 @@ async::Task<Result<api::Profile>> google_bind_job(AccountService service, SignIn
                                                   BrowserOpener open);
 
 }  // namespace velsor::account
+
+template <>
+struct velsor::RecordInfo<velsor::account::GoogleStartQuery> {
+  using T = velsor::account::GoogleStartQuery;
+  static constexpr std::string_view name = "GoogleStartQuery";
+  static constexpr auto absent = velsor::Absent::omit;
+  static constexpr auto fields = std::tuple{
+      velsor::required("state", &T::state),
+      velsor::required("code_challenge", &T::code_challenge),
+      velsor::required("loopback_uri", &T::loopback_uri),
+      velsor::optional("intent", &T::intent),
+  };
+};

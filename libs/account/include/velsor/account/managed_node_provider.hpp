@@ -47,12 +47,21 @@ using ManagedProviderBuilder =
     std::function<Result<std::shared_ptr<TranslationProvider>, EngineError>(
         std::uint8_t provider, const ManagedPreferences&, CreationObserver)>;
 
+// Where managed WebSocket sessions connect in place of their node's proxy address, and the
+// trust anchor of that endpoint's certificate. Only tests that run a managed start against local
+// peers set one; the program itself never does.
+struct ManagedSessionRedirect {
+  std::string endpoint;     // a wss:// URL
+  std::string root_bundle;  // PEM file
+};
+
 // The program's builder: the provider sessions' own factory, given the personal keys and the
 // direction's route and voice settings, with the preferences as the managed route. `environment`
-// is where the sessions connect (production's by default).
-ManagedProviderBuilder session_factory_builder(ProviderCredentials credentials,
-                                               ProviderOptions settings,
-                                               SessionEnvironment environment = {});
+// is where the sessions connect (production's by default); a `redirect` replaces the route's
+// address and trust anchor.
+ManagedProviderBuilder session_factory_builder(
+    ProviderCredentials credentials, ProviderOptions settings, SessionEnvironment environment = {},
+    std::optional<ManagedSessionRedirect> redirect = std::nullopt);
 
 // The options the factory gets for the preferences: the settings with the managed route set.
 ProviderOptions managed_provider_options(ProviderOptions settings, const ManagedPreferences& prefs);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velsor/account/client_event_context.hpp"
+#include "velsor/account/managed_node_provider.hpp"
 #include "velsor/account/start_slot.hpp"
 #include "velsor/core/direction.hpp"
 #include "velsor/providers/provider_credentials.hpp"
@@ -31,6 +32,8 @@ struct ManagedRunPart {
 struct ManagedRunSettings {
   ProviderOptions options;
   std::optional<ManagedRunPart> managed;
+  // None in the program: the sessions connect to their node's proxy address.
+  std::optional<ManagedSessionRedirect> redirect;
 };
 
 // A start slot that the caller holds, with the released mark of the caller's own hold.

@@ -56,6 +56,11 @@ std::optional<std::string_view> region_service_origin(std::string_view region);
 // preference, with the region's official origin. An unknown origin gives none.
 std::optional<RegionOrigin> region_for_origin(std::string_view origin, NodePreference preference);
 
+// Orders measured nodes fastest first; among equal latencies the `preferred` node goes first.
+// Stable: other equal candidates keep their order.
+void sort_node_candidates(std::vector<NodeMeasurement>& candidates,
+                          std::optional<std::string_view> preferred);
+
 // The chosen node (id, origin): a fixed preference takes the first candidate of its region;
 // automatic takes the lowest latency, ties going to `preferred`, else to list order.
 Result<RegionOrigin> select_translation_node(std::vector<NodeMeasurement> candidates,

@@ -20,7 +20,8 @@ inline constexpr std::string_view kInvalidReply = "服务返回的数据无效";
 // "Velsor 服务端不可达". A streamed body gives "登录请求无法重试" and sends nothing.
 async::Task<Result<HttpReply>> send_account_request(const HttpClient& client, HttpRequest request);
 
-// The user text of a refusal with the service's error body.
+// The words of a refusal with the service's error body: "{code}: {message}"; a phone number that
+// another account holds, on linking, reads "IDENTITY_CONFLICT: " and its own sentence.
 std::string server_error_message(std::string_view path, api::ServerError error);
 
 // The standard reason phrase of a status, "<unknown status code>" for others.

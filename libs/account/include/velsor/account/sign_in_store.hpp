@@ -7,6 +7,7 @@
 // operations run in tasks whose caller holds refresh_lock; they take the state mutex only
 // around their reads and writes, never across the file operation.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "velsor/core/result.hpp"
 #include "velsor/platform/data_protector.hpp"
+#include "velsor/platform/file_system.hpp"
 
 namespace velsor::account {
 
@@ -24,18 +26,25 @@ inline constexpr std::string_view kSignInStoreFile = "auth.dpapi";
 inline constexpr std::string_view kSignInStoreTempFile = "auth.dpapi.tmp";
 inline constexpr std::string_view kStoreDamaged = "账户令牌存储损坏";
 inline constexpr std::string_view kStoreNotCleared = "无法清除安全存储中的登录状态，请重试退出登录";
+// No store of a refresh token is anywhere near this; a larger file is not read.
+inline constexpr std::uint64_t kMaxSignInStoreBytes = 16u << 20;
 // A failing store is touched at most once in this time; meanwhile its failure is served.
 inline constexpr std::chrono::seconds kStoreRetryAfter{30};
 
 class SignInStore {
  public:
   SignInStore(std::filesystem::path settings_dir,
-              std::shared_ptr<platform::DataProtector> protector);
+              std::shared_ptr<platform::DataProtector> protector,
+              platform::FileSystem& fs = platform::real_file_system());
 
   std::filesystem::path path() const;
-  // The stored token, none when there is no file, or an error text.
+  // The stored token, none when there is no file, or an error text (the system's, naming the
+  // file). Only a regular file of at most kMaxSignInStoreBytes is read: a device or a FIFO at
+  // the name is refused, never waited on.
   Result<std::optional<std::string>> load() const;
-  // Writes through the temporary file and a rename; a failed save leaves the old file intact.
+  // Writes through the temporary file, created new (whatever stands at its name is removed
+  // first, a link is never followed) and private to the user (0600, in a 0700 folder when the
+  // folder is made), then a rename; a failed save leaves the old file intact.
   Result<void> save(std::string_view token) const;
   // Success also when the file is already gone.
   Result<void> clear() const;
@@ -43,6 +52,7 @@ class SignInStore {
  private:
   std::filesystem::path dir_;
   std::shared_ptr<platform::DataProtector> protector_;
+  platform::FileSystem& fs_;
 };
 
 // Brings the stored token into the state once per process start.

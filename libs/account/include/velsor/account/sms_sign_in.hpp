@@ -18,6 +18,7 @@
 #include "velsor/api/sign_in.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::account {
 
@@ -59,7 +60,7 @@ async::Task<Result<SignedIn>> sms_verify_job(AccountService service, std::string
 // What a code request shows: the message, and the wait before the next request.
 enum class SmsCodePurpose { sign_in, binding };
 struct SmsCodeNotice {
-  std::string message;
+  texts::Notice message;
   std::chrono::seconds resend_wait{0};  // the service's wait, at most kMaxResendWait
 };
 SmsCodeNotice sms_code_notice(const api::SmsSendResponse& sent, SmsCodePurpose purpose);

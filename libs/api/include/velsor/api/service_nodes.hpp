@@ -47,7 +47,10 @@ struct NodeProbe {
   std::string node_id;
   std::string provider;
   std::string mode;
-  bool rtc = false;
+  // Whether the node serves realtime media runs; missing or null reads as absent, which means
+  // it does not (`supports_rtc`).
+  std::optional<bool> rtc;
+  bool supports_rtc() const { return rtc.value_or(false); }
   friend bool operator==(const NodeProbe&, const NodeProbe&) = default;
 };
 
@@ -111,6 +114,6 @@ struct velsor::RecordInfo<velsor::api::NodeProbe> {
       required("node_id", &T::node_id),
       required("provider", &T::provider),
       required("mode", &T::mode),
-      defaulted("rtc", &T::rtc),
+      optional("rtc", &T::rtc),
   };
 };

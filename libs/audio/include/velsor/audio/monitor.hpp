@@ -214,6 +214,7 @@ class MonitorMix : public OutputMix {
   float gain() const { return gain_; }
   float step() const { return step_; }
   bool active() const { return active_ != 0; }
+  bool has_pending() const override { return !monitor_->playback()->is_empty(); }
 
  protected:
   MonitorMix(std::shared_ptr<Monitor> monitor, std::uint32_t rate);

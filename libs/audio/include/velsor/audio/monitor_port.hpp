@@ -13,6 +13,9 @@ class OutputMix {
   virtual ~OutputMix() = default;
   // `output` holds `frames` interleaved frames of the channel count the mix was made for.
   virtual void mix_into(float* output, std::uint32_t frames) = 0;
+  // Whether it holds audio to add: an output with nothing else to play rests only while this
+  // says no. Any thread; a mix that cannot tell always says yes.
+  virtual bool has_pending() const { return true; }
 };
 
 class OutputMonitor {

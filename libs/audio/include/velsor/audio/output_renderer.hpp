@@ -75,6 +75,12 @@ class OutputRenderer {
         status_->advance_from_live(StreamState::error);
       }
     }
+    // Idle: nothing played, nothing queued, nothing for the mix to add.
+    if (played == 0 && !wants_to_play()) {
+      idle_frames_.fetch_add(frames, std::memory_order_relaxed);
+    } else {
+      idle_frames_.store(0, std::memory_order_relaxed);
+    }
     status_->requested_frames.fetch_add(frames, std::memory_order_relaxed);
     status_->played_frames.fetch_add(played, std::memory_order_relaxed);
     status_->callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -83,6 +89,17 @@ class OutputRenderer {
   }
 
   const std::shared_ptr<StreamStatus>& status() const { return status_; }
+
+  // Frames in a row the callback has had nothing to play: no audio queued or played, no renderer
+  // attached, nothing for the mix. Any thread.
+  std::uint64_t idle_frames() const { return idle_frames_.load(std::memory_order_relaxed); }
+  // Whether there is something to play now or soon (queued audio, a renderer, audio for the
+  // mix): a resting output starts again for it. Any thread.
+  // The stream's owner, as the stream starts again after a rest.
+  void clear_idle() { idle_frames_.store(0, std::memory_order_relaxed); }
+  bool wants_to_play() const {
+    return !playback_->is_empty() || playback_->has_renderer() || (mix_ && mix_->has_pending());
+  }
 
  private:
   OutputRenderer(std::unique_ptr<OutputMix> mix, std::shared_ptr<StreamStatus> status,
@@ -99,6 +116,8 @@ class OutputRenderer {
   std::shared_ptr<Playback> playback_;
   bool diagnostics_;
   std::shared_ptr<OutputMonitor> monitor_;  // RTC form only
+  // Written by the callback only; read by the stream's owner to decide when it rests.
+  std::atomic<std::uint64_t> idle_frames_{0};
 };
 
 }  // namespace velsor::audio

@@ -146,6 +146,8 @@ class Playback {
   Result<void> attach_renderer(std::uint64_t generation,
                                std::shared_ptr<PlaybackRenderer> renderer);
   void detach_renderer(std::uint64_t generation);
+  // Whether a renderer is attached (of any generation). Any thread.
+  bool has_renderer() const { return has_renderer_.load(std::memory_order_acquire); }
   bool report_server_buffer(std::uint64_t generation, std::uint32_t buffered_ms);
   void clear_server_buffer(std::uint64_t generation);
 
@@ -203,6 +205,8 @@ class Playback {
                             std::uint64_t need);
   PushResult push_locked(ProducerHalf& producer, std::span<const float> samples);
 
+  // Invariant: true exactly while renderer_ holds an entry; written under its lock.
+  std::atomic<bool> has_renderer_{false};
   Guarded<RendererEntry> renderer_;
   Guarded<RendererEntry> telemetry_;
   Guarded<std::optional<ServerBufferTelemetry>> server_buffer_;

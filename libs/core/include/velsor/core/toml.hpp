@@ -217,6 +217,12 @@ Result<void> read_unit_enum(const Node& node, T& out) {
     if (names[k] == name) {
       if (entry != nullptr && !is_empty_table(entry->value) &&
           !(velsor::detail::empty_array_unit<T>() && is_empty_array(entry->value))) {
+        // A table or an array that holds something is not the empty one; any other value is no
+        // table at all.
+        const Node::Kind kind = entry->value.kind;
+        if (kind != Node::Kind::table && kind != Node::Kind::array) {
+          return invalid_type(entry->value, "a table");
+        }
         return fail("expected empty table");
       }
       out = EnumInfo<T>::values[k].first;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velsor/audio/capture.hpp"
@@ -31,6 +33,8 @@ inline constexpr std::uint32_t kMinRate = 8000;
 inline constexpr std::uint32_t kMaxRate = 192000;
 // A standard-error line longer than this is cut; the rest of it is skipped.
 inline constexpr std::size_t kMaxEventLine = 64 * 1024;
+// The start's failure when a reader thread of the host cannot be started; the reason follows.
+inline constexpr std::string_view kReaderRefused = "capture helper reader could not start: ";
 
 // Capture-origin codes carried by the frames.
 inline constexpr std::uint8_t kOriginProcess = 2;
@@ -100,6 +104,10 @@ Result<std::unique_ptr<ListenBusFollower>> start_meeting_bus_follower(
     const DeviceContext& context);
 
 // The capture tap, owned by the source-control worker and used only on its thread.
+// Starts one of a host's two reader threads (detached): the system's reason when it refuses.
+using ReaderStarter = std::function<Result<void>(std::move_only_function<void()> reader)>;
+Result<void> start_detached_reader(std::move_only_function<void()> reader);
+
 struct TapRecord {
   std::optional<RunningHost> child;
   audio::SharedCounter selection_generation;
@@ -107,6 +115,8 @@ struct TapRecord {
   std::unique_ptr<ListenBusFollower> meeting_bus_follower;
   std::string host_path;
   std::shared_ptr<TapSink> sink;
+  // How the host's readers are started; tests refuse them.
+  ReaderStarter start_reader = start_detached_reader;
 };
 
 TapRecord new_tap_record(audio::SharedCounter selection_generation, std::string host_path,
@@ -121,7 +131,8 @@ Result<std::vector<ProcessRow>> list_processes(const std::string& host_path);
 Result<std::vector<ProcessRow>> parse_process_list(std::string_view output);
 
 // Source-control thread. `generation` is the selection being applied; `origin` the frames'
-// capture-origin code.
+// capture-origin code. A reader thread the system refuses fails the start with
+// "capture helper reader could not start: {reason}" once the host is killed and reaped.
 Result<void> start_capture_helper(TapRecord& tap, const CaptureTarget& target,
                                   std::uint64_t generation, std::uint8_t origin);
 

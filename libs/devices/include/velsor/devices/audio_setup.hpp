@@ -51,8 +51,9 @@ class SettingsStore {
 // Whether the program was started with exactly "--hifi-setup" among its arguments.
 bool hifi_setup_requested(std::span<const std::string> args);
 
-std::string short_status_text(const CableStatus& status, bool english);
-std::string detail_status_text(const CableStatus& status, bool english);
+// A cable's state as its status pill shows it ("已就绪"), and as its detail line explains it.
+texts::Notice short_status_notice(const CableStatus& status);
+texts::Notice detail_status_notice(const CableStatus& status);
 
 bool cables_verified(const AudioSettings& settings, const CableDetection& detection);
 

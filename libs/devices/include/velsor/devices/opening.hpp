@@ -38,13 +38,15 @@ Result<OpenedOutput> open_output_stream(const std::string& device_id,
                                         std::shared_ptr<audio::Playback> playback,
                                         std::shared_ptr<audio::OutputMonitor> monitor,
                                         const DeviceContext& context = DeviceContext::process());
-// The microphone through the owner's input request: the owner's thread starts a capture worker
-// for the library's 48 kHz mono frames and selects `device`; blocks until the owner answers.
-// `sdk_mode` is false for the meeting's microphone. Errors: "RTC_OWNER_CLOSED",
-// "RTC_OWNER_FAILED", "RTC_DEVICE_OWNER_BUSY", "RTC_INPUT_ALREADY_OPEN", or the failing step's.
-Result<audio::AudioStreamHandle> open_rtc_input(audio::RtcOwner& owner,
-                                                const audio::DeviceSelector& device,
-                                                audio::ChunkOutput output, bool sdk_mode);
+// A capture through the owner's input request (the meeting's microphone, or the venue
+// microphone while a venue holds the library's devices): the owner's thread starts a capture
+// worker for the library's 48 kHz mono frames and selects `device`; blocks until the owner
+// answers. `sdk_mode` is false for the meeting's microphone, true for the venue's. Errors:
+// "RTC_OWNER_CLOSED", "RTC_OWNER_FAILED", "RTC_DEVICE_OWNER_BUSY", "RTC_INPUT_ALREADY_OPEN", or the
+// failing step's.
+Result<audio::AudioStreamHandle> open_rtc_capture(audio::RtcOwner& owner,
+                                                  const audio::DeviceSelector& device,
+                                                  audio::ChunkOutput output, bool sdk_mode);
 // Resolves `selection` among the physical inputs, then opens it through the RTC owner when one
 // handles the physical devices, else on the audio control thread.
 Result<audio::AudioStreamHandle> open_speak_input(

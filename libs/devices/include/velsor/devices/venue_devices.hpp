@@ -12,6 +12,7 @@
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices::venue_session {
 
@@ -22,14 +23,16 @@ struct VenueOutputDevice {
 using DeviceLister = std::function<Result<std::vector<DeviceEntry>>()>;
 
 // `input_value` is "uid:" followed by a device id, or a device name (compared exactly). Stops at
-// the first problem; a listing error is passed on unchanged.
-Result<void> check_devices_with(const std::string& input_value,
-                                const std::vector<VenueOutputDevice>& outputs,
-                                const DeviceLister& list_inputs, const DeviceLister& list_outputs);
+// the first problem, which is what the operator reads: the microphone or a speaker is missing,
+// two outputs share a speaker, or the devices could not be listed (with the listing's error).
+std::expected<void, texts::Notice> check_devices_with(const std::string& input_value,
+                                                      const std::vector<VenueOutputDevice>& outputs,
+                                                      const DeviceLister& list_inputs,
+                                                      const DeviceLister& list_outputs);
 // Blocks on device enumeration.
-Result<void> check_devices(const std::string& input_value,
-                           const std::vector<VenueOutputDevice>& outputs,
-                           const DeviceContext& context = DeviceContext::process());
+std::expected<void, texts::Notice> check_devices(
+    const std::string& input_value, const std::vector<VenueOutputDevice>& outputs,
+    const DeviceContext& context = DeviceContext::process());
 
 // One venue output as the window shows it.
 struct VenueOutputState {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/texts/notice.hpp"
+
 namespace velsor::devices {
 
 class WindowPort {
@@ -12,6 +14,9 @@ class WindowPort {
   virtual ~WindowPort() = default;
   // The window thread.
   virtual void set_text(std::string_view property, std::string value) = 0;
+  // A notice property: the window shows the notice in its interface language, again after every
+  // language switch.
+  virtual void show_notice(std::string_view property, texts::Notice notice) = 0;
   virtual void set_flag(std::string_view property, bool value) = 0;
   virtual bool flag(std::string_view property) const = 0;
   // An encoded image (PNG, JPEG …) for an image property.

@@ -30,6 +30,7 @@ struct EventAction {
   struct Fail {
     std::string text;
     FailureReason reason = FailureReason::unclassified;
+    texts::Notice notice = {};  // what a person reads, when the session knew it
   };
   std::variant<Continue, Stop, Reconnect, Fail> value;
   template <class T>

@@ -21,4 +21,12 @@ inline EngineError run_code_error(std::string_view code) {
   return EngineError::protocol(std::string(code));
 }
 
+// The failure of a direction the service gave up (0 speak, otherwise listen): its code with the
+// typed reason that leaves the other direction translating.
+inline EngineError direction_unavailable_error(bool speak) {
+  return EngineError::protocol(
+      std::string(speak ? kSpeakUnavailable : kListenUnavailable),
+      speak ? FailureReason::speak_unavailable : FailureReason::listen_unavailable);
+}
+
 }  // namespace velsor::managed_run

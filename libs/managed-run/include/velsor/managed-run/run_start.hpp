@@ -157,9 +157,16 @@ struct RunJoin {
   std::vector<DirectionScope> scopes;
 };
 
+// The position of the first requested scope, from `from` on, that has no equal scope in the
+// active run's `active` list; none when each has one. Every requested scope is unmatched while
+// the active list is empty. Pure; any thread.
+std::optional<std::size_t> next_unmatched_direction(const std::vector<DirectionScope>& requested,
+                                                    std::size_t from,
+                                                    const std::vector<DirectionScope>& active);
+
 // "RTC_START_SCOPE_CHANGED" unless the run of `meeting` and `run` is the one `join` asks for:
 // the same provider and voice, the same shared handle (the same object, or none on both sides)
-// and equal scopes, element by element. Pure; any thread.
+// and the same scopes in any order (as many, none of them unmatched). Pure; any thread.
 Result<void, EngineError> check_run_join(const RtcMeeting& meeting, const ManagedRun& run,
                                          const RunJoin& join);
 

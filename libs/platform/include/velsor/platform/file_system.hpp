@@ -90,6 +90,10 @@ class FileSystem {
   virtual IoResult<std::unique_ptr<WritableFile>> open_append(const fs::path& path,
                                                               std::uint32_t mode) = 0;
   virtual IoResult<void> rename(const fs::path& from, const fs::path& to) = 0;
+  // Renames `from` to `to` only while nothing has that name: fails with kind already_exists
+  // instead of replacing what stands there (a step of kind FsStep::rename for the fault
+  // injector).
+  virtual IoResult<void> rename_new(const fs::path& from, const fs::path& to) = 0;
   virtual IoResult<void> sync_directory(const fs::path& dir) = 0;
   // Reads the whole file, links followed. Only a regular file is read: anything else (a
   // device, a FIFO, a folder) fails with kind invalid_input and is never read from, so that
@@ -160,6 +164,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   IoResult<std::unique_ptr<WritableFile>> open_append(const fs::path& path,
                                                       std::uint32_t mode) override;
   IoResult<void> rename(const fs::path& from, const fs::path& to) override;
+  IoResult<void> rename_new(const fs::path& from, const fs::path& to) override;
   IoResult<void> sync_directory(const fs::path& dir) override;
   IoResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override;
   IoResult<void> remove_file(const fs::path& path) override;

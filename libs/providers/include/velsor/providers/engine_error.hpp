@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velsor/provider-wire/provider_kind.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor {
 
@@ -74,6 +75,14 @@ class EngineError {
   std::uint32_t expected() const { return expected_; }
   ProviderKind provider() const { return provider_; }
   FailureReason reason() const { return reason_; }
+  // What a person reads of this failure when the code that failed knows it (a code of the
+  // service it read, a lost device, words written for people); empty otherwise, and then
+  // failure_notice decides.
+  const texts::Notice& notice() const { return notice_; }
+  EngineError with_notice(texts::Notice notice) && {
+    notice_ = std::move(notice);
+    return std::move(*this);
+  }
 
   std::string to_string() const {
     switch (kind_) {
@@ -97,6 +106,7 @@ class EngineError {
   std::uint32_t expected_ = 0;
   ProviderKind provider_ = ProviderKind::DoubaoAst;
   FailureReason reason_ = FailureReason::unclassified;
+  texts::Notice notice_;
 };
 
 }  // namespace velsor

@@ -90,6 +90,8 @@ struct ProviderEvent {
   struct Failed {
     std::optional<std::string> text;  // sessions always give one
     FailureReason reason = FailureReason::unclassified;
+    // What a person reads of it, when the session knows (a code of the service it read).
+    texts::Notice notice = {};
   };
   struct Closed {};
 

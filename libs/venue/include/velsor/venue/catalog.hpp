@@ -67,6 +67,12 @@ class CatalogWorker {
   void refresh() {
     if (refresh_) (void)refresh_->try_send(std::monostate{});
   }
+  // While the pickers are not shown the worker makes no timed passes, only those a refresh asks
+  // for; wanting them again asks for a pass at once. UI thread.
+  void set_passes_wanted(bool wanted) {
+    const bool was = !paused_->exchange(!wanted);
+    if (wanted && !was) refresh();
+  }
 
  private:
   friend Result<CatalogWorker> spawn_catalog_worker(CatalogSources, std::chrono::milliseconds);
@@ -74,6 +80,7 @@ class CatalogWorker {
       : snapshots_(std::move(snapshots)), refresh_(std::move(refresh)) {}
 
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<chan::Receiver<CatalogSnapshot>> snapshots_;
   std::optional<chan::Sender<std::monostate>> refresh_;
   velsor::JoinHandle thread_;

@@ -48,10 +48,12 @@ struct VenueOutputRequest {
   std::unique_ptr<TranslationProvider> session;
 };
 
-// The RTC media library's own devices while the venue holds them: output 1's playout through the
-// library, and the hand-back of the devices to the meeting when the run ends.
+// The RTC media library's own devices while the venue holds them: output 1's playout and the
+// venue capture through the library, and the hand-back of the devices to the meeting when the
+// run ends.
 struct VenueRtcDevices {
   FirstOutputOpener open_first;
+  CaptureOpener open_capture;
   std::move_only_function<void()> give_back;
 };
 

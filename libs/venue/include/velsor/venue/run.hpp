@@ -49,14 +49,14 @@ struct VenueRunParts {
   // Blocking, run off the loop: the device check before anything is set up.
   VenueDeviceCheck check_devices = check_venue_devices;
   // Blocking, run off the loop: the speakers alone, opened early when output 1 runs over RTC.
-  std::function<Result<OpenedSpeakers>(const std::vector<SpeakerOpening>&, const RunGuard&,
-                                       const FirstOutputOpener&)>
+  std::function<VenueResult<OpenedSpeakers>(const std::vector<SpeakerOpening>&, const RunGuard&,
+                                            const FirstOutputOpener&)>
       open_speakers = [](const std::vector<SpeakerOpening>& outputs, const RunGuard& guard,
                          const FirstOutputOpener& first) {
         return venue::open_speakers(outputs, guard, first);
       };
   // Blocking, run off the loop: the capture with the speakers.
-  std::function<Result<OpenedAudio>(AudioOpening)> open_audio = [](AudioOpening opening) {
+  std::function<VenueResult<OpenedAudio>(AudioOpening)> open_audio = [](AudioOpening opening) {
     return venue::open_audio(std::move(opening));
   };
   // Output i's caption list (it knows the languages' spacing and the local time).

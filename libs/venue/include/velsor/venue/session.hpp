@@ -74,8 +74,8 @@ struct VenueRunEnd {
   // True when a stop request ended it.
   bool stopped = false;
 };
-// A failure is its text, already cleaned of the run's secrets.
-using VenueRunResult = std::expected<VenueRunEnd, std::string>;
+// A failure's text is already cleaned of the run's secrets.
+using VenueRunResult = std::expected<VenueRunEnd, VenueFailure>;
 
 // One venue run to its end: the request, its generation, the worker's stop flag for it (true, or
 // its writer gone, means end) and the venue's shared handles. Runs on the worker's loop.

@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velsor/core/clock.hpp"
 #include "velsor/core/guarded.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::venue {
 
@@ -32,6 +34,23 @@ enum class VenueStage : std::uint8_t {
   Stopped = 4,
   // `message` holds the reason.
   Failed = 5,
+};
+
+// The stage as the venue status line names it: "Idle", "Connecting", "Running", "Draining",
+// "Stopped", "Failed".
+std::string_view venue_stage_name(VenueStage stage);
+
+// Why a run failed: its words, cleaned of the run's secrets (the log, the client events and the
+// archive keep them), and what the operator reads of it, made where the fault is known (a lost
+// microphone or speaker, an output's failure). Words alone, as most internal failures are,
+// show the generic network notice.
+struct VenueFailure {
+  VenueFailure(std::string words, texts::Notice shown = {})
+      : text(std::move(words)), notice(std::move(shown)) {}
+  VenueFailure(const char* words) : VenueFailure(std::string(words)) {}
+  std::string text;
+  texts::Notice notice = {};
+  friend bool operator==(const VenueFailure&, const VenueFailure&) = default;
 };
 
 // One row of a venue transcript: the spoken text and its translation. The translation carries
@@ -60,6 +79,8 @@ struct VenueStatus {
   std::uint64_t generation = 0;
   VenueStage stage = VenueStage::Idle;
   std::string message;
+  // What the operator reads of `message`: the failure's notice, or the outputs in trouble.
+  texts::Notice notice = {};
   std::string output_labels;
   // One record per output of the run, in output order.
   std::vector<OutputTranscript> output_transcripts;
@@ -102,8 +123,8 @@ class VenueStatusCell {
   // A start: a new generation whose status is a fresh record at stage Starting (the previous
   // run's texts and transcripts dropped).
   std::uint64_t begin_start(const std::function<void()>& under_lock = {});
-  // Marks a start that could not be handed to the worker as failed with `message`.
-  void fail_start(std::uint64_t generation, std::string message);
+  // Marks a start that could not be handed to the worker as failed with `failure`.
+  void fail_start(std::uint64_t generation, VenueFailure failure);
   std::uint64_t current_generation() const;
   // The counter itself, for the work that checks it without the status (playback workers, the
   // capture). Raised only by this cell.
@@ -132,8 +153,8 @@ class VenueStatusCell {
   // The first output became ready: the live period starts (once per run).
   bool mark_live(std::uint64_t generation);
   bool set_draining(std::uint64_t generation);
-  // The run's end: Stopped, or Failed with `failure` as the message.
-  bool finish(std::uint64_t generation, const std::optional<std::string>& failure);
+  // The run's end: Stopped, or Failed with `failure` as the message and its notice.
+  bool finish(std::uint64_t generation, const std::optional<VenueFailure>& failure);
 
  private:
   // Runs `change` under the lock while `generation` is current.
@@ -148,7 +169,7 @@ class VenueStatusCell {
   mutable Guarded<VenueStatus> status_;
 };
 
-// "会场输出 {} 暂时异常，其余输出继续运行"
-std::string output_problems_message(const std::string& list);
+// "会场输出 {} 暂时异常，其余输出继续运行" for the outputs in `list` ("2, 5").
+texts::Notice output_problems_notice(const std::string& list);
 
 }  // namespace velsor::venue

@@ -1,9 +1,10 @@
 #pragma once
 // Runs a program as a child of the test with its standard output and standard error on pipes.
+// The child is tied to the thread that made it: it ends with the test even when the test is
+// killed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "velsor/testing/tied_spawn.hpp"
 
 extern char** environ;
 
@@ -24,13 +27,6 @@ class Child {
     int err[2];
     ::pipe2(out, O_CLOEXEC);
     ::pipe2(err, O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // Nothing else of the test reaches the child: a socket of a peer that a long-lived child
-    // held open would keep that connection up after the test's own side closed it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -46,8 +42,7 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
-    spawn_error_ = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    spawn_error_ = spawn_tied(pid_, args.data(), envp.data(), out[1], err[1]);
     ::close(out[1]);
     ::close(err[1]);
     out_fd_ = out[0];

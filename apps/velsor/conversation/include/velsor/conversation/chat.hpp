@@ -120,6 +120,18 @@ std::vector<std::pair<std::string, std::string>> chunk_pair(std::string_view a, 
 // The characters at positions [start, end) of `text`; positions beyond its end count as its end.
 std::string char_slice(std::string_view text, std::size_t start, std::size_t end);
 
+// A cut just after a sentence terminator (. ! ? 。 ！ ？) and its distance from the target, in
+// characters.
+struct SentenceCut {
+  std::size_t distance;
+  std::size_t position;
+};
+// Scans `text` from character `start` for terminators; a cut after one qualifies when
+// lower_bound < cut < the text's length. The cut nearest to `target` wins over `best`, the
+// earliest of equally near ones; `best` comes back when none is nearer.
+SentenceCut nearest_sentence_end(std::string_view text, std::size_t start, std::size_t lower_bound,
+                                 std::size_t target, SentenceCut best);
+
 // The engine loop's live conversation over a ChatTranscript.
 class LiveConversation final : public app::LiveTranscript {
  public:

@@ -42,6 +42,7 @@
 #include "velsor/engine/usage_recorder.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::app {
 
@@ -77,15 +78,18 @@ struct DirectionEnded {
   Direction direction = Direction::Speak;
   // True: ending this direction alone is acceptable; false: the whole translation must end.
   bool direction_only = true;
-  // What the loop and the window decide on; `text` is only shown and logged.
+  // What the loop and the window decide on; `text` is only logged.
   FailureReason reason = FailureReason::unclassified;
+  // What a person reads of the end, behind its direction.
+  texts::Notice notice = {};
 };
 
-// A direction's failure as the window receives it: the reason decides, the text (credentials
-// already masked) is what a person reads.
+// A direction's failure as the window receives it: the reason decides, the notice is what a
+// person reads and the text (credentials already masked) what the log keeps.
 struct DirectionFailure {
   FailureReason reason = FailureReason::unclassified;
   std::string text;
+  texts::Notice notice = {};
 };
 
 // Whether the service gave up the failed direction of the run for good: the loop then marks it
@@ -119,8 +123,8 @@ struct DirectionStatusRecord {
 };
 
 struct MicReading {
-  float level = 0.0F;  // 0 to 1
-  std::string text;
+  float level = 0.0F;         // 0 to 1
+  texts::Notice notice = {};  // the activity line: waiting for input, or the level in dBFS
 };
 
 // The window side of the loop. Every call comes from the engine runtime and only posts: the

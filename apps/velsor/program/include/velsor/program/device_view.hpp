@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velsor/devices/audio_sources.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::program {
 
@@ -30,10 +31,10 @@ struct DeviceView {
   bool virtual_mic_ready = false;
   // The output follower is ready on the selected output.
   bool output_ok = false;
-  // The window shows that the server lost the cables (devices::audio_setup::kCablesGoneNotice).
+  // The window shows that the server lost the cables (the cables_gone notice).
   bool cables_gone_shown = false;
   // The notice of the last catalogue that failed, until a catalogue is built again.
-  std::optional<std::string> catalog_failed_notice = {};
+  std::optional<texts::Notice> catalog_failed_notice = {};
 };
 
 // True as soon as one direction has both of its ends; the same rule wherever it is shown.

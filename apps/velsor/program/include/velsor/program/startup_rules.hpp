@@ -12,8 +12,10 @@
 #include "velsor/app/credentials.hpp"
 #include "velsor/app/settings.hpp"
 #include "velsor/engine_loop/commands.hpp"
+#include "velsor/platform/data_protector.hpp"
 #include "velsor/program/device_view.hpp"
 #include "velsor/providers/provider_credentials.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::program {
 
@@ -33,36 +35,31 @@ bool personal_key_ready(std::string_view provider, const ProviderCredentials& ke
 int voice_option_index(std::string_view doubao_voice);
 int node_index(app::NodePreference node);
 
-// "{prefix}：{state}" (English "{prefix}: {state}"): how much translated speech waits in one
-// direction's playback.
-std::string direction_queue_label(app::Direction direction, bool ready,
-                                  std::optional<std::uint64_t> queued_ms, bool english);
+// How much translated speech waits in one direction's playback ("我说待播：0.25 秒").
+texts::Notice direction_queue_label(app::Direction direction, bool ready,
+                                    std::optional<std::uint64_t> queued_ms);
 
-// The notices start-up may leave in `status_notice`, in the order it writes them; the last
-// one that applies wins.
-inline constexpr std::string_view kNoRouteNotice = "请选择至少一路可用音频来源，并检查输出设备";
-inline constexpr std::string_view kAudioSetupNotice = "Windows 虚拟声卡配置不可用：{}";
-inline constexpr std::string_view kCredentialsUnreadableNotice =
-    "本机凭据文件无法读取；请先备份或修复，避免覆盖原有密钥";
-// Without the audio host nothing lists or captures applications or the whole system.
-inline constexpr std::string_view kHelperMissingNotice =
-    "找不到音频采集程序 {}，无法采集应用或系统声音";
-std::optional<std::string> startup_status_notice(
+// The notice start-up may leave in `status_notice`: of a missing audio host, of no usable
+// route, of the audio set-up's error, of an unreadable credentials file, in this order, the last
+// one that applies wins; none when none applies. Without the audio host nothing lists or
+// captures applications or the whole system.
+texts::Notice startup_status_notice(
     bool route_ready, const std::optional<std::string>& audio_setup_error,
     bool credentials_unreadable, const std::optional<std::string>& missing_helper = std::nullopt);
 
-inline constexpr std::string_view kNoServiceNotice =
-    "Velsor 服务地址无效，请检查 VELSOR_SERVER_URL";
-inline constexpr std::string_view kIdleStatus = "空闲";
-inline constexpr std::string_view kNotFoundDevice = "未找到";
-inline constexpr std::string_view kOutputLabel = "译语输出 {}";
-inline constexpr std::string_view kMicrophoneLabel = "输入 {}";
-inline constexpr std::string_view kHistoryUnavailable = "会话记录不可用：{}";
-inline constexpr std::string_view kKeyConfigured = "已配置密钥";
-inline constexpr std::string_view kKeyMissing = "未配置密钥";
-inline constexpr std::string_view kHeadphonesCaptureName = "你的耳机 · 在 Velsor 中采集会议应用";
-inline constexpr std::string_view kHeadphonesCaptureNameEn =
-    "Your headphones · capture meeting app in Velsor";
+// Where the data-protection key is, as the personal-keys page says it (the window's
+// `key_storage`): a key file while a desktop keyring runs (the key could not move there yet),
+// the desktop keyring, or a key file because no keyring runs.
+enum class KeyStorageShown { key_file, keyring, no_keyring };
+// What start-up says of the key's look-up: the page's storage line, and the notice of a key
+// that cannot be had in this run or of files kept aside because their key was gone.
+struct KeyStatusShown {
+  KeyStorageShown storage = KeyStorageShown::key_file;
+  texts::Notice notice;
+  // The saved keys cannot be opened in this run: the key dialog must not write over them.
+  bool keys_withheld = false;
+};
+KeyStatusShown key_status_shown(const platform::KeyStatus& status);
 
 // The command-line switches the program knows.
 inline constexpr std::string_view kListDevicesSwitch = "--list-audio-devices";

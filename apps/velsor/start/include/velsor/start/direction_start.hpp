@@ -147,9 +147,10 @@ class AccountCheckSpawner {
                                    std::uint64_t generation, async::watch::Receiver<bool> stop) = 0;
 };
 
-// Where personal-key sessions connect in place of their provider's own endpoint, and the trust
-// anchor that endpoint's certificate chains to. Only tests that run the whole program against
-// local peers set one; the program itself never does.
+// Where personal-key sessions connect in place of their provider's own endpoint, and managed
+// WebSocket sessions in place of their node's proxy address, and the trust anchor that
+// endpoint's certificate chains to. Only tests that run the whole program or the start path
+// against local peers set one; the program itself never does.
 struct ProviderRedirect {
   std::string endpoint;     // a ws:// or wss:// URL
   std::string root_bundle;  // PEM file; empty: the system bundle

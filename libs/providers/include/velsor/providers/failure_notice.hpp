@@ -1,0 +1,20 @@
+#pragma once
+// What a person reads of a failed translation: a typed notice, never the failure's own words,
+// so that no internal detail reaches the window. Pure; any thread.
+#include <string_view>
+
+#include "velsor/providers/engine_error.hpp"
+#include "velsor/texts/notice.hpp"
+
+namespace velsor {
+
+// The notice the failing code made; else, for a missing key, its own notice; else the notice
+// of the service's or the managed run's code that the failure's words begin with
+// ("RTC_SESSION_LIMIT: …", "INSUFFICIENT_BALANCE"); else the generic network message.
+texts::Notice failure_notice(const EngineError& error);
+
+// The notice of one code of the service or of a managed run, or none for a code that has no
+// notice of its own.
+texts::Notice code_notice(std::string_view code);
+
+}  // namespace velsor

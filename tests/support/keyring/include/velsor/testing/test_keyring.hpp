@@ -1,0 +1,72 @@
+#pragma once
+// A private desktop keyring for tests: a session bus of its own, which starts no service on
+// demand, and GNOME Keyring's Secret Service on it, whose login keyring is made and unlocked
+// with a test password, as a desktop login does. No prompt can be shown on it (no prompter runs
+// and no display is given): an unlock that needs one is dismissed.
+//
+// While it lives, DBUS_SESSION_BUS_ADDRESS points at its bus; destroying it puts the variable
+// back, stops every process it started, by pid, and removes its folder.
+//
+// Threads: the test's own thread only.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velsor/core/result.hpp"
+
+namespace velsor::testing {
+
+inline constexpr std::string_view kTestKeyringPassword = "velsor-test-login";
+
+class TestKeyring {
+ public:
+  // The bus and a running Secret Service.
+  static Result<std::unique_ptr<TestKeyring>> start();
+  // The bus alone: a session on which no Secret Service runs.
+  static Result<std::unique_ptr<TestKeyring>> start_without_service();
+  ~TestKeyring();
+  TestKeyring(const TestKeyring&) = delete;
+  TestKeyring& operator=(const TestKeyring&) = delete;
+
+  // "unix:path=…".
+  const std::string& bus_address() const { return bus_address_; }
+
+  // The items of the program's data-protection schema, as a keyring manager lists them.
+  struct Item {
+    std::string label;
+    std::string folder;  // the item's one attribute
+    std::string secret;
+  };
+  Result<std::vector<Item>> items() const;
+  // Stores an item of the program's schema for `folder`, as another run of the program would.
+  Result<void> store(const std::string& folder, const std::string& secret);
+  // Deletes every item of the program's schema, as a person does in their keyring manager.
+  Result<void> remove_items();
+  // Locks the login keyring, as a screen lock or a timeout does.
+  Result<void> lock();
+
+  // Ends the keyring daemon (the bus stays), as a crash or a logout of the keyring does.
+  void stop_service();
+  // Starts it again over the same keyring files, unlocked with the test password.
+  Result<void> start_service();
+
+  // The logs of the bus and of the daemon.
+  std::string log() const;
+
+ private:
+  TestKeyring() = default;
+  Result<void> start_bus();
+
+  std::filesystem::path folder_;
+  std::string bus_address_;
+  pid_t bus_pid_ = -1;
+  pid_t keyring_pid_ = -1;
+  std::optional<std::string> saved_address_;
+};
+
+}  // namespace velsor::testing

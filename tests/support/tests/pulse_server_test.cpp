@@ -1,0 +1,138 @@
+// The private audio server of the tests never outlives the process that started it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velsor/testing/child_process.hpp"
+#include "velsor/testing/pulse_server.hpp"
+
+namespace {
+
+using velsor::testing::PulseServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kGoneBound = std::chrono::seconds(15);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+// The pid of a process's parent and its state letter, from /proc/<pid>/stat; 0 and 'X' when
+// the process is gone.
+struct ProcState {
+  pid_t parent = 0;
+  char state = 'X';
+};
+
+ProcState proc_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  // The name in parentheses may hold spaces: the fields after it follow its last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 > line.size()) return {};
+  ProcState s;
+  s.state = line[close + 2];
+  s.parent = static_cast<pid_t>(std::stol(line.substr(close + 4)));
+  return s;
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t candidate = static_cast<pid_t>(std::stol(name));
+    if (proc_state(candidate).parent == pid) found.push_back(candidate);
+  }
+  return found;
+}
+
+// Whether a process has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+  const char state = proc_state(pid).state;
+  return state == 'X' || state == 'Z';
+}
+
+bool all_end_within(const std::vector<pid_t>& pids, std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    bool all = true;
+    for (const pid_t p : pids) all = all && ended(p);
+    if (all) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// A process that starts a server and a child of its own, then waits to be killed: what a
+// benchmark stopped by `timeout` or a crashed test leaves behind must end with it.
+TEST(PulseServerHarness, ProcessesEndWithAKilledStarter) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::close(ready[0]);
+    auto server = PulseServer::start();
+    if (!server) ::_exit(2);
+    velsor::testing::Child sleeper({"/bin/sleep", "600"});
+    if (sleeper.pid() <= 0) ::_exit(3);
+    // The server's folder, which its killed starter cannot remove: the test does.
+    const std::string folder = (*server)->home().parent_path().string() + "\n";
+    (void)!::write(ready[1], folder.data(), folder.size());
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  std::string folder;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') folder += c;
+  const bool started = c == '\n' && !folder.empty();
+  ::close(ready[0]);
+  const std::vector<pid_t> started_processes = children_of(starter);
+  ::kill(starter, SIGKILL);
+  int status = 0;
+  ::waitpid(starter, &status, 0);
+  ASSERT_TRUE(started) << "the starter could not start a server (exit "
+                       << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+  // The server's processes (one on PulseAudio, four on PipeWire) and the sleeper.
+  ASSERT_GE(started_processes.size(), 2u);
+  EXPECT_TRUE(all_end_within(started_processes, kGoneBound))
+      << "a process started by a killed test kept running";
+  for (const pid_t p : started_processes) {
+    if (!ended(p)) ::kill(p, SIGKILL);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// The tests run on a desktop too: while a server runs, the test process sees the server's runtime
+// folder and no session bus of the desktop, so a program under test never reaches the tester's
+// own keyring; both come back with the server's end.
+TEST(PulseServerHarness, HidesTheDesktopsSessionBusWhileItRuns) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  {
+    auto server = PulseServer::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_NE(std::string(runtime), "/run/user/1000");
+    EXPECT_TRUE(std::filesystem::is_directory(runtime)) << runtime;
+  }
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), "unix:path=/run/user/1000/bus");
+  EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), "/run/user/1000");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
