@@ -11,6 +11,9 @@
 //   --prop name=value                 with --component: an initial value of a property of the
 //                                     component's root (set before its bindings settle, so no
 //                                     animation starts from another value)
+//   --then name=value                 a window property set after a first frame was drawn (the
+//                                     live page as it changes: rows that grow, a state that
+//                                     follows), drawn again before the picture is taken
 //   --compare GOLDEN                  also compare the picture with a reviewed one (exit 1 if
 //                                     they differ beyond a small per-pixel tolerance)
 //
@@ -79,6 +82,8 @@ struct Shot {
   bool states = false;
   // Scrolls a named list or scroll view to its end after the window is built (--scroll-end).
   QStringList scroll_ends;
+  // Window assignments made after a first frame was drawn (--then).
+  QStringList later_sets;
 };
 
 // Delivers one pointer event to the window, as the platform would.
@@ -356,6 +361,18 @@ bool render(const Shot& shot) {
     QCoreApplication::processEvents();
   }
   QCoreApplication::processEvents();
+  if (!shot.later_sets.isEmpty()) {
+    // A first frame, then the changes: what the renderer draws of a page that changes under it
+    // can differ from what it draws of the same page built at once.
+    (void)window->grabWindow();
+    for (const auto& assignment : shot.later_sets) {
+      if (!apply_set(app, assignment)) {
+        std::fprintf(stderr, "cannot set %s\n", qPrintable(assignment));
+        return false;
+      }
+      QCoreApplication::processEvents();
+    }
+  }
   for (const auto& name : shot.scroll_ends) {
     auto* view = find_item(window->contentItem(), name);
     if (!view) {
@@ -443,6 +460,8 @@ int main(int argc, char** argv) {
       shot.height = next.toInt(), ++i;
     else if (a == "--set")
       shot.sets << next, ++i;
+    else if (a == "--then")
+      shot.later_sets << next, ++i;
     else if (a == "--prop")
       shot.props << next, ++i;
     else if (a == "--root")

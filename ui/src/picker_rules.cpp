@@ -11,6 +11,9 @@ bool outside(int index, int rows) {
 }
 
 constexpr int kServiceCount = 4;
+// The fixed rows of the two voice lists; saved voices follow them.
+constexpr int kDoubaoFixedOptions = 3;
+constexpr int kQwenFixedModes = 7;
 
 }  // namespace
 
@@ -40,9 +43,11 @@ PickerRules::VoiceChoice PickerRules::voice(int index, int rows, int list, bool 
     case VoiceRules::VenueTargets:
       return venue_running ? VoiceRefused : VenueTarget;
     case VoiceRules::DoubaoOptions:
-      return translating ? VoiceRefused : DoubaoOption;
+      if (translating) return VoiceRefused;
+      return index < kDoubaoFixedOptions ? DoubaoOption : SavedVoice;
     case VoiceRules::QwenModes:
-      return translating ? VoiceRefused : QwenMode;
+      if (translating) return VoiceRefused;
+      return index < kQwenFixedModes ? QwenMode : SavedVoice;
     default:
       return VoiceRefused;
   }

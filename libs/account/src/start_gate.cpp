@@ -239,6 +239,10 @@ async::Task<Result<void, EngineError>> AccountGatedProvider::send_audio(AudioChu
   co_return co_await s->inner->send_audio(std::move(chunk));
 }
 
+bool AccountGatedProvider::restores_by_reconnecting() const {
+  return shared_->inner->restores_by_reconnecting();
+}
+
 bool AccountGatedProvider::flush_input_on_connect() const {
   return shared_->inner->flush_input_on_connect();
 }

@@ -52,6 +52,17 @@ std::vector<float> test_tone(std::uint32_t rate) {
   return tone;
 }
 
+// Waits until both meters have taken audio since their last zero; false when `waits_for` passes
+// first.
+bool both_heard(const Meter (&meters)[2], std::chrono::milliseconds waits_for) {
+  const auto by = std::chrono::steady_clock::now() + waits_for;
+  while (meters[0].samples() == 0 || meters[1].samples() == 0) {
+    if (std::chrono::steady_clock::now() > by) return false;
+    std::this_thread::sleep_for(kPrimePoll);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceContext& context,
@@ -81,12 +92,7 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   // Primed before any verdict: a cable nothing plays into delivers its first audio only after
   // 0.4 to 1.2 s, and a pass would take that slow start for a busy cable. A capture end that
   // delivers nothing within the bound is unavailable.
-  const auto primed_by = std::chrono::steady_clock::now() + waits.prime;
-  while (meters[0].samples() == 0 || meters[1].samples() == 0) {
-    if (std::chrono::steady_clock::now() > primed_by)
-      return fail(stored_text(device_texts::kCableBusy));
-    std::this_thread::sleep_for(kPrimePoll);
-  }
+  if (!both_heard(meters, waits.prime)) return fail(stored_text(device_texts::kCableBusy));
 
   for (int own = 0; own < 2; ++own) {
     const int other = 1 - own;
@@ -98,9 +104,11 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
     meters[0].zero();
     meters[1].zero();
     std::this_thread::sleep_for(waits.silence);
+    // Opening the output can hold the captures up for a while on a busy machine: a capture that
+    // has taken nothing yet is waited for as at the start, not judged on no audio at all.
+    if (!both_heard(meters, waits.prime)) return fail(stored_text(device_texts::kCableBusy));
     for (const Meter& meter : meters) {
-      if (meter.samples() == 0 || meter.level() > kBusyLevel)
-        return fail(stored_text(device_texts::kCableBusy));
+      if (meter.level() > kBusyLevel) return fail(stored_text(device_texts::kCableBusy));
     }
     meters[0].zero();
     meters[1].zero();

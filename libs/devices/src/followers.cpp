@@ -37,9 +37,15 @@ struct VirtualMicMonitor::Shared {
   Parker parker;
   Parker::Unparker unparker = parker.unparker();
 
-  void publish(bool ready, std::uint32_t rate, std::optional<std::string> error, bool lost) {
+  // `name` replaces the device's name when given; a loss or a failed open keeps the last one.
+  void publish(bool ready, std::uint32_t rate, std::optional<std::string> error, bool lost,
+               std::optional<std::string> name = std::nullopt) {
     std::lock_guard lock(status_mutex);
-    if (status.ready == ready && status.rate == rate && status.error == error && !lost) return;
+    if (status.ready == ready && status.rate == rate && status.error == error && !lost &&
+        (!name || *name == status.device_name)) {
+      return;
+    }
+    if (name) status.device_name = std::move(*name);
     status.losses += lost ? 1 : 0;
     status.version += 1;
     log::err(
@@ -82,8 +88,9 @@ Result<std::unique_ptr<VirtualMicMonitor>> VirtualMicMonitor::start(
             auto opened = open_speak_cable_output(playback, context);
             if (opened) {
               const std::uint32_t rate = opened->rate;
+              std::string name = opened->name;
               stream.emplace(std::move(*opened));
-              shared->publish(true, rate, std::nullopt, false);
+              shared->publish(true, rate, std::nullopt, false, std::move(name));
             } else {
               playback->reset();
               shared->publish(false, 0, opened.error(), false);

@@ -28,7 +28,8 @@ Result<OpenedOutput> open_output_stream(const std::string& device_id,
     auto handle = owner->open_output(
         audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
     if (!handle) return std::unexpected(handle.error());
-    return OpenedOutput{std::move(*handle), kRtcOutputRate};
+    std::string name = handle->device.name;
+    return OpenedOutput{std::move(*handle), kRtcOutputRate, std::move(name)};
   }
   auto controller = audio_controller(context);
   if (!controller) return std::unexpected(controller.error());
@@ -36,7 +37,8 @@ Result<OpenedOutput> open_output_stream(const std::string& device_id,
       audio::DeviceSelector::by_id(device_id), std::move(playback), std::move(monitor));
   if (!handle) return std::unexpected(handle.error());
   const std::uint32_t rate = handle->rate;
-  return OpenedOutput{std::move(*handle), rate};
+  std::string name = handle->device.name;
+  return OpenedOutput{std::move(*handle), rate, std::move(name)};
 }
 
 Result<audio::AudioStreamHandle> open_speak_input(const std::string& selection,
@@ -75,7 +77,7 @@ Result<OpenedOutput> open_speak_cable_output(std::shared_ptr<audio::Playback> pl
       controller->open_output(audio::DeviceSelector::by_id(route->first.id), std::move(playback));
   if (!handle) return std::unexpected(handle.error());
   const std::uint32_t rate = handle->rate;
-  return OpenedOutput{std::move(*handle), rate};
+  return OpenedOutput{std::move(*handle), rate, route->second.name};
 }
 
 }  // namespace velsor::devices

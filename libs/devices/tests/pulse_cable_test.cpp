@@ -47,6 +47,15 @@ TEST_F(PulseCableTest, CleanCablesPass) {
   EXPECT_TRUE(result) << result.error();
 }
 
+TEST_F(PulseCableTest, CablesWhoseCapturesAreHeldUpAsTheSilenceEndsStillPass) {
+  // No silence window at all: the captures have taken nothing since the meters were zeroed, as
+  // when a loaded machine holds them up while the output opens.
+  const CableTestWaits none_yet{
+      std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(1800)};
+  auto result = test_cable_pair(both, context, none_yet);
+  EXPECT_TRUE(result) << result.error();
+}
+
 TEST_F(PulseCableTest, SomethingPlayingIntoACableMakesItBusy) {
   // A meeting application playing a tone into the receive cable, for longer than the check runs.
   auto playback = audio::Playback::with_default_policy(48000 * 30);

@@ -256,6 +256,12 @@ bool both_ready(const DeviceContext& context) {
   return detection && detection->speak_status.is_ready() && detection->listen_status.is_ready();
 }
 
+// A detection that succeeds and finds a cable not ready.
+bool one_not_ready(const DeviceContext& context) {
+  auto detection = detect(context);
+  return detection && !(detection->speak_status.is_ready() && detection->listen_status.is_ready());
+}
+
 TEST(DriverSetup, InstallsAndRemovesBothCables) {
   auto started = PulseServer::start();
   ASSERT_TRUE(started) << started.error();
@@ -276,9 +282,8 @@ TEST(DriverSetup, InstallsAndRemovesBothCables) {
     const auto loaded = modules_naming(server, gone);
     ASSERT_EQ(loaded.size(), 1u);
     ASSERT_TRUE(server.unload_module(loaded.front()));
-    auto broken = detect(machine.context);
-    ASSERT_TRUE(broken) << broken.error();
-    EXPECT_FALSE(broken->speak_status.is_ready() && broken->listen_status.is_ready());
+    // PipeWire takes a removed module's device off its list a moment after the unload returns.
+    EXPECT_TRUE(wait_until([&] { return one_not_ready(machine.context); }, kPulseBound));
     ASSERT_TRUE(server.driver_setup("install"));
     for (const std::string& part : parts) EXPECT_EQ(modules_naming(server, part).size(), 1u);
     EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
@@ -337,7 +342,8 @@ TEST(DriverSetup, InstallReplacesAPartThatIsThereButWrong) {
     Machine machine;
     c.spoil(server);
     if (::testing::Test::HasFatalFailure()) return;
-    EXPECT_FALSE(both_ready(machine.context));
+    // PipeWire lists a replaced part's old device for a moment after its module is unloaded.
+    EXPECT_TRUE(wait_until([&] { return one_not_ready(machine.context); }, kPulseBound));
     ASSERT_TRUE(server.driver_setup("install")) << server.log();
     EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
     EXPECT_NE(module_argument_of(server, "vb_cable_input").find("velsor.hardware_id=VBAudioVACWDM"),

@@ -9,6 +9,10 @@
 #include "velsor/async/select.hpp"
 #include "velsor/async/task.hpp"
 #include "velsor/async/time.hpp"
+#include "velsor/core/direction.hpp"
+#include "velsor/core/log.hpp"
+#include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::engine {
 
@@ -59,6 +63,28 @@ std::vector<std::int16_t> pcm16(const PcmChunk& pcm) {
     out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
   }
   return out;
+}
+
+// Whether a packet of 16-bit little-endian PCM carries speech the provider must answer.
+bool is_speech(const std::vector<std::uint8_t>& packet) {
+  const std::size_t n = packet.size() / 2;
+  if (n == 0) return false;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint16_t>(packet[2 * i]) |
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(packet[2 * i + 1]) << 8)));
+    const double x = v / 32768.0;
+    sum += x * x;
+  }
+  return sum / static_cast<double>(n) >= kAnsweredLevel * kAnsweredLevel;
+}
+
+// A lost connection the session restores by reconnecting: every loss but a direction that the
+// managed service itself gave up, which stays given up (the other direction goes on).
+bool restores_after(const EngineError& error) {
+  return is_connection_loss(error) && error.reason() != FailureReason::speak_unavailable &&
+         error.reason() != FailureReason::listen_unavailable;
 }
 
 void discard_queued_capture(CaptureReceiver& capture) {
@@ -157,7 +183,11 @@ class DriveLoop {
           break;
       }
       if (ending) co_return std::move(*ending);
-      if (reconnect_requested && in_.provider) {
+      if (!lost_) check_silence();
+      if (lost_) {
+        auto restored = co_await restore();
+        if (restored) co_return std::move(*restored);
+      } else if (reconnect_requested && in_.provider) {
         auto reconnected = co_await reconnect();
         if (reconnected) co_return std::move(*reconnected);
       }
@@ -196,11 +226,21 @@ class DriveLoop {
     co_return std::nullopt;
   }
 
-  async::Task<std::optional<Ending>> reconnect() {
+  // How one reconnection went: the session ends (`ending`), goes on (`restored`), or the
+  // attempt failed with `error`.
+  struct Reconnection {
+    std::optional<Ending> ending;
+    bool restored = false;
+    std::optional<EngineError> error;
+  };
+
+  // One reconnection of the provider, bounded by the reconnection limit; a stop wins over a
+  // reconnection that completes at the same moment.
+  async::Task<Reconnection> reconnect_once() {
     auto [tx, rx] = async::chan::bounded<ProviderEvent>(kProviderEventCapacity);
     if (stop_now()) {
       state().input.stopping = true;
-      co_return Ending{};
+      co_return Reconnection{Ending{}, false, std::nullopt};
     }
     auto reconnecting = in_.provider->reconnect(in_.config, std::move(tx));
     auto starting = start_pending(std::move(reconnecting));
@@ -214,21 +254,124 @@ class DriveLoop {
     co_await pending.cancel();
     if (got.index() == 0) {
       state().input.stopping = true;
-      co_return Ending{};
+      co_return Reconnection{Ending{}, false, std::nullopt};
     }
     if (got.index() == 2) {
-      co_return failed(EngineError::network("provider reconnect timed out"));
+      co_return Reconnection{
+          std::nullopt, false, EngineError::network("provider reconnect timed out")};
     }
     auto& outcome = std::get<1>(got);
-    if (!outcome) co_return failed(lost_operation("provider reconnect"));
-    if (!*outcome) co_return failed(std::move(outcome->error()));
+    if (!outcome) co_return Reconnection{std::nullopt, false, lost_operation("provider reconnect")};
+    if (!*outcome) co_return Reconnection{std::nullopt, false, std::move(outcome->error())};
     if (auto adopted = adopt_format(state(), **outcome); !adopted) {
-      co_return failed(EngineError::protocol(adopted.error()));
+      co_return Reconnection{failed(EngineError::protocol(adopted.error())), false, std::nullopt};
     }
     // Audio captured during the outage would reach the provider late: drop it.
     discard_queued_capture(in_.capture);
     in_.events = std::move(rx);
+    // The new connection reports its own usage: the bill goes on from what was used before.
+    if (bill_ != nullptr) bill_->begin_connection();
+    co_return Reconnection{std::nullopt, true, std::nullopt};
+  }
+
+  // The one reconnection a provider may ask for by closing (a Gemini session about to end):
+  // its failure ends the session with that failure.
+  async::Task<std::optional<Ending>> reconnect() {
+    auto reconnection = co_await reconnect_once();
+    if (reconnection.ending) co_return std::move(reconnection.ending);
+    if (reconnection.error) co_return failed(std::move(*reconnection.error));
     co_return std::nullopt;
+  }
+
+  // Restores the connection lost in this iteration: reconnections within the budget, the
+  // health reported on the way. A refusal ends the session with its own words; a budget used
+  // up ends it as a lost connection. An ending when the session ends here.
+  async::Task<std::optional<Ending>> restore() {
+    const EngineError loss = std::move(*lost_);
+    lost_.reset();
+    unanswered_since_.reset();
+    silent_reported_ = false;
+    if (!in_.provider) co_return failed(loss);
+    if (!restored_at_ ||
+        std::chrono::steady_clock::now() - *restored_at_ >= in_.timings.reconnect_settled) {
+      attempts_left_ = kReconnectAttempts;
+    }
+    log::err("VELSOR_SESSION_HEALTH direction={} state=lost cause={} attempts_left={}",
+             direction_name(state().source()),
+             redact_credentials(loss.to_string()),
+             attempts_left_);
+    while (attempts_left_ > 0) {
+      const int attempt = kReconnectAttempts - attempts_left_ + 1;
+      --attempts_left_;
+      report({ConnectionHealth::State::reconnecting, attempt, kReconnectAttempts});
+      auto reconnection = co_await reconnect_once();
+      if (reconnection.ending) co_return std::move(reconnection.ending);
+      if (reconnection.restored) {
+        restored_at_ = std::chrono::steady_clock::now();
+        log::err("VELSOR_SESSION_HEALTH direction={} state=restored attempt={}",
+                 direction_name(state().source()),
+                 attempt);
+        report({ConnectionHealth::State::restored, attempt, kReconnectAttempts});
+        co_return std::nullopt;
+      }
+      EngineError error = std::move(*reconnection.error);
+      log::err("VELSOR_SESSION_HEALTH direction={} state=reconnect_failed attempt={} cause={}",
+               direction_name(state().source()),
+               attempt,
+               redact_credentials(error.to_string()));
+      if (!restores_after(error)) co_return failed(std::move(error));
+      if (attempts_left_ == 0) break;
+      const auto resume = std::chrono::steady_clock::now() + in_.timings.reconnect_pause;
+      auto paused =
+          co_await async::select(async::Order::biased, async::changed(in_.stop), async::at(resume));
+      if (paused.index() == 0) co_return stopped_normally();
+    }
+    co_return failed(
+        EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
+  }
+
+  // Whether a lost connection of this session is restored by reconnecting its provider.
+  bool restorable() const { return in_.provider && in_.provider->restores_by_reconnecting(); }
+
+  void report(const ConnectionHealth& health) {
+    if (in_.health) in_.health(health);
+  }
+
+  // Speech went to the provider: the wait for its answer starts, unless one is running.
+  void speech_sent() {
+    if (!unanswered_since_) unanswered_since_ = std::chrono::steady_clock::now();
+  }
+  // The provider said something: it answers.
+  void heard_from_provider() {
+    unanswered_since_.reset();
+    if (!silent_reported_) return;
+    silent_reported_ = false;
+    report({ConnectionHealth::State::answering, 0, 0});
+  }
+  // Speech unanswered for the notice bound is reported, for the lost bound it is a loss.
+  void check_silence() {
+    if (!unanswered_since_) return;
+    const auto waited = std::chrono::steady_clock::now() - *unanswered_since_;
+    if (waited >= in_.timings.silent_lost) {
+      lost_ =
+          EngineError::network(std::string(kProviderSilentText), FailureReason::connection_lost);
+      return;
+    }
+    if (waited >= in_.timings.silent_notice && !silent_reported_) {
+      silent_reported_ = true;
+      log::err("VELSOR_SESSION_HEALTH direction={} state=silent", direction_name(state().source()));
+      report({ConnectionHealth::State::silent, 0, 0});
+    }
+  }
+
+  // A failure of the provider connection while the session runs: a loss is restored at the end
+  // of this iteration, anything else ends the session.
+  std::optional<Ending> on_failure(EngineError error) {
+    if (!state().stopping() && restorable() && restores_after(error)) {
+      lost_ = std::move(error);
+      return std::nullopt;
+    }
+    return failed(std::move(error));
   }
 
   async::Task<std::optional<Ending>> on_capture(CaptureChunk chunk) {
@@ -242,10 +385,13 @@ class DriveLoop {
       if (stop_now()) co_return std::nullopt;  // the next iteration stops
       if (chunk.gate && !chunk.gate->is_live()) co_return std::nullopt;
       if (auto* packet = std::get_if<audio::SessionPacket>(&item)) {
+        const bool speech = is_speech(packet->bytes);
         auto sent = co_await send_packet_to_provider(
             std::move(packet->bytes), in_.provider.get(), in_.stop, state().sample_rate());
-        if (!sent) co_return failed(std::move(sent.error()));
+        // A lost connection takes nothing more: what is left of the chunk goes with it.
+        if (!sent) co_return on_failure(std::move(sent.error()));
         if (*sent == SendOutcome::Stopped) co_return stopped_normally();
+        if (speech && restorable()) speech_sent();
         co_await async::yield();
       } else {
         auto& samples = std::get<audio::SessionSamples>(item).samples;
@@ -264,7 +410,7 @@ class DriveLoop {
     if (!silence) co_return std::nullopt;
     auto sent = co_await send_packet_to_provider(
         std::move(silence->bytes), in_.provider.get(), in_.stop, state().sample_rate());
-    if (!sent) co_return failed(std::move(sent.error()));
+    if (!sent) co_return on_failure(std::move(sent.error()));
     if (*sent == SendOutcome::Stopped) co_return stopped_normally();
     co_return std::nullopt;
   }
@@ -277,11 +423,21 @@ class DriveLoop {
         state().input.stopping = true;
         co_return Ending{};
       }
-      co_return failed(
+      co_return on_failure(
           EngineError::protocol(std::string(kConnectionLostText), FailureReason::connection_lost));
     }
+    heard_from_provider();
     ProviderEvent event = std::move(*got);
-    if (bill_ != nullptr) bill_->apply_event(event);
+    // A failure reaches the bill only once it ends the session: a connection restored after it
+    // leaves the bill as it was.
+    std::optional<ProviderEvent> failure_for_bill;
+    if (bill_ != nullptr) {
+      if (event.is<ProviderEvent::Failed>()) {
+        failure_for_bill = event;
+      } else {
+        bill_->apply_event(event);
+      }
+    }
     if (event.is<ProviderEvent::Audio>() && in_.playback) {
       const auto& audio = event.as<ProviderEvent::Audio>();
       auto sent =
@@ -291,15 +447,19 @@ class DriveLoop {
     }
     offer_caption(event);
     auto action = state().apply_event(std::move(event));
-    if (action.is<EventAction::Stop>()) {
-      request_provider_stop();
-      co_return Ending{};
-    }
     if (action.is<EventAction::Reconnect>()) reconnect_requested = true;
     if (auto* fail = std::get_if<EventAction::Fail>(&action.value)) {
+      auto ending = on_failure(EngineError::protocol(std::move(fail->text), fail->reason)
+                                   .with_notice(std::move(fail->notice)));
+      if (!ending) co_return std::nullopt;  // restored at the end of this iteration
+      if (failure_for_bill) bill_->apply_event(*failure_for_bill);
       request_provider_stop();
-      co_return failed(EngineError::protocol(std::move(fail->text), fail->reason)
-                           .with_notice(std::move(fail->notice)));
+      co_return ending;
+    }
+    if (action.is<EventAction::Stop>()) {
+      if (failure_for_bill) bill_->apply_event(*failure_for_bill);
+      request_provider_stop();
+      co_return Ending{};
     }
     co_return std::nullopt;
   }
@@ -348,6 +508,15 @@ class DriveLoop {
   DriveInputs in_;
   UsageRecorder* bill_;
   std::optional<CaptionSink> sink_;
+  // A lost connection, restored at the end of the iteration that found it.
+  std::optional<EngineError> lost_;
+  // Reconnections left for the current loss, and when a reconnection last restored the
+  // connection (none: never).
+  int attempts_left_ = kReconnectAttempts;
+  std::optional<async::Instant> restored_at_;
+  // Since when speech went out with nothing back from the provider (none: answered).
+  std::optional<async::Instant> unanswered_since_;
+  bool silent_reported_ = false;
 };
 
 }  // namespace

@@ -110,18 +110,29 @@ void UsageRecorder::apply_usage(const TokenUsage& usage) {
   }
   const bool per_response = usage_reports_cover_one_response(kind_) && !usage.response_id.empty();
   if (usage.cumulative && !per_response) {
+    TokenUsage snapshot = counts_only(usage);
+    if (earlier_connections_) {
+      TokenUsage sum = *earlier_connections_;
+      sum.accumulate(snapshot);
+      snapshot = sum;
+    }
     if (bill_.tokens) {
       const auto stored = bill_.tokens->total();
-      if (stored && total && *total < *stored) {
+      const auto now = snapshot.total();
+      if (stored && now && *now < *stored) {
         bill_.error = std::string(kReasonSnapshotRegressed);
         return;
       }
     }
-    bill_.tokens = counts_only(usage);
+    bill_.tokens = snapshot;
     return;
   }
   if (!bill_.tokens) bill_.tokens = TokenUsage{};
   bill_.tokens->accumulate(usage);
+}
+
+void UsageRecorder::begin_connection() {
+  earlier_connections_ = bill_.tokens;
 }
 
 void UsageRecorder::finish() {

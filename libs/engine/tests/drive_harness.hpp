@@ -59,6 +59,8 @@ struct Session {
   std::optional<CaptureReceiver> capture_rx;
   std::optional<async::chan::Receiver<UsageBill>> bills;
   std::optional<BillSender> bill_tx;
+  // What the loop reported of its connection, in order (the loop runs on the test's thread).
+  std::vector<ConnectionHealth> health;
 
   explicit Session(std::size_t capture_capacity = 64)
       : stop(std::move(async::watch::channel(false).first)) {
@@ -81,7 +83,8 @@ struct Session {
                        std::move(owned),
                        std::nullopt,
                        std::nullopt,
-                       timings};
+                       timings,
+                       [this](const ConnectionHealth& h) { health.push_back(h); }};
   }
   BillIdentity bill_identity() { return BillIdentity{"bill-1", *bill_tx}; }
   std::vector<UsageBill> take_bills() {

@@ -127,20 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FinalUsageCase{"reader_gone", true, "usage_stream_closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DriveLoop, TheEventChannelClosingWithoutAStopIsALostConnection) {
-  Session s;
-  run([&]() -> async::Task<void> {
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state())));
-    EXPECT_TRUE(co_await connected(s));
-    s.log->drop_events();
-    auto result = co_await task.join();
-    CO_ASSERT_TRUE(result.has_value());
-    CO_ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().text(), "翻译服务连接已中断");
-  });
-}
-
 TEST(DriveLoop, AStopWhileASendIsPendingEndsNormally) {
   Session s;
   s.provider->hold_sends =
@@ -366,6 +352,226 @@ TEST(Reconnection, AFailedReconnectionEndsWithItsError) {
     CO_ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().text(), "key refused");
   });
+}
+
+// ---- lost connections ---------------------------------------------------------------------
+
+using State = ConnectionHealth::State;
+
+ConnectionHealth reconnecting(int attempt) {
+  return {State::reconnecting, attempt, kReconnectAttempts};
+}
+ConnectionHealth restored(int attempt) {
+  return {State::restored, attempt, kReconnectAttempts};
+}
+
+// Timings that let a test go through a whole budget of reconnections, or a silence, quickly.
+DriveTimings quick_timings() {
+  DriveTimings timings;
+  timings.reconnect_pause = 1ms;
+  timings.silent_notice = 100ms;
+  timings.silent_lost = 300ms;
+  return timings;
+}
+
+int reconnects(Session& s) {
+  std::lock_guard lock(s.log->mutex);
+  return s.log->reconnects;
+}
+
+// Every way a running connection is lost is restored by a reconnection, and the session goes
+// on; a failure that is no loss ends the session with its own words.
+TEST(LostConnection, EveryLossIsRestoredAndOtherFailuresEndTheSession) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> lose;
+    bool restored;
+    std::string failure;  // the session's error when not restored
+  };
+  const Case cases[] = {
+      {"the reader goes away", [](Session& s) { s.log->drop_events(); }, true, ""},
+      {"a read fails",
+       [](Session& s) {
+         (void)s.log->emit(
+             {ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}});
+       },
+       true,
+       ""},
+      {"a write times out",
+       [](Session& s) {
+         (void)s.log->emit(
+             {ProviderEvent::Failed{"provider write timed out", FailureReason::write_timed_out}});
+       },
+       true,
+       ""},
+      {"a failure without words",
+       [](Session& s) { (void)s.log->emit({ProviderEvent::Failed{std::nullopt}}); },
+       true,
+       ""},
+      {"the provider refuses",
+       [](Session& s) { (void)s.log->emit({ProviderEvent::Failed{"quota exceeded"}}); },
+       false,
+       "quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+      EXPECT_TRUE(co_await connected(s));
+      c.lose(s);
+      if (c.restored) {
+        EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+        EXPECT_TRUE(co_await connected(s)) << "the session reads the new connection";
+        EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+      }
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->has_value(), c.restored);
+      if (!c.restored && !result->has_value()) {
+        EXPECT_EQ(result->error().text(), c.failure);
+      }
+    });
+    if (c.restored) {
+      EXPECT_EQ(s.health, (std::vector{reconnecting(1), restored(1)}));
+      auto bills = s.take_bills();
+      ASSERT_EQ(bills.size(), 1u) << "one bill for the session, however many connections";
+      EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
+    } else {
+      EXPECT_EQ(reconnects(s), 0);
+      EXPECT_TRUE(s.health.empty());
+    }
+  }
+}
+
+// Reconnections that fail as losses use up the budget, then the session ends saying that the
+// connection was lost; one that is refused ends it at once with the refusal.
+TEST(LostConnection, FailedReconnectionsUseTheBudgetAndARefusalEndsAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<SetupResult> answers;
+    int reconnects;
+    std::string failure;
+  };
+  const auto lost = [] { return std::unexpected(EngineError::network("connect failed")); };
+  const Case cases[] = {
+      {"every reconnection fails",
+       {lost(), lost(), lost()},
+       kReconnectAttempts,
+       std::string(kConnectionLostText)},
+      {"the second is refused",
+       {lost(), std::unexpected(EngineError::protocol("key refused"))},
+       2,
+       "key refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    for (const auto& answer : c.answers) s.provider->reconnects.push_back({answer, nullptr, {}});
+    run([&]() -> async::Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto task =
+          async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
+      EXPECT_TRUE(co_await connected(s));
+      s.log->drop_events();
+      auto result = co_await task.join();
+      CO_ASSERT_TRUE(result.has_value());
+      CO_ASSERT_FALSE(result->has_value());
+      EXPECT_EQ(result->error().text(), c.failure);
+    });
+    EXPECT_EQ(reconnects(s), c.reconnects);
+    std::vector<ConnectionHealth> expected;
+    for (int i = 1; i <= c.reconnects; ++i) expected.push_back(reconnecting(i));
+    EXPECT_EQ(s.health, expected);
+  }
+}
+
+// A provider that accepts each reconnection and drops it again is given up after the budget:
+// only a connection that carried the session for the settled time earns a new one.
+TEST(LostConnection, AConnectionThatDropsAgainAtOnceSharesTheBudgetOfTheFirstLoss) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task =
+        async::spawn(ex, run_session(s.inputs(qwen_state(), quick_timings()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    for (int i = 1; i <= kReconnectAttempts; ++i) {
+      s.log->drop_events();
+      EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == i; }));
+      EXPECT_TRUE(co_await connected(s));
+    }
+    s.log->drop_events();
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value());
+    CO_ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().text(), kConnectionLostText);
+    EXPECT_EQ(result->error().reason(), FailureReason::connection_lost);
+  });
+  EXPECT_EQ(reconnects(s), kReconnectAttempts);
+}
+
+// Speech the provider does not answer: a notice after the first bound, gone once the provider
+// answers; a silence to the second bound is a lost connection, reconnected.
+TEST(LostConnection, AProviderThatStopsAnsweringIsReportedThenReconnected) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(), quick_timings())));
+    EXPECT_TRUE(co_await connected(s));
+    // Speech goes out; nothing comes back.
+    (void)s.capture->try_send(tone_chunk(0.3f));
+    EXPECT_TRUE(co_await eventually([&] { return !s.health.empty(); }));
+    EXPECT_EQ(s.health, (std::vector<ConnectionHealth>{{State::silent, 0, 0}}));
+    // The provider answers: the notice goes.
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Caption{"hello", false, 0}}));
+    EXPECT_TRUE(co_await eventually([&] { return s.health.size() == 2; }));
+    EXPECT_EQ(s.health.back(), (ConnectionHealth{State::answering, 0, 0}));
+    // Silence while nobody speaks is no reason to wait for an answer.
+    EXPECT_EQ(reconnects(s), 0);
+    // Speech again, never answered: reported, then reconnected.
+    (void)s.capture->try_send(tone_chunk(0.3f));
+    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+    EXPECT_TRUE(co_await connected(s));
+    s.stop.send(true);
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+  });
+  ASSERT_GE(s.health.size(), 5u);
+  EXPECT_EQ(s.health[2], (ConnectionHealth{State::silent, 0, 0}));
+  EXPECT_EQ(s.health[3], reconnecting(1));
+  EXPECT_EQ(s.health[4], restored(1));
+}
+
+// The new connection's running totals count from what the connections before it used: the
+// session ends with one bill over both.
+TEST(LostConnection, ARestoredSessionKeepsOneBillOverItsConnections) {
+  Session s;
+  run([&]() -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto task = async::spawn(ex, run_session(s.inputs(qwen_state()), s.bill_identity()));
+    EXPECT_TRUE(co_await connected(s));
+    TokenUsage first;
+    first.total_tokens = 40;
+    first.cumulative = true;
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{first, {}}}));
+    (void)s.log->emit(
+        {ProviderEvent::Failed{"socket read failed", FailureReason::connection_lost}});
+    EXPECT_TRUE(co_await eventually([&] { return reconnects(s) == 1; }));
+    EXPECT_TRUE(co_await connected(s));
+    TokenUsage second;
+    second.total_tokens = 2;
+    second.cumulative = true;
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Usage{second, {}}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
+    auto result = co_await task.join();
+    CO_ASSERT_TRUE(result.has_value() && result->has_value());
+  });
+  auto bills = s.take_bills();
+  ASSERT_EQ(bills.size(), 1u);
+  EXPECT_FALSE(bills[0].error.has_value()) << *bills[0].error;
+  ASSERT_TRUE(bills[0].tokens.has_value());
+  EXPECT_EQ(bills[0].tokens->total_tokens, 42.0);
 }
 
 }  // namespace

@@ -481,6 +481,8 @@ async::Task<void> control_session_loop(ControlSessionInputs inputs) {
       co_await std::move(serving);
       break;
     }
+    // The run was asked to stop and its request is on its way: the channel went with the stop.
+    if (s.in.run_stop && s.in.run_stop->load(std::memory_order_acquire)) break;
     const bool recoverable =
         s.in.recovery_allowed && s.in.recover &&
         std::ranges::find(kRecoverableCodes, failure) != kRecoverableCodes.end();

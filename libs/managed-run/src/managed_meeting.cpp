@@ -103,6 +103,11 @@ async::Task<Result<void, EngineError>> ManagedMeeting::send_audio(AudioChunk chu
   co_return co_await std::move(sending);
 }
 
+bool ManagedMeeting::restores_by_reconnecting() const {
+  auto transport = installed();
+  return !transport || transport->restores_by_reconnecting();
+}
+
 bool ManagedMeeting::flush_input_on_connect() const {
   auto transport = installed();
   return !transport || transport->flush_input_on_connect();

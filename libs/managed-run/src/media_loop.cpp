@@ -123,6 +123,10 @@ class MediaLoop {
         break;
       }
     }
+    // A stop the user asked for is never a failure: what ended the run after it (the meeting
+    // channel or the control channel closing as the stop reaches the node, a source gone with
+    // the run) is the stop's own doing, whichever source the loop happened to look at first.
+    if (outcome && in_.stop->load(std::memory_order_acquire)) outcome.reset();
     auto finished = finish(outcome);
     co_await std::move(finished);
     co_return outcome;

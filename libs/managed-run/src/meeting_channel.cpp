@@ -397,6 +397,9 @@ class MeetingTask {
       const Turn outcome = co_await std::move(turn);
       if (outcome == Turn::end) co_return;
       if (outcome == Turn::go_on) continue;
+      // A failure once the run was asked to stop is the stop's doing (the node closing the
+      // socket as the stop reaches it): the task ends quietly, neither healed nor reported.
+      if (in_.stop && in_.stop->load(std::memory_order_acquire)) co_return;
       // A failure: healed, or delivered as the last event.
       auto healing = heal();
       if (co_await std::move(healing)) continue;

@@ -439,6 +439,7 @@ class RunStart {
         .recover = control_recovery(params, control),
         .recovery_allowed = (**connected)->continuous_control,
         .clock = s_.timing.clock.get(),
+        .run_stop = m_.run_stop,
     };
     (void)async::spawn(s_.executor,
                        control_session_over(std::move((**connected)->stream), std::move(inputs)));

@@ -25,6 +25,7 @@ class ControlSession : public ::testing::Test {
     bool recovery_allowed = false;
     ControlRecovery recover{};
     bool keep_stop_sender = true;
+    std::shared_ptr<const std::atomic<bool>> run_stop{};
   };
 
   // Runs a whole session on `wire` and returns when it has ended.
@@ -48,6 +49,7 @@ class ControlSession : public ::testing::Test {
         .stop_requests = std::move(stop_rx),
         .recover = options.recover,
         .recovery_allowed = options.recovery_allowed,
+        .run_stop = options.run_stop,
     };
     if (options.receipts_sink) inputs.receipts = receipts_tx;
     if (options.outputs_sink) inputs.outputs = outputs_tx;
@@ -508,6 +510,25 @@ TEST_F(ControlSession, RecoverableFailuresReconnectAndAttachWithTheBoundEpoch) {
     } else {
       EXPECT_TRUE(recovery.epochs.empty());
     }
+  }
+}
+
+// The run was asked to stop and the channel went before the stop request reached the session
+// (the node closing as the stop arrives): neither healed nor logged as a failure.
+TEST_F(ControlSession, AChannelLostAfterTheRunsStopIsNeitherHealedNorAFailure) {
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping);
+    ControlRig fresh;
+    std::swap(rig.control, fresh.control);
+    capture.clear();
+    FakeRecovery recovery{.control = rig.control};
+    recovery.wires.push_back(wire_with({text(stopped_json("stop-1"))}));
+    run_session(bound_wire(rig, message(Kind::end_of_stream)),
+                Options{.recovery_allowed = true,
+                        .recover = recovery.as_function(),
+                        .run_stop = std::make_shared<std::atomic<bool>>(stopping)});
+    EXPECT_EQ(recovery.epochs.size(), stopping ? 0u : 1u);
+    EXPECT_EQ(failure_lines().empty(), stopping);
   }
 }
 

@@ -333,6 +333,25 @@ TEST(MeetingTask, SilenceAfterActiveEndsTheTaskWithTimeOutAndNoCloseMessage) {
       << "the outgoing queue closes with the task";
 }
 
+// The node closes the meeting socket as the run's stop reaches it: once the stop flag is up
+// the loss is the stop's doing, so the task ends without a failure and without healing.
+TEST(MeetingTask, ASocketLostOnceTheRunIsStoppingEndsTheTaskWithoutAFailure) {
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping);
+    auto peer = meeting_peer(
+        {PeerAction::text(active_text()), PeerAction::hold(), PeerAction::drop_connection()});
+    LoopHarness h;
+    h.lease_valid = false;
+    h.run(*peer, [stopping, &peer](LoopHarness& h) -> async::Task<void> {
+      co_await until([&h] { return !h.events.empty(); });
+      if (stopping) h.stop->store(true);
+      peer->release();
+    });
+    ASSERT_FALSE(h.events.empty());
+    EXPECT_EQ(h.events.back().starts_with("failed:"), !stopping) << h.events.back();
+  }
+}
+
 TEST(MeetingTask, HeartbeatEchoesOutsideTheNegotiatedScopeEndTheTask) {
   struct Case {
     const char* name;

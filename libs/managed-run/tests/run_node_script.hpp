@@ -144,11 +144,12 @@ class RunNodeScript {
 
   // The node's side of the meeting channel until the run is active: empty when it went as
   // planned, else what did not.
+  // `n` counts the run's meeting connections from 1, for tests that make one run after another.
   // `keep`, when given, holds the meeting socket open after the activation (dropping it closes
   // the meeting).
-  std::string activate_meeting(const peers::NodePeer& node,
+  std::string activate_meeting(const peers::NodePeer& node, std::size_t n = 1,
                                std::shared_ptr<peers::NodeSocket>* keep = nullptr) const {
-    auto meeting = node.wait_socket(peers::NodePeer::meeting_path(kScriptRunId));
+    auto meeting = node.wait_socket(peers::NodePeer::meeting_path(kScriptRunId), n);
     if (keep) *keep = meeting;
     if (!meeting) return "no meeting socket";
     auto resume = meeting->read();

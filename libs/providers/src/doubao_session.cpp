@@ -268,6 +268,7 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
     SocketRead read = co_await next_frame_with_drain(*connection, *closed, drain, timings);
     switch (read.kind) {
       case SocketRead::Kind::end_of_stream:
+        co_await close_stopped_session(*connection, *closed, timings);
         co_return;
       case SocketRead::Kind::error: {
         ProviderEvent failed =
@@ -295,7 +296,10 @@ async::Task<void> reader_task(std::string secret, std::shared_ptr<SessionConnect
       // on.
       (void)co_await events.send(std::move(*outcome.event));
     }
-    if (outcome.last) co_return;
+    if (outcome.last) {
+      co_await close_stopped_session(*connection, *closed, timings);
+      co_return;
+    }
   }
 }
 

@@ -131,7 +131,18 @@ EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failu
 }
 
 FailureReason close_frame_reason(const std::optional<CloseFrame>& frame) {
-  return frame ? FailureReason::unclassified : FailureReason::connection_lost;
+  if (!frame) return FailureReason::connection_lost;
+  // The service's own codes say why it ended the session: that is its decision, not a loss.
+  for (const auto& [reason, kind] : kCloseNotices) {
+    if (frame->reason == reason) return FailureReason::unclassified;
+  }
+  // Going away, gone abnormally, an internal error, a restart, try again later, a bad gateway:
+  // the service failed or went away, and the session is restored.
+  constexpr std::uint16_t kLostCodes[] = {1001, 1006, 1011, 1012, 1013, 1014};
+  for (const std::uint16_t code : kLostCodes) {
+    if (frame->code == code) return FailureReason::connection_lost;
+  }
+  return FailureReason::unclassified;
 }
 
 Notice close_frame_notice(const std::optional<CloseFrame>& frame) {

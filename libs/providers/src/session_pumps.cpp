@@ -232,6 +232,14 @@ async::Task<void> report_bounded(EventSender& events, ProviderEvent event, async
 
 }  // namespace
 
+async::Task<void> close_stopped_session(SessionConnection& connection,
+                                        const std::atomic<bool>& closed, PumpTimings timings) {
+  if (!closed.load()) co_return;
+  // Made on a line of its own: g++ 12 destroys temporaries of a co_await expression twice.
+  auto closing = connection.close(kStoppedCloseCode, std::string());
+  (void)co_await async::timeout(timings.close_write, std::move(closing));
+}
+
 async::Task<void> report_peer_close(SessionConnection& connection, const std::atomic<bool>& closed,
                                     const std::optional<CloseFrame>& frame, EventSender& events) {
   if (closed.load() || !connection.claim_report()) co_return;
@@ -363,6 +371,7 @@ async::Task<void> provider_reader_loop(ReaderSetup setup) {
     std::string text;
     switch (read.kind) {
       case SocketRead::Kind::end_of_stream:
+        co_await close_stopped_session(*setup.connection, *setup.closed, setup.timings);
         co_return;
       case SocketRead::Kind::error: {
         // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
@@ -395,7 +404,10 @@ async::Task<void> provider_reader_loop(ReaderSetup setup) {
         // goes on.
         (void)co_await setup.events->send(std::move(*out));
       }
-      if (last) co_return;
+      if (last) {
+        co_await close_stopped_session(*setup.connection, *setup.closed, setup.timings);
+        co_return;
+      }
     }
   }
 }

@@ -363,6 +363,33 @@ TEST(ManagedReplies, CloseTable) {
             "The translation service closed the connection (code 1000)");
 }
 
+// A closing frame is a lost connection when there is none, or when its code says the service
+// failed or went away and its reason is none of the service's own codes.
+TEST(ManagedReplies, WhichClosesAreALostConnection) {
+  struct Case {
+    std::optional<CloseFrame> frame;
+    bool lost;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {CloseFrame{1011, "internal error"}, true},
+      {CloseFrame{1001, ""}, true},
+      {CloseFrame{1006, ""}, true},
+      {CloseFrame{1012, "restart"}, true},
+      {CloseFrame{1013, ""}, true},
+      {CloseFrame{1014, ""}, true},
+      {CloseFrame{1011, "INSUFFICIENT_BALANCE"}, false},
+      {CloseFrame{1000, ""}, false},
+      {CloseFrame{1008, "unauthorized"}, false},
+      {CloseFrame{4001, "whatever"}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        c.frame ? fmt::format("{} {}", c.frame->code, c.frame->reason) : "none";
+    EXPECT_EQ(close_frame_reason(c.frame) == FailureReason::connection_lost, c.lost) << name;
+  }
+}
+
 TEST(ManagedReplies, HeaderFacts) {
   const std::string hyphenated = "grp_0F8FAD5B-d9cb-469f-a165-70867728950e";
   struct Case {

@@ -47,10 +47,9 @@ std::string render_arg(const NoticeArg& arg, bool english) {
 }
 
 std::string render_row(const Notice& notice, bool english) {
-  const auto number = static_cast<std::size_t>(notice.kind());
-  const auto& rows = shown_rows();
-  if (number == 0 || number > rows.size()) return {};
-  const ShownRow& row = rows[number - 1];
+  const RuntimeTextEntry* entry = runtime_text_row(static_cast<std::size_t>(notice.kind()));
+  if (!entry) return {};
+  const ShownRow& row = shown_rows()[static_cast<std::size_t>(entry - runtime_text_table().data())];
   std::string out;
   for (const TemplateSegment& segment : english ? row.english : row.chinese) {
     if (!segment.hole) {

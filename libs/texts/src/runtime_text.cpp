@@ -152,6 +152,15 @@ RuntimeTextCatalog RuntimeTextCatalog::build(std::span<const RuntimeTextEntry> r
   return catalog;
 }
 
+const RuntimeTextEntry* runtime_text_row(std::size_t number) {
+  const auto table = runtime_text_table();
+  const auto found = std::lower_bound(
+      table.begin(), table.end(), number, [](const RuntimeTextEntry& row, std::size_t wanted) {
+        return row.number < wanted;
+      });
+  return found != table.end() && found->number == number ? &*found : nullptr;
+}
+
 const RuntimeTextCatalog& RuntimeTextCatalog::shared() {
   static const RuntimeTextCatalog catalog = build();
   return catalog;

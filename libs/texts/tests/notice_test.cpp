@@ -18,7 +18,7 @@ using test::has_raw_code;
 
 // A notice of `kind` with every hole of its row filled by a distinct plain value.
 Notice with_sample_values(NoticeKind kind) {
-  const auto& row = runtime_text_table()[static_cast<std::size_t>(kind) - 1];
+  const RuntimeTextEntry& row = *runtime_text_row(static_cast<std::size_t>(kind));
   std::vector<NoticeArg> args;
   for (const TemplateSegment& s : parse_template(row.chinese)) {
     if (!s.hole) continue;
@@ -57,6 +57,28 @@ TEST(Notice, AKindIsItsRowOfTheTable) {
   EXPECT_EQ(render(notice, false), "所选麦克风不可用，正在重试：speak input unavailable: desk_mic");
   EXPECT_EQ(render(notice, true),
             "Selected microphone unavailable, retrying: speak input unavailable: desk_mic");
+}
+
+// Row numbers skip ahead where a line of work began its own range: a kind past the skip is still
+// its own row, and a number in the skip is no row.
+TEST(Notice, AKindPastASkipInTheNumberingIsItsOwnRow) {
+  const auto table = runtime_text_table();
+  ASSERT_EQ(table.front().number, 1U);
+  std::size_t skips = 0;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    ASSERT_LT(table[i - 1].number, table[i].number);
+    EXPECT_EQ(runtime_text_row(table[i].number), &table[i]);
+    if (table[i].number == table[i - 1].number + 1) continue;
+    ++skips;
+    const std::size_t skipped = table[i - 1].number + 1;
+    EXPECT_EQ(runtime_text_row(skipped), nullptr) << skipped;
+    EXPECT_TRUE(render(Notice(static_cast<NoticeKind>(skipped)), false).empty());
+  }
+  EXPECT_GE(skips, 1U);
+  EXPECT_EQ(runtime_text_row(0), nullptr);
+  EXPECT_EQ(render(Notice(NoticeKind::waiting_for_devices), false), "正在等待音频设备恢复");
+  EXPECT_EQ(render(Notice(NoticeKind::listen_no_reply), true),
+            "Listen: no answer from the translation service yet");
 }
 
 TEST(Notice, ValuesReasonsAndNestedNoticesEachRenderInTheirOwnWay) {

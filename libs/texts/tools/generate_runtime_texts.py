@@ -6,12 +6,11 @@ usage: generate_runtime_texts.py TABLE OUT_CPP [OUT_HEADER]
 The table has one row per line: row number, flag (0 or 1), Chinese template, English template
 and, for a row that the program shows as a typed notice, the notice's name, separated by tabs;
 lines starting with '#' are comments. In a template "\\n" is a line break, "\\t" a tab and
-"\\\\" a backslash. The generator refuses a table whose row numbers do not rise from 1 (a
-number may skip ahead, so that lines of work started apart each number their new rows in a range
-of their own), whose flag is not 0 or 1, whose two templates do not use the same holes the same
-number of times, or whose notice names are not lower-case identifiers given once. OUT_HEADER
-receives the number of rows and the NoticeKind enumeration: one value per named row, equal to
-its place in the table (counted from 1). Each output is written only when its text changed.
+"\\\\" a backslash. The generator refuses a table whose row numbers do not rise from 1 (a number
+may skip ahead: each line of work numbers its new rows in a range of its own), whose flag is not 0 or 1, whose two templates do not use the same holes
+the same number of times, or whose notice names are not lower-case identifiers given once.
+OUT_HEADER receives the number of rows and the NoticeKind enumeration: one value per named row,
+equal to its row number. Each generated row keeps its number. Each output is written only when its text changed.
 """
 import os
 import re
@@ -196,17 +195,17 @@ def main():
     table, out_cpp = sys.argv[1], sys.argv[2]
     out_header = sys.argv[3] if len(sys.argv) == 4 else None
     rows = []
-    last_number = 0
     named = []
     names = {name for name, _ in STRUCTURAL_KINDS} | {"none"}
     for where, cols in table_rows(table):
         if len(cols) not in (4, 5):
             sys.exit(f"{where}: expected 4 or 5 tab-separated columns, found {len(cols)}")
         number, flag, zh, en = cols[:4]
-        if not number.isdigit() or (int(number) <= last_number if rows else int(number) != 1):
-            expected = f"a number above {last_number}" if rows else "1"
+        last = rows[-1][3] if rows else 0
+        expected = "1" if not rows else f"a number above {last}"
+        if (not number.isdigit() or int(number) <= last or (not rows and int(number) != 1)
+                or int(number) >= STRUCTURAL_BASE):
             sys.exit(f"{where}: row number {number!r}, expected {expected}")
-        last_number = int(number)
         if flag not in ("0", "1"):
             sys.exit(f"{where}: flag must be 0 or 1")
         zh, en = unescape(zh, where), unescape(en, where)
@@ -214,7 +213,7 @@ def main():
             sys.exit(f"{where}: empty template")
         if Counter(holes(zh)) != Counter(holes(en)):
             sys.exit(f"{where}: the two templates use different holes")
-        rows.append((zh, en, int(flag)))
+        rows.append((zh, en, int(flag), int(number)))
         if len(cols) == 5:
             name = cols[4]
             if not NOTICE_NAME.fullmatch(name):
@@ -222,14 +221,14 @@ def main():
             if name in names:
                 sys.exit(f"{where}: notice name {name!r} is taken (given twice, or a kind of its own)")
             names.add(name)
-            named.append((name, len(rows), zh))
+            named.append((name, int(number), zh))
 
     write_table_source(
         out_cpp,
         ("libs/texts/tools/generate_runtime_texts.py", "libs/texts/data/runtime_texts.tsv"),
         "velsor/texts/runtime_text_table.hpp",
         "RuntimeTextEntry",
-        [f"{{{cpp_literal(zh)}, {cpp_literal(en)}, {flag}}}" for zh, en, flag in rows],
+        [f"{{{cpp_literal(zh)}, {cpp_literal(en)}, {flag}, {number}}}" for zh, en, flag, number in rows],
         "runtime_text_table()")
     if out_header:
         write_notice_kinds(out_header, named, len(rows))

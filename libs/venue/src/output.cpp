@@ -134,6 +134,8 @@ async::Task<OutputResult> run_output(OutputTaskInputs in) {
       std::move(provider),
       std::move(in.plan.playback),
       std::move(caption_tx),
+      {},
+      std::move(in.health),
   };
   auto [done_tx, done_rx] = async::oneshot::channel<engine::DriveResult>();
   auto drive_task = async::spawn(executor, drive_to(std::move(drive), std::move(done_tx)));

@@ -483,6 +483,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   bool events_open = true;
   bool stop_open = true;
   std::vector<bool> marks(n, false);
+  // Outputs whose provider is silent or reconnecting right now.
+  std::vector<bool> unanswering(n, false);
   async::Interval tick(parts.timings.tick, async::MissedTick::skip);
   const auto events = request->client_events;
   for (bool looping = true; looping;) {
@@ -520,14 +522,22 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
                    failed->index + 1,
                    redacted(failed->message));
           if (failed->index < n) marks[failed->index] = true;
-        } else {
-          const auto& quality = std::get<VenueOutputEvent::Quality>(event->value);
+        } else if (const auto* quality = std::get_if<VenueOutputEvent::Quality>(&event->value)) {
           log::err("VELSOR_VENUE_OUTPUT_QUALITY output={} dropped_input_frames={}",
-                   quality.index + 1,
-                   quality.dropped_input_frames);
-          if (quality.index < n) marks[quality.index] = true;
+                   quality->index + 1,
+                   quality->dropped_input_frames);
+          if (quality->index < n) marks[quality->index] = true;
+        } else {
+          // An output whose provider is silent or reconnecting is a problem until it answers.
+          const auto& health = std::get<VenueOutputEvent::Health>(event->value);
+          using State = engine::ConnectionHealth::State;
+          const bool troubled =
+              health.health.state == State::silent || health.health.state == State::reconnecting;
+          if (health.index < n) unanswering[health.index] = troubled;
         }
-        (void)context.status->set_output_problems(generation, problem_list(marks));
+        std::vector<bool> shown(n, false);
+        for (std::size_t i = 0; i < n; ++i) shown[i] = marks[i] || unanswering[i];
+        (void)context.status->set_output_problems(generation, problem_list(shown));
         break;
       }
       case 2: {

@@ -154,8 +154,9 @@ bool VenueStatusCell::set_output_labels(std::uint64_t generation, std::string la
 }
 
 bool VenueStatusCell::set_output_problems(std::uint64_t generation, const std::string& list) {
+  // No output in trouble (any more): nothing to say.
   return write(generation, [&](VenueStatus& status) {
-    status.notice = output_problems_notice(list);
+    status.notice = list.empty() ? texts::Notice() : output_problems_notice(list);
     status.message = texts::render(status.notice, false);
   });
 }

@@ -188,6 +188,12 @@ async::Task<OutputResult> supervise_outputs(
                             own_stop_rx,
                             i,
                             slots[i].input_rate};
+    if (events) {
+      // The reporter runs on the output's drive loop and never waits: a full channel drops it.
+      inputs.health = [sender = *events, i](const engine::ConnectionHealth& health) mutable {
+        (void)sender.try_send(VenueOutputEvent{VenueOutputEvent::Health{i, health}});
+      };
+    }
     auto task = watched_output(runner, std::move(inputs), ended_tx);
     tasks.push_back(async::spawn(executor, std::move(task)));
   }

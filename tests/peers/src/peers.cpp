@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +80,8 @@ struct WsPeer::Impl {
   // both touched on the server's thread only.
   std::deque<std::string> to_push;
   asio::steady_timer* push_wake = nullptr;
+  // Resets the connection serving pushed messages; set while one does.
+  std::function<void()> push_reset;
   std::vector<std::chrono::steady_clock::time_point> pushed_at;  // under runner.mutex
   int pushing = 0;                                               // under runner.mutex
 
@@ -156,6 +159,12 @@ struct WsPeer::Impl {
           for (;;) {
             beast::flat_buffer buffer;
             auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+            if (ec == websocket::error::closed) {
+              const auto& reason = ws.reason();
+              record(closes,
+                     std::to_string(static_cast<unsigned>(reason.code)) + " " +
+                         std::string(reason.reason.data(), reason.reason.size()));
+            }
             if (ec) break;
             record(messages, beast::buffers_to_string(buffer.data()));
           }
@@ -164,6 +173,12 @@ struct WsPeer::Impl {
         },
         asio::detached);
     push_wake = &wake;
+    push_reset = [&ws] {
+      auto& socket = beast::get_lowest_layer(ws);
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    };
     {
       std::lock_guard lock(runner.mutex);
       ++pushing;
@@ -188,7 +203,10 @@ struct WsPeer::Impl {
       wake.expires_at(asio::steady_timer::time_point::max());
       co_await wake.async_wait(kAwait);
     }
-    if (push_wake == &wake) push_wake = nullptr;
+    if (push_wake == &wake) {
+      push_wake = nullptr;
+      push_reset = nullptr;
+    }
   }
 
   template <class Stream>
@@ -396,6 +414,12 @@ void WsPeer::push(std::string binary) {
   asio::post(impl_->runner.io, [impl = impl_.get(), data = std::move(binary)]() mutable {
     impl->to_push.push_back(std::move(data));
     if (impl->push_wake) impl->push_wake->cancel();
+  });
+}
+
+void WsPeer::reset_pushing() {
+  asio::post(impl_->runner.io, [impl = impl_.get()] {
+    if (impl->push_reset) impl->push_reset();
   });
 }
 

@@ -99,6 +99,11 @@ TEST(PickerRules, VoiceChoiceByListAndRunState) {
   for (const Case& c : {
            Case{1, 3, VoiceRules::DoubaoOptions, false, false, PickerRules::DoubaoOption},
            Case{6, 7, VoiceRules::QwenModes, false, false, PickerRules::QwenMode},
+           // Saved voices follow the fixed rows and are chosen by their id.
+           Case{7, 9, VoiceRules::QwenModes, false, false, PickerRules::SavedVoice},
+           Case{8, 9, VoiceRules::QwenModes, false, false, PickerRules::SavedVoice},
+           Case{3, 4, VoiceRules::DoubaoOptions, false, false, PickerRules::SavedVoice},
+           Case{7, 9, VoiceRules::QwenModes, true, false, PickerRules::VoiceRefused},
            Case{0, 2, VoiceRules::VenueTargets, false, false, PickerRules::VenueTarget},
            // A meeting run keeps its voice; the venue's choice is its own run's business.
            Case{1, 3, VoiceRules::DoubaoOptions, true, false, PickerRules::VoiceRefused},

@@ -144,6 +144,9 @@ class TestHooks : public QObject {
     window_.on_node_selected(one("node_selected"));
     window_.on_voice_option_selected(one("voice_option_selected"));
     window_.on_voice_mode_selected(one("voice_mode_selected"));
+    window_.on_select_voice([this](const QString& id, bool confirmed) {
+      record(QStringLiteral("select_voice:%1,%2").arg(id, flag(confirmed)));
+    });
     window_.on_monitor_volume_dragged(one("monitor_volume_dragged"));
     window_.on_venue_setting_selected(two("venue_setting_selected"));
     window_.on_meeting_language_selected(two("meeting_language_selected"));

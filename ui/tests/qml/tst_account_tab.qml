@@ -177,6 +177,27 @@ TestCase {
 
     // ---- Geometry --------------------------------------------------------------------------
 
+    // The usage view opens with the compact heading (31.5 high, its line 4 px from its top),
+    // then the paragraph at its own height and the 16 px gap before the records.
+    function test_usage_view_heading_geometry() {
+        const page = fresh()
+        App.signed_in = true
+        App.set_recent_sessions([usage_row(0)])
+        App.settings_tab = SettingsTab.ApiUsage
+        tryCompare(page, "usage_view", true)
+        settle(page)
+        const heading = find(page, "token_usage_heading")
+        compare(heading.height, 31.5)
+        compare(find(heading, "heading_text").y, 4)
+        compare(find(heading, "heading_text").height, 19.5)
+        const intro = find(page, "token_usage_intro")
+        compare(intro.mapToItem(page, 0, 0).y - heading.mapToItem(page, 0, 0).y, 31.5)
+        compare(intro.height, intro.implicitHeight)
+        compare(find(page, "token_usage_gap").height, 16)
+        compare(find(page, "usage_record_list").mapToItem(page, 0, 0).y,
+                intro.mapToItem(page, 0, 0).y + intro.height + 16)
+    }
+
     function test_card_and_rows_geometry() {
         const page = fresh()
         const card = find(page, "account_card")
@@ -453,6 +474,29 @@ TestCase {
         compare(calls(), [])
     }
 
+    // A rebuilt history folds every row again, also a lone row that is edited in place (the
+    // other language); the same rows again change nothing.
+    function test_a_rebuilt_history_folds_the_rows() {
+        const page = fresh()
+        App.settings_tab = SettingsTab.ApiUsage
+        App.set_recent_sessions([usage_row(0)])
+        tryVerify(() => find(page, "usage_row:0") !== null, 5000)
+        settle(page)
+        const row = find(page, "usage_row:0")
+        const toggle = find(row, "details_toggle")
+        bring_into_view(page, toggle)
+        mouseClick(toggle)
+        verify(row.expanded)
+        App.set_recent_sessions([usage_row(0)])
+        verify(row.expanded)
+        const english = usage_row(0)
+        english.time = "2026-12-18 14:00:05 · Speak"
+        App.set_recent_sessions([english])
+        compare(find(page, "usage_row:0"), row)
+        verify(!row.expanded)
+        compare(find(row, "time_text").text, "2026-12-18 14:00:05 · Speak")
+    }
+
     function test_hundred_records() {
         const page = fresh()
         App.settings_tab = SettingsTab.ApiUsage
@@ -506,9 +550,12 @@ TestCase {
         verify(bar.maximum > 0)
         bar.move_to(-bar.maximum)
         compare(page.flickable.contentY, bar.maximum)
+        verify(!find(page, "account_toolkit_bar").visible)
         App.windows_platform = false
         verify(!find(page, "account_scroll_bar"))
         compare(page.content_width, 640)
+        // Before the window is ready the toolkit's bar stands in for it.
+        verify(find(page, "account_toolkit_bar").visible)
         App.windows_platform = true
         verify(find(page, "account_scroll_bar"))
         App.signed_in = false

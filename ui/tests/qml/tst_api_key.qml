@@ -236,6 +236,25 @@ TestCase {
             { tag: "Shift+Tab, Save disabled", key: Qt.Key_Backtab, typed: "", to: "cancel_button" },
         ]
     }
+
+    // Tab walks the dialog's controls and comes back to the key field, never reaching the
+    // window behind the dialog.
+    function test_tab_stays_in_the_dialog_data() {
+        return [{ tag: "Save enabled", typed: "sk-1234567890abcdef", last: "save_button" },
+                { tag: "Save disabled", typed: "", last: "cancel_button" }]
+    }
+    function test_tab_stays_in_the_dialog(data) {
+        const root = fresh(0)
+        type_text(data.typed)
+        keyClick(Qt.Key_Tab)
+        verify(inside(root.activeFocusItem, "cancel_button"), root.activeFocusItem.objectName)
+        if (data.last === "save_button") {
+            keyClick(Qt.Key_Tab)
+            verify(inside(root.activeFocusItem, "save_button"), root.activeFocusItem.objectName)
+        }
+        keyClick(Qt.Key_Tab)
+        verify(inside(root.activeFocusItem, "key_field"), root.activeFocusItem.objectName)
+    }
     function test_tab_in_the_key_field(data) {
         const root = fresh(0)
         type_text(data.typed)

@@ -190,7 +190,10 @@ TestCase {
         compare(page.flickable.contentY, 30)
         page.flickable.contentY = 10
         compare(bar.value, -10)
+        verify(!find(page, "community_toolkit_bar").visible)
         App.windows_platform = false
         verify(!find(page, "community_scroll_bar"))
+        // Before the window is ready the toolkit's bar stands in for it.
+        verify(find(page, "community_toolkit_bar").visible)
     }
 }

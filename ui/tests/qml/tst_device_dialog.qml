@@ -28,6 +28,7 @@ TestCase {
         App.managed_mode = true
         App.translating = false
         App.start_pending = false
+        App.session_state = SessionState.Idle
         App.audio_preparing = false
         App.audio_setup_open = false
         App.venue_running = false
@@ -282,6 +283,39 @@ TestCase {
         open_dialog(root, true, 1, Qt.rect(300, 200, 220, 32))
         mouseClick(root.contentItem, 1200, 500)
         compare(s.device_sheet_open, false)
+    }
+
+    // A row's spot stands only while the row does: once captions show or a session runs
+    // or starts, only the control bar's two rows stay; the venue page has no meeting speaker.
+    function test_spots_follow_their_rows_data() {
+        return [
+            { tag: "idle meeting page", shown: [1, 2, 3, 4, 5, 6] },
+            { tag: "translating", translating: true, shown: [3, 4] },
+            { tag: "starting", starting: true, shown: [3, 4] },
+            { tag: "a failed session's captions", captions: true, shown: [3, 4] },
+            { tag: "venue page", page: 2, shown: [1, 2, 3, 4] },
+        ]
+    }
+    function test_spots_follow_their_rows(data) {
+        const root = fresh()
+        const s = root.root_state
+        if (data.page !== undefined)
+            App.current_page = data.page
+        settle()
+        for (const kind of [1, 2, 4, 5, 6])
+            s["device_row_rect_" + kind] = Qt.rect(300, 100 + 40 * kind, 200, 32)
+        open_dialog(root, true, 3, Qt.rect(300, 120, 200, 32))
+        App.translating = data.translating === true
+        App.start_pending = data.starting === true
+        if (data.captions) {
+            App.set_caption_rows([{ original: "Hello", translation: "你好", time: "09:30:00", mine: false }])
+            App.session_state = SessionState.Failed
+        }
+        const dialog = layer_item(root, "device_select_dialog")
+        verify(dialog)
+        const shown = [1, 2, 3, 4, 5, 6].filter(kind => find(dialog, "hot_spot_" + kind).visible)
+        compare(shown, data.shown)
+        App.session_state = SessionState.Idle
     }
 
     function test_refresh_data() {

@@ -130,11 +130,18 @@ Item {
                   retry: "Retry", check: "Check service and key" },
                 { tag: "zh empty name", lang: "", name: "", title: "无法连接到 ",
                   message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
+                { tag: "zh lost", lang: "", name: "豆包同声传译", lost: true, title: "与 豆包同声传译 的连接已中断",
+                  message: "网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。", retry: "重试", check: "检查服务与密钥" },
+                { tag: "en lost", lang: "en", name: "Doubao Interpreter", lost: true,
+                  title: "Lost the connection to Doubao Interpreter",
+                  message: "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.",
+                  retry: "Retry", check: "Check service and key" },
             ]
         }
         function test_service_error_texts(data) {
             TestHooks.select_language(data.lang)
-            const card = createTemporaryObject(card_component, root, { service_name: data.name })
+            const card = createTemporaryObject(card_component, root,
+                                               { service_name: data.name, connection_lost: data.lost === true })
             compare(findChild(card, "title_label").text, data.title)
             compare(findChild(card, "message_label").text, data.message)
             const retry = findChild(card, "retry_button")
@@ -172,6 +179,9 @@ Item {
             compare(retry.text, "Retry")
             fuzzyCompare(retry.width, natural("Retry", 13, Font.Medium) + 50, 0.01)
             verify(retry.width !== zh_width)
+            // The width the card asks its host for: the wider caption.
+            fuzzyCompare(card.implicitWidth, Math.max(natural("Retry", 13, Font.Medium),
+                                                      natural("Check service and key", 13, Font.Medium)), 0.01)
         }
 
         function test_service_error_actions() {

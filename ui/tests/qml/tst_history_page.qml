@@ -229,6 +229,8 @@ TestCase {
         return [
             { tag: "zh", lang: "", search: " budget ", message: "没有与“ budget ”匹配的记录", link: "清除搜索" },
             { tag: "en", lang: "en", search: "xyz", message: "No records match “xyz”", link: "Clear search" },
+            { tag: "dollar patterns", lang: "en", search: "$$ $& $' $`", message: "No records match “$$ $& $' $`”",
+              link: "Clear search" },
         ]
     }
     function test_no_match_message(data) {

@@ -66,6 +66,8 @@ TestCase {
         App.session_failure_detail = ""
         App.caption_live_text = ""
         App.set_caption_live_rows([])
+        App.venue_output_summary = ""
+        App.set_venue_output_rows([])
         App.set_caption_rows([])
         App.set_venue_caption_rows([])
         TestHooks.clear_calls()
@@ -248,6 +250,35 @@ TestCase {
             compare(panel.height, body.height)
             verify(body.height > 0)
         }
+    }
+
+    // Each page's transcript shows its own captions' clock times and day label, never the
+    // other page's, whatever that one left behind.
+    function test_transcript_times_come_from_the_page_data() {
+        return [
+            { tag: "meeting", page: 0, times: ["09:00:01", "09:00:02"], day: "09:00:01" },
+            { tag: "venue", page: 2, times: ["14:10:05", "14:10:07"], day: "14:10:05" },
+        ]
+    }
+    function test_transcript_times_come_from_the_page(data) {
+        const root = fresh()
+        App.caption_live_text = "09:00:01"
+        App.set_caption_live_rows(["09:00:01", "09:00:02"])
+        App.venue_output_summary = "14:10:05"
+        App.set_venue_output_rows(["14:10:05", "14:10:07"])
+        App.current_page = data.page
+        if (data.page === 2) {
+            App.venue_running = true
+            App.venue_session_visible = true
+            App.set_venue_caption_rows(captions(2, 0))
+        } else {
+            App.translating = true
+            App.set_caption_rows(captions(2, 0))
+        }
+        tryVerify(() => find(root, "transcript_view") !== null)
+        const view = find(root, "transcript_view")
+        compare([view.time_text_at(0), view.time_text_at(1)], data.times)
+        compare(view.day_separator_suffix, data.day)
     }
 
     // A failed start without captions leaves the panel with its failure notice; its retry is

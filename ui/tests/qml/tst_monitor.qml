@@ -312,7 +312,10 @@ TestCase {
             { tag: "Escape", act: "escape", calls: [], visible: false },
             { tag: "click outside", act: "outside", calls: [], visible: true },
             { tag: "Tab to Confirm, Return", act: "tab_return", calls: ["voice_choice_confirmed"], visible: true },
-            { tag: "Tab twice to Cancel, Space", act: "tab_tab_space", calls: [], visible: false }
+            { tag: "Tab twice to Cancel, Space", act: "tab_tab_space", calls: [], visible: false },
+            // Cancel holds the keyboard as the dialog opens.
+            { tag: "Return at once", act: "return", calls: [], visible: false },
+            { tag: "Space at once", act: "space", calls: [], visible: false }
         ]
     }
 
@@ -325,6 +328,11 @@ TestCase {
         case "cancel": mouseClick(dialog.cancel_button); break
         case "escape": keyClick(Qt.Key_Escape); break
         case "outside": mouseClick(root.contentItem, 20, 20); break
+        case "return":
+        case "space":
+            tryVerify(() => dialog.cancel_button.focused)
+            keyClick(data.act === "return" ? Qt.Key_Return : Qt.Key_Space)
+            break
         case "tab_return":
             dialog.cancel_button.take_focus()
             keyClick(Qt.Key_Tab)

@@ -125,6 +125,25 @@ TestCase {
         tryVerify(() => find(root, "install_notice") === null)
     }
 
+    // The card's spare height (155 less the padding, the spacing and both texts) is shared
+    // equally: the title stays at the top, the prompt starts half of it below the title.
+    function test_installing_notice_shares_the_spare_height_data() {
+        return [{ tag: "Chinese", english: false }, { tag: "English", english: true }]
+    }
+    function test_installing_notice_shares_the_spare_height(data) {
+        const root = fresh()
+        App.english_ui = data.english
+        App.install_requested = true
+        const notice = layer_item(root, "install_progress_notice")
+        const title = find(notice, "title")
+        const note = find(notice, "note")
+        const spare = 155 - 48 - 14 - title.implicitHeight - note.implicitHeight
+        verify(spare > 0)
+        compare(title.mapToItem(notice.card, 0, 0).y, 24)
+        fuzzyCompare(note.mapToItem(notice.card, 0, 0).y, 24 + title.implicitHeight + 14 + spare / 2, 0.01)
+        compare(note.width, 402)
+    }
+
     // ---- Modal frames keep the window behind from clicks ------------------------------------
 
     function test_backdrop_swallows_clicks_data() {
@@ -193,6 +212,9 @@ TestCase {
               body: "All captions from “周会” will be removed from this device. This can't be undone." },
             { tag: "empty title", english: false, title: "删除这条记录？", body: "“”的全部字幕会从本机删除，无法恢复。",
               record: "" },
+            // Dollar signs are the title's own characters, never replacement patterns.
+            { tag: "dollar patterns", english: true, title: "Delete this record?", record: "Q3 $$ plan $& $' $`",
+              body: "All captions from “Q3 $$ plan $& $' $`” will be removed from this device. This can't be undone." },
         ]
     }
     function test_delete_prompt_texts_and_size(data) {

@@ -219,6 +219,12 @@ TestCase {
         const scope = data.piece ? find(screen(root), data.piece) : screen(root)
         const button = find(scope, data.button)
         verify(button && button.visible, data.button)
+        if (data.button === "copy_button") {
+            // A ghost button with the copy icon, its caption plus 50 wide, 16 px from the edge.
+            compare([button.variant, button.icon, button.height], ["ghost", "copy", 30])
+            verify(button.width > 50 + 20)
+            compare(button.x + button.width, scope.width - 16)
+        }
         mouseClick(button)
         compare(calls(), data.calls)
         compare(App.installing_virtual_devices, data.installer === true)
@@ -275,14 +281,24 @@ TestCase {
             { tag: "fits", width: 1280, height: 880, column: 600, column_x: 214, piece: 536, bar: false },
             // Too low for the page: the scroll bar takes 15 px of the viewport.
             { tag: "overflowing", width: 1280, height: 420, column: 600, column_x: 206.5, piece: 536, bar: true },
+            // Before the window is ready the toolkit's bar stands over the page, which keeps its room.
+            { tag: "overflowing, window not ready", width: 1280, height: 420, column: 600, column_x: 214,
+              piece: 536, bar: false, overflowing: true, not_ready: true },
+            // A window narrower than the sidebar and 50 px: the bar stays at the page's right edge.
+            { tag: "narrow", width: 280, height: 420, column: 35, column_x: 0, piece: -29, bar: true },
         ]
     }
     function test_page_geometry(data) {
         const root = fresh(1)
+        if (data.not_ready)
+            App.windows_platform = false
         root.width = data.width
         root.height = data.height
         const s = screen(root)
-        tryCompare(s, "overflowing", data.bar)
+        tryCompare(s, "overflowing", data.overflowing !== undefined ? data.overflowing : data.bar)
+        compare(find(s, "onboarding_toolkit_bar").visible, data.not_ready === true)
+        if (data.bar)
+            compare(find(s, "onboarding_scroll_bar").x, 252 + Math.max(data.width - 252, 50) - 15)
         compare(find(s, "onboarding_page_column").width, data.column)
         compare(find(s, "onboarding_page_column").x, data.column_x)
         compare(find(s, "permission_card").width, data.piece)

@@ -371,6 +371,40 @@ TestCase {
         verify(find(card, "model_hint").visible)
     }
 
+    // Once the window is ready the list stands 1 px inside the card's frame with 6 px above and
+    // below its rows, the card is the rows plus 14, and an overflowing list's bar stands 2 px
+    // inside the card's right edge with rounded ends; before that the list is inset by 7.
+    function test_language_card_frame_data() {
+        return [
+            { tag: "short list", ready: true, count: 2, inset: 1, padding: 6 },
+            { tag: "long list", ready: true, count: 79, inset: 1, padding: 6, bar_x: 243 },
+            { tag: "window not ready", ready: false, count: 2, inset: 7, padding: 0 },
+        ]
+    }
+    function test_language_card_frame(data) {
+        const root = fresh()
+        App.windows_platform = data.ready
+        use_meeting_list(data.count, [])
+        const popup = open_language_picker(root, 0)
+        const card = find(popup, "language_card")
+        const list = find(card, "language_list")
+        compare([list.x, list.y, list.width], [data.inset, data.inset, 260 - 2 * data.inset])
+        compare(list.height, card.height - 2 * data.inset)
+        const row = find(card, "meeting_row_0")
+        compare(row.mapToItem(card, 0, 0).x, data.inset + 6)
+        compare(find(card, "header").mapToItem(card, 0, 0).y, data.inset + data.padding)
+        compare(card.height, Math.min(card.content_height + 14, 580))
+        if (data.bar_x !== undefined) {
+            const bar = find(card, "overlay_bar")
+            compare(bar.parent.x, data.bar_x)
+            compare(bar.corner_radius, 11)
+            compare(row.width, 260 - 2 - 12 - 15)
+        } else {
+            compare(row.width, 260 - 2 * data.inset - 12)
+        }
+        App.windows_platform = true
+    }
+
     function test_meeting_language_choices_data() {
         return [
             { tag: "my side", slot: 0, row: 40, calls: ["meeting_language_selected:0,40"], closed: true },
@@ -391,6 +425,8 @@ TestCase {
         root.root_state.language_picker_highlight = data.row
         root.root_state.reveal_meeting_language_highlight()
         const option = find(find(card, "meeting_row_" + data.row), "option")
+        // The keyboard's ring stands only on a row that can be chosen.
+        compare(option.highlighted, data.closed)
         mouseClick(option)
         compare(calls(), data.calls)
         compare(root.root_state.language_picker_open, !data.closed)
@@ -532,6 +568,28 @@ TestCase {
         compare(calls(), [])
     }
 
+    // A button's click zone never reaches over the sidebar or past the window's right edge.
+    function test_route_button_zones_stay_inside_the_page_data() {
+        return [
+            { tag: "inside", centre: 700, width: 80, x: 660, zone: 80 },
+            { tag: "over the sidebar edge", centre: 262, width: 40, x: 252, zone: 30 },
+            { tag: "past the right edge", centre: 1270, width: 40, x: 1250, zone: 30 },
+            { tag: "not yet placed", centre: 0, width: 0, x: 252, zone: 0 }
+        ]
+    }
+    function test_route_button_zones_stay_inside_the_page(data) {
+        const root = fresh()
+        const s = root.root_state
+        use_route_lists()
+        tryVerify(() => s.route_button_metric_b[3] > 0, 5000, "the route buttons report their places")
+        s.toggle_route_language_picker(1)
+        const popup = shown_layer(root, "language_picker_popup")
+        compare(popup.width, 1280)
+        s.report_route_button(2, data.centre, 60, data.width)
+        const zone = find(popup, "chip_hit_row_2")
+        compare([zone.x, zone.width], [data.x, data.zone])
+    }
+
     // The pane centres on its button, keeps 8 px inside the right edge and never starts left
     // of x 260.
     function test_chip_pane_place_data() {
@@ -586,7 +644,11 @@ TestCase {
             { tag: "venue voices", service: ServiceKind.Doubao, mode: 4, lang: "", row: 1,
               label: "Echo", calls: ["venue_setting_selected:5,1"] },
             { tag: "during a meeting run", service: ServiceKind.Doubao, mode: 3, lang: "", row: 1,
-              translating: true, label: "女声 · VV", calls: [], stays_open: true }
+              translating: true, label: "女声 · VV", calls: [], stays_open: true },
+            // A saved voice after the seven modes is chosen by its id; the mode stays as it is
+            // until the application holds the voice.
+            { tag: "saved Qwen voice", service: ServiceKind.Qwen, mode: 3, lang: "", row: 7, saved: true,
+              label: "我的预先音色 · Ada", calls: ["select_voice:qv-ada,false"], kept: "voice_mode_index" }
         ]
     }
 
@@ -594,6 +656,18 @@ TestCase {
         const root = fresh()
         verify(TestHooks.select_language(data.lang))
         App.meeting_service_index = data.service
+        const rows_of = model => Array.from({ length: model.count }, (_, i) => model.get(i))
+        const kept_modes = rows_of(App.voice_modes)
+        const kept_ids = rows_of(App.voice_option_ids)
+        if (data.saved) {
+            const modes = []
+            for (let i = 0; i < 7; ++i)
+                modes.push({ text: ["模式 " + i, "Mode " + i] })
+            modes.push({ text: ["我的预先音色 · Ada", "My saved voice · Ada"] })
+            App.set_voice_modes(modes)
+            App.set_voice_option_ids(["Tina", "Serena", "Cindy", "Ethan", "Raymond", "Harvey", "@realtime", "qv-ada"])
+            App.voice_mode_index = 2
+        }
         const s = root.root_state
         s.voice_row_rect_3 = Qt.rect(600, 500, 300, 32)
         s.voice_picker_mode = data.mode
@@ -610,6 +684,12 @@ TestCase {
         compare(s.voice_picker_open, data.stays_open === true)
         if (data.index)
             compare(App[data.index], data.row)
+        if (data.kept)
+            compare(App[data.kept], 2)
+        if (data.saved) {
+            App.set_voice_modes(kept_modes)
+            App.set_voice_option_ids(kept_ids)
+        }
     }
 
     function test_voice_card_place_data() {
@@ -629,5 +709,25 @@ TestCase {
         const card = find(shown_layer(root, "voice_picker_popup"), "voice_card")
         // Three Doubao options: 3 × 40 + 14.
         compare([card.x, card.y, card.width, card.height], [data.x, data.y, 440, 134])
+    }
+
+    // With no options the card is 14 high, and the empty list keeps its least 50 × 50.
+    function test_empty_voice_list_keeps_its_least_size() {
+        const root = fresh()
+        const s = root.root_state
+        const rows_of = model => Array.from({ length: model.count }, (_, i) => model.get(i))
+        const kept = rows_of(App.voice_option_details)
+        App.set_voice_option_details([])
+        try {
+            s.voice_row_rect_3 = Qt.rect(600, 300, 300, 32)
+            s.voice_picker_mode = 3
+            s.voice_picker_open = true
+            const popup = shown_layer(root, "voice_picker_popup")
+            compare(find(popup, "voice_card").height, 14)
+            const list = find(popup, "voice_list")
+            compare([list.width, list.height], [426, 50])
+        } finally {
+            App.set_voice_option_details(kept)
+        }
     }
 }

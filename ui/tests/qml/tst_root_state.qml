@@ -187,6 +187,9 @@ TestCase {
             { tag: "backward from 0", start: 0, forward: false, result: 3 },
             { tag: "backward from 5 skips disabled", start: 5, forward: false, result: 0 },
             { tag: "forward from 4", start: 4, forward: true, result: 3 },
+            // A highlight outside the menu (the application wrote one) steps as from 4.
+            { tag: "forward from -1", start: -1, forward: true, result: 3 },
+            { tag: "backward from 7 skips disabled", start: 7, forward: false, result: 0 },
         ]
     }
     function test_service_highlight_steps(data) {

@@ -40,6 +40,15 @@ Item {
             }
         }
 
+        Component {
+            id: picker_list_component
+            PickerListPanel {
+                width: 300
+                height: 200
+                options: Array.from({ length: 20 }, (_, i) => "Option " + i)
+            }
+        }
+
         function init() {
             Theme.dark_mode = false
             App.windows_platform = true
@@ -244,6 +253,21 @@ Item {
             compare(overlay.scrolls, 1)
             overlay.offset = -10
             compare(bar.value, -10)
+        }
+
+        // After the user has moved the bar, the list's own moves (the keyboard highlight
+        // brought into view, the wheel) still move the thumb.
+        function test_the_thumb_follows_the_list_after_the_bar_was_moved() {
+            const panel = createTemporaryObject(picker_list_component, root)
+            tryVerify(() => findChild(panel, "overlay_bar") !== null)
+            const bar = findChild(panel, "overlay_bar")
+            mouseClick(findChild(bar, "down"))
+            compare(panel.viewport_y, -40)
+            compare(bar.value, -40)
+            panel.viewport_y = -160
+            compare(bar.value, -160)
+            mouseClick(findChild(bar, "down"))
+            compare(panel.viewport_y, -200)
         }
     }
 }

@@ -227,6 +227,9 @@ TestCase {
         const card = find(root, "sign_in_card_frame")
         const cancel = find(root, "cancel_button")
         compare(cancel.mapToItem(card, 0, 0).y + cancel.height, card.height - 28)
+        // 80 wide at the right end of the 394 px content row.
+        compare(cancel.width, 80)
+        compare(cancel.mapToItem(card, 0, 0).x + cancel.width, card.width - 28)
         compare(card.width, 450)
         compare(card.height, 620)
         compare(card.x, (root.width - 450) / 2)

@@ -185,6 +185,21 @@ LivePanelTestCase {
         compare(find(second, "speaker_picker").count, 0)
     }
 
+    // The card reports the least width its two lines need, and the editor its mode buttons'
+    // least width; in a card narrower than that the title keeps its whole text.
+    function test_rows_report_their_least_width() {
+        const panel = venue_panel(1)
+        const editor = part(panel, "venue_outputs_editor")
+        compare(find(editor, "mode_row").implicitWidth, 136)
+        const row = part(editor, "venue_output_row_0")
+        const title = find(row, "output_title")
+        const pickers = find(row, "language_heading").implicitWidth + find(row, "speaker_heading").implicitWidth
+                        + 2 * 96 + 3 * 12
+        compare(row.implicitWidth, 24 + Math.max(title.implicitWidth + 12 + 76, pickers))
+        row.width = 60
+        compare(title.width, title.implicitWidth)
+    }
+
     // Relative luminance and contrast, as readability is measured.
     function luminance(c) {
         const lin = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)

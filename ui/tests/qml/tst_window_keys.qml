@@ -503,7 +503,7 @@ TestCase {
         case "language": s.language_picker_open = true; break
         case "device": s.device_sheet_open = true; break
         case "voice": s.voice_picker_open = true; break
-        case "api_key": App.prestart_passed = true; s.api_key_input = "sk-typed"; break
+        case "api_key": App.prestart_passed = true; break
         case "monitor": s.monitor_dialog_open = true; break
         case "failure": App.session_failure_visible = true; break
         case "manager": App.voice_manager_busy = true; break
@@ -538,6 +538,11 @@ TestCase {
         }
         for (const name of data.open)
             open_overlay(s, name)
+        if (data.open.indexOf("api_key") >= 0) {
+            // A key typed after the dialog opened; Escape must not leave it for the next opening.
+            settle()
+            App.api_key_input = "sk-typed"
+        }
         for (let i = 0; i < data.order.length; ++i) {
             root.window_key_handler.forceActiveFocus()
             keyClick(Qt.Key_Escape)
@@ -545,7 +550,7 @@ TestCase {
                 compare(is_open(s, data.order[j]), j > i, data.order[j] + " after press " + (i + 1))
         }
         if (data.open.indexOf("api_key") >= 0)
-            compare(s.api_key_input, "")
+            compare(App.api_key_input, "")
     }
 
     function test_escape_keeps_a_required_update() {

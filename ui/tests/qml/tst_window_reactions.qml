@@ -190,16 +190,33 @@ TestCase {
         compare(calls(), ["monitor_volume_changed:15"])
     }
 
+    // The meeting language drop-downs go with the per-route mode: an open one is closed, so
+    // that Escape and the voice row's keyboard do not wait on a list nobody sees.
+    function test_per_route_mode_closes_the_language_drop_down_data() {
+        return [{ tag: "to per-route lists", qwen: true }, { tag: "back", qwen: false }]
+    }
+    function test_per_route_mode_closes_the_language_drop_down(data) {
+        const root = fresh()
+        const s = root.root_state
+        App.meeting_picker_qwen_lists = !data.qwen
+        settle()
+        s.open_dropdown_index = 0
+        App.meeting_picker_qwen_lists = data.qwen
+        settle()
+        compare(s.open_dropdown_index, -1)
+    }
+
     function test_api_key_dialog_opens_clean() {
         const root = fresh()
         const s = root.root_state
-        s.api_key_input = "sk-old"
-        s.api_key_dialog_message = "bad key"
+        // What the dialog showed when it was last left: the typed key and a refusal.
+        App.api_key_input = "sk-old"
+        App.api_key_dialog_error = "bad key"
         App.selected_voice_id = "ws-123"
         App.prestart_passed = true
         settle()
-        compare(s.api_key_input, "")
-        compare(s.api_key_dialog_message, "")
+        compare(App.api_key_input, "")
+        compare(App.api_key_dialog_error, "")
         compare(App.active_voice_id, "ws-123")
     }
 
@@ -208,13 +225,13 @@ TestCase {
         const s = root.root_state
         App.settings_visible = true
         s.service_menu_open = true
-        s.api_key_input = "sk"
+        App.api_key_input = "sk"
         App.sign_in_required = true
         App.signed_in = false
         settle()
         compare(App.settings_visible, false)
         compare(s.service_menu_open, false)
-        compare(s.api_key_input, "")
+        compare(App.api_key_input, "")
         verify(calls().indexOf("refresh_sign_in_options") >= 0)
     }
 

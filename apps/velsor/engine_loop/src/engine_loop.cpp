@@ -1,5 +1,6 @@
 #include "velsor/engine_loop/engine_loop.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -213,6 +214,7 @@ struct EngineLoop::State final : StartContext {
         std::move(playback),
         std::move(caption_target),
         in.timings.drive,
+        health_reporter(status_tx[index_of(d)], g),
     };
     // The idle task put in place by the start has finished already: replacing it is enough.
     tasks[index_of(d)] = async::spawn(executor_,
@@ -229,6 +231,33 @@ struct EngineLoop::State final : StartContext {
   }
 
   // ---- helpers ---------------------------------------------------------------------------
+
+  // What the session's drive loop says of its provider goes to the direction's status watch,
+  // as the managed service's direction status does.
+  static engine::HealthReporter health_reporter(SharedStatusWatch status, std::uint64_t g) {
+    return [status = std::move(status), g](const engine::ConnectionHealth& health) {
+      using State = engine::ConnectionHealth::State;
+      DirectionHealth shown = Answering{};
+      switch (health.state) {
+        case State::answering:
+          break;
+        case State::silent:
+          shown = NoReply{};
+          break;
+        case State::reconnecting:
+          shown = api::direction_status::Retrying{saturate_u8(health.attempt),
+                                                  saturate_u8(health.attempts)};
+          break;
+        case State::restored:
+          shown = api::direction_status::Recovered{};
+          break;
+      }
+      status->send(StatusValue(std::in_place, g, std::move(shown)));
+    };
+  }
+  static std::uint8_t saturate_u8(int value) {
+    return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+  }
 
   const GenerationCounter& counter(Direction d) const { return in.generations[index_of(d)]; }
   std::array<std::uint64_t, 2> generations() const {
@@ -288,11 +317,14 @@ struct EngineLoop::State final : StartContext {
     const auto value =
         (d == Direction::Speak ? speak_status.second : listen_status.second).borrow();
     if (!value || value->first != counter(d)->load()) return;
+    // An answering provider leaves nothing to show.
+    std::optional<DirectionHealth> next = value->second;
+    if (std::holds_alternative<Answering>(*next)) next.reset();
     if (value->first != record.generation) {
       record.generation = value->first;
       record.started = false;
       record.since = Clock::now();
-      record.status = value->second;
+      record.status = std::move(next);
       return;
     }
     // Unavailable stays until the generation changes.
@@ -301,7 +333,7 @@ struct EngineLoop::State final : StartContext {
       return;
     }
     record.since = Clock::now();
-    record.status = value->second;
+    record.status = std::move(next);
   }
 
   void on_tick() {

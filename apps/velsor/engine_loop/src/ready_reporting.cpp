@@ -53,6 +53,10 @@ std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point from) {
          static_cast<std::uint64_t>(ns.count()) / 1'000'000;
 }
 
+DirectionHealth health_of(const api::DirectionStatus& status) {
+  return std::visit([](const auto& value) -> DirectionHealth { return value; }, status);
+}
+
 std::optional<api::DirectionStatus> no_direction_status(const ProviderEvent&) {
   return std::nullopt;
 }
@@ -67,7 +71,7 @@ async::Task<void> forward_provider_events(std::uint64_t generation, EventSender 
     auto& event = std::get<1>(got);
     if (!event) break;  // the provider's senders are gone
     if (auto direction_status = status_of(*event)) {
-      status->send(StatusValue(std::in_place, generation, std::move(*direction_status)));
+      status->send(StatusValue(std::in_place, generation, health_of(*direction_status)));
       continue;
     }
     auto sending = downstream.send(std::move(*event));

@@ -520,7 +520,14 @@ TEST(EngineLoopTest, OnlyAnUnavailableReasonMarksTheDirectionUnavailable) {
   }
 }
 
-// A provider's failure reaches the window with its reason: the service giving up the speak
+// A managed run's session: the run heals its own channels, the engine never reconnects it.
+class HealingItself final : public ForwardingProvider {
+ public:
+  using ForwardingProvider::ForwardingProvider;
+  bool restores_by_reconnecting() const override { return false; }
+};
+
+// A managed run's failure reaches the window with its reason: the service giving up the speak
 // direction ends speak alone and marks it unavailable; the same words without that reason end
 // the whole translation.
 TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
@@ -540,8 +547,12 @@ TEST(EngineLoopTest, AProvidersFailureReasonReachesTheWindow) {
     EngineFixture f;
     f.start();
     f.commands().set_meeting_directions(true, true);
-    auto speak = f.starter->expect();
-    auto listen = f.starter->expect();
+    const auto managed = [](std::unique_ptr<TranslationProvider> provider) {
+      return std::unique_ptr<TranslationProvider>(
+          std::make_unique<HealingItself>(std::move(provider)));
+    };
+    auto speak = f.starter->expect({}, no_direction_status, managed);
+    auto listen = f.starter->expect({}, no_direction_status, managed);
     (void)f.start_direction(Direction::Speak);
     (void)f.start_direction(Direction::Listen);
     ASSERT_TRUE(eventually([&] { return EngineFixture::connected(speak); }));

@@ -83,6 +83,110 @@ inline double pcm_rms(std::string_view pcm) {
   return std::sqrt(sum / double(n));
 }
 
+// 16-bit little-endian mono PCM of a sine at `hz`, `duration` long, at `rate`: the translated
+// speech the provider peer sends (Doubao's speech comes at 16 kHz).
+inline std::string tone_pcm(double hz, std::chrono::milliseconds duration,
+                            std::uint32_t rate = 16000, double amplitude = 0.5) {
+  const auto frames = static_cast<std::size_t>(duration.count()) * rate / 1000;
+  std::string pcm(frames * 2, '\0');
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x = amplitude * std::sin(2.0 * 3.14159265358979323846 * hz * double(i) / rate);
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(x * 32767.0));
+    pcm[2 * i] = static_cast<char>(v & 0xff);
+    pcm[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  return pcm;
+}
+
+// Records one source of the server at `address` with parec (48 kHz mono 16-bit) while it
+// lives; the test pumps what parec wrote, from the UI thread's polls.
+class SourceRecorder {
+ public:
+  static constexpr std::uint32_t kRate = 48000;
+
+  SourceRecorder(const std::string& source, const std::string& address)
+      : parec_({"/usr/bin/parec",
+                "--device=" + source,
+                "--raw",
+                "--format=s16le",
+                "--rate=48000",
+                "--channels=1",
+                "--latency-msec=20"},
+               {"PULSE_SERVER=" + address}) {}
+
+  // Takes what parec wrote meanwhile, waiting at most about a millisecond (the bound is counted
+  // in whole milliseconds, so one of two leaves one to wait).
+  void pump() {
+    (void)parec_.read_until([] { return false; }, std::chrono::milliseconds(2));
+  }
+  const std::string& pcm() { return parec_.out(); }
+
+ private:
+  velsor::testing::Child parec_;
+};
+
+// Where a tone lies in a recording, in samples, and the longest run of near-silent samples
+// inside it (a gap a listener hears as a drop-out).
+struct ToneSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t longest_gap = 0;
+};
+
+// The first tone at about `hz` in `pcm` (16-bit mono at `rate`) that lasts at least
+// `min_length`: from its first loud 10 ms window at that pitch to its last one, a gap shorter
+// than kToneBridge between them counting as part of it. Its longest gap is the longest run of
+// near-silent samples inside it. None when the recording holds no such tone.
+inline constexpr std::chrono::milliseconds kToneBridge{300};
+inline std::optional<ToneSpan> find_tone(std::string_view pcm, double hz, std::uint32_t rate,
+                                         std::chrono::milliseconds min_length) {
+  constexpr double kLoud = 0.05;
+  constexpr double kPitchTolerance = 0.1;
+  constexpr double kSilent = 0.002;
+  const std::size_t n = pcm.size() / 2;
+  auto sample = [&](std::size_t i) {
+    const auto lo = static_cast<std::uint8_t>(pcm[2 * i]);
+    const auto hi = static_cast<std::uint8_t>(pcm[2 * i + 1]);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))) / 32768.0;
+  };
+  const std::size_t window = rate / 100;
+  auto is_tone = [&](std::size_t at) {
+    double sum = 0;
+    int crossings = 0;
+    for (std::size_t i = at; i < at + window; ++i) {
+      sum += sample(i) * sample(i);
+      if (i > at && (sample(i - 1) < 0) != (sample(i) < 0)) ++crossings;
+    }
+    const double level = std::sqrt(sum / double(window));
+    const double pitch = crossings * 100.0 / 2.0;
+    return level > kLoud && std::abs(pitch - hz) <= hz * kPitchTolerance;
+  };
+  const auto needed = static_cast<std::size_t>(min_length.count()) * rate / 1000;
+  const auto bridge = static_cast<std::size_t>(kToneBridge.count()) * rate / 1000;
+  std::size_t at = 0;
+  while (at + window <= n) {
+    if (!is_tone(at)) {
+      at += window;
+      continue;
+    }
+    ToneSpan span{at, at + window, 0};
+    for (std::size_t next = at + window; next + window <= n && next - span.end < bridge;
+         next += window) {
+      if (is_tone(next)) span.end = next + window;
+    }
+    if (span.end - span.begin >= needed) {
+      std::size_t quiet = 0;
+      for (std::size_t i = span.begin; i < span.end; ++i) {
+        quiet = std::abs(sample(i)) <= kSilent ? quiet + 1 : 0;
+        span.longest_gap = std::max(span.longest_gap, quiet);
+      }
+      return span;
+    }
+    at = span.end;
+  }
+  return std::nullopt;
+}
+
 // The loudest audio packet the provider peer has received so far.
 inline double loudest_packet(const peers::WsPeer& peer) {
   double loudest = 0.0;

@@ -208,6 +208,8 @@ class RtcMeetingTransport final : public TranslationProvider {
     return handle_->send_audio(std::move(chunk));
   }
   bool flush_input_on_connect() const override { return handle_->drops_connect_backlog(); }
+  // The run heals its own channels; a reconnection would stop the whole run.
+  bool restores_by_reconnecting() const override { return false; }
   void request_stop() override { handle_->request_stop(); }
 
  private:

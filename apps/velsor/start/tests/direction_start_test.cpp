@@ -27,6 +27,7 @@
 #include "velsor/account/start_slot.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/runtime.hpp"
+#include "velsor/async/time.hpp"
 #include "velsor/audio/playback.hpp"
 #include "velsor/core/clock.hpp"
 #include "velsor/core/log.hpp"
@@ -745,6 +746,83 @@ TEST_F(ManagedRtcStart, AMeetingStartRunsBothDirectionsOverOneRtcRunUntilStopped
   EXPECT_TRUE(stop_seen) << "the run's stop never reached the node";
   const auto slot = start->enter()->state->rtc_meeting.lock()->slot;
   EXPECT_EQ(slot->active_providers.load(), 0);
+}
+
+// How many healthy runs the stop test starts and stops, one after another in this process:
+// VELSOR_MANAGED_STOP_RUNS when set (200 to repeat what was seen from outside), else a count
+// that keeps the suite's time short.
+int managed_stop_runs() {
+  constexpr int kDefaultRuns = 40;
+  const char* text = std::getenv("VELSOR_MANAGED_STOP_RUNS");
+  const int runs = text == nullptr ? 0 : std::atoi(text);
+  return runs > 0 ? runs : kDefaultRuns;
+}
+
+// A stop the user asked for is never a failure, however the run's end races it: each healthy run
+// is stopped by the user, and the node closes the run's channels as soon as the stop reaches it,
+// as a node does. No run may log a failure, and no direction's engine may hear of one.
+TEST_F(ManagedRtcStart, AUsersStopOfAHealthyRunIsNeverReportedAsAFailure) {
+  const int runs = managed_stop_runs();
+  log::LogCapture lines;
+  std::vector<std::string> failures;
+  auto take_failed_events = [&] {
+    for (auto& events : engine_events_) {
+      while (auto event = events.try_recv()) {
+        if (const auto* failed = std::get_if<ProviderEvent::Failed>(&event->value)) {
+          failures.push_back("an engine heard: " + failed->text.value_or("(no text)"));
+        }
+      }
+    }
+  };
+  for (int n = 1; n <= runs; ++n) {
+    const auto run_number = static_cast<std::size_t>(n);
+    auto start = admission();
+    for (auto d : kDirections) {
+      auto e = envelope(d, ProviderKind::DoubaoAst, start);
+      e.directions = {true, true};
+      run(e);
+    }
+    ASSERT_EQ(loop_.launches.size(), 2u) << "run " << n;
+    auto outcomes = connect_launched();
+    const auto attach = script_.grant_lease(node_, run_number);
+    ASSERT_FALSE(attach.starts_with("<")) << "run " << n << ": " << attach;
+    const auto activated = script_.activate_meeting(node_, run_number);
+    ASSERT_TRUE(activated.empty()) << "run " << n << ": " << activated;
+    for (auto& outcome : outcomes) {
+      ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "run " << n;
+      ASSERT_EQ(outcome.get(), "ok") << "run " << n;
+    }
+
+    for (auto& launch : loop_.launches) launch.provider->request_stop();
+    auto control = node_.wait_socket(
+        peers::NodePeer::control_path(managed_run::testing::kScriptRunId), run_number);
+    ASSERT_TRUE(control) << "run " << n;
+    while (auto frame = control->read()) {
+      if (frame->find(R"("type":"stop")") != std::string::npos) break;
+    }
+    auto meeting = node_.wait_socket(
+        peers::NodePeer::meeting_path(managed_run::testing::kScriptRunId), run_number);
+    ASSERT_TRUE(meeting) << "run " << n;
+    meeting->close(1000, "stopped");
+    control->close(1000, "stopped");
+    // The run has ended once it summed up both directions.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return lines.texts_starting_with("VELSOR_RTC_SUMMARY").size() >= 2; }, 20s))
+        << "run " << n << " did not end";
+    for (const char* tag : {"VELSOR_RTC_FAILURE", "VELSOR_RTC_CONTROL_FAILURE"}) {
+      for (const auto& line : lines.texts_starting_with(tag)) {
+        failures.push_back("run " + std::to_string(n) + " logged: " + line);
+      }
+    }
+    take_failed_events();
+    lines.clear();
+    // The engine lets go of a stopped direction's session and clears its playback.
+    loop_.launches.clear();
+    for (auto& playback : inputs_.playbacks) playback->clear();
+  }
+  take_failed_events();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures in " << runs
+                                << " stopped runs; the first: " << failures.front();
 }
 
 TEST_F(ManagedRtcStart, AVenuesOutput1RunsOverRtcIntoItsOwnRing) {

@@ -134,9 +134,10 @@ class KeptLists {
   std::string server_;
 };
 
-// Never destroyed: a catalogue worker that the shut-down left waiting for a server that does not
-// answer may still be inside a read when the process ends, and must not find the connection
-// closed under it by the statics' destruction.
+// Never destroyed: a thread the process lets go at its exit (a catalogue worker or the audio
+// control thread, waiting for a server that does not answer) may still be inside a read, and
+// must not find the connection closed under it by the statics' destruction. The system closes
+// the socket.
 KeptLists& kept_lists() {
   static KeptLists& lists = *new KeptLists;
   return lists;

@@ -26,7 +26,14 @@ class PickerRules : public QObject {
   };
   Q_ENUM(DeviceChoice)
 
-  enum VoiceChoice : int { VoiceRefused = 0, VenueTarget = 1, DoubaoOption = 2, QwenMode = 3 };
+  // SavedVoice: a saved voice listed after the fixed rows, chosen by its id.
+  enum VoiceChoice : int {
+    VoiceRefused = 0,
+    VenueTarget = 1,
+    DoubaoOption = 2,
+    QwenMode = 3,
+    SavedVoice = 4
+  };
   Q_ENUM(VoiceChoice)
 
   enum LanguageChoice : int {

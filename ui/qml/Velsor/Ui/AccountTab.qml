@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Velsor.Native
 
 // The body of the settings window's Account and API usage pages: a scrolling column of the
@@ -65,6 +66,11 @@ Item {
         contentHeight: Math.max(column.implicitHeight, height)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        // Until the window is ready the toolkit's own bar shows as needed; then the tab's.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "account_toolkit_bar"
+            policy: tab.window_ready ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
 
         Column {
             id: column

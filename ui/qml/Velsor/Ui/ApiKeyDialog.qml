@@ -187,6 +187,19 @@ Rectangle {
                 }
             }
         }
+
+        // After the last button the keyboard goes back to the key field: Tab never leaves the
+        // dialog for the window behind it.
+        Item {
+            objectName: "focus_sink"
+            width: 0
+            height: 0
+            activeFocusOnTab: true
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    key_field.focus_input()
+            }
+        }
     }
 
     // The user can paste at once: the field takes the keyboard, also from a settings window that

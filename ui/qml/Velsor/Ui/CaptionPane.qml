@@ -53,10 +53,11 @@ Item {
     height: implicitHeight
 
     // Never visible: the natural one-line widths of the two lines and of the badge.
+    // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
         width: 0
         height: 0
-        clip: true
+        visible: false
         TextLabel {
             id: main_probe
             text: pane.main_text

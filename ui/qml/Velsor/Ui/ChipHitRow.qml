@@ -16,10 +16,13 @@ MouseArea {
     readonly property real centre_y: Number(root_state.row_at(root_state.route_button_y, chip)) || 0
     readonly property real chip_width: Number(root_state.row_at(root_state.route_button_metric_b, chip)) || 0
 
+    // Never over the sidebar, never past the window's right edge.
+    readonly property real sidebar_width: 252
+
     objectName: "chip_hit_row_" + chip
-    x: centre_x - chip_width / 2
+    x: Math.max(centre_x - chip_width / 2, sidebar_width)
     y: centre_y - 18
-    width: chip_width
+    width: Math.max(Math.min(parent ? parent.width : 0, centre_x + chip_width / 2) - x, 0)
     height: 36
     onClicked: root_state.toggle_route_language_picker(chip)
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Velsor.Native
 
 // The settings window's Contact us page body: the Discord invite (the link, Join and Copy, a
@@ -37,6 +38,11 @@ Item {
         contentHeight: Math.max(column.implicitHeight, height)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        // Until the window is ready the toolkit's own bar shows as needed; then the tab's.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "community_toolkit_bar"
+            policy: tab.window_ready ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
 
         Column {
             id: column

@@ -37,7 +37,7 @@ ModalCard {
         width: 390
         text: Lang.t("“{}”的全部字幕会从本机删除，无法恢复。",
                      "All captions from “{}” will be removed from this device. This can't be undone.")
-              .replace("{}", App.history_record_title)
+              .replace("{}", () => App.history_record_title)
         font_size: 14
         wrap: "word-wrap"
         color: Theme.text_muted

@@ -51,6 +51,16 @@ Item {
         overflow: "elide"
     }
 
+    // Never visible: it measures the Copy caption in the button's font.
+    Text {
+        id: caption_probe
+        visible: false
+        text: Lang.t("复制", "Copy")
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        font.family: App.ui_font_family
+    }
+
     ActionButton {
         id: copy_button
         objectName: "copy_button"
@@ -58,8 +68,11 @@ Item {
         enabled: visible
         x: root.width - width - 16
         y: (root.height - height) / 2
-        width: Math.max(64, implicitWidth)
-        variant: "secondary"
+        // The caption plus 50: the icon row's paddings, icon and gap.
+        width: caption_probe.implicitWidth + 50
+        height: 30
+        variant: "ghost"
+        icon: "copy"
         text: Lang.t("复制", "Copy")
         onClicked: root.copy()
     }

@@ -66,20 +66,31 @@ Item {
         onClicked: dialog.s.device_sheet_open = false
     }
 
+    // Where each row stands: the control bar's on both translation pages, the live panel's
+    // while it shows (no captions, nothing running or starting), the meeting speaker row only
+    // on the meeting page once the window is ready, the incoming audio row while the route
+    // through the headphones shows it. A row's last place stays written when the row goes.
+    readonly property bool translation_page: App.current_page === WindowPage.Meeting
+                                             || App.current_page === WindowPage.Venue
+    readonly property bool live_panel_shown: translation_page && s.page_caption_count === 0
+                                             && !s.page_session_active
+
     // The device rows stay clickable under the dialog: each opens its own picker.
     Repeater {
         model: [
-            { kind: 1, input: true, rect: dialog.s.device_row_rect_1 },
-            { kind: 2, input: false, rect: dialog.s.device_row_rect_2 },
-            { kind: 6, input: false, rect: dialog.s.device_row_rect_6 },
-            { kind: 5, input: false, rect: dialog.s.device_row_rect_5 },
-            { kind: 3, input: true, rect: dialog.s.device_row_rect_3 },
-            { kind: 4, input: false, rect: dialog.s.device_row_rect_4 }
+            { kind: 1, input: true, rect: dialog.s.device_row_rect_1, shown: dialog.live_panel_shown },
+            { kind: 2, input: false, rect: dialog.s.device_row_rect_2, shown: dialog.live_panel_shown },
+            { kind: 6, input: false, rect: dialog.s.device_row_rect_6,
+              shown: dialog.live_panel_shown && App.windows_platform && App.current_page !== WindowPage.Venue },
+            { kind: 5, input: false, rect: dialog.s.device_row_rect_5,
+              shown: dialog.live_panel_shown && dialog.s.headphone_route_active },
+            { kind: 3, input: true, rect: dialog.s.device_row_rect_3, shown: dialog.translation_page },
+            { kind: 4, input: false, rect: dialog.s.device_row_rect_4, shown: dialog.translation_page }
         ]
         MouseArea {
             required property var modelData
             objectName: "hot_spot_" + modelData.kind
-            visible: modelData.rect.width > 0 && modelData.rect.height > 0
+            visible: modelData.shown && modelData.rect.width > 0 && modelData.rect.height > 0
             x: modelData.rect.x
             y: modelData.rect.y
             width: modelData.rect.width

@@ -33,7 +33,7 @@ Item {
         y: 16
         width: 263
         height: implicitHeight
-        text: Lang.t("没有与“{}”匹配的记录", "No records match “{}”").replace("{}", App.history_search_text)
+        text: Lang.t("没有与“{}”匹配的记录", "No records match “{}”").replace("{}", () => App.history_search_text)
         font_size: 12
         color: Theme.text_muted
         wrap: "word-wrap"

@@ -53,7 +53,6 @@ Item {
         height: 21
         text: root.title
         font_size: 14
-        font_weight: Font.Medium
         font_family: root.title_monospace ? Theme.monospace_family : ""
         overflow: "elide"
     }
@@ -66,16 +65,15 @@ Item {
         width: badge_label.implicitWidth + 16
         height: 20
         radius: 10
-        color: Theme.accent_soft
+        color: Theme.sidebar
 
         TextLabel {
             id: badge_label
             x: 8
             height: 20
             text: root.badge
-            font_size: 11
-            font_weight: Font.Medium
-            color: Theme.accent
+            font_size: 12
+            color: Theme.text_muted
             vertical_alignment: "center"
         }
     }
@@ -144,7 +142,6 @@ Item {
             height: 24
             text: root.status
             font_size: 12
-            font_weight: Font.Medium
             color: root.status_ok ? Theme.success : Theme.warning_text
             vertical_alignment: "center"
         }

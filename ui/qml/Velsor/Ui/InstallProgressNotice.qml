@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Velsor.Native
 import Velsor.Ui
 
@@ -10,14 +9,20 @@ ModalCard {
     card_width: 450
     card_height: 155
 
-    ColumnLayout {
+    // Padding 24 and 14 between the two texts; the height the card has left over is shared
+    // equally between the title's cell and the prompt's, each text at the top of its cell.
+    Item {
+        id: column
+        readonly property real spare: Math.max(height - 14 - title.implicitHeight - note.implicitHeight, 0)
+
         anchors.fill: parent
         anchors.margins: 24
-        spacing: 14
 
         Text {
+            id: title
             objectName: "title"
-            Layout.fillWidth: true
+            width: column.width
+            height: implicitHeight + column.spare / 2
             text: Lang.t("正在安装虚拟声卡", "Installing virtual devices")
             font.pixelSize: 20
             font.weight: Font.DemiBold
@@ -25,8 +30,11 @@ ModalCard {
             color: Theme.text
         }
         Text {
+            id: note
             objectName: "note"
-            Layout.fillWidth: true
+            y: title.height + 14
+            width: column.width
+            height: implicitHeight + column.spare / 2
             text: Lang.t("请在 Windows 管理员授权窗口中确认。安装完成后将自动连接音频设备。",
                          "Confirm the Windows administrator prompt. Audio devices will connect automatically after installation.")
             font.pixelSize: 14
@@ -34,6 +42,5 @@ ModalCard {
             wrapMode: Text.Wrap
             color: Theme.text_muted
         }
-        Item { Layout.fillHeight: true }
     }
 }

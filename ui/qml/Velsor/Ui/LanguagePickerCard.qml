@@ -32,6 +32,10 @@ PopupCard {
                                                      : s.meeting_target_language_index
     readonly property int venue_chosen: s.venue_slot_index()
     readonly property real inset: 6
+    // Once the window is ready the list stands 1 px inside the card's frame and its stack keeps
+    // 6 px above and below; before that it stands 7 px inside with no such padding.
+    readonly property real frame_inset: ScrollStyle.overlay_bars ? 1 : 7
+    readonly property real stack_padding: ScrollStyle.overlay_bars ? 6 : 0
     readonly property real row_width: list.width - 2 * inset - (scroll_bar.shown ? 15 : 0)
     readonly property real content_height: stack.implicitHeight
     readonly property bool content_overflows: content_height > list.height
@@ -44,10 +48,10 @@ PopupCard {
         id: list
         WheelScroll { area: list }
         objectName: "language_list"
-        x: 0
-        y: 7
-        width: card.width
-        height: card.height - 14
+        x: card.frame_inset
+        y: card.frame_inset
+        width: card.width - 2 * card.frame_inset
+        height: card.height - 2 * card.frame_inset
         clip: true
         contentWidth: width
         contentHeight: card.content_height
@@ -64,6 +68,8 @@ PopupCard {
         Column {
             id: stack
             width: list.width
+            topPadding: card.stack_padding
+            bottomPadding: card.stack_padding
 
             Item {
                 objectName: "header"
@@ -110,7 +116,7 @@ PopupCard {
                     fill_width: true
                     label: card.s.row_text(card.venue_rows, index)
                     selected: index === card.venue_chosen
-                    highlighted: card.s.language_picker_highlight === index
+                    highlighted: enabled && card.s.language_picker_highlight === index
                     enabled: !App.venue_running
                     onClicked: card.chosen(index)
                 }
@@ -149,13 +155,18 @@ PopupCard {
 
     OverlayScrollBar {
         id: scroll_bar
-        y: 7
-        host_width: card.width
+        y: card.frame_inset
+        host_width: card.width - 2 * card.frame_inset
         host_height: list.height
+        corner_radius: 11
         visible_height: list.height
         content_height: card.content_height
         overflow: card.content_overflows
-        offset: card.s.language_picker_scroll
+        // A Binding element: the bar writes its offset when the user moves it, and the list's
+        // own moves must still reach it afterwards.
+        Binding on offset {
+            value: card.s.language_picker_scroll
+        }
         onScrolled: card.s.language_picker_scroll = offset
     }
 }

@@ -129,6 +129,8 @@ Item {
                         objectName: "service_error_state"
                         service_name: panel.root_state.page_service_name
                         message: panel.root_state.page_notice_text
+                        connection_lost: App.current_page !== WindowPage.Venue
+                                         && App.session_connection_lost
                         onRetry: panel.retry_requested()
                         onCheck_service_key: {
                             App.settings_tab = SettingsTab.Translation

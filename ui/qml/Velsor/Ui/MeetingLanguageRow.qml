@@ -22,6 +22,7 @@ Column {
     readonly property string second_name: record
         ? String(Lang.english ? record.english_name : record.chinese_name) : ""
     readonly property string label: record ? String(record.native_name) : ""
+    readonly property bool usable: side_value >= 0 && !locked
     readonly property int side_value: record ? (side === 0 ? record.source_position
                                                            : record.target_position) : -1
 
@@ -67,8 +68,9 @@ Column {
         label: row.label
         subtitle: row.second_name !== row.label ? row.second_name : ""
         selected: row.index === row.chosen_row
-        highlighted: row.highlighted
-        enabled: row.side_value >= 0 && !row.locked
+        // A row that cannot be chosen never carries the keyboard's ring.
+        highlighted: row.highlighted && row.usable
+        enabled: row.usable
         onClicked: row.clicked()
     }
 }

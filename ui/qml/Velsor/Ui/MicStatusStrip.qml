@@ -48,10 +48,11 @@ Item {
     }
 
     // Never visible: they measure the two lines in their fonts.
+    // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
         width: 0
         height: 0
-        clip: true
+        visible: false
         Text {
             id: label_probe
             text: strip.label

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Velsor.Native
 
 // The first-run guide: the step list on the left, the scrolling step page on the right and the
@@ -17,7 +18,10 @@ Rectangle {
     readonly property real column_max: 600
     readonly property real inset: 32
     readonly property bool overflowing: page_flick.height < page_flick.contentHeight
-    readonly property real content_width: Math.max(width - sidebar_width, 50) - (overflowing ? bar_allowance : 0)
+    // The window's own bar, and the room it takes, once the window is ready; before that the
+    // toolkit's bar shows as needed over the page.
+    readonly property bool own_bar: ScrollStyle.overlay_bars && overflowing
+    readonly property real content_width: Math.max(width - sidebar_width, 50) - (own_bar ? bar_allowance : 0)
     readonly property real column_width: Math.min(content_width, column_max)
     readonly property real piece_width: column_width - 2 * inset
 
@@ -138,6 +142,10 @@ Rectangle {
         contentHeight: page_column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        ScrollBar.vertical: ScrollBar {
+            objectName: "onboarding_toolkit_bar"
+            policy: ScrollStyle.overlay_bars ? ScrollBar.AlwaysOff : ScrollBar.AsNeeded
+        }
 
         Column {
             id: page_column
@@ -382,8 +390,8 @@ Rectangle {
 
     Loader {
         objectName: "onboarding_scroll_bar"
-        active: root.overflowing
-        x: root.width - 15
+        active: root.own_bar
+        x: page_flick.x + page_flick.width - 15
         y: 0
         sourceComponent: ThemedScrollBar {
             height: page_flick.height
@@ -443,7 +451,7 @@ Rectangle {
             y: 16
             width: Math.ceil(back_metrics.advanceWidth) + 34
             height: 39
-            variant: "secondary"
+            variant: "ghost"
             compact: false
             text: Lang.t("上一步", "Back")
             onClicked: root.go_back()
@@ -458,7 +466,7 @@ Rectangle {
             y: 16
             width: Math.ceil(later_metrics.advanceWidth) + 34
             height: 39
-            variant: "secondary"
+            variant: "ghost"
             compact: false
             text: Lang.t("稍后配置", "Configure later")
             onClicked: root.skip_install()

@@ -15,6 +15,8 @@ Item {
     property real offset: 0
     // Content strictly taller than the visible area, kept by the host.
     property bool overflow: false
+    // Square ends unless the host's frame is rounded there.
+    property real corner_radius: 0
 
     signal scrolled
 
@@ -31,7 +33,7 @@ Item {
             objectName: "overlay_bar"
             height: overlay.visible_height
             enabled: true
-            corner_radius: 0
+            corner_radius: overlay.corner_radius
             page_size: overlay.visible_height
             maximum: Math.max(overlay.content_height - overlay.visible_height, 0)
             onScrolled: {

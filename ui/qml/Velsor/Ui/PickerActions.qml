@@ -66,6 +66,10 @@ QtObject {
             App.voice_mode_index = index
             App.invoke_voice_mode_selected(index)
             break
+        case PickerRules.SavedVoice:
+            // The application marks the saved voice once it holds it.
+            App.invoke_select_voice(String(s.row_at(App.voice_option_ids, index)), false)
+            break
         }
         s.voice_picker_open = false
     }

@@ -112,7 +112,11 @@ Item {
         visible_height: panel.visible_height
         content_height: panel.viewport_height
         overflow: panel.content_overflows
-        offset: panel.viewport_y
+        // A Binding element: the bar writes its offset when the user moves it, and the list's
+        // own moves must still reach it afterwards.
+        Binding on offset {
+            value: panel.viewport_y
+        }
         onScrolled: {
             panel.viewport_y = offset
             panel.scrolled()

@@ -203,8 +203,6 @@ QtObject {
     // The open drop-down list of the settings window, −1 for none.
     property int open_dropdown_index: -1
     // The key typed into the API key dialog, and the dialog's validation message.
-    property string api_key_input: ""
-    property string api_key_dialog_message: ""
     // The settings window shows the community tab.
     readonly property bool community_tab_shown: App.settings_visible && App.settings_tab === SettingsTab.Community
     // Four offsets of the meeting-app setup example, one length of the voice options area, and
@@ -620,14 +618,15 @@ QtObject {
     }
 
     // Entries are visited in the cycle 0, 1, 2, 5, 3; entry 5 opens the translation settings
-    // and is always accepted, the others only while enabled.
+    // and is always accepted, the others only while enabled. Any other highlight steps as 4
+    // does, into the cycle.
     function step_service_highlight(forward) {
         const next = forward ? {0: 1, 1: 2, 2: 5, 5: 3, 3: 0, 4: 3}
                              : {0: 3, 3: 5, 5: 2, 2: 1, 1: 0, 4: 2}
         let value = service_menu_highlight
         for (let i = 0; i < 5; ++i) {
             const stepped = next[value]
-            value = stepped === undefined ? value : stepped
+            value = stepped === undefined ? next[4] : stepped
             if (value === 5 || row_at(service_menu_enabled, value) === true)
                 break
         }

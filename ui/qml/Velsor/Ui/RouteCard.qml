@@ -22,7 +22,9 @@ Item {
         id: left_node
         objectName: "left_node"
         width: root.node_width
-        height: root.height
+        // Each node keeps its own height, centred on the tallest one.
+        height: implicitHeight
+        y: (root.height - implicitHeight) / 2
         title: root.left_title
         caption: root.left_caption
         is_device: root.left_is_device
@@ -38,7 +40,8 @@ Item {
         objectName: "middle_node"
         x: root.node_width + root.gap
         width: root.node_width
-        height: root.height
+        height: implicitHeight
+        y: (root.height - implicitHeight) / 2
         title: "Velsor"
         caption: Lang.t("翻译", "Translate")
     }
@@ -53,7 +56,8 @@ Item {
         objectName: "right_node"
         x: 2 * (root.node_width + root.gap)
         width: root.node_width
-        height: root.height
+        height: implicitHeight
+        y: (root.height - implicitHeight) / 2
         title: root.right_title
         caption: root.right_caption
         is_device: root.right_is_device

@@ -71,7 +71,11 @@ Item {
         visible_height: list.height
         content_height: list.content_height
         overflow: list.overflow
-        offset: list.offset
+        // A Binding element: the bar writes its offset when the user moves it, and the list's
+        // own moves must still reach it afterwards.
+        Binding on offset {
+            value: list.offset
+        }
         onScrolled: list.offset = offset
     }
 }

@@ -2,21 +2,26 @@ import QtQuick
 import Velsor.Native
 import Velsor.Ui
 
-// The card shown when a translation service cannot be reached: an alert mark, the title
-// naming the service, a message (a built-in one unless the host gives its own), and the
-// "Retry" and "Check service and key" actions. Its height follows its content.
+// The card shown when a translation service cannot be reached, or its connection was lost and
+// could not be restored: an alert mark, the title naming the service, a message (a built-in one
+// unless the host gives its own), and the "Retry" and "Check service and key" actions. Its
+// height follows its content.
 Rectangle {
     id: panel
 
     property string service_name: ""
     property string message: ""
+    // The connection was made and then lost: the title says so instead of "couldn't connect".
+    property bool connection_lost: false
 
     signal retry
     signal check_service_key
 
     readonly property string retry_caption: Lang.t("重试", "Retry")
     readonly property string check_caption: Lang.t("检查服务与密钥", "Check service and key")
-    readonly property string title: Lang.t("无法连接到 {}", "Couldn't connect to {}").replace("{}", service_name)
+    readonly property string title: (connection_lost
+        ? Lang.t("与 {} 的连接已中断", "Lost the connection to {}")
+        : Lang.t("无法连接到 {}", "Couldn't connect to {}")).replace("{}", () => service_name)
     readonly property string shown_message: message !== "" ? message
         : Lang.t("网络中断或服务暂时不可用，翻译已停止，已出现的字幕会保留。",
                  "The network dropped or the service is unavailable. Translation stopped; captions so far are kept.")
@@ -26,6 +31,8 @@ Rectangle {
     readonly property real retry_width: retry_probe.implicitWidth + 50
     readonly property real check_width: check_probe.implicitWidth + 26
 
+    // The host decides the width; the card asks for the wider of its two captions.
+    implicitWidth: Math.max(retry_probe.implicitWidth, check_probe.implicitWidth)
     implicitHeight: column.implicitHeight + 30
     height: implicitHeight
     radius: 12
@@ -34,10 +41,11 @@ Rectangle {
     border.color: Theme.danger_border
 
     // Never visible: they measure the two captions in the buttons' font.
+    // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
         width: 0
         height: 0
-        clip: true
+        visible: false
         Text {
             id: retry_probe
             text: panel.retry_caption

@@ -176,9 +176,13 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }
+            // At the right end of the row, 80 wide.
             ActionButton {
                 objectName: "cancel_button"
-                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignRight
+                Layout.preferredWidth: 80
+                Layout.minimumWidth: 80
+                Layout.maximumWidth: 80
                 Layout.preferredHeight: 36
                 variant: "secondary"
                 compact: false

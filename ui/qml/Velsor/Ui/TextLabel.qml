@@ -65,10 +65,11 @@ Item {
     }
 
     // Never visible: the probe only measures the font's natural line.
+    // Hidden, not clipped: the software renderer draws the children of an empty clip.
     Item {
         width: 0
         height: 0
-        clip: true
+        visible: false
         Text {
             id: probe
             objectName: "probe"

@@ -33,11 +33,13 @@ Item {
             service_error_visible: modelData.failed
             follow_newest: host.root_state.page_session_active
                            || App.session_state === SessionState.Stopped
-            time_texts: App.caption_live_rows
+            time_texts: host.venue_page ? App.venue_output_rows : App.caption_live_rows
             speaker_label: host.venue_page ? Lang.t("会场", "Venue") : ""
-            day_separator_suffix: App.caption_live_text
+            day_separator_suffix: host.venue_page ? App.venue_output_summary : App.caption_live_text
             service_name: host.root_state.page_service_name
+            // The failure as a person reads it; the notice's key stays with the controllers.
             service_error_detail: host.root_state.page_notice_text
+            service_connection_lost: !host.venue_page && App.session_connection_lost
             direction_en_to_zh: App.direction_en_to_zh
             badge_original_code: !host.venue_page && App.caption_language_tags_shown
                                  ? host.root_state.row_text(App.caption_language_tags, 2) : ""

@@ -83,6 +83,7 @@ Item {
                     width: row.content_width
                     service_name: row.view.service_name
                     message: row.view.service_error_detail
+                    connection_lost: row.view.service_connection_lost
                     onRetry: row.view.retry()
                     onCheck_service_key: row.view.open_settings()
                 }

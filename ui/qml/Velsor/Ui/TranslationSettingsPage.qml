@@ -464,7 +464,11 @@ Item {
         visible_height: page.height
         content_height: page.content_height
         overflow: page.content_overflows
-        offset: page.offset
+        // A Binding element: the bar writes its offset when the user moves it, and the list's
+        // own moves must still reach it afterwards.
+        Binding on offset {
+            value: page.offset
+        }
         onScrolled: page.offset = offset
     }
 }

@@ -44,6 +44,12 @@ Rectangle {
         return record && record[name] !== undefined ? record[name] : fallback
     }
 
+    // The least width at which neither line cuts a cell short: the title line, or both
+    // headings with their pickers at their least widths.
+    implicitWidth: 2 * padding + Math.max(title.implicitWidth + spacing + remove_width,
+                                          language_heading.implicitWidth + language_picker.least_width
+                                          + speaker_heading.implicitWidth + speaker_picker.least_width
+                                          + 3 * spacing)
     implicitHeight: 112
     height: 112
     radius: Theme.radius_medium
@@ -52,10 +58,11 @@ Rectangle {
     border.color: Theme.border
 
     TextLabel {
+        id: title
         objectName: "output_title"
         x: row.padding
         y: row.padding
-        width: row.line_width - row.remove_width - row.spacing
+        width: Math.max(row.line_width - row.remove_width - row.spacing, implicitWidth)
         height: 30
         text: row.output_title
         font_size: 14

@@ -28,6 +28,7 @@ Column {
 
     Item {
         objectName: "mode_row"
+        implicitWidth: 2 * editor.button_min_width + editor.button_spacing
         width: editor.width
         height: 32
 

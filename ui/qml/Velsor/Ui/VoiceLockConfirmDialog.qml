@@ -107,8 +107,10 @@ Item {
         }
     }
 
+    // Cancel has the keyboard from the start, so that Return or Space right away cancels.
     Component.onCompleted: {
         root_state.focus_requested("voice_lock")
         scope.forceActiveFocus()
+        Qt.callLater(cancel_button.take_focus)
     }
 }

@@ -54,8 +54,8 @@ Item {
             objectName: "voice_list"
             x: 7
             y: 7
-            width: parent.width - 14
-            height: parent.height - 14
+            width: Math.max(parent.width - 14, 50)
+            height: Math.max(parent.height - 14, 50)
             options: {
                 const labels = []
                 for (let i = 0; i < popup.row_count; ++i)

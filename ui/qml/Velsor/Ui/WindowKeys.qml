@@ -246,7 +246,7 @@ QtObject {
             s.delete_confirm_open = false
         } else if (App.prestart_passed) {
             App.prestart_passed = false
-            s.api_key_input = ""
+            App.api_key_input = ""
         } else if (App.installing_virtual_devices) {
             App.installing_virtual_devices = false
         } else if (s.voice_picker_open) {

@@ -82,14 +82,16 @@ Item {
                 App.invoke_refresh_wechat_qr()
             break
         case "route_languages_mode":
+            // The meeting language rows and their drop-downs come or go with the mode.
+            s.open_dropdown_index = -1
             s.route_list_flags = Array.from(eight_clear_flags)
             if (s.language_picker_route)
                 s.language_picker_open = false
             break
         case "api_key_dialog_open":
             if (value) {
-                s.api_key_dialog_message = ""
-                s.api_key_input = ""
+                App.api_key_dialog_error = ""
+                App.api_key_input = ""
                 App.active_voice_id = App.selected_voice_id
             }
             break
@@ -104,7 +106,7 @@ Item {
                 s.voice_picker_open = false
                 App.prestart_passed = false
                 s.meeting_setup_example_open = false
-                s.api_key_input = ""
+                App.api_key_input = ""
                 App.invoke_refresh_sign_in_options()
             }
             break

@@ -55,13 +55,6 @@ void clear_follower_notice(ui::AppWindow& window, std::optional<Notice>& remembe
   remembered.reset();
 }
 
-void disarm_if_stale(Program& p, app::Direction direction) {
-  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
-  if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
-    marker.disarm();
-  }
-}
-
 // The selection the microphone follower keeps retrying for the chosen entry while a meeting
 // runs. Once the device is unplugged a fresh device list shows it as its missing placeholder,
 // which keeps the same setting: the follower goes on retrying it, so the placeholder names the
@@ -71,6 +64,107 @@ std::optional<std::string> retried_microphone(const src::MicSource& selected) {
     return std::nullopt;
   }
   return src::mic_source_setting(selected);
+}
+
+// The devices of the running meeting that are gone, named in the notice the window shows while
+// it waits for them, and whether every running direction lost one (then nothing is translated).
+struct LostDevices {
+  std::optional<Notice> notice;
+  bool nothing_translated = false;
+};
+
+// The way out of each direction comes first in the notice (what the meeting or the user no
+// longer hears), then its way in.
+LostDevices lost_devices(const Program& p, const DeviceServices& s, const RecoveryMemory& memory,
+                         ui::AppWindow& window) {
+  LostDevices out;
+  if (!window.get_translating() || !p.command_path) return out;
+  std::array<bool, 2> running{false, false};
+  if (p.command_path->commands.meeting_directions) {
+    auto cell = p.command_path->commands.meeting_directions->lock();
+    if (!cell.was_poisoned() && *cell) running = **cell;
+  }
+  const DeviceView& view = p.devices;
+  std::array<bool, 2> lost{false, false};
+  auto name = [&](NoticeKind kind, const std::string& device) {
+    if (!out.notice) out.notice = Notice(kind, {device});
+  };
+  if (running[0] && s.virtual_mic) {
+    const auto status = s.virtual_mic->status();
+    if (!status.ready && !status.device_name.empty()) {
+      lost[0] = true;
+      name(NoticeKind::virtual_mic_unavailable, status.device_name);
+    }
+  }
+  if (running[1] && s.output) {
+    const auto status = s.output->status();
+    if (!status.ready && status.error && !memory.output_name.empty()) {
+      lost[1] = true;
+      name(NoticeKind::output_unavailable, memory.output_name);
+    }
+  }
+  if (running[0] && s.microphone && view.selected_microphone < view.microphone_choices.size()) {
+    const auto& selected = view.microphone_choices[view.selected_microphone];
+    const auto status = s.microphone->status();
+    if (const auto retried = retried_microphone(selected);
+        retried && status.error && status.selection == retried) {
+      lost[0] = true;
+      name(NoticeKind::microphone_retrying,
+           *retried == memory.microphone_setting ? memory.microphone_name
+                                                 : src::mic_source_label(selected));
+    }
+  }
+  if (running[1] && s.source && view.selected_listen < view.listen_choices.size()) {
+    const auto& selected = view.listen_choices[view.selected_listen];
+    const auto state = s.source->snapshot();
+    if (state.error && state.selection == selected &&
+        std::holds_alternative<src::ListenMeetingBus>(selected)) {
+      lost[1] = true;
+      name(NoticeKind::source_unavailable, src::listen_source_label(selected));
+    }
+  }
+  const bool any_running = running[0] || running[1];
+  out.nothing_translated = any_running && (!running[0] || lost[0]) && (!running[1] || lost[1]);
+  return out;
+}
+
+// Names the lost device of the running meeting and keeps the session out of its started state
+// while nothing is translated; undoes both once the devices are back.
+void show_lost_devices(const Program& p, const DeviceServices& s, RecoveryMemory& memory,
+                       ui::AppWindow& window) {
+  const LostDevices lost = lost_devices(p, s, memory, window);
+  if (lost.notice) {
+    // Kept in front while the device is gone: a follower's or a refresh's own words about the
+    // same outage would otherwise replace it.
+    if (window.shown_status_notice() != *lost.notice) window.show_status_notice(*lost.notice);
+  } else if (memory.lost_notice && window.shown_status_notice() == *memory.lost_notice) {
+    window.show_status_notice({});
+  }
+  memory.lost_notice = lost.notice;
+
+  const auto state = window.get_session_state();
+  if (lost.nothing_translated) {
+    if (state == ui::SessionState::Started || state == ui::SessionState::Partial) {
+      window.set_session_state(ui::SessionState::Connecting);
+      window.show_session_status_text(Notice(NoticeKind::waiting_for_devices));
+      memory.waiting_for_devices = true;
+    }
+  } else if (memory.waiting_for_devices) {
+    memory.waiting_for_devices = false;
+    if (window.get_translating() && state == ui::SessionState::Connecting) {
+      window.set_session_state(ui::SessionState::Started);
+      if (window.shown_session_status_text() == Notice(NoticeKind::waiting_for_devices)) {
+        window.show_session_status_text(Notice(NoticeKind::session_started));
+      }
+    }
+  }
+}
+
+void disarm_if_stale(Program& p, app::Direction direction) {
+  app::PendingStart& marker = p.run_markers[app::index_of(direction)];
+  if (marker.armed && p.command_path->commands.counter(direction)->load() != marker.generation) {
+    marker.disarm();
+  }
 }
 
 }  // namespace
@@ -91,10 +185,16 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
                        view.output_choices[view.selected_output].value == status.preference;
       window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
+      const bool served_before = !memory.output_name.empty();
+      if (status.ready) memory.output_name = status.device_name;
       if (status.error) {
+        // An output that was served is named; one never opened is explained.
+        const std::string& what = served_before ? memory.output_name : *status.error;
         show_follower_notice(*window,
                              memory.output_notice,
-                             Notice(NoticeKind::output_unavailable, {Reason{*status.error}}));
+                             served_before
+                                 ? Notice(NoticeKind::output_unavailable, {what})
+                                 : Notice(NoticeKind::output_unavailable, {Reason{what}}));
       } else if (status.ready) {
         clear_follower_notice(*window, memory.output_notice);
       }
@@ -118,9 +218,13 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
       if (status.ready) {
         clear_follower_notice(*window, memory.virtual_mic_notice);
       } else if (!recovered && status.error) {
-        show_follower_notice(*window,
-                             memory.virtual_mic_notice,
-                             Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}}));
+        // A virtual microphone that was open is named; one never opened is explained.
+        show_follower_notice(
+            *window,
+            memory.virtual_mic_notice,
+            status.device_name.empty()
+                ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
+                : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
       }
     }
   }
@@ -192,6 +296,11 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
             Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
       }
     }
+    // The name a placeholder of the same microphone is shown by once the device has gone.
+    if (selected && is_microphone_device(*selected)) {
+      memory.microphone_setting = src::mic_source_setting(*selected);
+      memory.microphone_name = src::mic_source_label(*selected);
+    }
     view.speak_ok =
         selected && device_matches_selection(*selected, status, window->get_translating());
   }
@@ -205,6 +314,7 @@ void device_recovery_tick(Program& p, DeviceServices& s, RecoveryMemory& memory,
   window->set_output_available(view.output_ok);
   window->set_virtual_devices_missing(!view.virtual_mic_ready);
   window->set_listen_route_ready(listen_route_ready(view));
+  show_lost_devices(p, s, memory, *window);
   // The lists follow the server: a newer request supersedes one still being built, so the
   // lists applied last are built after the last move. An installation asks for its own.
   if (followers_moved && p.audio_catalog && !window->get_install_requested()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QString>
@@ -26,6 +27,18 @@ inline constexpr std::chrono::milliseconds kRouteProbePeriod{250};
 // catalogue for fresh device lists: a follower moves when the server's devices did (a device
 // lost or back, the server restarted), and the pickers then show what the server has.
 struct RecoveryMemory {
+  // The output the follower last served, to name it once it is lost.
+  std::string output_name;
+  // The microphone last chosen while present (its setting and label), to name it once the
+  // device lists show it missing.
+  std::string microphone_setting;
+  std::string microphone_name;
+  // The notice the timer shows for a lost device of the running meeting; none while none is
+  // lost. Cleared from the window once the device is back, unless another notice replaced it.
+  std::optional<Notice> lost_notice;
+  // The timer took the session out of its started state because no running direction had its
+  // devices; it puts it back once one has them again.
+  bool waiting_for_devices = false;
   std::optional<std::uint64_t> output_version;
   std::optional<std::uint64_t> virtual_mic_version;
   std::uint64_t virtual_mic_reconnects = 0;

@@ -10,6 +10,7 @@
 #include "meeting/meeting_stop.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/provider-wire/redact.hpp"
+#include "velsor/providers/connection_loss.hpp"
 
 namespace velsor::program {
 
@@ -23,16 +24,19 @@ struct HealthKinds {
   NoticeKind recovered;
   NoticeKind other_goes;
   NoticeKind waiting;
+  NoticeKind no_reply;
 };
 constexpr HealthKinds kHealthKinds[] = {
     {NoticeKind::speak_recovering,
      NoticeKind::speak_recovered,
      NoticeKind::speak_recovery_failed,
-     NoticeKind::speak_waiting},
+     NoticeKind::speak_waiting,
+     NoticeKind::speak_no_reply},
     {NoticeKind::listen_recovering,
      NoticeKind::listen_recovered,
      NoticeKind::listen_recovery_failed,
-     NoticeKind::listen_waiting},
+     NoticeKind::listen_waiting,
+     NoticeKind::listen_no_reply},
 };
 
 bool is_unavailable(const app::DirectionStatusRecord& record) {
@@ -69,6 +73,11 @@ HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& rec
       const auto shown_for = std::chrono::duration_cast<std::chrono::seconds>(now - record.since);
       if (shown_for > kRecoveredLineFor) continue;
       lines.push_back(Notice(kinds.recovered));
+    } else if (std::holds_alternative<app::NoReply>(*record.status)) {
+      lines.push_back(Notice(kinds.no_reply));
+      out.degraded = true;
+    } else if (std::holds_alternative<app::Answering>(*record.status)) {
+      continue;
     } else {
       const auto& other = records[1 - i];
       const bool other_runs =
@@ -115,6 +124,9 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
                            const app::SharedHistory& history) {
   window.set_translating(false);
   set_session_state(window, ui::SessionState::Failed, NoticeKind::connection_failed);
+  // A connection that was made and could not be restored is told apart from one never made.
+  window.set_session_connection_lost(
+      is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
   show_session_failure(window, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);
   refresh_history_list(window, history);

@@ -131,6 +131,10 @@ std::optional<std::string> row_code(const ui::AppWindow& window, int row) {
   return code.toStdString();
 }
 
+void log_save_failure(std::string_view error) {
+  log::err("VELSOR_SETTINGS language save failed: {}", error);
+}
+
 // A refused save leaves the pickers showing the languages in force: the next reconcile
 // rebuilds them from the settings as they are.
 void show_failure(MeetingLanguageContext& context, ui::AppWindow& window) {
@@ -276,10 +280,13 @@ void pick(MeetingLanguageContext& context, int side, int row) {
     if (next &&
         catalog::provider_supports_both_ways(ProviderKind::DoubaoAst, next->source, next->target)) {
       const auto languages = route_of(*next);
-      if (!save_changed(*settings, context.save, [&](app::Settings& s) {
-            s.direction = catalog::format_language_route(languages);
-          })) {
+      if (auto written = save_changed(
+              *settings,
+              context.save,
+              [&](app::Settings& s) { s.direction = catalog::format_language_route(languages); });
+          !written) {
         failed = true;
+        log_save_failure(written.error());
       } else {
         auto active = context.active->lock();
         context.changed();
@@ -314,8 +321,14 @@ void qwen_language_selected(MeetingLanguageContext& context, int slot, int index
                                             &languages.listen_input,
                                             &languages.listen_output};
     *slots[static_cast<std::size_t>(slot)] = std::string(list[static_cast<std::size_t>(index)]);
-    failed = !save_changed(
-        *settings, context.save, [&](app::Settings& s) { s.qwen_meeting_languages = languages; });
+    if (auto written =
+            save_changed(*settings,
+                         context.save,
+                         [&](app::Settings& s) { s.qwen_meeting_languages = languages; });
+        !written) {
+      failed = true;
+      log_save_failure(written.error());
+    }
   }
   if (failed) {
     show_failure(context, *window);

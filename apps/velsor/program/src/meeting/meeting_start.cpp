@@ -412,6 +412,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
   }
 
   w.show_status_notice({});
+  w.set_session_connection_lost(false);
   p.session_clock_start.reset();
   w.set_session_started(false);
   w.set_session_elapsed_text(qtext(kElapsedZero));

@@ -112,6 +112,10 @@ void install_voice_settings(Program& p, ui::AppWindow& window, SettingsSaver sav
   window.on_select_voice([&p, save, weak](const QString& id, bool skip) {
     if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, skip, id.toStdString());
   });
+  // The same choice by the voice's id alone.
+  window.on_voice_selected([&p, save, weak](const QString& id) {
+    if (auto* w = weak.upgrade()) choose_saved_voice(p, save, *w, false, id.toStdString());
+  });
   window.on_voice_settings_idle([weak] { (void)weak.upgrade(); });
   window.on_voice_option_selected([&p, save, weak](int row) {
     if (auto* w = weak.upgrade()) doubao_voice_selected(p, save, *w, row);

@@ -15,6 +15,7 @@ namespace {
 
 using testing::DeviceFixture;
 using testing::kDeskMic;
+using testing::kHeadsetMic;
 using testing::kMeetingApp;
 namespace src = devices::audio_sources;
 
@@ -237,17 +238,17 @@ TEST_F(RecoveryTimer, AnIdleProgramLetsGoOfASourceOnceItHasShownItsState) {
 }
 
 TEST_F(RecoveryTimer, TheVirtualMicrophoneRecoveryIsShownOnce) {
-  virtual_mic->current = {std::nullopt, 0, 1, 48000, true};
+  virtual_mic->current = {std::nullopt, 0, 1, 48000, true, {}};
   tick();
   EXPECT_NE(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
-  virtual_mic->current = {std::nullopt, 1, 2, 48000, true};
+  virtual_mic->current = {std::nullopt, 1, 2, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "虚拟麦克风已恢复");
   window().show_session_status_text(velsor::texts::verbatim_notice("正在翻译"));
-  virtual_mic->current = {std::nullopt, 1, 3, 48000, true};
+  virtual_mic->current = {std::nullopt, 1, 3, 48000, true, {}};
   tick();
   EXPECT_EQ(window().get_session_status_text().toStdString(), "正在翻译");
-  virtual_mic->current = {"endpoint lost", 1, 4, 0, false};
+  virtual_mic->current = {"endpoint lost", 1, 4, 0, false, {}};
   tick();
   EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
   EXPECT_TRUE(window().get_virtual_devices_missing());
@@ -260,7 +261,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     SCOPED_TRACE(replaced ? "another notice came after" : "the follower's notice stands");
     reset();
     std::uint64_t version = 1;
-    virtual_mic->current = {"endpoint lost", 1, version++, 0, false};
+    virtual_mic->current = {"endpoint lost", 1, version++, 0, false, {}};
     output->current.error = "output lost";
     output->current.ready = false;
     output->current.version = version++;
@@ -268,7 +269,7 @@ TEST_F(RecoveryTimer, AFollowerBackOnItsDeviceTakesDownItsOwnNotice) {
     EXPECT_EQ(window().get_status_notice().toStdString(), "虚拟麦克风不可用：endpoint lost");
     const QString other = QStringLiteral("声音设置已更改，请重新开始");
     if (replaced) window().show_status_notice(Notice(NoticeKind::audio_settings_changed));
-    virtual_mic->current = {std::nullopt, 1, version++, 48000, true};
+    virtual_mic->current = {std::nullopt, 1, version++, 48000, true, {}};
     output->current.error.reset();
     output->current.ready = true;
     output->current.version = version++;
@@ -366,6 +367,170 @@ TEST_F(RecoveryTimer, TheMicrophoneErrorIsShownOnlyForTheWantedSelection) {
     tick();
     EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
     EXPECT_FALSE(window().get_speak_available());
+  }
+}
+
+// A device of the running meeting that goes: the notice names it (a direction's way out before
+// its way in), the session leaves its started state once no running direction has its devices,
+// and both are undone once the device is back.
+TEST_F(RecoveryTimer, ALostDeviceOfTheRunningMeetingIsNamedUntilItIsBack) {
+  struct Case {
+    const char* name;
+    bool speak;
+    bool listen;
+    bool virtual_lost;
+    bool output_lost;
+    bool microphone_lost;
+    std::string notice;
+    bool nothing_translated;
+    // The meeting uses the device: its notice stays in front until the device is back.
+    bool kept = true;
+  };
+  const Case cases[] = {
+      {"the virtual microphone",
+       true,
+       false,
+       true,
+       false,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"the microphone",
+       true,
+       false,
+       false,
+       false,
+       true,
+       "所选麦克风不可用，正在重试：Desk microphone",
+       true},
+      {"both ends of speak: the way out is named",
+       true,
+       false,
+       true,
+       false,
+       true,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"the output while speak goes on",
+       true,
+       true,
+       false,
+       true,
+       false,
+       "译语输出不可用：Phones",
+       false},
+      {"a device of each direction",
+       true,
+       true,
+       true,
+       true,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       true},
+      {"a device of a direction that does not run",
+       false,
+       true,
+       true,
+       false,
+       false,
+       "虚拟麦克风不可用：CABLE Output",
+       false,
+       false},
+  };
+  const devices::VirtualMicStatus mic_ready{std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+  const devices::MicrophoneStatus microphone_ready{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(c.speak, c.listen);
+    p.devices.selected_microphone = 1;
+    p.devices.selected_listen = 1;
+    virtual_mic->current = mic_ready;
+    microphone->current = microphone_ready;
+    output_ready();
+    tick();
+    ASSERT_EQ(window().get_status_notice().toStdString(), "");
+
+    if (c.virtual_lost) {
+      virtual_mic->current = {
+          "virtual microphone endpoint lost; reconnecting", 1, 2, 0, false, "CABLE Output"};
+    }
+    if (c.output_lost) {
+      output->current = {"uid:phones", "", "未找到", "cubeb enumerate: Error", 2, 0, false};
+    }
+    if (c.microphone_lost) {
+      microphone->current = {
+          "uid:desk_mic", "selected microphone interrupted; reconnecting", 1, 1, 2, false};
+    }
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), c.notice);
+    EXPECT_EQ(window().get_session_state() == ui::SessionState::Started, !c.nothing_translated);
+    // Another notice about the same outage does not hide which device is gone.
+    window().show_status_notice(Notice(NoticeKind::catalog_refresh_failed, {"x"}));
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(),
+              c.kept ? c.notice : "刷新音频来源失败，保留原选择：x");
+    if (!c.kept) continue;
+
+    virtual_mic->current = {std::nullopt, 1, 3, 48000, true, "CABLE Output"};
+    microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+    output->current = {"uid:phones", "phones", "Phones", std::nullopt, 3, 48000, true};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
+  }
+}
+
+// The microphone of a running meeting is unplugged: the device lists and the follower's error
+// reach the window in either order, and either way the window names the microphone it retries
+// until the device is back.
+TEST_F(RecoveryTimer, AnUnpluggedMicrophoneIsNamedWhicheverNewsComesFirst) {
+  const devices::MicrophoneStatus served{"uid:desk_mic", std::nullopt, 1, 0, 1, true};
+  const devices::MicrophoneStatus retrying{
+      "uid:desk_mic", "speak input unavailable: desk_mic", 1, 1, 2, false};
+  const std::string notice = "所选麦克风不可用，正在重试：Desk microphone";
+  for (const bool lists_first : {true, false}) {
+    SCOPED_TRACE(lists_first ? "the device lists first" : "the follower's error first");
+    reset();
+    window().set_translating(true);
+    window().set_session_started(true);
+    window().set_session_state(ui::SessionState::Started);
+    p.command_path->commands.set_meeting_directions(true, false);
+    p.devices.selected_microphone = 1;
+    virtual_mic->current = {std::nullopt, 0, 1, 48000, true, "CABLE Output"};
+    microphone->current = served;
+    tick();
+    ASSERT_TRUE(window().get_speak_available());
+
+    auto lists_show_it_missing = [this] {
+      p.devices.microphone_choices = {
+          src::MicOff{}, kHeadsetMic, src::MicMissingDevice{"desk_mic"}};
+      p.devices.selected_microphone = 2;
+    };
+    if (lists_first) {
+      lists_show_it_missing();
+      tick();
+      microphone->current = retrying;
+    } else {
+      microphone->current = retrying;
+      tick();
+      lists_show_it_missing();
+    }
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), notice);
+    EXPECT_FALSE(window().get_speak_available());
+    EXPECT_NE(window().get_session_state(), ui::SessionState::Started);
+
+    p.devices.microphone_choices = {src::MicOff{}, kDeskMic, kHeadsetMic};
+    p.devices.selected_microphone = 1;
+    microphone->current = {"uid:desk_mic", std::nullopt, 1, 1, 3, true};
+    tick();
+    EXPECT_EQ(window().get_status_notice().toStdString(), "");
+    EXPECT_TRUE(window().get_speak_available());
+    EXPECT_EQ(window().get_session_state(), ui::SessionState::Started);
   }
 }
 

@@ -486,10 +486,20 @@ TEST_F(HistoryControllers, ALanguageSwitchShowsTheListsAndTheSelectedRecordAgain
   window.invoke_select_record(QString::fromStdString(venue));
   EXPECT_EQ(window.get_history_record_title().toStdString(), "会场口译 · 开场");
 
+  EXPECT_NE(text(window.get_history_record_meta()).find("分钟"), std::string::npos);
+
   window.set_english_ui(true);
   window.invoke_interface_language_changed(true);
   EXPECT_EQ(window.get_history_record_title().toStdString(), "Venue interpretation · 开场");
+  EXPECT_NE(text(window.get_history_record_meta()).find("min"), std::string::npos)
+      << text(window.get_history_record_meta());
   EXPECT_EQ(text(window.history_rows_model()->rows()[0].toMap()["date_label"]), "Today");
+
+  // And back: the pane follows every switch, not only the first.
+  window.set_english_ui(false);
+  window.invoke_interface_language_changed(false);
+  EXPECT_EQ(window.get_history_record_title().toStdString(), "会场口译 · 开场");
+  EXPECT_NE(text(window.get_history_record_meta()).find("分钟"), std::string::npos);
 }
 
 TEST_F(HistoryControllers, APoisonedArchiveLockIsRecoveredWithALogLine) {

@@ -53,7 +53,7 @@ std::string text_of(const QString& text) {
   return text.toStdString();
 }
 
-DirectionStatusRecord record(std::uint64_t generation, std::optional<api::DirectionStatus> state,
+DirectionStatusRecord record(std::uint64_t generation, std::optional<app::DirectionHealth> state,
                              bool started = false, Clock::time_point since = Clock::time_point{}) {
   return DirectionStatusRecord{since, generation, started, state};
 }
@@ -138,6 +138,18 @@ TEST(DirectionHealth, LinesFollowTheCurrentRecords) {
        true,
        t0 + 1s,
        {"Speak connection interrupted, recovering (1/2)\nListen recovered", true}},
+      {"a provider that does not answer, in both languages",
+       {record(3, app::NoReply{}), record(5, app::NoReply{})},
+       {3, 5},
+       false,
+       t0,
+       {"我说暂未收到翻译服务的回应\n我听暂未收到翻译服务的回应", true}},
+      {"a provider that answers again shows nothing",
+       {record(3, app::Answering{}), record(5, std::nullopt)},
+       {3, 5},
+       true,
+       t0,
+       {"", false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +316,30 @@ TEST(SessionFailure, RaisesTheNoticeOncePerRun) {
   ASSERT_TRUE(f.window.select_language(QStringLiteral("en")));
   EXPECT_EQ(text_of(f.window.get_session_failure_title()),
             "Listening: Insufficient balance. Recharge and try again.");
+}
+
+// The failure notice tells a connection that was lost (and could not be restored) from one that
+// was never made, for the service error card's title.
+TEST(SessionFailure, SaysWhetherTheConnectionWasLost) {
+  struct Case {
+    const char* name;
+    FailureReason reason;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"lost", FailureReason::connection_lost, true},
+      {"a write timed out", FailureReason::write_timed_out, true},
+      {"never connected", FailureReason::connect_timed_out, false},
+      {"refused", FailureReason::unclassified, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    f.window.set_translating(true);
+    f.window.set_session_connection_lost(!c.lost);
+    apply_session_failure(f.window, {c.reason, "我说：翻译服务连接已中断"}, {3, 4}, nullptr);
+    EXPECT_EQ(f.window.get_session_connection_lost(), c.lost);
+  }
 }
 
 TEST(AccountCheckFailure, StopsTheSessionAndShowsTheTextItself) {

@@ -16,6 +16,14 @@
 namespace velsor::program::testing {
 namespace {
 
+// The virtual microphone the meeting application hears, as the window names it.
+constexpr std::string_view kVirtualMicName = "CABLE Output (VB-Audio Virtual Cable)";
+// The translated speech the provider peer sends: a tone, long enough to be told from noise.
+constexpr double kToneHz = 440.0;
+constexpr auto kToneLength = std::chrono::milliseconds(1200);
+constexpr auto kToneFound = std::chrono::milliseconds(600);
+// How often the peer sends its speech again while the test has not found it on the cable.
+constexpr auto kToneResend = std::chrono::milliseconds(2000);
 // What the English window says while it retries the lost microphone.
 constexpr std::string_view kLostMicrophoneNotice = "Selected microphone unavailable, retrying: ";
 constexpr std::uint64_t kSourceCompleted = 652;
@@ -96,6 +104,29 @@ class MainRoad : public ProgramMachine {
             }};
   }
 
+  // The steps that find the peer's translated speech on the virtual microphone's cable: a new
+  // recording of the cable starts, and the peer sends its speech (again every kToneResend, as
+  // speech sent while the way out was still opening is dropped) until the recording holds it.
+  Step tone_on_the_cable(std::string name) {
+    return {std::move(name),
+            [this](ui::AppWindow&) {
+              recorder_ = std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
+              sent_at_.reset();
+            },
+            [this](ui::AppWindow&) {
+              recorder_->pump();
+              if (find_tone(recorder_->pcm(), kToneHz, SourceRecorder::kRate, kToneFound)) {
+                return true;
+              }
+              const auto now = std::chrono::steady_clock::now();
+              if (!sent_at_ || now - *sent_at_ > kToneResend) {
+                peers_.provider.push(dp::tts_audio(tone_pcm(kToneHz, kToneLength)));
+                sent_at_ = now;
+              }
+              return false;
+            }};
+  }
+
   // The module that made the desk microphone, from the server's module list.
   std::optional<std::uint32_t> desk_microphone_module() const {
     auto listed = server_->pactl({"list", "short", "modules"});
@@ -114,6 +145,10 @@ class MainRoad : public ProgramMachine {
   std::filesystem::path phrase_;
   std::unique_ptr<velsor::testing::Child> player_;
   bool stop_clicked_ = false;
+  std::unique_ptr<SourceRecorder> recorder_;
+  std::optional<std::chrono::steady_clock::time_point> sent_at_;
+  // The capture end of the virtual microphone's cable, which the meeting application records.
+  static constexpr const char* kVirtualMicCable = "vb_cable_output";
 };
 
 TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
@@ -161,6 +196,9 @@ TEST_F(MainRoad, SpokenPhraseBecomesCaptionsAndAnArchivedBill) {
             std::string::npos);
   // The account's profile was read for the start.
   EXPECT_GE(peers_.account.requests_for(kProfilePath).size(), 1u);
+  // The stopped session ended its connection with a close frame, not by dropping it.
+  ASSERT_TRUE(peers_.provider.wait_for_closes(1));
+  EXPECT_TRUE(peers_.provider.closes()[0].starts_with("1000")) << peers_.provider.closes()[0];
 
   // Between the shown states the transcript only ever grew, at its end.
   for (const auto& rows : seen_rows) {
@@ -212,6 +250,159 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
   ASSERT_TRUE(archive.has_value()) << archive.error().message;
   ASSERT_EQ(archive->sessions().size(), 1u);
   EXPECT_TRUE(archive->sessions()[0].ended_at.has_value());
+}
+
+// The audio server restarts in the middle of a run (as it does after a suspend, a device
+// change or a crash): while it is away the window names the lost virtual microphone and does
+// not say it translates; once it is back the translation reaches the virtual microphone again.
+TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioServerRestarts) {
+  const QString virtual_mic =
+      QString::fromUtf8(kVirtualMicName.data(), static_cast<qsizetype>(kVirtualMicName.size()));
+  auto steps = opening();
+  steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
+  steps.push_back({"the audio server goes away and the window names the lost virtual microphone",
+                   [this](ui::AppWindow&) {
+                     recorder_.reset();
+                     server_->stop_pulse_server();
+                   },
+                   [virtual_mic](ui::AppWindow& w) {
+                     return w.get_status_notice().contains(virtual_mic) &&
+                            w.get_session_state() != ui::SessionState::Started;
+                   }});
+  steps.push_back({"the audio server is back and so is the virtual microphone",
+                   [this](ui::AppWindow&) {
+                     auto back = server_->start_pulse_server();
+                     EXPECT_TRUE(back.has_value()) << back.error();
+                   },
+                   [](ui::AppWindow& w) {
+                     return !w.get_virtual_devices_missing() && w.get_status_notice().isEmpty() &&
+                            w.get_session_state() == ui::SessionState::Started;
+                   }});
+  steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone again"));
+  steps.push_back(stop());
+  // Nothing says the meeting is translated while the virtual microphone is away.
+  bool translating_while_lost = false;
+  Road road(std::move(steps), [&](ui::AppWindow& w) {
+    if (w.get_virtual_devices_missing() && w.get_session_state() == ui::SessionState::Started) {
+      translating_while_lost = true;
+    }
+  });
+  ASSERT_TRUE(run(road));
+  EXPECT_FALSE(translating_while_lost);
+}
+
+// A line of the window in either interface language.
+struct Shown {
+  std::string_view zh;
+  std::string_view en;
+  bool in(const QString& text) const {
+    return text.contains(qtext(zh)) || text.contains(qtext(en));
+  }
+};
+
+// Whether the window ever showed the session as failed while the road ran.
+struct HealthSeen {
+  bool failure_shown = false;
+
+  void observe(ui::AppWindow& w) {
+    failure_shown = failure_shown || w.get_session_failure_visible();
+  }
+};
+
+constexpr Shown kRecovering{"我说连接异常，正在恢复（1/3）",
+                            "Speak connection interrupted, recovering (1/3)"};
+constexpr Shown kRecovered{"我说已恢复", "Speak recovered"};
+constexpr Shown kNoAnswer{"我说暂未收到翻译服务的回应",
+                          "Speak: no answer from the translation service yet"};
+
+constexpr float kFirstTokens = 10.0F;
+constexpr float kSecondTokens = 32.0F;
+
+// The provider's connection is reset in the middle of a working session: the program connects
+// again, the session goes on with the captions it had, and the meeting ends with one bill over
+// both connections.
+TEST_F(MainRoad, AConnectionResetMidSessionIsRestoredWithItsCaptionsAndOneBill) {
+  HealthSeen seen;
+  auto steps = opening();
+  steps.push_back({"caption 1 is shown",
+                   [this](ui::AppWindow&) {
+                     const auto& c = captions()[0];
+                     peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+                     peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+                     peers_.provider.push(dp::usage({{"total_tokens", kFirstTokens}}));
+                   },
+                   [](ui::AppWindow& w) { return caption_rows(w) == caption_texts(1); }});
+  // The recovery's line stays a few seconds: the window shows it at its next status tick.
+  steps.push_back({"the provider's connection is reset, the program connects again and says so",
+                   [this](ui::AppWindow&) { peers_.provider.reset_pushing(); },
+                   [this](ui::AppWindow& w) {
+                     const QString line = w.get_connection_health_text();
+                     return peers_.provider.wait_for_pushing(2, std::chrono::milliseconds(0)) &&
+                            w.get_translating() && (kRecovered.in(line) || kRecovering.in(line));
+                   }});
+  steps.push_back({"caption 2 comes over the new connection and joins the first",
+                   [this](ui::AppWindow&) {
+                     const auto& c = captions()[1];
+                     peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+                     peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+                     peers_.provider.push(dp::usage({{"total_tokens", kSecondTokens}}));
+                   },
+                   [](ui::AppWindow& w) { return caption_rows(w) == caption_texts(); }});
+  steps.push_back(stop());
+  Road road(std::move(steps), [&seen](ui::AppWindow& w) { seen.observe(w); });
+  ASSERT_TRUE(run(road));
+  EXPECT_FALSE(seen.failure_shown) << "the session was never reported as failed";
+  EXPECT_EQ(peers_.provider.accepted(), 2);
+
+  auto archive = app::SessionArchive::open(settings_dir_ / "sessions");
+  ASSERT_TRUE(archive.has_value()) << archive.error().message;
+  ASSERT_EQ(archive->sessions().size(), 1u);
+  const auto& session = archive->sessions()[0];
+  std::vector<std::string> archived;
+  for (const auto& c : session.captions) archived.push_back(c.original + "|" + c.translation);
+  EXPECT_EQ(archived, caption_texts());
+  ASSERT_EQ(session.bills.size(), 1u);
+  ASSERT_TRUE(session.bills[0].tokens.has_value());
+  EXPECT_EQ(session.bills[0].tokens->total_tokens, double(kFirstTokens + kSecondTokens));
+  // At most the provider's last usage went unconfirmed at the stop: the loss left no mark.
+  if (const auto& error = session.bills[0].error) {
+    EXPECT_TRUE(*error == "usage_stream_closed" || *error == "usage_confirmation_timeout")
+        << *error;
+  }
+}
+
+// The provider takes the speech and answers nothing: the window says so within a few seconds,
+// then the program treats the silence as a lost connection and connects again, and the session
+// goes on once the provider answers.
+TEST_F(MainRoad, AProviderThatFallsSilentIsReportedThenReconnected) {
+  HealthSeen seen;
+  auto steps = opening();
+  steps.push_back(
+      {"the spoken phrase reaches the provider, which answers nothing",
+       [this](ui::AppWindow&) { player_ = play_into_microphone(phrase_, server_->address()); },
+       [this](ui::AppWindow&) { return loudest_packet(peers_.provider) > kSpeechRms; }});
+  steps.push_back({"the window says the provider does not answer", {}, [](ui::AppWindow& w) {
+                     return kNoAnswer.in(w.get_connection_health_text());
+                   }});
+  steps.push_back({"the program connects to the provider again", {}, [this](ui::AppWindow& w) {
+                     return peers_.provider.wait_for_pushing(2, std::chrono::milliseconds(0)) &&
+                            w.get_translating();
+                   }});
+  steps.push_back({"the provider answers over the new connection and the notice is gone",
+                   [this](ui::AppWindow&) {
+                     const auto& c = captions()[0];
+                     peers_.provider.push(dp::subtitle(kSourceCompleted, c.original));
+                     peers_.provider.push(dp::subtitle(kTranslationCompleted, c.translation));
+                   },
+                   [](ui::AppWindow& w) {
+                     return caption_rows(w) == caption_texts(1) &&
+                            !kNoAnswer.in(w.get_connection_health_text());
+                   }});
+  steps.push_back(stop());
+  Road road(std::move(steps), [&seen](ui::AppWindow& w) { seen.observe(w); });
+  ASSERT_TRUE(run(road));
+  EXPECT_FALSE(seen.failure_shown);
+  EXPECT_EQ(peers_.provider.accepted(), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // window's pickers: the reconcile, the pickers' handlers and the direction switch, driven
 // through the real window with a fake settings store and a counting change notifier.
 #include "meeting/meeting_languages.hpp"
+#include "velsor/core/log.hpp"
 #include "window_values.hpp"
 
 #include <gtest/gtest.h>
@@ -352,8 +353,11 @@ TEST_F(MeetingLanguageControllers, FailedPickLeavesThePickersShowingTheLanguages
   // The picker moved before the handler ran.
   window.set_meeting_picker_source_code(QStringLiteral("en"));
   store.failure = "disk full";
+  log::LogCapture capture;
 
   window.invoke_meeting_language_selected(0, 1);
+  EXPECT_EQ(capture.texts_starting_with("VELSOR_SETTINGS"),
+            std::vector<std::string>{"VELSOR_SETTINGS language save failed: disk full"});
   store.failure.reset();
   ASSERT_TRUE(meeting_languages::apply_from_window(*context, false));
 
@@ -411,8 +415,12 @@ TEST_F(MeetingLanguageControllers, QwenSlotStoresAllFourCodes) {
     prepare(with(c.provider, "en-zh"), MeetingLanguages::en_zh(), c.translating);
     window.show_status_notice(velsor::texts::verbatim_notice("old"));
     store.failure = c.save_failure;
+    log::LogCapture capture;
 
     window.invoke_qwen_meeting_language_selected(c.slot, c.index);
+    // A refused save is logged with its reason.
+    EXPECT_EQ(capture.texts_starting_with("VELSOR_SETTINGS language save failed").size(),
+              c.notice == "语言设置保存失败，请重试" ? 1U : 0U);
 
     EXPECT_EQ(settings().qwen_meeting_languages, c.stored);
     EXPECT_EQ(window.get_status_notice().toStdString(), c.notice);

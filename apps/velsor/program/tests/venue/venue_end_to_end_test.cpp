@@ -15,6 +15,7 @@
 #include "velsor/peers/pki.hpp"
 #include "velsor/peers/ws_peer.hpp"
 #include "velsor/test/temp_dir.hpp"
+#include "velsor/testing/child_process.hpp"
 #include "velsor/testing/pulse_server.hpp"
 #include "venue/venue_controllers.hpp"
 #include "venue_fixture.hpp"
@@ -159,6 +160,84 @@ TEST_F(VenueEndToEnd, AVenueStartedFromTheWindowShowsEveryOutputsCaptions) {
   const auto* saved = archive->find(*session);
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->captions.size(), 2U);
+}
+
+// Both outputs' provider takes the venue's speech and, after its first sentence, answers nothing:
+// the venue flags both outputs within a few seconds, reconnects them, clears the flag once they
+// answer again, and at the stop every session the outputs held ends with a close frame.
+TEST_F(VenueEndToEnd, SilentOutputsAreFlaggedAndReconnectedAndEverySessionEndsWithACloseFrame) {
+  install_venue(p, window, ports());
+  ASSERT_TRUE(p.venue);
+  const auto phrase = dir.path() / "venue-phrase.wav";
+  {
+    velsor::testing::Child speak({"/usr/bin/espeak-ng",
+                                  "-v",
+                                  "zh",
+                                  "-w",
+                                  phrase.string(),
+                                  "大家早上好，我们现在开始今天的会议。"});
+    ASSERT_EQ(speak.finish(), 0) << speak.err();
+  }
+  std::unique_ptr<velsor::testing::Child> player;
+  const QString flagged = QStringLiteral("暂时异常");
+  enum class Stage { starting, first_sentence, flagged, answering_again, stopping, done };
+  Stage stage = Stage::starting;
+  // The venue page is shown after the meeting page's first status tick, as a user comes to it.
+  int polls = 0;
+  constexpr int kPollsBeforeThePage = 25;
+  QTimer poll;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * testing::kVenueRunBound;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (++polls == kPollsBeforeThePage) window.set_current_page(ui::WindowPage::Venue);
+    const QString record = window.get_venue_record_text();
+    switch (stage) {
+      case Stage::starting:
+        if (window.get_venue_start_allowed()) {
+          window.invoke_start_venue();
+          stage = Stage::first_sentence;
+        }
+        break;
+      case Stage::first_sentence:
+        // Both outputs answered the venue's first audio; then the room speaks on, unanswered.
+        if (window.venue_caption_rows_model()->rows().size() == 2) {
+          player = std::make_unique<velsor::testing::Child>(
+              std::vector<std::string>{"/usr/bin/paplay", "--device=venue_feed", phrase.string()},
+              std::vector<std::string>{"PULSE_SERVER=" + server->address()});
+          stage = Stage::flagged;
+        }
+        break;
+      case Stage::flagged:
+        if (record.contains(flagged)) stage = Stage::answering_again;
+        break;
+      case Stage::answering_again:
+        // Each output connected again and its new session answered: the flag is gone.
+        if (provider.accepted() >= 4 && !record.contains(flagged) && window.get_venue_running()) {
+          window.invoke_stop_venue();
+          stage = Stage::stopping;
+        }
+        break;
+      case Stage::stopping:
+        if (p.venue->worker->status_snapshot().stage == venue::VenueStage::Stopped) {
+          stage = Stage::done;
+        }
+        break;
+      case Stage::done:
+        break;
+    }
+    if (stage == Stage::done || std::chrono::steady_clock::now() > deadline) {
+      QCoreApplication::quit();
+    }
+  });
+  poll.start(20);
+  QCoreApplication::exec();
+
+  ASSERT_EQ(stage, Stage::done) << "stopped at stage " << static_cast<int>(stage) << "; record "
+                                << window.get_venue_record_text().toStdString() << "; connections "
+                                << provider.accepted() << "\n"
+                                << server->log();
+  // Four sessions: the two given up for their silence and the two stopped with the venue.
+  EXPECT_TRUE(provider.wait_for_closes(4)) << provider.closes().size() << " close frames";
+  for (const auto& close : provider.closes()) EXPECT_TRUE(close.starts_with("1000")) << close;
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(VenueRtcEndToEnd, AManagedVenueRunsOverTheRtcLibrarysOwnDevices) {
   std::shared_ptr<peers::NodeSocket> meeting;
   std::thread node_thread([&] {
     const auto attach = script.grant_lease(node);
-    node_side = attach.starts_with("<") ? attach : script.activate_meeting(node, &meeting);
+    node_side = attach.starts_with("<") ? attach : script.activate_meeting(node, 1, &meeting);
     node_done = true;
   });
 

@@ -87,5 +87,18 @@ TEST_F(VoiceSettings, SavedVoiceChoice) {
   EXPECT_EQ(settings().selected_qwen_clone, "v1");
 }
 
+// Both of the window's saved-voice callbacks reach the choice: `select_voice` unless its
+// caller has confirmed it already, `voice_selected` always.
+TEST_F(VoiceSettings, TheWindowsSavedVoiceCallbacksChooseTheVoice) {
+  install_voice_settings(p, window, store.saver());
+  window.invoke_select_voice(QStringLiteral("v1"), true);
+  EXPECT_EQ(settings().selected_qwen_clone, "");
+  window.invoke_voice_selected(QStringLiteral("v1"));
+  EXPECT_EQ(settings().selected_qwen_clone, "v1");
+  EXPECT_EQ(kind(), ui::VoiceNotice::Clear);
+  window.invoke_voice_selected(QStringLiteral("gone"));
+  EXPECT_EQ(kind(), ui::VoiceNotice::VoiceUnavailable);
+}
+
 }  // namespace
 }  // namespace velsor::program

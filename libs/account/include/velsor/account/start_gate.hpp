@@ -107,6 +107,8 @@ class AccountGatedProvider final : public TranslationProvider {
   Result<void, EngineError> push_audio(AudioChunk chunk) override;
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
   bool flush_input_on_connect() const override;
+  // Any thread. The inner provider's answer.
+  bool restores_by_reconnecting() const override;
   // Any thread. Marks the gate stopped for good, then stops the inner provider.
   void request_stop() override;
 

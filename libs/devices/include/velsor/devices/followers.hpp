@@ -31,6 +31,10 @@ struct VirtualMicStatus {
   std::uint64_t version = 0;
   std::uint32_t rate = 0;
   bool ready = false;
+  // The virtual microphone the meeting application records (the cable's capture end) as the
+  // follower last opened it; kept while it is lost, so that the window can name it. Empty until
+  // the first open.
+  std::string device_name;
 };
 
 struct MeetingBusStatus {

@@ -22,6 +22,9 @@ namespace velsor::devices {
 struct OpenedOutput {
   audio::AudioStreamHandle handle;
   std::uint32_t rate = 0;
+  // What a person calls the device: for the Speak cable, its capture end (the microphone the
+  // meeting application records), else the output's own name.
+  std::string name;
 };
 
 // Start-up only, before any device operation: "audio backend already initialized" once the

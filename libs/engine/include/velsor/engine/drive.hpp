@@ -4,8 +4,10 @@
 // session; the provider's translated speech goes to the playback queue and its captions to the
 // caption sink; the loop ends on the stop signal or when the provider session ends.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "velsor/async/channel.hpp"
@@ -26,12 +28,52 @@ inline constexpr std::size_t kProviderEventCapacity = 64;
 // Chunks already queued when a reconnection completes are stale: at most this many are dropped.
 inline constexpr std::size_t kCaptureDiscardLimit = 256;
 
-// The limits of a session's end and of its one reconnection; tests shorten them.
+// A lost provider connection is restored with at most this many reconnections in a row, each
+// bounded by the reconnection limit, with a pause between two of them; a refusal ends the
+// session at once. A restored connection that has carried the session for the settled time
+// gives the next loss the whole budget again, so a provider that keeps accepting and dropping
+// the session is given up after the budget instead of being retried for ever.
+inline constexpr int kReconnectAttempts = 3;
+inline constexpr std::chrono::seconds kReconnectPause{1};
+inline constexpr std::chrono::seconds kReconnectSettled{30};
+// A provider that receives speech and answers nothing: after the first bound the session says
+// so (a health notice), after the second it counts as a lost connection and is reconnected.
+// Every provider answers speech within a second or two (captions of what it hears), so the
+// first bound lies a few seconds beyond that; the second leaves time for a slow service.
+inline constexpr std::chrono::seconds kProviderSilentNotice{6};
+inline constexpr std::chrono::seconds kProviderSilentLost{15};
+// A packet whose level (RMS of full scale) reaches this is speech the provider must answer;
+// the silence sent while nobody speaks is not.
+inline constexpr double kAnsweredLevel = 0.01;
+// The failure of a provider that stopped answering.
+inline constexpr std::string_view kProviderSilentText = "provider stopped answering";
+
+// The limits of a session's end, of its silence and of its reconnections; tests shorten them.
 struct DriveTimings {
   async::Duration reconnect_limit = std::chrono::seconds(12);
   async::Duration final_usage_wait = std::chrono::seconds(5);
   async::Duration caption_drain = kCaptionDrainLimit;
+  async::Duration reconnect_pause = kReconnectPause;
+  async::Duration reconnect_settled = kReconnectSettled;
+  async::Duration silent_notice = kProviderSilentNotice;
+  async::Duration silent_lost = kProviderSilentLost;
 };
+
+// What the drive loop tells its owner about the provider connection while the session runs.
+struct ConnectionHealth {
+  enum class State {
+    answering,     // the provider answers (again)
+    silent,        // speech went out and nothing came back for the notice bound
+    reconnecting,  // the connection was lost: reconnection `attempt` of `attempts`
+    restored,      // a reconnection succeeded; the session goes on
+  };
+  State state = State::answering;
+  int attempt = 0;
+  int attempts = 0;
+  friend bool operator==(const ConnectionHealth&, const ConnectionHealth&) = default;
+};
+// Called on the drive loop's own executor; it must not wait.
+using HealthReporter = std::function<void(const ConnectionHealth&)>;
 
 using PlaybackSender = async::chan::Sender<audio::PlaybackChunk>;
 using EventReceiver = async::chan::Receiver<ProviderEvent>;
@@ -49,6 +91,7 @@ struct DriveInputs {
   std::optional<PlaybackSender> playback;
   std::optional<CaptionTarget> caption_target;
   DriveTimings timings = {};
+  HealthReporter health = {};
 };
 
 using DriveResult = Result<SessionState, EngineError>;

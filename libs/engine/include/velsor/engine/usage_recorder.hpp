@@ -64,6 +64,9 @@ class UsageRecorder {
   void mark_ended();
   void set_error(std::string_view text);
   void apply_event(const ProviderEvent& event);
+  // The session goes on over a new provider connection: a running total that connection
+  // reports counts from what the earlier connections used, so the session keeps one bill.
+  void begin_connection();
   // Ends and sends the bill, once.
   void finish();
   // Ends the recorder without a bill: the session never reached its provider.
@@ -82,6 +85,8 @@ class UsageRecorder {
   UsageClocks clocks_;
   std::optional<std::chrono::steady_clock::time_point> connected_at_;
   std::set<std::string> seen_event_ids_;
+  // What the connections before the current one used; running totals add to it.
+  std::optional<TokenUsage> earlier_connections_;
   bool ended_ = false;
   bool sent_ = false;
 };

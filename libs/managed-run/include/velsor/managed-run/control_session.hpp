@@ -8,6 +8,7 @@
 // Failures are CONTROL_ codes (static texts). A session failure is never returned: it is logged
 // ("VELSOR_RTC_CONTROL_FAILURE code={}") or healed, and the rest of the run learns of the end
 // through the lease (disconnected) and control signal 3.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -200,6 +201,10 @@ struct ControlSessionInputs {
   ControlRecovery recover{};  // empty: no recovery
   bool recovery_allowed = false;
   const Clock* clock = &system_clock();
+  // The run's stop flag (none: the session knows no stop but its requests): a channel that
+  // fails once the run was asked to stop ends the session quietly, neither healed nor logged as
+  // a failure.
+  std::shared_ptr<const std::atomic<bool>> run_stop{};
 };
 
 // The session task: attaches, reads until the session closes, heals what can be healed, and ends

@@ -66,6 +66,8 @@ class ManagedMeeting final : public TranslationProvider {
   async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) override;
   // The transport's answer; true while none is installed.
   bool flush_input_on_connect() const override;
+  // Any thread. The installed transport's answer; true before one is installed.
+  bool restores_by_reconnecting() const override;
   // Any thread. Marks the meeting closed, stops the installed transport and gives the
   // direction's hold back (once, however often it is called).
   void request_stop() override;

@@ -64,7 +64,8 @@ EngineError rejection_message_for_code(bool managed, const UpgradeFailure& failu
 // What a person reads of how a running socket closed, and the failure's words for it.
 texts::Notice close_frame_notice(const std::optional<CloseFrame>& frame);
 std::string close_frame_message(const std::optional<CloseFrame>& frame);
-// The reason beside that text: a close without a frame is a lost connection.
+// The reason beside that text: a close without a frame, or one whose code says the service
+// failed or went away (1001, 1006, 1011–1014) without a code of its own, is a lost connection.
 FailureReason close_frame_reason(const std::optional<CloseFrame>& frame);
 
 }  // namespace velsor

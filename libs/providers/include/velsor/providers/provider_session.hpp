@@ -180,6 +180,10 @@ class TranslationProvider {
   virtual async::Task<Result<void, EngineError>> send_audio(AudioChunk chunk) = 0;
   // Whether the engine should drop queued capture after a connect: false for every provider.
   virtual bool flush_input_on_connect() const { return false; }
+  // Whether the engine restores a lost session of this provider with `reconnect`: true for the
+  // providers' own sessions; a managed RTC run heals its own channels and reconnecting one of
+  // its directions would stop the run. Any thread.
+  virtual bool restores_by_reconnecting() const { return true; }
   // Raises the current session's closed flag and returns at once. Any thread.
   virtual void request_stop() = 0;
 };
@@ -205,6 +209,7 @@ class ForwardingProvider : public TranslationProvider {
     return inner_->send_audio(std::move(chunk));
   }
   bool flush_input_on_connect() const override { return inner_->flush_input_on_connect(); }
+  bool restores_by_reconnecting() const override { return inner_->restores_by_reconnecting(); }
   void request_stop() override { inner_->request_stop(); }
 
  protected:

@@ -102,6 +102,16 @@ class SessionConnection {
   std::unique_ptr<Impl> impl_;
 };
 
+// The close code a stopped session ends its connection with.
+inline constexpr std::uint16_t kStoppedCloseCode = 1000;
+
+// The reader's last step once a stopped session has read all it will read (the drain is over,
+// or the service said it finished): the session's close frame, and the service's answer awaited
+// within the close bound, so the service sees a session ended on purpose instead of a dropped
+// connection. Nothing for a session that was not stopped. The reader task only.
+async::Task<void> close_stopped_session(SessionConnection& connection,
+                                        const std::atomic<bool>& closed, PumpTimings timings);
+
 // The reader's close frame while the session runs: unless the session was stopped (then it is
 // the normal end), the close is reported as the session's failure, if no failed write reported
 // it first.

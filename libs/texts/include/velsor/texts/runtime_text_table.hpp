@@ -9,12 +9,14 @@
 
 namespace velsor::texts {
 
-// One row: the Chinese template, the English template and a flag. Flag bit 0 set means every
-// value inserted into the template is itself a runtime text and is translated as well.
+// One row: the Chinese template, the English template, a flag and the row's number. Flag bit 0
+// set means every value inserted into the template is itself a runtime text and is translated
+// as well. Numbers rise through the table and may skip ahead.
 struct RuntimeTextEntry {
   std::string_view chinese;
   std::string_view english;
   std::uint64_t flag = 0;
+  std::uint32_t number = 0;
 };
 
 // The number of rows of the shipped table, kRuntimeTextRows, is generated with the notice kinds.
@@ -22,5 +24,9 @@ struct RuntimeTextEntry {
 // The whole table in its order (the order decides among rows of equal weight). Constant data;
 // any thread.
 std::span<const RuntimeTextEntry> runtime_text_table();
+
+// The row numbered `number` (a named row's number is its notice kind), or null where the table
+// has no such row. Any thread.
+const RuntimeTextEntry* runtime_text_row(std::size_t number);
 
 }  // namespace velsor::texts

@@ -74,7 +74,12 @@ struct VenueOutputEvent {
     std::size_t index = 0;
     std::uint64_t dropped_input_frames = 0;
   };
-  std::variant<Failed, Quality> value;
+  // What an output's session said of its provider: silent, reconnecting, restored, answering.
+  struct Health {
+    std::size_t index = 0;
+    engine::ConnectionHealth health;
+  };
+  std::variant<Failed, Quality, Health> value;
 };
 
 // How an output task or the outputs as a whole ended without error.
@@ -97,6 +102,8 @@ struct OutputTaskInputs {
   engine::StopReader stop;
   std::size_t index = 0;
   std::shared_ptr<OutputInputRate> input_rate = std::make_shared<OutputInputRate>(0);
+  // Where the output's session reports its provider's health (none: nowhere).
+  engine::HealthReporter health = {};
 };
 // Runs one output to its end; the supervisor's default is run_output.
 using OutputRunner = std::function<async::Task<OutputResult>(OutputTaskInputs)>;

@@ -97,6 +97,10 @@ class WsPeer {
   std::vector<std::chrono::steady_clock::time_point> pushed_at() const;
   bool wait_for_pushed(std::size_t n,
                        std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+  // Resets the TCP connection that serves pushed messages (the newest one), without a close
+  // frame, as a peer that crashed or lost its network does; messages still to push wait for the
+  // next connection.
+  void reset_pushing();
   // Waits (bounded) until `n` connections have reached PeerAction::pushed().
   bool wait_for_pushing(int n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 

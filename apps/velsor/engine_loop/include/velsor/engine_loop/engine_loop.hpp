@@ -118,7 +118,7 @@ struct DirectionStatusRecord {
   std::chrono::steady_clock::time_point since{};
   std::uint64_t generation = 0;
   bool started = false;
-  std::optional<api::DirectionStatus> status;
+  std::optional<DirectionHealth> status;
   friend bool operator==(const DirectionStatusRecord&, const DirectionStatusRecord&) = default;
 };
 

@@ -33,8 +33,24 @@ struct ProviderReadyNotice {
 };
 using ReadySender = async::chan::Sender<ProviderReadyNotice>;
 
+// The engine's own word on a direction's provider, beside what the managed service reports:
+// speech went out and the provider has answered nothing for a while, or it answers (again).
+struct NoReply {
+  friend bool operator==(const NoReply&, const NoReply&) = default;
+};
+struct Answering {
+  friend bool operator==(const Answering&, const Answering&) = default;
+};
+// A direction's connection as the window shows it: the service's status of the direction (a
+// managed run), or what the engine sees of its provider (its reconnections are Retrying and
+// Recovered too).
+using DirectionHealth =
+    std::variant<api::direction_status::Retrying, api::direction_status::Recovered,
+                 api::direction_status::Unavailable, NoReply, Answering>;
+DirectionHealth health_of(const api::DirectionStatus& status);
+
 // The latest direction status of one direction with the generation it belongs to.
-using StatusValue = std::optional<std::pair<std::uint64_t, api::DirectionStatus>>;
+using StatusValue = std::optional<std::pair<std::uint64_t, DirectionHealth>>;
 using StatusWatch = async::watch::Sender<StatusValue>;
 // Shared by the forwarders of a direction's sessions; the watch closes with the last of them.
 using SharedStatusWatch = std::shared_ptr<StatusWatch>;
