@@ -122,27 +122,32 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
   const auto language_text = session_language_text(langs, service, w.get_english_ui());
   const auto speak = langs.speak();
   const auto listen = langs.listen();
-  auto archive = app::lock_shared_history(p.history);
   platform::IoResult<void> begun;
-  if (service == kQwenIndex) {
-    begun =
-        archive->begin_meeting_with_listen(service_text,
-                                           language_text,
-                                           app::QwenMeetingLanguages{std::string(speak.source),
-                                                                     std::string(speak.target),
-                                                                     std::string(listen.source),
-                                                                     std::string(listen.target)});
-  } else {
-    begun = archive->begin_meeting(
-        service_text, language_text, std::string(speak.source), std::string(speak.target));
+  std::optional<std::string> current;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    if (service == kQwenIndex) {
+      begun =
+          archive->begin_meeting_with_listen(service_text,
+                                             language_text,
+                                             app::QwenMeetingLanguages{std::string(speak.source),
+                                                                       std::string(speak.target),
+                                                                       std::string(listen.source),
+                                                                       std::string(listen.target)});
+    } else {
+      begun = archive->begin_meeting(
+          service_text, language_text, std::string(speak.source), std::string(speak.target));
+    }
+    if (begun) current = archive->current();
   }
+  // The window is told with the archive's lock released.
   if (!begun) {
     const auto text = redact_credentials(begun.error().message);
     log::err("VELSOR_ARCHIVE begin failed: {}", text);
     w.show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
     return;
   }
-  commands.set_archive_context(archive->current());
+  commands.set_archive_context(std::move(current));
 }
 
 // Asks the direction's input worker to (re)open its input; what the window shows when it
