@@ -272,11 +272,9 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
         *attempt, api::ClientEventTransport::personal_api, std::nullopt, effective.provider);
   }
 
-  const auto refusal =
-      account::check_start_admission(view ? &*view : nullptr,
-                                     {personal,
-                                      provider_index(kind),
-                                      venue_detail::venue_key_ready(keys, effective.provider)});
+  const auto refusal = account::check_start_admission(
+      view ? &*view : nullptr,
+      {personal, provider_index(kind), venue_detail::venue_key_ready(keys, effective.provider)});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_venue_start(p, w, refusal);
     return;
