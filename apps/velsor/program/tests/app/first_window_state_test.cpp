@@ -303,6 +303,57 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
   EXPECT_TRUE(closed);
 }
 
+// The window is drawn before start-up talks to the audio server: at its first frame the process
+// has no connection to the server, and the window says that the devices are being detected,
+// never that one is missing. Once start-up has finished it names them.
+TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
+  write_settings("onboarding_complete = true\n");
+  struct Labels {
+    std::string microphone;
+    std::string output;
+    std::string status_notice;
+    bool virtual_devices_missing = true;
+    int microphones = -1;
+  };
+  const auto labels_of = [](ui::AppWindow& w) {
+    return Labels{w.get_microphone_label().toStdString(),
+                  w.get_output_label().toStdString(),
+                  w.get_status_notice().toStdString(),
+                  w.get_virtual_devices_missing(),
+                  w.microphone_options_model()->count()};
+  };
+  std::optional<Labels> at_first_frame;
+  std::optional<Labels> when_started;
+  std::optional<std::string> clients_at_first_frame;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.first_frame = [&](ui::AppWindow& w) {
+    at_first_frame = labels_of(w);
+    if (auto clients = server_->pactl({"list", "clients"})) clients_at_first_frame = *clients;
+  };
+  hooks.window_shown = [&](ui::AppWindow& w) {
+    when_started = labels_of(w);
+    QGuiApplication::quit();
+  };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(at_first_frame.has_value());
+  ASSERT_TRUE(clients_at_first_frame.has_value());
+  const std::string own_client = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  EXPECT_EQ(clients_at_first_frame->find(own_client), std::string::npos) << *clients_at_first_frame;
+  EXPECT_EQ(at_first_frame->microphone, "Detecting microphones");
+  EXPECT_EQ(at_first_frame->output, "Detecting output devices");
+  EXPECT_FALSE(at_first_frame->virtual_devices_missing);
+  EXPECT_EQ(at_first_frame->status_notice, "");
+  EXPECT_EQ(at_first_frame->microphones, 1);  // only the choice to leave it off
+
+  ASSERT_TRUE(when_started.has_value());
+  EXPECT_EQ(when_started->output, "Translated output Speakers");
+  EXPECT_NE(when_started->microphone, "Detecting microphones");
+  EXPECT_FALSE(when_started->virtual_devices_missing);
+  EXPECT_GE(when_started->microphones, 2);
+}
+
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {
   write_settings("listen_output = \"speakers-by-name\"\n");
   const auto s = run_until_shown();
