@@ -340,16 +340,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_output_volume(static_cast<int>(loaded.speaker_volume));
   window.set_node_index(node_index(loaded.translation_node));
 
-  // 34. The account service.
-  if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(
-                                                 system_env(), &account::bootstrap_regions_job);
-      service) {
-    p.account = std::move(*service);
-  } else {
-    window.show_account_notice(texts::reason_notice(service.error()));
-  }
-
   // 37. The keys sessions use.
   p.keys = effective_credentials(
       p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
@@ -370,13 +360,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
   window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
   window.set_sign_in_required(true);
-  window.set_restoring_session(p.account.has_value());
+  // The account service is set up once the window is drawn (its regional bootstrap may wait on
+  // the network); until then the sign-in page says the session is being restored.
+  window.set_restoring_session(true);
 
-  // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
-  // more than the general notice, so it stays when there is one.
-  if (!p.account && window.get_account_notice().isEmpty()) {
-    window.show_account_notice(Notice(NoticeKind::no_service_address));
-  }
+  // 41.
   window.set_key_storage(key_storage_of(key_shown.storage));
   const bool keys_notice_shown = !key_shown.notice.empty() || p.stored_credentials.unreadable;
   if (!key_shown.notice.empty()) {
@@ -409,6 +397,22 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   show_first_frame(*shown);
   if (hooks.first_frame) hooks.first_frame(window);
+
+  // 34. The account service, once the window is drawn. Without one nothing is fetched at
+  // start-up; the set-up's own error says more than the general notice, so it stays when there
+  // is one.
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
+      service) {
+    p.account = std::move(*service);
+  } else {
+    window.show_account_notice(texts::reason_notice(service.error()));
+  }
+  window.set_restoring_session(p.account.has_value());
+  if (!p.account && window.get_account_notice().isEmpty()) {
+    window.show_account_notice(Notice(NoticeKind::no_service_address));
+  }
 
   // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
   // settings and the route registry.
