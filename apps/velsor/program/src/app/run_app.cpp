@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -123,6 +124,8 @@ constexpr std::chrono::milliseconds kMicrophoneFirstStatusLimit{2000};
 constexpr std::chrono::milliseconds kStatusPoll{10};
 // Set (to anything) by the start-up benchmark: the first rendered frame is reported.
 constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
+// How long start-up waits for the window's first frame before it opens the audio devices anyway.
+constexpr std::chrono::seconds kFirstFrameLimit{2};
 
 // The device-list mode: every device, capture devices first, then ends.
 int list_audio_devices() {
@@ -182,6 +185,18 @@ Result<void> start_rtc_audio_owner(const app::Installation& installation) {
   return {};
 }
 
+// Shows the window and runs the event loop until its first frame is drawn (or kFirstFrameLimit
+// has passed, for a window that is never exposed). User input waits in the queue meanwhile: the
+// window's controllers are installed after the devices.
+void show_first_frame(QQuickWindow& window) {
+  QEventLoop drawn;
+  QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &drawn, &QEventLoop::quit, Qt::SingleShotConnection);
+  QTimer::singleShot(kFirstFrameLimit, &drawn, &QEventLoop::quit);
+  window.show();
+  drawn.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv, RunHooks hooks) {
@@ -217,27 +232,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   p.settings_store = program_settings_store(*settings_dir);
   p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
-
-  // 6. Cable detection, applied to the settings and the route registry.
-  auto& context = devices::DeviceContext::process();
-  context.is_virtual = [](const devices::DeviceEntry& entry) {
-    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
-  };
-  // Kept for the window's first cable status (written once the window stands).
-  std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>
-      startup_cables;
-  if (auto detection = devices::detect(); detection) {
-    AudioSettingsStore audio_store(p.settings, p.settings_store);
-    auto audio = audio_store.load();
-    if (auto applied =
-            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
-        !applied) {
-      p.audio_setup_error = applied.error();
-    }
-    startup_cables.emplace(std::move(*detection), std::move(audio));
-  } else {
-    p.audio_setup_error = detection.error();
-  }
+  // What the window shows first; the audio choices are read again once the cables are detected.
   const app::Settings loaded = *p.settings->lock();
 
   // 7. The stored personal keys. The protector's key is looked up here, once for the process
@@ -259,13 +254,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
 
   // 8 to 10.
   log::out("{}", catalog::log_ui_labels(labels));
-  p.inputs = devices::physical_inputs_logged();
-  p.outputs = devices::physical_outputs_logged();
-  log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
-  p.host_path = devices::host_path().string();
-  log::out("VELSOR_HELPER {}", p.host_path);
-  const bool helper_found = devices::audio_host::host_available(p.host_path);
-  if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
 
   // 11 to 14. Playbacks, the engine command path and the speak monitor.
   for (auto& playback : p.playbacks) {
@@ -280,37 +268,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
                              loaded.speak_monitor_enabled,
                              std::min<std::uint8_t>(loaded.speak_monitor_volume, 100));
   commands.speak_monitor = p.speak_monitor;
-
-  // 15. The virtual microphone follower.
-  if (auto started =
-          devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
-      started) {
-    p.virtual_mic = std::move(*started);
-    const auto status = p.virtual_mic->status();
-    if (status.ready) {
-      log::out("VELSOR_OUTPUT opened=VelsorVirtualMic rate={}", status.rate);
-    } else if (status.error) {
-      log::err("VELSOR_OUTPUT {}", *status.error);
-    }
-    p.devices.virtual_mic_ready = status.ready;
-  } else {
-    log::err("VELSOR_VIRTUAL_MIC {}", started.error());
-  }
-
-  // 16. The output follower.
-  if (auto valid = devices::validate_output_preference(loaded.listen_output); !valid) {
-    log::err("VELSOR_HEADPHONES {}", valid.error());
-  } else if (auto started =
-                 devices::OutputMonitor::start(loaded.listen_output,
-                                               p.playbacks[app::index_of(app::Direction::Listen)],
-                                               p.speak_monitor);
-             !started) {
-    log::err("VELSOR_HEADPHONES {}", started.error());
-  } else {
-    p.output = std::move(*started);
-    p.output_status = p.output->status();
-  }
-  p.devices.output_ok = p.output_status.ready && p.output_status.preference == loaded.listen_output;
 
   // 17. The window. Threads that are never joined may post to the dispatcher until the process
   // ends, so it is never destroyed.
@@ -332,8 +289,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_splash_visible(false);
   window.set_ui_font_family(qtext(texts::system_ui_font()));
   window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
-  window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
-  window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
   window.global_theme()->set_dark_mode(loaded.dark_mode);
   if (loaded.ui_language == "en") {
     if (auto selected = window.select_language(QStringLiteral("en")); !selected) {
@@ -362,9 +317,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
-  window.show_output_label(
-      p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
-               : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
 
   // 24. The microphone's channel into the engine, and the Listen direction's capture door,
   // whose first channel is closed at once: nothing is taken before the engine opens one.
@@ -377,10 +329,166 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     (void)closed;
   }
 
+  // 29. The shared cells of the window's controllers.
+  p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
+      catalog::parse_language_route(loaded.direction)
+          .value_or(*catalog::parse_language_route("zh-en")));
+  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
+  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
+
+  // 32.
+  window.set_output_volume(static_cast<int>(loaded.speaker_volume));
+  window.set_node_index(node_index(loaded.translation_node));
+
+  // 37. The keys sessions use.
+  p.keys = effective_credentials(
+      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
+  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
+    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
+  }
+  log::out("{}", credentials_log_line(p.keys));
+  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
+
+  // 38. Group D.
+  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
+  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
+                                                       p.keys.gemini.has_value(),
+                                                       p.keys.openai.has_value(),
+                                                       p.keys.dashscope.has_value()});
+  window.set_personal_key_ready(key_ready);
+  window.show_api_key_status_text(
+      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
+  window.set_sign_in_required(true);
+  // The account service is set up once the window is drawn (its regional bootstrap may wait on
+  // the network); until then the sign-in page says the session is being restored.
+  window.set_restoring_session(true);
+
+  // 41.
+  window.set_key_storage(key_storage_of(key_shown.storage));
+  const bool keys_notice_shown = !key_shown.notice.empty() || p.stored_credentials.unreadable;
+  if (!key_shown.notice.empty()) {
+    // Says why the keys were not opened (or where they were kept) better than the general
+    // notice of unreadable keys.
+    window.show_status_notice(key_shown.notice);
+  } else if (p.stored_credentials.unreadable) {
+    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
+  }
+
+  // 42. The window, on screen before any audio device is opened: until the devices are known
+  // it says they are being detected.
+  QQmlEngine qml;
+  ui::prepare_engine(qml, window);
+  QQmlComponent root(&qml, ui::root_component_url());
+  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
+  if (!shown) {
+    log::err("window: {}", root.errorString().toStdString());
+    std::abort();
+  }
+  shown->setIcon(ui::application_icon());
+  // The start-up benchmark times the first frame from the outside; this line tells it when.
+  if (system_env().get(kStartupTimingVariable)) {
+    QObject::connect(
+        shown.get(),
+        &QQuickWindow::frameSwapped,
+        &application,
+        [] { log::err("VELSOR_STARTUP first_frame"); },
+        Qt::SingleShotConnection);
+  }
+  show_first_frame(*shown);
+  if (hooks.first_frame) hooks.first_frame(window);
+
+  // 34. The account service, once the window is drawn. Without one nothing is fetched at
+  // start-up; the set-up's own error says more than the general notice, so it stays when there
+  // is one.
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
+      service) {
+    p.account = std::move(*service);
+  } else {
+    window.show_account_notice(texts::reason_notice(service.error()));
+  }
+  window.set_restoring_session(p.account.has_value());
+  if (!p.account && window.get_account_notice().isEmpty()) {
+    window.show_account_notice(Notice(NoticeKind::no_service_address));
+  }
+
+  // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
+  // settings and the route registry.
+  auto& context = devices::DeviceContext::process();
+  context.is_virtual = [](const devices::DeviceEntry& entry) {
+    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
+  };
+  // Kept for the window's first cable status (written once the window stands).
+  std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>
+      startup_cables;
+  if (auto detection = devices::detect(); detection) {
+    AudioSettingsStore audio_store(p.settings, p.settings_store);
+    auto audio = audio_store.load();
+    if (auto applied =
+            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
+        !applied) {
+      p.audio_setup_error = applied.error();
+    }
+    startup_cables.emplace(std::move(*detection), std::move(audio));
+  } else {
+    p.audio_setup_error = detection.error();
+  }
+  const app::Settings detected = *p.settings->lock();
+
+  // 8 to 10.
+  p.inputs = devices::physical_inputs_logged();
+  p.outputs = devices::physical_outputs_logged();
+  log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
+  p.host_path = devices::host_path().string();
+  log::out("VELSOR_HELPER {}", p.host_path);
+  const bool helper_found = devices::audio_host::host_available(p.host_path);
+  if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
+
+  // 15. The virtual microphone follower.
+  if (auto started =
+          devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
+      started) {
+    p.virtual_mic = std::move(*started);
+    const auto status = p.virtual_mic->status();
+    if (status.ready) {
+      log::out("VELSOR_OUTPUT opened=VelsorVirtualMic rate={}", status.rate);
+    } else if (status.error) {
+      log::err("VELSOR_OUTPUT {}", *status.error);
+    }
+    p.devices.virtual_mic_ready = status.ready;
+  } else {
+    log::err("VELSOR_VIRTUAL_MIC {}", started.error());
+  }
+
+  // 16. The output follower.
+  if (auto valid = devices::validate_output_preference(detected.listen_output); !valid) {
+    log::err("VELSOR_HEADPHONES {}", valid.error());
+  } else if (auto started =
+                 devices::OutputMonitor::start(detected.listen_output,
+                                               p.playbacks[app::index_of(app::Direction::Listen)],
+                                               p.speak_monitor);
+             !started) {
+    log::err("VELSOR_HEADPHONES {}", started.error());
+  } else {
+    p.output = std::move(*started);
+    p.output_status = p.output->status();
+  }
+  p.devices.output_ok =
+      p.output_status.ready && p.output_status.preference == detected.listen_output;
+
+  // 20, 23. What the window says of the devices.
+  window.set_source_is_meeting_bus(detected.listen_source == "meeting-bus");
+  window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
+  window.show_output_label(
+      p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
+               : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
+
   // 25. The device choices.
   p.devices.microphone_choices = sources::microphone_choices_from(p.inputs);
   p.devices.selected_microphone = sources::mic_source_choice_index(
-      p.devices.microphone_choices, loaded.mic_source, devices::default_microphone_id());
+      p.devices.microphone_choices, detected.mic_source, devices::default_microphone_id());
   p.devices.has_meeting_bus_choice = devices::listen_cable_ready();
   if (auto listed =
           sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
@@ -392,11 +500,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
         {}, static_cast<std::uint32_t>(getpid()), p.devices.has_meeting_bus_choice);
   }
   p.devices.selected_listen =
-      sources::listen_source_choice_index(p.devices.listen_choices, loaded.listen_source);
+      sources::listen_source_choice_index(p.devices.listen_choices, detected.listen_source);
   p.devices.output_choices =
       sources::build_output_device_choices(p.outputs, devices::default_listen_output());
   p.devices.selected_output =
-      sources::device_choice_index(p.devices.output_choices, loaded.listen_output);
+      sources::device_choice_index(p.devices.output_choices, detected.listen_output);
 
   // 26. The microphone follower.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
@@ -458,62 +566,20 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   refresh_audio_device_lists(window, p.devices);
   queue_label_tick(p, &window);
 
-  // 29. The shared cells of the window's controllers.
-  p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
-      catalog::parse_language_route(loaded.direction)
-          .value_or(*catalog::parse_language_route("zh-en")));
-  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
-  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
-
   // 31. Group C's labels and notices.
   window.show_microphone_label(
       Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(mic_choice)}}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
+  // The keys' notice, when there is one, says more and stays.
   if (Notice notice = startup_status_notice(
           route_ready,
           p.audio_setup_error,
           false,
           helper_found ? std::nullopt : std::optional<std::string>(p.host_path));
-      !notice.empty()) {
+      !notice.empty() && !keys_notice_shown) {
     window.show_status_notice(std::move(notice));
   }
-
-  // 32.
-  window.set_output_volume(static_cast<int>(loaded.speaker_volume));
-  window.set_node_index(node_index(loaded.translation_node));
-
-  // 34. The account service.
-  if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(
-                                                 system_env(), &account::bootstrap_regions_job);
-      service) {
-    p.account = std::move(*service);
-  } else {
-    window.show_account_notice(texts::reason_notice(service.error()));
-  }
-
-  // 37. The keys sessions use.
-  p.keys = effective_credentials(
-      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
-  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
-    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
-  }
-  log::out("{}", credentials_log_line(p.keys));
-  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
-
-  // 38. Group D.
-  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
-  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
-                                                       p.keys.gemini.has_value(),
-                                                       p.keys.openai.has_value(),
-                                                       p.keys.dashscope.has_value()});
-  window.set_personal_key_ready(key_ready);
-  window.show_api_key_status_text(
-      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
-  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
-  window.set_sign_in_required(true);
-  window.set_restoring_session(p.account.has_value());
 
   // 40. The cable status start-up found is on the window first, so that the set-up opens at
   // the step that fits what is installed.
@@ -522,20 +588,6 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     devices::audio_setup::show_cable_status(port, startup_cables->second, startup_cables->first);
   }
   if (command_line.hifi_setup) window.open_audio_setup(0);
-
-  // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
-  // more than the general notice, so it stays when there is one.
-  if (!p.account && window.get_account_notice().isEmpty()) {
-    window.show_account_notice(Notice(NoticeKind::no_service_address));
-  }
-  window.set_key_storage(key_storage_of(key_shown.storage));
-  if (!key_shown.notice.empty()) {
-    // Says why the keys were not opened (or where they were kept) better than the general
-    // notice of unreadable keys.
-    window.show_status_notice(key_shown.notice);
-  } else if (p.stored_credentials.unreadable) {
-    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
-  }
 
   // 49. The engine thread.
   {
@@ -613,26 +665,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   std::fflush(stdout);
   window.invoke_refresh_sign_in_options();
 
-  // 52. The window and its event loop.
-  QQmlEngine qml;
-  ui::prepare_engine(qml, window);
-  QQmlComponent root(&qml, ui::root_component_url());
-  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
-  if (!shown) {
-    log::err("window: {}", root.errorString().toStdString());
-    std::abort();
-  }
-  shown->setIcon(ui::application_icon());
-  // The start-up benchmark times the first frame from the outside; this line tells it when.
-  if (system_env().get(kStartupTimingVariable)) {
-    QObject::connect(
-        shown.get(),
-        &QQuickWindow::frameSwapped,
-        &application,
-        [] { log::err("VELSOR_STARTUP first_frame"); },
-        Qt::SingleShotConnection);
-  }
-  shown->show();
+  // 52. The event loop.
   if (hooks.window_shown) {
     QTimer::singleShot(
         0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
