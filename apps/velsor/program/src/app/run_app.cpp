@@ -490,7 +490,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       service) {
     p.account = std::move(*service);
   } else {
-    window.show_account_notice(texts::reason_notice(service.error()));
+    show_account_notice(window, texts::reason_notice(service.error()));
   }
 
   // 37. The keys sessions use.
@@ -526,7 +526,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
   // more than the general notice, so it stays when there is one.
   if (!p.account && window.get_account_notice().isEmpty()) {
-    window.show_account_notice(Notice(NoticeKind::no_service_address));
+    show_account_notice(window, Notice(NoticeKind::no_service_address));
   }
   window.set_key_storage(key_storage_of(key_shown.storage));
   if (!key_shown.notice.empty()) {
