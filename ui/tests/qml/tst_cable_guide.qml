@@ -352,10 +352,10 @@ TestCase {
 
     function test_texts_follow_the_language_data() {
         return [
-            { tag: "zh", english: false, title: "设置 VelsorMeetingBus", tab: "2 · 安装并重启",
+            { tag: "zh", english: false, title: "设置 VelsorMeetingBus", tab: "2 · 创建并检测",
               primary: "完成", detect: "检测中…" },
             { tag: "en", english: true, title: "Set up VelsorMeetingBus",
-              tab: "2 · Install and restart", primary: "Done", detect: "Detecting…" },
+              tab: "2 · Create and detect", primary: "Done", detect: "Detecting…" },
         ]
     }
 
