@@ -407,11 +407,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       service) {
     p.account = std::move(*service);
   } else {
-    window.show_account_notice(texts::reason_notice(service.error()));
+    show_account_notice(window, texts::reason_notice(service.error()));
   }
   window.set_restoring_session(p.account.has_value());
   if (!p.account && window.get_account_notice().isEmpty()) {
-    window.show_account_notice(Notice(NoticeKind::no_service_address));
+    show_account_notice(window, Notice(NoticeKind::no_service_address));
   }
 
   // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
