@@ -6,9 +6,10 @@
 // reverse order, so that a drift of the machine's load weighs on all alike), each for half the
 // run after it has delivered its first bytes. The figures are each one's CPU time as % of one
 // core, the host's over each parec's (the goal: no more than parec at the same latency), and how
-// many times a second their threads were put on a CPU. Each benchmark runs once on a sink kept
-// busy at low latency (as during a call) and once on an idle one. A single run moves by tenths of
-// a point with where the scheduler puts the processes beside the server's threads;
+// many times a second their threads were put on a CPU (each thread's share on standard error).
+// Each benchmark runs once on a sink kept busy at low latency (as during a call) and once on an
+// idle one. A single run moves by tenths of a point with where the scheduler puts the processes
+// beside the server's threads;
 // --benchmark_repetitions gives medians.
 //   VELSOR_HOST_BENCH_SECONDS  how long each recorder is measured (default 60)
 #include <benchmark/benchmark.h>
@@ -20,9 +21,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -96,6 +99,7 @@ struct Proc {
 struct CpuUse {
   double seconds = 0;
   double runs = 0;
+  std::map<std::string, std::pair<double, double>> threads;  // by name: seconds and runs
 };
 
 CpuUse cpu_use(pid_t pid) {
@@ -110,6 +114,12 @@ CpuUse cpu_use(pid_t pid) {
     if (stat >> run_ns >> wait_ns >> slices) {
       use.seconds += static_cast<double>(run_ns) / 1e9;
       use.runs += static_cast<double>(slices);
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      auto& thread = use.threads[name];
+      thread.first += static_cast<double>(run_ns) / 1e9;
+      thread.second += static_cast<double>(slices);
     }
   }
   return use;
@@ -122,6 +132,7 @@ struct Recorder {
   double runs = 0;
   double wall = 0;
   std::size_t bytes = 0;
+  std::map<std::string, std::pair<double, double>> threads = {};  // by name: seconds and runs
 };
 
 // Runs `recorder` alone for `length` after its first bytes, adding what it used; false when it
@@ -140,6 +151,12 @@ bool measure_alone(Recorder& recorder, std::chrono::milliseconds length) {
   const CpuUse after = cpu_use(proc.pid);
   recorder.cpu_seconds += after.seconds - before.seconds;
   recorder.runs += after.runs - before.runs;
+  for (const auto& [name, use] : after.threads) {
+    const auto earlier = before.threads.find(name);
+    const auto start = earlier == before.threads.end() ? std::pair{0.0, 0.0} : earlier->second;
+    recorder.threads[name].first += use.first - start.first;
+    recorder.threads[name].second += use.second - start.second;
+  }
   recorder.wall += std::chrono::duration<double>(wall).count();
   recorder.bytes += bytes;
   return true;
@@ -249,6 +266,18 @@ void HostCpuAgainstParec(benchmark::State& state, SinkLoad load) {
     state.counters["host_runs_per_s"] = host.runs / host.wall;
     state.counters["parec_runs_per_s"] = parec.runs / parec.wall;
     state.counters["parec_50ms_runs_per_s"] = parec_50.runs / parec_50.wall;
+    const std::pair<const char*, const Recorder*> labelled[] = {
+        {"host", &host}, {"parec", &parec}, {"parec_50ms", &parec_50}};
+    for (const auto& [label, recorder] : labelled) {
+      for (const auto& [name, use] : recorder->threads) {
+        std::fprintf(stderr,
+                     "%s thread=%s pct_core=%.3f runs_per_s=%.1f\n",
+                     label,
+                     name.c_str(),
+                     100.0 * use.first / recorder->wall,
+                     use.second / recorder->wall);
+      }
+    }
     state.counters["host_bytes_per_s"] = static_cast<double>(host.bytes) / host.wall;
     state.counters["parec_bytes_per_s"] = static_cast<double>(parec.bytes) / parec.wall;
   }

@@ -74,6 +74,29 @@ TEST(SessionTitle, FirstNonBlankOriginalCutAt36Characters) {
   EXPECT_EQ(session_title(s, true), first36);
 }
 
+// A title of a text written with spaces never ends inside a word: it ends after the last word
+// that fits in the 36 characters; a single longer word is still cut there.
+TEST(SessionTitle, EndsAfterAWholeWord) {
+  struct Case {
+    const char* original;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"Please share the quarterly roadmap slides now", "Please share the quarterly roadmap"},
+      {"Good morning everyone, let us begin the meeting.", "Good morning everyone, let us begin"},
+      {"Exactly thirty-six characters here!!", "Exactly thirty-six characters here!!"},
+      {"Short one", "Short one"},
+      {"Pneumonoultramicroscopicsilicovolcanoconiosis", "Pneumonoultramicroscopicsilicovolcan"},
+      {"我们来讨论一下新项目的排期和每个阶段的负责人，以及下周评审会需要准备的材料和演示内容",
+       "我们来讨论一下新项目的排期和每个阶段的负责人，以及下周评审会需要准备的材"},
+  };
+  for (const Case& c : cases) {
+    Session s = session("2025-03-14T01:00:00Z");
+    s.captions = {{true, c.original, "x", 0}};
+    EXPECT_EQ(session_title(s, true), c.title) << c.original;
+  }
+}
+
 TEST_F(LocalZone, DateLabelsFollowLocalCalendarDates) {
   struct Case {
     const char* start;

@@ -34,5 +34,33 @@ TEST(AccountFailureNotice, ReadsTheServiceCodeAndNeverShowsIt) {
   }
 }
 
+// Progress and confirmations keep the ordinary ink; a failure, and any words of the service or
+// the library (the server out of reach), take the error colour.
+TEST(AccountFailureNotice, TellsFailuresFromProgress) {
+  struct Case {
+    const char* name;
+    Notice notice;
+    bool failure;
+  };
+  const Case cases[] = {
+      {"nothing shown", Notice(), false},
+      {"waiting for the browser", Notice(NoticeKind::waiting_for_browser), false},
+      {"sending a code", Notice(NoticeKind::sending_code), false},
+      {"code sent", Notice(NoticeKind::code_sent, {"+86 138", 5}), false},
+      {"signed in", Notice(NoticeKind::signed_in_notice), false},
+      {"phone linked", Notice(NoticeKind::phone_linked), false},
+      {"server out of reach", account_failure_notice("Velsor 服务端不可达"), true},
+      {"service refusal", account_failure_notice("RATE_LIMITED: slow down"), true},
+      {"service unavailable", Notice(NoticeKind::service_unavailable), true},
+      {"phone taken", Notice(NoticeKind::phone_taken), true},
+      {"invalid number", Notice(NoticeKind::phone_invalid), true},
+      {"no service address", Notice(NoticeKind::no_service_address), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reports_failure(c.notice), c.failure);
+  }
+}
+
 }  // namespace
 }  // namespace velsor::account

@@ -171,13 +171,15 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     for (const auto& device : devices) {
       if (device.is_output != is_output) continue;
       if (!is_output && is_monitor(device)) continue;
-      if (device.name.size() < kCableSuffix.size() || !device.name.ends_with(kCableSuffix))
-        continue;
-      const std::string lower = ascii_lower(device.name);
-      if (lower.find("16ch") != std::string::npos || lower.find("16 ch") != std::string::npos) {
-        continue;
+      if (device.name != kVirtualMicName) {
+        if (device.name.size() < kCableSuffix.size() || !device.name.ends_with(kCableSuffix))
+          continue;
+        const std::string lower = ascii_lower(device.name);
+        if (lower.find("16ch") != std::string::npos || lower.find("16 ch") != std::string::npos) {
+          continue;
+        }
+        if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       }
-      if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       if (found) return fail("Multiple VB-CABLE endpoints match; reconnect the intended cable");
       found = device.id;
     }

@@ -295,11 +295,11 @@ TEST(InstallDriver, NeverInstallsOverAnExistingCable) {
   const std::vector<std::pair<CableStatus, std::optional<std::string>>> cases = {
       {CableStatus::of(Kind::ready), std::nullopt},
       {CableStatus::attention("code 10", "代码 10"),
-       "VB-CABLE 异常：代码 10；音频服务器中已有的线缆不会被覆盖"},
+       "VelsorVirtualMic 异常：代码 10；音频服务器中已有的线缆不会被覆盖"},
       {CableStatus::of(Kind::not_ready),
-       "VB-CABLE 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
+       "VelsorVirtualMic 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
       {CableStatus::of(Kind::restart_required),
-       "VB-CABLE 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
+       "VelsorVirtualMic 已在音频服务器中，但端点尚未就绪，请重新检测；不会重复安装"},
   };
   for (const auto& [status, message] : cases) {
     InstallerWorld world;

@@ -185,11 +185,12 @@ TEST(CableDetection, HifiRatesDifferKeepThePair) {
   f.endpoint(render("hf_r", 44100), hifi, std::nullopt);  // Hi-Fi ends need no form factor
   f.endpoint(capture("hf_c", 48000), hifi);
   const CableDetection d = f.detect();
-  EXPECT_EQ(d.listen_status,
-            CableStatus::attention("Hi-Fi Cable sample rates differ (44100 / 48000 Hz); set both "
-                                   "ends to stereo 48 kHz in Settings > Audio devices",
-                                   "Hi-Fi Cable 采样率不一致（44100 / 48000 Hz）；请在 设置 > "
-                                   "音频设备 中将两端设为立体声 48 kHz"));
+  EXPECT_EQ(
+      d.listen_status,
+      CableStatus::attention("VelsorMeetingBus sample rates differ (44100 / 48000 Hz); set both "
+                             "ends to stereo 48 kHz in Settings > Audio devices",
+                             "VelsorMeetingBus 采样率不一致（44100 / 48000 Hz）；请在 设置 > "
+                             "音频设备 中将两端设为立体声 48 kHz"));
   EXPECT_EQ(d.listen_render_id, "hf_r");
   EXPECT_EQ(d.listen_capture_id, "hf_c");
   EXPECT_EQ(verified_endpoint_key(d), "");

@@ -204,7 +204,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
        {}},
       {"an end is missing",
        [&] { render_id.clear(); },
-       "Hi-Fi Cable 端点尚未就绪；请在安装线缆（velsor-driver-setup install）后重新检测",
+       "VelsorMeetingBus 端点尚未就绪；请在安装线缆（velsor-driver-setup install）后重新检测",
        {}},
       {"no audio service",
        [&] {

@@ -359,6 +359,91 @@ TEST(DriverSetup, InstallReplacesAPartThatIsThereButWrong) {
   }
 }
 
+// The description (the name people read) of the server's device of this kind ("sinks" or
+// "sources") and name, or empty when there is none.
+std::string description_of(const PulseServer& server, const std::string& kind,
+                           const std::string& name) {
+  auto listed = server.pactl({"list", kind});
+  std::istringstream lines(listed ? *listed : "");
+  bool mine = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto text = line.find_first_not_of(" \t");
+    if (text == std::string::npos) continue;
+    const std::string_view rest = std::string_view(line).substr(text);
+    if (rest.starts_with("Name: ")) mine = rest.substr(6) == name;
+    if (mine && rest.starts_with("Description: ")) return std::string(rest.substr(13));
+  }
+  return {};
+}
+
+// Each cable has one name, the program's own, on both its ends. Cables an earlier installer made
+// under the names of another maker's cables are still the program's (it finds them), and install
+// gives them the program's names.
+TEST(DriverSetup, TheCablesCarryTheProgramsOwnNames) {
+  auto started = PulseServer::start();
+  ASSERT_TRUE(started) << started.error();
+  PulseServer& server = **started;
+  Machine machine;
+  // The cables as an earlier installer made them.
+  struct Earlier {
+    const char* id;
+    const char* sink;
+    const char* source;
+    const char* render_name;
+    const char* capture_name;
+  };
+  const Earlier earlier[] = {
+      {kVbCableHardwareId,
+       "vb_cable_input",
+       "vb_cable_output",
+       "CABLE Input (VB-Audio Virtual Cable)",
+       "CABLE Output (VB-Audio Virtual Cable)"},
+      {kHifiCableHardwareId,
+       "hifi_cable_input",
+       "hifi_cable_output",
+       "Hi-Fi Cable Input (VB-Audio Hi-Fi Cable)",
+       "Hi-Fi Cable Output (VB-Audio Hi-Fi Cable)"},
+  };
+  for (const Earlier& e : earlier) {
+    ASSERT_TRUE(
+        server.load_module("module-null-sink",
+                           {std::string("sink_name=") + e.sink,
+                            "format=float32le",
+                            "rate=48000",
+                            "channels=2",
+                            std::string("sink_properties=\"device.description='") + e.render_name +
+                                "' velsor.hardware_id=" + e.id + " velsor.form_factor=speaker\""}));
+    ASSERT_TRUE(server.load_module("module-remap-source",
+                                   {std::string("source_name=") + e.source,
+                                    std::string("master=") + e.sink + ".monitor",
+                                    "format=float32le",
+                                    "rate=48000",
+                                    "channels=2",
+                                    std::string("source_properties=\"device.description='") +
+                                        e.capture_name + "' device.form_factor=microphone\""}));
+  }
+  EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
+  ASSERT_EQ(description_of(server, "sources", "vb_cable_output"),
+            "CABLE Output (VB-Audio Virtual Cable)");
+
+  ASSERT_TRUE(server.driver_setup("install")) << server.log();
+  const std::string mic(kVirtualMicName);
+  const std::string bus(kMeetingBusName);
+  EXPECT_EQ(description_of(server, "sinks", "vb_cable_input"), mic);
+  EXPECT_EQ(description_of(server, "sources", "vb_cable_output"), mic);
+  EXPECT_EQ(description_of(server, "sinks", "hifi_cable_input"), bus);
+  EXPECT_EQ(description_of(server, "sources", "hifi_cable_output"), bus);
+  for (const char* part :
+       {"vb_cable_input", "vb_cable_output", "hifi_cable_input", "hifi_cable_output"}) {
+    EXPECT_EQ(modules_naming(server, part).size(), 1u) << part;
+  }
+  EXPECT_TRUE(wait_until([&] { return both_ready(machine.context); }, kPulseBound));
+  // A second install leaves the named cables alone.
+  const auto loaded = modules_naming(server, "vb_cable_input");
+  ASSERT_TRUE(server.driver_setup("install")) << server.log();
+  EXPECT_EQ(modules_naming(server, "vb_cable_input"), loaded);
+}
+
 // The server's default sink and source.
 std::pair<std::string, std::string> defaults(const PulseServer& server) {
   auto sink = server.pactl({"get-default-sink"});

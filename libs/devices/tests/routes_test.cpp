@@ -152,6 +152,27 @@ TEST(RouteResolution, SpeakRouteFromCableNames) {
   EXPECT_FALSE(monitor_only->has_value());
 }
 
+// The installer's own cable carries one name on both ends; the render end's monitor, listed
+// among the inputs, is not its capture end.
+TEST(RouteResolution, SpeakRouteFromTheInstallersOwnName) {
+  const std::string name(kVirtualMicName);
+  auto found = speak_routes_from_cable_names({in("mic", "Microphone"),
+                                              out("vb_in", name),
+                                              in("vb_in.monitor", "Monitor of " + name),
+                                              in("vb_out", name),
+                                              out("bus", "VelsorMeetingBus")});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(**found, (WindowsAudioRoutes{"vb_in", "vb_out", "", ""}));
+
+  auto render_only = speak_routes_from_cable_names({out("vb_in", name)});
+  ASSERT_TRUE(render_only);
+  EXPECT_FALSE(render_only->has_value());
+  auto twice =
+      speak_routes_from_cable_names({out("vb_in", name), in("vb_out", name), in("other", name)});
+  EXPECT_FALSE(twice);
+}
+
 class MapEnv final : public Env {
  public:
   std::optional<std::string> get(std::string_view name) const override {

@@ -71,14 +71,27 @@ std::vector<Literal> window_literals() {
   return literals;
 }
 
-bool names_windows(std::string_view text) {
-  return text.find("Windows") != std::string_view::npos ||
-         text.find("DPAPI") != std::string_view::npos;
+// The Windows cables and their maker. On Linux the cables are the program's own, under its own
+// names (VelsorVirtualMic, VelsorMeetingBus).
+bool names_windows_cables(std::string_view text) {
+  for (std::string_view name :
+       {"VB-CABLE", "VB-Audio", "CABLE Output", "CABLE Input", "Hi-Fi Cable"}) {
+    if (text.find(name) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
-// Captions of example pictures taken on Windows: true wherever the picture is shown.
+bool names_windows(std::string_view text) {
+  return text.find("Windows") != std::string_view::npos ||
+         text.find("DPAPI") != std::string_view::npos || names_windows_cables(text);
+}
+
+// Captions and steps of example pictures taken on Windows: true wherever the picture is shown.
 const std::set<std::string_view> kPictureCaptions = {
     "Windows 会议软件音频菜单：麦克风已选 CABLE Output，扬声器已选 Hi-Fi Cable Input",
+    "按左图的两个勾选项配置：麦克风选 CABLE Output，扬声器选 Hi-Fi Cable Input。",
+    "2. 麦克风选择 CABLE Output",
+    "3. 扬声器选择 Hi-Fi Cable Input",
     "图中为已安装 Hi-Fi Cable 的 Windows 示例。若使用系统或应用音频捕获，会议软件的扬声器应选择实际"
     "耳机。不同软件的菜单布局可能不同。",
 };
@@ -124,6 +137,14 @@ TEST(PlatformTexts, EveryCounterpartReplacesARuntimeTextOrAWindowLiteral) {
   for (const auto& c : velsor::texts::linux_text_counterparts())
     EXPECT_TRUE(known.contains(std::string(c.windows_chinese)))
         << "no runtime text or window literal is \"" << c.windows_chinese << '"';
+}
+
+// A Linux form names the program's own cables, never the Windows ones or their maker.
+TEST(PlatformTexts, NoCounterpartNamesTheWindowsCables) {
+  for (const auto& c : velsor::texts::linux_text_counterparts()) {
+    EXPECT_FALSE(names_windows_cables(c.chinese)) << c.chinese;
+    EXPECT_FALSE(names_windows_cables(c.english)) << c.english;
+  }
 }
 
 TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {

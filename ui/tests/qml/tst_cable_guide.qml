@@ -352,10 +352,10 @@ TestCase {
 
     function test_texts_follow_the_language_data() {
         return [
-            { tag: "zh", english: false, title: "设置 Hi-Fi Cable", tab: "2 · 安装并重启",
+            { tag: "zh", english: false, title: "设置 VelsorMeetingBus", tab: "2 · 创建并检测",
               primary: "完成", detect: "检测中…" },
-            { tag: "en", english: true, title: "Set up Hi-Fi Cable",
-              tab: "2 · Install and restart", primary: "Done", detect: "Detecting…" },
+            { tag: "en", english: true, title: "Set up VelsorMeetingBus",
+              tab: "2 · Create and detect", primary: "Done", detect: "Detecting…" },
         ]
     }
 
@@ -368,7 +368,7 @@ TestCase {
         compare(find(root.contentItem, "primary_button").text, data.primary)
         compare(find(root.contentItem, "secondary_action_button").text, data.detect)
         compare(find(root.contentItem, "close_button").accessible_label,
-                data.english ? "Close Hi-Fi Cable guide" : "关闭 Hi-Fi Cable 引导")
+                data.english ? "Close VelsorMeetingBus guide" : "关闭 VelsorMeetingBus 引导")
         compare(guide_of(root).step, 1)
     }
 

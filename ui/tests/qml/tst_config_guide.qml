@@ -95,7 +95,7 @@ TestCase {
         return [
             { tag: "before ready", ready: false, bus: false, body: "VelsorVirtualMic" },
             { tag: "app capture", ready: true, bus: false, body: "Use your headphones as its speaker" },
-            { tag: "meeting bus", ready: true, bus: true, body: "Hi-Fi Cable Input" },
+            { tag: "meeting bus", ready: true, bus: true, body: "Use VelsorMeetingBus as its speaker" },
         ]
     }
     function test_meeting_audio_step_follows_the_platform_and_source(data) {

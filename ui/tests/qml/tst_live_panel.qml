@@ -291,9 +291,9 @@ TestCase {
             { tag: "Install, assistive press, en", link: install, lang: "en", how: "press",
               text: "Install" },
             { tag: "Hi-Fi Cable tip, click, en", link: cable, lang: "en", how: "click",
-              text: "For a better experience, install Hi-Fi Cable (optional)" },
+              text: "For a better experience, install VelsorMeetingBus (optional)" },
             { tag: "Hi-Fi Cable tip, Space, zh", link: cable, lang: "", how: "space",
-              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" },
+              text: "为了更好的体验，建议安装 VelsorMeetingBus（可跳过）" },
         ]
         return rows
     }
@@ -482,7 +482,7 @@ TestCase {
         App.english_ui = true
         compare(field.label, "Your headphones · capture meeting app in Velsor")
         App.source_is_meeting_bus = true
-        compare(field.label, "Hi-Fi Cable")
+        compare(field.label, "VelsorMeetingBus")
     }
 
     function test_source_field_follows_the_source_list() {
@@ -502,7 +502,7 @@ TestCase {
             { tag: "Install Hi-Fi", part: "install_hifi_button", slot: 4, step: 4, height: 51,
               text: "安装 Hi-Fi" },
             { tag: "Hi-Fi Cable tip", part: "hifi_cable_tip", slot: 3, step: 3, height: 36,
-              text: "为了更好的体验，建议安装 Hi-Fi Cable（可跳过）" }
+              text: "为了更好的体验，建议安装 VelsorMeetingBus（可跳过）" }
         ]
     }
     function test_hifi_buttons_open_their_step_and_publish_their_place(data) {

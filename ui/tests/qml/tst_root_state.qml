@@ -68,7 +68,7 @@ TestCase {
         compare(s.device_sheet_selected, 0)
         App.meeting_bus_verified = true
         App.source_is_meeting_bus = false
-        compare(s.device_sheet_rows, ["Hi-Fi Cable", "你的耳机 · 在 Velsor 中采集会议应用"])
+        compare(s.device_sheet_rows, ["VelsorMeetingBus", "你的耳机 · 在 Velsor 中采集会议应用"])
         compare(s.device_sheet_selected, 1)
         App.source_is_meeting_bus = true
         compare(s.device_sheet_selected, 0)

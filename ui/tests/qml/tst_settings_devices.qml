@@ -197,16 +197,16 @@ TestCase {
                   microphone_row: "我的麦克风", speaker_row: "我的扬声器", source_row: "对方音频来源",
                   meeting_mic_row: "会议麦克风", meeting_speaker_row: "会议扬声器",
                   hifi_setup_button: "查看配置引导", hifi_detect_button: "重新检测",
-                  cable_test_button: "会议已停止，检测双线路", use_hifi_cable_button: "使用 Hi-Fi Cable",
+                  cable_test_button: "会议已停止，检测双线路", use_hifi_cable_button: "使用 VelsorMeetingBus",
                   qwen_manager_button: "管理千问克隆音色" },
-              donation: "VB-CABLE 与 Hi-Fi Cable 为 VB-Audio Donationware；专业及企业使用请根据官方许可要求购买相应许可证。" },
+              donation: "VelsorVirtualMic 与 VelsorMeetingBus 是 Velsor 自带的安装程序在音频服务器中创建的虚拟线缆，无需另外下载或购买许可证。" },
             { tag: "en", en: true, names: {
                   microphone_row: "My microphone", speaker_row: "My speakers", source_row: "Other-side audio source",
                   meeting_mic_row: "Meeting microphone", meeting_speaker_row: "Meeting speaker",
                   hifi_setup_button: "Setup guide", hifi_detect_button: "Detect again",
-                  cable_test_button: "Meeting stopped \u00b7 test cables", use_hifi_cable_button: "Use Hi-Fi Cable",
+                  cable_test_button: "Meeting stopped \u00b7 test cables", use_hifi_cable_button: "Use VelsorMeetingBus",
                   qwen_manager_button: "Manage Qwen cloned voices" },
-              donation: "VB-CABLE and Hi-Fi Cable are VB-Audio donationware. Follow the official licensing terms for professional and enterprise use." },
+              donation: "VelsorVirtualMic and VelsorMeetingBus are virtual cables that Velsor's own installer creates on the audio server; nothing else needs to be downloaded or licensed." },
         ]
     }
 
@@ -219,9 +219,10 @@ TestCase {
             compare(find(t.page, name).title !== undefined ? find(t.page, name).title
                                                            : find(t.page, name).text, data.names[name], name)
         compare(text_of(t.page, "donationware_note"), data.donation)
-        // The device names are never translated.
-        compare(find(t.page, "cable_mic_card").device_name, "VB-CABLE · VB-Audio")
-        compare(find(t.page, "hifi_status_card").device_name, "Hi-Fi Cable")
+        // The device names are never translated: on this system they are the program's own
+        // cables' names, the same in both languages.
+        compare(find(t.page, "cable_mic_card").device_name, "VelsorVirtualMic")
+        compare(find(t.page, "hifi_status_card").device_name, "VelsorMeetingBus")
     }
 
     // ---- Device rows ------------------------------------------------------------------------
@@ -365,7 +366,7 @@ TestCase {
     function test_hifi_buttons_data() {
         return [
             { tag: "installed idle", set: {}, setup: "查看配置引导", detect: "重新检测", enabled: true },
-            { tag: "missing", set: { meeting_bus_missing: true }, setup: "安装 Hi-Fi Cable",
+            { tag: "missing", set: { meeting_bus_missing: true }, setup: "安装 VelsorMeetingBus",
               detect: "重新检测", enabled: true },
             { tag: "refreshing en", set: { audio_refreshing: true, english_ui: true }, setup: "Setup guide",
               detect: "Detecting\u2026", enabled: false },

@@ -38,6 +38,8 @@ TestCase {
         App.account_notice = ""
         App.sign_in_dialog_message = ""
         App.sign_in_message_alert = false
+        App.sign_in_message_failure = false
+        App.account_notice_failure = false
         App.phone_country_code = "+86"
         App.phone_number = ""
         App.sms_code = ""
@@ -528,6 +530,65 @@ TestCase {
         compare(status.text, "请输入有效的手机号")
     }
 
+    // A failure (the server out of reach) is drawn in the error colour, progress and
+    // confirmations in the page's dark accent; the message line's mark decides while it shows,
+    // else the account notice's.
+    function test_page_status_colour_data() {
+        return [
+            { tag: "server out of reach", notice: "Velsor 服务端不可达", notice_failure: true,
+              colour: "#c12825" },
+            { tag: "waiting for the browser", notice: "正在等待系统浏览器授权…",
+              notice_failure: false, colour: "#234e9e" },
+            { tag: "message failure over a quiet notice", notice: "正在等待系统浏览器授权…",
+              message: "请输入有效的手机号", message_failure: true, colour: "#c12825" },
+            { tag: "quiet message over a failed notice", notice: "Velsor 服务端不可达",
+              notice_failure: true, message: "正在发送验证码…", message_failure: false,
+              colour: "#234e9e" },
+        ]
+    }
+    function test_page_status_colour(data) {
+        const root = fresh(true)
+        App.account_notice_failure = data.notice_failure === true
+        App.account_notice = data.notice
+        App.sign_in_message_failure = data.message_failure === true
+        App.sign_in_dialog_message = data.message || ""
+        const status = find(root, "page_status")
+        compare(status.text, data.message || data.notice)
+        verify(same_colour(status.color, data.colour), String(status.color))
+    }
+
+    // The card stays where it is when a status line appears (one line or several, at each
+    // breakpoint): it grows downward, inside the column.
+    function test_page_card_stays_when_a_status_appears_data() {
+        return [
+            { tag: "1280 x 880, one line", w: 1280, h: 880, text: "Unable to reach the Velsor server" },
+            { tag: "1000 x 760, one line", w: 1000, h: 760, text: "Velsor 服务端不可达" },
+            { tag: "1024 x 700, one line", w: 1024, h: 700, text: "Unable to reach the Velsor server" },
+            { tag: "1280 x 880, three lines", w: 1280, h: 880,
+              text: "Unable to reach the Velsor server. Check the network connection of this computer and try signing in again in a moment." },
+        ]
+    }
+    function test_page_card_stays_when_a_status_appears(data) {
+        const root = fresh(true)
+        root.width = data.w
+        root.height = data.h
+        const page = find(root, "sign_in_page")
+        tryCompare(page, "width", data.w)
+        const card = find(root, "sign_in_card")
+        waitForRendering(card)
+        const before = card.mapToItem(page, 0, 0).y
+        const heading = find(root, "card_heading").mapToItem(page, 0, 0).y
+        App.account_notice_failure = true
+        App.account_notice = data.text
+        waitForRendering(card)
+        verify(find(root, "page_status").height > 0)
+        compare(card.mapToItem(page, 0, 0).y, before)
+        compare(find(root, "card_heading").mapToItem(page, 0, 0).y, heading)
+        const column = find(root, "sign_in_column")
+        const slot = find(root, "sign_in_form_slot")
+        verify(slot.y + card.implicitHeight * slot.scale <= column.height + 0.5)
+    }
+
     function test_page_cancel_and_code_return() {
         const root = fresh(true)
         App.google_sign_in_pending = true
@@ -595,11 +656,16 @@ TestCase {
         const slot = find(root, "sign_in_form_slot")
         compare(card.width, Math.min(column.width - data.padding - 1, 400))
         fuzzyCompare(slot.x, data.padding + 1 + (column.width - data.padding - 1 - card.width) / 2, 0.01)
-        // Shrunk, never grown, to fit under the header, and centred in the column's height.
-        const scale = Math.min(page.available_height / card.implicitHeight, 1)
+        // Shrunk, never grown, to fit under the header, and centred in the column's height by
+        // its height without the status line, kept inside the column.
+        // Scaled with the room of a one-line status line kept.
+        const fit_height = Math.max(card.implicitHeight, card.steady_height + card.status_reserve)
+        const scale = Math.min(page.available_height / fit_height, 1)
         fuzzyCompare(slot.scale, scale, 0.0001)
         const top = card.mapToItem(page, 0, 0).y
-        fuzzyCompare(top - (page.header_height + 8), (page.available_height - card.implicitHeight * scale) / 2,
+        const centred = (page.available_height - card.steady_height * scale) / 2
+        fuzzyCompare(top - (page.header_height + 8),
+                     Math.max(0, Math.min(centred, page.available_height - fit_height * scale)),
                      0.5)
         verify(top + card.implicitHeight * scale <= page.header_height + 8 + page.available_height + 0.5)
         if (data.busy)

@@ -10,6 +10,8 @@
 //                wake-ups a second on standard error, from its schedstat), measured once
 //                VELSOR_IDLE_SETTLE_SECONDS (default 25, past the welcome demo's run) have
 //                passed since the first frame. A fresh user's program shows the sign-in page.
+//                The resident set by owner (the program's file, anonymous memory, Qt, the
+//                software GL stack, other libraries) goes to standard error for both.
 // Run: velsor_program_bench [--benchmark_repetitions=10]
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,8 +19,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -106,6 +112,45 @@ double rss_kib(pid_t pid) {
   return rss;
 }
 
+// The resident set of `pid` by what the pages belong to, in KiB, from its smaps: the program's
+// own file, anonymous memory (heaps, stacks, caches the process built), the Qt libraries, the
+// software GL stack (Mesa and LLVM) and every other library or file.
+std::map<std::string, double> rss_by_owner(pid_t pid) {
+  std::map<std::string, double> kib;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+  std::string owner = "anonymous";
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind("Rss:", 0) == 0) {
+      kib[owner] += std::stod(line.substr(4));
+      continue;
+    }
+    // A mapping's first line: address range, permissions, offset, device, inode, path.
+    if (line.empty() || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
+        line.find('-') == std::string::npos || line.find(':') < line.find(' ')) {
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    const auto has = [&](const char* part) { return path.find(part) != std::string::npos; };
+    if (path.empty() || path.front() == '[') {
+      owner = "anonymous";
+    } else if (path == exe) {
+      owner = "program file";
+    } else if (has("libQt6")) {
+      owner = "Qt libraries";
+    } else if (has("libLLVM") || has("_dri.so") || has("libgallium") || has("libGL") ||
+               has("libEGL") || has("libgbm") || has("libglapi") || has("libdrm")) {
+      owner = "software GL";
+    } else {
+      owner = "other libraries and files";
+    }
+  }
+  return kib;
+}
+
 // Seconds from spawning the child `start` makes to its first frame; negative when none came.
 template <class Start>
 double seconds_to_first_frame(Start start) {
@@ -162,6 +207,7 @@ BENCHMARK(Quit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 struct IdleFigures {
   double cpu_percent = 0;
   double rss_mib = 0;
+  std::map<std::string, double> rss_kib_by_owner;
 };
 
 // The child's CPU share and resident memory over `seconds`, once `settle` seconds have passed
@@ -180,9 +226,15 @@ std::optional<IdleFigures> idle_figures(const char* label, Start start, int sett
   const auto after = velsor::program::bench::thread_uses(child.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double rss = rss_kib(child.pid());
+  auto by_owner = rss_by_owner(child.pid());
+  for (const auto& [owner, kib] : by_owner) {
+    std::fprintf(stderr, "%s rss owner=\"%s\" mib=%.1f\n", label, owner.c_str(), kib / 1024.0);
+  }
   ::kill(child.pid(), SIGTERM);
   child.finish(kBound);
-  return IdleFigures{velsor::program::bench::cpu_share(label, before, after, wall), rss / 1024.0};
+  return IdleFigures{velsor::program::bench::cpu_share(label, before, after, wall),
+                     rss / 1024.0,
+                     std::move(by_owner)};
 }
 
 void Idle(benchmark::State& state) {
@@ -202,6 +254,17 @@ void Idle(benchmark::State& state) {
     state.counters["rss_mib"] = program->rss_mib;
     state.counters["bare_window_idle_cpu_percent"] = bare->cpu_percent;
     state.counters["bare_window_rss_mib"] = bare->rss_mib;
+    // What the program holds beyond a bare window on the same libraries: its own file and its
+    // anonymous memory, less the bare window's.
+    const auto own = [](const IdleFigures& f, const char* owner) {
+      const auto it = f.rss_kib_by_owner.find(owner);
+      return it == f.rss_kib_by_owner.end() ? 0.0 : it->second / 1024.0;
+    };
+    state.counters["program_file_rss_mib"] = own(*program, "program file");
+    state.counters["program_anonymous_rss_mib"] = own(*program, "anonymous");
+    state.counters["bare_window_anonymous_rss_mib"] = own(*bare, "anonymous");
+    state.counters["software_gl_rss_mib"] = own(*program, "software GL");
+    state.counters["qt_rss_mib"] = own(*program, "Qt libraries");
   }
 }
 BENCHMARK(Idle)->Unit(benchmark::kSecond)->Iterations(1);

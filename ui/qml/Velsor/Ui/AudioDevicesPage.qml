@@ -125,7 +125,7 @@ SettingsPageScroller {
         width: page.row_width
         sourceComponent: DeviceStatusCard {
             objectName: "cable_mic_card"
-            device_name: "VB-CABLE · VB-Audio"
+            device_name: Lang.t("VB-CABLE · VB-Audio", "VB-CABLE · VB-Audio")
             description: Lang.t("随 Velsor 提供，自动连接会议麦克风",
                                 "Included with Velsor; connects the meeting microphone automatically")
             status_text: App.virtual_mic_status_text

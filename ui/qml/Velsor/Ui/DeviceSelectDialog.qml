@@ -43,7 +43,13 @@ Item {
             : Lang.t("对方的译声从这里播放给你；不显示 Velsor 虚拟声卡。",
                      "Their translated voice plays here. Velsor virtual devices are hidden.")
     }
-    readonly property real card_width: 334
+    // Wide enough for its longest entry where the window has room, never narrower than 334; a
+    // device name that still does not fit is cut at its end, its row naming it whole.
+    readonly property real min_card_width: 334
+    readonly property real max_card_width: 480
+    readonly property real card_width: Math.max(min_card_width,
+        Math.min(list.natural_width + 14, max_card_width, width - 272))
+    readonly property real content_width: card_width - 14
     readonly property real hint_block_height: hint_label.implicitHeight + 10
     readonly property bool opens_below: kind <= 2
     readonly property real room: opens_below ? height - s.device_sheet_y - 10 : s.device_sheet_y - 54
@@ -110,13 +116,13 @@ Item {
         ColumnLayout {
             x: 7
             y: 7
-            width: 320
+            width: dialog.content_width
             height: Math.max(dialog.card_height - 14, 0)
             spacing: 0
 
             Item {
                 objectName: "header"
-                Layout.preferredWidth: 320
+                Layout.preferredWidth: dialog.content_width
                 Layout.minimumHeight: 44
                 Layout.maximumHeight: 44
                 Text {
@@ -138,7 +144,7 @@ Item {
                 ActionButton {
                     id: refresh_button
                     objectName: "refresh_button"
-                    x: 310 - width
+                    x: dialog.content_width - 10 - width
                     y: 6
                     width: dialog.english ? 96 : 78
                     height: 30
@@ -152,7 +158,7 @@ Item {
             PickerListPanel {
                 id: list
                 objectName: "device_list"
-                Layout.preferredWidth: 320
+                Layout.preferredWidth: dialog.content_width
                 Layout.fillHeight: true
                 Layout.minimumHeight: 50
                 options: dialog.s.device_sheet_rows
@@ -166,7 +172,7 @@ Item {
 
             Item {
                 objectName: "hint_block"
-                Layout.preferredWidth: 320
+                Layout.preferredWidth: dialog.content_width
                 Layout.minimumHeight: dialog.hint_block_height
                 Layout.maximumHeight: dialog.hint_block_height
                 TextLabel {
@@ -174,7 +180,7 @@ Item {
                     objectName: "hint"
                     x: 10
                     y: 6
-                    width: 300
+                    width: dialog.content_width - 20
                     height: implicitHeight
                     font_size: 12
                     color: Theme.text_muted

@@ -29,7 +29,7 @@ ColumnLayout {
         objectName: "hifi_status_card"
         Layout.fillWidth: true
         Layout.preferredHeight: row_height
-        device_name: "Hi-Fi Cable"
+        device_name: Lang.t("Hi-Fi Cable", "Hi-Fi Cable")
         description: Lang.t("分开会议原声与翻译语音", "Separates meeting audio from translated speech")
         status_text: App.meeting_bus_status_text
         ready: App.meeting_bus_verified

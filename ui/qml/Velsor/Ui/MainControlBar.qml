@@ -52,6 +52,17 @@ Rectangle {
         return root_state.row_text(list, index)
     }
 
+    // A device strip's width, wider where its texts need it and the bar has the room.
+    readonly property real strip_width: 210
+
+    // What a strip names: on the venue page the device the venue uses (the system default's
+    // row also says when it is chosen, which the strip has no room for), else the chosen row.
+    function strip_device(list, index, venue_label) {
+        if (App.current_page === WindowPage.Venue && venue_label !== "")
+            return venue_label
+        return device_name(list, index)
+    }
+
     function sheet_open_on(kind) {
         const s = root_state
         return s.device_sheet_open && s.device_sheet_armed && s.device_sheet_kind === kind
@@ -132,16 +143,16 @@ Rectangle {
                 id: mic_strip
                 objectName: "mic_strip"
                 Layout.minimumWidth: 110
-                Layout.preferredWidth: 210
-                Layout.maximumWidth: 210
+                Layout.preferredWidth: Math.max(bar.strip_width, natural_width)
+                Layout.maximumWidth: Math.max(bar.strip_width, natural_width)
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
                 icon: "mic"
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(3)
                 label: bar.root_state.page_input_heading
-                value: bar.device_name(bar.root_state.page_input_options,
-                                       bar.root_state.page_input_index)
+                value: bar.strip_device(bar.root_state.page_input_options,
+                                        bar.root_state.page_input_index, App.venue_capture_label)
                 level_active: bar.session_live
                 level: bar.root_state.page_input_level
                 muted: bar.root_state.page_input_off
@@ -154,16 +165,17 @@ Rectangle {
             MicStatusStrip {
                 objectName: "speaker_strip"
                 Layout.minimumWidth: 110
-                Layout.preferredWidth: 210
-                Layout.maximumWidth: 210
+                Layout.preferredWidth: Math.max(bar.strip_width, natural_width)
+                Layout.maximumWidth: Math.max(bar.strip_width, natural_width)
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
                 icon: "speaker"
                 enabled: bar.strips_enabled
                 expanded: bar.sheet_open_on(4)
                 label: bar.root_state.page_output_heading
-                value: bar.device_name(bar.root_state.page_output_options,
-                                       bar.root_state.page_output_index) + bar.mute_suffix
+                value: bar.strip_device(bar.root_state.page_output_options,
+                                        bar.root_state.page_output_index, App.venue_speaker_label)
+                       + bar.mute_suffix
                 onClicked: bar.root_state.toggle_device_sheet(false, 4)
                 onGeometry_changed: (x, y, width, height) => {
                     bar.root_state.device_row_rect_4 = Qt.rect(x, y, width, height)

@@ -27,7 +27,7 @@ Item {
         enabled: !(App.translating || App.venue_running || App.audio_preparing)
         expanded: slot.root_state.device_sheet_shown && slot.root_state.device_sheet_open
                   && slot.root_state.device_sheet_kind === slot.sheet_kind
-        label: slot.hifi_route ? "Hi-Fi Cable" : slot.root_state.headphone_route_text
+        label: slot.hifi_route ? Lang.t("Hi-Fi Cable", "Hi-Fi Cable") : slot.root_state.headphone_route_text
         onClicked: slot.root_state.toggle_device_sheet(false, slot.sheet_kind)
         onAnchor_changed: (x, y, width, height) => slot.root_state.device_row_rect_6
                           = Qt.rect(x, y, width, height)

@@ -23,7 +23,8 @@ Item {
     signal geometry_changed(real x, real y, real width, real height)
 
     readonly property real strip_height: 40
-    readonly property real max_width: 210
+    // Its widest: room for "System default · " and a device name of about 20 characters.
+    readonly property real max_width: 280
     readonly property bool has_meter: icon === "mic"
     readonly property real meter_room: has_meter ? 31 : 0
     readonly property string accessible_label: label + ": " + value
@@ -31,7 +32,8 @@ Item {
     readonly property bool hovered: pointer.containsMouse
     // The width the strip asks for when its host does not size it.
     readonly property real natural_width: Math.min(
-        Math.max(label_probe.implicitWidth, value_probe.implicitWidth) + 46 + meter_room, max_width)
+        Math.ceil(Math.max(label_probe.implicitWidth, value_probe.implicitWidth)) + 1 + 46
+        + meter_room, max_width)
 
     function activate() {
         if (enabled)

@@ -32,6 +32,17 @@ Item {
     property bool content_overflows: false
     readonly property bool overlay_bar_shown: ScrollStyle.overlay_bars && content_overflows
     readonly property real viewport_width: overlay_bar_shown ? width - 15 : width
+    // The width its widest entry asks for (its label, the check mark and the margins), with the
+    // overlay bar's room while that shows: a host that can grow sizes the list by it.
+    readonly property real natural_width: {
+        let widest = 0
+        const rows = stack.children
+        for (let i = 0; i < rows.length; ++i) {
+            if (rows[i].natural_width !== undefined)
+                widest = Math.max(widest, rows[i].natural_width)
+        }
+        return widest + (overlay_bar_shown ? 15 : 0)
+    }
     readonly property alias list: list
 
     function entry(index) {
@@ -87,6 +98,7 @@ Item {
         }
 
         Column {
+            id: stack
             objectName: "option_stack"
             width: panel.viewport_width
             Repeater {

@@ -45,7 +45,7 @@ QtObject {
 
     readonly property var device_sheet_rows: {
         if (device_sheet_shown && device_sheet_kind === 6)
-            return App.meeting_bus_verified ? ["Hi-Fi Cable", headphone_route_text]
+            return App.meeting_bus_verified ? [Lang.t("Hi-Fi Cable", "Hi-Fi Cable"), headphone_route_text]
                                             : [headphone_route_text]
         if (device_sheet_venue)
             return rows_of(device_sheet_input ? App.venue_capture_devices : App.venue_speaker_devices)

@@ -16,6 +16,17 @@ Item {
     readonly property string account_notice: App.account_notice
     readonly property string sign_in_message: App.sign_in_dialog_message
     readonly property string status_text: sign_in_message !== "" ? sign_in_message : account_notice
+    // The application marks each notice it shows as a failure or not (progress, a confirmation).
+    readonly property bool status_failure: sign_in_message !== "" ? App.sign_in_message_failure
+                                                                  : App.account_notice_failure
+    // The card's height without the status line: its host places the card by it, so that a
+    // status line that appears grows the card downward and never moves what is already there.
+    readonly property real steady_height: implicitHeight
+                                          - (status_text === "" ? 0 : status_line.height + 12)
+    // The room of a one-line status line and its gap: the host scales the card to fit with this
+    // room kept, so that such a line appearing in a short window changes neither the card's
+    // scale nor its place.
+    readonly property real status_reserve: 12 + status_probe.implicitHeight
     readonly property real cancel_height: App.google_sign_in_pending || App.sms_busy ? 44 : 0
     readonly property alias google_button: google_button
     readonly property alias send_button: send_button
@@ -26,6 +37,8 @@ Item {
     readonly property color muted_ink: "#536174"
     readonly property color rule_colour: "#dce3ec"
     readonly property color button_border: "#ccdaf1"
+    readonly property color error_ink: "#c12825"
+    readonly property color status_ink: "#234e9e"
 
     function continue_with_google() {
         App.sign_in_dialog_message = ""
@@ -42,6 +55,14 @@ Item {
 
     objectName: "sign_in_card"
     implicitHeight: content.implicitHeight
+
+    // Never shown: one status line of both scripts, as high as a one-line status is drawn.
+    BrandText {
+        id: status_probe
+        visible: false
+        text: "Velsor 中文"
+        font_size: 14
+    }
 
     Column {
         id: content
@@ -259,6 +280,7 @@ Item {
         }
         Item { width: 1; height: 12 }
         BrandText {
+            id: status_line
             objectName: "page_status"
             width: parent.width
             height: text === "" ? 0 : implicitHeight
@@ -266,7 +288,7 @@ Item {
             text: card.status_text
             font_size: 14
             wrap: "word-wrap"
-            color: "#234e9e"
+            color: card.status_failure ? card.error_ink : card.status_ink
         }
         Item { width: 1; height: card.status_text === "" ? 0 : 12 }
         ShowcaseButton {

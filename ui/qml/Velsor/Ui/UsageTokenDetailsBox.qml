@@ -12,7 +12,11 @@ Rectangle {
     property string summary_text: ""
     property bool expanded: false
 
-    readonly property real box_height: expanded ? details.implicitHeight + 102 : 88
+    // The provider line wraps (its status is read whole), pushing what follows down.
+    readonly property real summary_height: Math.max(28, summary.implicitHeight)
+    readonly property real details_y: 52 + summary_height
+    readonly property real box_height: expanded ? details_y + details.implicitHeight + 22
+                                                : details_y + 8
     readonly property Item toggle: toggle_button
 
     height: box_height
@@ -50,16 +54,17 @@ Rectangle {
     }
 
     TextLabel {
+        id: summary
         objectName: "summary_text"
         x: 14
         y: 45
         width: Math.max(box.width - 28 - 104 - 12, 0)
-        height: 28
+        height: box.summary_height
         text: box.summary_text
         font_size: 12
         color: Theme.text_muted
         vertical_alignment: "center"
-        overflow: "elide"
+        wrap: "word-wrap"
     }
 
     ActionButton {
@@ -77,7 +82,7 @@ Rectangle {
     Item {
         objectName: "details_clip"
         x: 14
-        y: 80
+        y: box.details_y
         width: Math.max(box.width - 28, 0)
         height: box.expanded ? details.implicitHeight : 0
         clip: !box.expanded

@@ -139,12 +139,23 @@ Rectangle {
             objectName: "sign_in_form_slot"
             readonly property real form_width: Math.min(sign_in_column.width - page.side_padding - 1, 400)
             readonly property real natural_height: item ? Math.max(item.implicitHeight, 1) : 0
-            readonly property real fit: natural_height > 0
-                                        ? Math.min(sign_in_column.height / natural_height, 1) : 1
+            // The height the form is centred by: a form may leave out a part that appears
+            // below its rows (a status line), which then grows it downward instead of moving it,
+            // and keep room for that part when it is scaled to fit.
+            readonly property real steady_height: item && item.steady_height !== undefined
+                                                  ? Math.min(Math.max(item.steady_height, 1), natural_height)
+                                                  : natural_height
+            readonly property real fit_height: item && item.status_reserve !== undefined
+                                               ? Math.max(natural_height, steady_height + item.status_reserve)
+                                               : natural_height
+            readonly property real fit: fit_height > 0
+                                        ? Math.min(sign_in_column.height / fit_height, 1) : 1
             active: page.sign_in_form !== null
             visible: !page.restoring_session
             x: page.side_padding + 1 + (sign_in_column.width - page.side_padding - 1 - form_width) / 2
-            y: (sign_in_column.height - natural_height * fit) / 2
+            // Centred by its steady height, kept inside the column with the room it keeps.
+            y: Math.max(0, Math.min((sign_in_column.height - steady_height * fit) / 2,
+                                    sign_in_column.height - fit_height * fit))
             width: form_width
             height: natural_height
             transformOrigin: Item.TopLeft

@@ -9,7 +9,13 @@ namespace velsor::program {
 
 void show_sign_in_message(ui::AppWindow& window, texts::Notice notice) {
   window.set_sign_in_message_alert(notice.kind() == texts::NoticeKind::phone_taken);
+  window.set_sign_in_message_failure(account::reports_failure(notice));
   window.show_sign_in_dialog_message(std::move(notice));
+}
+
+void show_account_notice(ui::AppWindow& window, texts::Notice notice) {
+  window.set_account_notice_failure(account::reports_failure(notice));
+  window.show_account_notice(std::move(notice));
 }
 
 void show_sign_in_failure(ui::AppWindow& window, std::string_view failure) {
@@ -17,7 +23,7 @@ void show_sign_in_failure(ui::AppWindow& window, std::string_view failure) {
 }
 
 void show_account_failure(ui::AppWindow& window, std::string_view failure) {
-  window.show_account_notice(account::account_failure_notice(failure));
+  show_account_notice(window, account::account_failure_notice(failure));
 }
 
 account::SignInCancel CancelSlot::arm() {

@@ -29,8 +29,12 @@ namespace velsor::program {
 struct Program;
 
 // The sign-in dialog's message line shows `notice`, in danger red when it says that the phone
-// number belongs to another account. UI thread.
+// number belongs to another account; the sign-in page's status line shows it in its error
+// colour when it reports a failure. UI thread.
 void show_sign_in_message(ui::AppWindow& window, texts::Notice notice);
+// The account notice, marked as a failure unless it reports progress or a confirmation (the
+// sign-in page's status line draws a failure in its error colour). UI thread.
+void show_account_notice(ui::AppWindow& window, texts::Notice notice);
 // What a failed account action's words show there and in the account notice: the service's code
 // read, never shown (account_failure_notice). UI thread.
 void show_sign_in_failure(ui::AppWindow& window, std::string_view failure);

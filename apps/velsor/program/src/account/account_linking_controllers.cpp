@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "account/account_actions.hpp"
 #include "account/sign_in_completions.hpp"
 #include "account/sign_in_controllers.hpp"
 #include "meeting/meeting_stop.hpp"
@@ -54,7 +55,7 @@ void link_phone(Program& p, ui::AppWindow& w) {
   w.set_settings_tab(ui::SettingsTab::Account);
   w.set_settings_visible(true);
   w.set_sms_code(QString());
-  w.show_sign_in_dialog_message({});
+  show_sign_in_message(w, {});
   w.set_sign_in_dialog_mode(2);
   w.set_sign_in_dialog_visible(true);
   w.invoke_refresh_sign_in_options();
@@ -63,7 +64,7 @@ void link_phone(Program& p, ui::AppWindow& w) {
 void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
   if (account_action_running(w) || !w.get_signed_in()) return;
   if (!p.account) {
-    w.show_account_notice(Notice(NoticeKind::service_unavailable));
+    show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto& a = *p.account_actions;
@@ -75,7 +76,7 @@ void link_google(Program& p, ui::AppWindow& w, const std::shared_ptr<const Accou
   w.set_settings_visible(true);
   w.set_sign_in_dialog_mode(1);
   w.set_sign_in_dialog_visible(true);
-  w.show_account_notice(Notice(NoticeKind::waiting_for_browser));
+  show_account_notice(w, Notice(NoticeKind::waiting_for_browser));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -90,7 +91,7 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
                         const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending() || !w.get_sms_sign_in_available()) return;
   if (!p.account) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
+    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
@@ -99,7 +100,7 @@ void send_link_sms_code(Program& p, ui::AppWindow& w,
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
-  w.show_sign_in_dialog_message(Notice(NoticeKind::sending_code));
+  show_sign_in_message(w, Notice(NoticeKind::sending_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -115,7 +116,7 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
                           const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || w.get_google_link_pending()) return;
   if (!p.account) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
+    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto& a = *p.account_actions;
@@ -124,7 +125,7 @@ void verify_link_sms_code(Program& p, ui::AppWindow& w,
   const std::uint64_t link = a.link_generation.fetch_add(1) + 1;
   auto armed = a.phone_link_cancel.arm_request();
   w.set_sms_busy(true);
-  w.show_sign_in_dialog_message(Notice(NoticeKind::linking_code));
+  show_sign_in_message(w, Notice(NoticeKind::linking_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(),
                        .request = armed.request,
                        .link_generation = link};
@@ -145,7 +146,7 @@ void cancel_link(Program& p, ui::AppWindow* w) {
   w->set_google_link_pending(false);
   w->set_sms_busy(false);
   if (was_running)
-    w->show_account_notice(texts::reason_notice(std::string(account::kBindingCancelled)));
+    show_account_notice(*w, texts::reason_notice(std::string(account::kBindingCancelled)));
 }
 
 void sign_out(Program& p, ui::AppWindow* w, const std::shared_ptr<const AccountJobs>& jobs) {
@@ -190,7 +191,7 @@ void reload_account(Program& p, const ui::AppWindowWeak& weak,
 
 void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs) {
   if (!p.account) {
-    w.show_account_notice(Notice(NoticeKind::service_unavailable));
+    show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   const auto view = p.account->account_view();
@@ -207,11 +208,11 @@ void reopen_recharge_page(Program& p, ui::AppWindow& w, const AccountJobs& jobs)
   }
   if (auto opened = jobs.open_browser(*address); !opened) {
     w.set_pending_auth_link(qtext(address->text()));
-    w.show_account_notice(Notice(NoticeKind::copy_link_instead, {Reason{opened.error()}}));
+    show_account_notice(w, Notice(NoticeKind::copy_link_instead, {Reason{opened.error()}}));
     return;
   }
   w.set_pending_auth_link(QString());
-  w.show_account_notice(Notice(NoticeKind::browser_reopened));
+  show_account_notice(w, Notice(NoticeKind::browser_reopened));
 }
 
 void install_account_linking_controllers(Program& p, ui::AppWindow& window,

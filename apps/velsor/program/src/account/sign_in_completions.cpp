@@ -1,5 +1,6 @@
 #include "account/sign_in_completions.hpp"
 
+#include "account/account_actions.hpp"
 #include "account/top_up_controllers.hpp"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ bool finish_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, bool 
   }
   w.set_sign_in_dialog_visible(false);
   forget_phone_entry(w);
-  w.show_account_notice(Notice(NoticeKind::signed_in_notice));
+  show_account_notice(w, Notice(NoticeKind::signed_in_notice));
   redraw_account_panel(p, w, *view);
   return true;
 }
@@ -131,7 +132,7 @@ void apply_sms_sign_in(Program& p, const AccountJobs& jobs, ui::AppWindow& w, Jo
             show_sign_in_failure(w, text);
           })) {
     *a.sms_challenge.lock() = std::nullopt;
-    w.show_sign_in_dialog_message({});
+    show_sign_in_message(w, {});
   }
 }
 
@@ -164,12 +165,12 @@ void apply_google_link(Program& p, ui::AppWindow& w, JobStamp stamp,
     return;
   }
   if (!result) {
-    w.show_account_notice(account::account_failure_notice(result.error()));
+    show_account_notice(w, account::account_failure_notice(result.error()));
     return;
   }
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
-  w.show_account_notice(Notice(NoticeKind::google_linked));
+  show_account_notice(w, Notice(NoticeKind::google_linked));
   redraw_account_panel(p, w, *result);
 }
 
@@ -201,9 +202,9 @@ void apply_phone_link(Program& p, ui::AppWindow& w, JobStamp stamp,
   *a.link_sms_challenge.lock() = std::nullopt;
   w.set_sign_in_dialog_visible(false);
   w.set_sign_in_dialog_mode(0);
-  w.show_sign_in_dialog_message({});
+  show_sign_in_message(w, {});
   forget_phone_entry(w);
-  w.show_account_notice(Notice(NoticeKind::phone_linked));
+  show_account_notice(w, Notice(NoticeKind::phone_linked));
   redraw_account_panel(p, w, *result);
 }
 
@@ -217,7 +218,7 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
   if (!view) {
     redraw_account_panel(p, w, std::nullopt);
     if (result) {
-      w.show_account_notice(Notice(NoticeKind::signed_out_notice));
+      show_account_notice(w, Notice(NoticeKind::signed_out_notice));
     } else {
       w.show_status_notice(texts::reason_notice(result.error()));
     }
@@ -227,7 +228,7 @@ void apply_sign_out(Program& p, ui::AppWindow& w, JobStamp stamp,
   if (!result) {
     w.set_settings_tab(ui::SettingsTab::Account);
     w.set_settings_visible(true);
-    w.show_account_notice(account::account_failure_notice(result.error()));
+    show_account_notice(w, account::account_failure_notice(result.error()));
   }
 }
 
@@ -237,13 +238,13 @@ void apply_account_reload(Program& p, ui::AppWindow& w, JobStamp stamp,
   if (stale(p, stamp)) return;
   if (!result) {
     w.show_start_button_text(Notice(NoticeKind::account_check_failed_retry));
-    w.show_account_notice(account::account_failure_notice(result.error()));
+    show_account_notice(w, account::account_failure_notice(result.error()));
     return;
   }
   // The read stored its view in the account state; what the state holds now is at least as new,
   // and is the account signed in now: an older or another user's view is never shown.
   redraw_account_panel(p, w, p.account ? p.account->account_view() : std::nullopt);
-  w.show_account_notice({});
+  show_account_notice(w, {});
 }
 
 void show_update_notice_before_sign_in(const AccountJobs& jobs, ui::AppWindow& w,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "account/account_actions.hpp"
 #include "account/sign_in_completions.hpp"
 #include "velsor/core/text.hpp"
 
@@ -53,7 +54,7 @@ std::optional<std::string> entered_phone_number(ui::AppWindow& w) {
   auto phone =
       normalize_phone_number(from_q(w.get_phone_country_code()), from_q(w.get_phone_number()));
   if (is_valid_phone_number(phone)) return phone;
-  w.show_sign_in_dialog_message(Notice(NoticeKind::phone_invalid));
+  show_sign_in_message(w, Notice(NoticeKind::phone_invalid));
   return std::nullopt;
 }
 
@@ -61,12 +62,12 @@ std::optional<EnteredCode> entered_code(ui::AppWindow& w,
                                         Guarded<std::optional<std::string>>& challenge) {
   std::optional<std::string> held = *challenge.lock();
   if (!held) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::code_not_requested));
+    show_sign_in_message(w, Notice(NoticeKind::code_not_requested));
     return std::nullopt;
   }
   auto code = sms_code_digits(from_q(w.get_sms_code()));
   if (!code) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::code_invalid));
+    show_sign_in_message(w, Notice(NoticeKind::code_invalid));
     return std::nullopt;
   }
   return EnteredCode{std::move(*held), std::move(*code)};
@@ -88,7 +89,7 @@ void refresh_sign_in_options(Program& p, const std::shared_ptr<const AccountJobs
 void sign_in_with_google(Program& p, ui::AppWindow& w,
                          const std::shared_ptr<const AccountJobs>& jobs) {
   if (!p.account) {
-    w.show_account_notice(Notice(NoticeKind::service_unavailable));
+    show_account_notice(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   if (w.get_google_sign_in_pending()) return;
@@ -97,7 +98,7 @@ void sign_in_with_google(Program& p, ui::AppWindow& w,
   auto armed = a.google_sign_in_cancel.arm_request();
   // Invariant: google_sign_in_pending stays true until this job's completion has run.
   w.set_google_sign_in_pending(true);
-  w.show_account_notice(Notice(NoticeKind::waiting_for_browser));
+  show_account_notice(w, Notice(NoticeKind::waiting_for_browser));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->google_sign_in(
       *p.account,
@@ -110,7 +111,7 @@ void sign_in_with_google(Program& p, ui::AppWindow& w,
 void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
   if (!p.account) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
+    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto phone = entered_phone_number(w);
@@ -118,7 +119,7 @@ void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const Acc
   auto& a = *p.account_actions;
   auto armed = a.sms_sign_in_cancel.arm_request();
   w.set_sms_busy(true);
-  w.show_sign_in_dialog_message(Notice(NoticeKind::sending_code));
+  show_sign_in_message(w, Notice(NoticeKind::sending_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_send(*p.account,
                  std::move(*phone),
@@ -131,7 +132,7 @@ void send_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const Acc
 void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const AccountJobs>& jobs) {
   if (w.get_sms_busy() || !w.get_sms_sign_in_available()) return;
   if (!p.account) {
-    w.show_sign_in_dialog_message(Notice(NoticeKind::service_unavailable));
+    show_sign_in_message(w, Notice(NoticeKind::service_unavailable));
     return;
   }
   auto& a = *p.account_actions;
@@ -140,7 +141,7 @@ void verify_sms_code(Program& p, ui::AppWindow& w, const std::shared_ptr<const A
   a.sms_sign_in_cancelled.store(false);
   auto armed = a.sms_sign_in_cancel.arm_request();  // a job still holding the old one ends
   w.set_sms_busy(true);
-  w.show_sign_in_dialog_message(Notice(NoticeKind::verifying_code));
+  show_sign_in_message(w, Notice(NoticeKind::verifying_code));
   const JobStamp stamp{.account_generation = a.account_generation.load(), .request = armed.request};
   jobs->sms_verify(*p.account,
                    std::move(entered->challenge_id),

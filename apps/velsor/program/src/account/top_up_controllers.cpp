@@ -117,7 +117,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
                         account::RechargeLink link) {
   auto parsed = url::parse(link.link);
   if (!parsed) {
-    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
+    show_account_notice(window, texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   parsed->fragment.reset();
@@ -127,7 +127,7 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
   auto checked =
       account::validate_recharge_url(parsed->serialize(), service_origin, !link.account.empty());
   if (!checked) {
-    window.show_account_notice(texts::reason_notice(std::string(account::kRechargePageInvalid)));
+    show_account_notice(window, texts::reason_notice(std::string(account::kRechargePageInvalid)));
     return;
   }
   link.link = checked->serialize();
@@ -139,8 +139,8 @@ void open_recharge_page(ui::AppWindow& window, Guarded<std::optional<account::Re
     return;
   }
   window.set_pending_auth_link(address);
-  window.show_account_notice(
-      Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
+  show_account_notice(
+      window, Notice(NoticeKind::copy_or_retry_link, {Reason{std::string(opened.error())}}));
 }
 
 void show_current_account(Program& p, ui::AppWindow& window) {
@@ -149,10 +149,10 @@ void show_current_account(Program& p, ui::AppWindow& window) {
 
 void refresh_account(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.show_account_notice(Notice(NoticeKind::server_not_configured));
+    show_account_notice(window, Notice(NoticeKind::server_not_configured));
     return;
   }
-  window.show_account_notice(Notice(NoticeKind::syncing_account));
+  show_account_notice(window, Notice(NoticeKind::syncing_account));
   const std::uint64_t generation = p.account_actions->account_generation.load();
   auto started = p.account_jobs->sync(
       *p.account,
@@ -176,7 +176,7 @@ void redraw_after_profile_refresh(Program& p, ui::AppWindow& window, std::uint64
 
 void open_top_up(Program& p, ui::AppWindow& window) {
   if (!p.account) {
-    window.show_account_notice(Notice(NoticeKind::service_unavailable));
+    show_account_notice(window, Notice(NoticeKind::service_unavailable));
     return;
   }
   const AccountJobPorts& ports = *p.account_jobs;
@@ -213,7 +213,7 @@ void open_usage_page(Program& p, ui::AppWindow& window) {
     }
   }
   if (!ports.open_browser(address)) {
-    window.show_account_notice(Notice(NoticeKind::browser_open_failed, {address}));
+    show_account_notice(window, Notice(NoticeKind::browser_open_failed, {address}));
   }
 }
 
@@ -221,11 +221,11 @@ void apply_account_refresh(Program& p, ui::AppWindow& window, std::uint64_t gene
                            app::JobResult<api::Profile> result) {
   if (p.account_actions->account_generation.load() != generation) return;
   if (!result) {
-    window.show_account_notice(account::account_failure_notice(result.error()));
+    show_account_notice(window, account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.show_account_notice({});
+  show_account_notice(window, {});
 }
 
 void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -235,11 +235,11 @@ void apply_startup_account_load(Program& p, ui::AppWindow& window, std::uint64_t
   if (!result) {
     // Nobody signed in (no sign-in stored) is the normal state of a first start: nothing to tell.
     const bool signed_out = p.account && !p.account->state()->lock()->refresh_token;
-    if (!signed_out) window.show_account_notice(account::account_failure_notice(result.error()));
+    if (!signed_out) show_account_notice(window, account::account_failure_notice(result.error()));
     return;
   }
   show_current_account(p, window);
-  window.show_account_notice({});
+  show_account_notice(window, {});
 }
 
 void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t generation,
@@ -250,12 +250,12 @@ void apply_recharge_intent(Program& p, ui::AppWindow& window, std::uint64_t gene
     return;
   }
   if (!result) {
-    window.show_account_notice(account::account_failure_notice(result.error()));
+    show_account_notice(window, account::account_failure_notice(result.error()));
     return;
   }
   const std::int64_t expires = result->expires_at_ms;
   if (result->account != user_id || (expires >= 1 && p.account_jobs->now_unix_ms() >= expires)) {
-    window.show_account_notice(Notice(NoticeKind::top_up_link_expired));
+    show_account_notice(window, Notice(NoticeKind::top_up_link_expired));
     return;
   }
   open_recharge_page(window,

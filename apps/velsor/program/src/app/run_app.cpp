@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -123,6 +124,8 @@ constexpr std::chrono::milliseconds kMicrophoneFirstStatusLimit{2000};
 constexpr std::chrono::milliseconds kStatusPoll{10};
 // Set (to anything) by the start-up benchmark: the first rendered frame is reported.
 constexpr std::string_view kStartupTimingVariable = "VELSOR_STARTUP_TIMING";
+// How long start-up waits for the window's first frame before it opens the audio devices anyway.
+constexpr std::chrono::seconds kFirstFrameLimit{2};
 
 // The device-list mode: every device, capture devices first, then ends.
 int list_audio_devices() {
@@ -182,33 +185,56 @@ Result<void> start_rtc_audio_owner(const app::Installation& installation) {
   return {};
 }
 
-// Kept for the window's first cable status (written once the window stands).
-using StartupCables =
-    std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>;
-
-StartupCables detect_startup_cables(Program& p) {
-  // 6. Cable detection, applied to the settings and the route registry.
-  auto& context = devices::DeviceContext::process();
-  context.is_virtual = [](const devices::DeviceEntry& entry) {
-    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
-  };
-  StartupCables startup_cables;
-  if (auto detection = devices::detect(); detection) {
-    AudioSettingsStore audio_store(p.settings, p.settings_store);
-    auto audio = audio_store.load();
-    if (auto applied =
-            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
-        !applied) {
-      p.audio_setup_error = applied.error();
-    }
-    startup_cables.emplace(std::move(*detection), std::move(audio));
-  } else {
-    p.audio_setup_error = detection.error();
-  }
-  return startup_cables;
+// Shows the window and runs the event loop until its first frame is drawn (or kFirstFrameLimit
+// has passed, for a window that is never exposed). User input waits in the queue meanwhile: the
+// window's controllers are installed after the devices.
+void show_first_frame(QQuickWindow& window) {
+  QEventLoop drawn;
+  QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &drawn, &QEventLoop::quit, Qt::SingleShotConnection);
+  QTimer::singleShot(kFirstFrameLimit, &drawn, &QEventLoop::quit);
+  window.show();
+  drawn.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-KeyStatusShown load_stored_keys(Program& p, const std::filesystem::path& settings_dir) {
+}  // namespace
+
+int run_app(int argc, char** argv, RunHooks hooks) {
+  const CommandLine command_line =
+      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // A command line the program does not understand starts nothing.
+  if (command_line.unknown) {
+    std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
+    return kUsageExitStatus;
+  }
+
+  // 1. Every later TLS client finds the process's crypto provider.
+  install_default_crypto_provider();
+
+  // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
+  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
+  if (!rtc) {
+    log::err("VELSOR_RTC_STARTUP {}", rtc.error());
+    return 1;
+  }
+  const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
+
+  // 3. The device-list mode needs no window.
+  if (command_line.list_devices) return list_audio_devices();
+
+  Program p;
+  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
+  const catalog::UiLabels labels = catalog::startup_ui_labels();
+  auto settings_dir = platform::app_paths::settings_dir();
+  if (!settings_dir) {
+    log::err("{}", settings_dir.error());
+    return 1;
+  }
+  p.settings_store = program_settings_store(*settings_dir);
+  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
+  // What the window shows first; the audio choices are read again once the cables are detected.
+  const app::Settings loaded = *p.settings->lock();
+
   // 7. The stored personal keys. The protector's key is looked up here, once for the process
   // (the account's sign-in store shares it): where it is, and what the person must be told.
   KeyStatusShown key_shown;
@@ -216,7 +242,7 @@ KeyStatusShown load_stored_keys(Program& p, const std::filesystem::path& setting
     key_shown = key_status_shown((*protector)->status());
     p.credentials_protector = std::move(*protector);
     p.credentials_store =
-        std::make_shared<const app::CredentialsStore>(settings_dir, *p.credentials_protector);
+        std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
     p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
     // Keys that cannot be opened in this run are never written over, also where no file was
     // read (a locked keyring's keys may be saved again once it opens).
@@ -225,24 +251,10 @@ KeyStatusShown load_stored_keys(Program& p, const std::filesystem::path& setting
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
   }
-  return key_shown;
-}
 
-// Whether the capture host was found.
-bool log_startup_devices(Program& p, const catalog::UiLabels& labels) {
   // 8 to 10.
   log::out("{}", catalog::log_ui_labels(labels));
-  p.inputs = devices::physical_inputs_logged();
-  p.outputs = devices::physical_outputs_logged();
-  log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
-  p.host_path = devices::host_path().string();
-  log::out("VELSOR_HELPER {}", p.host_path);
-  const bool helper_found = devices::audio_host::host_available(p.host_path);
-  if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
-  return helper_found;
-}
 
-void make_playbacks(Program& p, const app::Settings& loaded, std::uint32_t policy_ms) {
   // 11 to 14. Playbacks, the engine command path and the speak monitor.
   for (auto& playback : p.playbacks) {
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
@@ -256,9 +268,183 @@ void make_playbacks(Program& p, const app::Settings& loaded, std::uint32_t polic
                              loaded.speak_monitor_enabled,
                              std::min<std::uint8_t>(loaded.speak_monitor_volume, 100));
   commands.speak_monitor = p.speak_monitor;
-}
 
-void start_output_followers(Program& p, const app::Settings& loaded) {
+  // 17. The window. Threads that are never joined may post to the dispatcher until the process
+  // ends, so it is never destroyed.
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // From here on an ending request waits in the pipe until the event loop quits on it.
+  const ShutdownSignals signals_watch(application);
+  auto* dispatcher = new ui::UiDispatcher();
+  auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
+  ui::AppWindow window;
+  const ui::AppWindowWeak weak = window.as_weak();
+
+  // 18.
+  ui::install_runtime_text_hook(window);
+
+  // 20. Group A.
+  window.set_windows_platform(true);
+  window.set_splash_visible(false);
+  window.set_ui_font_family(qtext(texts::system_ui_font()));
+  window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
+  window.global_theme()->set_dark_mode(loaded.dark_mode);
+  if (loaded.ui_language == "en") {
+    if (auto selected = window.select_language(QStringLiteral("en")); !selected) {
+      log::err("VELSOR_UI English translation unavailable: {}", selected.error());
+    }
+  }
+  window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
+  window.set_onboarding_visible(!loaded.onboarding_complete);
+
+  // 22. The session archive.
+  if (auto archive = app::SessionArchive::open(*settings_dir / "sessions"); archive) {
+    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
+    refresh_history_list(window, p.history);
+  } else {
+    log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
+    window.show_history_notice(
+        Notice(NoticeKind::history_unavailable, {Reason{archive.error().message}}));
+  }
+
+  // 23. Group B.
+  window.set_initial_loading(false);
+  pickers::apply_ui_labels(window, labels);
+  window.set_meeting_service_index(meeting_service_index(loaded.provider));
+  window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
+  window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
+  window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
+  window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
+
+  // 24. The microphone's channel into the engine, and the Listen direction's capture door,
+  // whose first channel is closed at once: nothing is taken before the engine opens one.
+  {
+    auto [tx, rx] = async::chan::bounded<app::MicChunk>(app::kMicrophoneQueueCapacity);
+    p.microphone_sender.emplace(std::move(tx));
+    p.microphone_receiver.emplace(std::move(rx));
+    auto [sender, closed] = engine::CaptureSender::create(kListenCaptureCapacity);
+    p.listen_capture = std::move(sender);
+    (void)closed;
+  }
+
+  // 29. The shared cells of the window's controllers.
+  p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
+      catalog::parse_language_route(loaded.direction)
+          .value_or(*catalog::parse_language_route("zh-en")));
+  p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
+  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
+
+  // 32.
+  window.set_output_volume(static_cast<int>(loaded.speaker_volume));
+  window.set_node_index(node_index(loaded.translation_node));
+
+  // 37. The keys sessions use.
+  p.keys = effective_credentials(
+      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
+  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
+    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
+  }
+  log::out("{}", credentials_log_line(p.keys));
+  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
+
+  // 38. Group D.
+  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
+  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
+                                                       p.keys.gemini.has_value(),
+                                                       p.keys.openai.has_value(),
+                                                       p.keys.dashscope.has_value()});
+  window.set_personal_key_ready(key_ready);
+  window.show_api_key_status_text(
+      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
+  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
+  window.set_sign_in_required(true);
+  // The account service is set up once the window is drawn (its regional bootstrap may wait on
+  // the network); until then the sign-in page says the session is being restored.
+  window.set_restoring_session(true);
+
+  // 41.
+  window.set_key_storage(key_storage_of(key_shown.storage));
+  const bool keys_notice_shown = !key_shown.notice.empty() || p.stored_credentials.unreadable;
+  if (!key_shown.notice.empty()) {
+    // Says why the keys were not opened (or where they were kept) better than the general
+    // notice of unreadable keys.
+    window.show_status_notice(key_shown.notice);
+  } else if (p.stored_credentials.unreadable) {
+    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
+  }
+
+  // 42. The window, on screen before any audio device is opened: until the devices are known
+  // it says they are being detected.
+  QQmlEngine qml;
+  ui::prepare_engine(qml, window);
+  QQmlComponent root(&qml, ui::root_component_url());
+  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
+  if (!shown) {
+    log::err("window: {}", root.errorString().toStdString());
+    std::abort();
+  }
+  shown->setIcon(ui::application_icon());
+  // The start-up benchmark times the first frame from the outside; this line tells it when.
+  if (system_env().get(kStartupTimingVariable)) {
+    QObject::connect(
+        shown.get(),
+        &QQuickWindow::frameSwapped,
+        &application,
+        [] { log::err("VELSOR_STARTUP first_frame"); },
+        Qt::SingleShotConnection);
+  }
+  show_first_frame(*shown);
+  if (hooks.first_frame) hooks.first_frame(window);
+
+  // 34. The account service, once the window is drawn. Without one nothing is fetched at
+  // start-up; the set-up's own error says more than the general notice, so it stays when there
+  // is one.
+  if (auto service = hooks.account_service ? hooks.account_service()
+                                           : account::init_account_service(
+                                                 system_env(), &account::bootstrap_regions_job);
+      service) {
+    p.account = std::move(*service);
+  } else {
+    show_account_notice(window, texts::reason_notice(service.error()));
+  }
+  window.set_restoring_session(p.account.has_value());
+  if (!p.account && window.get_account_notice().isEmpty()) {
+    show_account_notice(window, Notice(NoticeKind::no_service_address));
+  }
+
+  // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
+  // settings and the route registry.
+  auto& context = devices::DeviceContext::process();
+  context.is_virtual = [](const devices::DeviceEntry& entry) {
+    return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
+  };
+  // Kept for the window's first cable status (written once the window stands).
+  std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>
+      startup_cables;
+  if (auto detection = devices::detect(); detection) {
+    AudioSettingsStore audio_store(p.settings, p.settings_store);
+    auto audio = audio_store.load();
+    if (auto applied =
+            devices::audio_setup::apply_detection(audio, *detection, audio_store, *context.routes);
+        !applied) {
+      p.audio_setup_error = applied.error();
+    }
+    startup_cables.emplace(std::move(*detection), std::move(audio));
+  } else {
+    p.audio_setup_error = detection.error();
+  }
+  const app::Settings detected = *p.settings->lock();
+
+  // 8 to 10.
+  p.inputs = devices::physical_inputs_logged();
+  p.outputs = devices::physical_outputs_logged();
+  log::out("VELSOR_DEVICES speak_inputs={} listen_outputs={}", p.inputs.size(), p.outputs.size());
+  p.host_path = devices::host_path().string();
+  log::out("VELSOR_HELPER {}", p.host_path);
+  const bool helper_found = devices::audio_host::host_available(p.host_path);
+  if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
+
   // 15. The virtual microphone follower.
   if (auto started =
           devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
@@ -276,10 +462,10 @@ void start_output_followers(Program& p, const app::Settings& loaded) {
   }
 
   // 16. The output follower.
-  if (auto valid = devices::validate_output_preference(loaded.listen_output); !valid) {
+  if (auto valid = devices::validate_output_preference(detected.listen_output); !valid) {
     log::err("VELSOR_HEADPHONES {}", valid.error());
   } else if (auto started =
-                 devices::OutputMonitor::start(loaded.listen_output,
+                 devices::OutputMonitor::start(detected.listen_output,
                                                p.playbacks[app::index_of(app::Direction::Listen)],
                                                p.speak_monitor);
              !started) {
@@ -288,73 +474,20 @@ void start_output_followers(Program& p, const app::Settings& loaded) {
     p.output = std::move(*started);
     p.output_status = p.output->status();
   }
-  p.devices.output_ok = p.output_status.ready && p.output_status.preference == loaded.listen_output;
-}
+  p.devices.output_ok =
+      p.output_status.ready && p.output_status.preference == detected.listen_output;
 
-void show_first_settings(Program& p, ui::AppWindow& window, const app::Settings& loaded) {
-  // 20. Group A.
-  window.set_windows_platform(true);
-  window.set_splash_visible(false);
-  window.set_ui_font_family(qtext(texts::system_ui_font()));
-  window.set_settings_file_path(qtext(text::utf8_lossy(p.settings_store->file().string())));
-  window.set_source_is_meeting_bus(loaded.listen_source == "meeting-bus");
+  // 20, 23. What the window says of the devices.
+  window.set_source_is_meeting_bus(detected.listen_source == "meeting-bus");
   window.set_virtual_devices_missing(!p.devices.virtual_mic_ready);
-  window.global_theme()->set_dark_mode(loaded.dark_mode);
-  if (loaded.ui_language == "en") {
-    if (auto selected = window.select_language(QStringLiteral("en")); !selected) {
-      log::err("VELSOR_UI English translation unavailable: {}", selected.error());
-    }
-  }
-  window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
-  window.set_onboarding_visible(!loaded.onboarding_complete);
-}
-
-void open_session_archive(Program& p, ui::AppWindow& window,
-                          const std::filesystem::path& settings_dir) {
-  // 22. The session archive.
-  if (auto archive = app::SessionArchive::open(settings_dir / "sessions"); archive) {
-    p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
-    refresh_history_list(window, p.history);
-  } else {
-    log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
-    window.show_history_notice(
-        Notice(NoticeKind::history_unavailable, {Reason{archive.error().message}}));
-  }
-}
-
-void show_startup_choices(Program& p, ui::AppWindow& window, const app::Settings& loaded,
-                          const catalog::UiLabels& labels) {
-  // 23. Group B.
-  window.set_initial_loading(false);
-  pickers::apply_ui_labels(window, labels);
-  window.set_meeting_service_index(meeting_service_index(loaded.provider));
-  window.set_voice_mode_index(pickers::qwen_voice_index(loaded.qwen_voice));
-  window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
-  window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
-  window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
   window.show_output_label(
       p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
                : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
-}
 
-void open_capture_channels(Program& p) {
-  // 24. The microphone's channel into the engine, and the Listen direction's capture door,
-  // whose first channel is closed at once: nothing is taken before the engine opens one.
-  {
-    auto [tx, rx] = async::chan::bounded<app::MicChunk>(app::kMicrophoneQueueCapacity);
-    p.microphone_sender.emplace(std::move(tx));
-    p.microphone_receiver.emplace(std::move(rx));
-    auto [sender, closed] = engine::CaptureSender::create(kListenCaptureCapacity);
-    p.listen_capture = std::move(sender);
-    (void)closed;
-  }
-}
-
-void build_device_choices(Program& p, const app::Settings& loaded) {
   // 25. The device choices.
   p.devices.microphone_choices = sources::microphone_choices_from(p.inputs);
   p.devices.selected_microphone = sources::mic_source_choice_index(
-      p.devices.microphone_choices, loaded.mic_source, devices::default_microphone_id());
+      p.devices.microphone_choices, detected.mic_source, devices::default_microphone_id());
   p.devices.has_meeting_bus_choice = devices::listen_cable_ready();
   if (auto listed =
           sources::listen_source_choices(p.host_path, static_cast<std::uint32_t>(getpid()));
@@ -366,14 +499,12 @@ void build_device_choices(Program& p, const app::Settings& loaded) {
         {}, static_cast<std::uint32_t>(getpid()), p.devices.has_meeting_bus_choice);
   }
   p.devices.selected_listen =
-      sources::listen_source_choice_index(p.devices.listen_choices, loaded.listen_source);
+      sources::listen_source_choice_index(p.devices.listen_choices, detected.listen_source);
   p.devices.output_choices =
       sources::build_output_device_choices(p.outputs, devices::default_listen_output());
   p.devices.selected_output =
-      sources::device_choice_index(p.devices.output_choices, loaded.listen_output);
-}
+      sources::device_choice_index(p.devices.output_choices, detected.listen_output);
 
-void start_microphone_follower(Program& p) {
   // 26. The microphone follower.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
   if (auto started = devices::MicrophoneMonitor::start(
@@ -398,13 +529,10 @@ void start_microphone_follower(Program& p) {
   } else {
     log::err("VELSOR_MIC {}", started.error());
   }
-}
 
-void start_source_control(Program& p, const std::shared_ptr<app::UiPoster>& poster,
-                          const ui::AppWindowWeak& weak) {
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
-      p.listen_capture, p.command_path->commands, poster, window_capture_notices(weak));
+      p.listen_capture, commands, poster, window_capture_notices(weak));
   const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
   {
     sources::SourceControlContext source_context;
@@ -432,106 +560,35 @@ void start_source_control(Program& p, const std::shared_ptr<app::UiPoster>& post
       log::err("VELSOR_TAP {}", started.error());
     }
   }
-}
 
-void show_device_state(Program& p, ui::AppWindow& window, const app::Settings& loaded,
-                       bool helper_found) {
   // 28.
   refresh_audio_device_lists(window, p.devices);
   queue_label_tick(p, &window);
 
-  // 29. The shared cells of the window's controllers.
-  p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
-      catalog::parse_language_route(loaded.direction)
-          .value_or(*catalog::parse_language_route("zh-en")));
-  p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
-  p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
-
   // 31. Group C's labels and notices.
-  const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
   window.show_microphone_label(
       Notice(NoticeKind::input_label, {sources::mic_source_notice(mic_choice)}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
+  // The keys' notice, when there is one, says more and stays.
   if (Notice notice = startup_status_notice(
           route_ready,
           p.audio_setup_error,
           false,
           helper_found ? std::nullopt : std::optional<std::string>(p.host_path));
-      !notice.empty()) {
+      !notice.empty() && !keys_notice_shown) {
     window.show_status_notice(std::move(notice));
   }
 
-  // 32.
-  window.set_output_volume(static_cast<int>(loaded.speaker_volume));
-  window.set_node_index(node_index(loaded.translation_node));
-}
-
-void open_account_and_keys(Program& p, ui::AppWindow& window, const app::Settings& loaded,
-                           const RunHooks& hooks) {
-  // 34. The account service.
-  if (auto service = hooks.account_service ? hooks.account_service()
-                                           : account::init_account_service(
-                                                 system_env(), &account::bootstrap_regions_job);
-      service) {
-    p.account = std::move(*service);
-  } else {
-    window.show_account_notice(texts::reason_notice(service.error()));
-  }
-
-  // 37. The keys sessions use.
-  p.keys = effective_credentials(
-      p.stored_credentials.credentials, ProviderCredentials::from_env(), loaded.qwen_workspace_id);
-  if (window.get_selected_voice_id().isEmpty() && p.keys.qwen_workspace_id) {
-    window.set_selected_voice_id(qtext(*p.keys.qwen_workspace_id));
-  }
-  log::out("{}", credentials_log_line(p.keys));
-  p.effective_keys = std::make_shared<Guarded<ProviderCredentials>>(p.keys);
-
-  // 38. Group D.
-  const bool key_ready = personal_key_ready(loaded.provider, p.keys);
-  window.service_options_model()->replace(QVariantList{p.keys.doubao.has_value(),
-                                                       p.keys.gemini.has_value(),
-                                                       p.keys.openai.has_value(),
-                                                       p.keys.dashscope.has_value()});
-  window.set_personal_key_ready(key_ready);
-  window.show_api_key_status_text(
-      Notice(key_ready ? NoticeKind::key_configured : NoticeKind::key_missing));
-  window.set_api_key_status_kind(ui::ApiKeyStatus::Plain);
-  window.set_sign_in_required(true);
-  window.set_restoring_session(p.account.has_value());
-}
-
-void show_startup_notices(Program& p, ui::AppWindow& window, const StartupCables& startup_cables,
-                          bool hifi_setup, const KeyStatusShown& key_shown) {
-  const ui::AppWindowWeak weak = window.as_weak();
   // 40. The cable status start-up found is on the window first, so that the set-up opens at
   // the step that fits what is installed.
   if (startup_cables) {
     WindowPortAdapter port(weak, nullptr);
     devices::audio_setup::show_cable_status(port, startup_cables->second, startup_cables->first);
   }
-  if (hifi_setup) window.open_audio_setup(0);
+  if (command_line.hifi_setup) window.open_audio_setup(0);
 
-  // 41. Without an account service nothing is fetched at start-up. The set-up's own error says
-  // more than the general notice, so it stays when there is one.
-  if (!p.account && window.get_account_notice().isEmpty()) {
-    window.show_account_notice(Notice(NoticeKind::no_service_address));
-  }
-  window.set_key_storage(key_storage_of(key_shown.storage));
-  if (!key_shown.notice.empty()) {
-    // Says why the keys were not opened (or where they were kept) better than the general
-    // notice of unreadable keys.
-    window.show_status_notice(key_shown.notice);
-  } else if (p.stored_credentials.unreadable) {
-    window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
-  }
-}
-
-void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
-                  const ui::AppWindowWeak& weak, const RunHooks& hooks) {
   // 49. The engine thread.
-  auto& commands = p.command_path->commands;
   {
     auto [shutdown_tx, shutdown_rx] = async::watch::channel<bool>(false);
     auto [confirm_tx, confirm_rx] = oneshot::channel<bool>();
@@ -573,11 +630,7 @@ void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
     app::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }
-}
 
-void install_controllers(Program& p, ui::AppWindow& window,
-                         const std::shared_ptr<app::UiPoster>& poster,
-                         const ui::AppWindowWeak& weak) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
@@ -603,10 +656,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   install_voice_manager(p, window);
   install_voice_settings(p, window);
   install_venue(p, window, poster);
-}
 
-// Returns when the window's event loop has ended.
-void run_window(ui::AppWindow& window, QGuiApplication& application, RunHooks& hooks) {
   // 50, 51.
   window.show_session_status_text(Notice(NoticeKind::idle_status));
   log::out("VELSOR_WINDOW title=Velsor");
@@ -614,34 +664,13 @@ void run_window(ui::AppWindow& window, QGuiApplication& application, RunHooks& h
   std::fflush(stdout);
   window.invoke_refresh_sign_in_options();
 
-  // 52. The window and its event loop.
-  QQmlEngine qml;
-  ui::prepare_engine(qml, window);
-  QQmlComponent root(&qml, ui::root_component_url());
-  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
-  if (!shown) {
-    log::err("window: {}", root.errorString().toStdString());
-    std::abort();
-  }
-  shown->setIcon(ui::application_icon());
-  // The start-up benchmark times the first frame from the outside; this line tells it when.
-  if (system_env().get(kStartupTimingVariable)) {
-    QObject::connect(
-        shown.get(),
-        &QQuickWindow::frameSwapped,
-        &application,
-        [] { log::err("VELSOR_STARTUP first_frame"); },
-        Qt::SingleShotConnection);
-  }
-  shown->show();
+  // 52. The event loop.
   if (hooks.window_shown) {
     QTimer::singleShot(
         0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
   }
   QGuiApplication::exec();
-}
 
-void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak& weak) {
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
   release_meeting_inputs(p, weak);
@@ -659,80 +688,6 @@ void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak
   }
   p.confirmation.reset();
   p.shutdown.reset();
-}
-
-}  // namespace
-
-int run_app(int argc, char** argv, RunHooks hooks) {
-  const CommandLine command_line =
-      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  // A command line the program does not understand starts nothing.
-  if (command_line.unknown) {
-    std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
-    return kUsageExitStatus;
-  }
-
-  // 1. Every later TLS client finds the process's crypto provider.
-  install_default_crypto_provider();
-
-  // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
-  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
-  if (!rtc) {
-    log::err("VELSOR_RTC_STARTUP {}", rtc.error());
-    return 1;
-  }
-  const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
-
-  // 3. The device-list mode needs no window.
-  if (command_line.list_devices) return list_audio_devices();
-
-  Program p;
-  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
-  const catalog::UiLabels labels = catalog::startup_ui_labels();
-  auto settings_dir = platform::app_paths::settings_dir();
-  if (!settings_dir) {
-    log::err("{}", settings_dir.error());
-    return 1;
-  }
-  p.settings_store = program_settings_store(*settings_dir);
-  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
-
-  const StartupCables startup_cables = detect_startup_cables(p);
-  const app::Settings loaded = *p.settings->lock();
-  const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
-  const bool helper_found = log_startup_devices(p, labels);
-  make_playbacks(p, loaded, policy_ms);
-  start_output_followers(p, loaded);
-
-  // 17. The window. Threads that are never joined may post to the dispatcher until the process
-  // ends, so it is never destroyed.
-  QGuiApplication application(argc, argv);
-  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
-  // From here on an ending request waits in the pipe until the event loop quits on it.
-  const ShutdownSignals signals_watch(application);
-  auto* dispatcher = new ui::UiDispatcher();
-  auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
-  ui::AppWindow window;
-  const ui::AppWindowWeak weak = window.as_weak();
-
-  // 18.
-  ui::install_runtime_text_hook(window);
-
-  show_first_settings(p, window, loaded);
-  open_session_archive(p, window, *settings_dir);
-  show_startup_choices(p, window, loaded, labels);
-  open_capture_channels(p);
-  build_device_choices(p, loaded);
-  start_microphone_follower(p);
-  start_source_control(p, poster, weak);
-  show_device_state(p, window, loaded, helper_found);
-  open_account_and_keys(p, window, loaded, hooks);
-  show_startup_notices(p, window, startup_cables, command_line.hifi_setup, key_shown);
-  start_engine(p, poster, weak, hooks);
-  install_controllers(p, window, poster, weak);
-  run_window(window, application, hooks);
-  shut_down(p, dispatcher, weak);
   return 0;
 }
 

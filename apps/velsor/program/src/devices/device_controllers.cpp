@@ -12,6 +12,7 @@
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/devices/routes.hpp"
 #include "velsor/program/startup_rules.hpp"
 #include "velsor/texts/runtime_text.hpp"
 
@@ -127,12 +128,14 @@ std::string listen_choice_label(const sources::ListenSource& choice, bool englis
       return texts::render(Notice(NoticeKind::device_off), english);
     }
     std::string operator()(const sources::ListenMeetingBus&) const {
+      // The cable under the name this build's installer gives it.
+      const std::string_view bus = devices::kMeetingBusName;
       if (recommended) {
-        return english ? "Meeting speakers · Hi-Fi Cable (recommended)"
-                       : "会议扬声器 · Hi-Fi Cable（推荐）";
+        return english ? fmt::format("Meeting speakers · {} (recommended)", bus)
+                       : fmt::format("会议扬声器 · {}（推荐）", bus);
       }
-      return english ? "Meeting speakers · Hi-Fi Cable (not ready)"
-                     : "会议扬声器 · Hi-Fi Cable（未就绪）";
+      return english ? fmt::format("Meeting speakers · {} (not ready)", bus)
+                     : fmt::format("会议扬声器 · {}（未就绪）", bus);
     }
     std::string operator()(const sources::ListenSystem&) const {
       return english ? "System audio (all apps)" : "系统声音（所有应用）";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "account/account_actions.hpp"
 #include "app/settings_bridge.hpp"
 #include "app/window_bridge.hpp"
 #include "meeting/meeting_stop.hpp"
@@ -95,7 +96,7 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
       break;
     case account::StartRefusal::InsufficientBalance:
       w.open_account_settings();
-      w.show_account_notice(Notice(NoticeKind::top_up_on_web));
+      show_account_notice(w, Notice(NoticeKind::top_up_on_web));
       w.invoke_refresh_account();
       break;
     case account::StartRefusal::PersonalKeyRequired:

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "program_fixture.hpp"
+#include "velsor/account/service.hpp"
 #include "velsor/account/sign_in_store.hpp"
 #include "velsor/platform/data_protector.hpp"
 #include "velsor/platform/keyring.hpp"
@@ -301,6 +303,75 @@ TEST_F(FirstWindowState, ClosingTheWindowEndsTheRunNormally) {
   };
   EXPECT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
   EXPECT_TRUE(closed);
+}
+
+// The window is drawn before start-up talks to the audio server or sets up the account service:
+// at its first frame the process has no connection to the server, the window says that the
+// devices are being detected, never that one is missing, and the sign-in page that the session
+// is being restored. Once start-up has finished it names the devices.
+TEST_F(FirstWindowState, TheWindowIsDrawnBeforeTheAudioDevicesAreOpened) {
+  write_settings("onboarding_complete = true\n");
+  struct Labels {
+    std::string microphone;
+    std::string output;
+    std::string status_notice;
+    bool virtual_devices_missing = true;
+    int microphones = -1;
+    bool restoring_session = false;
+    std::string account_notice;
+  };
+  const auto labels_of = [](ui::AppWindow& w) {
+    return Labels{w.get_microphone_label().toStdString(),
+                  w.get_output_label().toStdString(),
+                  w.get_status_notice().toStdString(),
+                  w.get_virtual_devices_missing(),
+                  w.microphone_options_model()->count(),
+                  w.get_restoring_session(),
+                  w.get_account_notice().toStdString()};
+  };
+  std::optional<Labels> at_first_frame;
+  std::optional<Labels> when_started;
+  std::optional<std::string> clients_at_first_frame;
+  bool account_service_asked = false;
+  std::optional<bool> account_service_asked_at_first_frame;
+  std::vector<std::string> storage{"velsor"};
+  std::vector<char*> argv{storage[0].data(), nullptr};
+  RunHooks hooks;
+  hooks.account_service = [&]() -> std::expected<account::AccountService, std::string> {
+    account_service_asked = true;
+    return std::unexpected(std::string("no account service in this test"));
+  };
+  hooks.first_frame = [&](ui::AppWindow& w) {
+    at_first_frame = labels_of(w);
+    account_service_asked_at_first_frame = account_service_asked;
+    if (auto clients = server_->pactl({"list", "clients"})) clients_at_first_frame = *clients;
+  };
+  hooks.window_shown = [&](ui::AppWindow& w) {
+    when_started = labels_of(w);
+    QGuiApplication::quit();
+  };
+  ASSERT_EQ(run_app(1, argv.data(), std::move(hooks)), 0);
+  ASSERT_TRUE(at_first_frame.has_value());
+  ASSERT_TRUE(clients_at_first_frame.has_value());
+  const std::string own_client = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  EXPECT_EQ(clients_at_first_frame->find(own_client), std::string::npos) << *clients_at_first_frame;
+  EXPECT_EQ(at_first_frame->microphone, "Detecting microphones");
+  EXPECT_EQ(at_first_frame->output, "Detecting output devices");
+  EXPECT_FALSE(at_first_frame->virtual_devices_missing);
+  EXPECT_EQ(at_first_frame->status_notice, "");
+  EXPECT_EQ(at_first_frame->microphones, 1);  // only the choice to leave it off
+  EXPECT_EQ(account_service_asked_at_first_frame, false);
+  EXPECT_TRUE(at_first_frame->restoring_session);
+  EXPECT_EQ(at_first_frame->account_notice, "");
+
+  ASSERT_TRUE(when_started.has_value());
+  EXPECT_EQ(when_started->output, "Translated output Speakers");
+  EXPECT_NE(when_started->microphone, "Detecting microphones");
+  EXPECT_FALSE(when_started->virtual_devices_missing);
+  EXPECT_GE(when_started->microphones, 2);
+  // Without an account service the restoring note gives way to the set-up's error.
+  EXPECT_FALSE(when_started->restoring_session);
+  EXPECT_EQ(when_started->account_notice, "no account service in this test");
 }
 
 TEST_F(FirstWindowState, InvalidListenOutputStartsNoOutputFollower) {

@@ -271,14 +271,14 @@ TEST_F(AudioSetupActions, AFailedConfigurationShowsTheFixedTextAndLogsTheDetail)
        false,
        false,
        "No common stereo 48 kHz format is supported",
-       "暂时未能完成配置。请关闭正在使用 Hi-Fi Cable 的应用后重试，也可以手动设置。"},
+       "暂时未能完成配置。请关闭正在使用 VelsorMeetingBus 的应用后重试，也可以手动设置。"},
       {"the settings do not save, English",
        ready_cables(),
        true,
        true,
        "",
-       "Couldn't complete setup. Close any apps using Hi-Fi Cable and try again, or use manual "
-       "settings."},
+       "Couldn't complete setup. Close any apps using VelsorMeetingBus and try again, or use "
+       "manual settings."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,15 +325,15 @@ TEST_F(AudioSetupActions, ACableTestForgetsTheOldVerdictFirstAndShowsTheNewOne) 
        false,
        true,
        "",
-       "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
-       "Input。"},
+       "线路信号与隔离检测通过。请将会议软件的麦克风设为 VelsorVirtualMic，扬声器设为 "
+       "VelsorMeetingBus。"},
       {"passed, English",
        {},
        true,
        true,
        "",
-       "Cable signal and isolation check passed. Use CABLE Output as the meeting microphone and "
-       "Hi-Fi Cable Input as its speaker."},
+       "Cable signal and isolation check passed. Use VelsorVirtualMic as the meeting microphone "
+       "and VelsorMeetingBus as its speaker."},
       {"failed",
        fail("Audio devices changed during the test; detect again"),
        false,
@@ -743,8 +743,8 @@ TEST_F(SettingsPagesOnTheActions, TheCableTestRunsFromThePageAndThePageShowsItsO
   EXPECT_TRUE(window.get_virtual_devices_verified());
   EXPECT_TRUE(settles([&] { return text_of("cable_test_button") == "会议已停止，检测双线路"; }));
   EXPECT_EQ(text_of("hifi_detail"),
-            "线路信号与隔离检测通过。请将会议软件的麦克风设为 CABLE Output，扬声器设为 Hi-Fi Cable "
-            "Input。");
+            "线路信号与隔离检测通过。请将会议软件的麦克风设为 VelsorVirtualMic，扬声器设为 "
+            "VelsorMeetingBus。");
 
   // Failing: the verdict is withdrawn and the reason goes to the notice; the page keeps its
   // buttons for another try.

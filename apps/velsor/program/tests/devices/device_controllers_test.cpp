@@ -475,14 +475,15 @@ TEST(DeviceLabels, ListenChoicesInBothLanguages) {
   };
   const Case cases[] = {
       {src::ListenOff{}, true, "关闭", "Off"},
+      // The meeting bus under the name this build's installer gives it.
       {src::ListenMeetingBus{},
        true,
-       "会议扬声器 · Hi-Fi Cable（推荐）",
-       "Meeting speakers · Hi-Fi Cable (recommended)"},
+       "会议扬声器 · VelsorMeetingBus（推荐）",
+       "Meeting speakers · VelsorMeetingBus (recommended)"},
       {src::ListenMeetingBus{},
        false,
-       "会议扬声器 · Hi-Fi Cable（未就绪）",
-       "Meeting speakers · Hi-Fi Cable (not ready)"},
+       "会议扬声器 · VelsorMeetingBus（未就绪）",
+       "Meeting speakers · VelsorMeetingBus (not ready)"},
       {src::ListenSystem{}, false, "系统声音（所有应用）", "System audio (all apps)"},
       {kMeetingApp,
        false,

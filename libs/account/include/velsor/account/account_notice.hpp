@@ -19,4 +19,11 @@ texts::Notice account_failure_notice(std::string_view failure);
 // Whether the failure says that the phone number belongs to another account.
 bool phone_taken(std::string_view failure);
 
+// Whether an account or sign-in notice reports a failure, which the window draws in its error
+// colour: every notice but those that report progress (waiting for the browser, sending or
+// checking a code, syncing) or confirm what the person did (a code sent, signed in or out, an
+// account linked, the browser opened again). The words of the service or of the account
+// library are always a failure.
+bool reports_failure(const texts::Notice& notice);
+
 }  // namespace velsor::account

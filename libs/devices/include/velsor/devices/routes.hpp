@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "velsor/core/result.hpp"
 
 namespace velsor::devices {
+
+// The names the program's own installer gives its cables, the same on both ends of each (the
+// audio server lists both ends under it): the Speak cable, which the meeting application takes as
+// its microphone, and the Listen cable, which it takes as its speaker.
+inline constexpr std::string_view kVirtualMicName = "VelsorVirtualMic";
+inline constexpr std::string_view kMeetingBusName = "VelsorMeetingBus";
 
 struct WindowsAudioRoutes {
   std::string speak_render_id;
@@ -60,8 +67,9 @@ Result<std::pair<ResolvedRoute, ResolvedRoute>> resolve_routes(
     const WindowsAudioRoutes& routes, const std::vector<audio::AudioDevice>& inputs,
     const std::vector<audio::AudioDevice>& outputs);
 
-// The Speak route of the VB-CABLE endpoints found by their friendly names, after an installation:
-// none unless both ends are found once each.
+// The Speak route of the cable endpoints found by their friendly names, after an installation
+// (the installer's own name, or the VB-CABLE names an earlier installer gave them): none unless
+// both ends are found once each.
 Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
     const std::vector<audio::AudioDevice>& devices);
 

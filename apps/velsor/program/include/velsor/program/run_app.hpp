@@ -21,7 +21,10 @@ namespace velsor::program {
 // What a caller may observe of a run (tests read the window's first state through it), and
 // where a test's run reaches its services. The program itself sets none of these.
 struct RunHooks {
-  // UI thread, once, from the event loop right after the window is first shown.
+  // UI thread, once, when the window's first frame is drawn, before start-up opens the audio
+  // devices and installs the window's controllers.
+  std::function<void(ui::AppWindow&)> first_frame;
+  // UI thread, once, from the event loop right after start-up has finished.
   std::function<void(ui::AppWindow&)> window_shown;
   // UI thread, once, in place of setting up the account service from the environment: the
   // service, or the text of the window's account notice.
