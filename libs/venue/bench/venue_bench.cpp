@@ -5,9 +5,10 @@
 //    private audio server (no keep-alive loop, as a desktop's devices run), beside the yardstick
 //    of N bare stream-library streams on the same sinks whose callbacks only write a tone. Both
 //    halves give this process's CPU time over the wall time of the measured stretch and the audio
-//    server's, in percent of one core ("venue_cpu_pct", "bare_cpu_pct", "venue_server_pct",
-//    "bare_server_pct", and the server with no client, "idle_server_pct"); the venue's share per
-//    thread name ("venue:<thread>_pct") says where each point goes. The halves alternate
+//    server's (the process that serves the PulseAudio protocol, all its threads), in percent of
+//    one core ("venue_cpu_pct", "bare_cpu_pct", "venue_server_pct", "bare_server_pct", and the
+//    server with no client, "idle_server_pct"); the venue's share per thread name
+//    ("venue:<thread>_pct") says where each point goes. The halves alternate
 //    kCpuRounds times and each figure is the median over the rounds. "played_pct" is the audio
 //    the venue's streams took from the rings against the input's length (100 when they drain).
 //  - BM_VenueWorstOutputLatency: the time from a capture chunk being handed to the venue until
