@@ -42,28 +42,45 @@ std::size_t round_up_to_eight(std::size_t n) {
   return (n + 7) / 8 * 8;
 }
 
-// Eight running sums so that the compiler can keep them in one vector register; the order of
-// the additions is fixed, so the result does not depend on the optimiser.
+// Eight running sums in one value of the compiler's vector type, so that every build keeps them
+// in vector registers, also at -O1, which vectorises no loop: lane l adds exactly the products a
+// loop over eight scalar sums would add to sum l, in the same order, and the lanes are joined in
+// a fixed order, so the result does not depend on the optimiser.
+typedef float Lanes __attribute__((vector_size(8 * sizeof(float))));
+constexpr std::size_t kLanes = 8;
+
+// Loads eight floats at `p` (any alignment) into `v`.
+#define VELSOR_LOAD_LANES(v, p) std::memcpy(&(v), (p), sizeof(Lanes))
+
+float joined(const Lanes& a) {
+  return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+}
+
 float dot(const float* x, const float* h, std::size_t n) {
-  float acc[8] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[i + l] * h[i + l];
+  Lanes acc = {};
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    Lanes xv, hv;
+    VELSOR_LOAD_LANES(xv, x + i);
+    VELSOR_LOAD_LANES(hv, h + i);
+    acc += xv * hv;
   }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  return joined(acc);
 }
 
 void dot2(const float* x, const float* h0, const float* h1, std::size_t n, float& out0,
           float& out1) {
-  float a[8] = {};
-  float b[8] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    for (std::size_t l = 0; l < 8; ++l) {
-      a[l] += x[i + l] * h0[i + l];
-      b[l] += x[i + l] * h1[i + l];
-    }
+  Lanes a = {};
+  Lanes b = {};
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    Lanes xv, h0v, h1v;
+    VELSOR_LOAD_LANES(xv, x + i);
+    VELSOR_LOAD_LANES(h0v, h0 + i);
+    VELSOR_LOAD_LANES(h1v, h1 + i);
+    a += xv * h0v;
+    b += xv * h1v;
   }
-  out0 = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
-  out1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
+  out0 = joined(a);
+  out1 = joined(b);
 }
 
 // Three kernels over the same input frames, each summed exactly as dot() sums it: the input is
@@ -75,20 +92,25 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void dot3(const float* x, const float* h0, const float* h1, const float* h2, std::size_t n,
           float* out) {
-  float a[8] = {};
-  float b[8] = {};
-  float c[8] = {};
-  for (std::size_t i = 0; i < n; i += 8) {
-    for (std::size_t l = 0; l < 8; ++l) {
-      a[l] += x[i + l] * h0[i + l];
-      b[l] += x[i + l] * h1[i + l];
-      c[l] += x[i + l] * h2[i + l];
-    }
+  Lanes a = {};
+  Lanes b = {};
+  Lanes c = {};
+  for (std::size_t i = 0; i < n; i += kLanes) {
+    Lanes xv, h0v, h1v, h2v;
+    VELSOR_LOAD_LANES(xv, x + i);
+    VELSOR_LOAD_LANES(h0v, h0 + i);
+    VELSOR_LOAD_LANES(h1v, h1 + i);
+    VELSOR_LOAD_LANES(h2v, h2 + i);
+    a += xv * h0v;
+    b += xv * h1v;
+    c += xv * h2v;
   }
-  out[0] = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
-  out[1] = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
-  out[2] = ((c[0] + c[4]) + (c[1] + c[5])) + ((c[2] + c[6]) + (c[3] + c[7]));
+  out[0] = joined(a);
+  out[1] = joined(b);
+  out[2] = joined(c);
 }
+
+#undef VELSOR_LOAD_LANES
 
 // One row of the windowed-sinc kernel, delayed by `delay` of an input frame and scaled to sum
 // to 1.

@@ -262,7 +262,7 @@ std::size_t resident_pages(const PlaybackRingStorage& ring, std::uint64_t from,
 }
 
 TEST(PlaybackRingMemory, OnlyWhatTheWriterReachedIsBackedByMemory) {
-  // A venue output's ring: a minute of 48 kHz stereo, 23 MB.
+  // A venue output's ring: 120 s of 48 kHz mono, 23 MB.
   constexpr std::uint64_t kSamples = 5'760'000;
   auto ring = std::make_shared<PlaybackRingStorage>(kSamples);
   EXPECT_EQ(resident_pages(*ring, 0, kSamples), 0u) << "a new ring is never touched";

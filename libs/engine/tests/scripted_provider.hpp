@@ -41,6 +41,10 @@ struct ProviderLog {
     std::lock_guard lock(mutex);
     return sent.size();
   }
+  int connect_count() {
+    std::lock_guard lock(mutex);
+    return connects;
+  }
   // Sends an event as the provider session's reader would; false when the loop's channel is
   // gone or full.
   bool emit(ProviderEvent event) {

@@ -1,22 +1,44 @@
-// A running venue of 32 outputs: one input captured in real time (20 ms chunks of 48 kHz stereo)
-// fanned out to 32 loopback provider peers, whose translated speech comes straight back into each
-// output's playback worker and ring, with a caption every second per output.
-//  - BM_VenueOf32Outputs: the whole process's CPU time over the wall time of the measured
-//    stretch, in percent of one core (counter "cpu_pct_of_core").
+// A running venue: one input captured in real time (20 ms chunks of 48 kHz stereo) fanned out to
+// loopback provider peers, whose translated speech comes straight back into each output's
+// playback worker and ring, with a caption every second per output.
+//  - BM_VenueOutputsCpu/N: N outputs, each played by a real stream on its own null sink of a
+//    private audio server (no keep-alive loop, as a desktop's devices run), beside the yardstick
+//    of N bare stream-library streams on the same sinks whose callbacks only write a tone. Both
+//    halves give this process's CPU time over the wall time of the measured stretch and the audio
+//    server's (the process that serves the PulseAudio protocol, all its threads), in percent of
+//    one core ("venue_cpu_pct", "bare_cpu_pct", "venue_server_pct", "bare_server_pct", and the
+//    server with no client, "idle_server_pct"); the venue's share per thread name
+//    ("venue:<thread>_pct") says where each point goes. The halves alternate
+//    kCpuRounds times and each figure is the median over the rounds. "played_pct" is the audio
+//    the venue's streams took from the rings against the input's length (100 when they drain).
 //  - BM_VenueWorstOutputLatency: the time from a capture chunk being handed to the venue until
-//    its translated speech is queued in an output's ring, for the worst output (counters
+//    its translated speech is queued in an output's ring, for the worst of 32 outputs (counters
 //    "worst_output_ms" for the worst marker seen, "worst_output_median_ms" for the worst
 //    output's median). The input carries a loud marker chunk every 26 chunks, so the markers
 //    fall at every place of the 100 ms provider packets; a watcher thread polls the rings every
 //    millisecond, so this run's CPU is not the figure of the other benchmark.
+//  - BM_VenueMemoryOverAnHour: an hour of 32 outputs in simulated time (no waiting): every
+//    output's ring as the venue makes it, fed 100 ms provider packets and read by 10 ms stereo
+//    callbacks, and a caption a second into each output's transcript. Reported: this process's
+//    resident memory before, after a minute and after the hour, what the rings keep backed, and
+//    the yardstick of the rings' full size (what each kept once written round before consumed
+//    audio gave its memory back).
 #include <benchmark/benchmark.h>
+
+#include <cubeb/cubeb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,7 +47,11 @@
 #include "velsor/async/runtime.hpp"
 #include "velsor/async/watch.hpp"
 #include "velsor/audio/resampler.hpp"
+#include "velsor/engine/caption_sink.hpp"
+#include "velsor/testing/pulse_server.hpp"
+#include "velsor/venue/audio_open.hpp"
 #include "velsor/venue/run.hpp"
+#include "velsor/venue/transcript.hpp"
 
 namespace velsor::venue {
 namespace {
@@ -42,6 +68,8 @@ constexpr float kMarker = 0.5F;
 // A 16-bit sample above this is marker speech, below it ordinary speech.
 constexpr std::int16_t kMarkerThreshold = 9830;  // 0.3 of full scale
 constexpr auto kWatchPeriod = 1ms;
+// How long a run may take to open its devices on a loaded audio server.
+constexpr auto kStartBound = 30s;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -141,12 +169,17 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// One venue run of kOutputs loopback outputs, its capture driven in real time by the caller.
+// How a bench run's outputs play: streams that nobody reads (the rings only fill), or real
+// streams on the audio server's sinks of these names, one per output.
+using SpeakerNames = std::optional<std::vector<std::string>>;
+
+// One venue run of loopback outputs, its capture driven in real time by the caller.
 class VenueBench {
  public:
   // `probes`: one per output to locate markers, or empty.
-  explicit VenueBench(std::vector<std::shared_ptr<MarkerProbe>> probes = {})
-      : probes_(std::move(probes)) {}
+  explicit VenueBench(std::size_t outputs, std::vector<std::shared_ptr<MarkerProbe>> probes = {},
+                      SpeakerNames speakers = std::nullopt)
+      : outputs_(outputs), probes_(std::move(probes)), speakers_(std::move(speakers)) {}
   VenueBench(const VenueBench&) = delete;
   VenueBench& operator=(const VenueBench&) = delete;
   ~VenueBench() {
@@ -163,8 +196,9 @@ class VenueBench {
     parts.check_devices = [](const std::string&, const std::vector<std::string>&) -> Result<void> {
       return {};
     };
-    parts.open_audio = [capture = capture_,
-                        capture_ready](AudioOpening opening) -> Result<OpenedAudio> {
+    const bool real_speakers = speakers_.has_value();
+    parts.open_audio = [capture = capture_, capture_ready, real_speakers](
+                           AudioOpening opening) -> VenueResult<OpenedAudio> {
       auto handle = [](std::string id) {
         return audio::AudioStreamHandle(
             audio::AudioDevice{std::move(id), "", kSpeakerRate, 2, true, false},
@@ -176,9 +210,15 @@ class VenueBench {
             nullptr);
       };
       OpenedAudio audio{handle("mic"), {}};
-      for (const auto& output : *opening.outputs) {
-        output.playback->set_format(kSpeakerRate, 2);
-        audio.outputs.push_back(handle(output.speaker));
+      if (real_speakers) {
+        auto opened = open_speakers(*opening.outputs, opening.guard);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        audio.outputs = std::move(opened->streams);
+      } else {
+        for (const auto& output : *opening.outputs) {
+          output.playback->set_format(kSpeakerRate, 2);
+          audio.outputs.push_back(handle(output.speaker));
+        }
       }
       capture->emplace(std::move(opening.capture_sink));
       capture_ready->set_value();
@@ -191,13 +231,13 @@ class VenueBench {
     const std::uint64_t generation = context_.status->begin_start();
     auto request = std::make_unique<VenueStartRequest>();
     request->capture_device = "uid:mic";
-    for (std::size_t i = 0; i < kOutputs; ++i) {
+    for (std::size_t i = 0; i < outputs_; ++i) {
       request->outputs.push_back(VenueOutputRequest{
           "lang" + std::to_string(i),
           "zh",
           false,
           ProviderKind::QwenLiveTranslate,
-          "speaker-" + std::to_string(i),
+          speakers_ ? (*speakers_)[i] : "speaker-" + std::to_string(i),
           "L" + std::to_string(i),
           std::make_unique<LoopbackPeer>(probes_.empty() ? nullptr : probes_[i], marker_clock_)});
     }
@@ -213,7 +253,10 @@ class VenueBench {
         [](async::Task<VenueRunResult> run, std::shared_ptr<std::promise<VenueRunResult>> out)
             -> async::Task<void> { out->set_value(co_await std::move(run)); }(std::move(running),
                                                                               done));
-    capture_ready->get_future().wait();
+    auto ready = capture_ready->get_future();
+    if (ready.wait_for(kStartBound) != std::future_status::ready) {
+      return std::string("the venue did not open its devices");
+    }
     next_ = std::chrono::steady_clock::now();
     return std::nullopt;
   }
@@ -241,7 +284,9 @@ class VenueBench {
   }
 
  private:
+  std::size_t outputs_;
   std::vector<std::shared_ptr<MarkerProbe>> probes_;
+  SpeakerNames speakers_;
   std::shared_ptr<MarkerClock> marker_clock_ = std::make_shared<MarkerClock>();
   std::shared_ptr<std::optional<audio::ChunkOutput>> capture_ =
       std::make_shared<std::optional<audio::ChunkOutput>>();
@@ -258,28 +303,300 @@ class VenueBench {
 constexpr int kWarmUpChunks = 50;
 constexpr int kMeasuredChunks = 250;  // 5 s of venue input
 
-void BM_VenueOf32Outputs(benchmark::State& state) {
-  VenueBench venue;
+double cpu_seconds_of(const std::filesystem::path& tasks) {
+  std::uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream sched(entry.path() / "schedstat");
+    std::uint64_t on_cpu = 0;
+    if (sched >> on_cpu) ns += on_cpu;
+  }
+  return static_cast<double>(ns) * 1e-9;
+}
+
+// CPU seconds per thread name of this process (threads of one name summed).
+std::map<std::string, double> cpu_by_thread_name() {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::ifstream comm(entry.path() / "comm");
+    std::getline(comm, name);
+    std::ifstream sched(entry.path() / "schedstat");
+    std::uint64_t on_cpu = 0;
+    if (sched >> on_cpu) out[name] += static_cast<double>(on_cpu) * 1e-9;
+  }
+  return out;
+}
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The CPU this process and the audio server spent over one measured stretch, in percent of one
+// core of its wall time.
+struct CpuShare {
+  double process_pct = 0.0;
+  double server_pct = 0.0;
+};
+
+class CpuStretch {
+ public:
+  explicit CpuStretch(pid_t server)
+      : server_tasks_("/proc/" + std::to_string(server) + "/task"),
+        process_(process_cpu_seconds()),
+        server_(cpu_seconds_of(server_tasks_)),
+        wall_(std::chrono::steady_clock::now()) {}
+  CpuShare end() const {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    return {100.0 * (process_cpu_seconds() - process_) / wall,
+            100.0 * (cpu_seconds_of(server_tasks_) - server_) / wall};
+  }
+
+ private:
+  std::filesystem::path server_tasks_;
+  double process_;
+  double server_;
+  std::chrono::steady_clock::time_point wall_;
+};
+
+constexpr int kCpuRounds = 3;
+constexpr auto kIdleServerStretch = 2s;
+// How long streams on freshly loaded sinks may take to start playing.
+constexpr auto kFlowBound = 30s;
+constexpr auto kFlowPoll = 10ms;
+constexpr auto kBareStretch = kChunk * kMeasuredChunks;
+
+// The yardstick: `sinks.size()` streams of the stream library alone, 48 kHz stereo at the latency
+// the venue's streams ask for, whose callbacks write a tone and return.
+struct BareOutputs {
+  struct Tone {
+    double phase = 0.0;
+    std::atomic<std::uint64_t> frames{0};
+  };
+  cubeb* context = nullptr;
+  std::vector<cubeb_stream*> streams;
+  std::vector<std::unique_ptr<Tone>> tones;
+
+  static long data(cubeb_stream*, void* user, const void*, void* out, long frames) {
+    auto* tone = static_cast<Tone*>(user);
+    auto* samples = static_cast<float*>(out);
+    constexpr double kStep = 2.0 * std::numbers::pi * 440.0 / kSpeakerRate;
+    for (long i = 0; i < frames; ++i) {
+      const auto value = static_cast<float>(kSpeech * std::sin(tone->phase));
+      samples[2 * i] = value;
+      samples[2 * i + 1] = value;
+      tone->phase = std::fmod(tone->phase + kStep, 2.0 * std::numbers::pi);
+    }
+    tone->frames.fetch_add(static_cast<std::uint64_t>(frames), std::memory_order_relaxed);
+    return frames;
+  }
+  static void state(cubeb_stream*, void*, cubeb_state) {}
+
+  bool open(const std::vector<std::string>& sinks) {
+    if (cubeb_init(&context, "venue-bench", "pulse") != CUBEB_OK) return false;
+    cubeb_stream_params params{};
+    params.format = CUBEB_SAMPLE_FLOAT32LE;
+    params.rate = kSpeakerRate;
+    params.channels = 2;
+    params.layout = CUBEB_LAYOUT_STEREO;
+    std::uint32_t min_latency = 0;
+    if (cubeb_get_min_latency(context, &params, &min_latency) != CUBEB_OK) {
+      min_latency = kSpeakerRate / 50;
+    }
+    // As the venue's streams: at least 10 ms, four PulseAudio fragments of it.
+    const std::uint32_t latency = 4 * std::max(min_latency, kSpeakerRate / 100);
+    for (const auto& sink : sinks) {
+      tones.push_back(std::make_unique<Tone>());
+      cubeb_stream* stream = nullptr;
+      if (cubeb_stream_init(context,
+                            &stream,
+                            "bare output",
+                            nullptr,
+                            nullptr,
+                            const_cast<char*>(sink.c_str()),
+                            &params,
+                            latency,
+                            data,
+                            BareOutputs::state,
+                            tones.back().get()) != CUBEB_OK) {
+        return false;
+      }
+      streams.push_back(stream);
+      if (cubeb_stream_start(stream) != CUBEB_OK) return false;
+    }
+    return true;
+  }
+  bool all_played(std::uint64_t frames) const {
+    return std::all_of(tones.begin(), tones.end(), [&](const auto& tone) {
+      return tone->frames.load(std::memory_order_relaxed) >= frames;
+    });
+  }
+  ~BareOutputs() {
+    for (cubeb_stream* stream : streams) {
+      cubeb_stream_stop(stream);
+      cubeb_stream_destroy(stream);
+    }
+    if (context != nullptr) cubeb_destroy(context);
+  }
+};
+
+template <class Done>
+bool wait_for(const Done& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kFlowBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kFlowPoll);
+  }
+  return true;
+}
+
+std::optional<CpuShare> run_bare(const std::vector<std::string>& sinks, pid_t server) {
+  BareOutputs bare;
+  if (!bare.open(sinks) || !wait_for([&] { return bare.all_played(kSpeakerRate / 2); })) {
+    return std::nullopt;
+  }
+  const CpuStretch stretch(server);
+  std::this_thread::sleep_for(kBareStretch);
+  return stretch.end();
+}
+
+struct VenueCpu {
+  CpuShare share;
+  double played_pct = 0.0;
+  double resident_mib = 0.0;
+  std::map<std::string, double> thread_pct;
+};
+
+std::optional<VenueCpu> run_venue(const std::vector<std::string>& sinks, pid_t server,
+                                  std::string& error) {
+  VenueBench venue(sinks.size(), {}, sinks);
   if (auto failed = venue.start()) {
-    state.SkipWithError(failed->c_str());
-    return;
+    error = *failed;
+    return std::nullopt;
   }
   for (int i = 0; i < kWarmUpChunks; ++i) venue.speak();
-
-  double cpu = 0.0;
-  double wall = 0.0;
-  for (auto _ : state) {
-    const double cpu_start = process_cpu_seconds();
-    const auto wall_start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kMeasuredChunks; ++i) venue.speak();
-    cpu += process_cpu_seconds() - cpu_start;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const PlaybackList rings = venue.rings();
+  // Every output's stream must be playing what its ring holds before the stretch begins.
+  auto all_playing = [&] {
+    return std::all_of(
+        rings.begin(), rings.end(), [](const auto& ring) { return ring->read_samples() > 0; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kFlowBound;
+  while (rings.size() == sinks.size() && !all_playing() &&
+         std::chrono::steady_clock::now() < deadline) {
+    venue.speak();
   }
-  state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
-  state.counters["played_rings_samples"] =
-      static_cast<double>(venue.context().main_playback->queued_samples());
+  if (rings.size() != sinks.size() || !all_playing()) {
+    error = "the venue's streams did not play";
+    return std::nullopt;
+  }
+  std::vector<std::uint64_t> read_before;
+  for (const auto& ring : rings) read_before.push_back(ring->read_samples());
+  const auto threads_before = cpu_by_thread_name();
+  const CpuStretch stretch(server);
+  const auto wall_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kMeasuredChunks; ++i) venue.speak();
+  VenueCpu out;
+  out.share = stretch.end();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  for (const auto& [name, seconds] : cpu_by_thread_name()) {
+    const auto before = threads_before.find(name);
+    const double spent = seconds - (before == threads_before.end() ? 0.0 : before->second);
+    out.thread_pct[name] = 100.0 * spent / wall;
+  }
+  double played = 0.0;
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    played += static_cast<double>(rings[i]->read_samples() - read_before[i]);
+  }
+  const double input = static_cast<double>(kMeasuredChunks) * kSpeakerRate *
+                       std::chrono::duration<double>(kChunk).count() *
+                       static_cast<double>(rings.size());
+  out.played_pct = 100.0 * played / input;
+  out.resident_mib = resident_mib();
+  return out;
 }
-BENCHMARK(BM_VenueOf32Outputs)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_VenueOutputsCpu(benchmark::State& state) {
+  const auto outputs = static_cast<std::size_t>(state.range(0));
+  auto server = velsor::testing::PulseServer::start();
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  std::vector<std::string> sinks;
+  for (std::size_t i = 0; i < outputs; ++i) {
+    sinks.push_back("venue_out_" + std::to_string(i));
+    if (!(*server)->add_null_sink(sinks.back(),
+                                  sinks.back(),
+                                  kSpeakerRate,
+                                  2,
+                                  velsor::testing::PulseServer::KeepAlive::none)) {
+      state.SkipWithError("the audio server did not make a sink");
+      return;
+    }
+  }
+  const pid_t server_pid = (*server)->pid();
+  for (auto _ : state) {
+    std::vector<double> idle_server, bare_cpu, bare_server, venue_cpu, venue_server, played, rss;
+    std::map<std::string, std::vector<double>> threads;
+    for (int round = 0; round < kCpuRounds; ++round) {
+      {
+        const CpuStretch idle(server_pid);
+        std::this_thread::sleep_for(kIdleServerStretch);
+        idle_server.push_back(idle.end().server_pct);
+      }
+      const auto bare = run_bare(sinks, server_pid);
+      if (!bare) {
+        state.SkipWithError("the stream library's streams did not play");
+        return;
+      }
+      bare_cpu.push_back(bare->process_pct);
+      bare_server.push_back(bare->server_pct);
+      std::string error;
+      const auto venue = run_venue(sinks, server_pid, error);
+      if (!venue) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      venue_cpu.push_back(venue->share.process_pct);
+      venue_server.push_back(venue->share.server_pct);
+      played.push_back(venue->played_pct);
+      rss.push_back(venue->resident_mib);
+      for (const auto& [name, pct] : venue->thread_pct) threads[name].push_back(pct);
+    }
+    state.counters["idle_server_pct"] = median(idle_server);
+    state.counters["bare_cpu_pct"] = median(bare_cpu);
+    state.counters["bare_server_pct"] = median(bare_server);
+    state.counters["venue_cpu_pct"] = median(venue_cpu);
+    state.counters["venue_server_pct"] = median(venue_server);
+    state.counters["played_pct"] = median(played);
+    state.counters["venue_rss_mib"] = median(rss);
+    for (auto& [name, values] : threads) {
+      values.resize(kCpuRounds, 0.0);  // a thread absent from a round spent nothing there
+      state.counters["venue:" + name + "_pct"] = median(values);
+    }
+  }
+}
+BENCHMARK(BM_VenueOutputsCpu)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // One marker chunk in this many: not a multiple of the five chunks of a provider packet.
 constexpr int kMarkerEvery = 26;
@@ -287,7 +604,7 @@ constexpr int kMarkerEvery = 26;
 void BM_VenueWorstOutputLatency(benchmark::State& state) {
   std::vector<std::shared_ptr<MarkerProbe>> probes;
   for (std::size_t i = 0; i < kOutputs; ++i) probes.push_back(std::make_shared<MarkerProbe>());
-  VenueBench venue(probes);
+  VenueBench venue(kOutputs, probes);
   if (auto failed = venue.start()) {
     state.SkipWithError(failed->c_str());
     return;
@@ -344,6 +661,72 @@ void BM_VenueWorstOutputLatency(benchmark::State& state) {
   state.counters["markers_per_output"] = static_cast<double>(fewest);
 }
 BENCHMARK(BM_VenueWorstOutputLatency)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The hour in simulated time: a provider packet every 100 ms, a stream callback every 10 ms.
+constexpr auto kSimulated = 3600s;
+constexpr auto kFirstMinute = 60s;
+constexpr auto kCallback = 10ms;
+constexpr int kCallbacksPerPacket = 10;
+constexpr int kCallbacksPerCaption = 100;
+constexpr std::size_t kCallbackFrames = kSpeakerRate / 100;
+// Speech of four seconds, then a pause of one, in packets.
+constexpr int kSpokenPackets = 40;
+constexpr int kPhrasePackets = 50;
+
+void BM_VenueMemoryOverAnHour(benchmark::State& state) {
+  const auto ticks = static_cast<int>(kSimulated / kCallback);
+  const auto minute_ticks = static_cast<int>(kFirstMinute / kCallback);
+  const std::size_t packet_samples = kCallbackFrames * kCallbacksPerPacket;
+  std::vector<float> speech(packet_samples);
+  for (std::size_t i = 0; i < speech.size(); ++i) {
+    speech[i] = kSpeech * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 *
+                                                      static_cast<double>(i) / kSpeakerRate));
+  }
+  const std::vector<float> pause(packet_samples, 0.0F);
+  std::vector<float> out(kCallbackFrames * 2);
+  for (auto _ : state) {
+    const double before = resident_mib();
+    const VenueContext context = VenueContext::create({});
+    const std::uint64_t generation = context.status->begin_start();
+    PlaybackList rings{context.main_playback};
+    for (std::size_t i = 1; i < kOutputs; ++i) rings.push_back(make_output_playback({}));
+    (void)context.publish_outputs(generation, rings);
+    std::vector<std::unique_ptr<TranscriptCollector>> transcripts;
+    for (std::size_t i = 0; i < kOutputs; ++i) {
+      rings[i]->set_format(kSpeakerRate, 2);
+      transcripts.push_back(std::make_unique<TranscriptCollector>(
+          std::make_unique<PlainRows>(),
+          TranscriptSlot{context.status, generation, i, kOutputs, "zh"}));
+    }
+    double after_minute = 0.0;
+    std::uint64_t dropped = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (tick % kCallbacksPerPacket == 0) {
+        const int packet = tick / kCallbacksPerPacket;
+        const auto& samples = packet % kPhrasePackets < kSpokenPackets ? speech : pause;
+        for (auto& ring : rings) dropped += ring->push_current(samples);
+      }
+      if (tick % kCallbacksPerCaption == 0) {
+        for (auto& transcript : transcripts) {
+          transcript->take(engine::CaptionEntry{
+              Direction::Speak, "translated sentence " + std::to_string(tick), true, 2});
+        }
+      }
+      for (auto& ring : rings) benchmark::DoNotOptimize(ring->read(out.data(), out.size(), 2));
+      if (tick + 1 == minute_ticks) after_minute = resident_mib();
+    }
+    std::uint64_t rings_resident = 0;
+    for (auto& ring : rings) rings_resident += ring->resident_ring_bytes();
+    state.counters["rss_before_mib"] = before;
+    state.counters["rss_after_minute_mib"] = after_minute;
+    state.counters["rss_after_hour_mib"] = resident_mib();
+    state.counters["rings_resident_mib"] = static_cast<double>(rings_resident) / (1 << 20);
+    state.counters["rings_full_size_mib"] =
+        static_cast<double>(kOutputs * kVenuePlaybackSamples * sizeof(float)) / (1 << 20);
+    state.counters["samples_not_queued"] = static_cast<double>(dropped);
+  }
+}
+BENCHMARK(BM_VenueMemoryOverAnHour)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velsor::venue

@@ -334,11 +334,7 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
   const audio::SharedCounter counter = context.generation_counter();
 
   PlaybackList rings{context.main_playback};
-  for (std::size_t i = 1; i < n; ++i) {
-    rings.push_back(audio::Playback::create(
-        kVenuePlaybackSamples, context.policy.start_ms, context.policy.resume_ms));
-    rings.back()->set_delay_bound(true);  // fed at the provider's pace
-  }
+  for (std::size_t i = 1; i < n; ++i) rings.push_back(make_output_playback(context.policy));
   (void)context.publish_outputs(generation, rings);
 
   std::vector<std::string> speakers;

@@ -8,12 +8,18 @@
 
 namespace velsor::venue {
 
+std::shared_ptr<audio::Playback> make_output_playback(const PlaybackPolicy& policy,
+                                                      const Clock& clock) {
+  auto playback =
+      audio::Playback::create(kVenuePlaybackSamples, policy.start_ms, policy.resume_ms, clock);
+  playback->set_delay_bound(true);
+  return playback;
+}
+
 VenueContext VenueContext::create(PlaybackPolicy policy, const Clock& clock) {
   VenueContext context;
   context.status = std::make_shared<VenueStatusCell>(clock);
-  context.main_playback =
-      audio::Playback::create(kVenuePlaybackSamples, policy.start_ms, policy.resume_ms, clock);
-  context.main_playback->set_delay_bound(true);  // fed at the provider's pace
+  context.main_playback = make_output_playback(policy, clock);
   context.extra_playbacks = std::make_shared<Guarded<PlaybackList>>();
   context.policy = policy;
   return context;

@@ -454,10 +454,7 @@ TEST(VenueRun, RefusedOrStoppedBeforeTheCaptureOpens) {
     }
     rig.start();
     if (c.setup == Setup::StopBeforeReady) {
-      ASSERT_TRUE(test::wait_until([&] {
-        std::lock_guard lock(rig.logs[2]->mutex);
-        return rig.logs[2]->connects == 1;
-      }));
+      ASSERT_TRUE(test::wait_until([&] { return rig.logs[2]->connect_count() == 1; }));
       rig.stop.first.send(true);
     }
     auto ended = rig.finished();
@@ -546,7 +543,7 @@ TEST(VenueRun, ASpeakerOpenedEarlyAndLostBeforeTheCaptureOpensEndsTheStart) {
     std::lock_guard lock(rig.devices->mutex);
     return rig.devices->speakers.size() == 2;  // speakers 2 and 3; output 1's is the library's
   }));
-  ASSERT_TRUE(test::wait_until([&] { return rig.logs[2]->connects == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return rig.logs[2]->connect_count() == 1; }));
   rig.devices->speakers[1]->advance_from_live(audio::StreamState::device_changed);
   auto ended = rig.finished();
   ASSERT_TRUE(ended);

@@ -196,6 +196,19 @@ TestCase {
             compare(find(panel, "setup_note").text, data.note)
     }
 
+    // The one-line set-up note and the set-up example link after it are centred on one line.
+    function test_the_set_up_note_and_its_link_share_one_centre_line() {
+        const panel = fresh()
+        App.audio_setup_error = "boom"
+        waitForRendering(panel, 5000)
+        const note = find(panel, "setup_note")
+        const link = find(panel, "setup_example_link")
+        verify(note !== null && link !== null)
+        const note_centre = note.mapToItem(panel, 0, note.height / 2).y
+        const link_centre = link.mapToItem(panel, 0, link.height / 2).y
+        fuzzyCompare(note_centre, link_centre, 0.01)
+    }
+
     // A part whose condition turns false is dropped, and a fresh one built when it turns true.
     function test_parts_follow_their_conditions() {
         const panel = fresh()

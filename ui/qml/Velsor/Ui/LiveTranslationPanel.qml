@@ -285,14 +285,15 @@ Item {
                     readonly property real hint_height: 24
                     readonly property real spacing: 6
                     width: parent.width
-                    height: Math.max(note.height, example_link.active ? hint_height : 0)
+                    height: Math.max(note.implicitHeight, example_link.active ? hint_height : 0)
 
                     TextLabel {
                         id: note
                         objectName: "setup_note"
                         width: Math.min(implicitWidth, note_row.width
                                         - (example_link.active ? note_row.hint_width + note_row.spacing : 0))
-                        height: implicitHeight
+                        // As high as the row, so that the note and its link share one centre line.
+                        height: note_row.height
                         text: panel.venue
                               ? Lang.t("现场话筒或调音台接入采集设备，译声从所选扬声器播报",
                                        "Connect the venue microphone or mixer to capture; translated speech plays through your speaker")

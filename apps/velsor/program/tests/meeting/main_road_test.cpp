@@ -12,12 +12,11 @@
 
 #include "main_road_fixture.hpp"
 #include "program_fixture.hpp"
+#include "velsor/devices/routes.hpp"
 
 namespace velsor::program::testing {
 namespace {
 
-// The virtual microphone the meeting application hears, as the window names it.
-constexpr std::string_view kVirtualMicName = "CABLE Output (VB-Audio Virtual Cable)";
 // The translated speech the provider peer sends: a tone, long enough to be told from noise.
 constexpr double kToneHz = 440.0;
 constexpr auto kToneLength = std::chrono::milliseconds(1200);
@@ -256,8 +255,8 @@ TEST_F(MainRoad, UnpluggedMicrophoneIsRetriedAndStopStillEndsTheRun) {
 // change or a crash): while it is away the window names the lost virtual microphone and does
 // not say it translates; once it is back the translation reaches the virtual microphone again.
 TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioServerRestarts) {
-  const QString virtual_mic =
-      QString::fromUtf8(kVirtualMicName.data(), static_cast<qsizetype>(kVirtualMicName.size()));
+  const QString virtual_mic = QString::fromUtf8(
+      devices::kVirtualMicName.data(), static_cast<qsizetype>(devices::kVirtualMicName.size()));
   auto steps = opening();
   steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
   steps.push_back({"the audio server goes away and the window names the lost virtual microphone",

@@ -29,7 +29,9 @@
 
 namespace velsor::venue {
 
-// Samples of each output's playback ring (a minute of 48 kHz stereo).
+// Samples of each output's playback ring: 120 s at 48 kHz, one mono sample per output frame
+// (23 MB). It is address space reserved, not memory: a ring backs only the pages between its
+// reader and its writer (consumed pages are given back), so a long venue keeps what is queued.
 inline constexpr std::uint64_t kVenuePlaybackSamples = 5'760'000;
 inline constexpr std::string_view kWorkerThreadName = "velsor-venue-session";
 inline constexpr std::string_view kWorkerUnavailableText = "venue worker unavailable";
@@ -41,6 +43,11 @@ struct PlaybackPolicy {
   std::uint32_t start_ms = 1000;
   std::uint32_t resume_ms = 1000;
 };
+
+// An output's ring as every run makes it: kVenuePlaybackSamples with the policy's durations, and
+// the delay bound on, since providers feed it at their own pace. Any thread.
+std::shared_ptr<audio::Playback> make_output_playback(const PlaybackPolicy& policy,
+                                                      const Clock& clock = system_clock());
 
 // The shared handles of the venue that the controller, the worker and every run hold: the status
 // (with the generation counter), output 1's ring (made once, reused by every run) and the rings
