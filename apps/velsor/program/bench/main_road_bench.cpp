@@ -304,6 +304,21 @@ onboarding_complete = true
 
 int next_caption = 0;
 
+// The machine with its translating program, or null when the benchmark was skipped because
+// either could not be made.
+Machine* translating_machine(benchmark::State& state) {
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return nullptr;
+  }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return &m;
+}
+
 void ProgramIdleCpu(benchmark::State& state) {
   auto& m = Machine::get();
   if (!m.error.empty()) {
@@ -334,15 +349,9 @@ void ProgramIdleCpu(benchmark::State& state) {
 BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 
 void CaptionFrameToRow(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (const auto error = m.translating(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
   const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
   std::vector<double> latencies_ms;
   for (auto _ : state) {
@@ -382,15 +391,9 @@ void CaptionFrameToRow(benchmark::State& state) {
 BENCHMARK(CaptionFrameToRow)->Name("Road/CaptionFrameToRow")->Iterations(1)->UseRealTime();
 
 void ProgramCpu(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (const auto error = m.translating(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
   const int seconds = env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds);
   const int captions = seconds * 1000 / static_cast<int>(kCaptionPeriod.count());
   double share = 0.0;
@@ -436,15 +439,9 @@ std::size_t drop_outs(std::string_view pcm, const road::ToneSpan& span, std::siz
 }
 
 void TranslatedSpeech(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (const auto error = m.translating(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
   const auto length =
       std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SPEECH_SECONDS", kDefaultSpeechSeconds));
   const std::string speech =
