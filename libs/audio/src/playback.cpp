@@ -323,16 +323,31 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
     state.waited_frames = 0;
     state.over_bound_frames = 0;
     state.catching_up = false;
+    state.dried = false;
     state.policy_generation = g;
   }
   PlaybackRingStorage& ring = *(*consumer)->ring;
   const std::uint64_t avail = std::min(ring_filled(ring), ring.capacity);
   const std::uint64_t need = (samples + ch - 1) / ch;
   if (avail == 0) {
-    if (state.playing) underrun_frames_.fetch_add(need, std::memory_order_relaxed);
+    if (state.playing) {
+      underrun_frames_.fetch_add(need, std::memory_order_relaxed);
+      state.dried = true;
+      state.dry_frames = need;
+    } else if (state.dried) {
+      state.dry_frames += need;
+      const std::uint64_t window =
+          rate_.load(std::memory_order_relaxed) * std::uint64_t(kUnderrunWindow.count()) / 1000;
+      if (state.dry_frames >= window) state.dried = false;
+    }
     state.playing = false;
     state.waited_frames = 0;
     return 0;
+  }
+  // Audio again soon after the ring ran dry: the speech went on, with a drop-out.
+  if (state.dried) {
+    state.dried = false;
+    underruns_.fetch_add(1, std::memory_order_relaxed);
   }
   const std::uint64_t threshold =
       (state.primed ? resume_threshold_ : start_threshold_).load(std::memory_order_relaxed);
@@ -369,6 +384,8 @@ std::uint64_t Playback::read(float* out, std::size_t samples, std::uint16_t chan
   if (queued < need) {
     state.playing = false;
     state.waited_frames = 0;
+    state.dried = true;
+    state.dry_frames = need - take;
     underrun_frames_.fetch_add(need - take, std::memory_order_relaxed);
   }
   if (generation_.load(std::memory_order_acquire) != g) {

@@ -60,6 +60,15 @@ async::Task<void> run_feed(async::chan::Receiver<PlaybackChunk> input,
   co_await worker.send(PlaybackMessage(PlaybackFlush{gate_value}));
 }
 
+// Logs the underruns `playback` counted since the worker last looked (`seen`): speech the
+// listener heard with a drop-out in it.
+void log_new_underruns(const Playback& playback, std::uint64_t& seen, const std::string& name) {
+  const std::uint64_t counted = playback.underruns();
+  if (counted == seen) return;
+  log::err("VELSOR_PLAYBACK underrun ring={} new={} total={}", name, counted - seen, counted);
+  seen = counted;
+}
+
 // The monitor task's clock, tagged with what it was made for.
 struct MonitorClock {
   PlaybackFormat format;
@@ -97,9 +106,12 @@ async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& ex
 }
 
 async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> input,
-                                      std::shared_ptr<Playback> playback, SharedCounter gate) {
+                                      std::shared_ptr<Playback> playback, SharedCounter gate,
+                                      std::string name) {
   std::optional<ConversionSlot> slot;
+  std::uint64_t underruns_seen = playback->underruns();
   while (auto message = co_await input.recv()) {
+    log_new_underruns(*playback, underruns_seen, name);
     if (auto* audio = std::get_if<PlaybackAudio>(&*message)) {
       if (!holds(gate, audio->generation)) continue;
       const auto format = playback->format();

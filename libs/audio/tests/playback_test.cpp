@@ -101,6 +101,42 @@ TEST(PlaybackRead, DryRingWhilePlayingCountsUnderrun) {
   EXPECT_EQ(playback->underrun_frames(), 480u);
 }
 
+// A ring that runs dry while it plays has underrun when audio comes again within kUnderrunWindow
+// (the speech went on, with a drop-out); the silence after a phrase, or a ring that never
+// played, counts none. Callbacks of 480 frames at 48 kHz last 10 ms: the window is 50 of them.
+TEST(PlaybackRead, ADryRingUnderrunsOnlyWhenSpeechGoesOnWithinTheWindow) {
+  struct Case {
+    const char* name;
+    std::size_t first_frames;   // queued before the ring plays (0: it never plays)
+    std::size_t dry_callbacks;  // callbacks with nothing queued after the ring ran dry
+    bool discarded;             // the queue is discarded while the ring is dry
+    std::uint64_t underruns;
+  };
+  const Case cases[] = {
+      {"audio again after 30 ms", 480, 2, false, 1},
+      {"a short callback, audio again at once", 700, 0, false, 1},
+      {"audio again at the last callback inside the window", 480, 48, false, 1},
+      {"audio again once the window has passed: a new phrase", 480, 49, false, 0},
+      {"the ring never played", 0, 10, false, 0},
+      {"a discarded queue starts afresh", 480, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto playback = stereo48(0, 0);
+    std::vector<float> out(960);
+    if (c.first_frames > 0) {
+      push_frames(*playback, c.first_frames);
+      while (playback->queued_samples() > 0) callback(*playback, out);
+    }
+    for (std::size_t i = 0; i < c.dry_callbacks + 1; ++i) ASSERT_EQ(callback(*playback, out), 0u);
+    if (c.discarded) playback->clear();
+    EXPECT_EQ(playback->underruns(), 0u);
+    push_frames(*playback, 480);
+    EXPECT_EQ(callback(*playback, out), 480u);
+    EXPECT_EQ(playback->underruns(), c.underruns);
+  }
+}
+
 // The delay bound at 48 kHz with a 1 s normal depth: the bound is 1.5 s (72000 frames).
 constexpr std::uint64_t kBoundFrames = 72000;
 constexpr std::size_t kCallbackFrames = 480;

@@ -405,7 +405,8 @@ async::Task<VenueRunResult> venue_run(std::unique_ptr<VenueStartRequest> request
     VenueOutputRequest& output = outputs[i];
     auto [worker_tx, worker_rx] =
         async::chan::bounded<audio::PlaybackMessage>(audio::kPlaybackChannelCapacity);
-    auto playing = audio::run_playback_worker(std::move(worker_rx), rings[i], counter);
+    auto playing = audio::run_playback_worker(
+        std::move(worker_rx), rings[i], counter, fmt::format("venue-output-{}", i + 1));
     tasks.push_back(async::spawn(executor, std::move(playing)));
     auto playback = audio::spawn_playback_feed(
         executor, std::move(worker_tx), counter, generation, std::nullopt);

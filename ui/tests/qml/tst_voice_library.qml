@@ -189,6 +189,8 @@ TestCase {
         verify(!shown(find(panel, "voice_change_lock")))
         verify(!shown(find(panel, "local_voices_notice")))
         verify(!shown(find(panel, "voice_query_indicator")))
+        // No spinner waits hidden, keeping the window's animation clock running.
+        compare(find(panel, "query_spinner"), null)
         verify(!shown(find(panel, "voice_manager_notice")))
         App.translating = true
         App.saved_voices_loading = false
@@ -201,8 +203,8 @@ TestCase {
         verify(shown(find(panel, "voice_query_indicator")))
         verify(find(panel, "query_spinner").compact)
         // Stacked in their fixed order.
-        tryVerify(() => find(panel, "local_voices_notice").y < find(panel, "voice_query_indicator").y)
-        tryVerify(() => find(panel, "voice_query_indicator").y < find(panel, "voice_change_lock").y)
+        tryVerify(() => find(panel, "local_voices_notice").y < find(panel, "voice_query_row").y)
+        tryVerify(() => find(panel, "voice_query_row").y < find(panel, "voice_change_lock").y)
         tryVerify(() => find(panel, "voice_change_lock").y < find(panel, "saved_voices_empty").y)
         compare(find(panel, "saved_voices_empty").height, 60)
     }

@@ -287,7 +287,8 @@ struct EngineLoop::State final : StartContext {
       auto [tx, rx] = async::chan::bounded<audio::PlaybackMessage>(kEngineChunkCapacity);
       playback_workers[index_of(d)].emplace(std::move(tx));
       (void)async::spawn(executor_,
-                         audio::run_playback_worker(std::move(rx), playback, counter(d)));
+                         audio::run_playback_worker(
+                             std::move(rx), playback, counter(d), std::string(direction_name(d))));
     }
     for (auto& record : records) record.since = Clock::now();
     for (auto d : kDirections) tasks[index_of(d)] = async::spawn(executor_, idle_task(d));

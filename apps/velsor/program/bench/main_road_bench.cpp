@@ -10,6 +10,12 @@
 //                      chosen microphone and meeting bus with nothing running, once it has been
 //                      left alone for VELSOR_ROAD_IDLE_SETTLE_SECONDS (default 15); it runs
 //                      first, before the translating program is started
+//   TranslatedSpeech   the provider peer streams VELSOR_ROAD_BENCH_SPEECH_SECONDS (default 20)
+//                      of translated speech (a tone) in 100 ms pieces at the pace it plays at,
+//                      beside the captions: the program's playback underruns (its
+//                      "VELSOR_PLAYBACK underrun" lines), and on the output that carried the
+//                      speech the longest near-silence inside it (ms) and the drop-outs longer
+//                      than one device period (25 ms)
 // Both CPU figures are read from each thread's schedstat (nanoseconds; the clock ticks of
 // /proc/<pid>/stat are too coarse for a few per cent) and list each thread's share and
 // wake-ups a second on standard error. Take medians with --benchmark_repetitions.
@@ -298,6 +304,21 @@ onboarding_complete = true
 
 int next_caption = 0;
 
+// The machine with its translating program, or null when the benchmark was skipped because
+// either could not be made.
+Machine* translating_machine(benchmark::State& state) {
+  auto& m = Machine::get();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return nullptr;
+  }
+  if (const auto error = m.translating(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return &m;
+}
+
 void ProgramIdleCpu(benchmark::State& state) {
   auto& m = Machine::get();
   if (!m.error.empty()) {
@@ -328,15 +349,9 @@ void ProgramIdleCpu(benchmark::State& state) {
 BENCHMARK(ProgramIdleCpu)->Name("Road/ProgramIdleCpu")->Iterations(1)->UseRealTime();
 
 void CaptionFrameToRow(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (const auto error = m.translating(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
   const int frames = env_number("VELSOR_ROAD_BENCH_FRAMES", kDefaultFrames);
   std::vector<double> latencies_ms;
   for (auto _ : state) {
@@ -376,15 +391,9 @@ void CaptionFrameToRow(benchmark::State& state) {
 BENCHMARK(CaptionFrameToRow)->Name("Road/CaptionFrameToRow")->Iterations(1)->UseRealTime();
 
 void ProgramCpu(benchmark::State& state) {
-  auto& m = Machine::get();
-  if (!m.error.empty()) {
-    state.SkipWithError(m.error.c_str());
-    return;
-  }
-  if (const auto error = m.translating(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
   const int seconds = env_number("VELSOR_ROAD_BENCH_SECONDS", kDefaultSeconds);
   const int captions = seconds * 1000 / static_cast<int>(kCaptionPeriod.count());
   double share = 0.0;
@@ -400,6 +409,89 @@ void ProgramCpu(benchmark::State& state) {
   state.counters["provider_connections"] = double(m.peers->provider.accepted());
 }
 BENCHMARK(ProgramCpu)->Name("Road/ProgramCpu")->Iterations(1)->UseRealTime();
+
+constexpr double kSpeechHz = 660.0;
+constexpr auto kSpeechPiece = std::chrono::milliseconds(100);
+constexpr int kDefaultSpeechSeconds = 20;
+// The playbacks gather a second before they play: the speech is found on the outputs after it.
+constexpr auto kSpeechPlayedWithin = std::chrono::seconds(3);
+constexpr auto kDevicePeriod = std::chrono::milliseconds(25);
+constexpr std::string_view kUnderrunLine = "VELSOR_PLAYBACK underrun ";
+
+std::size_t lines_with(const std::string& text, std::string_view marker) {
+  std::size_t n = 0;
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++n;
+  return n;
+}
+
+// The near-silent runs longer than `samples` in `span` of the 16-bit mono `pcm`.
+std::size_t drop_outs(std::string_view pcm, const road::ToneSpan& span, std::size_t samples) {
+  constexpr double kSilent = 0.002;
+  std::size_t quiet = 0;
+  std::size_t found = 0;
+  for (std::size_t i = span.begin; i < span.end && 2 * i + 1 < pcm.size(); ++i) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint8_t>(pcm[2 * i]) | (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8)));
+    quiet = std::abs(v / 32768.0) <= kSilent ? quiet + 1 : 0;
+    if (quiet == samples + 1) ++found;
+  }
+  return found;
+}
+
+void TranslatedSpeech(benchmark::State& state) {
+  Machine* machine = translating_machine(state);
+  if (machine == nullptr) return;
+  Machine& m = *machine;
+  const auto length =
+      std::chrono::seconds(env_number("VELSOR_ROAD_BENCH_SPEECH_SECONDS", kDefaultSpeechSeconds));
+  const std::string speech =
+      road::tone_pcm(kSpeechHz, std::chrono::duration_cast<std::chrono::milliseconds>(length));
+  const std::size_t piece = static_cast<std::size_t>(kSpeechPiece.count()) * 16 * 2;
+  // The speech goes to the direction of the newest connection: either output may carry it.
+  road::SourceRecorder cable("vb_cable_output", m.server->address());
+  road::SourceRecorder speakers("speakers.monitor", m.server->address());
+  const std::size_t underruns_before = lines_with(m.program->err(), kUnderrunLine);
+  for (auto _ : state) {
+    auto next = Clock::now();
+    for (std::size_t at = 0; at < speech.size(); at += piece) {
+      m.peers->provider.push(velsor::peers::doubao::tts_audio(speech.substr(at, piece)));
+      if (at % (piece * 2) == 0) {
+        m.peers->provider.push(velsor::peers::doubao::subtitle(652, caption_text(next_caption++)));
+      }
+      next += kSpeechPiece;
+      while (Clock::now() < next) {
+        cable.pump();
+        speakers.pump();
+        m.read_rows(std::chrono::milliseconds(5));
+      }
+    }
+    const auto until = Clock::now() + kSpeechPlayedWithin;
+    while (Clock::now() < until) {
+      cable.pump();
+      speakers.pump();
+      m.read_rows(std::chrono::milliseconds(5));
+    }
+  }
+  const auto shortest = length - std::chrono::seconds(1);
+  std::optional<road::ToneSpan> heard;
+  std::string_view carried;
+  for (road::SourceRecorder* recorder : {&cable, &speakers}) {
+    heard = road::find_tone(recorder->pcm(), kSpeechHz, road::SourceRecorder::kRate, shortest);
+    carried = recorder->pcm();
+    if (heard) break;
+  }
+  state.counters["playback_underruns"] =
+      double(lines_with(m.program->err(), kUnderrunLine) - underruns_before);
+  if (!heard) {
+    state.SkipWithError("the speech was found whole on neither output");
+    return;
+  }
+  const std::size_t period = road::SourceRecorder::kRate * kDevicePeriod.count() / 1000;
+  state.counters["longest_gap_ms"] =
+      double(heard->longest_gap) * 1000.0 / road::SourceRecorder::kRate;
+  state.counters["drop_outs_over_period"] = double(drop_outs(carried, *heard, period));
+}
+BENCHMARK(TranslatedSpeech)->Name("Road/TranslatedSpeech")->Iterations(1)->UseRealTime();
 
 }  // namespace
 

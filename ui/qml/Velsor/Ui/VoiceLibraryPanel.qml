@@ -255,9 +255,13 @@ Item {
                 }
             }
 
-            VoiceQueryIndicator {
-                visible: panel.voice_query_running
+            // Made only while a query runs: its spinner drives the window's animation clock.
+            Loader {
+                objectName: "voice_query_row"
+                active: panel.voice_query_running
+                visible: active
                 Layout.fillWidth: true
+                sourceComponent: VoiceQueryIndicator {}
             }
 
             TextLabel {

@@ -290,6 +290,58 @@ TEST_F(MainRoad, TranslatedSpeechReachesTheVirtualMicrophoneAgainAfterTheAudioSe
   EXPECT_FALSE(translating_while_lost);
 }
 
+// A phrase of translated speech as a provider streams it: pieces of kPhraseChunk, each sent when
+// the one before it has had time to play, at a pitch of its own so that it is told apart from
+// the tone that showed the way out open.
+constexpr double kPhraseHz = 660.0;
+constexpr auto kStreamedPhrase = std::chrono::milliseconds(4000);
+constexpr auto kPhraseChunk = std::chrono::milliseconds(100);
+// One period of the program's output streams: the latency it asks the stream library for on
+// PulseAudio and on pipewire-pulse (their minimum, 25 ms).
+constexpr auto kDevicePeriod = std::chrono::milliseconds(25);
+
+// The provider streams a phrase of translated speech at its own pace and the meeting hears it on
+// the virtual microphone's cable without a drop-out: the longest near-silence inside it is at
+// most one period of the output device.
+TEST_F(MainRoad, AStreamedPhraseReachesTheCableWithoutAGapLongerThanADevicePeriod) {
+  const std::string phrase = tone_pcm(kPhraseHz, kStreamedPhrase);
+  const std::size_t chunk_bytes = static_cast<std::size_t>(kPhraseChunk.count()) * 16 * 2;
+  std::optional<ToneSpan> heard;
+  std::size_t sent_bytes = 0;
+  std::optional<std::chrono::steady_clock::time_point> streamed_from;
+  auto steps = opening();
+  steps.push_back(tone_on_the_cable("the peer's speech reaches the virtual microphone"));
+  steps.push_back(
+      {"the provider streams a phrase and the cable carries all of it",
+       [this](ui::AppWindow&) {
+         recorder_ = std::make_unique<SourceRecorder>(kVirtualMicCable, server_->address());
+       },
+       [&, this](ui::AppWindow&) {
+         recorder_->pump();
+         const auto now = std::chrono::steady_clock::now();
+         if (!streamed_from) streamed_from = now;
+         // Every piece whose time has come, as a provider sends speech it makes as it goes.
+         while (sent_bytes < phrase.size() &&
+                now >= *streamed_from + kPhraseChunk * (sent_bytes / chunk_bytes)) {
+           peers_.provider.push(dp::tts_audio(phrase.substr(sent_bytes, chunk_bytes)));
+           sent_bytes += chunk_bytes;
+         }
+         if (sent_bytes < phrase.size()) return false;
+         heard = find_tone(
+             recorder_->pcm(), kPhraseHz, SourceRecorder::kRate, kStreamedPhrase - kPhraseChunk);
+         return heard.has_value();
+       }});
+  steps.push_back(stop());
+  Road road(std::move(steps));
+  ASSERT_TRUE(run(road));
+  ASSERT_TRUE(heard.has_value());
+  const auto gap = std::chrono::microseconds(std::uint64_t(heard->longest_gap) * 1'000'000 /
+                                             SourceRecorder::kRate);
+  RecordProperty("longest_gap_us", std::to_string(gap.count()));
+  EXPECT_LE(gap, kDevicePeriod) << "the longest drop-out on the cable lasted " << gap.count()
+                                << " us";
+}
+
 // A line of the window in either interface language.
 struct Shown {
   std::string_view zh;

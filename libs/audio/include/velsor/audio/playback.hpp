@@ -53,6 +53,11 @@ inline constexpr std::uint64_t kSilenceTrimSpeed = 3;
 inline constexpr float kSilenceLevel = 1.0f / 1024.0f;
 inline constexpr std::chrono::milliseconds kSpeechTrimAfter{4000};
 
+// A ring that runs dry while it plays and gets audio again within this time has underrun: the
+// listener heard a drop-out in the middle of speech. A longer silence is the pause after a
+// phrase. The pauses a provider leaves between its phrases last longer than this.
+inline constexpr std::chrono::milliseconds kUnderrunWindow{500};
+
 struct PlaybackFormat {
   std::uint64_t generation = 0;
   std::uint32_t rate = 0;
@@ -162,6 +167,9 @@ class Playback {
     return resume_threshold_.load(std::memory_order_relaxed);
   }
   std::uint64_t underrun_frames() const { return underrun_frames_.load(std::memory_order_relaxed); }
+  // Drop-outs in the middle of speech (see kUnderrunWindow) since the ring was made. Any
+  // thread.
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // Frames the delay bound skipped: silence of shortened pauses, and audio dropped above it.
   std::uint64_t trimmed_silence_frames() const {
     return trimmed_silence_frames_.load(std::memory_order_relaxed);
@@ -191,6 +199,10 @@ class Playback {
     std::uint64_t over_bound_frames = 0;
     // Set when the queue passes the bound, cleared once it is back at its normal depth.
     bool catching_up = false;
+    // Set when the ring ran dry while playing; cleared when audio comes back (an underrun) or
+    // once the ring has stayed dry for kUnderrunWindow (the pause after a phrase).
+    bool dried = false;
+    std::uint64_t dry_frames = 0;
   };
 
   // A fresh ring when the current one may hold samples; made before any ring lock is taken.
@@ -223,6 +235,7 @@ class Playback {
   std::atomic<std::uint64_t> start_threshold_{0};
   std::atomic<std::uint64_t> resume_threshold_{0};
   std::atomic<std::uint64_t> underrun_frames_{0};
+  std::atomic<std::uint64_t> underruns_{0};
   std::atomic<std::uint64_t> trimmed_silence_frames_{0};
   std::atomic<std::uint64_t> trimmed_audio_frames_{0};
   // Written under the producer lock, read without it by telemetry and the stream's state line.

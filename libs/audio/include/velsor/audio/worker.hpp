@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -51,10 +52,12 @@ async::chan::Sender<PlaybackChunk> spawn_playback_feed(const async::Executor& ex
                                                        std::optional<MonitorFeed> monitor);
 
 // A direction's worker: resamples each current chunk to the playback's rate and writes it; a
-// run's flush (or the end of the input) drains the resampler so that the tail is played. Ends
-// when every sender of `input` is gone.
+// run's flush (or the end of the input) drains the resampler so that the tail is played. Each
+// underrun the ring counted since the worker's last write is logged ("VELSOR_PLAYBACK underrun",
+// with `name` for the ring). Ends when every sender of `input` is gone.
 async::Task<void> run_playback_worker(async::chan::Receiver<PlaybackMessage> input,
-                                      std::shared_ptr<Playback> playback, SharedCounter gate);
+                                      std::shared_ptr<Playback> playback, SharedCounter gate,
+                                      std::string name = {});
 
 // The speak monitor's task: resamples tapped chunks into the monitor playback. Ends when every
 // feed is gone.

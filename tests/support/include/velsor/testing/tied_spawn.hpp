@@ -37,9 +37,8 @@ inline std::string program_path(const std::string& name) {
 
 // Starts `argv` with the environment `envp` (both null-terminated), its standard output and
 // standard error on `out_fd` and `err_fd`, its standard input on `in_fd` (-1 leaves each as this
-// process has it) and no other descriptor of this process, tied to the calling thread as above. The
-// child's pid in `pid`; 0, or the error number of the failed start (ENOENT for a program not
-// found), as posix_spawn reports it.
+// process has it), tied to the calling thread as above. The child's pid in `pid`; 0, or the error
+// number of the failed start (ENOENT for a program not found), as posix_spawn reports it.
 inline int spawn_tied(pid_t& pid, char* const* argv, char* const* envp, int out_fd, int err_fd,
                       int in_fd = -1) {
   pid = -1;
@@ -60,12 +59,8 @@ inline int spawn_tied(pid_t& pid, char* const* argv, char* const* envp, int out_
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec: the parent may have other threads.
     int error = 0;
-    // Nothing else of the test reaches the program: a socket of a peer that a long-lived child
-    // (a server started again mid-test) held open would keep that connection up after the
-    // test's own side closed it. Marked close-on-exec, the report pipe stays open until exec.
     if ((in_fd >= 0 && ::dup2(in_fd, 0) < 0) || (out_fd >= 0 && ::dup2(out_fd, 1) < 0) ||
-        (err_fd >= 0 && ::dup2(err_fd, 2) < 0) || ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 ||
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        (err_fd >= 0 && ::dup2(err_fd, 2) < 0) || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
       error = errno;
     } else if (::getppid() != parent) {
       // The parent ended before the tie was made.
