@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "velsor/app/archived_service.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/core/time.hpp"
 
@@ -70,9 +71,7 @@ std::string summary_line(const Session& session, bool english, bool with_date, c
       std::chrono::duration_cast<std::chrono::seconds>(end - session.started_at).count();
   std::int64_t minutes = seconds / 60;
   if (minutes < 2) minutes = 1;
-  std::string provider = session.provider;
-  if (english && provider == "千问 Live") provider = "Qwen Live";
-  if (english && provider == "豆包同声传译") provider = "Doubao Interpreter";
+  const std::string provider = service_display_text(read_service_text(session.provider), english);
   std::string line = fmt::format("{} · {} {} · {}",
                                  time::format_civil(time::to_local(session.started_at), "%H:%M"),
                                  minutes,

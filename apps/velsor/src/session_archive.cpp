@@ -401,10 +401,14 @@ std::filesystem::path SessionArchive::journal_for(std::string_view id) const {
   return dir_ / name;
 }
 
-std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path& final_path) const {
+std::string SessionArchive::temporary_suffix() const {
   // The process id in the name tells a later open whether the writer is still running.
+  return fmt::format(".{}.tmp", deps_.pid);
+}
+
+std::filesystem::path SessionArchive::temporary_for(const std::filesystem::path& final_path) const {
   auto name = final_path.filename();
-  name += fmt::format(".{}.tmp", deps_.pid);
+  name += temporary_suffix();
   return final_path.parent_path() / name;
 }
 
@@ -435,20 +439,31 @@ platform::IoResult<void> SessionArchive::delete_session(std::string_view id) {
   return {};
 }
 
-platform::IoResult<std::filesystem::path> SessionArchive::export_srt(
-    std::string_view id, const std::filesystem::path& folder) {
+platform::IoResult<SrtExport> SessionArchive::srt_export(std::string_view id) const {
   const Session* s = find(id);
   if (s == nullptr)
     return platform::io_fail(IoErrorKind::not_found, std::string(kNoSuchSessionText));
-  if (auto r = deps_.fs->create_directories(folder, platform::kSharedFolderMode); !r)
+  return SrtExport{fmt::format("Velsor-{}.srt", id), srt_text(*s), deps_.fs, temporary_suffix()};
+}
+
+platform::IoResult<std::filesystem::path> SessionArchive::export_srt(
+    std::string_view id, const std::filesystem::path& folder) {
+  auto srt = srt_export(id);
+  if (!srt) return std::unexpected(srt.error());
+  return write_srt_export(*srt, folder);
+}
+
+platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
+                                                           const std::filesystem::path& folder) {
+  if (auto r = srt.fs->create_directories(folder, platform::kSharedFolderMode); !r)
     return std::unexpected(r.error());
-  auto path = folder / fmt::format("Velsor-{}.srt", id);
-  const auto temporary = temporary_for(path);
-  if (auto r = platform::write_atomically(
-          *deps_.fs, path, temporary, srt_text(*s), platform::kSharedFileMode);
+  auto path = folder / srt.file_name;
+  const auto temporary = folder / (srt.file_name + srt.temporary_suffix);
+  if (auto r =
+          platform::write_atomically(*srt.fs, path, temporary, srt.text, platform::kSharedFileMode);
       !r) {
     // No one clears up after an interrupted export in the user's own folder: remove it now.
-    (void)deps_.fs->remove_file(temporary);
+    (void)srt.fs->remove_file(temporary);
     return std::unexpected(r.error());
   }
   return path;

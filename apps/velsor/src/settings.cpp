@@ -33,6 +33,23 @@ std::vector<VenueOutputSettings> venue_outputs(const VenueSettings& venue) {
   return outputs;
 }
 
+bool names_personal_key(const Settings& settings) {
+  return settings.access_mode == kPersonalKeyAccessMode;
+}
+
+bool personal_key_chosen(const Settings& settings) {
+  return settings.access_mode_user_selected && names_personal_key(settings);
+}
+
+bool personal_mode_for_start(const Settings& settings, bool account_known, bool in_force) {
+  return account_known ? personal_key_chosen(settings) : in_force;
+}
+
+void choose_access_mode(Settings& settings, bool personal) {
+  settings.access_mode = std::string(personal ? kPersonalKeyAccessMode : kManagedAccessMode);
+  settings.access_mode_user_selected = true;
+}
+
 std::string windows_audio_routes_json(const WindowsAudioRoutes& routes) {
   return json::to_json(routes);
 }

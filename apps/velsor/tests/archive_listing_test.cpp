@@ -137,8 +137,10 @@ TEST_F(LocalZone, SummaryLineMinutesProviderAndDirection) {
             "今天 09:00 · 5 分钟 · 千问 Live · 中文 ↔ English");
   s.provider = "豆包同声传译";
   EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · Doubao Interpreter");
-  s.provider = "千问 Live · 个人密钥";
-  EXPECT_EQ(summary_line(s, true, false, clock), "09:00 · 5 min · 千问 Live · 个人密钥");
+  s.provider = "个人 API · Doubao AST 2.0";
+  EXPECT_EQ(summary_line(s, true, false, clock),
+            "09:00 · 5 min · Doubao Interpreter · Your own API");
+  EXPECT_EQ(summary_line(s, false, false, clock), "09:00 · 5 分钟 · 豆包同声传译 · 个人 API");
 }
 
 TEST_F(LocalZone, SearchFiltersAndMarksFirstOfDay) {

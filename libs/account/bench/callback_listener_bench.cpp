@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kTrickleEvery{500};
 const std::string kState(43, 'S');
 const std::string kCallback = "GET /velsor/callback?state=" + kState +
                               "&handoff_code=" + std::string(43, 'C') + " HTTP/1.1\r\n\r\n";
-constexpr std::string_view kPage = "Velsor login complete. Return to the app.";
+constexpr CallbackPage kPage = CallbackPage::signed_in;
 
 void BM_CallbackBesideIdleConnections(benchmark::State& state) {
   const auto idle_count = static_cast<std::size_t>(state.range(0));
@@ -40,7 +40,7 @@ void BM_CallbackBesideIdleConnections(benchmark::State& state) {
         auto listener = std::move(*co_await CallbackListener::bind());
         (void)port_tx.send(listener->port());
         auto got = co_await listener->wait_for_callback(60s, kState, CallbackFlow::sign_in);
-        if (got) co_await listener->send_callback_page(std::string(kPage));
+        if (got) co_await listener->send_callback_page(kPage);
       }());
     });
     const std::uint16_t port = *port_rx.recv();

@@ -179,30 +179,36 @@ constexpr std::string_view kPageTemplate =
 
 }  // namespace
 
-std::string callback_page_html(std::string_view message) {
+std::string callback_page_html(CallbackPage kind) {
   std::string_view title = "Unable to finish sign-in";
   std::string_view chinese = "登录或绑定未完成，请返回 Velsor 查看详情并重试。";
   std::string_view symbol = "!";
-  if (message.find("login complete") != std::string_view::npos) {
-    title = "You're signed in to Velsor";
-    chinese = "登录成功，请返回 Velsor 开始使用。";
-    symbol = "✓";
-  } else if (message.find("binding complete") != std::string_view::npos) {
-    title = "Google account linked";
-    chinese = "Google 账号绑定成功，请返回 Velsor。";
-    symbol = "✓";
-  } else if (message.find("cancelled") != std::string_view::npos) {
-    title = "Sign-in cancelled";
-    chinese = "授权已取消，请返回 Velsor 重试。";
-    symbol = "–";
+  switch (kind) {
+    case CallbackPage::signed_in:
+      title = "You're signed in to Velsor";
+      chinese = "登录成功，请返回 Velsor 开始使用。";
+      symbol = "✓";
+      break;
+    case CallbackPage::linked:
+      title = "Google account linked";
+      chinese = "Google 账号绑定成功，请返回 Velsor。";
+      symbol = "✓";
+      break;
+    case CallbackPage::cancelled:
+      title = "Sign-in cancelled";
+      chinese = "授权已取消，请返回 Velsor 重试。";
+      symbol = "–";
+      break;
+    case CallbackPage::unfinished:
+      break;
   }
   std::string page = text::replace_all(kPageTemplate, "{{title}}", title);
   page = text::replace_all(page, "{{chinese}}", chinese);
   return text::replace_all(page, "{{symbol}}", symbol);
 }
 
-std::string callback_page_reply(std::string_view message) {
-  const std::string body = callback_page_html(message);
+std::string callback_page_reply(CallbackPage page) {
+  const std::string body = callback_page_html(page);
   std::string reply =
       "HTTP/1.1 200 OK\r\n"
       "Content-Type: text/html; charset=utf-8\r\n"
@@ -443,12 +449,12 @@ async::Task<Result<CallbackOutcome>> CallbackListener::wait_for_callback(
   }
 }
 
-async::Task<void> CallbackListener::send_callback_page(std::string message) {
+async::Task<void> CallbackListener::send_callback_page(CallbackPage page) {
   if (!impl_->accepted) co_return;
   tcp::socket socket = std::move(*impl_->accepted);
   impl_->accepted.reset();
   auto writing = async::timeout(
-      impl_->limits.page, callback_io::write_callback_reply(socket, callback_page_reply(message)));
+      impl_->limits.page, callback_io::write_callback_reply(socket, callback_page_reply(page)));
   (void)co_await std::move(writing);
 }
 

@@ -27,19 +27,6 @@ constexpr std::string_view kExchangePath = "/v1/auth/exchange";
 constexpr std::string_view kConfirmPath = "/v1/auth/bind/google/confirm";
 constexpr std::string_view kBindIntent = "bind_confirm";
 
-// The English page messages: the page itself shows a fixed bilingual text chosen by them.
-constexpr std::string_view kLoginComplete = "Velsor login complete. Return to the app.";
-constexpr std::string_view kLoginFailed = "Velsor login failed. Return to the app.";
-constexpr std::string_view kLoginCancelledPage = "Velsor login cancelled. Return to the app.";
-constexpr std::string_view kBindingComplete = "Velsor Google binding complete. Return to the app.";
-constexpr std::string_view kBindingFailed = "Velsor Google binding failed. Return to the app.";
-constexpr std::string_view kBindingCancelledPage =
-    "Velsor Google binding cancelled. Return to the app.";
-constexpr std::string_view kIdentityConflictPage =
-    "This Google account is already linked to another Velsor account.";
-constexpr std::string_view kReauthenticationPage =
-    "Please sign in to Velsor again before adding a sign-in method.";
-
 constexpr std::string_view kWrongSignInCallback = "登录回调无效";
 constexpr std::string_view kGoogleRefused = "Google 授权失败";
 constexpr std::string_view kWrongBindingCallback = "绑定回调无效";
@@ -185,28 +172,29 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   auto authorized = co_await std::move(authorizing);
   if (!authorized) co_return fail(authorized.error());
   CallbackListener& listener = *authorized->listener;
-  std::string_view page, text;
+  CallbackPage page = CallbackPage::unfinished;
+  std::string_view text;
   switch (authorized->outcome.kind) {
     case Kind::binding_code:
       break;
     case Kind::identity_conflict:
-      page = kIdentityConflictPage, text = kIdentityConflict;
+      text = kIdentityConflict;
       break;
     case Kind::reauthentication_required:
-      page = kReauthenticationPage, text = kReauthenticationRequired;
+      text = kReauthenticationRequired;
       break;
     case Kind::cancelled:
-      page = kBindingCancelledPage, text = kBindingCancelled;
+      page = CallbackPage::cancelled, text = kBindingCancelled;
       break;
     case Kind::other_error:
-      page = kBindingFailed, text = kBindingRefused;
+      text = kBindingRefused;
       break;
     case Kind::handoff_code:
       // No page: the connection is closed unanswered with the listener.
       co_return fail(std::string(kWrongBindingCallback));
   }
   if (!text.empty()) {
-    auto answering = listener.send_callback_page(std::string(page));
+    auto answering = listener.send_callback_page(page);
     co_await std::move(answering);
     co_return fail(std::string(text));
   }
@@ -230,7 +218,7 @@ async::Task<Result<void>> bind_flow(AccountService service, AccountScope scope,
   }
   auto bound = api::decode_bound_response(*reply->body);
   if (!bound || !bound->bound) co_return fail(std::string(kBindingUnconfirmed));
-  auto answering = listener.send_callback_page(std::string(kBindingComplete));
+  auto answering = listener.send_callback_page(CallbackPage::linked);
   co_await std::move(answering);
   co_return Result<void>{};
 }
@@ -288,18 +276,18 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
   if (!authorized) co_return fail(authorized.error());
   CallbackListener& listener = *authorized->listener;
   Result<GoogleSignIn> result = fail(std::string(kGoogleRefused));
-  std::string_view page = kLoginFailed;
+  CallbackPage page = CallbackPage::unfinished;
   switch (authorized->outcome.kind) {
     case Kind::handoff_code: {
       auto exchanging = exchange_and_read(
           service, authorized->pkce.verifier, authorized->outcome.code, std::move(applied));
       result = co_await std::move(exchanging);
-      if (result) page = kLoginComplete;
+      if (result) page = CallbackPage::signed_in;
       break;
     }
     case Kind::cancelled:
       result = fail(std::string(kSignInCancelled));
-      page = kLoginCancelledPage;
+      page = CallbackPage::cancelled;
       break;
     case Kind::binding_code:
     case Kind::identity_conflict:
@@ -309,7 +297,7 @@ async::Task<Result<GoogleSignIn>> google_sign_in(
     case Kind::other_error:
       break;
   }
-  auto answering = listener.send_callback_page(std::string(page));
+  auto answering = listener.send_callback_page(page);
   co_await std::move(answering);
   co_return result;
 }

@@ -185,38 +185,32 @@ TEST(CallbackParse, Table) {
 
 TEST(CallbackPage, ReplyCarriesThePinnedHeadersAndTheBilingualPage) {
   struct Case {
-    std::string message, title, chinese, symbol;
+    CallbackPage kind;
+    std::string title, chinese, symbol;
   };
   const std::vector<Case> cases = {
-      {"Velsor login complete. Return to the app.",
+      {CallbackPage::signed_in,
        "You're signed in to Velsor",
        "登录成功，请返回 Velsor 开始使用。",
        "✓"},
-      {"Velsor Google binding complete. Return to the app.",
-       "Google account linked",
-       "Google 账号绑定成功，请返回 Velsor。",
-       "✓"},
-      {"Velsor login cancelled. Return to the app.",
-       "Sign-in cancelled",
-       "授权已取消，请返回 Velsor 重试。",
-       "–"},
-      {"Velsor login failed. Return to the app.",
+      {CallbackPage::linked, "Google account linked", "Google 账号绑定成功，请返回 Velsor。", "✓"},
+      {CallbackPage::cancelled, "Sign-in cancelled", "授权已取消，请返回 Velsor 重试。", "–"},
+      {CallbackPage::unfinished,
        "Unable to finish sign-in",
        "登录或绑定未完成，请返回 Velsor 查看详情并重试。",
        "!"},
   };
   for (const auto& c : cases) {
-    const std::string page = callback_page_html(c.message);
-    EXPECT_NE(page.find("<title>" + c.title + " · Velsor</title>"), std::string::npos) << c.message;
-    EXPECT_NE(page.find("<h1>" + c.title + "</h1>"), std::string::npos) << c.message;
-    EXPECT_NE(page.find("<p lang=\"zh-CN\">" + c.chinese + "</p>"), std::string::npos) << c.message;
+    const std::string page = callback_page_html(c.kind);
+    EXPECT_NE(page.find("<title>" + c.title + " · Velsor</title>"), std::string::npos) << c.title;
+    EXPECT_NE(page.find("<h1>" + c.title + "</h1>"), std::string::npos) << c.title;
+    EXPECT_NE(page.find("<p lang=\"zh-CN\">" + c.chinese + "</p>"), std::string::npos) << c.title;
     EXPECT_NE(page.find("aria-hidden=\"true\">" + c.symbol + "</div>"), std::string::npos)
-        << c.message;
-    EXPECT_EQ(page.find(c.message), std::string::npos) << c.message;
-    EXPECT_EQ(page.find("{{"), std::string::npos) << c.message;
+        << c.title;
+    EXPECT_EQ(page.find("{{"), std::string::npos) << c.title;
   }
-  const std::string reply = callback_page_reply(cases[0].message);
-  const std::string body = callback_page_html(cases[0].message);
+  const std::string reply = callback_page_reply(cases[0].kind);
+  const std::string body = callback_page_html(cases[0].kind);
   EXPECT_EQ(reply,
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
             "no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: "
@@ -289,13 +283,13 @@ TEST(CallbackListener, HostileConnectionsGetTheirAnswerAndTheRealCallbackStillSu
     EXPECT_FALSE(waiting.is_finished());
     good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
-    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_await listener->send_callback_page(CallbackPage::signed_in);
     co_return got ? std::move(*got) : fail("join failed");
   }());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
   good->join();
-  EXPECT_EQ(good->answer, callback_page_reply("Velsor login complete. Return to the app."));
+  EXPECT_EQ(good->answer, callback_page_reply(CallbackPage::signed_in));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (cases[i].may_be_reset) {
       EXPECT_TRUE(answered_or_closed(hostile[i]->answer)) << cases[i].name;
@@ -339,13 +333,13 @@ TEST(CallbackListener, IdleConnectionsBeyondTheCapMakeRoomForTheRealCallback) {
     EXPECT_TRUE(co_await until(hostile, hostile.size(), &RawClient::connected));
     good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
-    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_await listener->send_callback_page(CallbackPage::signed_in);
     co_return got ? std::move(*got) : fail("join failed");
   }());
   ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "");
   EXPECT_EQ(**outcome, (CallbackOutcome{CallbackOutcome::Kind::handoff_code, kCode}));
   good->join();
-  EXPECT_EQ(good->answer, callback_page_reply("Velsor login complete. Return to the app."));
+  EXPECT_EQ(good->answer, callback_page_reply(CallbackPage::signed_in));
 }
 
 TEST(CallbackListener, ANewConnectionBeyondTheCapClosesTheOldestUnreadOne) {
@@ -372,7 +366,7 @@ TEST(CallbackListener, ANewConnectionBeyondTheCapClosesTheOldestUnreadOne) {
     good = std::make_unique<RawClient>(port, kCallback);
     auto got = co_await waiting.join();
     EXPECT_TRUE(co_await until(silent, silent.size(), &RawClient::done));
-    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_await listener->send_callback_page(CallbackPage::signed_in);
     co_return got ? std::move(*got) : fail("join failed");
   }());
   ASSERT_TRUE(outcome && *outcome);
@@ -398,7 +392,7 @@ TEST(CallbackListener, AFoundCallbackClosesTheOtherConnectionsAtOnce) {
     auto closing = async::timeout(5s, until(stalled, 1, &RawClient::done));
     auto closed = co_await std::move(closing);
     closed_at_once = closed && *closed;
-    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_await listener->send_callback_page(CallbackPage::signed_in);
     co_return got ? std::move(*got) : fail("join failed");
   }());
   ASSERT_TRUE(outcome && *outcome);
@@ -427,7 +421,7 @@ TEST(CallbackListener, APageForABrowserThatLeftFailsSilently) {
     gone = std::make_unique<RawClient>(listener->port(), kCallback, std::nullopt, true);
     auto got = co_await std::move(waiting);
     EXPECT_TRUE(co_await until(std::span(&gone, 1), 1, &RawClient::done));
-    co_await listener->send_callback_page("Velsor login complete. Return to the app.");
+    co_await listener->send_callback_page(CallbackPage::signed_in);
     co_return got.has_value();
   }());
   EXPECT_TRUE(outcome && *outcome);

@@ -161,14 +161,24 @@ std::string mic_source_setting(const MicSource& source) {
   return std::visit(Visit{}, source);
 }
 
-std::string mic_source_label(const MicSource& source) {
+texts::Notice mic_source_notice(const MicSource& source) {
+  using texts::Notice;
+  using texts::NoticeKind;
   struct Visit {
-    std::string operator()(const MicOff&) const { return "关闭"; }
-    std::string operator()(const MicDeviceByName& d) const { return "设备未连接 · " + d.name; }
-    std::string operator()(const MicDevice& d) const { return d.label; }
-    std::string operator()(const MicMissingDevice& d) const { return "设备未连接 · " + d.id; }
+    Notice operator()(const MicOff&) const { return Notice(NoticeKind::device_off); }
+    Notice operator()(const MicDeviceByName& d) const {
+      return Notice(NoticeKind::device_disconnected, {d.name});
+    }
+    Notice operator()(const MicDevice& d) const { return texts::verbatim_notice(d.label); }
+    Notice operator()(const MicMissingDevice& d) const {
+      return Notice(NoticeKind::device_disconnected, {d.id});
+    }
   };
   return std::visit(Visit{}, source);
+}
+
+std::string mic_source_label(const MicSource& source) {
+  return texts::render(mic_source_notice(source), false);
 }
 
 std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& inputs) {
@@ -222,18 +232,18 @@ std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::
 std::vector<DeviceChoice> build_output_device_choices(
     const std::vector<DeviceEntry>& outputs, const std::optional<std::string>& default_output_id) {
   std::vector<DeviceChoice> choices;
-  std::string label = "系统默认（未找到扬声器）";
+  texts::Notice label(texts::NoticeKind::default_speaker_missing);
   if (default_output_id) {
     for (const auto& entry : outputs) {
       if (entry.id == *default_output_id) {
-        label = "系统默认 · " + entry.name;
+        label = texts::Notice(texts::NoticeKind::system_default_device, {entry.name});
         break;
       }
     }
   }
   choices.push_back({"default", std::move(label)});
   for (const auto& entry : outputs) {
-    choices.push_back({std::string(kUidPrefix) + entry.id, entry.name});
+    choices.push_back({std::string(kUidPrefix) + entry.id, texts::verbatim_notice(entry.name)});
   }
   return choices;
 }
@@ -244,7 +254,9 @@ std::size_t device_choice_index(std::vector<DeviceChoice>& choices, const std::s
     if (choices[i].value == saved) return i;
   }
   if (starts_with(saved, kUidPrefix) && saved.size() > kUidPrefix.size()) {
-    choices.push_back({saved, "设备未连接 · " + saved.substr(kUidPrefix.size())});
+    choices.push_back(
+        {saved,
+         texts::Notice(texts::NoticeKind::device_disconnected, {saved.substr(kUidPrefix.size())})});
     return choices.size() - 1;
   }
   return 0;

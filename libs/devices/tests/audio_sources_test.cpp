@@ -137,17 +137,48 @@ TEST(MicChoices, IndexOfSavedValue) {
 TEST(OutputChoices, RowsIndexAndPlaceholders) {
   const std::vector<DeviceEntry> outputs = {{"s1", "Speakers", "s1", 48000},
                                             {"s2", "Headphones", "s2", 48000}};
+  using Shown = std::pair<std::string, std::string>;
+  const auto shown = [](const DeviceChoice& choice, bool english) {
+    return Shown(choice.value, texts::render(choice.label, english));
+  };
   auto choices = build_output_device_choices(outputs, std::string("s2"));
-  EXPECT_EQ(choices[0], (DeviceChoice{"default", "系统默认 · Headphones"}));
-  EXPECT_EQ(choices[1], (DeviceChoice{"uid:s1", "Speakers"}));
-  EXPECT_EQ(build_output_device_choices(outputs, std::string("gone"))[0].label,
-            "系统默认（未找到扬声器）");
+  EXPECT_EQ(shown(choices[0], false), Shown("default", "系统默认 · Headphones"));
+  EXPECT_EQ(shown(choices[0], true), Shown("default", "System default · Headphones"));
+  EXPECT_EQ(shown(choices[1], true), Shown("uid:s1", "Speakers"));
+  const auto missing = build_output_device_choices(outputs, std::string("gone"))[0];
+  EXPECT_EQ(texts::render(missing.label, false), "系统默认（未找到扬声器）");
+  EXPECT_EQ(texts::render(missing.label, true), "System default (speaker not found)");
   EXPECT_EQ(device_choice_index(choices, "default"), 0u);
   EXPECT_EQ(device_choice_index(choices, "uid:s2"), 2u);
   EXPECT_EQ(device_choice_index(choices, "uid:"), 0u);
   EXPECT_EQ(choices.size(), 3u);
   EXPECT_EQ(device_choice_index(choices, "uid:old"), 3u);
-  EXPECT_EQ(choices.back(), (DeviceChoice{"uid:old", "设备未连接 · old"}));
+  EXPECT_EQ(shown(choices.back(), false), Shown("uid:old", "设备未连接 · old"));
+  EXPECT_EQ(shown(choices.back(), true), Shown("uid:old", "Device disconnected · old"));
+}
+
+// The lists show the device layer's own words in the reader's language and a device's own name
+// as it is, even a name that reads like one of those words.
+TEST(MicrophoneChoices, LabelsInBothLanguagesNamesAsTheyAre) {
+  struct Case {
+    MicSource source;
+    const char* chinese;
+    const char* english;
+  };
+  const std::vector<Case> cases = {
+      {MicOff{}, "关闭", "Off"},
+      {MicDevice{"d", "Desk microphone"}, "Desk microphone", "Desk microphone"},
+      {MicDevice{"d", "关闭"}, "关闭", "关闭"},
+      {MicDevice{"d", "设备未连接 · desk"}, "设备未连接 · desk", "设备未连接 · desk"},
+      {MicDevice{"d", ""}, "", ""},
+      {MicMissingDevice{"usb"}, "设备未连接 · usb", "Device disconnected · usb"},
+      {MicDeviceByName{"Twin"}, "设备未连接 · Twin", "Device disconnected · Twin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texts::render(mic_source_notice(c.source), false), c.chinese) << c.chinese;
+    EXPECT_EQ(texts::render(mic_source_notice(c.source), true), c.english) << c.chinese;
+    EXPECT_EQ(mic_source_label(c.source), c.chinese);
+  }
 }
 
 TEST(OutputChoices, ExcludeUsedSpeakers) {
@@ -165,7 +196,7 @@ TEST(OutputChoices, ExcludeUsedSpeakers) {
   EXPECT_THAT(values(exclude_used_speakers(choices, "uid:s1", devices, "s1", {"s1"})),
               ::testing::ElementsAre("uid:s1", "uid:s2"));
   // An id in use that no present device has keeps its row.
-  const std::vector<DeviceChoice> ghost = {{"uid:gone", "gone"}};
+  const std::vector<DeviceChoice> ghost = {{"uid:gone", texts::verbatim_notice("gone")}};
   EXPECT_EQ(exclude_used_speakers(ghost, "x", devices, std::nullopt, {"gone"}).size(), 1u);
   // Without a default id, "default" resolves to nothing and stays.
   EXPECT_THAT(values(exclude_used_speakers(choices, "x", devices, std::nullopt, {"s1", "s2"})),

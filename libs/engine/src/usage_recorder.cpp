@@ -35,17 +35,7 @@ TokenUsage counts_only(const TokenUsage& u) {
 }  // namespace
 
 std::string_view model_name(ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::DoubaoAst:
-      return "Doubao AST 2.0";
-    case ProviderKind::GeminiLiveTranslate:
-      return "gemini-3.5-live-translate-preview";
-    case ProviderKind::OpenAiTranslate:
-      return "gpt-realtime-translate";
-    case ProviderKind::QwenLiveTranslate:
-      return "qwen3.8-livetranslate-flash-realtime";
-  }
-  return "Doubao AST 2.0";
+  return provider_model_id(kind);
 }
 
 bool usage_reports_cover_one_response(ProviderKind kind) {

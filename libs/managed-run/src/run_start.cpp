@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -589,10 +588,39 @@ class RunStart {
     return view;
   }
 
+  // The meeting socket of the run, its address and the headers a recovery sends again.
+  struct MeetingChannel {
+    NodeConnection connection;
+    std::string address;
+    HeaderList headers;
+  };
+  // What the start keeps of the meeting task it spawned.
+  struct MeetingTask {
+    async::chan::Sender<api::ClientMessage> session;
+    std::shared_ptr<MeetingEventReceiver> events;
+    std::shared_ptr<Guarded<std::string>> credential;
+    std::shared_ptr<std::atomic<std::uint64_t>> output_cursor;
+  };
+
   // Parts 2 to 12 of the start: outputs, meeting channel, joins, priming, readiness, hand-off.
   async::Task<Started<RunMedia>> prepare_media(Instant t0) {
     if (auto ok = open_outputs(); !ok) co_return std::unexpected(ok.error());
+    auto opening = open_meeting_channel();
+    auto channel = co_await std::move(opening);
+    if (!channel) co_return std::unexpected(channel.error());
+    MeetingTask task = start_meeting_task(std::move(*channel));
+    auto joining = join_channels(task.events);
+    auto view = co_await std::move(joining);
+    if (!view) co_return std::unexpected(view.error());
+    auto priming = prime_directions(*view);
+    if (auto ok = co_await std::move(priming); !ok) co_return std::unexpected(ok.error());
+    auto readying = await_ready(*view, task);
+    if (auto ok = co_await std::move(readying); !ok) co_return std::unexpected(ok.error());
+    hand_off(t0, std::move(task));
+    co_return RunMedia{};
+  }
 
+  async::Task<Started<MeetingChannel>> open_meeting_channel() {
     // The meeting channel.
     auto run_path = rtc_run::node_endpoint(
         node_, fmt::format("v1/rtc/runs/{}/meeting", created_.identity.run.run_id.text()));
@@ -608,16 +636,19 @@ class RunStart {
     auto socket = std::make_shared<std::optional<NodeConnection>>();
     auto connecting = prepared(meeting_phase(s_.connect, *address, headers, socket), kMediaTimeout);
     if (auto ok = co_await std::move(connecting); !ok) co_return std::unexpected(ok.error());
-    NodeConnection meeting = std::move(**socket);
+    MeetingChannel channel{std::move(**socket), std::move(*address), std::move(headers)};
 
     // The resume query is the channel's first frame.
     api::ResumeQuery resume{api::kRunProtocolVersion, created_.identity, std::nullopt};
-    auto writing = meeting.stream.write_text(api::encode_resume_query(resume));
+    auto writing = channel.connection.stream.write_text(api::encode_resume_query(resume));
     auto written = co_await async::timeout_at(
         s_.timing.loop_instant(s_.timing.now() + kResumeSendLimit), std::move(writing));
     if (!written) co_return std::unexpected(run_code_error(kControlTimeout));
     if (!*written) co_return std::unexpected(run_code_error(kControlWrite));
+    co_return std::move(channel);
+  }
 
+  MeetingTask start_meeting_task(MeetingChannel channel) {
     // The meeting task.
     auto [session_tx, session_rx] = async::chan::bounded<api::ClientMessage>(1);
     auto [events_tx, events_rx] = async::chan::bounded<MeetingEvent>(kMeetingEventsCapacity);
@@ -636,15 +667,15 @@ class RunStart {
           s_.status_event ? s_.status_event : rtc_run::StatusEventOf(direction_status_event);
     }
     rtc_run::MeetingControlInputs meeting_inputs{
-        .channel = std::move(meeting.stream),
-        .heartbeat = meeting.meeting_recovery,
+        .channel = std::move(channel.connection.stream),
+        .heartbeat = channel.connection.meeting_recovery,
         .stop = m_.run_stop,
         .outgoing = std::move(session_rx),
         .events = std::move(events_tx),
         .reporter = std::move(reporter),
         .lease = cell_,
-        .recovery = rtc_run::MeetingRecovery{.url = *address,
-                                             .headers = headers,
+        .recovery = rtc_run::MeetingRecovery{.url = channel.address,
+                                             .headers = channel.headers,
                                              .credential = credential,
                                              .identity = created_.identity,
                                              .output_cursor = output_cursor,
@@ -652,7 +683,12 @@ class RunStart {
                                              .clock = s_.timing.clock.get()},
         .timings = s_.meeting_timings};
     (void)async::spawn(s_.executor, rtc_run::meeting_control_loop(std::move(meeting_inputs)));
+    return MeetingTask{
+        std::move(session_tx), std::move(events), std::move(credential), std::move(output_cursor)};
+  }
 
+  async::Task<Started<std::shared_ptr<PreparationView>>> join_channels(
+      std::shared_ptr<MeetingEventReceiver> events) {
     // The joins.
     for (const auto& channel : created_.channels) {
       const auto d = static_cast<std::uint32_t>(index_of(channel.direction));
@@ -675,7 +711,10 @@ class RunStart {
       co_return std::unexpected(ok.error());
     }
     if (auto ok = same_account(); !ok) co_return std::unexpected(ok.error());
+    co_return view;
+  }
 
+  async::Task<Started<void>> prime_directions(std::shared_ptr<PreparationView> view) {
     // Priming.
     for (int pass = 0; pass < kPrimePasses; ++pass) {
       if (!control_->current_lease())
@@ -698,14 +737,17 @@ class RunStart {
       auto pausing = s_.timing.pause_until(s_.timing.now() + kPrimePassPause);
       co_await std::move(pausing);
     }
+    co_return Started<void>{};
+  }
 
+  async::Task<Started<void>> await_ready(std::shared_ptr<PreparationView> view, MeetingTask& task) {
     // Readiness.
     api::client_message::Ready ready;
     for (const auto& scope : m_.scopes) ready.directions.push_back(direction_of(scope.direction));
-    if (session_tx.try_send(api::ClientMessage(std::move(ready))) != chan::SendStatus::sent) {
+    if (task.session.try_send(api::ClientMessage(std::move(ready))) != chan::SendStatus::sent) {
       co_return std::unexpected(run_code_error(kControlChannelClosed));
     }
-    auto waiting = prepared(ready_phase(view, events), kReadyTimeout);
+    auto waiting = prepared(ready_phase(view, task.events), kReadyTimeout);
     if (auto ok = co_await std::move(waiting); !ok) co_return std::unexpected(ok.error());
     if (auto ok = poll_direction_leases(*entries_, lost_context()); !ok) {
       co_return std::unexpected(ok.error());
@@ -715,17 +757,20 @@ class RunStart {
     if (!lease::ClientLease::acquire(cell_, s_.timing.now())) {
       co_return std::unexpected(run_code_error(kReadyRevoked));
     }
+    co_return Started<void>{};
+  }
 
+  void hand_off(Instant t0, MeetingTask task) {
     // Hand-off to the running task.
     auto [input_tx, input_rx] = make_input_queue(m_.scopes.size());
     publish_input_queue(m_, std::move(input_tx));
-    MediaLoopInputs inputs(std::move(input_rx), std::move(*events), m_.account, m_.scope);
+    MediaLoopInputs inputs(std::move(input_rx), std::move(*task.events), m_.account, m_.scope);
     inputs.entries = std::move(*entries_);
     for (const auto& scope : m_.scopes) inputs.targets[scope.direction] = scope.first_text;
     inputs.session_deadline = t0 + std::chrono::milliseconds(created_.maximum_run_ms);
     inputs.stop = m_.run_stop;
     inputs.connections = m_.connections;
-    inputs.token_slot = credential;
+    inputs.token_slot = task.credential;
     inputs.lease = cell_;
     inputs.unavailable = m_.unavailable;
     inputs.owner = s_.rtc.media;
@@ -733,7 +778,7 @@ class RunStart {
     for (const auto& channel : created_.channels) {
       inputs.expiries[index_of(channel.direction)] = channel.expires_at_unix;
     }
-    inputs.output_cursor = output_cursor;
+    inputs.output_cursor = task.output_cursor;
     inputs.identity = created_.identity;
     inputs.pages_enabled = true;
     inputs.first_failure = m_.input_failure;
@@ -745,7 +790,6 @@ class RunStart {
     inputs.holds = m_.holds;
     inputs.clock = s_.timing.clock.get();
     (void)async::spawn(s_.executor, media_loop(std::move(inputs)));
-    co_return RunMedia{};
   }
 
   std::shared_ptr<RtcMeeting> meeting_;
@@ -824,40 +868,13 @@ class SpeakMonitorPort final : public velsor::rtc::RtcMonitorPort {
 
 }  // namespace
 
-namespace {
-// Marks a notice that carries a direction status; no text shown to the user begins with it.
-constexpr std::string_view kStatusNoticeMark =
-    "\x1f"
-    "direction_status ";
-}  // namespace
-
 ProviderEvent direction_status_event(const api::DirectionStatus& status) {
-  std::string text(kStatusNoticeMark);
-  if (const auto* retrying = std::get_if<api::direction_status::Retrying>(&status)) {
-    text += fmt::format("retrying {} {}", retrying->attempt, retrying->total);
-  } else if (std::holds_alternative<api::direction_status::Recovered>(status)) {
-    text += "recovered";
-  } else {
-    text += "unavailable";
-  }
-  return ProviderEvent{ProviderEvent::Notice{std::move(text)}};
+  return ProviderEvent{ProviderEvent::DirectionStatus{status}};
 }
 
 std::optional<api::DirectionStatus> direction_status_of(const ProviderEvent& event) {
-  if (!event.is<ProviderEvent::Notice>()) return std::nullopt;
-  std::string_view text = event.as<ProviderEvent::Notice>().text;
-  if (!text.starts_with(kStatusNoticeMark)) return std::nullopt;
-  text.remove_prefix(kStatusNoticeMark.size());
-  if (text == "recovered") return api::direction_status::Recovered{};
-  if (text == "unavailable") return api::direction_status::Unavailable{};
-  unsigned attempt = 0;
-  unsigned total = 0;
-  if (std::sscanf(std::string(text).c_str(), "retrying %u %u", &attempt, &total) == 2 &&
-      attempt <= 255 && total <= 255) {
-    return api::direction_status::Retrying{static_cast<std::uint8_t>(attempt),
-                                           static_cast<std::uint8_t>(total)};
-  }
-  return std::nullopt;
+  if (!event.is<ProviderEvent::DirectionStatus>()) return std::nullopt;
+  return event.as<ProviderEvent::DirectionStatus>().status;
 }
 
 Result<std::string, EngineError> control_endpoint(const url::Url& node, std::string_view run_id) {

@@ -489,5 +489,27 @@ TEST_F(RunStartTest, TheSpeakMonitorHearsTheRunOnceSwitchedOn) {
   EXPECT_FALSE(meeting_->run_stop->load());
 }
 
+// A direction status reaches the status watch as the value it is; no notice of a provider, even
+// one whose words look like a status, is taken for one.
+TEST(DirectionStatusEvent, CarriesEveryStatusAndNothingElse) {
+  for (const api::DirectionStatus& status :
+       std::vector<api::DirectionStatus>{api::direction_status::Retrying{0, 0},
+                                         api::direction_status::Retrying{2, 255},
+                                         api::direction_status::Recovered{},
+                                         api::direction_status::Unavailable{}}) {
+    EXPECT_EQ(direction_status_of(direction_status_event(status)), status) << status.index();
+  }
+  for (const std::string text : {"recovered",
+                                 "unavailable",
+                                 "retrying 1 3",
+                                 "\x1f"
+                                 "direction_status recovered",
+                                 ""}) {
+    EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Notice{text}}), std::nullopt)
+        << text;
+  }
+  EXPECT_EQ(direction_status_of(ProviderEvent{ProviderEvent::Closed{}}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velsor::managed_run::testing

@@ -134,7 +134,9 @@ class DeviceFixture : public ::testing::Test {
     p.devices.microphone_choices = {src::MicOff{}, kDeskMic, kHeadsetMic};
     p.devices.listen_choices = {
         src::ListenOff{}, src::ListenMeetingBus{}, src::ListenSystem{}, kMeetingApp};
-    p.devices.output_choices = {{"default", "系统默认 · Speakers"}, {"uid:phones", "Phones"}};
+    p.devices.output_choices = {
+        {"default", texts::Notice(texts::NoticeKind::system_default_device, {"Speakers"})},
+        {"uid:phones", texts::verbatim_notice("Phones")}};
     p.devices.has_meeting_bus_choice = true;
     installed();
   }

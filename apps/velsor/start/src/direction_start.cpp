@@ -59,10 +59,6 @@ constexpr std::string_view kMeetingScene = "meeting";
 // The only route a meeting direction takes here.
 constexpr std::string_view kLiveRoute = "Live";
 
-std::uint8_t provider_index(ProviderKind p) {
-  return static_cast<std::uint8_t>(p);
-}
-
 // "doubao", "gemini", "openai" or "qwen".
 std::string provider_key(ProviderKind p) {
   return std::string(account::provider_key(provider_index(p)).value_or("doubao"));

@@ -11,12 +11,6 @@ namespace setup = devices::audio_setup;
 
 }  // namespace
 
-Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
-  auto started = spawn_named(std::move(name), std::move(body));
-  if (!started) return fail(std::move(started.error()));
-  return {};  // dropping the handle lets the thread run on
-}
-
 WithLockedSettings locked_audio_settings(setup::SharedSettings settings,
                                          std::shared_ptr<setup::SettingsStore> store) {
   return [settings = std::move(settings), store = std::move(store)](const AudioSettingsStep& step) {

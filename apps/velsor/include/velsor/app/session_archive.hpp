@@ -37,6 +37,22 @@ struct CaptionRow {
   std::string time = {};
 };
 
+// A session's subtitles copied out of the archive, so that the file is written with the
+// archive's lock released.
+struct SrtExport {
+  std::string file_name;  // "Velsor-{id}.srt"
+  std::string text;
+  platform::FileSystem* fs = nullptr;
+  // The suffix of the temporary sibling the file is written to first (".{pid}.tmp").
+  std::string temporary_suffix;
+};
+
+// Writes the export into `folder` and returns its path. The file is replaced at once (written to
+// a temporary sibling that is removed again if the export fails), never written through a link
+// at its name. Any thread; no lock needed.
+platform::IoResult<std::filesystem::path> write_srt_export(const SrtExport& srt,
+                                                           const std::filesystem::path& folder);
+
 class SessionArchive {
  public:
   struct Deps {
@@ -92,9 +108,10 @@ class SessionArchive {
   platform::IoResult<void> record_bill(std::string_view session_id, const UsageBill& bill,
                                        bool personal_api);
   platform::IoResult<void> delete_session(std::string_view id);
-  // Writes "Velsor-{id}.srt" into `folder` and returns its path. The file is replaced at once
-  // (written to a temporary sibling that is removed again if the export fails), never written
-  // through a link at its name.
+  // The subtitles of the session with that id, to be written after the archive's lock is
+  // released.
+  platform::IoResult<SrtExport> srt_export(std::string_view id) const;
+  // srt_export() and write_srt_export() at once.
   platform::IoResult<std::filesystem::path> export_srt(std::string_view id,
                                                        const std::filesystem::path& folder);
 
@@ -106,6 +123,7 @@ class SessionArchive {
 
  private:
   std::optional<std::size_t> index_of(std::string_view id) const;
+  std::string temporary_suffix() const;
   std::filesystem::path temporary_for(const std::filesystem::path& final_path) const;
   std::filesystem::path journal_for(std::string_view id) const;
   // After the open session's file was written whole: the journal is spent.

@@ -105,6 +105,19 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The access mode: the managed service (`access_mode` "managed") or the user's own provider key
+// ("personal_key"). Pure; any thread.
+inline constexpr std::string_view kManagedAccessMode = "managed";
+inline constexpr std::string_view kPersonalKeyAccessMode = "personal_key";
+// The settings name the user's own key, whoever chose it: the mode a start-up begins in.
+bool names_personal_key(const Settings& settings);
+// The user chose their own key in the window: the mode the account panel and a start follow.
+bool personal_key_chosen(const Settings& settings);
+// The mode a start runs in: the user's choice when the account is known, else the mode in force.
+bool personal_mode_for_start(const Settings& settings, bool account_known, bool in_force);
+// The user's choice in the window.
+void choose_access_mode(Settings& settings, bool personal);
+
 }  // namespace velsor::app
 
 // ---- TOML declarations ----

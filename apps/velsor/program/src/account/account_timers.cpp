@@ -20,10 +20,8 @@ void start_timer(std::chrono::milliseconds period, Tick tick) {
   timer->start(period);
 }
 
-// The access mode the settings hold: personal only when the user chose it.
 bool personal_in_settings(const Program& p) {
-  auto settings = p.settings->lock();
-  return settings->access_mode_user_selected && settings->access_mode == "personal_key";
+  return app::personal_key_chosen(*p.settings->lock());
 }
 
 }  // namespace

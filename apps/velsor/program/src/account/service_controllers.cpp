@@ -94,8 +94,7 @@ void access_mode_selected(Program& p, const ServicePorts& ports, ui::AppWindow& 
   {
     auto settings = p.settings->lock();
     auto saved = save_changed(*settings, ports.save_settings, [&](app::Settings& s) {
-      s.access_mode = managed ? "managed" : "personal_key";
-      s.access_mode_user_selected = true;
+      app::choose_access_mode(s, !managed);
     });
     if (!saved) failure = saved.error();
   }

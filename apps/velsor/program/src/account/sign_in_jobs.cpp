@@ -40,6 +40,20 @@ void spawn(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak
       });
 }
 
+// The adapter of every account job: `flow(service, args...)` run as a background job whose
+// result reaches `done` on the UI thread. Each argument is moved into the job, which owns it.
+template <class T, class... Args, class Flow>
+auto account_job(const std::shared_ptr<app::UiPoster>& poster, const ui::AppWindowWeak& window,
+                 Flow flow) {
+  return [poster, window, flow](account::AccountService s, Args... args, JobDone<T> done) {
+    spawn<T>(
+        poster,
+        window,
+        [flow, s, ... args = std::move(args)]() mutable { return flow(s, std::move(args)...); },
+        std::move(done));
+  };
+}
+
 }  // namespace
 
 std::int64_t now_unix_ms() {
@@ -51,118 +65,52 @@ std::int64_t now_unix_ms() {
 std::shared_ptr<const AccountJobs> real_account_jobs(std::shared_ptr<app::UiPoster> poster,
                                                      ui::AppWindowWeak window) {
   auto jobs = std::make_shared<AccountJobs>();
-  jobs->client_update = [poster, window](
-                            account::AccountService s, JobDone<std::optional<api::Notice>> done) {
-    spawn<std::optional<api::Notice>>(
-        poster, window, [s] { return account::client_update_job(s); }, std::move(done));
+  using account::AccountService;
+  using account::SignInCancel;
+  jobs->client_update = account_job<std::optional<api::Notice>>(
+      poster, window, [](AccountService s) { return account::client_update_job(s); });
+  jobs->auth_capabilities = account_job<api::AuthCapabilities>(
+      poster, window, [](AccountService s) { return account::auth_capabilities_job(s); });
+  jobs->google_sign_in = account_job<account::GoogleSignIn, SignInCancel>(
+      poster, window, [](AccountService s, SignInCancel cancel) {
+        return account::google_sign_in_job(s, std::move(cancel), account::system_browser_opener());
+      });
+  jobs->sms_send = account_job<api::SmsSendResponse, std::string, SignInCancel>(
+      poster, window, [](AccountService s, std::string phone, SignInCancel cancel) {
+        return account::sms_send_job(s, std::move(phone), std::move(cancel));
+      });
+  jobs->sms_verify = account_job<account::SignedIn, std::string, std::string, SignInCancel>(
+      poster,
+      window,
+      [](AccountService s, std::string challenge, std::string code, SignInCancel cancel) {
+        return account::sms_verify_job(s, std::move(challenge), std::move(code), std::move(cancel));
+      });
+  jobs->google_bind = account_job<api::Profile, SignInCancel>(
+      poster, window, [](AccountService s, SignInCancel cancel) {
+        return account::google_bind_job(s, std::move(cancel), account::system_browser_opener());
+      });
+  jobs->bind_sms_send = account_job<api::SmsSendResponse, std::string, SignInCancel>(
+      poster, window, [](AccountService s, std::string phone, SignInCancel cancel) {
+        return account::bind_sms_send_job(s, std::move(phone), std::move(cancel));
+      });
+  jobs->bind_sms_verify = account_job<api::Profile, std::string, std::string, SignInCancel>(
+      poster,
+      window,
+      [](AccountService s, std::string challenge, std::string code, SignInCancel cancel) {
+        return account::bind_sms_verify_job(
+            s, std::move(challenge), std::move(code), std::move(cancel));
+      });
+  jobs->sign_out = account_job<std::monostate>(
+      poster, window, [](AccountService s) { return account::sign_out_job(s); });
+  const auto undo = account_job<std::monostate, account::SignOutTarget>(
+      poster, window, [](AccountService s, account::SignOutTarget target) {
+        return account::sign_out_job(s, target);
+      });
+  jobs->undo_sign_in = [undo](AccountService s, account::SignOutTarget target) {
+    undo(s, target, [](ui::AppWindow&, app::JobResult<std::monostate>) {});  // nobody waits
   };
-  jobs->auth_capabilities = [poster, window](
-                                account::AccountService s, JobDone<api::AuthCapabilities> done) {
-    spawn<api::AuthCapabilities>(
-        poster, window, [s] { return account::auth_capabilities_job(s); }, std::move(done));
-  };
-  jobs->google_sign_in = [poster, window](account::AccountService s,
-                                          account::SignInCancel cancel,
-                                          JobDone<account::GoogleSignIn>
-                                              done) {
-    spawn<account::GoogleSignIn>(
-        poster,
-        window,
-        [s, cancel = std::move(cancel)]() mutable {
-          return account::google_sign_in_job(
-              s, std::move(cancel), account::system_browser_opener());
-        },
-        std::move(done));
-  };
-  jobs->sms_send = [poster, window](account::AccountService s,
-                                    std::string phone,
-                                    account::SignInCancel cancel,
-                                    JobDone<api::SmsSendResponse>
-                                        done) {
-    spawn<api::SmsSendResponse>(
-        poster,
-        window,
-        [s, phone = std::move(phone), cancel = std::move(cancel)]() mutable {
-          return account::sms_send_job(s, std::move(phone), std::move(cancel));
-        },
-        std::move(done));
-  };
-  jobs->sms_verify = [poster, window](account::AccountService s,
-                                      std::string challenge,
-                                      std::string code,
-                                      account::SignInCancel cancel,
-                                      JobDone<account::SignedIn>
-                                          done) {
-    spawn<account::SignedIn>(
-        poster,
-        window,
-        [s,
-         challenge = std::move(challenge),
-         code = std::move(code),
-         cancel = std::move(cancel)]() mutable {
-          return account::sms_verify_job(
-              s, std::move(challenge), std::move(code), std::move(cancel));
-        },
-        std::move(done));
-  };
-  jobs->google_bind =
-      [poster, window](
-          account::AccountService s, account::SignInCancel cancel, JobDone<api::Profile> done) {
-        spawn<api::Profile>(
-            poster,
-            window,
-            [s, cancel = std::move(cancel)]() mutable {
-              return account::google_bind_job(
-                  s, std::move(cancel), account::system_browser_opener());
-            },
-            std::move(done));
-      };
-  jobs->bind_sms_send = [poster, window](account::AccountService s,
-                                         std::string phone,
-                                         account::SignInCancel cancel,
-                                         JobDone<api::SmsSendResponse>
-                                             done) {
-    spawn<api::SmsSendResponse>(
-        poster,
-        window,
-        [s, phone = std::move(phone), cancel = std::move(cancel)]() mutable {
-          return account::bind_sms_send_job(s, std::move(phone), std::move(cancel));
-        },
-        std::move(done));
-  };
-  jobs->bind_sms_verify = [poster, window](account::AccountService s,
-                                           std::string challenge,
-                                           std::string code,
-                                           account::SignInCancel cancel,
-                                           JobDone<api::Profile>
-                                               done) {
-    spawn<api::Profile>(
-        poster,
-        window,
-        [s,
-         challenge = std::move(challenge),
-         code = std::move(code),
-         cancel = std::move(cancel)]() mutable {
-          return account::bind_sms_verify_job(
-              s, std::move(challenge), std::move(code), std::move(cancel));
-        },
-        std::move(done));
-  };
-  jobs->sign_out = [poster, window](account::AccountService s, JobDoneEmpty done) {
-    spawn<std::monostate>(
-        poster, window, [s] { return account::sign_out_job(s); }, std::move(done));
-  };
-  jobs->undo_sign_in = [poster, window](account::AccountService s, account::SignOutTarget target) {
-    spawn<std::monostate>(
-        poster,
-        window,
-        [s, target] { return account::sign_out_job(s, target); },
-        [](ui::AppWindow&, app::JobResult<std::monostate>) {});  // nobody waits for an undo
-  };
-  jobs->account_reload = [poster, window](account::AccountService s, JobDone<api::Profile> done) {
-    spawn<api::Profile>(
-        poster, window, [s] { return account::account_reload_job(s); }, std::move(done));
-  };
+  jobs->account_reload = account_job<api::Profile>(
+      poster, window, [](AccountService s) { return account::account_reload_job(s); });
   jobs->open_browser = account::system_browser_opener();
   jobs->show_client_update_notice = show_client_update_notice;
   jobs->now_unix_ms = [] { return now_unix_ms(); };

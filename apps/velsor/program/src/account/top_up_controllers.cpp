@@ -12,7 +12,6 @@
 #include "velsor/account/account_notice.hpp"
 #include "velsor/account/regions.hpp"
 #include "velsor/account/service_origin.hpp"
-#include "velsor/core/thread.hpp"
 #include "velsor/core/url.hpp"
 #include "velsor/platform/links.hpp"
 
@@ -27,16 +26,8 @@ constexpr std::string_view kAccountJobThread = "velsor-account-job";
 template <class T>
 Result<void> start_account_job(const std::shared_ptr<app::UiPoster>& poster, ui::AppWindowWeak weak,
                                app::JobRequest<T> request, AccountJobDone<T> done) {
-  auto started = spawn_named(
-      std::string(kAccountJobThread),
-      [poster, weak, request = std::move(request), done = std::move(done)]() mutable {
-        auto result = app::run_job_request<T>(std::move(request));
-        (void)poster->post([weak, done = std::move(done), result = std::move(result)]() mutable {
-          if (auto* window = weak.upgrade()) done(*window, std::move(result));
-        });
-      });
-  if (!started) return fail(std::move(started.error()));
-  return {};
+  return app::start_named_background_job<T>(
+      std::string(kAccountJobThread), poster, std::move(weak), std::move(request), std::move(done));
 }
 
 std::int64_t system_unix_ms() {

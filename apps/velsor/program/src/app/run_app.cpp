@@ -197,44 +197,11 @@ void show_first_frame(QQuickWindow& window) {
   drawn.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-}  // namespace
+// Kept for the window's first cable status (written once the window stands).
+using StartupCables =
+    std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>;
 
-int run_app(int argc, char** argv, RunHooks hooks) {
-  const CommandLine command_line =
-      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  // A command line the program does not understand starts nothing.
-  if (command_line.unknown) {
-    std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
-    return kUsageExitStatus;
-  }
-
-  // 1. Every later TLS client finds the process's crypto provider.
-  install_default_crypto_provider();
-
-  // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
-  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
-  if (!rtc) {
-    log::err("VELSOR_RTC_STARTUP {}", rtc.error());
-    return 1;
-  }
-  const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
-
-  // 3. The device-list mode needs no window.
-  if (command_line.list_devices) return list_audio_devices();
-
-  Program p;
-  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
-  const catalog::UiLabels labels = catalog::startup_ui_labels();
-  auto settings_dir = platform::app_paths::settings_dir();
-  if (!settings_dir) {
-    log::err("{}", settings_dir.error());
-    return 1;
-  }
-  p.settings_store = program_settings_store(*settings_dir);
-  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
-  // What the window shows first; the audio choices are read again once the cables are detected.
-  const app::Settings loaded = *p.settings->lock();
-
+KeyStatusShown load_stored_keys(Program& p, const std::filesystem::path& settings_dir) {
   // 7. The stored personal keys. The protector's key is looked up here, once for the process
   // (the account's sign-in store shares it): where it is, and what the person must be told.
   KeyStatusShown key_shown;
@@ -242,7 +209,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     key_shown = key_status_shown((*protector)->status());
     p.credentials_protector = std::move(*protector);
     p.credentials_store =
-        std::make_shared<const app::CredentialsStore>(*settings_dir, *p.credentials_protector);
+        std::make_shared<const app::CredentialsStore>(settings_dir, *p.credentials_protector);
     p.stored_credentials = app::load_credentials_at_startup(*p.credentials_store);
     // Keys that cannot be opened in this run are never written over, also where no file was
     // read (a locked keyring's keys may be saved again once it opens).
@@ -251,10 +218,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     log::err("VELSOR_CREDENTIALS file unreadable: {}", protector.error().message);
     p.stored_credentials.unreadable = true;
   }
+  return key_shown;
+}
 
-  // 8 to 10.
-  log::out("{}", catalog::log_ui_labels(labels));
-
+void make_playbacks(Program& p, const app::Settings& loaded, std::uint32_t policy_ms) {
   // 11 to 14. Playbacks, the engine command path and the speak monitor.
   for (auto& playback : p.playbacks) {
     playback = audio::Playback::create(kPlaybackSamples, policy_ms, policy_ms);
@@ -268,22 +235,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
                              loaded.speak_monitor_enabled,
                              std::min<std::uint8_t>(loaded.speak_monitor_volume, 100));
   commands.speak_monitor = p.speak_monitor;
+}
 
-  // 17. The window. Threads that are never joined may post to the dispatcher until the process
-  // ends, so it is never destroyed.
-  QGuiApplication application(argc, argv);
-  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
-  // From here on an ending request waits in the pipe until the event loop quits on it.
-  const ShutdownSignals signals_watch(application);
-  auto* dispatcher = new ui::UiDispatcher();
-  auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
-  ui::AppWindow window;
-  const ui::AppWindowWeak weak = window.as_weak();
-
-  // 18.
-  ui::install_runtime_text_hook(window);
-
+void show_first_settings(ui::AppWindow& window, const Program& p, const app::Settings& loaded) {
   // 20. Group A.
   window.set_windows_platform(true);
   window.set_splash_visible(false);
@@ -297,18 +251,23 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   window.show_meeting_bus_name(Notice(NoticeKind::headphones_capture));
   window.set_onboarding_visible(!loaded.onboarding_complete);
+}
 
+void open_session_archive(Program& p, ui::AppWindow& window,
+                          const std::filesystem::path& settings_dir) {
   // 22. The session archive.
-  if (auto archive = app::SessionArchive::open(*settings_dir / "sessions"); archive) {
+  if (auto archive = app::SessionArchive::open(settings_dir / "sessions"); archive) {
     p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*archive));
-    auto guard = app::lock_shared_history(p.history);
-    refresh_history_list(window, *guard);
+    refresh_history_list(window, p.history);
   } else {
     log::err("VELSOR_ARCHIVE unavailable: {}", archive.error().message);
     window.show_history_notice(
         Notice(NoticeKind::history_unavailable, {Reason{archive.error().message}}));
   }
+}
 
+void show_startup_choices(ui::AppWindow& window, const app::Settings& loaded,
+                          const catalog::UiLabels& labels) {
   // 23. Group B.
   window.set_initial_loading(false);
   pickers::apply_ui_labels(window, labels);
@@ -317,7 +276,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.set_voice_option_index(voice_option_index(loaded.doubao_voice));
   window.set_direction_en_to_zh(loaded.direction == "en-zh" ? 1 : 0);
   window.set_selected_voice_id(qtext(loaded.qwen_workspace_id));
+}
 
+void open_capture_channels(Program& p) {
   // 24. The microphone's channel into the engine, and the Listen direction's capture door,
   // whose first channel is closed at once: nothing is taken before the engine opens one.
   {
@@ -328,12 +289,16 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     p.listen_capture = std::move(sender);
     (void)closed;
   }
+}
 
+// Whether a notice about the stored keys is shown (it outranks the device notice).
+bool make_cells_and_show_keys(Program& p, ui::AppWindow& window, const app::Settings& loaded,
+                              const KeyStatusShown& key_shown) {
   // 29. The shared cells of the window's controllers.
   p.languages = std::make_shared<Guarded<catalog::MeetingLanguages>>(
       catalog::parse_language_route(loaded.direction)
           .value_or(*catalog::parse_language_route("zh-en")));
-  p.personal_mode = std::make_shared<Guarded<bool>>(loaded.access_mode == "personal_key");
+  p.personal_mode = std::make_shared<Guarded<bool>>(app::names_personal_key(loaded));
   p.selected_service = std::make_shared<Guarded<int>>(meeting_service_index(loaded.provider));
 
   // 32.
@@ -374,30 +339,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   } else if (p.stored_credentials.unreadable) {
     window.show_status_notice(Notice(NoticeKind::credentials_unreadable));
   }
+  return keys_notice_shown;
+}
 
-  // 42. The window, on screen before any audio device is opened: until the devices are known
-  // it says they are being detected.
-  QQmlEngine qml;
-  ui::prepare_engine(qml, window);
-  QQmlComponent root(&qml, ui::root_component_url());
-  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
-  if (!shown) {
-    log::err("window: {}", root.errorString().toStdString());
-    std::abort();
-  }
-  shown->setIcon(ui::application_icon());
-  // The start-up benchmark times the first frame from the outside; this line tells it when.
-  if (system_env().get(kStartupTimingVariable)) {
-    QObject::connect(
-        shown.get(),
-        &QQuickWindow::frameSwapped,
-        &application,
-        [] { log::err("VELSOR_STARTUP first_frame"); },
-        Qt::SingleShotConnection);
-  }
-  show_first_frame(*shown);
-  if (hooks.first_frame) hooks.first_frame(window);
-
+void open_account_service(Program& p, ui::AppWindow& window, const RunHooks& hooks) {
   // 34. The account service, once the window is drawn. Without one nothing is fetched at
   // start-up; the set-up's own error says more than the general notice, so it stays when there
   // is one.
@@ -413,7 +358,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   if (!p.account && window.get_account_notice().isEmpty()) {
     show_account_notice(window, Notice(NoticeKind::no_service_address));
   }
+}
 
+StartupCables detect_startup_cables(Program& p) {
   // 43. The audio devices, once the window is drawn. 6: cable detection, applied to the
   // settings and the route registry.
   auto& context = devices::DeviceContext::process();
@@ -421,8 +368,7 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     return match_virtual_audio_device(AudioDeviceEntry{entry.name, entry.uid});
   };
   // Kept for the window's first cable status (written once the window stands).
-  std::optional<std::pair<devices::CableDetection, devices::audio_setup::AudioSettings>>
-      startup_cables;
+  StartupCables startup_cables;
   if (auto detection = devices::detect(); detection) {
     AudioSettingsStore audio_store(p.settings, p.settings_store);
     auto audio = audio_store.load();
@@ -435,8 +381,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   } else {
     p.audio_setup_error = detection.error();
   }
-  const app::Settings detected = *p.settings->lock();
+  return startup_cables;
+}
 
+// Whether the capture host was found.
+bool find_devices_and_host(Program& p) {
   // 8 to 10.
   p.inputs = devices::physical_inputs_logged();
   p.outputs = devices::physical_outputs_logged();
@@ -445,7 +394,10 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   log::out("VELSOR_HELPER {}", p.host_path);
   const bool helper_found = devices::audio_host::host_available(p.host_path);
   if (!helper_found) log::err("VELSOR_HELPER missing {}", p.host_path);
+  return helper_found;
+}
 
+void start_output_followers(Program& p, ui::AppWindow& window, const app::Settings& detected) {
   // 15. The virtual microphone follower.
   if (auto started =
           devices::VirtualMicMonitor::start(p.playbacks[app::index_of(app::Direction::Speak)]);
@@ -484,7 +436,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   window.show_output_label(
       p.output ? Notice(NoticeKind::output_label, {p.output_status.device_name})
                : Notice(NoticeKind::output_label, {Notice(NoticeKind::device_not_found)}));
+}
 
+void build_device_choices(Program& p, const app::Settings& detected) {
   // 25. The device choices.
   p.devices.microphone_choices = sources::microphone_choices_from(p.inputs);
   p.devices.selected_microphone = sources::mic_source_choice_index(
@@ -505,7 +459,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       sources::build_output_device_choices(p.outputs, devices::default_listen_output());
   p.devices.selected_output =
       sources::device_choice_index(p.devices.output_choices, detected.listen_output);
+}
 
+void start_microphone_follower(Program& p) {
   // 26. The microphone follower.
   const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
   if (auto started = devices::MicrophoneMonitor::start(
@@ -530,10 +486,13 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   } else {
     log::err("VELSOR_MIC {}", started.error());
   }
+}
 
+void start_source_control(Program& p, const std::shared_ptr<app::UiPoster>& poster,
+                          const ui::AppWindowWeak& weak) {
   // 27. The source controller.
   p.tap_sink = std::make_shared<ProgramTapSink>(
-      p.listen_capture, commands, poster, window_capture_notices(weak));
+      p.listen_capture, p.command_path->commands, poster, window_capture_notices(weak));
   const auto& listen_choice = p.devices.listen_choices.at(p.devices.selected_listen);
   {
     sources::SourceControlContext source_context;
@@ -561,14 +520,18 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       log::err("VELSOR_TAP {}", started.error());
     }
   }
+}
 
+void show_device_state(Program& p, ui::AppWindow& window, bool helper_found,
+                       bool keys_notice_shown) {
   // 28.
   refresh_audio_device_lists(window, p.devices);
   queue_label_tick(p, &window);
 
   // 31. Group C's labels and notices.
+  const auto& mic_choice = p.devices.microphone_choices.at(p.devices.selected_microphone);
   window.show_microphone_label(
-      Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(mic_choice)}}));
+      Notice(NoticeKind::input_label, {sources::mic_source_notice(mic_choice)}));
   const bool route_ready = listen_route_ready(p.devices);
   window.set_listen_route_ready(route_ready);
   // The keys' notice, when there is one, says more and stays.
@@ -580,16 +543,24 @@ int run_app(int argc, char** argv, RunHooks hooks) {
       !notice.empty() && !keys_notice_shown) {
     window.show_status_notice(std::move(notice));
   }
+}
 
+void show_startup_cables(ui::AppWindow& window, const StartupCables& startup_cables,
+                         bool hifi_setup) {
+  const ui::AppWindowWeak weak = window.as_weak();
   // 40. The cable status start-up found is on the window first, so that the set-up opens at
   // the step that fits what is installed.
   if (startup_cables) {
     WindowPortAdapter port(weak, nullptr);
     devices::audio_setup::show_cable_status(port, startup_cables->second, startup_cables->first);
   }
-  if (command_line.hifi_setup) window.open_audio_setup(0);
+  if (hifi_setup) window.open_audio_setup(0);
+}
 
+void start_engine(Program& p, const std::shared_ptr<app::UiPoster>& poster,
+                  const ui::AppWindowWeak& weak, const RunHooks& hooks) {
   // 49. The engine thread.
+  auto& commands = p.command_path->commands;
   {
     auto [shutdown_tx, shutdown_rx] = async::watch::channel<bool>(false);
     auto [confirm_tx, confirm_rx] = oneshot::channel<bool>();
@@ -631,7 +602,11 @@ int run_app(int argc, char** argv, RunHooks hooks) {
     app::spawn_engine_thread(
         std::move(inputs), std::move(confirm_tx), app::rtc_meeting_transport_enabled());
   }
+}
 
+void install_controllers(Program& p, ui::AppWindow& window,
+                         const std::shared_ptr<app::UiPoster>& poster,
+                         const ui::AppWindowWeak& weak) {
   // The window's controllers and timers: each family registers its callbacks and starts its
   // timers here (timers are children of the application, so none outlives the event loop).
   install_meeting_start(p, window, real_meeting_start_services(poster, weak));
@@ -657,21 +632,31 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   install_voice_manager(p, window);
   install_voice_settings(p, window);
   install_venue(p, window, poster);
+}
 
-  // 50, 51.
-  window.show_session_status_text(Notice(NoticeKind::idle_status));
-  log::out("VELSOR_WINDOW title=Velsor");
-  log::out("VELSOR_ENGINE loop=running");
-  std::fflush(stdout);
-  window.invoke_refresh_sign_in_options();
-
-  // 52. The event loop.
-  if (hooks.window_shown) {
-    QTimer::singleShot(
-        0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
+// The window's root item, made by `qml` (which must outlive it); a window that cannot be made
+// ends the process.
+std::unique_ptr<QQuickWindow> create_window(QQmlEngine& qml, QGuiApplication& application) {
+  QQmlComponent root(&qml, ui::root_component_url());
+  std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(root.create()));
+  if (!shown) {
+    log::err("window: {}", root.errorString().toStdString());
+    std::abort();
   }
-  QGuiApplication::exec();
+  shown->setIcon(ui::application_icon());
+  // The start-up benchmark times the first frame from the outside; this line tells it when.
+  if (system_env().get(kStartupTimingVariable)) {
+    QObject::connect(
+        shown.get(),
+        &QQuickWindow::frameSwapped,
+        &application,
+        [] { log::err("VELSOR_STARTUP first_frame"); },
+        Qt::SingleShotConnection);
+  }
+  return shown;
+}
 
+void shut_down(Program& p, ui::UiDispatcher* dispatcher, const ui::AppWindowWeak& weak) {
   // Shut-down: nothing of the window runs any more.
   dispatcher->close();
   release_meeting_inputs(p, weak);
@@ -689,6 +674,114 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   }
   p.confirmation.reset();
   p.shutdown.reset();
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, RunHooks hooks) {
+  const CommandLine command_line =
+      read_command_line(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // A command line the program does not understand starts nothing.
+  if (command_line.unknown) {
+    std::fputs(command_line_refusal(*command_line.unknown).c_str(), stderr);
+    return kUsageExitStatus;
+  }
+
+  // 1. Every later TLS client finds the process's crypto provider.
+  install_default_crypto_provider();
+
+  // 2. The RTC installation fixes the playback policy; an invalid file ends the program.
+  auto rtc = app::load_rtc_installation(app::process_rtc_installation_deps(start_rtc_audio_owner));
+  if (!rtc) {
+    log::err("VELSOR_RTC_STARTUP {}", rtc.error());
+    return 1;
+  }
+  const std::uint32_t policy_ms = *rtc ? kRtcPlaybackPolicyMs : kPlaybackPolicyMs;
+
+  // 3. The device-list mode needs no window.
+  if (command_line.list_devices) return list_audio_devices();
+
+  Program p;
+  // 4, 5. The fixed texts and the settings (the defaults when the file does not read).
+  const catalog::UiLabels labels = catalog::startup_ui_labels();
+  auto settings_dir = platform::app_paths::settings_dir();
+  if (!settings_dir) {
+    log::err("{}", settings_dir.error());
+    return 1;
+  }
+  p.settings_store = program_settings_store(*settings_dir);
+  p.settings = std::make_shared<SettingsCell>(p.settings_store->load());
+  // What the window shows first; the audio choices are read again once the cables are detected.
+  const app::Settings loaded = *p.settings->lock();
+
+  const KeyStatusShown key_shown = load_stored_keys(p, *settings_dir);
+
+  // 8 to 10.
+  log::out("{}", catalog::log_ui_labels(labels));
+
+  make_playbacks(p, loaded, policy_ms);
+
+  // 17. The window. Threads that are never joined may post to the dispatcher until the process
+  // ends, so it is never destroyed.
+  QGuiApplication application(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // From here on an ending request waits in the pipe until the event loop quits on it.
+  const ShutdownSignals signals_watch(application);
+  auto* dispatcher = new ui::UiDispatcher();
+  auto poster = std::make_shared<DispatcherPoster>(*dispatcher);
+  ui::AppWindow window;
+  const ui::AppWindowWeak weak = window.as_weak();
+
+  // 18.
+  ui::install_runtime_text_hook(window);
+
+  show_first_settings(window, p, loaded);
+  open_session_archive(p, window, *settings_dir);
+  show_startup_choices(window, loaded, labels);
+  open_capture_channels(p);
+  const bool keys_notice_shown = make_cells_and_show_keys(p, window, loaded, key_shown);
+
+  // 42. The window, on screen before any audio device is opened: until the devices are known
+  // it says they are being detected.
+  QQmlEngine qml;
+  ui::prepare_engine(qml, window);
+  const std::unique_ptr<QQuickWindow> shown = create_window(qml, application);
+  show_first_frame(*shown);
+  if (hooks.first_frame) hooks.first_frame(window);
+
+  open_account_service(p, window, hooks);
+
+  // 43. The audio devices, once the window is drawn.
+  const StartupCables startup_cables = detect_startup_cables(p);
+  const app::Settings detected = *p.settings->lock();
+
+  const bool helper_found = find_devices_and_host(p);
+  start_output_followers(p, window, detected);
+  build_device_choices(p, detected);
+  start_microphone_follower(p);
+  start_source_control(p, poster, weak);
+  show_device_state(p, window, helper_found, keys_notice_shown);
+  show_startup_cables(window, startup_cables, command_line.hifi_setup);
+
+  start_engine(p, poster, weak, hooks);
+  install_controllers(p, window, poster, weak);
+
+  // 50, 51.
+  window.show_session_status_text(Notice(NoticeKind::idle_status));
+  log::out("VELSOR_WINDOW title=Velsor");
+  log::out("VELSOR_ENGINE loop=running");
+  std::fflush(stdout);
+  window.invoke_refresh_sign_in_options();
+
+  // 52. The event loop.
+  if (hooks.window_shown) {
+    QTimer::singleShot(
+        0, &application, [&window, hook = std::move(hooks.window_shown)] { hook(window); });
+  }
+  QGuiApplication::exec();
+
+  shut_down(p, dispatcher, weak);
   return 0;
 }
 

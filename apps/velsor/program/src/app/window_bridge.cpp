@@ -159,8 +159,16 @@ void EngineWindowAdapter::history_refresh() {
           [history = history_](ui::AppWindow& window) { apply_history_refresh(window, history); });
 }
 
-void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive) {
-  rebuild_history_lists(window, archive, window.get_history_search_text().toStdString());
+void refresh_history_list(ui::AppWindow& window, const app::SharedHistory& history,
+                          bool with_record) {
+  if (!history) return;
+  const HistoryShown shown = history_shown(window, with_record);
+  HistorySnapshot snapshot;
+  {
+    auto archive = app::lock_shared_history(history);
+    snapshot = history_snapshot(*archive, shown);
+  }
+  apply_history_snapshot(window, snapshot);
 }
 
 }  // namespace velsor::program

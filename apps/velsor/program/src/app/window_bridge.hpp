@@ -88,8 +88,10 @@ class EngineWindowAdapter final : public app::EngineWindow {
   app::SharedHistory history_;
 };
 
-// Rebuilds the window's history lists from the archive with the window's search text. The
-// caller holds the archive's lock. UI thread.
-void refresh_history_list(ui::AppWindow& window, const app::SessionArchive& archive);
+// Rebuilds the window's history lists from the archive with the window's search text, and with
+// `with_record` the record it shows; nothing without an archive. Takes the archive's lock and
+// writes the window after releasing it. UI thread.
+void refresh_history_list(ui::AppWindow& window, const app::SharedHistory& history,
+                          bool with_record = false);
 
 }  // namespace velsor::program

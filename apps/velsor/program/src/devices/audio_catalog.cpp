@@ -207,10 +207,140 @@ void run_deferred_start(const app::Settings& copy, ui::AppWindow& window) {
   window.invoke_start_translation();
 }
 
+// The cable set-up a new catalogue brings: its detection applied to the settings and routes
+// while nothing runs, the cable status, the notice of cables the server lost, and the answer to
+// a detection the user asked for.
+void apply_catalog_cables(Program& p, DeviceServices& s, const AudioCatalog& c,
+                          ui::AppWindow& window) {
+  AudioSettingsStore store(p.settings, p.settings_store);
+  auto audio = store.load();
+  const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
+  if (!window.get_translating() && !window.get_venue_running() && !window.get_audio_preparing() &&
+      s.routes) {
+    if (auto applied = devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
+        !applied) {
+      window.show_status_notice(texts::reason_notice(applied.error()));
+    }
+  }
+  WindowPortAdapter port(window.as_weak(), nullptr);
+  devices::audio_setup::show_cable_status(port, audio, c.detection);
+  // Cables the settings know but the server lost: the window says so while the virtual-devices
+  // row offers Install, and takes its own notice down once they are back (a notice put up
+  // since stays).
+  const Notice gone_notice(NoticeKind::cables_gone);
+  if (cables_gone) {
+    window.show_status_notice(gone_notice);
+  } else if (p.devices.cables_gone_shown && window.shown_status_notice() == gone_notice) {
+    window.show_status_notice({});
+  }
+  p.devices.cables_gone_shown = cables_gone;
+  if (window.get_catalog_refresh_requested()) {
+    window.set_catalog_refresh_requested(false);
+    window.show_catalog_error_text(
+        Notice(NoticeKind::detection_complete, {window.shown_virtual_devices_detail()}));
+  }
+}
+
+// The device view a catalogue gives, and what must change for it: computed from the catalogue,
+// the settings and the view in force, without touching a follower or the window.
+struct CatalogView {
+  DeviceView view;
+  devices::audio_sources::MicSource mic;
+  devices::audio_sources::ListenSource listen;
+  // The microphone follower's new selection, when the choice changed (none: let go).
+  bool mic_changed = false;
+  std::optional<std::string> mic_selection = std::nullopt;
+  // The output follower's new preference, when the choice changed.
+  std::optional<std::string> output_preference = std::nullopt;
+};
+
+CatalogView catalog_view(AudioCatalog& c, const app::Settings& copy, const DeviceView& old,
+                         bool translating, bool has_microphone) {
+  namespace src = devices::audio_sources;
+  const auto is_bus = [](const auto& x) {
+    return std::holds_alternative<src::ListenMeetingBus>(x);
+  };
+  // The meeting bus is offered when the verified listen cable is the configured one, even
+  // when the worker's list left it out.
+  const auto& d = c.detection;
+  const bool has_bus = std::any_of(c.listen_sources.begin(), c.listen_sources.end(), is_bus);
+  if (d.listen_status.is_ready() && !d.listen_capture_id.empty() &&
+      copy.windows_audio.listen_render_id == d.listen_render_id &&
+      copy.windows_audio.listen_capture_id == d.listen_capture_id && !has_bus) {
+    const auto at =
+        c.listen_sources.empty() ? c.listen_sources.end() : c.listen_sources.begin() + 1;
+    c.listen_sources.insert(at, src::ListenMeetingBus{});
+  }
+
+  // New selection; the helpers append a placeholder for a saved choice that is missing.
+  const std::size_t mic_index =
+      src::mic_source_choice_index(c.microphones, copy.mic_source, c.default_microphone);
+  const std::size_t listen_index =
+      src::listen_source_choice_index(c.listen_sources, copy.listen_source);
+  auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
+  const std::size_t output_index = src::device_choice_index(output_choices, copy.listen_output);
+
+  CatalogView next{
+      .view = old, .mic = c.microphones.at(mic_index), .listen = c.listen_sources.at(listen_index)};
+  std::optional<std::string> old_mic;
+  if (old.selected_microphone < old.microphone_choices.size()) {
+    old_mic = src::mic_source_setting(old.microphone_choices[old.selected_microphone]);
+  }
+  std::optional<std::string> old_output;
+  if (old.selected_output < old.output_choices.size()) {
+    old_output = old.output_choices[old.selected_output].value;
+  }
+  const std::string new_output = output_choices.at(output_index).value;
+
+  next.mic_changed = old_mic != src::mic_source_setting(next.mic);
+  if (next.mic_changed) {
+    const bool device = is_microphone_device(next.mic);
+    if (translating) {
+      next.view.speak_ok = false;
+      if (device) next.mic_selection = src::mic_source_setting(next.mic);
+    } else {
+      next.view.speak_ok = device && has_microphone;
+    }
+  }
+  if (old_output != new_output) {
+    next.output_preference = new_output;
+    next.view.output_ok = false;
+  }
+
+  next.view.has_meeting_bus_choice =
+      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), is_bus);
+  next.view.microphone_choices = std::move(c.microphones);
+  next.view.listen_choices = std::move(c.listen_sources);
+  next.view.output_choices = std::move(output_choices);
+  next.view.selected_microphone = mic_index;
+  next.view.selected_listen = listen_index;
+  next.view.selected_output = output_index;
+  return next;
+}
+
+// The window's device state after a catalogue was applied.
+void show_catalog_view(ui::AppWindow& window, DeviceServices& s, const CatalogView& next,
+                       const app::Settings& copy, bool translating) {
+  const DeviceView& view = next.view;
+  set_idle_status_text(window, Notice(NoticeKind::devices_refreshed));
+  refresh_audio_device_lists(window, view);
+  show_virtual_device_names(window, s, copy.windows_audio);
+  window.set_virtual_devices_missing(!view.virtual_mic_ready);
+  window.show_microphone_label(
+      Notice(NoticeKind::input_label, {devices::audio_sources::mic_source_notice(next.mic)}));
+  window.set_listen_route_ready(listen_route_ready(view));
+  if (translating) {
+    if (next.mic_changed && is_microphone_device(next.mic) && !view.speak_ok) {
+      window.show_session_status_text(Notice(NoticeKind::connecting_microphone));
+    } else if (is_capturable(next.listen) && !view.listen_ok) {
+      window.show_session_status_text(Notice(NoticeKind::connecting_source));
+    }
+  }
+}
+
 }  // namespace
 
 void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
-  namespace src = devices::audio_sources;
   if (!p.audio_catalog) return;
   auto message = p.audio_catalog->take_latest();
   if (!message) return;
@@ -226,134 +356,23 @@ void apply_audio_catalog(Program& p, DeviceServices& s, ui::AppWindow* window) {
       failed && window && window->shown_status_notice() == *failed) {
     window->show_status_notice({});
   }
+  if (window) apply_catalog_cables(p, s, c, *window);
 
-  // Cable set-up.
-  if (window) {
-    AudioSettingsStore store(p.settings, p.settings_store);
-    auto audio = store.load();
-    const bool cables_gone = devices::audio_setup::cables_gone(audio, c.detection);
-    if (!window->get_translating() && !window->get_venue_running() &&
-        !window->get_audio_preparing() && s.routes) {
-      if (auto applied =
-              devices::audio_setup::apply_detection(audio, c.detection, store, *s.routes);
-          !applied) {
-        window->show_status_notice(texts::reason_notice(applied.error()));
-      }
-    }
-    WindowPortAdapter port(window->as_weak(), nullptr);
-    devices::audio_setup::show_cable_status(port, audio, c.detection);
-    // Cables the settings know but the server lost: the window says so while the virtual-devices
-    // row offers Install, and takes its own notice down once they are back (a notice put up
-    // since stays).
-    const Notice gone_notice(NoticeKind::cables_gone);
-    if (cables_gone) {
-      window->show_status_notice(gone_notice);
-    } else if (p.devices.cables_gone_shown && window->shown_status_notice() == gone_notice) {
-      window->show_status_notice({});
-    }
-    p.devices.cables_gone_shown = cables_gone;
-    if (window->get_catalog_refresh_requested()) {
-      window->set_catalog_refresh_requested(false);
-      window->show_catalog_error_text(
-          Notice(NoticeKind::detection_complete, {window->shown_virtual_devices_detail()}));
-    }
-  }
   const app::Settings copy = *p.settings->lock();
-
-  // The meeting bus is offered when the verified listen cable is the configured one, even
-  // when the worker's list left it out.
-  const auto& d = c.detection;
-  const bool has_bus =
-      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
-        return std::holds_alternative<src::ListenMeetingBus>(x);
-      });
-  if (d.listen_status.is_ready() && !d.listen_capture_id.empty() &&
-      copy.windows_audio.listen_render_id == d.listen_render_id &&
-      copy.windows_audio.listen_capture_id == d.listen_capture_id && !has_bus) {
-    const auto at =
-        c.listen_sources.empty() ? c.listen_sources.end() : c.listen_sources.begin() + 1;
-    c.listen_sources.insert(at, src::ListenMeetingBus{});
-  }
-  const bool has_meeting_bus_choice =
-      std::any_of(c.listen_sources.begin(), c.listen_sources.end(), [](const auto& x) {
-        return std::holds_alternative<src::ListenMeetingBus>(x);
-      });
-
-  // New selection; the helpers append a placeholder for a saved choice that is missing.
-  const std::size_t mic_index =
-      src::mic_source_choice_index(c.microphones, copy.mic_source, c.default_microphone);
-  const std::size_t listen_index =
-      src::listen_source_choice_index(c.listen_sources, copy.listen_source);
-  auto output_choices = src::build_output_device_choices(c.outputs, c.default_output);
-  const std::size_t output_index = src::device_choice_index(output_choices, copy.listen_output);
-  const src::MicSource new_mic = c.microphones.at(mic_index);
-  const src::ListenSource new_listen = c.listen_sources.at(listen_index);
-  const std::string new_output = output_choices.at(output_index).value;
-
-  DeviceView& view = p.devices;
-  std::optional<std::string> old_mic;
-  if (view.selected_microphone < view.microphone_choices.size()) {
-    old_mic = src::mic_source_setting(view.microphone_choices[view.selected_microphone]);
-  }
-  std::optional<std::string> old_output;
-  if (view.selected_output < view.output_choices.size()) {
-    old_output = view.output_choices[view.selected_output].value;
-  }
   const bool translating = window && window->get_translating();
-
-  bool speak_ok = view.speak_ok;
-  const bool mic_changed = old_mic != src::mic_source_setting(new_mic);
-  if (mic_changed) {
-    const bool device = is_microphone_device(new_mic);
-    std::optional<std::string> selection;
-    if (translating) {
-      speak_ok = false;
-      if (device) selection = src::mic_source_setting(new_mic);
-    } else {
-      speak_ok = device && s.microphone != nullptr;
-    }
-    if (s.microphone) {
-      if (auto selected = s.microphone->select(std::move(selection)); !selected) {
-        log::err("VELSOR_MIC {}", selected.error());
-      }
+  CatalogView next = catalog_view(c, copy, p.devices, translating, s.microphone != nullptr);
+  if (next.mic_changed && s.microphone) {
+    if (auto selected = s.microphone->select(next.mic_selection); !selected) {
+      log::err("VELSOR_MIC {}", selected.error());
     }
   }
-  bool output_ok = view.output_ok;
-  if (old_output != new_output) {
-    if (s.output) {
-      if (auto set = s.output->set_preference(new_output); !set) {
-        log::err("VELSOR_OUTPUT {}", set.error());
-      }
-    }
-    output_ok = false;
-  }
-
-  view.microphone_choices = std::move(c.microphones);
-  view.listen_choices = std::move(c.listen_sources);
-  view.output_choices = std::move(output_choices);
-  view.selected_microphone = mic_index;
-  view.selected_listen = listen_index;
-  view.selected_output = output_index;
-  view.has_meeting_bus_choice = has_meeting_bus_choice;
-  view.speak_ok = speak_ok;
-  view.output_ok = output_ok;
-
-  if (window) {
-    set_idle_status_text(*window, Notice(NoticeKind::devices_refreshed));
-    refresh_audio_device_lists(*window, view);
-    show_virtual_device_names(*window, s, copy.windows_audio);
-    window->set_virtual_devices_missing(!view.virtual_mic_ready);
-    window->show_microphone_label(
-        Notice(NoticeKind::input_label, {Reason{src::mic_source_label(new_mic)}}));
-    window->set_listen_route_ready(listen_route_ready(view));
-    if (translating) {
-      if (mic_changed && is_microphone_device(new_mic) && !view.speak_ok) {
-        window->show_session_status_text(Notice(NoticeKind::connecting_microphone));
-      } else if (is_capturable(new_listen) && !view.listen_ok) {
-        window->show_session_status_text(Notice(NoticeKind::connecting_source));
-      }
+  if (next.output_preference && s.output) {
+    if (auto set = s.output->set_preference(*next.output_preference); !set) {
+      log::err("VELSOR_OUTPUT {}", set.error());
     }
   }
+  p.devices = next.view;
+  if (window) show_catalog_view(*window, s, next, copy, translating);
   log::err("VELSOR_CATALOG applied request={}", message->request);
   if (window) run_deferred_start(copy, *window);
 }

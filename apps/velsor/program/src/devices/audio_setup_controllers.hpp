@@ -69,9 +69,4 @@ void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app:
 void install_audio_setup(Program& p, ui::AppWindow& window, std::shared_ptr<app::UiPoster> poster,
                          AudioSetupDeps deps);
 
-// A device list's label as the interface shows it: "关闭" as "Off" in English, the default and
-// disconnected-device labels through the runtime texts, a device's own name unchanged. Any
-// thread.
-std::string localize_device_label(std::string_view label, bool english);
-
 }  // namespace velsor::program

@@ -83,8 +83,6 @@ void show_route_flags(ui::AppWindow& window, const DeviceView& view) {
   window.set_listen_route_ready(listen_route_ready(view));
 }
 
-constexpr std::string_view kOffLabel = "关闭";
-
 }  // namespace
 
 std::shared_ptr<DeviceServices> program_device_services(Program& p) {
@@ -121,23 +119,13 @@ bool is_capturable(const sources::ListenSource& choice) {
          std::holds_alternative<sources::ListenSystem>(choice);
 }
 
-std::string localize_device_label(std::string_view label, bool english) {
-  if (label.empty()) return {};
-  if (label == kOffLabel) return english ? "Off" : std::string(kOffLabel);
-  if (label == "系统默认" || label == "系统默认（未找到扬声器）" ||
-      label.starts_with("系统默认 · ") || label.starts_with("设备未连接 · ")) {
-    return texts::runtime_text::localize(label, english);
-  }
-  return std::string(label);
-}
-
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended) {
   struct Visit {
     bool english;
     bool recommended;
     std::string operator()(const sources::ListenOff&) const {
-      return english ? "Off" : std::string(kOffLabel);
+      return texts::render(Notice(NoticeKind::device_off), english);
     }
     std::string operator()(const sources::ListenMeetingBus&) const {
       // The cable under the name this build's installer gives it.
@@ -167,7 +155,7 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   const bool english = window.get_english_ui();
   std::vector<std::string> labels;
   for (const auto& m : view.microphone_choices) {
-    labels.push_back(localize_device_label(sources::mic_source_label(m), english));
+    labels.push_back(texts::render(sources::mic_source_notice(m), english));
   }
   window.microphone_options_model()->replace(text_rows(labels));
   labels.clear();
@@ -176,8 +164,7 @@ void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view) {
   }
   window.source_options_model()->replace(text_rows(labels));
   labels.clear();
-  for (const auto& o : view.output_choices)
-    labels.push_back(localize_device_label(o.label, english));
+  for (const auto& o : view.output_choices) labels.push_back(texts::render(o.label, english));
   window.output_options_model()->replace(text_rows(labels));
   window.set_microphone_index(static_cast<int>(view.selected_microphone));
   window.set_source_index(static_cast<int>(view.selected_listen));
@@ -270,7 +257,7 @@ void microphone_selected(Program& p, DeviceServices& s, ui::AppWindow* window, i
   if (!window) return;
   if (error) window->show_status_notice(std::move(*error));
   window->show_microphone_label(
-      Notice(NoticeKind::input_label, {Reason{sources::mic_source_label(next)}}));
+      Notice(NoticeKind::input_label, {sources::mic_source_notice(next)}));
   show_route_flags(*window, view);
 }
 

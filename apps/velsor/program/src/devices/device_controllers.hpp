@@ -77,8 +77,6 @@ std::shared_ptr<DeviceServices> program_device_services(Program& p);
 
 // The pickers' three models, their indexes and the three availability flags.
 void refresh_audio_device_lists(ui::AppWindow& window, const DeviceView& view);
-// A device label built by the device layer (in Chinese) as the interface shows it.
-std::string localize_device_label(std::string_view label, bool english);
 std::string listen_choice_label(const sources::ListenSource& choice, bool english,
                                 bool meeting_bus_recommended);
 // "未配置" for an empty id, the device's name when present, else "设备未连接 · {}".

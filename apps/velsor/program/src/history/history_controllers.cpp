@@ -21,6 +21,8 @@ namespace velsor::program {
 
 namespace {
 
+constexpr std::string_view kEnglishCode = "en";
+// Files of earlier builds name no language codes, only the direction text.
 constexpr std::string_view kEnglishDirectionPrefix = "English";
 
 class QtNoticeTimer final : public NoticeTimer {
@@ -42,13 +44,6 @@ class QtNoticeTimer final : public NoticeTimer {
  private:
   QTimer timer_;
   std::function<void()> action_;
-};
-
-// The lists the page shows, built under the archive's lock and written after it is released.
-struct HistoryLists {
-  QVariantList usage;
-  QVariantList recent;
-  QVariantList matching;
 };
 
 QVariantList history_row_list(const std::vector<app::HistoryRow>& rows, std::size_t limit) {
@@ -95,14 +90,6 @@ std::pair<std::string, std::string> caption_codes(const app::Session& s, bool mi
   return {s.target_code, s.source_code};
 }
 
-struct RecordView {
-  QString id;
-  QString title;
-  QString meta;
-  bool en_zh = false;
-  QVariantList rows;
-};
-
 std::optional<RecordView> record_view(const app::SessionArchive& archive, std::string_view id,
                                       bool english) {
   const app::Session* s = archive.find(id);
@@ -111,7 +98,7 @@ std::optional<RecordView> record_view(const app::SessionArchive& archive, std::s
   view.id = qtext(s->id);
   view.title = qtext(app::session_title(*s, english));
   view.meta = qtext(app::summary_line(*s, english, true, archive.clock()));
-  view.en_zh = record_direction_en_zh(s->direction);
+  view.en_zh = record_en_zh(*s);
   const bool venue = s->mode == app::SessionMode::venue;
   view.rows.reserve(static_cast<qsizetype>(s->captions.size()));
   for (const auto& c : s->captions) {
@@ -236,15 +223,22 @@ void export_record(Program& p, const HistoryPorts& ports, const ui::AppWindowWea
   if (!ports.export_dir) {
     written = platform::io_fail(platform::IoErrorKind::not_found, ports.export_dir.error());
   } else {
-    auto archive = app::lock_shared_history(p.history);
-    const app::Session* session = archive->find(wanted);
-    if (auto own = check_own_session(*archive, wanted); !own) {
-      written = std::unexpected(own.error());
-    } else if (session != nullptr && session->captions.empty()) {
-      nothing_to_export = true;
-    } else {
-      written = archive->export_srt(wanted, *ports.export_dir);
+    std::optional<app::SrtExport> srt;
+    {
+      auto archive = app::lock_shared_history(p.history);
+      const app::Session* session = archive->find(wanted);
+      if (auto own = check_own_session(*archive, wanted); !own) {
+        written = std::unexpected(own.error());
+      } else if (session != nullptr && session->captions.empty()) {
+        nothing_to_export = true;
+      } else if (auto made = archive->srt_export(wanted); !made) {
+        written = std::unexpected(made.error());
+      } else {
+        srt = std::move(*made);
+      }
     }
+    // The file is written with the archive's lock released.
+    if (srt) written = app::write_srt_export(*srt, *ports.export_dir);
   }
   if (nothing_to_export) {
     show_passing_notice(*w, ports.notice_timer, Notice(NoticeKind::nothing_to_export));
@@ -279,19 +273,29 @@ HistoryPorts real_history_ports() {
   return ports;
 }
 
-bool record_direction_en_zh(std::string_view direction) {
+bool record_en_zh(const app::Session& session) {
+  if (!session.source_code.empty()) return session.source_code == kEnglishCode;
+  const std::string_view direction = session.direction;
   return direction == "en-zh" || direction.starts_with(kEnglishDirectionPrefix);
 }
 
-void rebuild_history_lists(ui::AppWindow& window, const app::SessionArchive& archive,
-                           std::string_view search) {
-  apply_history_lists(window, history_lists(archive, window.get_english_ui(), search));
+HistorySnapshot history_snapshot(const app::SessionArchive& archive, const HistoryShown& shown) {
+  HistorySnapshot snapshot;
+  snapshot.lists = history_lists(archive, shown.english, shown.search);
+  if (!shown.record_id.empty())
+    snapshot.record = record_view(archive, shown.record_id, shown.english);
+  return snapshot;
 }
 
-void show_history_record(ui::AppWindow& window, const app::SessionArchive& archive,
-                         std::string_view id) {
-  if (auto view = record_view(archive, id, window.get_english_ui()))
-    apply_record_view(window, *view);
+void apply_history_snapshot(ui::AppWindow& window, const HistorySnapshot& snapshot) {
+  apply_history_lists(window, snapshot.lists);
+  if (snapshot.record) apply_record_view(window, *snapshot.record);
+}
+
+HistoryShown history_shown(const ui::AppWindow& window, bool with_record) {
+  return {window.get_english_ui(),
+          search_text(window),
+          with_record ? window.get_history_selected_id().toStdString() : std::string()};
 }
 
 void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports) {

@@ -3,10 +3,13 @@
 // searching archived sessions, the lists and the record pane they fill, and the two short
 // notices (the copy toast and the history notice) that clear themselves.
 #include <QString>
+#include <QVariantList>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "velsor/app/session_archive.hpp"
@@ -55,17 +58,47 @@ HistoryPorts real_history_ports();
 void install_history_controllers(Program& p, ui::AppWindow& window, HistoryPorts ports);
 void install_history_controllers(Program& p, ui::AppWindow& window);
 
-// The three lists for `search`: the usage rows, the newest sessions and the matching sessions.
-// The caller holds the archive's lock. UI thread.
-void rebuild_history_lists(ui::AppWindow& window, const app::SessionArchive& archive,
-                           std::string_view search);
-// Fills the record pane with the session `id`; an id the archive does not hold changes
-// nothing. The caller holds the archive's lock. UI thread.
-void show_history_record(ui::AppWindow& window, const app::SessionArchive& archive,
-                         std::string_view id);
+// The lists the history page shows: the usage rows, the newest sessions and the sessions that
+// match the search.
+struct HistoryLists {
+  QVariantList usage;
+  QVariantList recent;
+  QVariantList matching;
+};
 
-// Whether a direction text reads English to Chinese: "en-zh", or any text of at least seven
-// bytes that begins with "English".
-bool record_direction_en_zh(std::string_view direction);
+// The record pane of one session.
+struct RecordView {
+  QString id;
+  QString title;
+  QString meta;
+  bool en_zh = false;
+  QVariantList rows;
+};
+
+// What the window asks of the history page: its language, its search text and the record it
+// shows (empty: none is written).
+struct HistoryShown {
+  bool english = false;
+  std::string search;
+  std::string record_id;
+};
+// The window's own; `with_record` adds the record it shows. UI thread.
+HistoryShown history_shown(const ui::AppWindow& window, bool with_record = false);
+
+// The page read from the archive while its lock is held, and written to the window after the
+// lock is released: nothing of the window runs (its bindings redraw for a while) while the
+// engine's or the venue's threads wait on the archive.
+struct HistorySnapshot {
+  HistoryLists lists;
+  std::optional<RecordView> record;
+};
+// The caller holds the archive's lock. Any thread.
+HistorySnapshot history_snapshot(const app::SessionArchive& archive, const HistoryShown& shown);
+// Without the archive's lock. UI thread.
+void apply_history_snapshot(ui::AppWindow& window, const HistorySnapshot& snapshot);
+
+// Whether a session reads English to Chinese: its first language is English, or, in a file that
+// names no language codes, its direction text is "en-zh" or begins with "English".
+bool record_en_zh(const app::Session& session);
 
 }  // namespace velsor::program

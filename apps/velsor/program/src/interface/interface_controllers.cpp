@@ -61,13 +61,8 @@ void interface_language_changed(Program& p, const InterfacePorts& ports, ui::App
   if (p.device_services) {
     show_virtual_device_names(*window, *p.device_services, settings->windows_audio);
   }
-  if (p.history) {
-    auto archive = app::lock_shared_history(p.history);
-    refresh_history_list(*window, *archive);
-    // The record shown follows the language too.
-    const std::string selected = window->get_history_selected_id().toStdString();
-    if (!selected.empty()) show_history_record(*window, *archive, selected);
-  }
+  // The record shown follows the language too.
+  refresh_history_list(*window, p.history, true);
 }
 
 void appearance_changed(Program& p, const InterfacePorts& ports, bool dark) {

@@ -54,12 +54,6 @@ void set_session_state(ui::AppWindow& window, ui::SessionState::Value state, Not
   window.show_session_status_text(Notice(text));
 }
 
-void refresh_history(ui::AppWindow& window, const app::SharedHistory& history) {
-  if (!history) return;
-  auto guard = app::lock_shared_history(history);
-  refresh_history_list(window, *guard);
-}
-
 }  // namespace
 
 HealthLine direction_health(const std::array<app::DirectionStatusRecord, 2>& records,
@@ -135,11 +129,11 @@ void apply_session_failure(ui::AppWindow& window, const app::DirectionFailure& f
       is_connection_loss(EngineError::protocol(failure.text, failure.reason)));
   show_session_failure(window, session_failure_key(generations), failure.text, failure.notice);
   window.show_status_notice(failure.notice);
-  refresh_history(window, history);
+  refresh_history_list(window, history);
 }
 
 void apply_history_refresh(ui::AppWindow& window, const app::SharedHistory& history) {
-  refresh_history(window, history);
+  refresh_history_list(window, history);
 }
 
 void apply_caption_rows(ui::AppWindow& window, const std::vector<app::CaptionRow>& rows,

@@ -11,6 +11,7 @@
 #include "app/window_bridge.hpp"
 #include "meeting/meeting_stop.hpp"
 #include "velsor/account/start_gate.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/app/rtc_installation.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/audio_setup.hpp"
@@ -19,8 +20,6 @@
 #include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ready_reporting.hpp"
 #include "velsor/provider-wire/redact.hpp"
-#include "velsor/providers/gemini_session.hpp"
-#include "velsor/providers/qwen_session.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/workers/audio_setup_workers.hpp"
 
@@ -32,9 +31,6 @@ namespace sources = devices::audio_sources;
 namespace audio_setup = devices::audio_setup;
 
 constexpr std::string_view kMeetingBus = "meeting-bus";
-constexpr std::string_view kPersonalKeyMode = "personal_key";
-constexpr std::string_view kManagedAccess = "Velsor 服务";
-constexpr std::string_view kPersonalAccess = "个人 API";
 // The meeting services by window index.
 constexpr int kQwenIndex = 3;
 constexpr int kServiceCount = 4;
@@ -127,27 +123,32 @@ void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingL
   const auto language_text = session_language_text(langs, service, w.get_english_ui());
   const auto speak = langs.speak();
   const auto listen = langs.listen();
-  auto archive = app::lock_shared_history(p.history);
   platform::IoResult<void> begun;
-  if (service == kQwenIndex) {
-    begun =
-        archive->begin_meeting_with_listen(service_text,
-                                           language_text,
-                                           app::QwenMeetingLanguages{std::string(speak.source),
-                                                                     std::string(speak.target),
-                                                                     std::string(listen.source),
-                                                                     std::string(listen.target)});
-  } else {
-    begun = archive->begin_meeting(
-        service_text, language_text, std::string(speak.source), std::string(speak.target));
+  std::optional<std::string> current;
+  {
+    auto archive = app::lock_shared_history(p.history);
+    if (service == kQwenIndex) {
+      begun =
+          archive->begin_meeting_with_listen(service_text,
+                                             language_text,
+                                             app::QwenMeetingLanguages{std::string(speak.source),
+                                                                       std::string(speak.target),
+                                                                       std::string(listen.source),
+                                                                       std::string(listen.target)});
+    } else {
+      begun = archive->begin_meeting(
+          service_text, language_text, std::string(speak.source), std::string(speak.target));
+    }
+    if (begun) current = archive->current();
   }
+  // The window is told with the archive's lock released.
   if (!begun) {
     const auto text = redact_credentials(begun.error().message);
     log::err("VELSOR_ARCHIVE begin failed: {}", text);
     w.show_history_notice(Notice(NoticeKind::session_save_failed, {Reason{text}}));
     return;
   }
-  commands.set_archive_context(archive->current());
+  commands.set_archive_context(std::move(current));
 }
 
 // Asks the direction's input worker to (re)open its input; what the window shows when it
@@ -198,11 +199,10 @@ std::optional<std::string> current_mic_selection(const DeviceView& view) {
 }
 
 std::string session_service_text(bool personal, int service) {
-  std::string_view model = "Doubao AST 2.0";
-  if (service == 1) model = gemini::kModel;
-  if (service == 2) model = "gpt-realtime-translate";
-  if (service == kQwenIndex) model = qwen::kModel;
-  return fmt::format("{} · {}", personal ? kPersonalAccess : kManagedAccess, model);
+  return app::stored_service_text(
+      app::SessionMode::meeting,
+      personal ? app::ServiceAccess::personal : app::ServiceAccess::managed,
+      provider_of_index(service));
 }
 
 std::string session_language_text(const catalog::MeetingLanguages& languages, int service,
@@ -404,13 +404,9 @@ void start_translation(Program& p, ui::AppWindow& w) {
   const int service = *p.selected_service->lock();
   const bool has_key = key_present(*p.effective_keys->lock(), service);
   const auto view = p.account ? p.account->account_view() : std::nullopt;
-  bool personal = false;
-  if (view) {
-    auto settings = p.settings->lock();
-    personal = settings->access_mode_user_selected && settings->access_mode == kPersonalKeyMode;
-  } else {
-    personal = *p.personal_mode->lock();
-  }
+  const bool in_force = *p.personal_mode->lock();
+  const bool personal =
+      app::personal_mode_for_start(*p.settings->lock(), view.has_value(), in_force);
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
 

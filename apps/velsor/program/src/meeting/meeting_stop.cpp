@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/window_bridge.hpp"
+#include "history/history_controllers.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/engine_loop/commands.hpp"
 #include "velsor/provider-wire/redact.hpp"
@@ -18,16 +19,22 @@ void disarm_markers(Program& p) {
   for (auto& marker : p.run_markers) marker.disarm();
 }
 
-// Finishes the history's open session unless it belongs to the venue, then rebuilds the
-// window's lists, all under one lock. The venue controller finishes its own sessions.
+// Finishes the history's open session unless it belongs to the venue and reads the window's
+// lists under one lock, then writes them with the lock released. The venue controller finishes
+// its own sessions.
 platform::IoResult<void> finish_meeting_archive(const app::SharedHistory& history,
                                                 ui::AppWindow& window) {
-  auto archive = app::lock_shared_history(history);
+  const HistoryShown shown = history_shown(window);
   platform::IoResult<void> finished;
-  const auto& current = archive->current();
-  const app::Session* open = current ? archive->find(*current) : nullptr;
-  if (!open || open->mode != app::SessionMode::venue) finished = archive->finish_current();
-  refresh_history_list(window, *archive);
+  HistorySnapshot snapshot;
+  {
+    auto archive = app::lock_shared_history(history);
+    const auto& current = archive->current();
+    const app::Session* open = current ? archive->find(*current) : nullptr;
+    if (!open || open->mode != app::SessionMode::venue) finished = archive->finish_current();
+    snapshot = history_snapshot(*archive, shown);
+  }
+  apply_history_snapshot(window, snapshot);
   return finished;
 }
 

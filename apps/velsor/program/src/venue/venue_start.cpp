@@ -14,12 +14,13 @@
 #include "velsor/account/run_context.hpp"
 #include "velsor/account/service_origin.hpp"
 #include "velsor/account/start_slot.hpp"
+#include "velsor/app/archived_service.hpp"
 #include "velsor/catalog/languages.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
+#include "velsor/pickers/venue_choices.hpp"
 #include "velsor/provider-wire/redact.hpp"
 #include "velsor/providers/failure_notice.hpp"
-#include "velsor/providers/gemini_session.hpp"
 #include "velsor/start/direction_start.hpp"
 #include "velsor/ui/app_window.hpp"
 #include "venue/venue_internal.hpp"
@@ -41,11 +42,10 @@ app::VenueSettings effective_venue(const app::VenueSettings& venue) {
 
 // "{model} · {access}": the archive record's service.
 std::string venue_service_label(bool managed, const app::VenueSettings& effective) {
-  std::string_view model = "Doubao AST 2.0";
-  if (effective.provider == "qwen") model = "qwen3.8-livetranslate-flash-realtime";
-  if (effective.provider == "gemini") model = gemini::kModel;
-  if (effective.provider == "openai") model = "gpt-realtime-translate";
-  return fmt::format("{} · {}", model, managed ? "Velsor 服务" : "个人 API");
+  return app::stored_service_text(
+      app::SessionMode::venue,
+      managed ? app::ServiceAccess::managed : app::ServiceAccess::personal,
+      pickers::venue_settings::provider_kind(effective));
 }
 
 namespace client_events = account::client_events;
@@ -83,11 +83,148 @@ void refuse_venue_start(Program& p, ui::AppWindow& w, account::StartRefusal refu
   open_refusal_dialog(w, refusal);
 }
 
-// The personal-key decision of a start: the settings' choice when an account is known, else the
-// flag as it stands.
-bool venue_personal_mode(Program& p, const app::Settings& settings, bool account_known) {
-  if (!account_known) return *p.personal_mode->lock();
-  return settings.access_mode_user_selected && settings.access_mode == "personal_key";
+// A managed venue's sessions reach their provider through the service's proxy: its address and
+// the access token that opens it.
+using ProxyRoute = std::optional<std::pair<std::string, std::string>>;
+
+// The service's proxy of a managed start (none for personal keys), or what the start tells the
+// operator instead; "account_syncing" asks the window to refresh the account.
+std::expected<ProxyRoute, Notice> venue_proxy_route(const Program& p, bool managed,
+                                                    const std::string& provider) {
+  if (!managed) return ProxyRoute{};
+  if (!p.account) return std::unexpected(Notice(NoticeKind::server_not_configured));
+  auto token = p.account->valid_access_token();
+  if (!token) return std::unexpected(Notice(NoticeKind::account_syncing));
+  auto url = account::provider_proxy_url(p.account->origin(), provider);
+  if (!url) return std::unexpected(texts::reason_notice(url.error()));
+  return ProxyRoute{std::pair{std::move(*url), std::move(*token)}};
+}
+
+// What a venue's request is made of, decided by the start before it is built.
+struct VenueRequestInputs {
+  const app::VenueSettings& effective;
+  const app::Settings& settings;
+  const ProviderCredentials& keys;
+  ProviderKind kind = ProviderKind::DoubaoAst;
+  const pickers::ProviderVoice& voice;
+  bool managed = false;
+  bool english = false;
+  const account::AccountService* account = nullptr;  // set for a managed start
+  ProxyRoute proxy;
+  std::optional<account::RunContext> run_context;
+  client_events::SharedContext attempt;
+};
+
+struct BuiltVenueRequest {
+  std::unique_ptr<venue::VenueStartRequest> request;
+  // The outputs' speech targets, in output order.
+  std::vector<std::string> target_codes;
+  // Gives a managed start's hold on its start slot back; empty for personal keys.
+  std::function<void()> release;
+};
+
+// The run's request: the capture, one output per target with its speaker and session (a managed
+// venue's output 1 settles its transport once the run knows its node), the secrets its logs
+// mask, and the account side. Builds sessions through the ports, writes nothing of the window.
+// An empty notice: a fault already logged, with nothing to tell the operator.
+std::expected<BuiltVenueRequest, Notice> build_venue_request(VenueController& c,
+                                                             VenueRequestInputs in) {
+  const auto speakers = validate_venue_outputs(in.effective, c.view.catalog);
+  const auto capture =
+      pickers::resolve_device_id(venue_capture_list(c.view.catalog), in.effective.input);
+  if (!speakers || !capture) {
+    log::err("VELSOR_VENUE validated outputs did not resolve");
+    return std::unexpected(Notice());
+  }
+  std::optional<app::VenueManagedStart> managed_output;
+  if (in.managed) {
+    auto made = c.ports.managed_start(app::VenueManagedInputs{
+        *in.account,
+        in.kind,
+        in.keys,
+        app::provider_options_for_voice(in.voice),
+        in.settings.translation_node,
+        in.run_context ? std::optional(in.run_context->context_id) : std::nullopt,
+        in.attempt,
+        &app::process_installation_cell(),
+        app::process_rtc_run_owner(),
+        std::nullopt,
+    });
+    if (!made) return std::unexpected(failure_notice(made.error()));
+    managed_output = std::move(*made);
+  }
+
+  BuiltVenueRequest built;
+  const auto outputs = app::venue_outputs(in.effective);
+  auto& request = built.request = std::make_unique<venue::VenueStartRequest>();
+  request->capture_device = fmt::format("uid:{}", *capture);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto target =
+        pickers::venue_settings::speech_target_for(in.effective, outputs[i].target_language);
+    if (!target) {
+      log::err("VELSOR_VENUE validated target did not resolve");
+      return std::unexpected(Notice());
+    }
+    venue::VenueOutputRequest output;
+    if (i > 0 || !managed_output) {
+      VenueSessionPlan plan{
+          in.kind, in.keys, app::provider_options_for_voice(in.voice), i == 0, in.proxy};
+      auto session = c.ports.build_session(plan);
+      if (!session) return std::unexpected(failure_notice(session.error()));
+      output.session = std::move(*session);
+    }
+    output.target_language = target->target;
+    output.source_language = target->source;
+    output.kind = in.kind;
+    output.speaker = (*speakers)[i];
+    output.label = catalog::language_display_name(target->target, in.english);
+    request->outputs.push_back(std::move(output));
+    built.target_codes.push_back(target->target);
+  }
+  for (const auto* key : {&in.keys.doubao, &in.keys.gemini, &in.keys.openai, &in.keys.dashscope})
+    if (*key && !key->value().empty()) request->secrets.push_back(**key);
+  if (in.proxy) request->secrets.push_back(in.proxy->second);
+  request->run_context = std::move(in.run_context);
+  if (in.attempt) request->client_events = std::make_shared<AttemptVenueEvents>(in.attempt);
+  request->client_event_attempt = std::move(in.attempt);
+  if (managed_output) {
+    request->managed = std::move(managed_output->output);
+    built.release = std::move(managed_output->release);
+  }
+  return built;
+}
+
+// Opens the venue's archive session and shows it on the venue page; false (with the page's
+// notice) when the archive cannot begin one.
+bool begin_venue_record(Program& p, VenueController& c, ui::AppWindow& w, bool managed,
+                        const app::VenueSettings& effective, ProviderKind kind,
+                        const std::vector<std::string>& target_codes) {
+  if (!p.history) {
+    c.view.notice = Notice(NoticeKind::venue_history_missing);
+    return false;
+  }
+  const std::string source_label =
+      kind == ProviderKind::DoubaoAst ? effective.source_language : std::string("auto");
+  const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
+  {
+    auto archive = app::lock_shared_history(p.history);
+    if (auto begun = archive->begin_venue(
+            venue_service_label(managed, effective), source_label, targets_label);
+        !begun) {
+      c.view.notice =
+          Notice(NoticeKind::venue_record_begin_failed, {Reason{begun.error().message}});
+      return false;
+    }
+    c.view.archive = VenueArchiveLink{archive->current(), 0, false};
+  }
+  w.set_venue_session_title(qtext(c.view.archive.session.value_or("")));
+  w.set_venue_session_detail(qtext(source_label));
+  w.set_venue_session_note(qtext(targets_label));
+  w.set_venue_session_visible(true);
+  w.venue_caption_rows_model()->replace({});
+  w.venue_output_rows_model()->replace({});
+  c.view.notice = {};
+  return true;
 }
 
 void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
@@ -112,7 +249,8 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
   // A copy: the refusals below call window handlers that take the settings lock themselves.
   const app::Settings settings = *p.settings->lock();
   const ProviderCredentials keys = *p.effective_keys->lock();
-  const bool personal = venue_personal_mode(p, settings, view.has_value());
+  const bool personal =
+      app::personal_mode_for_start(settings, view.has_value(), *p.personal_mode->lock());
   *p.personal_mode->lock() = personal;
   w.set_managed_mode(!personal);
   const bool managed = !personal;
@@ -134,11 +272,9 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
         *attempt, api::ClientEventTransport::personal_api, std::nullopt, effective.provider);
   }
 
-  const auto refusal =
-      account::check_start_admission(view ? &*view : nullptr,
-                                     {personal,
-                                      static_cast<std::uint8_t>(kind),
-                                      venue_detail::venue_key_ready(keys, effective.provider)});
+  const auto refusal = account::check_start_admission(
+      view ? &*view : nullptr,
+      {personal, provider_index(kind), venue_detail::venue_key_ready(keys, effective.provider)});
   if (refusal != account::StartRefusal::Admitted) {
     refuse_venue_start(p, w, refusal);
     return;
@@ -167,124 +303,38 @@ void start_venue(Program& p, VenueController& c, ui::AppWindow& w) {
     }
     run_context = std::move(*opened);
   }
-
-  std::optional<std::pair<std::string, std::string>> proxy;
-  if (managed) {
-    if (!p.account) {
-      c.view.notice = Notice(NoticeKind::server_not_configured);
-      return;
-    }
-    auto token = p.account->valid_access_token();
-    if (!token) {
-      c.view.notice = Notice(NoticeKind::account_syncing);
-      w.invoke_refresh_account();
-      return;
-    }
-    auto url = account::provider_proxy_url(p.account->origin(), effective.provider);
-    if (!url) {
-      c.view.notice = texts::reason_notice(url.error());
-      return;
-    }
-    proxy = std::pair{std::move(*url), std::move(*token)};
-  }
-
-  // The outputs with their speakers and speech targets; validation resolved every one.
-  const auto speakers = validate_venue_outputs(effective, c.view.catalog);
-  const auto capture =
-      pickers::resolve_device_id(venue_capture_list(c.view.catalog), effective.input);
-  if (!speakers || !capture) {
-    log::err("VELSOR_VENUE validated outputs did not resolve");
+  auto proxy = venue_proxy_route(p, managed, effective.provider);
+  if (!proxy) {
+    const bool syncing = proxy.error().kind() == NoticeKind::account_syncing;
+    c.view.notice = std::move(proxy.error());
+    if (syncing) w.invoke_refresh_account();
     return;
   }
-  // A managed venue's output 1 settles its transport once the run knows its node.
-  std::optional<app::VenueManagedStart> managed_output;
-  if (managed) {
-    auto made = c.ports.managed_start(app::VenueManagedInputs{
-        *p.account,
-        kind,
-        keys,
-        app::provider_options_for_voice(*voice),
-        settings.translation_node,
-        run_context ? std::optional(run_context->context_id) : std::nullopt,
-        attempt,
-        &app::process_installation_cell(),
-        app::process_rtc_run_owner(),
-        std::nullopt,
-    });
-    if (!made) {
-      c.view.notice = failure_notice(made.error());
-      return;
-    }
-    managed_output = std::move(*made);
-  }
 
-  const auto outputs = app::venue_outputs(effective);
-  auto request = std::make_unique<venue::VenueStartRequest>();
-  request->capture_device = fmt::format("uid:{}", *capture);
-  std::vector<std::string> target_codes;
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const auto target =
-        pickers::venue_settings::speech_target_for(effective, outputs[i].target_language);
-    if (!target) {
-      log::err("VELSOR_VENUE validated target did not resolve");
-      return;
-    }
-    venue::VenueOutputRequest output;
-    if (i > 0 || !managed_output) {
-      VenueSessionPlan plan{kind, keys, app::provider_options_for_voice(*voice), i == 0, proxy};
-      auto session = c.ports.build_session(plan);
-      if (!session) {
-        c.view.notice = failure_notice(session.error());
-        return;
-      }
-      output.session = std::move(*session);
-    }
-    output.target_language = target->target;
-    output.source_language = target->source;
-    output.kind = kind;
-    output.speaker = (*speakers)[i];
-    output.label = catalog::language_display_name(target->target, english);
-    request->outputs.push_back(std::move(output));
-    target_codes.push_back(target->target);
-  }
-  for (const auto* key : {&keys.doubao, &keys.gemini, &keys.openai, &keys.dashscope})
-    if (*key && !key->value().empty()) request->secrets.push_back(**key);
-  if (proxy) request->secrets.push_back(proxy->second);
-  request->run_context = std::move(run_context);
-  if (attempt) request->client_events = std::make_shared<AttemptVenueEvents>(attempt);
-  request->client_event_attempt = std::move(attempt);
-  if (managed_output) request->managed = std::move(managed_output->output);
-
-  if (!p.history) {
-    c.view.notice = Notice(NoticeKind::venue_history_missing);
+  auto built = build_venue_request(c,
+                                   VenueRequestInputs{
+                                       .effective = effective,
+                                       .settings = settings,
+                                       .keys = keys,
+                                       .kind = kind,
+                                       .voice = *voice,
+                                       .managed = managed,
+                                       .english = english,
+                                       .account = p.account ? &*p.account : nullptr,
+                                       .proxy = std::move(*proxy),
+                                       .run_context = std::move(run_context),
+                                       .attempt = std::move(attempt),
+                                   });
+  if (!built) {
+    if (!built.error().empty()) c.view.notice = std::move(built.error());
     return;
   }
-  const std::string source_label =
-      kind == ProviderKind::DoubaoAst ? effective.source_language : std::string("auto");
-  const std::string targets_label = fmt::format("{}", fmt::join(target_codes, " / "));
-  {
-    auto archive = app::lock_shared_history(p.history);
-    if (auto begun = archive->begin_venue(
-            venue_service_label(managed, effective), source_label, targets_label);
-        !begun) {
-      c.view.notice =
-          Notice(NoticeKind::venue_record_begin_failed, {Reason{begun.error().message}});
-      return;
-    }
-    c.view.archive = VenueArchiveLink{archive->current(), 0, false};
-  }
-  w.set_venue_session_title(qtext(c.view.archive.session.value_or("")));
-  w.set_venue_session_detail(qtext(source_label));
-  w.set_venue_session_note(qtext(targets_label));
-  w.set_venue_session_visible(true);
-  w.venue_caption_rows_model()->replace({});
-  w.venue_output_rows_model()->replace({});
-  c.view.notice = {};
+  if (!begin_venue_record(p, c, w, managed, effective, kind, built->target_codes)) return;
 
   // The stop of this venue cancels its managed start while it is under way.
   if (c.release_live_run) c.release_live_run();
-  c.release_live_run = managed_output ? std::move(managed_output->release) : nullptr;
-  if (auto started = c.worker->send_start(std::move(request)); !started) {
+  c.release_live_run = std::move(built->release);
+  if (auto started = c.worker->send_start(std::move(built->request)); !started) {
     c.view.notice = texts::reason_notice(started.error());
   } else {
     spawn_venue_account_check(c, w, p.account);
@@ -301,7 +351,7 @@ void stop_from_window(Program& p, VenueController& c, ui::AppWindow* w) {
 
 void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) {
   if (!p.history) return;
-  std::optional<std::string> session;
+  std::optional<app::SrtExport> srt;
   {
     auto archive = app::lock_shared_history(p.history);
     const auto snapshot = c.worker->status_snapshot();
@@ -310,19 +360,26 @@ void export_venue_record_file(Program& p, VenueController& c, ui::AppWindow& w) 
           Notice(NoticeKind::venue_export_save_failed, {Reason{synced.error().message}});
       return;
     }
-    session = c.view.archive.session;
+    const std::optional<std::string>& session = c.view.archive.session;
     if (!session) return;
     if (!c.ports.export_dir) {
       c.view.notice = Notice(NoticeKind::export_failed, {Reason{c.ports.export_dir.error()}});
       return;
     }
-    auto written = archive->export_srt(*session, *c.ports.export_dir);
-    if (!written) {
-      c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
+    auto made = archive->srt_export(*session);
+    if (!made) {
+      c.view.notice = Notice(NoticeKind::export_failed, {Reason{made.error().message}});
       return;
     }
-    w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
+    srt = std::move(*made);
   }
+  // The file is written, and the window told, with the archive's lock released.
+  auto written = app::write_srt_export(*srt, *c.ports.export_dir);
+  if (!written) {
+    c.view.notice = Notice(NoticeKind::export_failed, {Reason{written.error().message}});
+    return;
+  }
+  w.show_toast_text(Notice(NoticeKind::exported, {text::utf8_lossy(written->string())}));
 }
 
 using AccountRead = std::function<async::Task<Result<api::Profile>>(account::AccountService)>;

@@ -11,6 +11,7 @@
 #include "account/account_timers.hpp"
 #include "app/program_state.hpp"
 #include "app/window_bridge.hpp"
+#include "history/history_controllers.hpp"
 #include "meeting/engine_completions.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
@@ -119,12 +120,18 @@ void venue_status_tick(Program& p, ui::AppWindow& w) {
   }
 
   if (p.history) {
-    auto archive = app::lock_shared_history(p.history);
-    if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
-      c.view.notice =
-          Notice(NoticeKind::venue_record_save_failed, {Reason{synced.error().message}});
+    const bool list_changed = captions_changed || stage_changed;
+    const HistoryShown shown = list_changed ? history_shown(w) : HistoryShown{};
+    std::optional<HistorySnapshot> snapshot;
+    {
+      auto archive = app::lock_shared_history(p.history);
+      if (auto synced = sync_venue_archive(c.view.archive, status, *archive); !synced) {
+        c.view.notice =
+            Notice(NoticeKind::venue_record_save_failed, {Reason{synced.error().message}});
+      }
+      if (list_changed) snapshot = history_snapshot(*archive, shown);
     }
-    if (captions_changed || stage_changed) refresh_history_list(w, *archive);
+    if (snapshot) apply_history_snapshot(w, *snapshot);
   }
 
   if (stage_changed) {

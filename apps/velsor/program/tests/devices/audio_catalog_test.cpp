@@ -378,7 +378,7 @@ TEST_F(CatalogWindow, ANewCatalogueMovesTheFollowersToTheSavedChoices) {
     reset();
     p.settings->lock()->mic_source = c.saved_mic;
     p.devices.selected_microphone = 1;
-    p.devices.output_choices = {{"default", "x"}};
+    p.devices.output_choices = {{"default", texts::verbatim_notice("x")}};
     window().set_translating(c.translating);
     window().show_session_status_text(velsor::texts::verbatim_notice("空闲"));
     deliver(catalog());

@@ -612,32 +612,6 @@ TEST_F(AudioSetupOnAServer, InstalledCablesAreDetectedReadyAndPassTheirTest) {
   EXPECT_EQ(saved_settings().windows_cables_verified, key);
 }
 
-// ---- Device labels ----
-
-TEST(LocalizeDeviceLabel, OffDefaultsAndDisconnectedDevicesAreTranslatedNamesAreNot) {
-  struct Case {
-    const char* label;
-    bool english;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"", true, ""},
-      {"关闭", true, "Off"},
-      {"关闭", false, "关闭"},
-      {"系统默认", true, "System Default"},
-      {"系统默认（未找到扬声器）", true, "System default (speaker not found)"},
-      {"系统默认 · Speakers", true, "System default · Speakers"},
-      {"设备未连接 · USB Mic", true, "Device disconnected · USB Mic"},
-      {"系统默认 · Speakers", false, "系统默认 · Speakers"},
-      {"CABLE Output (VB-Audio Virtual Cable)", true, "CABLE Output (VB-Audio Virtual Cable)"},
-      // A name that merely contains a known label is a device's own name.
-      {"我的系统默认", true, "我的系统默认"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(localize_device_label(c.label, c.english), c.shown) << c.label << " " << c.english;
-  }
-}
-
 // ---- The Hi-Fi Cable guide on these actions ----
 
 // The window's QML root over the window the actions were installed on, offscreen.

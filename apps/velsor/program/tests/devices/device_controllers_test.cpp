@@ -500,26 +500,6 @@ TEST(DeviceLabels, ListenChoicesInBothLanguages) {
   }
 }
 
-TEST(DeviceLabels, DeviceLabelsTranslateOnlyTheLayersOwnTexts) {
-  struct Case {
-    std::string label;
-    std::string en;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"关闭", "Off"},
-      {"系统默认（未找到扬声器）", "System default (speaker not found)"},
-      {"设备未连接 · desk", "Device disconnected · desk"},
-      {"Desk microphone", "Desk microphone"},
-      {"关闭 Desk", "关闭 Desk"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(localize_device_label(c.label, true), c.en);
-    EXPECT_EQ(localize_device_label(c.label, false), c.label);
-  }
-}
-
 TEST(DeviceLabels, TheMicrophoneMatchesItsSelectionOnlyWhenTheFollowerServesIt) {
   devices::MicrophoneStatus serving;
   serving.selection = "uid:desk_mic";

@@ -147,8 +147,7 @@ TEST_F(DevicesPageOnTheWindow, DeviceChoicesVolumeSourceAndLanguageGoThroughTheC
   EXPECT_TRUE(window().get_english_ui());
   EXPECT_EQ(saved().ui_language, "en");
   EXPECT_EQ(window().get_virtual_mic_name().toStdString(), "Device disconnected · vb_out");
-  const std::string speakers = localize_device_label("系统默认 · Speakers", true);
-  ASSERT_NE(speakers, "系统默认 · Speakers");
+  const std::string speakers = "System default · Speakers";
   EXPECT_TRUE(settles([&] {
     return text_of("meeting_mic_row", "device_name") == "Device disconnected · vb_out" &&
            text_of("speaker_row", "value") == speakers;

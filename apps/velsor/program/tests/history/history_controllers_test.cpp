@@ -2,6 +2,8 @@
 // hand-driven clock, a fake clipboard and hand-fired notice timers.
 #include "history/history_controllers.hpp"
 
+#include "app/window_bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,8 +13,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantMap>
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -147,19 +151,24 @@ TEST_F(HistoryControllers, SelectingFillsTheRecordPaneInTheInterfaceLanguage) {
   }
 }
 
-TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheDirectionText) {
+TEST_F(HistoryControllers, TheEnglishToChineseFlagFollowsTheSessionsLanguages) {
   struct Case {
     std::string direction;
+    std::pair<std::string, std::string> codes;
     bool en_zh;
   };
-  for (const auto& c : {Case{"en-zh", true},
-                        Case{"English → 中文", true},
-                        Case{"English", true},
-                        Case{"Englis", false},
-                        Case{"zh-en", false},
-                        Case{"en-zh ", false}}) {
-    SCOPED_TRACE(c.direction);
-    const std::string id = archive_session(c.direction, {{true, "a", "b"}});
+  for (const auto& c : {Case{"中文 ⇄ English", {"en", "zh"}, true},
+                        Case{"English ⇄ 中文", {"zh", "en"}, false},
+                        Case{"English → 日本語", {"ja", "en"}, false},
+                        // Files of earlier builds name no codes: their direction text decides.
+                        Case{"en-zh", {"", ""}, true},
+                        Case{"English → 中文", {"", ""}, true},
+                        Case{"English", {"", ""}, true},
+                        Case{"Englis", {"", ""}, false},
+                        Case{"zh-en", {"", ""}, false},
+                        Case{"en-zh ", {"", ""}, false}}) {
+    SCOPED_TRACE(c.direction + " " + c.codes.first);
+    const std::string id = archive_session(c.direction, {{true, "a", "b"}}, c.codes);
     window.set_history_record_venue(!c.en_zh);
     window.invoke_select_record(QString::fromStdString(id));
     EXPECT_EQ(window.get_history_record_venue(), c.en_zh);
@@ -310,6 +319,103 @@ TEST_F(HistoryControllers, ExportWritesSubtitlesIntoTheDownloadsFolder) {
   window.set_english_ui(false);
   window.invoke_export_record(QString::fromStdString(id));
   EXPECT_EQ(notice_text(), "导出失败：HOME is not set");
+}
+
+// Passes every call to the real file system; `probe` runs before each call that makes a file
+// or folder under `watched`.
+class ProbingFileSystem final : public platform::FileSystem {
+ public:
+  ProbingFileSystem(std::filesystem::path watched, std::function<void()> probe)
+      : watched_(std::move(watched)), probe_(std::move(probe)) {}
+  platform::IoResult<void> create_directories(const std::filesystem::path& dir,
+                                              std::uint32_t mode) override {
+    seen(dir);
+    return real_.create_directories(dir, mode);
+  }
+  platform::IoResult<std::unique_ptr<platform::WritableFile>> create_new_file(
+      const std::filesystem::path& path, std::uint32_t mode) override {
+    seen(path);
+    return real_.create_new_file(path, mode);
+  }
+  platform::IoResult<std::unique_ptr<platform::WritableFile>> open_append(
+      const std::filesystem::path& path, std::uint32_t mode) override {
+    seen(path);
+    return real_.open_append(path, mode);
+  }
+  platform::IoResult<void> rename(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) override {
+    seen(to);
+    return real_.rename(from, to);
+  }
+  platform::IoResult<void> rename_new(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override {
+    seen(to);
+    return real_.rename_new(from, to);
+  }
+  platform::IoResult<void> sync_directory(const std::filesystem::path& dir) override {
+    return real_.sync_directory(dir);
+  }
+  platform::IoResult<std::string> read_file(const std::filesystem::path& path,
+                                            std::uint64_t max_bytes) override {
+    return real_.read_file(path, max_bytes);
+  }
+  platform::IoResult<void> remove_file(const std::filesystem::path& path) override {
+    return real_.remove_file(path);
+  }
+  platform::IoResult<std::vector<platform::DirEntry>> list_directory(
+      const std::filesystem::path& dir) override {
+    return real_.list_directory(dir);
+  }
+  platform::IoResult<platform::FileStatus> status(const std::filesystem::path& path) override {
+    return real_.status(path);
+  }
+
+ private:
+  void seen(const std::filesystem::path& path) {
+    if (path.string().starts_with(watched_.string())) probe_();
+  }
+  platform::FileSystem& real_ = platform::real_file_system();
+  std::filesystem::path watched_;
+  std::function<void()> probe_;
+};
+
+// Other threads (the engine's, the venue's) wait on the archive: the lists, the record pane and
+// an exported file are made only after its lock is released.
+TEST_F(HistoryControllers, TheWindowAndTheExportAreWrittenWithTheArchiveUnlocked) {
+  std::vector<bool> free_when_written;
+  // Asked from another thread: the UI thread's own try of a mutex it holds would be undefined.
+  const auto probe = [&] {
+    free_when_written.push_back(
+        std::async(std::launch::async, [&] { return p.history->try_lock().has_value(); }).get());
+  };
+  ProbingFileSystem probing(*export_dir, probe);
+  app::SessionArchive::Deps deps;
+  deps.clock = &clock;
+  deps.fs = &probing;
+  auto opened = app::SessionArchive::open(dir.path() / "sessions", deps);
+  ASSERT_TRUE(opened.has_value());
+  p.history = std::make_shared<Guarded<app::SessionArchive>>(std::move(*opened));
+  const std::string id = archive_session("zh-en", {{true, "你好", "Hello"}});
+  for (ui::ListModel* model : {window.history_rows_model(),
+                               window.history_all_rows_model(),
+                               window.recent_sessions_model(),
+                               window.history_record_rows_model()}) {
+    QObject::connect(model, &QAbstractItemModel::modelReset, probe);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, probe);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, probe);
+  }
+
+  refresh_history_list(window, p.history);
+  window.invoke_select_record(QString::fromStdString(id));
+  refresh_history_list(window, p.history, true);
+  window.invoke_history_search_changed(QStringLiteral("你"));
+  const std::size_t window_writes = free_when_written.size();
+  window.invoke_export_record(QString::fromStdString(id));
+  ASSERT_TRUE(std::filesystem::exists(*export_dir / ("Velsor-" + id + ".srt")));
+
+  EXPECT_GT(window_writes, 0U);
+  EXPECT_GT(free_when_written.size(), window_writes);
+  EXPECT_EQ(std::count(free_when_written.begin(), free_when_written.end(), false), 0);
 }
 
 // A session that ended before any caption came: nothing is written, and the notice says why.
@@ -473,10 +579,7 @@ class HistoryPageOnTheWindow : public HistoryControllers {
 TEST_F(HistoryPageOnTheWindow, SearchSelectExportAndDeleteThroughThePage) {
   const std::string weekly = archive_session("zh-en", {{true, "weekly sync", "每周同步"}});
   const std::string review = archive_session("en-zh", {{false, "design review", "设计评审"}});
-  {
-    auto archive = app::lock_shared_history(p.history);
-    rebuild_history_lists(window, *archive, "");
-  }
+  refresh_history_list(window, p.history);
   show();
 
   // The list shows both sessions; a search through the field narrows it.

@@ -37,7 +37,8 @@ class InterfaceControllers : public testing::ControllerMachine {
   void SetUp() override {
     p.devices.microphone_choices = {sources::MicOff{}, sources::MicDevice{"desk", "Desk mic"}};
     p.devices.listen_choices = {sources::ListenOff{}, sources::ListenSystem{}};
-    p.devices.output_choices = {sources::DeviceChoice{"", "系统默认"}};
+    p.devices.output_choices = {sources::DeviceChoice{
+        "default", texts::Notice(texts::NoticeKind::system_default_device, {"Speakers"})}};
     p.device_services = std::make_shared<DeviceServices>();
     p.device_services->present_devices = [] {
       return std::vector<std::pair<std::string, std::string>>{{"cable-out", "Hi-Fi Cable Output"}};
@@ -89,8 +90,8 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     std::string ui_language;
   };
   const std::vector<Case> cases = {
-      {true, "Off", "System audio (all apps)", "System Default", "Not configured", "en"},
-      {false, "关闭", "系统声音（所有应用）", "系统默认", "未配置", "zh"},
+      {true, "Off", "System audio (all apps)", "System default · Speakers", "Not configured", "en"},
+      {false, "关闭", "系统声音（所有应用）", "系统默认 · Speakers", "未配置", "zh"},
   };
   // Both languages must tell the history apart, or the history check proves nothing.
   ASSERT_NE(first_history_title(true), first_history_title(false));
@@ -99,10 +100,7 @@ TEST_F(InterfaceControllers, LanguageSwitchRewritesWhatTheProgramWroteInTheOther
     // What start-up wrote in the other language.
     window.set_english_ui(!c.english);
     refresh_audio_device_lists(window, p.devices);
-    {
-      auto archive = app::lock_shared_history(p.history);
-      refresh_history_list(window, *archive);
-    }
+    refresh_history_list(window, p.history);
     window.show_virtual_mic_name({});
 
     switch_language(c.english);

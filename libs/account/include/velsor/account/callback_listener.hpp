@@ -80,10 +80,14 @@ struct CallbackOutcome {
 Result<CallbackOutcome> parse_callback(std::string_view line, std::uint16_t port,
                                        std::string_view expected_state, CallbackFlow flow);
 
-// The bilingual result page for a flow's English page message (the message itself is not shown).
-std::string callback_page_html(std::string_view message);
+// What the browser's page after a callback tells the person: signed in, the Google account
+// linked, the flow cancelled, or not finished (every failure).
+enum class CallbackPage : std::uint8_t { signed_in, linked, cancelled, unfinished };
+
+// The bilingual result page.
+std::string callback_page_html(CallbackPage page);
 // The whole 200 reply that carries that page.
-std::string callback_page_reply(std::string_view message);
+std::string callback_page_reply(CallbackPage page);
 
 class CallbackListener {
  public:
@@ -110,7 +114,7 @@ class CallbackListener {
   // The flow's task. Answers the kept connection with the result page for `message` (bounded)
   // and closes it. Write failures are ignored: the flow does not depend on the browser getting
   // the page. Nothing happens without a kept connection.
-  async::Task<void> send_callback_page(std::string message);
+  async::Task<void> send_callback_page(CallbackPage page);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -19,6 +19,7 @@
 #include "velsor/core/thread.hpp"
 #include "velsor/devices/audio_host.hpp"
 #include "velsor/devices/devices.hpp"
+#include "velsor/texts/notice.hpp"
 
 namespace velsor::devices::audio_sources {
 
@@ -84,6 +85,10 @@ struct MicMissingDevice {
 using MicSource = std::variant<MicOff, MicDeviceByName, MicDevice, MicMissingDevice>;
 
 std::string mic_source_setting(const MicSource& source);
+// What the microphone list shows for a choice, in either language: "关闭" (Off), a device's own
+// name, or "设备未连接 · {}" for a device that is not there.
+texts::Notice mic_source_notice(const MicSource& source);
+// The same in Chinese, for logs.
 std::string mic_source_label(const MicSource& source);
 
 std::vector<MicSource> microphone_choices_from(const std::vector<DeviceEntry>& inputs);
@@ -97,7 +102,9 @@ std::size_t mic_source_choice_index(std::vector<MicSource>& choices, const std::
 
 struct DeviceChoice {
   std::string value;
-  std::string label;
+  // "系统默认 · {device}", "系统默认（未找到扬声器）", a device's own name, or
+  // "设备未连接 · {}".
+  texts::Notice label;
   friend bool operator==(const DeviceChoice&, const DeviceChoice&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/provider-wire/provider_languages.hpp"
 #include "velsor/providers/json_session.hpp"
 #include "velsor/providers/provider_session.hpp"
@@ -16,7 +17,7 @@ namespace velsor {
 
 namespace gemini {
 
-inline constexpr std::string_view kModel = "gemini-3.5-live-translate-preview";
+inline constexpr std::string_view kModel = provider_model_id(ProviderKind::GeminiLiveTranslate);
 inline constexpr std::string_view kDefaultEndpoint =
     "wss://generativelanguage.googleapis.com/ws/"
     "google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velsor/api/control_ids.hpp"
+#include "velsor/api/meeting_messages.hpp"
 #include "velsor/async/channel.hpp"
 #include "velsor/async/common.hpp"
 #include "velsor/core/result.hpp"
@@ -94,8 +95,13 @@ struct ProviderEvent {
     texts::Notice notice = {};
   };
   struct Closed {};
+  // How the service's connection of a managed run's direction is doing; the run's status watch
+  // takes it before the engine sees it.
+  struct DirectionStatus {
+    api::DirectionStatus status;
+  };
 
-  std::variant<Usage, Audio, Caption, Notice, Ignored, Failed, Closed> value;
+  std::variant<Usage, Audio, Caption, Notice, Ignored, Failed, Closed, DirectionStatus> value;
 
   template <class T>
   bool is() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "velsor/provider-wire/provider_kind.hpp"
 #include "velsor/providers/provider_session.hpp"
 #include "velsor/providers/runtime_helpers.hpp"
 #include "velsor/providers/session_pumps.hpp"
@@ -41,7 +42,7 @@ struct QwenCloneRecord {
 
 namespace qwen {
 
-inline constexpr std::string_view kModel = "qwen3.8-livetranslate-flash-realtime";
+inline constexpr std::string_view kModel = provider_model_id(ProviderKind::QwenLiveTranslate);
 inline constexpr std::string_view kRealtimePath = "/api-ws/v1/realtime";
 
 // The service's hosts are configuration: the public realtime host of each region and the

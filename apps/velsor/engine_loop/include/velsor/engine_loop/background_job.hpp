@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "velsor/async/runtime.hpp"
+#include "velsor/core/result.hpp"
+#include "velsor/core/thread.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 
 namespace velsor::app {
@@ -50,6 +52,52 @@ JobResult<T> run_job_request(JobRequest<T> request) {
   return std::move(*outcome);
 }
 
+// Starts `body` on a thread named `name` that runs on by itself (spawn_named with the handle
+// dropped); the system's reason when it refuses the thread. Any thread.
+inline Result<void> spawn_detached(std::string name, std::move_only_function<void()> body) {
+  auto started = spawn_named(std::move(name), std::move(body));
+  if (!started) return fail(std::move(started.error()));
+  return {};  // dropping the handle lets the thread run on
+}
+
+namespace job_detail {
+
+// What a job hands to the UI thread: its result and the completion that applies it while the
+// window exists. Released there, or on the starting thread when the job never ran.
+template <class T, class WeakWindow, class Completion>
+struct Outcome {
+  JobResult<T> result;
+  Completion completion;
+  WeakWindow window;
+  void apply() {
+    auto strong = window.upgrade();
+    if (!strong) return;  // window gone: the result and captured state are just released
+    completion(*strong, std::move(result));
+  }
+};
+
+template <class Pending>
+void deliver(UiPoster& ui, std::shared_ptr<Pending> outcome) {
+  // A refused post releases the outcome here, unreported.
+  (void)ui.post([outcome = std::move(outcome)]() mutable { outcome->apply(); });
+}
+
+// The outcome a job fills and the body that runs the request on the job's thread and posts it.
+template <class T, class WeakWindow, class Completion>
+auto job_body(std::shared_ptr<UiPoster> poster, WeakWindow window, JobRequest<T> request,
+              Completion completion) {
+  using Pending = Outcome<T, WeakWindow, Completion>;
+  auto pending = std::make_shared<Pending>(
+      Pending{std::unexpected(std::string()), std::move(completion), std::move(window)});
+  auto body = [poster = std::move(poster), pending, request = std::move(request)]() mutable {
+    pending->result = run_job_request<T>(std::move(request));
+    deliver(*poster, std::move(pending));
+  };
+  return std::pair(pending, std::move(body));
+}
+
+}  // namespace job_detail
+
 // UI thread only. `window` is a weak handle whose upgrade() yields the window (pointer-like,
 // false when the window is gone) on the UI thread; `completion` is called there as
 // completion(window, result), at most once. The caller gets no handle: it can neither wait for
@@ -60,34 +108,25 @@ JobResult<T> run_job_request(JobRequest<T> request) {
 template <class T, class WeakWindow, class Completion>
 void spawn_background_job(std::shared_ptr<UiPoster> poster, WeakWindow window,
                           JobRequest<T> request, Completion completion) {
-  // What a job hands to the UI thread; released there, or on the job thread when refused.
-  struct Outcome {
-    JobResult<T> result;
-    Completion completion;
-    WeakWindow window;
-    void apply() {
-      auto strong = window.upgrade();
-      if (!strong) return;  // window gone: the result and captured state are just released
-      completion(*strong, std::move(result));
-    }
-  };
-  auto deliver = [](UiPoster& ui, std::shared_ptr<Outcome> outcome) {
-    // A refused post releases the outcome here, unreported.
-    (void)ui.post([outcome = std::move(outcome)]() mutable { outcome->apply(); });
-  };
-
-  auto pending = std::make_shared<Outcome>(
-      Outcome{std::unexpected(std::string()), std::move(completion), std::move(window)});
-  auto body = [poster, pending, request = std::move(request), deliver]() mutable {
-    pending->result = run_job_request<T>(std::move(request));
-    deliver(*poster, std::move(pending));
-  };
+  auto [pending, body] =
+      job_detail::job_body<T>(poster, std::move(window), std::move(request), std::move(completion));
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
     pending->result = std::unexpected(std::string(e.what()));
-    deliver(*poster, std::move(pending));
+    job_detail::deliver(*poster, std::move(pending));
   }
+}
+
+// The same job on a thread named `thread_name` (kept whole for logs and tests). When the system
+// refuses the thread, the completion never runs and the caller receives the system's text.
+template <class T, class WeakWindow, class Completion>
+Result<void> start_named_background_job(std::string thread_name, std::shared_ptr<UiPoster> poster,
+                                        WeakWindow window, JobRequest<T> request,
+                                        Completion completion) {
+  auto job = job_detail::job_body<T>(
+      std::move(poster), std::move(window), std::move(request), std::move(completion));
+  return spawn_detached(std::move(thread_name), std::move(job.second));
 }
 
 // The in-flight guard of an action of which at most one run may be under way: the starter sets

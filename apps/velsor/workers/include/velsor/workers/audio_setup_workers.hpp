@@ -26,6 +26,7 @@
 #include "velsor/devices/context.hpp"
 #include "velsor/devices/hifi_format.hpp"
 #include "velsor/devices/routes.hpp"
+#include "velsor/engine_loop/background_job.hpp"
 #include "velsor/engine_loop/ui_poster.hpp"
 #include "velsor/platform/elevation.hpp"
 
@@ -38,9 +39,6 @@ using SetupCompletion = std::move_only_function<void(Outcome)>;
 // Starts `body` on a thread of its own named `name`, which runs on by itself; the system's
 // reason when it refuses the thread. The sound panel's reaper comes from such a spawner too.
 using SpawnDetached = platform::SpawnThread;
-
-// spawn_named with the handle dropped. Any thread.
-Result<void> spawn_detached(std::string name, std::move_only_function<void()> body);
 
 // The names of the set-up's threads.
 inline constexpr std::string_view kCableTestThread = "velsor-cable-test";

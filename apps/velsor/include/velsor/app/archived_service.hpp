@@ -1,0 +1,37 @@
+#pragma once
+// The service of an archived session. The archive stores it as a text ("{access} · {model}" for
+// a meeting, "{model} · {access}" for a venue, or a short service name in older files), which
+// stays as it is so that stored files stay readable; the program reads that text into typed
+// values, and the history renders those in the window's language. Any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velsor/app/archive_records.hpp"
+#include "velsor/provider-wire/provider_kind.hpp"
+
+namespace velsor::app {
+
+// Who pays for the session's translation: the Velsor service, or the user's own API key.
+enum class ServiceAccess : std::uint8_t { managed, personal };
+
+struct ArchivedService {
+  std::optional<ServiceAccess> access;
+  std::optional<ProviderKind> provider;
+  // The stored text when it names something this build does not know: shown as it is.
+  std::string unknown;
+
+  bool operator==(const ArchivedService&) const = default;
+};
+
+// The text a session of `mode` stores for its service.
+std::string stored_service_text(SessionMode mode, ServiceAccess access, ProviderKind provider);
+// The typed service of a stored text; a text with any part this build does not know is kept
+// whole in `unknown`.
+ArchivedService read_service_text(std::string_view stored);
+// The service as the history shows it: "{service} · {access}" in the reader's language, the
+// parts it knows, or the stored text as it is.
+std::string service_display_text(const ArchivedService& service, bool english);
+
+}  // namespace velsor::app

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "velsor/app/archived_service.hpp"
+
+namespace velsor::app {
+namespace {
+
+constexpr ProviderKind kAllProviders[] = {ProviderKind::DoubaoAst,
+                                          ProviderKind::GeminiLiveTranslate,
+                                          ProviderKind::OpenAiTranslate,
+                                          ProviderKind::QwenLiveTranslate};
+
+// Files written by earlier builds hold these texts: the stored form never changes.
+TEST(ArchivedService, StoredTextsKeepTheirFormAndReadBackTyped) {
+  EXPECT_EQ(
+      stored_service_text(SessionMode::meeting, ServiceAccess::personal, ProviderKind::DoubaoAst),
+      "个人 API · Doubao AST 2.0");
+  EXPECT_EQ(stored_service_text(
+                SessionMode::meeting, ServiceAccess::managed, ProviderKind::QwenLiveTranslate),
+            "Velsor 服务 · qwen3.8-livetranslate-flash-realtime");
+  EXPECT_EQ(stored_service_text(
+                SessionMode::venue, ServiceAccess::managed, ProviderKind::GeminiLiveTranslate),
+            "gemini-3.5-live-translate-preview · Velsor 服务");
+  for (SessionMode mode : {SessionMode::meeting, SessionMode::venue})
+    for (ServiceAccess access : {ServiceAccess::managed, ServiceAccess::personal})
+      for (ProviderKind provider : kAllProviders) {
+        const auto stored = stored_service_text(mode, access, provider);
+        EXPECT_EQ(read_service_text(stored), (ArchivedService{access, provider, {}})) << stored;
+      }
+}
+
+TEST(ArchivedService, HistoryShowsTheServiceAndAccessInTheReadersLanguage) {
+  struct Case {
+    const char* stored;
+    const char* english;
+    const char* chinese;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"个人 API · Doubao AST 2.0",
+            "Doubao Interpreter · Your own API",
+            "豆包同声传译 · 个人 API"},
+           {"Velsor 服务 · gpt-realtime-translate",
+            "OpenAI Realtime · Velsor service",
+            "OpenAI Realtime · Velsor 服务"},
+           {"qwen3.8-livetranslate-flash-realtime · 个人 API",
+            "Qwen Live · Your own API",
+            "千问 Live · 个人 API"},
+           // Files of earlier builds stored the service's short name alone.
+           {"千问 Live", "Qwen Live", "千问 Live"},
+           {"豆包同声传译", "Doubao Interpreter", "豆包同声传译"},
+           // A text this build cannot read stays as it was stored.
+           {"千问 Live · 个人密钥", "千问 Live · 个人密钥", "千问 Live · 个人密钥"},
+           {"Velsor 服务 · Velsor 服务", "Velsor 服务 · Velsor 服务", "Velsor 服务 · Velsor 服务"},
+           {"some-model", "some-model", "some-model"},
+           {"", "", ""},
+       }) {
+    const auto service = read_service_text(c.stored);
+    EXPECT_EQ(service_display_text(service, true), c.english) << c.stored;
+    EXPECT_EQ(service_display_text(service, false), c.chinese) << c.stored;
+  }
+}
+
+}  // namespace
+}  // namespace velsor::app
