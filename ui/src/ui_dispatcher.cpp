@@ -17,13 +17,24 @@ UiDispatcher::~UiDispatcher() {
 
 bool UiDispatcher::post(std::function<void()> closure) {
   if (closed()) return false;
-  // The context object `this` makes Qt drop the call if the dispatcher itself is gone.
-  return QMetaObject::invokeMethod(
-      this,
-      [this, closure = std::move(closure)] {
-        if (!closed()) closure();
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(closure));
+  }
+  // Invariant: one queued call of run_next per queued closure, so each call takes the oldest.
+  // The call names no data of its own; Qt drops it if the dispatcher itself is gone.
+  return QMetaObject::invokeMethod(this, "run_next", Qt::QueuedConnection);
+}
+
+void UiDispatcher::run_next() {
+  std::function<void()> closure;
+  {
+    std::lock_guard lock(mutex_);
+    if (queued_.empty()) return;
+    closure = std::move(queued_.front());
+    queued_.pop_front();
+  }
+  if (!closed()) closure();
 }
 
 void UiDispatcher::close() {

@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace velsor::ui {
 
@@ -27,7 +29,14 @@ class UiDispatcher : public QObject {
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
+  // UI thread: runs the oldest queued closure; one queued call per posted closure.
+  Q_INVOKABLE void run_next();
+
   std::atomic<bool> closed_{false};
+  // The closures themselves travel through this queue, not through Qt's event: its lock is one
+  // the thread sanitizer sees, so the hand-over from the posting thread is ordered for it too.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queued_;  // in posting order
 };
 
 }  // namespace velsor::ui
