@@ -169,6 +169,153 @@ void disarm_if_stale(const DevicesContext& dc, app::Direction direction) {
 
 }  // namespace
 
+namespace {
+
+// Each follower's step of the recovery tick: what its newest state changes in the device view,
+// the window's labels and the follower's notice. Each returns whether the follower moved since
+// the last tick.
+
+bool follow_output(DeviceView& view, OutputFollower& output, RecoveryMemory& memory,
+                   ui::AppWindow& window) {
+  const auto status = output.status();
+  if (memory.output_version == status.version) return false;
+  memory.output_version = status.version;
+  view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
+                   view.output_choices[view.selected_output].value == status.preference;
+  window.show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
+  const bool served_before = !memory.output_name.empty();
+  if (status.ready) memory.output_name = status.device_name;
+  if (status.error) {
+    // An output that was served is named; one never opened is explained.
+    const std::string& what = served_before ? memory.output_name : *status.error;
+    show_follower_notice(window,
+                         memory.output_notice,
+                         served_before ? Notice(NoticeKind::output_unavailable, {what})
+                                       : Notice(NoticeKind::output_unavailable, {Reason{what}}));
+  } else if (status.ready) {
+    clear_follower_notice(window, memory.output_notice);
+  }
+  return true;
+}
+
+bool follow_virtual_mic(DeviceView& view, VirtualMicFollower& virtual_mic, RecoveryMemory& memory,
+                        ui::AppWindow& window) {
+  const auto status = virtual_mic.status();
+  if (memory.virtual_mic_version == status.version) return false;
+  memory.virtual_mic_version = status.version;
+  view.virtual_mic_ready = status.ready;
+  bool recovered = false;
+  if (status.losses != memory.virtual_mic_reconnects) {
+    memory.virtual_mic_reconnects = status.losses;
+    if (status.ready) {
+      window.show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
+      recovered = true;
+    }
+  }
+  if (status.ready) {
+    clear_follower_notice(window, memory.virtual_mic_notice);
+  } else if (!recovered && status.error) {
+    // A virtual microphone that was open is named; one never opened is explained.
+    show_follower_notice(window,
+                         memory.virtual_mic_notice,
+                         status.device_name.empty()
+                             ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
+                             : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
+  }
+  return true;
+}
+
+// `translating` is the window's mark when the tick began.
+bool follow_source(const DevicesContext& dc, SourceFollower& source, RecoveryMemory& memory,
+                   ui::AppWindow& window, bool translating) {
+  DeviceView& view = dc.devices;
+  const auto state = source.snapshot();
+  const src::ListenSource* selected = view.selected_listen < view.listen_choices.size()
+                                          ? &view.listen_choices[view.selected_listen]
+                                          : nullptr;
+  bool moved = false;
+  if (memory.source_revision != state.revision) {
+    memory.source_revision = state.revision;
+    moved = true;
+    const bool came_back = state.generation == memory.source_generation &&
+                           state.status_revision != memory.source_recoveries;
+    memory.source_generation = state.generation;
+    memory.source_recoveries = state.status_revision;
+    // A state of an earlier selection changes no message.
+    if (translating && selected && state.selection == *selected) {
+      if (state.error) {
+        // The meeting bus's follower keeps retrying by itself; any other source is gone.
+        if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
+          dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
+          window.invoke_stop_translation();
+          window.set_translating(false);
+        }
+        window.show_status_notice(Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
+      } else if (came_back && state.ready) {
+        window.show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
+      }
+    }
+  }
+  bool listen_ok = false;
+  if (selected && is_capturable(*selected)) {
+    const bool usable =
+        !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
+    if (!window.get_translating() || !usable) {
+      listen_ok = usable;
+    } else {
+      listen_ok = state.selection == *selected && state.ready;
+    }
+  }
+  view.listen_ok = listen_ok;
+  // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
+  // whether it works, as a source chosen while idle is never opened: a meeting's start asks
+  // for it again.
+  const bool listen_owed = dc.run_markers[app::index_of(app::Direction::Listen)].armed;
+  if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
+      (state.ready || state.error) && memory.released_source_generation != state.generation) {
+    memory.released_source_generation = state.generation;
+    if (auto released = source.request_source_selection(src::ListenOff{}); !released) {
+      log::err("VELSOR_TAP stop failed: {}", released.error());
+    }
+  }
+  return moved;
+}
+
+bool follow_microphone(DeviceView& view, MicrophoneFollower& microphone, RecoveryMemory& memory,
+                       ui::AppWindow& window) {
+  const auto status = microphone.status();
+  const src::MicSource* selected = view.selected_microphone < view.microphone_choices.size()
+                                       ? &view.microphone_choices[view.selected_microphone]
+                                       : nullptr;
+  bool moved = false;
+  if (memory.microphone_version != status.version) {
+    memory.microphone_version = status.version;
+    moved = true;
+    std::optional<std::string> wanted;
+    if (selected) wanted = retried_microphone(*selected);
+    if (window.get_translating() && wanted && status.selection == wanted && status.error) {
+      window.show_status_notice(Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
+    }
+  }
+  // The name a placeholder of the same microphone is shown by once the device has gone.
+  if (selected && is_microphone_device(*selected)) {
+    memory.microphone_setting = src::mic_source_setting(*selected);
+    memory.microphone_name = src::mic_source_label(*selected);
+  }
+  view.speak_ok = selected && device_matches_selection(*selected, status, window.get_translating());
+  return moved;
+}
+
+void show_device_availability(const DeviceView& view, ui::AppWindow& window) {
+  window.set_speak_available(view.speak_ok);
+  window.set_listen_available(view.listen_ok);
+  window.set_output_available(view.output_ok);
+  window.set_virtual_devices_missing(!view.virtual_mic_ready);
+  window.set_listen_route_ready(listen_route_ready(view));
+}
+
+}  // namespace
+
 void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryMemory& memory,
                           ui::AppWindow* window) {
   if (!window) return;
@@ -176,144 +323,16 @@ void device_recovery_tick(const DevicesContext& dc, DeviceServices& s, RecoveryM
   disarm_if_stale(dc, app::Direction::Speak);
   const bool translating = window->get_translating();
   bool followers_moved = false;
-
-  if (s.output) {
-    const auto status = s.output->status();
-    if (memory.output_version != status.version) {
-      memory.output_version = status.version;
-      followers_moved = true;
-      view.output_ok = status.ready && view.selected_output < view.output_choices.size() &&
-                       view.output_choices[view.selected_output].value == status.preference;
-      window->show_output_label(Notice(NoticeKind::output_label, {Reason{status.device_name}}));
-      const bool served_before = !memory.output_name.empty();
-      if (status.ready) memory.output_name = status.device_name;
-      if (status.error) {
-        // An output that was served is named; one never opened is explained.
-        const std::string& what = served_before ? memory.output_name : *status.error;
-        show_follower_notice(*window,
-                             memory.output_notice,
-                             served_before
-                                 ? Notice(NoticeKind::output_unavailable, {what})
-                                 : Notice(NoticeKind::output_unavailable, {Reason{what}}));
-      } else if (status.ready) {
-        clear_follower_notice(*window, memory.output_notice);
-      }
-    }
-  }
-
-  if (s.virtual_mic) {
-    const auto status = s.virtual_mic->status();
-    if (memory.virtual_mic_version != status.version) {
-      memory.virtual_mic_version = status.version;
-      followers_moved = true;
-      view.virtual_mic_ready = status.ready;
-      bool recovered = false;
-      if (status.losses != memory.virtual_mic_reconnects) {
-        memory.virtual_mic_reconnects = status.losses;
-        if (status.ready) {
-          window->show_session_status_text(Notice(NoticeKind::virtual_mic_recovered));
-          recovered = true;
-        }
-      }
-      if (status.ready) {
-        clear_follower_notice(*window, memory.virtual_mic_notice);
-      } else if (!recovered && status.error) {
-        // A virtual microphone that was open is named; one never opened is explained.
-        show_follower_notice(
-            *window,
-            memory.virtual_mic_notice,
-            status.device_name.empty()
-                ? Notice(NoticeKind::virtual_mic_unavailable, {Reason{*status.error}})
-                : Notice(NoticeKind::virtual_mic_unavailable, {status.device_name}));
-      }
-    }
-  }
-
-  if (s.source) {
-    const auto state = s.source->snapshot();
-    const src::ListenSource* selected = view.selected_listen < view.listen_choices.size()
-                                            ? &view.listen_choices[view.selected_listen]
-                                            : nullptr;
-    if (memory.source_revision != state.revision) {
-      memory.source_revision = state.revision;
-      followers_moved = true;
-      const bool came_back = state.generation == memory.source_generation &&
-                             state.status_revision != memory.source_recoveries;
-      memory.source_generation = state.generation;
-      memory.source_recoveries = state.status_revision;
-      // A state of an earlier selection changes no message.
-      if (translating && selected && state.selection == *selected) {
-        if (state.error) {
-          // The meeting bus's follower keeps retrying by itself; any other source is gone.
-          if (!std::holds_alternative<src::ListenMeetingBus>(state.selection)) {
-            dc.run_markers[app::index_of(app::Direction::Listen)].disarm();
-            window->invoke_stop_translation();
-            window->set_translating(false);
-          }
-          window->show_status_notice(
-              Notice(NoticeKind::source_unavailable, {Reason{*state.error}}));
-        } else if (came_back && state.ready) {
-          window->show_session_status_text(Notice(NoticeKind::meeting_audio_recovered));
-        }
-      }
-    }
-    bool listen_ok = false;
-    if (selected && is_capturable(*selected)) {
-      const bool usable =
-          !std::holds_alternative<src::ListenMeetingBus>(*selected) || view.has_meeting_bus_choice;
-      if (!window->get_translating() || !usable) {
-        listen_ok = usable;
-      } else {
-        listen_ok = state.selection == *selected && state.ready;
-      }
-    }
-    view.listen_ok = listen_ok;
-    // A source opened while no meeting runs (start-up's own choice) is let go once it has shown
-    // whether it works, as a source chosen while idle is never opened: a meeting's start asks
-    // for it again.
-    const bool listen_owed = dc.run_markers[app::index_of(app::Direction::Listen)].armed;
-    if (!translating && !listen_owed && !std::holds_alternative<src::ListenOff>(state.selection) &&
-        (state.ready || state.error) && memory.released_source_generation != state.generation) {
-      memory.released_source_generation = state.generation;
-      if (auto released = s.source->request_source_selection(src::ListenOff{}); !released) {
-        log::err("VELSOR_TAP stop failed: {}", released.error());
-      }
-    }
-  }
-
-  if (s.microphone) {
-    const auto status = s.microphone->status();
-    const src::MicSource* selected = view.selected_microphone < view.microphone_choices.size()
-                                         ? &view.microphone_choices[view.selected_microphone]
-                                         : nullptr;
-    if (memory.microphone_version != status.version) {
-      memory.microphone_version = status.version;
-      followers_moved = true;
-      std::optional<std::string> wanted;
-      if (selected) wanted = retried_microphone(*selected);
-      if (window->get_translating() && wanted && status.selection == wanted && status.error) {
-        window->show_status_notice(
-            Notice(NoticeKind::microphone_retrying, {Reason{*status.error}}));
-      }
-    }
-    // The name a placeholder of the same microphone is shown by once the device has gone.
-    if (selected && is_microphone_device(*selected)) {
-      memory.microphone_setting = src::mic_source_setting(*selected);
-      memory.microphone_name = src::mic_source_label(*selected);
-    }
-    view.speak_ok =
-        selected && device_matches_selection(*selected, status, window->get_translating());
-  }
+  if (s.output) followers_moved |= follow_output(view, *s.output, memory, *window);
+  if (s.virtual_mic) followers_moved |= follow_virtual_mic(view, *s.virtual_mic, memory, *window);
+  if (s.source) followers_moved |= follow_source(dc, *s.source, memory, *window, translating);
+  if (s.microphone) followers_moved |= follow_microphone(view, *s.microphone, memory, *window);
 
   restart_direction(dc, *window, app::Direction::Speak, view.virtual_mic_ready && view.speak_ok);
   disarm_if_stale(dc, app::Direction::Listen);
   restart_direction(dc, *window, app::Direction::Listen, view.output_ok && view.listen_ok);
 
-  window->set_speak_available(view.speak_ok);
-  window->set_listen_available(view.listen_ok);
-  window->set_output_available(view.output_ok);
-  window->set_virtual_devices_missing(!view.virtual_mic_ready);
-  window->set_listen_route_ready(listen_route_ready(view));
+  show_device_availability(view, *window);
   show_lost_devices(dc, s, memory, *window);
   // The lists follow the server: a newer request supersedes one still being built, so the
   // lists applied last are built after the last move. An installation asks for its own.
