@@ -613,7 +613,7 @@ void install_controllers(Program& p, ui::AppWindow& window,
   // timers here (timers are children of the application, so none outlives the event loop).
   // Each feature folder's context is made once, here.
   const DevicesContext devices = devices_context(p);
-  const InterfaceContext interface = interface_context(p);
+  const InterfaceContext interface_settings = interface_context(p);
   const HistoryContext history = history_context(p);
   const VoicesContext voices = voices_context(p);
   const MeetingContext meeting = meeting_context(p);
@@ -635,8 +635,8 @@ void install_controllers(Program& p, ui::AppWindow& window,
   const auto sign_in_jobs = real_account_jobs(poster, weak);
   install_sign_in_controllers(account, window, sign_in_jobs);
   install_account_linking_controllers(account, window, sign_in_jobs);
-  install_interface_controllers(interface, window);
-  install_onboarding_controllers(interface, window, poster);
+  install_interface_controllers(interface_settings, window);
+  install_onboarding_controllers(interface_settings, window, poster);
   install_top_up_controllers(account, window, real_account_job_ports(poster));
   install_account_timers(account, window);
   install_history_controllers(history, window);
