@@ -1,9 +1,9 @@
 #pragma once
 // What the account's controllers and timers reach of the program: the account service and the
 // actions and jobs made over it, the settings and the saved personal keys, the access mode,
-// service and keys the meeting runs with, the meeting's clock (a managed meeting's refresh
-// follows it) and the meeting's directions, stopped when the account or the access mode under
-// them changes. Made once at start-up; everything it refers to outlives the controllers. UI
+// service and keys the meeting runs with, the meeting's clock (kept by the clock timer among the
+// account's timers) and the meeting's directions, stopped when the account or the access mode
+// under them changes. Made once at start-up; everything it refers to outlives the controllers. UI
 // thread.
 #include <chrono>
 #include <memory>
