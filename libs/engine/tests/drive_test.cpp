@@ -273,7 +273,7 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto task = async::spawn(ex, run_output_session(s.inputs(qwen_state(true))));
     EXPECT_TRUE(co_await connected(s));
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard lock(s.log->mutex);
@@ -290,7 +290,7 @@ TEST(Reconnection, GoAwayThenCloseReconnectsOnceAndDropsAtMost256QueuedChunks) {
     (void)s.capture->try_send(tone_chunk(1000.0f / 32767.0f));
     EXPECT_TRUE(co_await eventually([&] { return s.log->sent_count() == 45; }));
     // The session may reconnect once only: the next close is a normal end.
-    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{"goAway"}}));
+    EXPECT_TRUE(s.log->emit({ProviderEvent::Notice{ProviderNotice::go_away}}));
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
     auto result = co_await task.join();
     CO_ASSERT_TRUE(result.has_value() && result->has_value());

@@ -347,7 +347,7 @@ namespace {
         } else if constexpr (std::is_same_v<T, ServerEvent::Caption>) {
           return ProviderEvent{ProviderEvent::Caption{std::move(e.text), e.translated, e.kind}};
         } else if constexpr (std::is_same_v<T, ServerEvent::Notice>) {
-          return ProviderEvent{ProviderEvent::Notice{std::move(e.text)}};
+          return ProviderEvent{ProviderEvent::Notice{e.kind}};
         } else if constexpr (std::is_same_v<T, ServerEvent::Closed>) {
           last = true;
           return ProviderEvent{ProviderEvent::Closed{}};
