@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <QObject>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -133,17 +134,20 @@ void report_frames() {
   auto frames = std::make_shared<std::atomic<long long>>(0);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; }, Qt::DirectConnection);
+  // A reader of the clock's users in the window's own engine, where the singleton lives.
+  QObject* reader = nullptr;
+  if (QQmlEngine* engine = qmlEngine(window)) {
+    QQmlComponent component(engine);
+    component.setData(
+        "import QtQuick\nimport Velsor.Ui\n"
+        "QtObject { readonly property int users: AnimationClock.users }",
+        QUrl());
+    reader = component.create();
+    if (reader != nullptr) reader->setParent(window);
+  }
   auto* timer = new QTimer(window);
-  QObject::connect(timer, &QTimer::timeout, [window, frames] {
-    int users = -1;
-    QQmlEngine* engine = qmlEngine(window);
-    if (engine == nullptr) engine = qmlEngine(window->contentItem());
-    if (engine != nullptr) {
-      const int type = qmlTypeId("Velsor.Ui", 1, 0, "AnimationClock");
-      if (auto* clock = engine->singletonInstance<QObject*>(type)) {
-        users = clock->property("users").toInt();
-      }
-    }
+  QObject::connect(timer, &QTimer::timeout, [reader, frames] {
+    const int users = reader != nullptr ? reader->property("users").toInt() : -1;
     std::printf("%s%lld users %d\n", std::string(kFramesLine).c_str(), frames->load(), users);
     std::fflush(stdout);
   });
