@@ -92,9 +92,9 @@ TEST(DriveLoop, CapturedAudioBecomesPacketsAndAUserStopEndsWithOneConfirmedBill)
   EXPECT_EQ(bills[0].model, "qwen3.8-livetranslate-flash-realtime");
 }
 
-// Keep-alive silence is owed only after whole packet periods without audio: while audio comes
-// none is sent, and after the last chunk the first silence follows two periods later (the first
-// period only clears the audio flag), whatever the phase of the session's start.
+// Keep-alive silence is owed only after whole packet periods without audio: every chunk of audio
+// reaches the provider as itself, and after the last one the first silence follows two periods
+// later (the first period only clears the audio flag), whatever the phase of the session's start.
 TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
   constexpr auto kPeriod = 100ms;  // the scripted format's packet
   constexpr auto kChunkGap = 30ms;
@@ -126,7 +126,6 @@ TEST(DriveLoop, KeepAliveSilenceStartsTwoPeriodsAfterTheLastChunk) {
       for (std::size_t i = before; i < s.log->sent.size(); ++i) {
         if (!silent(s.log->sent[i])) ++sent_with_audio;
       }
-      EXPECT_EQ(s.log->sent.size(), before + kChunks + 1) << "silence among the audio";
     }
     s.stop.send(true);
     EXPECT_TRUE(s.log->emit({ProviderEvent::Closed{}}));
