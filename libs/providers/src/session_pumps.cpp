@@ -205,7 +205,9 @@ async::Task<SocketRead> next_frame_with_drain(SessionConnection& connection,
         co_return end;
       }
     }
-    if (auto frame = co_await connection.next(timings.closed_poll)) co_return std::move(*frame);
+    if (auto frame = co_await connection.next(timings.read_closed_poll)) {
+      co_return std::move(*frame);
+    }
   }
 }
 

@@ -86,6 +86,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/globals.hpp"
 #include "velsor/ui/qml_types.hpp"
+#include "velsor/ui/renderer_choice.hpp"
 #include "velsor/ui/ui_dispatcher.hpp"
 #include "venue/venue_controllers.hpp"
 #include "voices/voice_creation_controllers.hpp"
@@ -739,6 +740,9 @@ int run_app(int argc, char** argv, RunHooks hooks) {
   QGuiApplication application(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Velsor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("velsor"));
+  // Without a GPU driver the window is drawn by Qt Quick's software renderer, which repaints what
+  // changed instead of the whole window every frame.
+  (void)ui::choose_renderer();
   // From here on an ending request waits in the pipe until the event loop quits on it.
   const ShutdownSignals signals_watch(application);
   auto* dispatcher = new ui::UiDispatcher();
