@@ -59,8 +59,13 @@ TEST(VenueExitChild, RunsTheProgramIntoAHangingVenueStart) {
           std::move(*platform::user_data_protector(system_env()))));
   auto hooks = road_hooks(account_port, provider_port, ca, store);
   Road road({
+      // On the venue's page, as a person starts one: the page follows its devices and the
+      // sign-in only while it is shown.
       {"signed in, with a venue that can start",
-       [](ui::AppWindow& w) { w.invoke_refresh_venue_devices(); },
+       [](ui::AppWindow& w) {
+         w.set_current_page(ui::WindowPage::Venue);
+         w.invoke_refresh_venue_devices();
+       },
        [](ui::AppWindow& w) { return w.get_signed_in() && w.get_venue_start_allowed(); }},
       {"the venue opens its devices while the audio server is stopped",
        [server_pid](ui::AppWindow& w) {
