@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "devices/devices_context.hpp"
 #include "velsor/core/result.hpp"
 #include "velsor/devices/audio_setup.hpp"
 #include "velsor/devices/cables.hpp"
