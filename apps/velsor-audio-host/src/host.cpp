@@ -191,13 +191,10 @@ Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t chann
   for (std::size_t f = 0; f < samples.size(); f += channels) {
     float sum = -0.0f;
     for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
-    float mean = sum / static_cast<float>(channels);
-    if (mean < -1.0f) mean = -1.0f;
-    if (mean > 1.0f) mean = 1.0f;
-    const float scaled = mean * 32767.0f;
-    std::int16_t value = 0;
-    if (!std::isnan(scaled)) value = static_cast<std::int16_t>(std::trunc(scaled));
-    const auto bits = static_cast<std::uint16_t>(value);
+    const float mean = sum / static_cast<float>(channels);
+    // The conversion to an integer truncates towards zero; within [-32767, 32767] it is exact.
+    const float scaled = std::isnan(mean) ? 0.0f : std::clamp(mean, -1.0f, 1.0f) * 32767.0f;
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
     *bytes++ = static_cast<char>(bits & 0xFF);
     *bytes++ = static_cast<char>(bits >> 8);
   }
