@@ -10,7 +10,6 @@
 
 #include "velsor/audio/capture.hpp"
 #include "velsor/core/json_write.hpp"
-#include "velsor/core/thread.hpp"
 
 namespace velsor::audio_host {
 namespace {
@@ -22,8 +21,6 @@ constexpr std::uint16_t kChannels = platform::kAppAudioChannels;
 constexpr std::uint32_t kRate = platform::kAppAudioRate;
 // Silence for silent packets is pushed from one fixed buffer of this many samples.
 constexpr std::size_t kScratchSamples = 1024;
-// Room for the PCM of one wake-up of the worker (about half a second), reserved once.
-constexpr std::size_t kBatchReserveBytes = kRate / 2 * 2;
 
 // The name after the last '/': on this platform '\' is an ordinary character of a file name.
 std::string_view file_name(std::string_view path) {
@@ -31,94 +28,95 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The worker that turns queued slots into 20 ms chunks of mono PCM on standard output.
-class HostCaptureWorker {
+// Turns the captured audio into 20 ms chunks of mono PCM on standard output, on the capture
+// loop's own thread: the packets go through a slot queue (which regroups them and counts what it
+// takes and drops), then out in one write per wake-up that never waits for the reader. What the
+// reader does not take at once is kept, up to kMaxPendingBytes, and offered again at the next
+// wake-up; chunks beyond that are dropped whole and counted, so a stalled reader never holds up
+// the capture.
+class PcmWriter {
  public:
-  HostCaptureWorker() = default;
-  HostCaptureWorker(HostCaptureWorker&&) = default;
-  HostCaptureWorker& operator=(HostCaptureWorker&&) = default;
-  ~HostCaptureWorker() { stop(); }
-
-  // Main thread. Clears the running flag, wakes the worker and waits for it: every chunk it
-  // already took is written or dropped when this returns.
-  void stop() {
-    if (!running_) return;
-    running_->store(false, std::memory_order_release);
-    ring_->published.release();
-    (void)thread_.join();
-    running_.reset();
-  }
-
-  static Result<std::pair<audio::CaptureSink, HostCaptureWorker>> start(
-      std::shared_ptr<std::atomic<bool>> failed, HostOutput& output, const Env& env) {
+  static Result<PcmWriter> create(HostOutput& output, const Env& env) {
     auto ends = audio::CaptureQueue::create(kChannels, kRate, kHostQueueSlots);
     if (!ends) return std::unexpected(ends.error());
-    const bool diagnostics = env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value();
-    HostCaptureWorker worker;
-    worker.running_ = ends->sink.running();
-    worker.ring_ = ends->reader.ring();
-    auto body = [reader = std::move(ends->reader),
-                 running = worker.running_,
-                 stats = ends->sink.stats(),
-                 failed,
-                 &output,
-                 diagnostics]() mutable {
-      run(reader, running, *stats, *failed, output, diagnostics);
-    };
-    auto thread = spawn_named("velsor-capture", std::move(body));
-    if (!thread) return fail("capture worker: " + thread.error());
-    worker.thread_ = std::move(*thread);
-    return std::pair{std::move(ends->sink), std::move(worker)};
+    return PcmWriter(std::move(*ends), output, env.get("VELSOR_AUDIO_DIAGNOSTICS").has_value());
   }
 
- private:
-  static void run(audio::CaptureReader& reader, const audio::RunningFlag& running,
-                  const audio::CaptureStats& stats, std::atomic<bool>& failed, HostOutput& output,
-                  bool diagnostics) {
-    audio::CaptureAccumulator accumulator(kChannels, kRate, running);
-    // The chunks of one wake-up go out in one write: their bytes, in order, as whole chunks.
-    std::string batch;
-    batch.reserve(kBatchReserveBytes);
-    audio::ChunkOutput write_chunk = [&](audio::CaptureChunk chunk) {
-      if (!chunk.is_live() || failed.load(std::memory_order_acquire)) return;
-      if (!append_s16_mono(chunk.samples, kChannels, batch)) {
-        failed.store(true, std::memory_order_release);
-      }
-    };
-    auto last_line = SteadyClock::now();
-    std::uint64_t last_dropped = 0;
-    while (running->load(std::memory_order_acquire)) {
-      bool took = false;
-      while (batch.size() < kBatchReserveBytes && reader.pop([&](const audio::CaptureSlot& slot) {
-        accumulator.take(slot, write_chunk);
-      })) {
-        took = true;
-      }
-      if (!batch.empty()) {
-        if (!failed.load(std::memory_order_acquire) && !output.write_out(batch)) {
-          failed.store(true, std::memory_order_release);
-        }
-        batch.clear();  // keeps its capacity: no allocation per chunk
-      }
-      if (!took) reader.wait_for_slot(kWorkerIdleWait);
-      const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
-      const auto now = SteadyClock::now();
-      if ((diagnostics || dropped != last_dropped) && now - last_line >= kStatsInterval) {
-        output.write_err("VELSOR_CAPTURE rate=" + std::to_string(kRate) +
-                         " channels=" + std::to_string(kChannels) + " accepted_frames=" +
-                         std::to_string(stats.accepted_frames.load(std::memory_order_relaxed)) +
-                         " dropped_frames=" + std::to_string(dropped) + " discontinuities=" +
-                         std::to_string(stats.discontinuities.load(std::memory_order_relaxed)) +
-                         "\n");
-        last_line = now;
-        last_dropped = dropped;
-      }
+  audio::CaptureSink& sink() { return sink_; }
+  // Set once standard output has failed; nothing is written after that.
+  bool failed() const { return failed_; }
+
+  // Regroups what the queue holds into chunks, adding each to what is pending.
+  void collect() {
+    audio::ChunkOutput emit = [this](audio::CaptureChunk chunk) { take_chunk(chunk); };
+    while (reader_.pop([&](const audio::CaptureSlot& slot) { accumulator_.take(slot, emit); })) {}
+  }
+
+  // Offers what is pending to standard output without waiting.
+  void flush() {
+    if (failed_ || pending_.empty()) return;
+    auto written = output_->write_out_now(pending_);
+    if (!written) {
+      failed_ = true;
+      pending_.clear();
+      return;
+    }
+    if (*written == pending_.size()) {
+      pending_.clear();  // keeps its capacity: no allocation per chunk
+    } else {
+      pending_.erase(0, *written);
     }
   }
 
-  audio::RunningFlag running_;
-  std::shared_ptr<audio::detail::SlotRing> ring_;
-  JoinHandle thread_;
+  // A statistics line when they are asked for or frames were dropped, at most once a
+  // kStatsInterval.
+  void report(SteadyClock::time_point now) {
+    const auto& stats = *sink_.stats();
+    const std::uint64_t dropped = stats.dropped_frames.load(std::memory_order_relaxed);
+    if ((!diagnostics_ && dropped == last_dropped_) || now - last_line_ < kStatsInterval) return;
+    output_->write_err("VELSOR_CAPTURE rate=" + std::to_string(kRate) +
+                       " channels=" + std::to_string(kChannels) + " accepted_frames=" +
+                       std::to_string(stats.accepted_frames.load(std::memory_order_relaxed)) +
+                       " dropped_frames=" + std::to_string(dropped) + " discontinuities=" +
+                       std::to_string(stats.discontinuities.load(std::memory_order_relaxed)) +
+                       "\n");
+    last_line_ = now;
+    last_dropped_ = dropped;
+  }
+
+ private:
+  PcmWriter(audio::CaptureQueueEnds ends, HostOutput& output, bool diagnostics)
+      : sink_(std::move(ends.sink)),
+        reader_(std::move(ends.reader)),
+        accumulator_(kChannels, kRate, sink_.running()),
+        output_(&output),
+        diagnostics_(diagnostics),
+        last_line_(SteadyClock::now()) {
+    pending_.reserve(kMaxPendingBytes);
+  }
+
+  void take_chunk(const audio::CaptureChunk& chunk) {
+    if (failed_) return;
+    const std::size_t bytes = chunk.samples.size() / kChannels * 2;
+    if (pending_.size() + bytes > kMaxPendingBytes) {
+      sink_.stats()->dropped_frames.fetch_add(chunk.samples.size() / kChannels,
+                                              std::memory_order_relaxed);
+      return;
+    }
+    if (!append_s16_mono(chunk.samples, kChannels, pending_)) failed_ = true;
+  }
+
+  audio::CaptureSink sink_;
+  audio::CaptureReader reader_;
+  audio::CaptureAccumulator accumulator_;
+  HostOutput* output_;
+  // Whole chunks of PCM not yet taken by standard output, the first possibly begun; never more
+  // than kMaxPendingBytes.
+  std::string pending_;
+  bool diagnostics_;
+  bool failed_ = false;
+  SteadyClock::time_point last_line_;
+  std::uint64_t last_dropped_ = 0;
 };
 
 // Moves one packet into the queue: the packet stays the caller's to release.
@@ -144,36 +142,40 @@ Result<void> forward_packet(const platform::AppAudioPacket& packet, std::uint32_
   return {};
 }
 
-// The capture loop: moves packets from the capture into the queue until a stop condition.
-Result<void> capture_packets(const std::atomic<bool>& worker_failed,
-                             const std::atomic<bool>& stop_requested,
+// The capture loop: moves packets from the capture to standard output until a stop condition.
+Result<void> capture_packets(const std::atomic<bool>& stop_requested,
                              const platform::ProcessHandle& parent,
                              const platform::ProcessHandle* target,
                              platform::AppAudioCapture& capture, std::uint32_t buffer_frames,
-                             audio::CaptureSink& sink, std::span<const float> scratch) {
-  while (!stop_requested.load(std::memory_order_acquire) &&
-         !worker_failed.load(std::memory_order_acquire) &&
+                             PcmWriter& writer, std::span<const float> scratch) {
+  while (!stop_requested.load(std::memory_order_acquire) && !writer.failed() &&
          parent.state() == ProcessState::running) {
     if (target != nullptr && target->state() != ProcessState::running) {
       return fail("selected process exited");
     }
     auto waited = capture.wait(kCaptureWaitSlice);
     if (!waited) return fail("capture event wait failed");
-    if (*waited == platform::WaitOutcome::timed_out) continue;
-    for (int i = 0; i < kMaxPacketsPerDrain; ++i) {
-      auto size = capture.next_packet_frames();
-      if (!size) return std::unexpected(size.error());
-      if (*size == 0) break;
-      auto packet = capture.read_packet();
-      if (!packet) return std::unexpected(packet.error());
-      if (auto forwarded = forward_packet(*packet, buffer_frames, sink, scratch); !forwarded) {
-        (void)capture.release_packet(packet->frames);
-        return forwarded;
-      }
-      if (auto released = capture.release_packet(packet->frames); !released) {
-        return std::unexpected(released.error());
+    if (*waited == platform::WaitOutcome::ready) {
+      for (int i = 0; i < kMaxPacketsPerDrain; ++i) {
+        auto size = capture.next_packet_frames();
+        if (!size) return std::unexpected(size.error());
+        if (*size == 0) break;
+        auto packet = capture.read_packet();
+        if (!packet) return std::unexpected(packet.error());
+        if (auto forwarded = forward_packet(*packet, buffer_frames, writer.sink(), scratch);
+            !forwarded) {
+          (void)capture.release_packet(packet->frames);
+          return forwarded;
+        }
+        if (auto released = capture.release_packet(packet->frames); !released) {
+          return std::unexpected(released.error());
+        }
+        writer.collect();
       }
     }
+    // Also after a quiet wait: what the reader could not take before is offered again.
+    writer.flush();
+    writer.report(SteadyClock::now());
   }
   return {};
 }
@@ -189,13 +191,10 @@ Result<void> append_s16_mono(std::span<const float> samples, std::uint16_t chann
   for (std::size_t f = 0; f < samples.size(); f += channels) {
     float sum = -0.0f;
     for (std::uint16_t c = 0; c < channels; ++c) sum += samples[f + c];
-    float mean = sum / static_cast<float>(channels);
-    if (mean < -1.0f) mean = -1.0f;
-    if (mean > 1.0f) mean = 1.0f;
-    const float scaled = mean * 32767.0f;
-    std::int16_t value = 0;
-    if (!std::isnan(scaled)) value = static_cast<std::int16_t>(std::trunc(scaled));
-    const auto bits = static_cast<std::uint16_t>(value);
+    const float mean = sum / static_cast<float>(channels);
+    // The conversion to an integer truncates towards zero; within [-32767, 32767] it is exact.
+    const float scaled = std::isnan(mean) ? 0.0f : std::clamp(mean, -1.0f, 1.0f) * 32767.0f;
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
     *bytes++ = static_cast<char>(bits & 0xFF);
     *bytes++ = static_cast<char>(bits >> 8);
   }
@@ -310,10 +309,8 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   if (!capture) return std::unexpected(capture.error());
   const std::uint32_t buffer_frames = (*capture)->buffer_frames();
 
-  auto worker_failed = std::make_shared<std::atomic<bool>>(false);
-  auto worker = HostCaptureWorker::start(worker_failed, deps.output, deps.env);
-  if (!worker) return std::unexpected(worker.error());
-  auto& [sink, worker_handle] = *worker;
+  auto writer = PcmWriter::create(deps.output, deps.env);
+  if (!writer) return std::unexpected(writer.error());
 
   if (parent->handle->state() != ProcessState::running ||
       (target && target->handle->state() != ProcessState::running)) {
@@ -325,19 +322,18 @@ Result<void> run_capture_host(const HostArgs& args, HostDeps& deps) {
   if (!result) {
     result = fail("start process capture: " + result.error());
   } else {
-    result = capture_packets(*worker_failed,
-                             deps.stop_requested,
+    result = capture_packets(deps.stop_requested,
                              *parent->handle,
                              target ? target->handle.get() : nullptr,
                              **capture,
                              buffer_frames,
-                             sink,
+                             *writer,
                              scratch);
   }
-  // Release in order: the audio first, then the worker (which writes or drops what it took).
   (*capture)->stop();
   capture->reset();
-  worker_handle.stop();
+  // What the reader takes at once of the last chunks; the rest is dropped.
+  writer->flush();
   return result;
 }
 

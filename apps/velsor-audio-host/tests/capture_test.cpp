@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "host.hpp"
 #include "host_fakes.hpp"
@@ -229,13 +230,76 @@ TEST(CaptureLoop, DiagnosticsWriteStatisticsLines) {
   HostFixture f;
   f.env.set("VELSOR_AUDIO_DIAGNOSTICS", "");
   f.capture->add_packet(tone(kChunkFrames, 0.5f));
+  // The loop writes the line itself, between its waits: this looks without waiting.
   f.capture->on_idle = [&] {
-    if (f.output.wait_err("VELSOR_CAPTURE ")) f.stop = true;
+    if (f.output.err().find("VELSOR_CAPTURE ") != std::string::npos) f.stop = true;
   };
   EXPECT_EQ(f.run(HostFixture::system_args()), 0);
   EXPECT_THAT(f.output.err(),
               ::testing::HasSubstr("VELSOR_CAPTURE rate=48000 channels=2 accepted_frames=960 "
                                    "dropped_frames=0 discontinuities=0\n"));
+}
+
+// A reader that takes part of what is written, or nothing for a while, still gets every chunk
+// once it reads, in order, and the capture goes on meanwhile.
+TEST(CaptureLoop, WhatTheReaderDoesNotTakeAtOnceFollowsInOrder) {
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> limit;
+  };
+  const std::vector<Case> cases = {{"reads_nothing_then_all", 0}, {"reads_in_pieces", 1000}};
+  const auto expected = runs({{kChunkFrames, 8191}, {kChunkFrames, 16383}, {kChunkFrames, 24575}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture f;
+    f.output.limit_now(c.limit);
+    for (const float v : {0.25f, 0.5f, 0.75f}) f.capture->add_packet(tone(kChunkFrames, v));
+    auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
+    bool held_back = false;
+    f.capture->on_idle = [&] {
+      if (c.limit == std::size_t{0} && !held_back) {
+        held_back = true;
+        EXPECT_EQ(f.output.out(), "");
+        f.output.limit_now(std::nullopt);
+      }
+      if (f.output.out().size() >= expected.size() * 2) parent_state->store(ProcessState::exited);
+    };
+    EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
+    EXPECT_EQ(samples_of(f.output.out()), expected);
+    EXPECT_EQ(f.output.err(), format_event_line());
+  }
+}
+
+// Beyond what is kept for a reader that takes nothing, new chunks are dropped whole and counted;
+// the reader then gets the oldest audio, in order.
+TEST(CaptureLoop, AReaderThatTakesNothingLosesTheNewestChunksCounted) {
+  HostFixture f;
+  f.output.limit_now(0);
+  constexpr std::uint32_t kPacketFrames = 4800;
+  constexpr std::size_t kKeptChunks = kMaxPendingBytes / kChunkBytes;
+  constexpr std::size_t kPackets = kKeptChunks * kChunkFrames / kPacketFrames + 2;
+  std::vector<std::int16_t> expected;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    const float v = static_cast<float>(i + 1) / 16.0f;
+    f.capture->add_packet(tone(kPacketFrames, v));
+    if (expected.size() < kKeptChunks * kChunkFrames) {
+      expected.insert(expected.end(), kPacketFrames, static_cast<std::int16_t>(v * 32767.0f));
+    }
+  }
+  auto parent_state = f.processes.add(kParent, kShell, "/usr/bin/velsor", 50).state;
+  // The count goes out on its line at most once a second.
+  f.capture->on_idle = [&] {
+    f.output.limit_now(std::nullopt);
+    if (f.output.out().size() >= kMaxPendingBytes &&
+        f.output.err().find(" dropped_frames=") != std::string::npos) {
+      parent_state->store(ProcessState::exited);
+    }
+  };
+  EXPECT_EQ(f.run(HostFixture::pid_args()), 0);
+  EXPECT_EQ(samples_of(f.output.out()), expected);
+  const std::size_t dropped = kPackets * kPacketFrames - kKeptChunks * kChunkFrames;
+  EXPECT_THAT(f.output.err(),
+              ::testing::HasSubstr(" dropped_frames=" + std::to_string(dropped) + " "));
 }
 
 TEST(CaptureLoop, StartFailureFollowsTheFormatEvent) {

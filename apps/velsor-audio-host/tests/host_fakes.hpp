@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ class RecordingOutput final : public HostOutput {
     write_sizes_.push_back(bytes.size());
     changed_.notify_all();
     return {};
+  }
+  Result<std::size_t> write_out_now(std::string_view bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (now_limit_) bytes = bytes.substr(0, *now_limit_);
+    }
+    if (bytes.empty()) return 0u;
+    if (auto written = write_out(bytes); !written) return std::unexpected(written.error());
+    return bytes.size();
+  }
+  // Each write that must not wait takes at most `bytes` (none: a reader that reads nothing);
+  // nullopt: all of it.
+  void limit_now(std::optional<std::size_t> bytes) {
+    std::lock_guard lock(mutex_);
+    now_limit_ = bytes;
   }
   void write_err(std::string_view line) override {
     std::lock_guard lock(mutex_);
@@ -63,6 +79,7 @@ class RecordingOutput final : public HostOutput {
   std::string err_;
   std::vector<std::size_t> write_sizes_;
   bool out_closed_ = false;
+  std::optional<std::size_t> now_limit_;
 };
 
 // Hands the host a capture that outlives it, so the test can look at it afterwards.
