@@ -33,7 +33,8 @@ void AppWindow::connect_globals() {
   });
   // The key dialog edits the service of the page it was opened on.
   const auto follow_key_dialog_service = [this] {
-    set_api_key_dialog_service(current_page_ == 2 ? venue_service_index_ : meeting_service_index_);
+    set_api_key_dialog_service(current_page_ == WindowPage::Venue ? venue_service_index_
+                                                                  : meeting_service_index_);
   };
   follow_key_dialog_service();
   for (auto changed : {&AppWindow::current_page_changed,
@@ -68,7 +69,7 @@ void AppWindow::open_audio_setup(int step) {
 }
 
 void AppWindow::open_account_settings() {
-  set_settings_tab(3);
+  set_settings_tab(SettingsTab::Account);
   set_settings_visible(true);
   if (signed_in_) invoke_refresh_account();
 }
@@ -84,7 +85,7 @@ void AppWindow::cancel_pending_start() {
 }
 
 void AppWindow::show_configuration_guide() {
-  const bool venue_page = current_page_ == 2;
+  const bool venue_page = current_page_ == WindowPage::Venue;
   const bool session_busy = venue_page ? venue_running_ : (translating_ || start_pending_);
   bool captions_on_screen = false;
   if (venue_page) {
@@ -126,10 +127,10 @@ void AppWindow::submit_api_key() {
     // reports the outcome in voice_choice_kind before it returns.
     invoke_qwen_workspace_changed(active_voice_id_);
     switch (voice_choice_kind_) {
-      case 0:
+      case WorkspaceOutcome::Saved:
         set_active_voice_id(selected_voice_id_);
         break;
-      case 1:
+      case WorkspaceOutcome::Invalid:
         show_api_key_dialog_error(texts::Notice(texts::NoticeKind::workspace_needed));
         return;
       default:

@@ -37,7 +37,7 @@ AccountTab {
     onLink_phone: App.invoke_link_phone()
     onCopy_text: text => App.invoke_copy_text(text)
     onSign_in: {
-        App.sign_in_dialog_mode = 0
+        App.sign_in_dialog_mode = SignInMode.SignIn
         App.sign_in_dialog_visible = true
         App.invoke_refresh_sign_in_options()
     }

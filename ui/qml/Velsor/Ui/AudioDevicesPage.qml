@@ -40,7 +40,7 @@ SettingsPageScroller {
         s.device_sheet_output_row = output_row
         s.device_sheet_venue = false
         s.device_sheet_shown = false
-        s.device_sheet_kind = 0
+        s.device_sheet_kind = PickerRules.SettingsForm
         App.invoke_refresh_audio_devices()
         s.device_sheet_open = true
         s.device_sheet_selection = s.device_sheet_selected

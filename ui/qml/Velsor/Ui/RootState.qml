@@ -39,12 +39,12 @@ QtObject {
     property bool device_sheet_shown: false
     property int device_sheet_selection: 0
     property real device_sheet_scroll: 0
-    readonly property int device_sheet_current: device_sheet_kind >= 5 ? device_sheet_selected
+    readonly property int device_sheet_current: device_sheet_kind >= PickerRules.IncomingAudio ? device_sheet_selected
         : device_sheet_input ? (device_sheet_venue ? App.venue_capture_index : App.microphone_index)
         : (device_sheet_venue ? App.venue_speaker_index : App.output_index)
 
     readonly property var device_sheet_rows: {
-        if (device_sheet_shown && device_sheet_kind === 6)
+        if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
             return App.meeting_bus_verified ? [Lang.t("Hi-Fi Cable", "Hi-Fi Cable"), headphone_route_text]
                                             : [headphone_route_text]
         if (device_sheet_venue)
@@ -53,7 +53,8 @@ QtObject {
             return rows_of(App.microphone_options)
         return rows_of(device_sheet_output_row ? App.output_options : App.source_options)
     }
-    // Where each device row that opens the sheet sits (kinds 1 to 6), reported by the rows.
+    // Where each device row that opens the sheet sits (a PickerRules.DeviceRow from
+    // PanelMicrophone to MeetingSpeaker), reported by the rows.
     property rect device_row_rect_1: Qt.rect(0, 0, 0, 0)
     property rect device_row_rect_2: Qt.rect(0, 0, 0, 0)
     property rect device_row_rect_3: Qt.rect(0, 0, 0, 0)
@@ -62,27 +63,28 @@ QtObject {
     property rect device_row_rect_6: Qt.rect(0, 0, 0, 0)
     property real device_sheet_default_y: 250
     readonly property real device_sheet_default_x: 520
-    readonly property bool device_sheet_from_row: device_sheet_kind >= 1 && device_sheet_kind <= 6
+    readonly property bool device_sheet_from_row: device_sheet_kind >= PickerRules.PanelMicrophone
+                                                  && device_sheet_kind <= PickerRules.MeetingSpeaker
     readonly property rect device_sheet_row_rect: [
         Qt.rect(0, 0, 0, 0), device_row_rect_1, device_row_rect_2, device_row_rect_3,
         device_row_rect_4, device_row_rect_5, device_row_rect_6
     ][device_sheet_from_row ? device_sheet_kind : 0]
     // The live panel's rows open the sheet 6 below them, the control bar's rows overlap it
-    // from above (kinds 3, 4) or end 6 above it (kinds 5, 6).
+    // from above, the meeting set-up's rows end it 6 above them.
     readonly property real device_sheet_x: device_sheet_from_row ? device_sheet_row_rect.x
                                                                  : device_sheet_default_x
     readonly property real device_sheet_y: {
         const r = device_sheet_row_rect
         if (!device_sheet_from_row)
             return device_sheet_default_y
-        if (device_sheet_kind <= 2)
+        if (device_sheet_kind <= PickerRules.PanelSpeaker)
             return r.y + r.height + 6
-        if (device_sheet_kind <= 4)
+        if (device_sheet_kind <= PickerRules.BarSpeaker)
             return r.y + r.height - 50
         return r.y - 6
     }
     readonly property int device_sheet_selected: {
-        if (device_sheet_shown && device_sheet_kind === 6)
+        if (device_sheet_shown && device_sheet_kind === PickerRules.MeetingSpeaker)
             return App.meeting_bus_verified ? (App.source_is_meeting_bus ? 0 : 1) : 0
         if (device_sheet_venue)
             return device_sheet_input ? App.venue_capture_index : App.venue_speaker_index
@@ -153,7 +155,13 @@ QtObject {
     property bool service_menu_open: false
     // The menu was opened for the venue page's service (else the meeting page's).
     property bool service_menu_venue: false
+    // The highlighted entry: a ServiceKind, the inert entry or the translation settings entry.
     property int service_menu_highlight: 0
+    readonly property int service_menu_inert_entry: 4
+    readonly property int service_menu_settings_entry: 5
+    // The entries in the menu's order, the settings entry last.
+    readonly property var service_menu_key_cycle: [ServiceKind.Qwen, ServiceKind.Doubao, ServiceKind.Gemini,
+                                                   ServiceKind.OpenAI, service_menu_settings_entry]
     property var service_menu_enabled: [true, false, false, true]
     readonly property bool managed_mode_active: App.signed_in && App.managed_mode
     // Signed in with personal keys, and the page's service has none configured.
@@ -170,14 +178,15 @@ QtObject {
     readonly property bool voice_picker_doubao: voice_picker_list === VoiceRules.DoubaoOptions
     readonly property var voice_picker_rows: voice_rows(voice_picker_list)
     readonly property int voice_picker_current: voice_index(voice_picker_list)
-    // Where each voice row that opens the picker sits (mode 0, 1, 2, and 3 or 4).
+    // Where each voice row that opens the picker sits (the three settings rows, then one for
+    // the meeting page's and the venue's rows).
     property rect voice_row_rect_0: Qt.rect(0, 0, 0, 0)
     property rect voice_row_rect_1: Qt.rect(0, 0, 0, 0)
     property rect voice_row_rect_2: Qt.rect(0, 0, 0, 0)
     property rect voice_row_rect_3: Qt.rect(0, 0, 0, 0)
-    readonly property rect voice_picker_anchor: voice_picker_mode >= 3 ? voice_row_rect_3
-        : voice_picker_mode === 0 ? voice_row_rect_0
-        : voice_picker_mode === 1 ? voice_row_rect_1 : voice_row_rect_2
+    readonly property rect voice_picker_anchor: voice_picker_mode >= VoiceRules.MeetingPageRow ? voice_row_rect_3
+        : voice_picker_mode === VoiceRules.SettingsMeetingRow ? voice_row_rect_0
+        : voice_picker_mode === VoiceRules.SettingsQwenRow ? voice_row_rect_1 : voice_row_rect_2
     readonly property real voice_picker_anchor_height: voice_picker_anchor.height
     readonly property real voice_picker_anchor_width: voice_picker_anchor.width
     readonly property real voice_picker_anchor_x: voice_picker_anchor.x
@@ -445,7 +454,7 @@ QtObject {
     function toggle_device_sheet(input, kind) {
         if (App.current_page === WindowPage.Venue && App.venue_running)
             return
-        if (kind > 4 && (App.translating || App.venue_running || App.audio_preparing))
+        if (kind >= PickerRules.IncomingAudio && (App.translating || App.venue_running || App.audio_preparing))
             return
         device_sheet_venue = App.current_page === WindowPage.Venue
         if (device_sheet_open && device_sheet_armed && device_sheet_kind === kind) {
@@ -453,7 +462,7 @@ QtObject {
             return
         }
         device_sheet_input = input
-        device_sheet_output_row = kind < 5 ? !input : false
+        device_sheet_output_row = kind < PickerRules.IncomingAudio ? !input : false
         device_sheet_armed = true
         device_sheet_kind = kind
         device_sheet_shown = true
@@ -473,7 +482,7 @@ QtObject {
             App.settings_visible = true
             App.invoke_refresh_account()
         } else {
-            App.sign_in_dialog_mode = 0
+            App.sign_in_dialog_mode = SignInMode.SignIn
             App.sign_in_dialog_visible = true
             App.invoke_refresh_sign_in_options()
         }
@@ -617,20 +626,22 @@ QtObject {
             voice_picker_scroll = Math.min(visible - y - 40, 0)
     }
 
-    // Entries are visited in the cycle 0, 1, 2, 5, 3; entry 5 opens the translation settings
-    // and is always accepted, the others only while enabled. Any other highlight steps as 4
-    // does, into the cycle.
+    // The keys visit the entries in the menu's order, round: the settings entry is always
+    // accepted, a service only while enabled. Any other highlight steps on from the settings
+    // entry.
     function step_service_highlight(forward) {
-        const next = forward ? {0: 1, 1: 2, 2: 5, 5: 3, 3: 0, 4: 3}
-                             : {0: 3, 3: 5, 5: 2, 2: 1, 1: 0, 4: 2}
-        let value = service_menu_highlight
-        for (let i = 0; i < 5; ++i) {
-            const stepped = next[value]
-            value = stepped === undefined ? next[4] : stepped
-            if (value === 5 || row_at(service_menu_enabled, value) === true)
+        const cycle = service_menu_key_cycle
+        const n = cycle.length
+        let at = cycle.indexOf(service_menu_highlight)
+        if (at < 0)
+            at = cycle.indexOf(service_menu_settings_entry)
+        for (let i = 0; i < n; ++i) {
+            at = wrap(at + (forward ? 1 : -1), n)
+            if (cycle[at] === service_menu_settings_entry
+                    || row_at(service_menu_enabled, cycle[at]) === true)
                 break
         }
-        service_menu_highlight = value
+        service_menu_highlight = cycle[at]
     }
 
     // The header's service button: opens the service menu for the page shown, or closes it.
@@ -755,7 +766,7 @@ QtObject {
     // dialog for the current page's service.
     function request_top_up() {
         if (!App.signed_in) {
-            App.sign_in_dialog_mode = 0
+            App.sign_in_dialog_mode = SignInMode.SignIn
             App.sign_in_dialog_visible = true
             App.invoke_refresh_sign_in_options()
             return

@@ -311,9 +311,9 @@ Item {
                     width: page.cell_width
                     text: App.selected_voice_id
                     read_only: !App.signed_in
-                    error_text: App.voice_choice_kind === 1
+                    error_text: App.voice_choice_kind === WorkspaceOutcome.Invalid
                         ? Lang.t("业务空间 ID 或北京 API URL 无效", "Invalid workspace ID or Beijing API URL")
-                        : App.voice_choice_kind === 2
+                        : App.voice_choice_kind === WorkspaceOutcome.NotSaved
                           ? Lang.t("业务空间保存失败，请重新保存", "Workspace not saved. Please try again.") : ""
                     onEdited: value => {
                         App.selected_voice_id = value

@@ -47,10 +47,8 @@ QtObject {
         return false
     }
 
-    // Keys of the service menu while it is open. Entry 5 opens the translation settings;
-    // entry 4 takes the key and does nothing.
-    readonly property int settings_entry: 5
-    readonly property int inert_entry: 4
+    // Keys of the service menu while it is open. The settings entry opens the translation
+    // settings; the inert entry takes the key and does nothing.
     function service_menu_key(event) {
         const s = root_state
         const text = KeyText.text(event)
@@ -64,11 +62,11 @@ QtObject {
             return true
         }
         if (text === KeyText.return_text || text === KeyText.space_text) {
-            if (s.service_menu_highlight === settings_entry) {
+            if (s.service_menu_highlight === s.service_menu_settings_entry) {
                 App.settings_tab = SettingsTab.Translation
                 App.settings_visible = true
                 s.service_menu_open = false
-            } else if (s.service_menu_highlight !== inert_entry) {
+            } else if (s.service_menu_highlight !== s.service_menu_inert_entry) {
                 service_chosen(s.service_menu_highlight)
                 s.service_menu_open = false
             }
@@ -224,12 +222,12 @@ QtObject {
         } else if (App.session_failure_visible) {
             App.session_failure_visible = false
         } else if (App.sign_in_dialog_visible || s.sign_in_screen_visible) {
-            if (App.sign_in_dialog_mode === 0)
+            if (App.sign_in_dialog_mode === SignInMode.SignIn)
                 App.invoke_cancel_google_sign_in()
             else
                 App.invoke_cancel_link()
             App.sign_in_dialog_visible = false
-            App.sign_in_dialog_mode = 0
+            App.sign_in_dialog_mode = SignInMode.SignIn
         } else if (App.voice_confirm_visible) {
             App.voice_confirm_visible = false
         } else if (App.voice_creation_running) {
