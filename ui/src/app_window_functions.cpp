@@ -5,6 +5,7 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/page_rules.hpp"
 
 namespace velsor::ui {
 
@@ -56,6 +57,13 @@ void AppWindow::connect_globals() {
     if (!settings_visible_) set_tab_key_count(0);
   });
   connect(this, &AppWindow::settings_tab_changed, this, [this] { set_focus_zone(0); });
+  // The key dialog opened for the venue's service belongs to the page it was opened on, and a
+  // settings window opened without it starts from the meeting's.
+  connect(
+      this, &AppWindow::current_page_changed, this, [this] { set_api_key_dialog_venue(false); });
+  connect(this, &AppWindow::settings_visible_changed, this, [this] {
+    if (settings_visible_ && !prestart_passed_) set_api_key_dialog_venue(false);
+  });
 }
 
 void AppWindow::open_audio_setup(int step) {
@@ -99,6 +107,108 @@ void AppWindow::show_configuration_guide() {
     return;
   set_configuration_guide_step(0);
   set_configuration_guide_visible(true);
+}
+
+void AppWindow::open_sign_in() {
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+  set_sign_in_dialog_visible(true);
+  invoke_refresh_sign_in_options();
+}
+
+void AppWindow::open_account_entry() {
+  if (signed_in_) {
+    open_account_settings();
+  } else {
+    open_sign_in();
+  }
+}
+
+// Closing the dialog withdraws what it was waiting for: the browser sign-in, or the link.
+void AppWindow::dismiss_sign_in() {
+  if (sign_in_dialog_mode_ == SignInMode::SignIn) {
+    invoke_cancel_google_sign_in();
+  } else {
+    invoke_cancel_link();
+  }
+  set_sign_in_dialog_visible(false);
+  set_sign_in_dialog_mode(SignInMode::SignIn);
+}
+
+void AppWindow::request_top_up() {
+  if (!signed_in_) {
+    open_sign_in();
+    return;
+  }
+  set_api_key_dialog_venue(current_page_ == WindowPage::Venue);
+  set_active_voice_id(selected_voice_id_);
+  set_prestart_passed(true);
+}
+
+// The button, the transcript's retry and the shortcut share one rule; the shortcut differs
+// only on the meeting page, where it asks for the audio first and leaves the popups open.
+int AppWindow::press_start_stop(int origin) {
+  const bool venue_page = current_page_ == WindowPage::Venue;
+  const bool access = PageRules::access_ready(
+      managed_mode_, current_page_, venue_service_ready_, personal_key_ready_);
+  const auto stop_meeting = [this] {
+    set_translating(false);
+    show_status_notice(texts::Notice());
+    invoke_stop_translation();
+  };
+  const auto start_meeting = [this] {
+    set_translating(true);
+    show_session_status_text(texts::Notice(texts::NoticeKind::connecting));
+    set_session_state(SessionState::Connecting);
+    show_status_notice(texts::Notice());
+    invoke_request_start();
+  };
+  // The shortcut works on the live pages only; elsewhere the key goes on to the focused item.
+  if (origin == StartPress::Shortcut && !PageRules::start_shortcut(current_page_))
+    return StartReply::Passed;
+  if (origin == StartPress::Shortcut && !venue_page && !start_pending_) {
+    if (translating_) {
+      stop_meeting();
+    } else if (!PageRules::audio_ready({.page = current_page_,
+                                        .venue_capture_found = venue_capture_found_,
+                                        .venue_outputs_valid = venue_outputs_valid_,
+                                        .listen_route_ready = listen_route_ready_,
+                                        .windows = windows_platform_,
+                                        .source_is_bus = source_is_meeting_bus_,
+                                        .bus_missing = meeting_bus_missing_,
+                                        .output_available = output_available_})) {
+      show_status_notice(texts::Notice(texts::NoticeKind::check_audio_devices));
+    } else if (!access) {
+      request_top_up();
+    } else {
+      start_meeting();
+    }
+    return StartReply::Taken;
+  }
+  if (start_pending_) {
+    cancel_pending_start();
+    invoke_stop_translation();
+    return StartReply::Taken;
+  }
+  // Audio being prepared or set up finishes first; the press does nothing meanwhile.
+  if (audio_preparing_ || audio_setup_open_) return StartReply::Taken;
+  if (venue_page) {
+    if (venue_running_) {
+      invoke_stop_venue();
+    } else if (!signed_in_) {
+      // The sign-in screen covers the venue page: nothing to start.
+    } else if (!access) {
+      request_top_up();
+    } else {
+      invoke_start_venue();
+    }
+  } else if (translating_) {
+    stop_meeting();
+  } else if (!access) {
+    request_top_up();
+  } else {
+    start_meeting();
+  }
+  return StartReply::ClosePopups;
 }
 
 void AppWindow::request_device_refresh() {

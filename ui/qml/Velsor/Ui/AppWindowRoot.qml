@@ -73,8 +73,6 @@ ApplicationWindow {
     WindowKeys {
         id: window_keys
         root_state: root_state
-        onStart_or_stop_requested: root_state.start_body()
-        onTop_up_requested: root_state.request_top_up()
         onDevice_row_chosen: index => picker_actions.choose_device_option(index)
         onVoice_row_chosen: index => picker_actions.choose_voice_option(index)
         onService_chosen: index => picker_actions.choose_service(index)

@@ -259,10 +259,9 @@ QtObject {
     readonly property bool venue_page: App.current_page === WindowPage.Venue
     readonly property bool page_session_active: venue_page ? App.venue_running
                                                            : (App.translating || App.start_pending)
-    readonly property bool page_audio_ready: venue_page
-        ? (App.venue_capture_found && App.venue_outputs_valid)
-        : (App.listen_route_ready || (App.windows_platform && App.source_is_meeting_bus
-                                      && !App.meeting_bus_missing && App.output_available))
+    readonly property bool page_audio_ready: PageRules.is_audio_ready(
+        App.current_page, App.venue_capture_found, App.venue_outputs_valid, App.listen_route_ready,
+        App.windows_platform, App.source_is_meeting_bus, App.meeting_bus_missing, App.output_available)
     readonly property bool page_session_live: venue_page
         ? (App.venue_running && App.venue_state !== VenueState.Connecting) : App.session_started
     readonly property bool page_connecting: venue_page ? App.venue_state === VenueState.Connecting
@@ -299,8 +298,8 @@ QtObject {
         }
         return ""
     }
-    readonly property bool page_key_ready: App.managed_mode
-        || (venue_page ? App.venue_service_ready : App.personal_key_ready)
+    readonly property bool page_key_ready: PageRules.is_access_ready(
+        App.managed_mode, App.current_page, App.venue_service_ready, App.personal_key_ready)
     readonly property string page_source_heading: venue_page ? Lang.t("输入", "Input") : Lang.t("我说", "I speak")
     readonly property string page_source_language_label: {
         if (venue_page)
@@ -325,8 +324,6 @@ QtObject {
         : ((App.translating || page_failed) ? App.caption_rows : null)
     readonly property int page_caption_count: page_caption_rows ? page_caption_rows.count : 0
     readonly property string page_voice_notice: venue_page ? "" : App.voice_settings_notice
-
-    property bool api_key_dialog_venue: false
 
     // ---- Defaults and layout bindings ---------------------------------------------------
     readonly property string headphone_route_text: Lang.t("你的耳机 · 在 Velsor 中采集会议应用",
@@ -477,15 +474,7 @@ QtObject {
     }
 
     function open_account_or_sign_in() {
-        if (App.signed_in) {
-            App.settings_tab = SettingsTab.Account
-            App.settings_visible = true
-            App.invoke_refresh_account()
-        } else {
-            App.sign_in_dialog_mode = SignInMode.SignIn
-            App.sign_in_dialog_visible = true
-            App.invoke_refresh_sign_in_options()
-        }
+        App.open_account_entry()
     }
 
     function toggle_language_picker(slot) {
@@ -720,59 +709,29 @@ QtObject {
     // Where the control bar's monitor pill sits; the monitor popup is placed from it.
     property rect monitor_button_rect: Qt.rect(0, 0, 0, 0)
 
-    // The start/stop action of the live pages: the control bar's button, the window's
-    // shortcut and the transcript's retry all run it. It cancels a pending start, stops a
-    // running session, leads to what is missing before a start, or starts.
+    // The start/stop action of the live pages' button and the transcript's retry: the window
+    // decides whether the press cancels a pending start, stops a running session, leads to
+    // what is missing before a start, or starts.
     function start_body() {
-        if (App.start_pending) {
-            App.cancel_pending_start()
-            App.invoke_stop_translation()
-            return
+        take_start_reply(App.press_start_stop(StartPress.Button))
+    }
+
+    // What a start/stop press left to the root: its popups to close. True when the press was
+    // taken.
+    function take_start_reply(reply) {
+        if (reply === StartReply.ClosePopups) {
+            device_sheet_open = false
+            service_menu_open = false
+            language_picker_open = false
+            voice_picker_open = false
+            monitor_dialog_open = false
         }
-        if (App.audio_preparing || App.audio_setup_open)
-            return
-        device_sheet_open = false
-        service_menu_open = false
-        language_picker_open = false
-        voice_picker_open = false
-        monitor_dialog_open = false
-        if (App.current_page === WindowPage.Venue) {
-            if (App.venue_running)
-                App.invoke_stop_venue()
-            else if (!App.signed_in)
-                return
-            else if (!page_key_ready)
-                request_top_up()
-            else
-                App.invoke_start_venue()
-            return
-        }
-        if (App.translating) {
-            App.translating = false
-            App.status_notice = ""
-            App.invoke_stop_translation()
-        } else if (!page_key_ready) {
-            request_top_up()
-        } else {
-            App.translating = true
-            App.session_status_text = "正在连接"
-            App.session_state = SessionState.Connecting
-            App.status_notice = ""
-            App.invoke_request_start()
-        }
+        return reply !== StartReply.Passed
     }
 
     // Leads to what a start lacks: the sign-in dialog while signed out, else the API key
     // dialog for the current page's service.
     function request_top_up() {
-        if (!App.signed_in) {
-            App.sign_in_dialog_mode = SignInMode.SignIn
-            App.sign_in_dialog_visible = true
-            App.invoke_refresh_sign_in_options()
-            return
-        }
-        api_key_dialog_venue = App.current_page === WindowPage.Venue
-        App.active_voice_id = App.selected_voice_id
-        App.prestart_passed = true
+        App.request_top_up()
     }
 }

@@ -187,14 +187,7 @@ Item {
                 variant: "secondary"
                 compact: false
                 text: Lang.t("取消", "Cancel")
-                onClicked: {
-                    if (dialog.mode === SignInMode.SignIn)
-                        App.invoke_cancel_google_sign_in()
-                    else
-                        App.invoke_cancel_link()
-                    App.sign_in_dialog_visible = false
-                    App.sign_in_dialog_mode = SignInMode.SignIn
-                }
+                onClicked: App.dismiss_sign_in()
             }
         }
     }

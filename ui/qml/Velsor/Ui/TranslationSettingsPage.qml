@@ -78,7 +78,7 @@ Item {
         App.invoke_direction_selected(direction)
     }
     function open_key_dialog() {
-        root_state.api_key_dialog_venue = false
+        App.api_key_dialog_venue = false
         App.api_key_dialog_service = App.meeting_service_index
         App.active_voice_id = App.selected_voice_id
         App.prestart_passed = true

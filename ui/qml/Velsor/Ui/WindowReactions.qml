@@ -140,8 +140,6 @@ Item {
             s.monitor_dialog_open = false
             s.route_list_flags = Array.from(eight_clear_flags)
             if (value) {
-                if (!App.prestart_passed)
-                    s.api_key_dialog_venue = false
                 s.device_sheet_venue = false
                 s.service_menu_venue = false
                 s.language_picker_open = false
@@ -168,7 +166,6 @@ Item {
             s.language_picker_open = false
             s.device_sheet_open = false
             s.voice_picker_open = false
-            s.api_key_dialog_venue = false
             if (value === WindowPage.Meeting || value === WindowPage.Venue)
                 App.invoke_page_selected(value)
             if (value === WindowPage.Venue && App.signed_in)
