@@ -6,10 +6,11 @@ int CableGuideRules::clamped_step(int step) {
   return step > InstallStep ? InstallStep : step;
 }
 
-int CableGuideRules::focus_count(int step, bool has_error) {
+int CableGuideRules::focus_count(int step, bool has_error, BuildPlatform platform) {
   constexpr int kDownloadStops = 4;
   constexpr int kInstallStops = 5;
-  if (step != InstallStep) return kDownloadStops;
+  if (step != InstallStep)
+    return secondary_shown(step, platform) ? kDownloadStops : kDownloadStops - 1;
   return has_error ? kInstallStops + 1 : kInstallStops;
 }
 
@@ -20,14 +21,14 @@ int CableGuideRules::next_focus(int index, int count, bool backwards) {
 }
 
 CableGuideRules::Control CableGuideRules::focus_target(int index, int step, bool busy,
-                                                       bool has_error) {
+                                                       bool has_error, BuildPlatform platform) {
   switch (index) {
     case 0:
       return busy ? SkipButton : PrimaryButton;
     case 1:
       return SkipButton;
     case 2:
-      return secondary_enabled(step, busy) ? SecondaryButton : CloseButton;
+      return secondary_enabled(step, busy, platform) ? SecondaryButton : CloseButton;
     case 3:
       return step == InstallStep ? BackButton : CloseButton;
     case 4:
@@ -37,8 +38,27 @@ CableGuideRules::Control CableGuideRules::focus_target(int index, int step, bool
   }
 }
 
-bool CableGuideRules::secondary_enabled(int step, bool busy) {
+bool CableGuideRules::secondary_shown(int step, BuildPlatform platform) {
+  return step == InstallStep || platform == BuildPlatform::windows;
+}
+
+bool CableGuideRules::secondary_enabled(int step, bool busy, BuildPlatform platform) {
+  if (!secondary_shown(step, platform)) return false;
   return step == DownloadStep || !busy;
+}
+
+QString CableGuideRules::illustration_for(int step, BuildPlatform platform) {
+  const bool install = step == InstallStep;
+  if (platform == BuildPlatform::windows) {
+    return install ? QStringLiteral("images/hifi-cable-installer.svg")
+                   : QStringLiteral("images/hifi-cable-download.svg");
+  }
+  return install ? QStringLiteral("images/cable-guide-installer-linux.svg")
+                 : QStringLiteral("images/cable-guide-sound-panel-linux.svg");
+}
+
+QSize CableGuideRules::illustration_size_for(int step) {
+  return step == InstallStep ? QSize(906, 554) : QSize(438, 469);
 }
 
 bool CableGuideRules::sound_settings_shown(int step, bool has_error) {

@@ -7,6 +7,7 @@
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/focus_visibility.hpp"
 #include "velsor/ui/live_panel_rules.hpp"
 #include "velsor/ui/node_labels.hpp"
 #include "velsor/ui/onboarding_rules.hpp"
@@ -126,6 +127,10 @@ void register_qml_types() {
     qmlRegisterSingletonType<ReferencePageRules>(
         uri, 1, 0, "ReferencePageRules", [](QQmlEngine*, QJSEngine*) -> QObject* {
           return new ReferencePageRules;
+        });
+    qmlRegisterSingletonType<FocusVisibility>(
+        uri, 1, 0, "FocusVisibility", [](QQmlEngine*, QJSEngine*) -> QObject* {
+          return new FocusVisibility;
         });
     qmlRegisterSingletonType<SetupExampleRules>(
         uri, 1, 0, "SetupExampleRules", [](QQmlEngine*, QJSEngine*) -> QObject* {

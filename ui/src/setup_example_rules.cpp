@@ -14,10 +14,13 @@ double SetupExampleRules::scrolled(double offset, double view, double content, d
   return std::min(offset + step, 0.0);
 }
 
-QString SetupExampleRules::screenshot_for(bool windows, bool english) {
+QString SetupExampleRules::screenshot_for(bool windows, bool english, BuildPlatform platform) {
+  // On Linux both variants show the meeting application as it lists this program's own cables.
+  const QString variant = platform == BuildPlatform::gnu_linux ? QStringLiteral("linux")
+                          : windows                            ? QStringLiteral("windows")
+                                                               : QStringLiteral("macos");
   return QStringLiteral("images/meeting-setup-%1-%2.svg")
-      .arg(windows ? QStringLiteral("windows") : QStringLiteral("macos"),
-           english ? QStringLiteral("en") : QStringLiteral("zh"));
+      .arg(variant, english ? QStringLiteral("en") : QStringLiteral("zh"));
 }
 
 }  // namespace velsor::ui

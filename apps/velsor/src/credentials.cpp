@@ -68,7 +68,7 @@ CredentialsStore::CredentialsStore(std::filesystem::path settings_dir,
                                    platform::DataProtector& protector, platform::FileSystem& fs,
                                    const Clock& clock, int pid)
     : dir_(std::move(settings_dir)),
-      file_(dir_ / "credentials.dpapi"),
+      file_(dir_ / kCredentialsFile),
       protector_(protector),
       fs_(fs),
       clock_(clock),

@@ -183,21 +183,24 @@ Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, Rou
   return apply_detection(settings, *detection, store, routes);
 }
 
-Result<void> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
-                                RouteRegistry& routes, const Detect& detect) {
+std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
+                                                      RouteRegistry& routes, const Detect& detect) {
   auto detection = detect();
-  if (!detection) return std::unexpected(detection.error());
+  if (!detection) return std::unexpected(texts::reason_notice(detection.error()));
   if (!detection->listen_status.is_ready()) {
-    return fail("Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
+    return std::unexpected(texts::Notice(texts::NoticeKind::meeting_bus_not_ready));
   }
   settings.windows_audio.listen_render_id = detection->listen_render_id;
   settings.windows_audio.listen_capture_id = detection->listen_capture_id;
   settings.windows_hifi_default_applied = true;
   settings.windows_meeting_speaker_default_applied = true;
   if (auto applied = apply_detection(settings, *detection, store, routes); !applied) {
-    return applied;
+    return std::unexpected(texts::reason_notice(applied.error()));
   }
-  return store.save(settings);
+  if (auto saved = store.save(settings); !saved) {
+    return std::unexpected(texts::reason_notice(saved.error()));
+  }
+  return {};
 }
 
 std::string audio_selection_fingerprint(const AudioSettings& settings) {

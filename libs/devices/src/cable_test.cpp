@@ -21,9 +21,6 @@ constexpr auto kPrimePoll = std::chrono::milliseconds(10);
 // Seconds of audio the playback of one pass can hold.
 constexpr std::uint64_t kPlaybackSeconds = 3;
 
-constexpr const char* kRatesMustMatch =
-    "Hi-Fi Cable input/output sample rates must match; use stereo 48 kHz";
-
 // A meter read against a baseline, so that "setting it to zero" needs no write to the meter.
 class Meter {
  public:
@@ -76,7 +73,8 @@ Result<void> test_cable_pair(const WindowsAudioRoutes& routes, const DeviceConte
   auto resolved = resolve_routes(routes, *inputs, *outputs);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& [speak, listen] = *resolved;
-  if (listen.first.default_rate != listen.second.default_rate) return fail(kRatesMustMatch);
+  if (listen.first.default_rate != listen.second.default_rate)
+    return fail(stored_text(device_texts::kRatesMustMatch));
 
   Meter meters[2];
   // Streams close when these go out of scope, on every return below.

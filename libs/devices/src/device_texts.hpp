@@ -79,7 +79,40 @@ inline constexpr PlatformText kHifiEndpointsNotReady{
     "Hi-Fi Cable 端点尚未就绪；请在安装或重启 Windows 后重新检测",
     "Hi-Fi Cable endpoints are not ready; detect again after installing or restarting Windows"};
 
+// The meeting bus when it is to be used and is not ready: the follower's (which also offers the
+// other sources) and the "use the meeting bus" action's.
+inline constexpr PlatformText kMeetingBusNotReady{
+    "Hi-Fi Cable 尚未就绪。请打开“设置 > 音频设备 > "
+    "设置引导”，检查两端格式后重新检测；或选择系统或应用音频采集",
+    "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both endpoint "
+    "formats and detect again; or select system/app capture"};
+
+// Detection by the cables' names found the Speak cable's end more than once.
+inline constexpr PlatformText kSeveralSpeakEndpoints{
+    "匹配到多个 VB-CABLE 端点；请重新连接要使用的线缆",
+    "Multiple VB-CABLE endpoints match; reconnect the intended cable"};
+
+// Neither cable is registered yet: where to detect them.
+inline constexpr PlatformText kNothingRegistered{
+    "请打开“设置 > 音频设备”检测 VB-CABLE，并按 Hi-Fi Cable "
+    "设置引导操作；仍可使用系统或应用音频采集",
+    "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup guide; "
+    "system/app capture remains available"};
+
+// The Hi-Fi format step's refusals.
+inline constexpr PlatformText kHifiExpectedChanged{
+    "所选 Hi-Fi Cable 已变化；请重新检测要使用的端点",
+    "Selected Hi-Fi Cable changed; detect the intended endpoints again"};
+inline constexpr PlatformText kHifiNotStereo{"Hi-Fi Cable 必须提供两个立体声端点",
+                                             "Hi-Fi Cable must expose two stereo endpoints"};
+inline constexpr PlatformText kHifiChangedDuringSetup{
+    "Hi-Fi Cable 在设置过程中发生变化；请重新检测",
+    "Hi-Fi Cable changed during setup; detect again"};
+
 // The cable test's failures.
+inline constexpr PlatformText kRatesMustMatch{
+    "Hi-Fi Cable 输入与输出的采样率必须一致；请使用立体声 48 kHz",
+    "Hi-Fi Cable input/output sample rates must match; use stereo 48 kHz"};
 inline constexpr PlatformText kCableBusy{
     "线缆正忙或无法采集。请停止会议音频并关闭 Windows 的“侦听此设备”，然后重试",
     "Cable is busy or capture is unavailable. Stop meeting audio and disable Windows 'Listen to "

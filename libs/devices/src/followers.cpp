@@ -1,5 +1,6 @@
 #include "velsor/devices/followers.hpp"
 
+#include "device_texts.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/devices/devices.hpp"
@@ -10,9 +11,6 @@ namespace {
 
 constexpr const char* kVirtualMicLost = "virtual microphone endpoint lost; reconnecting";
 constexpr const char* kMeetingBusLost = "meeting bus endpoint lost; reconnecting";
-constexpr const char* kHifiNotReady =
-    "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both endpoint "
-    "formats and detect again; or select system/app capture";
 constexpr const char* kRatesDiffer =
     "Receive cable sample rates differ; set both ends to stereo 48 kHz or select system/app "
     "capture";
@@ -162,7 +160,9 @@ Result<audio::AudioStreamHandle> open_meeting_bus_capture(audio::ChunkOutput out
                                                           const DeviceContext& context) {
   auto routes = context.routes->current_routes();
   if (!routes) return std::unexpected(routes.error());
-  if (routes->listen_capture_id.empty()) return fail(kHifiNotReady);
+  if (routes->listen_capture_id.empty()) {
+    return fail(stored_text(device_texts::kMeetingBusNotReady));
+  }
   auto inputs = enumerate(true, context);
   if (!inputs) return std::unexpected(inputs.error());
   auto outputs = enumerate(false, context);

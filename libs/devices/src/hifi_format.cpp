@@ -15,14 +15,10 @@ namespace {
 using platform::ComFailure;
 using platform::WaveFormatBytes;
 
-constexpr const char* kExpectedChanged =
-    "Selected Hi-Fi Cable changed; detect the intended endpoints again";
 constexpr const char* kAudioFormatEmpty = "Audio format was empty";
-constexpr const char* kNotStereo = "Hi-Fi Cable must expose two stereo endpoints";
 constexpr const char* kNoCommonFormat = "No common stereo 48 kHz format is supported";
 constexpr const char* kReadbackMismatch = "Device format readback did not match stereo 48 kHz";
 constexpr const char* kEngineNotUpdated = "Audio engine format did not update to stereo 48 kHz";
-constexpr const char* kChangedDuringSetup = "Hi-Fi Cable changed during setup; detect again";
 constexpr const char* kOriginalDiffers = "Original format readback differs";
 
 constexpr std::size_t kWordBytes = 8;
@@ -104,7 +100,7 @@ Result<CableDetection> verify(platform::FormatPolicy& policy,
   if (!detection) return std::unexpected(detection.error());
   if (detection->listen_render_id != ids[0] || detection->listen_capture_id != ids[1] ||
       !detection->listen_status.is_ready() || !listed_stereo_48k(*detection, ids)) {
-    return fail(kChangedDuringSetup);
+    return fail(stored_text(device_texts::kHifiChangedDuringSetup));
   }
   return detection;
 }
@@ -155,7 +151,8 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
 
   auto detection = run_detection(environment);
   if (!detection) return std::unexpected(detection.error());
-  if (expected && !same_pair(*expected, *detection)) return fail(kExpectedChanged);
+  if (expected && !same_pair(*expected, *detection))
+    return fail(stored_text(device_texts::kHifiExpectedChanged));
   const Ids ids{detection->listen_render_id, detection->listen_capture_id};
   if (ids[0].empty() || ids[1].empty()) {
     return fail(stored_text(device_texts::kHifiEndpointsNotReady));
@@ -189,7 +186,7 @@ Result<CableDetection> configure(const std::optional<CableDetection>& expected,
   bool all_48k = true;
   for (const EndpointFormats& e : saved) {
     if (e.device_format.channels() != kHifiChannels || e.mix_format.channels() != kHifiChannels) {
-      return fail(kNotStereo);
+      return fail(stored_text(device_texts::kHifiNotStereo));
     }
     all_48k = all_48k && stereo_48k(e.device_format) && stereo_48k(e.mix_format);
   }

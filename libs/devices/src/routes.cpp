@@ -6,15 +6,13 @@
 #include <array>
 #include <mutex>
 
+#include "device_texts.hpp"
 #include "velsor/core/text.hpp"
 #include "velsor/platform/audio_device_tree.hpp"
 
 namespace velsor::devices {
 namespace {
 
-constexpr const char* kNothingRegistered =
-    "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup guide; "
-    "system/app capture remains available";
 constexpr const char* kHostFileName = "velsor-audio-host";
 constexpr std::string_view kCableSuffix = "(VB-Audio Virtual Cable)";
 
@@ -97,7 +95,7 @@ Result<void> RouteRegistry::register_routes(const WindowsAudioRoutes& routes) {
 
 Result<WindowsAudioRoutes> RouteRegistry::current_routes() const {
   std::shared_lock lock(mutex_);
-  if (!routes_) return fail(kNothingRegistered);
+  if (!routes_) return fail(stored_text(device_texts::kNothingRegistered));
   return *routes_;
 }
 
@@ -180,7 +178,7 @@ Result<std::optional<WindowsAudioRoutes>> speak_routes_from_cable_names(
         }
         if (lower.starts_with(is_output ? "cable output" : "cable input")) continue;
       }
-      if (found) return fail("Multiple VB-CABLE endpoints match; reconnect the intended cable");
+      if (found) return fail(stored_text(device_texts::kSeveralSpeakEndpoints));
       found = device.id;
     }
     return found;

@@ -137,8 +137,7 @@ TEST(AudioSetup, SelectMeetingBus) {
     return Result<CableDetection>(detection(Kind::ready, Kind::not_ready));
   });
   ASSERT_FALSE(not_ready);
-  EXPECT_EQ(not_ready.error(),
-            "Hi-Fi Cable is not ready. Detect again and follow the setup guide.");
+  EXPECT_EQ(not_ready.error(), texts::Notice(texts::NoticeKind::meeting_bus_not_ready));
   ASSERT_TRUE(select_meeting_bus(
       settings, store, routes, [] { return Result<CableDetection>(detection()); }));
   EXPECT_EQ(store.saved->windows_audio.listen_capture_id, "hifi_out");
@@ -146,7 +145,7 @@ TEST(AudioSetup, SelectMeetingBus) {
   auto failed = select_meeting_bus(
       settings, store, routes, [] { return Result<CableDetection>(fail("enumeration failed")); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "enumeration failed");
+  EXPECT_EQ(failed.error(), texts::reason_notice("enumeration failed"));
 }
 
 TEST(AudioSetup, CableStatusInTheWindow) {

@@ -96,16 +96,16 @@ TEST(DeviceErrorTexts, Table) {
          return text_of(
              open_speak_cable_output(audio::Playback::with_default_policy(480), broken.context));
        },
-       "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup guide; "
-       "system/app capture remains available"},
+       "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；仍可使用"
+       "系统或应用音频采集"},
       {"meeting bus with only the Speak route",
        [] {
          BrokenContext broken("no");
          (void)broken.routes.register_routes({"vb_cable_input", "vb_cable_output", "", ""});
          return text_of(open_meeting_bus_capture([](audio::CaptureChunk) {}, broken.context));
        },
-       "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
-       "endpoint formats and detect again; or select system/app capture"},
+       "VelsorMeetingBus 尚未就绪。请打开“设置 > 音频设备 > 设置引导”并重新检测；或选择系统或应用"
+       "音频采集"},
       {"output follower ends in its first pass",
        [] {
          BrokenContext broken;

@@ -226,7 +226,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
       {"an empty format", [&] { fake().endpoints[kIn].mix.clear(); }, "Audio format was empty", {}},
       {"a mono end",
        [&] { set_formats(float_format(44100), float_format(44100, 1)); },
-       "Hi-Fi Cable must expose two stereo endpoints",
+       "VelsorMeetingBus 必须提供两个立体声端点",
        {}},
       {"no common format",
        [&] { fake().endpoints[kIn].supports = [](const auto&) { return platform::kHrFalse; }; },
@@ -292,7 +292,7 @@ TEST_F(HifiSetup, FailuresAndWhatIsRestored) {
                          : CableStatus::of(CableStatus::Kind::not_ready);
          };
        },
-       "Hi-Fi Cable changed during setup; detect again",
+       "VelsorMeetingBus 在设置过程中发生变化；请重新检测",
        {"set hifi_out", "set hifi_in", "set hifi_in", "set hifi_out"}},
       {"a restore write fails after a failed verification",
        [&] {
@@ -334,7 +334,7 @@ TEST_F(HifiSetup, AnotherSelectedCableIsRefusedBeforeAnythingIsTouched) {
   shown.listen_render_id = "other_out";
   shown.listen_capture_id = kIn;
   auto result = run(shown);
-  EXPECT_EQ(result.error(), "Selected Hi-Fi Cable changed; detect the intended endpoints again");
+  EXPECT_EQ(result.error(), "所选 VelsorMeetingBus 已变化；请重新检测要使用的端点");
   EXPECT_TRUE(fake().calls().empty());
   shown.listen_render_id = kOut;
   EXPECT_TRUE(run(shown));

@@ -159,8 +159,8 @@ TEST_F(PulseFollowers, VirtualMicWithoutRoutesReportsWhy) {
   EXPECT_FALSE((*made)->status().ready);
   EXPECT_EQ((*made)->status().error,
             std::optional<std::string>(
-                "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup "
-                "guide; system/app capture remains available"));
+                "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；"
+                "仍可使用系统或应用音频采集"));
 }
 
 TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProblems) {
@@ -175,8 +175,8 @@ TEST_F(PulseFollowers, MeetingBusDeliversUnderItsGenerationAndExplainsRouteProbl
     EXPECT_EQ(
         (*made)->status().error,
         std::optional<std::string>(
-            "Hi-Fi Cable is not ready. Open Settings > Audio devices > Setup guide, check both "
-            "endpoint formats and detect again; or select system/app capture"));
+            "VelsorMeetingBus 尚未就绪。请打开“设置 > 音频设备 > 设置引导”并重新检测；或选择系统或"
+            "应用音频采集"));
   }
   // Render end at 48 kHz, capture end at 44.1 kHz.
   ASSERT_TRUE(cables->reload(Cable::hifi, [](const std::string& end, std::string argument) {

@@ -66,8 +66,8 @@ TEST(WindowsAudioRoutes, ValidationRules) {
 
 TEST(RouteRegistry, ARejectedSetEmptiesTheRegistry) {
   const std::string nothing =
-      "Open Settings > Audio devices to detect VB-CABLE and follow the Hi-Fi Cable setup guide; "
-      "system/app capture remains available";
+      "请打开“设置 > 音频设备”检测 VelsorVirtualMic，并按 VelsorMeetingBus 设置引导操作；仍可使用"
+      "系统或应用音频采集";
   RouteRegistry registry;
   EXPECT_EQ(registry.current_routes().error(), nothing);
 
@@ -137,7 +137,7 @@ TEST(RouteResolution, SpeakRouteFromCableNames) {
 
   auto twice = speak_routes_from_cable_names(
       {devices[1], devices[2], out("r2", "Second CABLE In (VB-Audio Virtual Cable)")});
-  EXPECT_EQ(twice.error(), "Multiple VB-CABLE endpoints match; reconnect the intended cable");
+  EXPECT_EQ(twice.error(), "音频服务器中有多个 VelsorVirtualMic 端点；请只保留要使用的那条线缆");
 
   // The audio server lists a monitor of the render end among the inputs, under the cable's name.
   auto with_monitor = speak_routes_from_cable_names(

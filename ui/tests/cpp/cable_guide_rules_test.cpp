@@ -1,10 +1,11 @@
-// The Hi-Fi Cable guide's focus cycle and its step and detection-line rules, for tables of
-// guide states.
+// The Hi-Fi Cable guide's focus cycle, its step and detection-line rules and its pictures, for
+// tables of guide states on both platforms.
 
 #include <gtest/gtest.h>
 
 #include "velsor/ui/cable_guide_rules.hpp"
 
+using velsor::platform::BuildPlatform;
 using velsor::ui::CableGuideRules;
 using Control = CableGuideRules::Control;
 
@@ -14,6 +15,7 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
     bool busy;
     bool error;
     std::vector<Control> targets;  // positions 0 to 6
+    BuildPlatform platform = BuildPlatform::windows;
   };
   using C = CableGuideRules;
   const Case cases[] = {
@@ -69,20 +71,49 @@ TEST(CableGuideRules, EachPositionFocusesAControlThatCanTakeIt) {
         C::CloseButton,
         C::CloseButton,
         C::CloseButton}},
+      // On Linux there is no download page: the first step's third position is close.
+      {0,
+       false,
+       false,
+       {C::PrimaryButton,
+        C::SkipButton,
+        C::CloseButton,
+        C::CloseButton,
+        C::CloseButton,
+        C::CloseButton,
+        C::CloseButton},
+       BuildPlatform::gnu_linux},
+      {1,
+       false,
+       true,
+       {C::PrimaryButton,
+        C::SkipButton,
+        C::SecondaryButton,
+        C::BackButton,
+        C::SoundSettingsButton,
+        C::CloseButton,
+        C::CloseButton},
+       BuildPlatform::gnu_linux},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "step " << c.step << " busy " << c.busy << " error " << c.error);
-    for (int i = 0; i < 7; ++i)
-      EXPECT_EQ(CableGuideRules::focus_target(i, c.step, c.busy, c.error), c.targets[i]) << i;
-    EXPECT_EQ(CableGuideRules::focus_target(-1, c.step, c.busy, c.error), C::CloseButton);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(CableGuideRules::focus_target(i, c.step, c.busy, c.error, c.platform), c.targets[i])
+          << i;
+    }
+    EXPECT_EQ(CableGuideRules::focus_target(-1, c.step, c.busy, c.error, c.platform),
+              C::CloseButton);
   }
 }
 
 TEST(CableGuideRules, TheCycleWrapsBothWays) {
-  EXPECT_EQ(CableGuideRules::focus_count(0, true), 4);
-  EXPECT_EQ(CableGuideRules::focus_count(1, false), 5);
-  EXPECT_EQ(CableGuideRules::focus_count(1, true), 6);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::windows), 4);
+  EXPECT_EQ(CableGuideRules::focus_count(0, true, BuildPlatform::gnu_linux), 3);
+  for (const BuildPlatform platform : {BuildPlatform::windows, BuildPlatform::gnu_linux}) {
+    EXPECT_EQ(CableGuideRules::focus_count(1, false, platform), 5);
+    EXPECT_EQ(CableGuideRules::focus_count(1, true, platform), 6);
+  }
   struct Case {
     int index;
     int count;
@@ -113,4 +144,37 @@ TEST(CableGuideRules, StepsAndDetectionLine) {
   EXPECT_EQ(C::detection_line(true, false), C::Detecting);
   EXPECT_EQ(C::detection_line(false, true), C::CatalogError);
   EXPECT_EQ(C::detection_line(false, false), C::DevicesDetail);
+}
+
+// The driver's download page and its installer are Windows facts: a Linux build shows the sound
+// panel with the program's cable and the terminal that runs the program's installer, and no
+// download action.
+TEST(CableGuideRules, PicturesAndTheDownloadActionByPlatform) {
+  using C = CableGuideRules;
+  struct Case {
+    BuildPlatform platform;
+    int step;
+    const char* picture;
+    bool secondary;
+  };
+  for (const Case& c : {
+           Case{BuildPlatform::windows, C::DownloadStep, "images/hifi-cable-download.svg", true},
+           Case{BuildPlatform::windows, C::InstallStep, "images/hifi-cable-installer.svg", true},
+           Case{BuildPlatform::gnu_linux,
+                C::DownloadStep,
+                "images/cable-guide-sound-panel-linux.svg",
+                false},
+           Case{BuildPlatform::gnu_linux,
+                C::InstallStep,
+                "images/cable-guide-installer-linux.svg",
+                true},
+       }) {
+    SCOPED_TRACE(c.picture);
+    EXPECT_EQ(C::illustration_for(c.step, c.platform).toStdString(), c.picture);
+    EXPECT_EQ(C::secondary_shown(c.step, c.platform), c.secondary);
+    // An action that is not shown is never enabled, busy or not.
+    EXPECT_EQ(C::secondary_enabled(c.step, false, c.platform), c.secondary);
+  }
+  EXPECT_EQ(C::illustration_size_for(C::DownloadStep), QSize(438, 469));
+  EXPECT_EQ(C::illustration_size_for(C::InstallStep), QSize(906, 554));
 }

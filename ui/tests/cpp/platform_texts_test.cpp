@@ -15,7 +15,9 @@
 #include "test_support.hpp"
 #include "velsor/texts/platform_texts.hpp"
 #include "velsor/texts/runtime_text_table.hpp"
+#include "velsor/ui/cable_guide_rules.hpp"
 #include "velsor/ui/globals.hpp"
+#include "velsor/ui/setup_example_rules.hpp"
 
 namespace {
 
@@ -81,20 +83,12 @@ bool names_windows_cables(std::string_view text) {
   return false;
 }
 
+// Windows, its key store (by name or by the extension of the files kept in it) or its cables.
 bool names_windows(std::string_view text) {
   return text.find("Windows") != std::string_view::npos ||
-         text.find("DPAPI") != std::string_view::npos || names_windows_cables(text);
+         text.find("DPAPI") != std::string_view::npos ||
+         text.find(".dpapi") != std::string_view::npos || names_windows_cables(text);
 }
-
-// Captions and steps of example pictures taken on Windows: true wherever the picture is shown.
-const std::set<std::string_view> kPictureCaptions = {
-    "Windows 会议软件音频菜单：麦克风已选 CABLE Output，扬声器已选 Hi-Fi Cable Input",
-    "按左图的两个勾选项配置：麦克风选 CABLE Output，扬声器选 Hi-Fi Cable Input。",
-    "2. 麦克风选择 CABLE Output",
-    "3. 扬声器选择 Hi-Fi Cable Input",
-    "图中为已安装 Hi-Fi Cable 的 Windows 示例。若使用系统或应用音频捕获，会议软件的扬声器应选择实际"
-    "耳机。不同软件的菜单布局可能不同。",
-};
 
 TEST(PlatformTexts, TheWindowLiteralsAreFound) {
   const auto literals = window_literals();
@@ -153,12 +147,67 @@ TEST(PlatformTexts, EveryTextThatNamesWindowsHasACounterpart) {
   for (const auto& c : linux_text_counterparts()) keys.insert(c.windows_chinese);
   auto check = [&](std::string_view chinese, std::string_view english, const std::string& where) {
     if (!names_windows(chinese) && !names_windows(english)) return;
-    if (kPictureCaptions.contains(chinese)) return;
     EXPECT_TRUE(keys.contains(chinese)) << where << ": \"" << chinese << "\" has no counterpart";
   };
   for (const auto& row : velsor::texts::runtime_text_table())
     check(row.chinese, row.english, "runtime text table");
   for (const Literal& l : window_literals()) check(l.chinese, l.english, l.where);
+}
+
+// A Linux build's pictures show this system and the program's own cables: the cable guide's
+// two steps and the meeting set-up example in both variants and languages. The guide's first
+// step offers no download of another vendor's driver.
+TEST(PlatformTexts, TheLinuxPicturesShowNoOtherSystemOrVendor) {
+  using velsor::platform::BuildPlatform;
+  using velsor::ui::CableGuideRules;
+  using velsor::ui::SetupExampleRules;
+  std::vector<QString> pictures;
+  for (const int step : {CableGuideRules::DownloadStep, CableGuideRules::InstallStep})
+    pictures.push_back(CableGuideRules::illustration_for(step, BuildPlatform::gnu_linux));
+  for (const bool windows_variant : {true, false}) {
+    for (const bool english : {true, false}) {
+      pictures.push_back(
+          SetupExampleRules::screenshot_for(windows_variant, english, BuildPlatform::gnu_linux));
+    }
+  }
+  const QDir module(QStringLiteral(VELSOR_UI_TEST_DIR "/../qml/Velsor/Ui"));
+  for (const QString& picture : pictures) {
+    SCOPED_TRACE(picture.toStdString());
+    QFile file(module.filePath(picture));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string drawing = QString::fromUtf8(file.readAll()).toStdString();
+    EXPECT_FALSE(names_windows(drawing));
+    for (std::string_view other : {"macOS", "Remove", "Download", "ZIP", "HiFiCableAsioBridge"})
+      EXPECT_EQ(drawing.find(other), std::string::npos) << other;
+    EXPECT_NE(drawing.find("VelsorMeetingBus"), std::string::npos);
+  }
+  EXPECT_FALSE(
+      CableGuideRules::secondary_shown(CableGuideRules::DownloadStep, BuildPlatform::gnu_linux));
+}
+
+// The device library's messages reach the window as its own words: each that names a cable is
+// a platform text with its Linux counterpart, never a bare literal. The only other literals
+// that name the Windows cables find devices that an earlier installer made, and label a source
+// in the log.
+TEST(PlatformTexts, TheDeviceLibraryNamesTheWindowsCablesOnlyInItsPlatformTexts) {
+  static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+  const std::set<std::string> allowed = {
+      "(VB-Audio Virtual Cable)",          // the device names of earlier installers' cables
+      "会议扬声器 · Hi-Fi Cable（推荐）",  // the meeting bus source's log label
+  };
+  const QDir folder(QStringLiteral(VELSOR_UI_TEST_DIR "/../../libs/devices/src"));
+  const QStringList files = folder.entryList({QStringLiteral("*.cpp")}, QDir::Files);
+  ASSERT_GT(files.size(), 10);
+  for (const QString& name : files) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString source = QString::fromUtf8(file.readAll());
+    for (auto it = literal.globalMatch(source); it.hasNext();) {
+      const std::string text = unescape_js(it.next().captured(1));
+      if (!names_windows_cables(text) || allowed.contains(text)) continue;
+      ADD_FAILURE() << name.toStdString() << ": \"" << text << "\" names the Windows cables";
+    }
+  }
 }
 
 TEST(PlatformTexts, TheHookAndTheLiteralsShowTheLinuxFormsOnThisBuild) {

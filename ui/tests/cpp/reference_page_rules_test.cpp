@@ -156,13 +156,27 @@ TEST(SetupExampleRules, ScrollingStaysBetweenTheTopAndTheEnd) {
   }
 }
 
-TEST(SetupExampleRules, PictureByVariantAndLanguage) {
-  EXPECT_EQ(SetupExampleRules::screenshot_for(true, false).toStdString(),
-            "images/meeting-setup-windows-zh.svg");
-  EXPECT_EQ(SetupExampleRules::screenshot_for(true, true).toStdString(),
-            "images/meeting-setup-windows-en.svg");
-  EXPECT_EQ(SetupExampleRules::screenshot_for(false, false).toStdString(),
-            "images/meeting-setup-macos-zh.svg");
-  EXPECT_EQ(SetupExampleRules::screenshot_for(false, true).toStdString(),
-            "images/meeting-setup-macos-en.svg");
+TEST(SetupExampleRules, PictureByVariantLanguageAndPlatform) {
+  using velsor::platform::BuildPlatform;
+  struct Case {
+    bool windows;
+    bool english;
+    BuildPlatform platform;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {true, false, BuildPlatform::windows, "images/meeting-setup-windows-zh.svg"},
+      {true, true, BuildPlatform::windows, "images/meeting-setup-windows-en.svg"},
+      {false, false, BuildPlatform::windows, "images/meeting-setup-macos-zh.svg"},
+      {false, true, BuildPlatform::windows, "images/meeting-setup-macos-en.svg"},
+      // On Linux neither variant shows another system's dialog.
+      {true, false, BuildPlatform::gnu_linux, "images/meeting-setup-linux-zh.svg"},
+      {true, true, BuildPlatform::gnu_linux, "images/meeting-setup-linux-en.svg"},
+      {false, false, BuildPlatform::gnu_linux, "images/meeting-setup-linux-zh.svg"},
+      {false, true, BuildPlatform::gnu_linux, "images/meeting-setup-linux-en.svg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetupExampleRules::screenshot_for(c.windows, c.english, c.platform).toStdString(),
+              c.picture);
+  }
 }

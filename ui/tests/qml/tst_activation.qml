@@ -113,6 +113,53 @@ TestCase {
         tryVerify(() => findChild(t.widget, "focus_ring") === null)
     }
 
+    // The ring marks the keyboard for a person using the keys: a click elsewhere leaves the
+    // focus where Tab put it (a click takes no focus) and hides its ring; the next key, or the
+    // focus moving on, shows it again.
+    function test_a_click_hides_the_ring_until_the_keyboard_is_used_data() {
+        return [
+            { tag: "navigation entry", component: nav_icon },
+            { tag: "menu button", component: menu_button },
+            { tag: "select field", component: select_field },
+            { tag: "action button", component: action_button },
+        ]
+    }
+
+    function test_a_click_hides_the_ring_until_the_keyboard_is_used(data) {
+        const t = make(data.component)
+        const other = make(action_button)
+        other.host.x = 400
+        findChild(t.host, "before").forceActiveFocus()
+        keyClick(Qt.Key_Tab)
+        verify(t.keys.activeFocus)
+        const ring = findChild(t.widget, "focus_ring")
+        verify(ring !== null)
+        compare(ring.visible, true)
+
+        // A click on another widget acts and leaves the keyboard here, without its ring.
+        mouseClick(other.widget)
+        compare(other.host.activations, 1)
+        verify(t.keys.activeFocus)
+        compare(ring.visible, false)
+        // A click on the focused widget itself hides it too.
+        keyClick(Qt.Key_Shift)
+        compare(ring.visible, true)
+        mouseClick(t.widget)
+        compare(t.host.activations, 1)
+        compare(ring.visible, false)
+
+        // Any key brings it back.
+        keyClick(Qt.Key_Shift)
+        compare(ring.visible, true)
+        // So does the focus moving to a widget by the page's own hand after a click.
+        mouseClick(other.widget)
+        compare(ring.visible, false)
+        other.keys.forceActiveFocus()
+        const other_ring = findChild(other.widget, "focus_ring")
+        verify(other_ring !== null)
+        compare(other_ring.visible, true)
+    }
+
     function test_assistive_press_action() {
         // The default action does what a click does, and nothing while disabled.
         for (const component of [menu_button, select_field, action_button]) {

@@ -165,7 +165,6 @@ TestCase {
             ["step_tab1", 0, [], true, 1],
             ["step_tab0", 1, [], true, 0],
             ["step_tab0", 0, [], true, 0],
-            ["secondary_action_button", 0, ["open_hifi_cable_download"], true, 0],
             ["secondary_action_button", 1, ["refresh_audio_devices"], true, 1],
         ]
         for (const how of ["click", "space", "return"]) {
@@ -211,7 +210,7 @@ TestCase {
     }
 
     // While audio work runs, Done, detection and the sound settings are disabled (drawn faint,
-    // deaf to pointer and keys); the download page, Skip, Back, the tabs and close still work.
+    // deaf to pointer and keys); Skip, Back, the tabs and close still work.
     function test_busy_disables_work_data() {
         return [
             { tag: "translating", set: () => { App.translating = true } },
@@ -236,11 +235,8 @@ TestCase {
         compare(calls(), [])
         compare(App.audio_setup_open, true)
         compare(find(root.contentItem, "back_button").enabled, true)
-        // The download step's action stays.
         mouseClick(find(root.contentItem, "step_tab0"))
-        compare(find(root.contentItem, "secondary_action_button").enabled, true)
-        mouseClick(find(root.contentItem, "secondary_action_button"))
-        compare(calls(), ["open_hifi_cable_download"])
+        compare(calls(), [])
         // A detection asked for while one runs or while audio is prepared changes nothing.
         TestHooks.clear_calls()
         App.request_device_refresh()
@@ -253,7 +249,7 @@ TestCase {
     function test_tab_cycle_data() {
         return [
             { tag: "download step", missing: true, error: "",
-              cycle: ["skip_button", "secondary_action_button", "close_button", "primary_button"] },
+              cycle: ["skip_button", "close_button", "primary_button"] },
             { tag: "install step", missing: false, error: "",
               cycle: ["skip_button", "secondary_action_button", "back_button", "close_button",
                       "primary_button"] },
@@ -370,6 +366,33 @@ TestCase {
         compare(find(root.contentItem, "close_button").accessible_label,
                 data.english ? "Close VelsorMeetingBus guide" : "关闭 VelsorMeetingBus 引导")
         compare(guide_of(root).step, 1)
+    }
+
+    // On this system the cable is the program's own device: the first step shows the sound panel
+    // that lists it and offers no download of another vendor's driver; the second shows the
+    // terminal that runs the program's installer.
+    function test_the_steps_show_this_system() {
+        const root = opened(() => { App.meeting_bus_missing = true })
+        const guide = guide_of(root)
+        const picture = find(root.contentItem, "illustration")
+        const download = find(root.contentItem, "secondary_action_button")
+        compare(guide.step, 0)
+        verify(String(picture.source).endsWith("cable-guide-sound-panel-linux.svg"),
+               String(picture.source))
+        tryCompare(picture, "status", Image.Ready)
+        compare(download.visible, false)
+        compare(download.enabled, false)
+        compare(find(root.contentItem, "illustration_caption").text,
+                "VelsorMeetingBus 由 Velsor 自带的 velsor-driver-setup 创建")
+        mouseClick(find(root.contentItem, "step_tab1"))
+        tryCompare(guide, "step", 1)
+        verify(String(picture.source).endsWith("cable-guide-installer-linux.svg"),
+               String(picture.source))
+        tryCompare(picture, "status", Image.Ready)
+        compare(download.visible, true)
+        compare(find(root.contentItem, "illustration_caption").text,
+                "安装成功时安装程序不输出任何内容；之后声音设置中会列出 VelsorVirtualMic 和 VelsorMeetingBus。")
+        compare(calls(), [])
     }
 
     // ---- Scrolling -------------------------------------------------------------------------

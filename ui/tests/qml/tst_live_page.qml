@@ -22,6 +22,8 @@ TestCase {
 
     function reset_app() {
         App.current_page = 0
+        App.caption_language_tags_shown = false
+        App.set_caption_language_tags(["ZH", "EN", "EN", "ZH"])
         App.english_ui = false
         Theme.dark_mode = false
         App.signed_in = true
@@ -279,6 +281,37 @@ TestCase {
         const view = find(root, "transcript_view")
         compare([view.time_text_at(0), view.time_text_at(1)], data.times)
         compare(view.day_separator_suffix, data.day)
+    }
+
+    // Each caption's tag names the language of the line it stands before: the own captions'
+    // translation, the other side's original, as the meeting's start wrote them, whatever the
+    // interface's direction says; the venue page shows none of the meeting's tags.
+    function test_caption_tags_name_the_languages_of_their_lines_data() {
+        return [
+            { tag: "I speak English", tags: ["EN", "ZH", "ZH", "EN"], mine: "ZH", theirs: "ZH" },
+            { tag: "I speak Chinese", tags: ["ZH", "EN", "EN", "ZH"], mine: "EN", theirs: "EN" },
+            { tag: "separate directions", tags: ["JA", "KO", "FR", "JA"], mine: "KO",
+              theirs: "FR" },
+        ]
+    }
+    function test_caption_tags_name_the_languages_of_their_lines(data) {
+        const root = fresh()
+        // The interface's direction still says Chinese → English.
+        App.direction_en_to_zh = 0
+        App.set_caption_language_tags(data.tags)
+        App.caption_language_tags_shown = true
+        App.translating = true
+        App.set_caption_rows([caption(true, "original mine", "translation mine"),
+                              caption(false, "original theirs", "translation theirs")])
+        tryVerify(() => find(root, "transcript_view") !== null)
+        const view = find(root, "transcript_view")
+        const badges = []
+        for (let i = 0; i < 2; ++i) {
+            view.list.positionViewAtIndex(i, ListView.Contain)
+            tryVerify(() => view.list.itemAtIndex(i) !== null)
+            badges.push(find(view.list.itemAtIndex(i), "badge_text").text)
+        }
+        compare(badges, [data.mine, data.theirs])
     }
 
     // A failed start without captions leaves the panel with its failure notice; its retry is

@@ -104,29 +104,36 @@ TestCase {
 
     // ---- Texts and picture -------------------------------------------------------------
 
+    // On this system both variants name the program's own cables and show a meeting
+    // application that lists them, never another system's dialog.
     function test_variants_data() {
         return [
             { tag: "windows zh", windows: true, english: false,
-              title: "会议软件音频配置示例", step2: "2. 麦克风选择 CABLE Output",
-              step3: "3. 扬声器选择 Hi-Fi Cable Input", note: "图中为已安装 Hi-Fi Cable 的 Windows 示例",
-              instruction: "按左图的两个勾选项配置：麦克风选 CABLE Output，扬声器选 Hi-Fi Cable Input。",
-              picture: "meeting-setup-windows-zh.svg", close: "关闭配置示例" },
+              title: "会议软件音频配置示例", step2: "2. 麦克风选择 VelsorVirtualMic",
+              step3: "3. 扬声器选择 VelsorMeetingBus", note: "图中的会议软件选用了 VelsorMeetingBus。",
+              instruction: "按左图的两个勾选项配置：麦克风选 VelsorVirtualMic，扬声器选 VelsorMeetingBus。",
+              picture: "meeting-setup-linux-zh.svg", close: "关闭配置示例",
+              alt: "会议软件音频菜单：麦克风已选 VelsorVirtualMic，扬声器已选 VelsorMeetingBus" },
             { tag: "windows en", windows: true, english: true,
-              title: "Meeting app audio setup example", step2: "2. Select CABLE Output as microphone",
-              step3: "3. Select Hi-Fi Cable Input as speaker", note: "This Windows example uses Hi-Fi Cable",
-              instruction: "Match the two checked devices on the left: CABLE Output for the microphone and Hi-Fi Cable Input for the speaker.",
-              picture: "meeting-setup-windows-en.svg", close: "Close setup example" },
+              title: "Meeting app audio setup example",
+              step2: "2. Select VelsorVirtualMic as the microphone",
+              step3: "3. Select VelsorMeetingBus as the speaker", note: "This example uses VelsorMeetingBus.",
+              instruction: "Match the two checked items on the left: select VelsorVirtualMic for the microphone and VelsorMeetingBus for the speaker.",
+              picture: "meeting-setup-linux-en.svg", close: "Close setup example",
+              alt: "Meeting audio menu: VelsorVirtualMic selected as microphone and VelsorMeetingBus as speaker" },
             { tag: "macos zh", windows: false, english: false,
               title: "会议软件音频配置示例", step2: "2. 麦克风选择 VelsorVirtualMic",
-              step3: "3. 扬声器选择 VelsorMeetingBus", note: "图中为 macOS 示例",
+              step3: "3. 扬声器选择 VelsorMeetingBus", note: "不同会议软件的菜单布局可能不同",
               instruction: "按左图的两个勾选项配置：麦克风选 VelsorVirtualMic，扬声器选 VelsorMeetingBus。",
-              picture: "meeting-setup-macos-zh.svg", close: "关闭配置示例" },
+              picture: "meeting-setup-linux-zh.svg", close: "关闭配置示例",
+              alt: "会议软件音频菜单：麦克风已选 VelsorVirtualMic，扬声器已选 VelsorMeetingBus" },
             { tag: "macos en", windows: false, english: true,
               title: "Meeting app audio setup example",
               step2: "2. Select VelsorVirtualMic as the microphone",
-              step3: "3. Select VelsorMeetingBus as the speaker", note: "This is a macOS example",
+              step3: "3. Select VelsorMeetingBus as the speaker", note: "Menu layouts vary between meeting apps",
               instruction: "Match the two checked items on the left: select VelsorVirtualMic for the microphone and VelsorMeetingBus for the speaker.",
-              picture: "meeting-setup-macos-en.svg", close: "Close setup example" },
+              picture: "meeting-setup-linux-en.svg", close: "Close setup example",
+              alt: "Meeting audio menu: VelsorVirtualMic selected as microphone and VelsorMeetingBus as speaker" },
         ]
     }
     function test_variants(data) {
@@ -143,6 +150,7 @@ TestCase {
         compare(card.close_button.accessible_label, data.close)
         const picture = find(card.steps, "screenshot")
         verify(String(picture.source).endsWith(data.picture), String(picture.source))
+        compare(picture.Accessible.name, data.alt)
         tryCompare(picture, "status", Image.Ready)
         // The picture keeps its own aspect.
         compare(Math.round(picture.height), Math.round(picture.width * picture.implicitHeight
@@ -154,8 +162,8 @@ TestCase {
         const card = host.example
         card.flickable.contentY = 50
         App.english_ui = true
-        compare(text_of(card.steps, "step2_title"), "2. Select CABLE Output as microphone")
-        verify(String(find(card.steps, "screenshot").source).endsWith("meeting-setup-windows-en.svg"))
+        compare(text_of(card.steps, "step2_title"), "2. Select VelsorVirtualMic as the microphone")
+        verify(String(find(card.steps, "screenshot").source).endsWith("meeting-setup-linux-en.svg"))
         compare(card.flickable.contentY, 50)
         verify(card.close_button.focused)
     }

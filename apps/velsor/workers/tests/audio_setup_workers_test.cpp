@@ -347,7 +347,7 @@ TEST(AudioPreflight, PostsItsResultWithItsStartRequestAndAlwaysLogsItsTime) {
       {"another Hi-Fi Cable",
        detection(),
        other,
-       "Selected Hi-Fi Cable changed; detect the intended endpoints again"},
+       "所选 VelsorMeetingBus 已变化；请重新检测要使用的端点"},
   };
   for (const Case& c : cases) {
     auto ui = std::make_shared<FakeUi>();

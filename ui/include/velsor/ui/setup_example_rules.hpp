@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "velsor/core/build_platform.hpp"
+
 namespace velsor::ui {
 
 // Stateless: every function is pure, so any thread may call it; QML calls it on the UI thread.
@@ -20,6 +22,8 @@ class SetupExampleRules : public QObject {
   // One arrow key's scroll step, in px.
   static constexpr double kArrowStep = 40;
 
+  using BuildPlatform = platform::BuildPlatform;
+
   explicit SetupExampleRules(QObject* parent = nullptr) : QObject(parent) {}
 
   // The picture's width in a body `visible_width` wide: half of what the gaps leave, at most
@@ -29,8 +33,10 @@ class SetupExampleRules : public QObject {
   // a view `view` high over content `content` high: never above the top nor below the end.
   static double scrolled(double offset, double view, double content, double step, bool down);
   // The picture of the Windows or the macOS example in the interface language, as a path inside
-  // the window's QML module.
-  static QString screenshot_for(bool windows, bool english);
+  // the window's QML module; where the program is built for Linux, the picture of a meeting
+  // application that lists this program's cables, whichever the variant.
+  static QString screenshot_for(bool windows, bool english,
+                                platform::BuildPlatform platform = platform::kBuildPlatform);
 
   double arrow_step() const { return kArrowStep; }
   Q_INVOKABLE double screenshot_width(double visible_width) const {

@@ -14,6 +14,8 @@ Rectangle {
     readonly property real gap: 2
     readonly property real outset: inner ? 0 : gap + border.width
 
+    // Shown for the keyboard only: a pointer press hides it until a key or a focus move.
+    visible: FocusVisibility.rings_shown
     x: -outset
     y: -outset
     width: target ? target.width + 2 * outset : 0

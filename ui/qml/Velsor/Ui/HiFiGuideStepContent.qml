@@ -70,9 +70,8 @@ Item {
                         height: area.install_step ? 230 : 330
                         fillMode: Image.PreserveAspectFit
                         smooth: true
-                        source: area.install_step ? "images/hifi-cable-installer.svg"
-                                                  : "images/hifi-cable-download.svg"
-                        sourceSize: area.install_step ? Qt.size(906, 554) : Qt.size(438, 469)
+                        source: CableGuideRules.illustration(area.step)
+                        sourceSize: CableGuideRules.illustration_size(area.step)
                         Accessible.role: Accessible.Graphic
                         Accessible.name: Lang.t("Hi-Fi Cable 官方安装示意图",
                                                 "Official Hi-Fi Cable installation illustration")
@@ -136,6 +135,7 @@ Item {
                     ActionButton {
                         id: secondary_button
                         objectName: "secondary_action_button"
+                        visible: CableGuideRules.is_secondary_shown(area.step)
                         width: Math.max(area.text_width, 80)
                         compact: false
                         variant: "secondary"

@@ -16,6 +16,13 @@ Item {
     readonly property var view_rows: [{ "captions": root_state.page_caption_rows,
                                         "failed": root_state.page_failed }]
 
+    // One of the meeting's caption language tags (speak source, speak target, listen source,
+    // listen target), or none on the venue page or before a meeting has written them.
+    function meeting_tag(row) {
+        return !venue_page && App.caption_language_tags_shown
+               ? root_state.row_text(App.caption_language_tags, row) : ""
+    }
+
     function open_service_settings() {
         App.settings_tab = SettingsTab.Translation
         App.settings_visible = true
@@ -41,13 +48,12 @@ Item {
             service_error_detail: host.root_state.page_notice_text
             service_connection_lost: !host.venue_page && App.session_connection_lost
             direction_en_to_zh: App.direction_en_to_zh
-            badge_original_code: !host.venue_page && App.caption_language_tags_shown
-                                 ? host.root_state.row_text(App.caption_language_tags, 2) : ""
-            badge_translation_code: !host.venue_page && App.caption_language_tags_shown
-                                    ? host.root_state.row_text(App.caption_language_tags, 3) : ""
-            badge_pair_enabled: !host.venue_page && !App.caption_language_tags_shown
-            badge_pair_first: host.venue_page ? App.venue_session_detail : App.meeting_first_language_code
-            badge_pair_second: host.venue_page ? App.venue_session_note : App.meeting_second_language_code
+            // The meeting's four tags: the own captions' pair, then the other side's.
+            badge_original_code: host.meeting_tag(0)
+            badge_translation_code: host.meeting_tag(1)
+            badge_pair_enabled: false
+            badge_pair_first: host.venue_page ? App.venue_session_detail : host.meeting_tag(2)
+            badge_pair_second: host.venue_page ? App.venue_session_note : host.meeting_tag(3)
             onRetry: host.root_state.start_body()
             onOpen_settings: host.open_service_settings()
         }

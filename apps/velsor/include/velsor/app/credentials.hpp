@@ -13,6 +13,9 @@
 
 namespace velsor::app {
 
+// The file of the personal keys in the settings folder.
+inline constexpr std::string_view kCredentialsFile = "credentials.dpapi";
+
 struct Credentials {
   std::optional<std::string> doubao;
   std::optional<std::string> gemini;

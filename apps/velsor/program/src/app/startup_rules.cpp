@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velsor/account/sign_in_store.hpp"
 #include "velsor/pickers/voice_options.hpp"
 
 namespace velsor::program {
@@ -170,12 +171,33 @@ KeyStatusShown key_status_shown(const platform::KeyStatus& status) {
       return shown;
   }
   if (!status.set_aside.empty()) {
-    std::string names;
+    // What the kept files held, named for a person rather than by the files' names, and the
+    // folder they stay in.
+    bool keys = false;
+    bool sign_in = false;
+    std::vector<texts::NoticeArg> others;
     for (const auto& [from, to] : status.set_aside) {
-      if (!names.empty()) names += ", ";
-      names += to.filename().string();
+      const std::string name = from.filename().string();
+      if (name == app::kCredentialsFile) {
+        keys = true;
+      } else if (name == account::kSignInStoreFile) {
+        sign_in = true;
+      } else {
+        others.emplace_back(to.filename().string());
+      }
     }
-    shown.notice = texts::Notice(texts::NoticeKind::keys_set_aside, {names});
+    using texts::NoticeKind;
+    if (keys || sign_in) {
+      others.insert(others.begin(),
+                    texts::Notice(keys && sign_in ? NoticeKind::kept_keys_and_sign_in
+                                  : keys          ? NoticeKind::kept_personal_keys
+                                                  : NoticeKind::kept_sign_in));
+    }
+    texts::NoticeArg what =
+        others.size() == 1 ? others.front() : texts::NoticeArg(texts::joined_notice(others));
+    shown.notice =
+        texts::Notice(texts::NoticeKind::keys_set_aside,
+                      {std::move(what), status.set_aside.front().second.parent_path().string()});
   }
   return shown;
 }

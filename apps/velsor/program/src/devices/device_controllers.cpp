@@ -406,13 +406,14 @@ void use_meeting_bus(Program& p, DeviceServices& s, ui::AppWindow& window) {
   // the source handler below takes it again.
   AudioSettingsStore store(p.settings, p.settings_store);
   auto audio = store.load();
-  Result<void> adopted = fail("audio routes unavailable");
+  std::expected<void, Notice> adopted =
+      std::unexpected(texts::reason_notice("audio routes unavailable"));
   if (s.routes && s.detect) {
     adopted = devices::audio_setup::select_meeting_bus(audio, store, *s.routes, s.detect);
   }
   if (!adopted) {
-    window.show_audio_setup_error(texts::reason_notice(adopted.error()));
-    window.show_status_notice(texts::reason_notice(adopted.error()));
+    window.show_audio_setup_error(adopted.error());
+    window.show_status_notice(adopted.error());
     return;
   }
   DeviceView& view = p.devices;

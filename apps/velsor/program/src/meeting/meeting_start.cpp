@@ -112,6 +112,20 @@ void open_refusal_dialog(ui::AppWindow& w, account::StartRefusal refusal) {
 
 namespace {
 
+// The language tags the transcript puts before each caption's second line (the own captions'
+// translation, the other side's original): the codes of the languages this meeting translates
+// between, upper-cased, so a tag names the language its line is in whichever languages were
+// chosen. In the window's order: speak source, speak target, listen source, listen target.
+void show_caption_language_tags(ui::AppWindow& w, const catalog::MeetingLanguages& languages) {
+  const auto speak = languages.speak();
+  const auto listen = languages.listen();
+  QVariantList tags;
+  for (const std::string_view code : {speak.source, speak.target, listen.source, listen.target})
+    tags.push_back(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())).toUpper());
+  w.caption_language_tags_model()->replace(tags);
+  w.set_caption_language_tags_shown(true);
+}
+
 // Opens the meeting's archive session and points the engine commands at it; a session that
 // cannot be opened is reported and the meeting goes on without one.
 void begin_archive_session(Program& p, ui::AppWindow& w, const catalog::MeetingLanguages& langs,
@@ -437,6 +451,7 @@ void start_translation(Program& p, ui::AppWindow& w) {
   commands.set_meeting_directions(speak_ready, listen_ready);
   if (speak_ready || listen_ready) {
     begin_archive_session(p, w, languages, personal, service);
+    show_caption_language_tags(w, languages);
     w.caption_rows_model()->replace({});
     w.caption_live_rows_model()->replace({});  // the rows' times
     w.set_caption_live_text(QString());        // the conversation's start time

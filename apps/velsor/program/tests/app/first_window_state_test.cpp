@@ -219,10 +219,12 @@ TEST_F(FirstWindowState, CredentialsWhoseKeyIsGoneAreKeptAsideAndNamed) {
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(velsor::test::slurp(kept[0]), "saved under a key that is gone");
-  EXPECT_EQ(
-      s.status_notice.toStdString(),
-      texts::render(texts::Notice(texts::NoticeKind::keys_set_aside, {kept[0].filename().string()}),
-                    true));
+  EXPECT_EQ(s.status_notice.toStdString(),
+            texts::render(texts::Notice(texts::NoticeKind::keys_set_aside,
+                                        {texts::Notice(texts::NoticeKind::kept_personal_keys),
+                                         settings_dir_.string()}),
+                          true));
+  EXPECT_EQ(s.status_notice.indexOf(QStringLiteral(".dpapi")), -1);
   EXPECT_EQ(s.api_key_status_text.toStdString(), en(texts::NoticeKind::key_missing));
   // No keyring runs here: the page says the key is in a key file.
   EXPECT_EQ(s.key_storage, ui::KeyStorage::NoKeyring);

@@ -202,21 +202,38 @@ TEST(StartupRules, TheKeysLookUpIsShownAsItsPlaceAndWhatThePersonMustKnow) {
     EXPECT_EQ(shown.notice, c.notice);
     EXPECT_EQ(shown.keys_withheld, c.withheld);
   }
-  // Files kept aside because their key was removed are named, and a new key opens what is
-  // saved from now on.
+  // Files kept aside because their key was removed are named by what they held, with the folder
+  // they stay in, and a new key opens what is saved from now on. The window names no file.
   platform::KeyStatus aside;
   aside.place = KeyPlace::keyring;
   aside.set_aside = {{"/c/credentials.dpapi", "/c/credentials.dpapi.key-lost-20261219-103000"},
                      {"/c/auth.dpapi", "/c/auth.dpapi.key-lost-20261219-103000"}};
   const auto shown = key_status_shown(aside);
+  using texts::NoticeKind;
   EXPECT_EQ(shown.notice,
-            texts::Notice(texts::NoticeKind::keys_set_aside,
-                          {"credentials.dpapi.key-lost-20261219-103000, "
-                           "auth.dpapi.key-lost-20261219-103000"}));
+            texts::Notice(NoticeKind::keys_set_aside,
+                          {texts::Notice(NoticeKind::kept_keys_and_sign_in), "/c"}));
   EXPECT_EQ(texts::render(shown.notice, false),
-            "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的密钥和登录信息"
-            "无法再打开，原文件已另存为："
-            "credentials.dpapi.key-lost-20261219-103000, auth.dpapi.key-lost-20261219-103000");
+            "数据保护密钥已不存在（已从桌面密钥环中删除，或密钥文件已删除），已保存的 API 密钥和"
+            "登录信息无法再打开，原文件保留在 /c");
+  EXPECT_EQ(texts::render(shown.notice, true),
+            "The data-protection key is gone (removed from the desktop keyring, or its key file "
+            "deleted), so the saved API keys and the sign-in can no longer be opened; the files "
+            "were kept in /c");
+  // One file alone, and a file the program does not know by name.
+  struct Kept {
+    std::filesystem::path from;
+    texts::NoticeArg what;
+  };
+  for (const Kept& c : {Kept{"/c/auth.dpapi", texts::Notice(NoticeKind::kept_sign_in)},
+                        Kept{"/c/other.bin", "other.bin.key-lost-20261219-103000"}}) {
+    platform::KeyStatus one;
+    one.place = KeyPlace::keyring;
+    one.set_aside = {{c.from, c.from.string() + ".key-lost-20261219-103000"}};
+    EXPECT_EQ(key_status_shown(one).notice,
+              texts::Notice(NoticeKind::keys_set_aside, {c.what, "/c"}))
+        << c.from;
+  }
   EXPECT_FALSE(shown.keys_withheld);
 }
 

@@ -21,6 +21,7 @@
 #include "app/program_state.hpp"
 #include "interface/interface_controllers.hpp"
 #include "interface/onboarding_controllers.hpp"
+#include "velsor/core/build_platform.hpp"
 #include "velsor/core/log.hpp"
 #include "velsor/devices/cables.hpp"
 #include "velsor/devices/context.hpp"
@@ -672,13 +673,22 @@ class GuideOnTheActions : public AudioSetupActions {
   std::unique_ptr<QQuickWindow> root_;
 };
 
-TEST_F(GuideOnTheActions, TheGuideOpensTheDownloadPageAndSkippingItConfirmsTheCable) {
+// The first step's download page is the Windows driver's: a Linux build, whose cable the
+// program's own installer makes, shows no download and opens nothing.
+TEST_F(GuideOnTheActions, TheGuideOpensTheDownloadPageOnWindowsOnlyAndSkippingItConfirmsTheCable) {
   window.set_meeting_bus_missing(true);
   window.open_audio_setup(0);
   ASSERT_TRUE(settles([&] { return guide_item("guide_card") != nullptr; }));
 
-  ASSERT_TRUE(press("secondary_action_button"));
-  EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
+  if constexpr (platform::kBuildPlatform == platform::BuildPlatform::windows) {
+    ASSERT_TRUE(press("secondary_action_button"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://vb-audio.com/Cable/#DownloadASIOBridge"});
+  } else {
+    // Not shown, so nothing can press it.
+    EXPECT_EQ(guide_item("secondary_action_button"), nullptr);
+    EXPECT_FALSE(press("secondary_action_button"));
+    EXPECT_TRUE(opened.empty());
+  }
   EXPECT_TRUE(window.get_audio_setup_open());
 
   ASSERT_TRUE(press("skip_button"));

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "device_fixture.hpp"
+#include "velsor/core/build_platform.hpp"
 #include "velsor/devices/cables.hpp"
 
 namespace velsor::program {
@@ -328,10 +329,21 @@ TEST_F(DeviceControllers, MeetingBusThatIsNotReadyIsReportedAndNothingChanges) {
         hifi_detection(devices::CableStatus::of(devices::CableStatus::Kind::not_ready)));
   };
   window().set_meeting_bus_verified(true);
-  window().invoke_select_meeting_bus_source();
-  const std::string text = "Hi-Fi Cable is not ready. Detect again and follow the setup guide.";
-  EXPECT_EQ(window().get_audio_setup_error().toStdString(), text);
-  EXPECT_EQ(window().get_status_notice().toStdString(), text);
+  // The cable named as this build names it, in the window's language.
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    window().set_english_ui(english);
+    window().invoke_select_meeting_bus_source();
+    const std::string text =
+        texts::render(texts::Notice(texts::NoticeKind::meeting_bus_not_ready), english);
+    EXPECT_EQ(window().get_audio_setup_error().toStdString(), text);
+    EXPECT_EQ(window().get_status_notice().toStdString(), text);
+    if constexpr (platform::kBuildPlatform == platform::BuildPlatform::gnu_linux) {
+      EXPECT_EQ(text,
+                english ? "VelsorMeetingBus is not ready. Detect again and follow the setup guide."
+                        : "VelsorMeetingBus 尚未就绪，请重新检测并按设置引导操作");
+    }
+  }
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(settings().windows_audio.listen_capture_id.empty());
 }

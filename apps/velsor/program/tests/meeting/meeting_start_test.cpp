@@ -435,6 +435,41 @@ TEST(StartTranslation, StopsAndArmsEachReadyDirectionUnderItsStopsGeneration) {
   }
 }
 
+// The transcript's tags name the languages each caption line is in, for the languages the start
+// carries: the own captions' pair, then the other side's.
+TEST(StartTranslation, WritesTheMeetingsLanguagesAsTheCaptionTags) {
+  using catalog::MeetingLanguages;
+  struct Case {
+    const char* name;
+    MeetingLanguages languages;
+    QStringList tags;
+  };
+  const Case cases[] = {
+      {"zh-en", MeetingLanguages::zh_en(), {"ZH", "EN", "EN", "ZH"}},
+      {"en-zh", MeetingLanguages::en_zh(), {"EN", "ZH", "ZH", "EN"}},
+      {"per direction",
+       MeetingLanguages::per_direction({"ja", "ko"}, {"fr", "ja"}),
+       {"JA", "KO", "FR", "JA"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdmissionHarness t;
+    t.sign_in_with_funds();
+    t.start_input_workers();
+    t.make_routes(true, true);
+    *t.p.languages->lock() = c.languages;
+    t.window.set_caption_language_tags_shown(false);
+
+    start_translation(t.p, t.window);
+
+    QStringList shown;
+    for (const QVariant& tag : t.window.caption_language_tags_model()->rows())
+      shown.push_back(tag.toString());
+    EXPECT_EQ(shown, c.tags);
+    EXPECT_TRUE(t.window.get_caption_language_tags_shown());
+  }
+}
+
 TEST(StartTranslation, AnArchiveThatCannotOpenLeavesTheStartGoingWithoutContext) {
   AdmissionHarness t;
   platform::FaultInjectingFileSystem fs;

@@ -81,9 +81,10 @@ using Detect = std::function<Result<CableDetection>()>;
 
 Result<void> detect_and_apply(AudioSettings& settings, SettingsStore& store, RouteRegistry& routes,
                               const Detect& detect);
-// Makes the detected Hi-Fi Cable the Listen route.
-Result<void> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
-                                RouteRegistry& routes, const Detect& detect);
+// Makes the detected Hi-Fi Cable the Listen route. The failure is what the window shows: the
+// cable that is not ready, or the detection's or the save's own words as a reason.
+std::expected<void, texts::Notice> select_meeting_bus(AudioSettings& settings, SettingsStore& store,
+                                                      RouteRegistry& routes, const Detect& detect);
 
 // A compact JSON array of the audio-relevant settings; compared as text.
 std::string audio_selection_fingerprint(const AudioSettings& settings);

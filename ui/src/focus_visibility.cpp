@@ -1,0 +1,42 @@
+#include "velsor/ui/focus_visibility.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+
+namespace velsor::ui {
+
+FocusVisibility::FocusVisibility(QObject* parent) : QObject(parent) {
+  if (auto* app = qGuiApp) {
+    app->installEventFilter(this);
+    connect(app, &QGuiApplication::focusObjectChanged, this, [this] { show_rings(true); });
+  }
+}
+
+FocusVisibility::~FocusVisibility() {
+  if (auto* app = qGuiApp) app->removeEventFilter(this);
+}
+
+bool FocusVisibility::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+      // The press comes before the focus change it may cause, which shows the rings again.
+      show_rings(false);
+      break;
+    case QEvent::KeyPress:
+      show_rings(true);
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void FocusVisibility::show_rings(bool shown) {
+  if (rings_shown_ == shown) return;
+  rings_shown_ = shown;
+  Q_EMIT rings_shown_changed();
+}
+
+}  // namespace velsor::ui
