@@ -5,7 +5,9 @@
 
 #include "velsor/ui/app_window.hpp"
 #include "velsor/ui/dialog_rules.hpp"
+#include "velsor/ui/onboarding_rules.hpp"
 #include "velsor/ui/page_rules.hpp"
+#include "velsor/ui/settings_rules.hpp"
 
 namespace velsor::ui {
 
@@ -76,10 +78,40 @@ void AppWindow::open_audio_setup(int step) {
   set_audio_setup_open(true);
 }
 
-void AppWindow::open_account_settings() {
-  set_settings_tab(SettingsTab::Account);
+void AppWindow::open_settings(int tab) {
+  set_settings_tab(tab);
   set_settings_visible(true);
-  if (signed_in_) invoke_refresh_account();
+  // The account's tabs show it as the service has it now.
+  if (signed_in_ && SettingsRules::action_of(tab) == SettingsRules::AccountRefresh)
+    invoke_refresh_account();
+}
+
+void AppWindow::open_account_settings() {
+  open_settings(SettingsTab::Account);
+}
+
+void AppWindow::select_direction(int direction) {
+  set_direction_en_to_zh(direction);
+  invoke_direction_selected(direction);
+}
+
+// The guide moves one step at a time; its last step closes it and reports it finished.
+void AppWindow::advance_onboarding() {
+  if (OnboardingRules::primary_finishes(onboarding_step_)) {
+    set_onboarding_visible(false);
+    invoke_onboarding_completed();
+  } else {
+    set_onboarding_step(onboarding_step_ + 1);
+  }
+}
+
+void AppWindow::onboarding_back() {
+  set_onboarding_step(onboarding_step_ - 1);
+}
+
+// "Configure later" passes the virtual-cable step, but not while an installation runs.
+void AppWindow::skip_onboarding_install() {
+  if (OnboardingRules::later_enabled(install_requested_)) set_onboarding_step(onboarding_step_ + 1);
 }
 
 void AppWindow::cancel_pending_start() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velsor/ui/app_window.hpp"
+#include "velsor/ui/onboarding_rules.hpp"
 
 using velsor::ui::AppWindow;
 
@@ -329,6 +330,70 @@ TEST(OpenAccountEntry, SettingsWhenSignedInElseTheSignIn) {
     EXPECT_EQ(calls,
               std::vector<std::string>{signed_in ? "refresh_account" : "refresh_sign_in_options"});
   }
+}
+
+// The settings window opens on the tab asked for; the account's tabs refresh a signed-in
+// account.
+TEST(OpenSettings, OpensTheTabAndRefreshesTheAccountsTabs) {
+  namespace ui = velsor::ui;
+  struct Case {
+    int tab;
+    bool signed_in;
+    int refreshes;
+  };
+  for (const Case c : {Case{ui::SettingsTab::Translation, true, 0},
+                       Case{ui::SettingsTab::AudioDevices, true, 0},
+                       Case{ui::SettingsTab::Account, true, 1},
+                       Case{ui::SettingsTab::Account, false, 0},
+                       Case{ui::SettingsTab::ApiUsage, true, 1},
+                       Case{ui::SettingsTab::ApiUsage, false, 0}}) {
+    SCOPED_TRACE(c.tab);
+    AppWindow window;
+    int refreshes = 0;
+    window.on_refresh_account([&] { ++refreshes; });
+    window.set_signed_in(c.signed_in);
+    window.open_settings(c.tab);
+    EXPECT_EQ(window.get_settings_tab(), c.tab);
+    EXPECT_TRUE(window.get_settings_visible());
+    EXPECT_EQ(refreshes, c.refreshes);
+  }
+}
+
+// The first-run guide moves one step at a time; its last step closes it and reports it done,
+// and "Configure later" waits for an installation that runs.
+TEST(Onboarding, StepsOnAndFinishesOnItsLastStep) {
+  namespace ui = velsor::ui;
+  AppWindow window;
+  int completed = 0;
+  window.on_onboarding_completed([&] { ++completed; });
+  window.set_onboarding_visible(true);
+  window.advance_onboarding();
+  EXPECT_EQ(window.get_onboarding_step(), 1);
+  window.onboarding_back();
+  EXPECT_EQ(window.get_onboarding_step(), 0);
+  window.set_onboarding_step(ui::OnboardingRules::VirtualDevices);
+  window.set_install_requested(true);
+  window.skip_onboarding_install();
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::VirtualDevices);
+  window.set_install_requested(false);
+  window.skip_onboarding_install();
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::MeetingApp);
+  EXPECT_EQ(completed, 0);
+  window.advance_onboarding();
+  EXPECT_FALSE(window.get_onboarding_visible());
+  EXPECT_EQ(window.get_onboarding_step(), ui::OnboardingRules::MeetingApp);
+  EXPECT_EQ(completed, 1);
+}
+
+// A direction chosen is written and handed to the application, which saves it.
+TEST(SelectDirection, WritesAndReportsTheDirection) {
+  AppWindow window;
+  std::vector<int> reported;
+  window.on_direction_selected([&](int d) { reported.push_back(d); });
+  window.select_direction(1);
+  window.select_direction(0);
+  EXPECT_EQ(window.get_direction_en_to_zh(), 0);
+  EXPECT_EQ(reported, (std::vector<int>{1, 0}));
 }
 
 TEST(ShowConfigurationGuide, Table) {

@@ -27,12 +27,7 @@ AccountTab {
     available_balance_text: App.available_balance_text
     window_ready: App.windows_platform
 
-    onView_usage: {
-        App.settings_tab = SettingsTab.ApiUsage
-        App.settings_visible = true
-        if (App.signed_in)
-            App.invoke_refresh_account()
-    }
+    onView_usage: App.open_settings(SettingsTab.ApiUsage)
     onLink_google: App.invoke_link_google()
     onLink_phone: App.invoke_link_phone()
     onCopy_text: text => App.invoke_copy_text(text)

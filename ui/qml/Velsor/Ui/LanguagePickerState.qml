@@ -233,8 +233,7 @@ DeviceSheetState {
         } else if (meeting_language_list_mode) {
             App.invoke_apply_meeting_language_slot()
         } else {
-            App.direction_en_to_zh = App.direction_en_to_zh === 0 ? 1 : 0
-            App.invoke_direction_selected(App.direction_en_to_zh)
+            App.select_direction(App.direction_en_to_zh === 0 ? 1 : 0)
         }
     }
 }

@@ -132,10 +132,7 @@ Item {
                         connection_lost: App.current_page !== WindowPage.Venue
                                          && App.session_connection_lost
                         onRetry: panel.retry_requested()
-                        onCheck_service_key: {
-                            App.settings_tab = SettingsTab.Translation
-                            App.settings_visible = true
-                        }
+                        onCheck_service_key: App.open_settings(SettingsTab.Translation)
                     }
                 }
 

@@ -51,19 +51,13 @@ Rectangle {
     readonly property alias primary_button: footer.primary_button
 
     function advance() {
-        if (OnboardingRules.finishes_at(App.onboarding_step)) {
-            App.onboarding_visible = false
-            App.invoke_onboarding_completed()
-        } else {
-            App.onboarding_step = App.onboarding_step + 1
-        }
+        App.advance_onboarding()
     }
     function go_back() {
-        App.onboarding_step = App.onboarding_step - 1
+        App.onboarding_back()
     }
     function skip_install() {
-        if (OnboardingRules.later_enabled_while(App.install_requested))
-            App.onboarding_step = App.onboarding_step + 1
+        App.skip_onboarding_install()
     }
 
     color: Theme.background

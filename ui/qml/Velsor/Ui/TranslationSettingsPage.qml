@@ -74,8 +74,7 @@ Item {
         const direction = SettingsRules.fixed_pair_choice(side, index, App.direction_en_to_zh)
         if (direction < 0)
             return
-        App.direction_en_to_zh = direction
-        App.invoke_direction_selected(direction)
+        App.select_direction(direction)
     }
     function open_key_dialog() {
         App.api_key_dialog_venue = false

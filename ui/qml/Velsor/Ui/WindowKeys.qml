@@ -60,8 +60,7 @@ QtObject {
         }
         if (text === KeyText.return_text || text === KeyText.space_text) {
             if (s.service_menu_highlight === s.service_menu_settings_entry) {
-                App.settings_tab = SettingsTab.Translation
-                App.settings_visible = true
+                App.open_settings(SettingsTab.Translation)
                 s.service_menu_open = false
             } else if (s.service_menu_highlight !== s.service_menu_inert_entry) {
                 service_chosen(s.service_menu_highlight)
