@@ -13,6 +13,9 @@ namespace velsor::ui {
 
 namespace {
 
+// The route nodes: automatic, Shanghai, Singapore.
+constexpr int kNodeCount = 3;
+
 // The session states after which a stopped session's captions stay on screen.
 bool session_failed_state(int state) {
   return state == SessionState::Failed || state == SessionState::ConfigError;
@@ -88,6 +91,15 @@ void AppWindow::open_settings(int tab) {
 
 void AppWindow::open_account_settings() {
   open_settings(SettingsTab::Account);
+}
+
+// The route node is the managed service's, fixed while anything runs.
+bool AppWindow::choose_node(int node) {
+  if (node < 0 || node >= kNodeCount || translating_ || venue_running_ || !managed_mode_)
+    return false;
+  set_node_index(node);
+  invoke_node_selected(node);
+  return true;
 }
 
 void AppWindow::select_direction(int direction) {

@@ -66,8 +66,8 @@ def check(registry):
             if a["type"] not in ARG_TYPES:
                 raise SystemExit(f"unknown argument type in {c['name']}")
     for f in registry["functions"]:
-        if f.get("returns", "int") != "int":
-            raise SystemExit(f"function {f['name']} returns {f['returns']}: only int is known")
+        if f.get("returns", "int") not in ("int", "bool"):
+            raise SystemExit(f"function {f['name']} returns {f['returns']}: only int and bool are known")
     for kind in ("properties", "negated_properties"):
         for other, target in registry["aliases"][kind].items():
             if target not in names:
@@ -187,8 +187,9 @@ def generate_window(registry):
         h.append(f"  Q_INVOKABLE void invoke_{n}({arg_list(cb['args'])});")
     h.append("")
     for f in registry["functions"]:
-        # A function answers with an int (the value of one of the enums above) or nothing.
-        result = "int" if f.get("returns") == "int" else "void"
+        # A function answers with an int (the value of one of the enums above), a bool or
+        # nothing.
+        result = f.get("returns", "void")
         h.append(f"  Q_INVOKABLE {result} {f['name']}({arg_list(f['args'])});")
     h.append("\n Q_SIGNALS:")
     for p in props:

@@ -142,10 +142,7 @@ PageViewState {
     }
 
     function select_node(index) {
-        if (index < 0 || index > 2 || App.translating || App.venue_running || !App.managed_mode)
-            return
-        App.node_index = index
-        node_picker_open = false
-        App.invoke_node_selected(index)
+        if (App.choose_node(index))
+            node_picker_open = false
     }
 }
